@@ -4,10 +4,19 @@
 #include <functional>
 
 #include "Exceptions.h"
+#include "Startup.h"
 
 namespace vex {
 
+TIsClassTest IsClassTest = nullptr;
+
 namespace {
+
+void InitializeCRFunctions() {
+  if (IsClassTest == nullptr) IsClassTest = &IsClassNative;
+}
+
+TUnitRegistrar registrar(220, "CRFunctions", &InitializeCRFunctions);
 
 int Places(const TBcd& bcd) { return bcd.SignSpecialPlaces & kBcdPlacesMask; }
 
@@ -69,6 +78,65 @@ bool RescaleBcd(const TBcd& source, TBcd& dest, int precision, int places) {
   return result;
 }
 
+// ---- UTF-8 ----
+
+int EncodeUtf8Buffer(char* dest, int maxDestBytes, const char16_t* source, int sourceChars) {
+  if (source == nullptr) return 0;
+  if (dest == nullptr) return WideCharToMultiByte(CP_UTF8, source, sourceChars, nullptr, 0);
+  if (maxDestBytes <= 0) return 0;
+  // Whole characters only: what does not fit is cut at a character boundary.
+  int n = WideCharToMultiByte(CP_UTF8, source, sourceChars, dest, maxDestBytes, nullptr, nullptr,
+                              true);
+  if (n == 0 || n > maxDestBytes || dest[n - 1] == 0) return n;
+  if (n == maxDestBytes) {
+    // Full: make room for the terminator by dropping the last character.
+    while (n > 1 && (static_cast<unsigned char>(dest[n - 1]) & 0xC0) == 0x80) --n;
+  } else {
+    ++n;
+  }
+  dest[n - 1] = 0;
+  return n;
+}
+
+int DecodeUtf8Buffer(char16_t* dest, int maxDestChars, const char* source, int sourceBytes) {
+  if (source == nullptr) return 0;
+  if (dest == nullptr || maxDestChars == 0)
+    return MultiByteToWideChar(CP_UTF8, source, sourceBytes, nullptr, 0);
+  int n = MultiByteToWideChar(CP_UTF8, source, sourceBytes, dest, maxDestChars, true);
+  if (n > 0 && n <= maxDestChars && dest[n - 1] != 0) {
+    if (n < maxDestChars)
+      ++n;
+    else if (n > 1 && dest[n - 1] >= 0xDC00 && dest[n - 1] <= 0xDFFF)
+      --n;  // drop the whole surrogate pair
+    dest[n - 1] = 0;
+  }
+  return n;
+}
+
+std::string WideToUtf8(std::u16string_view source) {
+  if (source.empty()) return std::string();
+  std::string buffer(3 * source.size() + 1, '\0');
+  const int n = EncodeUtf8Buffer(buffer.data(), static_cast<int>(buffer.size()), source.data(),
+                                 static_cast<int>(source.size()));
+  if (n <= 0) return std::string();
+  buffer.resize(static_cast<size_t>(n - 1));
+  return buffer;
+}
+
+std::u16string Utf8ToWide(std::string_view source) {
+  if (source.empty()) return std::u16string();
+  std::u16string buffer(source.size() + 1, u'\0');
+  const int n = DecodeUtf8Buffer(buffer.data(), static_cast<int>(buffer.size()), source.data(),
+                                 static_cast<int>(source.size()));
+  if (n <= 0) return std::u16string();
+  buffer.resize(static_cast<size_t>(n - 1));
+  return buffer;
+}
+
+std::string AnsiToUtf8Text(const AnsiString& source) { return WideToUtf8(AnsiToWide(source)); }
+
+AnsiString Utf8ToAnsiText(std::string_view source) { return WideToAnsi(Utf8ToWide(source)); }
+
 // ---- Integers ----
 
 bool TryParseUInt64(std::string_view text, uint64_t& value) {
@@ -117,6 +185,21 @@ int ComparePointers(const void* p, const void* q) {
   if (less(q, p)) return 1;
   if (less(p, q)) return -1;
   return 0;
+}
+
+// ---- Class tests ----
+
+bool InheritsFromName(const TObject* obj, std::string_view className) {
+  if (obj == nullptr) return false;
+  for (const TMetaclass* c = obj->ClassType(); c != nullptr; c = c->ClassParent())
+    if (c->ClassNameIs(className)) return true;
+  return false;
+}
+
+bool IsClassNative(const TObject* obj, TClass cls) { return obj != nullptr && obj->InheritsFrom(cls); }
+
+bool IsClassByNameOf(const TObject* obj, TClass cls) {
+  return cls != nullptr && InheritsFromName(obj, cls->ClassName());
 }
 
 // ---- Bits ----

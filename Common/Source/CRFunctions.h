@@ -12,6 +12,7 @@
 
 #include "CodePages.h"
 #include "FMTBcd.h"
+#include "Metaclass.h"
 
 namespace vex {
 
@@ -26,6 +27,23 @@ bool IsBcdIntegral(const TBcd& bcd);
 // decimal point. False (with the digits still cut) when a non-zero digit is
 // lost; precision above 64 answers false and leaves dest untouched.
 bool RescaleBcd(const TBcd& source, TBcd& dest, int precision, int places);
+
+// ---- UTF-8 ----
+
+// Converts sourceChars UTF-16 units into at most maxDestBytes bytes and
+// terminates them: the answer is the byte count including the terminator
+// (a character that does not fit whole is dropped). nil source: 0; nil
+// dest: the bytes the UTF-8 form needs.
+int EncodeUtf8Buffer(char* dest, int maxDestBytes, const char16_t* source, int sourceChars);
+// The same from UTF-8 to UTF-16: character count including the terminator; a
+// surrogate pair that does not fit whole is dropped. nil dest or
+// maxDestChars 0: the units needed.
+int DecodeUtf8Buffer(char16_t* dest, int maxDestChars, const char* source, int sourceBytes);
+std::string WideToUtf8(std::u16string_view source);
+std::u16string Utf8ToWide(std::string_view source);
+// ANSI text of the process code page to UTF-8 and back.
+std::string AnsiToUtf8Text(const AnsiString& source);
+AnsiString Utf8ToAnsiText(std::string_view source);
 
 // ---- Integers ----
 
@@ -47,6 +65,23 @@ inline int AnsiLength(const AnsiString& s) { return static_cast<int>(s.size()); 
 inline void SetAnsiLength(AnsiString& s, int count) { s.resize(static_cast<size_t>(count)); }
 // Milliseconds from start to now, across the 32-bit wrap of the tick counter.
 inline uint32_t ElapsedTicks(uint32_t start, uint32_t now) { return now - start; }
+
+// ---- Class tests ----
+
+// The object's class or one of its ancestors is exactly (case-sensitively)
+// that name; false for nil.
+bool InheritsFromName(const TObject* obj, std::string_view className);
+// The descriptor-chain test.
+bool IsClassNative(const TObject* obj, TClass cls);
+// InheritsFromName with the class's name (class identities may differ
+// between loadable modules).
+bool IsClassByNameOf(const TObject* obj, TClass cls);
+// The class test of the library's error handlers, chosen at unit start-up:
+// IsClassNative (the library is linked into the program, never loaded as a
+// module of its own).
+using TIsClassTest = bool (*)(const TObject* obj, TClass cls);
+extern TIsClassTest IsClassTest;
+inline bool ClassTestHook(const TObject* obj, TClass cls) { return IsClassTest(obj, cls); }
 
 // ---- Bits ----
 

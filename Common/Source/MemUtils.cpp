@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "Collation.h"
 #include "Exceptions.h"
 #include "Format.h"
 #include "Startup.h"
@@ -96,6 +97,20 @@ int WideStrLength(const char16_t* str) {
 void TrimTrailingAnsi(char* str, int len) { TrimTrailing(str, len); }
 
 void TrimTrailingWide(char16_t* str, int len) { TrimTrailing(str, len); }
+
+// ---- Locale comparison ----
+
+int CompareWideStrPrefix(std::u16string_view s1, std::u16string_view s2, size_t count) {
+  return CompareStringW(s1.substr(0, count), s2.substr(0, count), false);
+}
+
+int CompareWideTextPrefix(std::u16string_view s1, std::u16string_view s2, size_t count) {
+  return CompareStringW(s1.substr(0, count), s2.substr(0, count), true);
+}
+
+int CompareWideStr(std::u16string_view s1, std::u16string_view s2) { return CompareStringW(s1, s2, false); }
+
+int CompareWideText(std::u16string_view s1, std::u16string_view s2) { return CompareStringW(s1, s2, true); }
 
 // ---- Hexadecimal ----
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CodePages.h"
@@ -49,6 +50,14 @@ int WideStrLength(const char16_t* str);
 // and zero units by zeros until another unit or the start of the text.
 void TrimTrailingAnsi(char* str, int len);
 void TrimTrailingWide(char16_t* str, int len);
+
+// ---- Locale comparison of UTF-16 text (the process collator, string sort) ----
+
+// The first count units of both texts; -1, 0 or 1.
+int CompareWideStrPrefix(std::u16string_view s1, std::u16string_view s2, size_t count);
+int CompareWideTextPrefix(std::u16string_view s1, std::u16string_view s2, size_t count);
+int CompareWideStr(std::u16string_view s1, std::u16string_view s2);
+int CompareWideText(std::u16string_view s1, std::u16string_view s2);
 
 // ---- Hexadecimal ----
 

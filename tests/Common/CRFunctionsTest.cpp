@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "CRTypes.h"
 #include "Exceptions.h"
+#include "MemData.h"
 
 namespace vex {
 namespace {
@@ -142,6 +144,73 @@ TEST(CRFunctions, PointersAndTicks) {
   EXPECT_EQ(AnsiLength(s), 3);
   SetAnsiLength(s, 1);
   EXPECT_EQ(s, "a");
+}
+
+TEST(CRFunctions, EncodeUtf8Buffer) {
+  struct TCase {
+    const char* Name;
+    std::u16string Source;
+    int SourceChars;
+    int Max;
+    int Answer;
+    std::string Written;  // up to and including the terminator
+  };
+  const std::vector<TCase> cases = {
+      {"two-byte character does not fit with its terminator", u"é", 1, 2, 1, std::string("\0", 1)},
+      {"fits with its terminator", u"é", 1, 3, 3, std::string("\xC3\xA9\0", 3)},
+      {"source terminator converted", std::u16string(u"ab\0", 3), 3, 8, 3, std::string("ab\0", 3)},
+      {"cut at a whole character", u"aéb", 3, 3, 2, std::string("a\0", 2)},
+      {"three-byte character cut", u"a€", 2, 4, 2, std::string("a\0", 2)},
+      {"ascii full buffer", u"abc", 3, 3, 3, std::string("ab\0", 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string dest(16, '#');
+    EXPECT_EQ(EncodeUtf8Buffer(dest.data(), c.Max, c.Source.data(), c.SourceChars), c.Answer);
+    EXPECT_EQ(dest.substr(0, c.Written.size()), c.Written);
+    EXPECT_EQ(dest[static_cast<size_t>(c.Max)], '#');  // nothing beyond the buffer
+  }
+  EXPECT_EQ(EncodeUtf8Buffer(nullptr, 0, u"aé€", 3), 6);
+  EXPECT_EQ(EncodeUtf8Buffer(nullptr, 0, nullptr, 3), 0);
+}
+
+TEST(CRFunctions, DecodeUtf8Buffer) {
+  char16_t dest[8];
+  std::fill(std::begin(dest), std::end(dest), u'#');
+  EXPECT_EQ(DecodeUtf8Buffer(dest, 8, "ab", 2), 3);
+  EXPECT_EQ(std::u16string(dest, 3), std::u16string(u"ab\0", 3));
+  // Full: the last character makes room for the terminator.
+  EXPECT_EQ(DecodeUtf8Buffer(dest, 2, "ab", 2), 2);
+  EXPECT_EQ(std::u16string(dest, 2), std::u16string(u"a\0", 2));
+  // A surrogate pair that fills the buffer goes whole.
+  EXPECT_EQ(DecodeUtf8Buffer(dest, 3, "a\xF0\x9F\x98\x80", 5), 2);
+  EXPECT_EQ(std::u16string(dest, 2), std::u16string(u"a\0", 2));
+  EXPECT_EQ(DecodeUtf8Buffer(nullptr, 0, "a\xF0\x9F\x98\x80", 5), 3);
+  EXPECT_EQ(DecodeUtf8Buffer(dest, 3, nullptr, 5), 0);
+}
+
+TEST(CRFunctions, Utf8StringConversions) {
+  const std::u16string wide = u"Zürich €5 😀";
+  const std::string utf8 = "Z\xC3\xBCrich \xE2\x82\xAC" "5 \xF0\x9F\x98\x80";
+  EXPECT_EQ(WideToUtf8(wide), utf8);
+  EXPECT_EQ(Utf8ToWide(utf8), wide);
+  EXPECT_EQ(WideToUtf8(u""), "");
+  EXPECT_EQ(Utf8ToWide(""), u"");
+  // The process ANSI code page is 1251 by default.
+  EXPECT_EQ(AnsiToUtf8Text("\xCF\xF0\xE8"), "\xD0\x9F\xD1\x80\xD0\xB8");  // "При"
+  EXPECT_EQ(Utf8ToAnsiText("\xD0\x9F\xD1\x80\xD0\xB8"), "\xCF\xF0\xE8");
+}
+
+TEST(CRFunctions, ClassTests) {
+  TFieldDescs fields;
+  EXPECT_TRUE(InheritsFromName(&fields, "TFieldDescs"));
+  EXPECT_TRUE(InheritsFromName(&fields, "TList"));
+  EXPECT_FALSE(InheritsFromName(&fields, "tlist"));
+  EXPECT_FALSE(InheritsFromName(nullptr, "TList"));
+  EXPECT_TRUE(IsClassNative(&fields, &TCRObjectList::StaticClass()));
+  EXPECT_FALSE(IsClassNative(&fields, &TFieldDesc::StaticClass()));
+  EXPECT_TRUE(IsClassByNameOf(&fields, &TList::StaticClass()));
+  EXPECT_TRUE(ClassTestHook(&fields, &TObject::StaticClass()));
 }
 
 TEST(CRFunctions, BitConverter) {

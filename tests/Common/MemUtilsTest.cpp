@@ -62,6 +62,18 @@ TEST(MemUtils, TrimTrailing) {
   }
 }
 
+TEST(MemUtils, LocaleComparisonOfWideText) {
+  EXPECT_EQ(CompareWideStr(u"a", u"B"), -1);  // the locale's order, not the code order
+  EXPECT_EQ(CompareWideStr(u"b", u"a"), 1);
+  EXPECT_NE(CompareWideStr(u"abc", u"ABC"), 0);
+  EXPECT_EQ(CompareWideText(u"abc", u"ABC"), 0);
+  EXPECT_EQ(CompareWideText(u"ПРИВЕТ", u"привет"), 0);
+  EXPECT_EQ(CompareWideStrPrefix(u"abcX", u"abcY", 3), 0);
+  EXPECT_EQ(CompareWideStrPrefix(u"abcX", u"abcY", 4), -1);
+  EXPECT_EQ(CompareWideTextPrefix(u"ABcX", u"abCY", 3), 0);
+  EXPECT_EQ(CompareWideTextPrefix(u"ab", u"abc", 5), -1);
+}
+
 TEST(MemUtils, Hex) {
   const uint8_t bytes[] = {0x00, 0x0A, 0xFF, 0x7b};
   char text[9] = {};
