@@ -10,7 +10,12 @@ function(vex_folder_library name)
   endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_PACKAGES})
+  # Folder libraries always link each other whole (as vex_link does), so a
+  # library named again by an executable never meets two link features.
+  foreach(dep IN LISTS ARG_DEPS)
+    target_link_libraries(${name} PUBLIC "$<LINK_LIBRARY:WHOLE_ARCHIVE,${dep}>")
+  endforeach()
+  target_link_libraries(${name} PUBLIC ${ARG_PACKAGES})
   set_property(GLOBAL APPEND PROPERTY VEX_LIBRARIES ${name})
 endfunction()
 
