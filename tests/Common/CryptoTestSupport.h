@@ -47,15 +47,17 @@ inline TByteVector PatternBytes(size_t size, uint8_t salt = 0) {
   return bytes;
 }
 
-// Runs `openssl <arguments> -in <input file> -out <output file>` and returns
-// the output file's bytes. Legacy algorithms need the legacy provider.
+// Runs `openssl <arguments> -in <input file> -out <output file>` (the input
+// file as the last argument instead for commands such as dgst) and returns the
+// output file's bytes. Legacy algorithms need the legacy provider.
 inline TByteVector OpenSSL(const std::string& arguments, const TByteVector& input,
-                           bool legacy = false) {
+                           bool legacy = false, bool inputLast = false) {
   TTempDir dir;
   WriteFileBytes(dir.File("in.bin"), std::string(input.begin(), input.end()));
   std::string command = "openssl " + arguments +
-                        (legacy ? " -provider legacy -provider default" : "") + " -in " +
-                        dir.File("in.bin") + " -out " + dir.File("out.bin") + " 2>&1";
+                        (legacy ? " -provider legacy -provider default" : "") + " -out " +
+                        dir.File("out.bin") + (inputLast ? " " : " -in ") + dir.File("in.bin") +
+                        " 2>&1";
   int status = -1;
   std::string log = RunCommand(command, &status);
   if (status != 0) throw std::runtime_error(command + " failed: " + log);
