@@ -111,34 +111,38 @@ void THash_MD5::HashBlock(const uint8_t* block) {
       0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
       0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
       0xeb86d391};
-  static constexpr int kS[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
   uint32_t x[16];
   for (int i = 0; i < 16; ++i) x[i] = LoadLE32(block + 4 * i);
   uint32_t a = FDigest[0], b = FDigest[1], c = FDigest[2], d = FDigest[3];
-  for (int i = 0; i < 64; ++i) {
-    uint32_t f;
-    int k;
-    switch (i / 16) {
-      case 0:
-        f = (b & c) | (~b & d);
-        k = i;
-        break;
-      case 1:
-        f = (d & b) | (~d & c);
-        k = (5 * i + 1) % 16;
-        break;
-      case 2:
-        f = b ^ c ^ d;
-        k = (3 * i + 5) % 16;
-        break;
-      default:
-        f = c ^ (b | ~d);
-        k = (7 * i) % 16;
-        break;
-    }
-    uint32_t t = b + RotateLeft32(a + f + x[k] + kT[i], kS[i / 16][i % 4]);
-    a = d, d = c, c = b, b = t;
+  auto f = [](uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); };
+  auto g = [](uint32_t x, uint32_t y, uint32_t z) { return y ^ (z & (x ^ y)); };
+  auto h = [](uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; };
+  auto k = [](uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); };
+  // Four steps with the variables renamed instead of moved; step i reads
+  // message word M(i) and constant kT[i].
+#define VEX_MD5_STEP(F, A, B, C, D, I, M, S) A = B + RotateLeft32(A + F(B, C, D) + x[M] + kT[I], S)
+#define VEX_MD5_FOUR(F, I, M0, M1, M2, M3, S0, S1, S2, S3) \
+  VEX_MD5_STEP(F, a, b, c, d, I, M0, S0);                   \
+  VEX_MD5_STEP(F, d, a, b, c, I + 1, M1, S1);               \
+  VEX_MD5_STEP(F, c, d, a, b, I + 2, M2, S2);               \
+  VEX_MD5_STEP(F, b, c, d, a, I + 3, M3, S3)
+  for (int i = 0; i < 16; i += 4) {
+    VEX_MD5_FOUR(f, i, i, i + 1, i + 2, i + 3, 7, 12, 17, 22);
   }
+  for (int i = 16; i < 32; i += 4) {
+    VEX_MD5_FOUR(g, i, (5 * i + 1) % 16, (5 * i + 6) % 16, (5 * i + 11) % 16, (5 * i + 16) % 16, 5,
+                 9, 14, 20);
+  }
+  for (int i = 32; i < 48; i += 4) {
+    VEX_MD5_FOUR(h, i, (3 * i + 5) % 16, (3 * i + 8) % 16, (3 * i + 11) % 16, (3 * i + 14) % 16, 4,
+                 11, 16, 23);
+  }
+  for (int i = 48; i < 64; i += 4) {
+    VEX_MD5_FOUR(k, i, (7 * i) % 16, (7 * i + 7) % 16, (7 * i + 14) % 16, (7 * i + 21) % 16, 6, 10,
+                 15, 21);
+  }
+#undef VEX_MD5_FOUR
+#undef VEX_MD5_STEP
   FDigest[0] += a;
   FDigest[1] += b;
   FDigest[2] += c;
@@ -163,26 +167,67 @@ void THash_SHA1::Initialize() {
   THash_MD4::Initialize();
 }
 
-void THash_SHA1::HashBlock(const uint8_t* block) {
-  uint32_t w[80];
+namespace {
+
+// The SHA-1 compression over 80 rounds; W is a rolling 16-word window of the
+// message schedule, extended with a one-bit rotation when Rotate is set.
+template <bool Rotate>
+void Sha1Compress(uint32_t* digest, const uint8_t* block) {
+  uint32_t w[16];
   for (int i = 0; i < 16; ++i) w[i] = LoadBE32(block + 4 * i);
-  const int rotate = FRotate ? 1 : 0;
-  for (int i = 16; i < 80; ++i)
-    w[i] = RotateLeft32(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], rotate);
-  uint32_t a = FDigest[0], b = FDigest[1], c = FDigest[2], d = FDigest[3], e = FDigest[4];
-  auto step = [&](uint32_t f, uint32_t k, uint32_t wi) {
-    uint32_t t = RotateLeft32(a, 5) + f + e + k + wi;
-    e = d, d = c, c = RotateLeft32(b, 30), b = a, a = t;
+  uint32_t a = digest[0], b = digest[1], c = digest[2], d = digest[3], e = digest[4];
+  auto schedule = [&w](int i) {
+    uint32_t x = w[(i + 13) & 15] ^ w[(i + 8) & 15] ^ w[(i + 2) & 15] ^ w[i & 15];
+    w[i & 15] = Rotate ? RotateLeft32(x, 1) : x;
+    return w[i & 15];
   };
-  for (int i = 0; i < 20; ++i) step((b & c) | (~b & d), 0x5A827999u, w[i]);
-  for (int i = 20; i < 40; ++i) step(b ^ c ^ d, 0x6ED9EBA1u, w[i]);
-  for (int i = 40; i < 60; ++i) step((b & c) | (b & d) | (c & d), 0x8F1BBCDCu, w[i]);
-  for (int i = 60; i < 80; ++i) step(b ^ c ^ d, 0xCA62C1D6u, w[i]);
-  FDigest[0] += a;
-  FDigest[1] += b;
-  FDigest[2] += c;
-  FDigest[3] += d;
-  FDigest[4] += e;
+  auto round = [](uint32_t a, uint32_t& b, uint32_t& e, uint32_t f, uint32_t k, uint32_t wi) {
+    e += RotateLeft32(a, 5) + f + k + wi;
+    b = RotateLeft32(b, 30);
+  };
+  // Five rounds with the variables renamed instead of moved.
+#define VEX_SHA1_FIVE(F, K, I, W)                    \
+  round(a, b, e, F(b, c, d), K, W(I));               \
+  round(e, a, d, F(a, b, c), K, W(I + 1));           \
+  round(d, e, c, F(e, a, b), K, W(I + 2));           \
+  round(c, d, b, F(d, e, a), K, W(I + 3));           \
+  round(b, c, a, F(c, d, e), K, W(I + 4))
+  auto ch = [](uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); };
+  auto parity = [](uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; };
+  auto maj = [](uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (z & (x | y)); };
+  auto first = [&w](int i) { return w[i]; };
+  VEX_SHA1_FIVE(ch, 0x5A827999u, 0, first);
+  VEX_SHA1_FIVE(ch, 0x5A827999u, 5, first);
+  VEX_SHA1_FIVE(ch, 0x5A827999u, 10, first);
+  round(a, b, e, ch(b, c, d), 0x5A827999u, w[15]);
+  round(e, a, d, ch(a, b, c), 0x5A827999u, schedule(16));
+  round(d, e, c, ch(e, a, b), 0x5A827999u, schedule(17));
+  round(c, d, b, ch(d, e, a), 0x5A827999u, schedule(18));
+  round(b, c, a, ch(c, d, e), 0x5A827999u, schedule(19));
+  for (int i = 20; i < 40; i += 5) {
+    VEX_SHA1_FIVE(parity, 0x6ED9EBA1u, i, schedule);
+  }
+  for (int i = 40; i < 60; i += 5) {
+    VEX_SHA1_FIVE(maj, 0x8F1BBCDCu, i, schedule);
+  }
+  for (int i = 60; i < 80; i += 5) {
+    VEX_SHA1_FIVE(parity, 0xCA62C1D6u, i, schedule);
+  }
+#undef VEX_SHA1_FIVE
+  digest[0] += a;
+  digest[1] += b;
+  digest[2] += c;
+  digest[3] += d;
+  digest[4] += e;
+}
+
+}  // namespace
+
+void THash_SHA1::HashBlock(const uint8_t* block) {
+  if (FRotate)
+    Sha1Compress<true>(FDigest, block);
+  else
+    Sha1Compress<false>(FDigest, block);
 }
 
 }  // namespace vex
