@@ -114,7 +114,7 @@ class TCipher_RC4 : public TSymmetricAlgorithm {
   void DecryptBlock(uint8_t* data, int count) override { EncryptBlock(data, count); }
 
  private:
-  uint8_t FI = 0, FJ = 0;          // stream position
+  uint8_t FI = 0, FJ = 0;            // stream position
   uint8_t FSavedI = 0, FSavedJ = 0;  // position right after the key set-up
 };
 

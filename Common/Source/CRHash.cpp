@@ -122,9 +122,9 @@ void THash_MD5::HashBlock(const uint8_t* block) {
   // message word M(i) and constant kT[i].
 #define VEX_MD5_STEP(F, A, B, C, D, I, M, S) A = B + RotateLeft32(A + F(B, C, D) + x[M] + kT[I], S)
 #define VEX_MD5_FOUR(F, I, M0, M1, M2, M3, S0, S1, S2, S3) \
-  VEX_MD5_STEP(F, a, b, c, d, I, M0, S0);                   \
-  VEX_MD5_STEP(F, d, a, b, c, I + 1, M1, S1);               \
-  VEX_MD5_STEP(F, c, d, a, b, I + 2, M2, S2);               \
+  VEX_MD5_STEP(F, a, b, c, d, I, M0, S0);                  \
+  VEX_MD5_STEP(F, d, a, b, c, I + 1, M1, S1);              \
+  VEX_MD5_STEP(F, c, d, a, b, I + 2, M2, S2);              \
   VEX_MD5_STEP(F, b, c, d, a, I + 3, M3, S3)
   for (int i = 0; i < 16; i += 4) {
     VEX_MD5_FOUR(f, i, i, i + 1, i + 2, i + 3, 7, 12, 17, 22);
@@ -186,11 +186,11 @@ void Sha1Compress(uint32_t* digest, const uint8_t* block) {
     b = RotateLeft32(b, 30);
   };
   // Five rounds with the variables renamed instead of moved.
-#define VEX_SHA1_FIVE(F, K, I, W)                    \
-  round(a, b, e, F(b, c, d), K, W(I));               \
-  round(e, a, d, F(a, b, c), K, W(I + 1));           \
-  round(d, e, c, F(e, a, b), K, W(I + 2));           \
-  round(c, d, b, F(d, e, a), K, W(I + 3));           \
+#define VEX_SHA1_FIVE(F, K, I, W)          \
+  round(a, b, e, F(b, c, d), K, W(I));     \
+  round(e, a, d, F(a, b, c), K, W(I + 1)); \
+  round(d, e, c, F(e, a, b), K, W(I + 2)); \
+  round(c, d, b, F(d, e, a), K, W(I + 3)); \
   round(b, c, a, F(c, d, e), K, W(I + 4))
   auto ch = [](uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); };
   auto parity = [](uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; };

@@ -30,10 +30,10 @@ class THash_MD4 : public THashAlgorithm {
   void Pad(bool bigEndianLength);
 
   uint8_t FBuffer[64] = {};
-  uint64_t FCount = 0;         // bytes added
-  uint32_t FDigest[5] = {};    // state words (MD4 and MD5 use four)
+  uint64_t FCount = 0;       // bytes added
+  uint32_t FDigest[5] = {};  // state words (MD4 and MD5 use four)
   uint8_t FDigestBytes[20] = {};
-  bool FRotate = false;        // SHA-1's one-bit rotation in the message schedule
+  bool FRotate = false;  // SHA-1's one-bit rotation in the message schedule
 };
 
 class THash_MD5 : public THash_MD4 {

@@ -62,9 +62,9 @@ class TScRandomLFSR : public TScRandom {
   uint8_t Step();
 
   uint8_t FRegister[256] = {};  // the first FSize / 8 bytes form the register
-  int FPtr = 0;                  // current register byte
-  int FLast = 0;                 // index of the last register byte
-  uint16_t FTable[256] = {};     // feedback per output byte
+  int FPtr = 0;                 // current register byte
+  int FLast = 0;                // index of the last register byte
+  uint16_t FTable[256] = {};    // feedback per output byte
 };
 
 }  // namespace vex

@@ -66,9 +66,9 @@ void TSymmetricAlgorithm::CheckKeySize(size_t byteLength) {
   FInitialized = false;
   WipeKeyMaterial();
   if (byteLength > size_t(FInfo.KeySizes.MaxSize) / 8 || !ValidKeySize(int(byteLength * 8)))
-    throw Exception(Format("Length from Encryption key is invalid.\r\nKeysize for %s must be %d-%d bytes",
-                           FInfo.ClassName, FInfo.KeySizes.MinSize / 8,
-                           FInfo.KeySizes.MaxSize / 8));
+    throw Exception(
+        Format("Length from Encryption key is invalid.\r\nKeysize for %s must be %d-%d bytes",
+               FInfo.ClassName, FInfo.KeySizes.MinSize / 8, FInfo.KeySizes.MaxSize / 8));
   // Set here rather than in AssignKey so that a rejected key leaves the size
   // GenerateKey uses legal.
   FKeySize = int(byteLength);
@@ -126,7 +126,8 @@ void TSymmetricAlgorithm::ResetVector() {
 }
 
 void TSymmetricAlgorithm::CheckInitialized() const {
-  if (!FInitialized) throw Exception(Format("%s is not initialized. Set Key first", FInfo.ClassName));
+  if (!FInitialized)
+    throw Exception(Format("%s is not initialized. Set Key first", FInfo.ClassName));
 }
 
 void TSymmetricAlgorithm::EncodeBuffer(const uint8_t* source, uint8_t* dest, size_t size) {
@@ -256,8 +257,9 @@ void TSymmetricAlgorithm::RunTransform(uint8_t* data, size_t size) {
       DecodeBuffer(data, data, size);
       break;
     case TTransform::None:
-      throw Exception(Format("%s: no transform chosen; call CreateEncryptor or CreateDecryptor first",
-                             FInfo.ClassName));
+      throw Exception(
+          Format("%s: no transform chosen; call CreateEncryptor or CreateDecryptor first",
+                 FInfo.ClassName));
   }
 }
 

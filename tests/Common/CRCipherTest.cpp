@@ -1,8 +1,6 @@
 // Known-answer tests of the ciphers: the standards' published vectors, checked
 // block by block in ECB mode against the openssl command (at the key lengths
 // openssl takes as they are) and against python3-cryptography (other lengths).
-#include "CRCipher.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "CRCipher.h"
 #include "CryptoTestSupport.h"
 #include "Exceptions.h"
 
@@ -60,11 +59,10 @@ const TKnownAnswer kOpenSSLCases[] = {
      "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089", "aes-256-ecb", false},
     {"DES", Make<TCipher_1DES>(), "133457799bbcdff1", "0123456789abcdef", "85e813540f0ab405",
      "des-ecb", true},
-    {"3DES three keys", Make<TCipher_3DES>(),
-     "0123456789abcdef23456789abcdef01456789abcdef0123", "5468652071756663", "a826fd8ce53b855f",
-     "des-ede3-ecb", false},
-    {"3DES two keys", Make<TCipher_3DES>(), "0123456789abcdef23456789abcdef01",
-     "5468652071756663", "", "des-ede-ecb", false},
+    {"3DES three keys", Make<TCipher_3DES>(), "0123456789abcdef23456789abcdef01456789abcdef0123",
+     "5468652071756663", "a826fd8ce53b855f", "des-ede3-ecb", false},
+    {"3DES two keys", Make<TCipher_3DES>(), "0123456789abcdef23456789abcdef01", "5468652071756663",
+     "", "des-ede-ecb", false},
     {"Blowfish 16-byte key", Make<TCipher_Blowfish>(), "f0e1d2c3b4a5968778695a4b3c2d1e0f",
      "fedcba9876543210", "93142887ee3be15c", "bf-ecb", true},
     {"CAST-128 16-byte key", Make<TCipher_Cast128>(), "0123456712345678234567893456789a",
@@ -85,8 +83,8 @@ TEST(CipherKnownAnswer, PublishedVectorsAndOpenSSLAgree) {
     if (*c.Cipher) {
       EXPECT_EQ(Hex(encoded).substr(0, strlen(c.Cipher)), c.Cipher);
     }
-    const TByteVector oracle =
-        test::OpenSSL(std::string("enc -") + c.OpenSSLName + " -nopad -K " + c.Key, plain, c.Legacy);
+    const TByteVector oracle = test::OpenSSL(
+        std::string("enc -") + c.OpenSSLName + " -nopad -K " + c.Key, plain, c.Legacy);
     EXPECT_EQ(Hex(encoded), Hex(oracle));
     EXPECT_EQ(Hex(Ecb(*cipher, key, encoded, false)), Hex(plain));
   }
@@ -138,7 +136,8 @@ TEST(CipherKnownAnswer, OtherKeyLengthsAgreeWithPythonCryptography) {
                     "e = Cipher(algorithms.") +
         c.PythonAlgorithm + "(bytes.fromhex('" + c.Key +
         "')), modes.ECB()).encryptor()\n"
-        "print((e.update(bytes.fromhex('" + Hex(plain) + "')) + e.finalize()).hex())\n");
+        "print((e.update(bytes.fromhex('" +
+        Hex(plain) + "')) + e.finalize()).hex())\n");
     EXPECT_EQ(Hex(encoded), Hex(oracle));
     EXPECT_EQ(Hex(Ecb(*cipher, key, encoded, false)), Hex(plain));
   }
@@ -166,7 +165,9 @@ TEST(Des, SevenByteKeyIsRejected) {
     cipher.AssignKey(Unhex("01020304050607"));
     FAIL() << "no exception";
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "Length from Encryption key is invalid.\r\nKeysize for TCipher_1DES must be 8-8 bytes");
+    EXPECT_EQ(
+        e.Message(),
+        "Length from Encryption key is invalid.\r\nKeysize for TCipher_1DES must be 8-8 bytes");
   }
   EXPECT_FALSE(cipher.Initialized());
 }

@@ -1,10 +1,9 @@
 // The shared byte helpers, at the edges their callers rely on.
-#include "CRCryptoUtils.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
+#include "CRCryptoUtils.h"
 #include "CryptoTestSupport.h"
 
 namespace vex {

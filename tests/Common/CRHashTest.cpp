@@ -1,13 +1,12 @@
 // The MD4 family against the standards' vectors, the openssl command and
 // Python's hashlib, including the padding boundaries and split updates.
-#include "CRHash.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "CRHash.h"
 #include "CryptoTestSupport.h"
 #include "Exceptions.h"
 
@@ -25,7 +24,7 @@ struct TDigestCase {
   const char* OpenSSLName;
   bool Legacy;
   int Size;
-  const char* Abc;      // published digests of "abc", "" and a million "a"
+  const char* Abc;  // published digests of "abc", "" and a million "a"
   const char* Empty;
   const char* Million;
 };
@@ -55,8 +54,8 @@ TEST(HashKnownAnswer, StandardVectorsMatchOpenSSL) {
     SCOPED_TRACE(c.Name);
     auto hash = c.Factory();
     EXPECT_EQ(hash->HashSize(), c.Size);
-    for (auto [data, published] : {std::pair{Text("abc"), c.Abc}, {TByteVector{}, c.Empty},
-                                   {million, c.Million}}) {
+    for (auto [data, published] :
+         {std::pair{Text("abc"), c.Abc}, {TByteVector{}, c.Empty}, {million, c.Million}}) {
       const std::string digest = Hex(hash->ComputeHash(data));
       EXPECT_EQ(digest, published);
       EXPECT_EQ(digest, Hex(OpenSSLDigest(c, data)));
@@ -77,7 +76,9 @@ TEST(HashKnownAnswer, PaddingBoundaries) {
   }
   const TByteVector expected = test::Python(
       "import hashlib\n"
-      "data = bytes.fromhex('" + Hex(data) + "')\n"
+      "data = bytes.fromhex('" +
+      Hex(data) +
+      "')\n"
       "print(''.join(hashlib.md5(data[:n]).hexdigest() + hashlib.sha1(data[:n]).hexdigest()"
       " for n in range(201)))\n");
   ASSERT_EQ(expected.size(), 201u * 36);

@@ -1,7 +1,5 @@
 // The LFSR random generator: reproducible after the same seed on one object,
 // moving on between calls, private to each object, safe across threads.
-#include "CRRNG.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
@@ -9,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "CRRNG.h"
 #include "CryptoTestSupport.h"
 #include "Exceptions.h"
 

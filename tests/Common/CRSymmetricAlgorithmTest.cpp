@@ -1,7 +1,5 @@
 // The block-cipher base: CBC over whole blocks and the final partial block,
 // CTR, key sizes, IVs and the errors, checked against the openssl command.
-#include "CRSymmetricAlgorithm.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "CRCipher.h"
+#include "CRSymmetricAlgorithm.h"
 #include "CryptoTestSupport.h"
 #include "Exceptions.h"
 
@@ -59,13 +58,13 @@ TEST(CipherModes, CbcWholeBlocksAndPartialTailMatchOpenSSL) {
     cipher->EncodeBuffer(plain.data(), encoded.data(), plain.size());
 
     const TByteVector whole(plain.begin(), plain.begin() + 3 * b);
-    const TByteVector cbc = test::OpenSSL(std::string("enc -") + c.OpenSSLName + "-cbc -nopad -K " +
-                                              c.Key + " -iv " + Hex(iv),
-                                          whole, c.Legacy);
+    const TByteVector cbc = test::OpenSSL(
+        std::string("enc -") + c.OpenSSLName + "-cbc -nopad -K " + c.Key + " -iv " + Hex(iv), whole,
+        c.Legacy);
     EXPECT_EQ(Hex(encoded.data(), 3 * b), Hex(cbc));
     const TByteVector tail(plain.begin() + 3 * b, plain.end());
-    const TByteVector cfb = test::OpenSSL(std::string("enc -") + c.OpenSSLName + "-cfb -K " + c.Key +
-                                              " -iv " + Hex(cbc.data() + 2 * b, b),
+    const TByteVector cfb = test::OpenSSL(std::string("enc -") + c.OpenSSLName + "-cfb -K " +
+                                              c.Key + " -iv " + Hex(cbc.data() + 2 * b, b),
                                           tail, c.Legacy);
     EXPECT_EQ(Hex(encoded.data() + 3 * b, 5), Hex(cfb));
 
@@ -216,7 +215,8 @@ TEST(CipherKeys, RejectedKeyLeavesTheCipherUnusable) {
     FAIL() << "no exception";
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(),
-              "Length from Encryption key is invalid.\r\nKeysize for TCipher_Blowfish must be 4-56 bytes");
+              "Length from Encryption key is invalid.\r\nKeysize for TCipher_Blowfish must be 4-56 "
+              "bytes");
   }
   EXPECT_EQ(cipher.KeySize(), 16);  // GenerateKey keeps a legal length
   TByteVector data(8);
@@ -251,7 +251,8 @@ TEST(CipherIV, InvalidIVsAreRejected) {
   EXPECT_THROW(blowfish.SetIV(nine, 0, 9), Exception);
   EXPECT_THROW(blowfish.SetIV(nine, 4, 8), EArgumentException);  // past the buffer's end
   blowfish.SetIV(nine, 1, 3);
-  EXPECT_EQ(Hex(TByteVector(blowfish.Vector().begin(), blowfish.Vector().end())), "070e150000000000");
+  EXPECT_EQ(Hex(TByteVector(blowfish.Vector().begin(), blowfish.Vector().end())),
+            "070e150000000000");
 
   TCipher_RC4 rc4;
   EXPECT_NO_THROW(rc4.AssignIV({}));

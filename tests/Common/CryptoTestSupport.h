@@ -54,10 +54,9 @@ inline TByteVector OpenSSL(const std::string& arguments, const TByteVector& inpu
                            bool legacy = false, bool inputLast = false) {
   TTempDir dir;
   WriteFileBytes(dir.File("in.bin"), std::string(input.begin(), input.end()));
-  std::string command = "openssl " + arguments +
-                        (legacy ? " -provider legacy -provider default" : "") + " -out " +
-                        dir.File("out.bin") + (inputLast ? " " : " -in ") + dir.File("in.bin") +
-                        " 2>&1";
+  std::string command =
+      "openssl " + arguments + (legacy ? " -provider legacy -provider default" : "") + " -out " +
+      dir.File("out.bin") + (inputLast ? " " : " -in ") + dir.File("in.bin") + " 2>&1";
   int status = -1;
   std::string log = RunCommand(command, &status);
   if (status != 0) throw std::runtime_error(command + " failed: " + log);
