@@ -95,6 +95,35 @@ TEST(CipherModes, TwentyBytesDecodeAlikeInOneCallOrTwo) {
   EXPECT_EQ(Hex(twice), Hex(plain));
 }
 
+// After a partial block the chain goes on from feedback XOR E(feedback): the
+// next call's first block is E(P XOR that). E comes from the same key in ECB,
+// which the known-answer tests pin against openssl.
+TEST(CipherModes, ChainContinuesAfterAPartialBlock) {
+  const TByteVector key = test::PatternBytes(16, 3), iv = test::PatternBytes(8, 4);
+  const TByteVector tail = test::PatternBytes(5, 5), next = test::PatternBytes(8, 6);
+  TCipher_Blowfish cbc, ecb;
+  cbc.AssignKey(key);
+  cbc.AssignIV(iv);
+  ecb.SetMode(cmECB);
+  ecb.AssignKey(key);
+
+  TByteVector first = tail, second = next;
+  cbc.EncodeBuffer(first.data(), first.data(), first.size());
+  cbc.EncodeBuffer(second.data(), second.data(), second.size());
+
+  TByteVector t = iv;
+  ecb.EncodeBuffer(t.data(), t.data(), 8);
+  TByteVector expected = next;
+  for (size_t i = 0; i < 8; ++i) {
+    if (i < 5) {
+      EXPECT_EQ(first[i], tail[i] ^ t[i]);
+    }
+    expected[i] ^= uint8_t(iv[i] ^ t[i]);
+  }
+  ecb.EncodeBuffer(expected.data(), expected.data(), 8);
+  EXPECT_EQ(Hex(second), Hex(expected));
+}
+
 TEST(CipherModes, CodeBufferStartsEveryBufferFromTheIV) {
   TCipher_Rijndael cipher;
   cipher.AssignKey(test::PatternBytes(16));
