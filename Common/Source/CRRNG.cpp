@@ -36,8 +36,9 @@ uint8_t ReverseBits(uint8_t value) {
 
 }  // namespace
 
-// Mended: the protection key and IV come from the operating system, not from
-// a clock-seeded general-purpose generator (GenerateKey/GenerateIV).
+// Mended: the protection key and IV come from the operating system (through
+// GenerateKey/GenerateIV), not from a clock-seeded general-purpose generator
+// (RandomLFSR.GeneratorsAreKeyedApart).
 TScRandom::TScRandom() : FProtection(std::make_unique<TCipher_Blowfish>()), FBasicSeed(kBasicSeed) {
   FProtection->GenerateKey();
   FProtection->GenerateIV();

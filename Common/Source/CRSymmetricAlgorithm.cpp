@@ -105,6 +105,8 @@ void TSymmetricAlgorithm::ClearIV() {
 
 int TSymmetricAlgorithm::GetIVSize() const { return FBufSize; }
 
+// Mended: IVs and keys come from the operating system's random source, not from
+// a clock-seeded general-purpose generator (CipherKeys.GeneratedKeysAndIVsDiffer).
 void TSymmetricAlgorithm::GenerateIV() {
   std::array<uint8_t, kMaxBlockSize> iv;
   SystemRandomBytes(iv.data(), size_t(FBufSize));

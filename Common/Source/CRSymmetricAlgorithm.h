@@ -8,7 +8,8 @@
 //   FFeedback  CBC: the previous ciphertext block (the vector at the start)
 //   FBuffer    scratch block
 // Setting a key clears the vector; setting an IV, or ResetVector, starts the
-// CBC chain again from the vector.
+// CBC chain again from the vector. ECB takes whole blocks only: a final partial
+// block raises rather than being left in clear (CipherModes.EcbRejectsAPartialBlock).
 //
 // State:
 //   not initialised  after construction, WipeKeyMaterial or a rejected key;
