@@ -1,5 +1,6 @@
 #include "Format.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -24,14 +25,26 @@ std::string ReplaceDecimalPoint(std::string text, char separator) {
   return text;
 }
 
+// printf-style float text that never depends on the C locale's decimal point
+// (to_chars always writes "."); the "fixed" form of a huge value is long, so
+// the buffer grows until it fits.
+std::string LongDoubleText(long double value, std::chars_format format, int precision) {
+  std::string buffer(128, '\0');
+  for (;;) {
+    auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, format, precision);
+    if (result.ec == std::errc()) {
+      buffer.resize(result.ptr - buffer.data());
+      return buffer;
+    }
+    buffer.resize(buffer.size() * 4);
+  }
+}
+
 // Fixed notation with `places` decimals; thousands separators when asked.
 std::string FormatFixed(long double value, int places, const TFormatSettings& s, bool thousands) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
-  char buffer[128];
-  int n = std::snprintf(buffer, sizeof buffer, "%.*Lf", places, value);
-  std::string text = (n > 0 && n < static_cast<int>(sizeof buffer)) ? std::string(buffer, n)
-                                                                    : std::to_string(static_cast<double>(value));
+  std::string text = LongDoubleText(value, std::chars_format::fixed, places);
   if (thousands) {
     size_t start = text[0] == '-' ? 1 : 0;
     size_t dot = text.find('.');
@@ -56,9 +69,7 @@ std::string FormatExponent(long double value, int precision, const TFormatSettin
   if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
   if (precision < 1) precision = 1;
   if (precision > 18) precision = 18;
-  char buffer[128];
-  std::snprintf(buffer, sizeof buffer, "%.*Le", precision - 1, value);
-  std::string text(buffer);
+  std::string text = LongDoubleText(value, std::chars_format::scientific, precision - 1);
   size_t e = text.find('e');
   std::string mantissa = text.substr(0, e);
   std::string exponent = text.substr(e + 1);
@@ -85,9 +96,7 @@ std::string FormatFloatGeneral(long double value, int precision, char decimalSep
   if (value == 0) return "0";
   if (precision < 1) precision = 1;
   if (precision > 18) precision = 18;
-  char buffer[128];
-  std::snprintf(buffer, sizeof buffer, "%.*Lg", precision, value);
-  std::string text(buffer);
+  std::string text = LongDoubleText(value, std::chars_format::general, precision);
   size_t e = text.find('e');
   if (e != std::string::npos) {
     std::string mantissa = text.substr(0, e);

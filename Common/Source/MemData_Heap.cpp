@@ -1,0 +1,377 @@
+// Record blocks and the string heap.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "Exceptions.h"
+#include "MemData.h"
+
+namespace vex {
+
+namespace {
+
+void* SysAlloc(size_t size) {
+  void* p = std::malloc(size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TBlockManager
+//
+// Block layout: TBlockHeader, then ItemCount items of kItemHeaderSize +
+// RecordSize bytes each. Headers are packed, so every header field is read
+// through the packed struct (never through a pointer to a field).
+
+TBlockManager::~TBlockManager() { FreeAllBlocks(); }
+
+PItemHeader TBlockManager::ItemAt(PBlockHeader block, int index) const {
+  return reinterpret_cast<PItemHeader>(reinterpret_cast<char*>(block) + kBlockHeaderSize +
+                                       static_cast<size_t>(index) * ItemSize());
+}
+
+void TBlockManager::AllocBlock(PBlockHeader& block, uint16_t itemCount, bool standAloneBlock) {
+  VEX_ASSERT(RecordSize >= 0);
+  block = static_cast<PBlockHeader>(SysAlloc(kBlockHeaderSize + itemCount * ItemSize()));
+  block->ItemCount = itemCount;
+  block->UsedItems = 0;
+  block->Prev = nullptr;
+  if (standAloneBlock) {
+    block->Next = nullptr;
+  } else {
+    block->Next = FirstBlock;
+    if (FirstBlock != nullptr) FirstBlock->Prev = block;
+    FirstBlock = block;
+  }
+}
+
+void TBlockManager::ReAllocBlock(PBlockHeader& block, uint16_t itemCount) {
+  PBlockHeader old = block;
+  PBlockHeader fresh = static_cast<PBlockHeader>(SysAlloc(kBlockHeaderSize + itemCount * ItemSize()));
+  fresh->ItemCount = itemCount;
+  fresh->UsedItems = 0;
+  fresh->Prev = old->Prev;
+  fresh->Next = old->Next;
+  if (fresh->Prev != nullptr) fresh->Prev->Next = fresh;
+  if (fresh->Next != nullptr) fresh->Next->Prev = fresh;
+  if (FirstBlock == old) FirstBlock = fresh;
+  std::free(old);
+  block = fresh;
+}
+
+void TBlockManager::FreeBlock(PBlockHeader block, bool standAloneBlock) {
+  if (!standAloneBlock) {
+    if (block->Prev != nullptr)
+      block->Prev->Next = block->Next;
+    else if (FirstBlock == block)
+      FirstBlock = block->Next;
+    if (block->Next != nullptr) block->Next->Prev = block->Prev;
+  }
+  std::free(block);
+}
+
+void TBlockManager::FreeAllBlocks() {
+  while (FirstBlock != nullptr) FreeBlock(FirstBlock);
+  FirstFree = nullptr;
+}
+
+void TBlockManager::AddFreeBlock() {
+  PBlockHeader block;
+  AllocBlock(block, static_cast<uint16_t>(DefaultItemCount));
+  for (int i = 0; i < DefaultItemCount; ++i) {
+    PItemHeader item = ItemAt(block, i);
+    item->Block = block;
+    item->Flag = kItemFree;
+    item->Prev = nullptr;
+    item->Next = FirstFree;
+    if (FirstFree != nullptr) FirstFree->Prev = item;
+    FirstFree = item;
+  }
+}
+
+void TBlockManager::UnlinkFree(PItemHeader item) {
+  if (item->Prev != nullptr)
+    item->Prev->Next = item->Next;
+  else
+    FirstFree = item->Next;
+  if (item->Next != nullptr) item->Next->Prev = item->Prev;
+}
+
+void TBlockManager::AllocItem(PItemHeader& item) {
+  if (FirstFree == nullptr) AddFreeBlock();
+  item = FirstFree;
+  VEX_ASSERT(item->Flag == kItemFree);
+  UnlinkFree(item);
+  item->Flag = kItemUsed;
+  item->Prev = nullptr;
+  item->Next = nullptr;
+  ++item->Block->UsedItems;
+}
+
+void TBlockManager::FreeItem(PItemHeader item) {
+  VEX_ASSERT(item->Flag == kItemUsed);
+  PBlockHeader block = item->Block;
+  item->Flag = kItemFree;
+  if (block->UsedItems > 1) {
+    item->Prev = nullptr;
+    item->Next = FirstFree;
+    if (FirstFree != nullptr) FirstFree->Prev = item;
+    FirstFree = item;
+    --block->UsedItems;
+    return;
+  }
+  // The block's last used item: take its free items off the list, free the block.
+  for (int i = 0; i < block->ItemCount; ++i) {
+    PItemHeader other = ItemAt(block, i);
+    if (other == item) continue;
+    VEX_ASSERT(other->Flag == kItemFree);
+    UnlinkFree(other);
+  }
+  FreeBlock(block);
+}
+
+void TBlockManager::PutRecord(PItemHeader item, const void* rec) const {
+  std::memcpy(GetRecordPtr(item), rec, static_cast<size_t>(RecordSize));
+}
+
+void TBlockManager::GetRecord(PItemHeader item, void* rec) const {
+  std::memcpy(rec, GetRecordPtr(item), static_cast<size_t>(RecordSize));
+}
+
+void* TBlockManager::GetRecordPtr(PItemHeader item) const {
+  return reinterpret_cast<char*>(item) + kItemHeaderSize;
+}
+
+void TBlockManager::CopyRecord(PItemHeader itemSrc, PItemHeader itemDest) const {
+  std::memcpy(GetRecordPtr(itemDest), GetRecordPtr(itemSrc), static_cast<size_t>(RecordSize));
+}
+
+// ---------------------------------------------------------------------------
+// TStringHeap
+//
+// Buffer layout (the pointer handed out points at the data):
+//   offset  size  field
+//       -6     4  size: the class size 8·k of a pooled buffer (at most 2000),
+//                 the requested size of a large one (above 2000)
+//       -2     2  reference count: 101 one holder, +1 per further holder,
+//                 100 on a free list
+//        0        data; on a free list its first 8 bytes link the next free
+//                 buffer of the class
+// Pooled buffers sit at arbitrary even addresses, so header fields and links
+// are read and written with memcpy.
+
+struct TStringHeap::TBlock {
+  TBlock* Next;  // the previously current block
+  char Data[kHeapBlockDataSize];
+};
+static_assert(sizeof(void*) + kHeapBlockDataSize <= kHeapBlockSize);
+
+namespace {
+
+constexpr int kSizeAt = -6;
+constexpr int kCountAt = -2;
+// Remaining block space below which the tail is given to the last buffer.
+constexpr int kMinTail = 14;
+
+int32_t ReadSize(const void* buf) {
+  int32_t v;
+  std::memcpy(&v, static_cast<const char*>(buf) + kSizeAt, sizeof v);
+  return v;
+}
+
+void WriteSize(void* buf, int32_t v) { std::memcpy(static_cast<char*>(buf) + kSizeAt, &v, sizeof v); }
+
+int16_t ReadCount(const void* buf) {
+  int16_t v;
+  std::memcpy(&v, static_cast<const char*>(buf) + kCountAt, sizeof v);
+  return v;
+}
+
+void WriteCount(void* buf, int16_t v) { std::memcpy(static_cast<char*>(buf) + kCountAt, &v, sizeof v); }
+
+// Holds the heap's critical section while ThreadSafety is on.
+class THeapLock {
+ public:
+  explicit THeapLock(std::mutex* m) : FMutex(m) {
+    if (FMutex != nullptr) FMutex->lock();
+  }
+  ~THeapLock() {
+    if (FMutex != nullptr) FMutex->unlock();
+  }
+  THeapLock(const THeapLock&) = delete;
+  THeapLock& operator=(const THeapLock&) = delete;
+
+ private:
+  std::mutex* FMutex;
+};
+
+}  // namespace
+
+TStringHeap::TStringHeap() = default;
+
+TStringHeap::~TStringHeap() {
+  Clear();
+  FThreadSafetyCS.reset();
+}
+
+int TStringHeap::BufSize(const void* buf) { return ReadSize(buf); }
+
+int TStringHeap::RefCount(const void* buf) { return ReadCount(buf); }
+
+void TStringHeap::PushFree(int sizeClass, char* buf) {
+  char* next = FSmallTab[sizeClass];
+  std::memcpy(buf, &next, sizeof next);
+  FSmallTab[sizeClass] = buf;
+}
+
+char* TStringHeap::PopFree(int sizeClass) {
+  char* buf = FSmallTab[sizeClass];
+  char* next;
+  std::memcpy(&next, buf, sizeof next);
+  FSmallTab[sizeClass] = next;
+  return buf;
+}
+
+void TStringHeap::NewBlock() {
+  TBlock* block = static_cast<TBlock*>(SysAlloc(sizeof(TBlock)));
+  block->Next = FRoot;
+  FRoot = block;
+  FFree = kHeapBlockDataSize;
+}
+
+void* TStringHeap::NewBuf(int size) {
+  if (size <= 0) return nullptr;
+  THeapLock lock(FThreadSafetyCS.get());
+  FEmpty = false;
+  const int k = (size + 7) / 8;
+  char* buf;
+  if (k <= kHeapSmallClassCount) {
+    if (FSmallTab[k] != nullptr) {
+      buf = PopFree(k);
+      WriteCount(buf, kHeapRefCountOne);
+      return buf;
+    }
+    const int need = 8 * k + kHeapBufferHeaderSize;
+    if (FRoot == nullptr) {
+      NewBlock();
+    } else if (FFree < need) {
+      // The block's tail becomes a free buffer of the largest class that fits.
+      const int j = (FFree - kHeapBufferHeaderSize) / 8;
+      if (j >= 1) {
+        char* tail = FRoot->Data + (kHeapBlockDataSize - FFree) + kHeapBufferHeaderSize;
+        WriteSize(tail, 8 * j);
+        WriteCount(tail, kHeapRefCountFree);
+        PushFree(j, tail);
+      }
+      NewBlock();
+    }
+    buf = FRoot->Data + (kHeapBlockDataSize - FFree) + kHeapBufferHeaderSize;
+    int bufSize = 8 * k;
+    FFree -= need;
+    if (FFree < kMinTail) {
+      // Too little left for another buffer: give it to this one when the
+      // class stays pooled, and go on in a new block.
+      const int extra = FFree / 8 * 8;
+      if (bufSize + extra <= kHeapMaxPooledSize) bufSize += extra;
+      NewBlock();
+    }
+    WriteSize(buf, bufSize);
+  } else {
+    char* mem = static_cast<char*>(SysAlloc(static_cast<size_t>(size) + kHeapBufferHeaderSize));
+    buf = mem + kHeapBufferHeaderSize;
+    WriteSize(buf, size);
+    FSysGetMem = true;
+  }
+  WriteCount(buf, kHeapRefCountOne);
+  return buf;
+}
+
+void TStringHeap::DisposeBuf(void* buf) {
+  if (buf == nullptr) return;
+  THeapLock lock(FThreadSafetyCS.get());
+  const int count = ReadCount(buf);
+  VEX_ASSERT_MSG(count > kHeapRefCountFree, "DisposeBuf failed");
+  if (count > kHeapRefCountOne) {
+    WriteCount(buf, static_cast<int16_t>(count - 1));
+    return;
+  }
+  const int k = (ReadSize(buf) + 7) / 8;
+  VEX_ASSERT_MSG(k != 0, "SmallTab in DisposeBuf failed");
+  WriteCount(buf, kHeapRefCountFree);
+  if (k <= kHeapSmallClassCount)
+    PushFree(k, static_cast<char*>(buf));
+  else
+    std::free(static_cast<char*>(buf) - kHeapBufferHeaderSize);
+}
+
+void TStringHeap::AddRef(void* buf) {
+  if (buf == nullptr) return;
+  // Locked like DisposeBuf: a count changed by two threads at once would be lost.
+  THeapLock lock(FThreadSafetyCS.get());
+  const int count = ReadCount(buf);
+  VEX_ASSERT_MSG(count > kHeapRefCountFree, "AddRefStr failed");
+  WriteCount(buf, static_cast<int16_t>(count + 1));
+}
+
+char* TStringHeap::AllocStr(const char* str, bool trim, int len) {
+  if (str == nullptr) return nullptr;
+  if (len == -1) len = static_cast<int>(std::strlen(str));
+  if (trim)
+    while (len > 0 && str[len - 1] == ' ') --len;
+  char* buf = static_cast<char*>(NewBuf(len + 1));
+  std::memcpy(buf, str, static_cast<size_t>(len));
+  buf[len] = 0;
+  return buf;
+}
+
+char16_t* TStringHeap::AllocWideStr(const char16_t* str, bool trim, int len) {
+  if (str == nullptr) return nullptr;
+  if (len == -1) len = static_cast<int>(std::char_traits<char16_t>::length(str));
+  if (trim)
+    while (len > 0 && str[len - 1] == u' ') --len;
+  char* buf = static_cast<char*>(NewBuf(2 * len + 2));
+  std::memcpy(buf, str, 2 * static_cast<size_t>(len));
+  std::memset(buf + 2 * len, 0, 2);
+  return reinterpret_cast<char16_t*>(buf);
+}
+
+char* TStringHeap::ReAllocStr(char* str, bool trim) {
+  char* result = AllocStr(str, trim);
+  DisposeBuf(str);
+  return result;
+}
+
+char16_t* TStringHeap::ReAllocWideStr(char16_t* str, bool trim) {
+  char16_t* result = AllocWideStr(str, trim);
+  DisposeBuf(str);
+  return result;
+}
+
+void TStringHeap::Clear() {
+  if (FEmpty) return;
+  THeapLock lock(FThreadSafetyCS.get());
+  while (FRoot != nullptr) {
+    TBlock* next = FRoot->Next;
+    std::free(FRoot);
+    FRoot = next;
+  }
+  FFree = kHeapBlockDataSize;
+  for (char*& head : FSmallTab) head = nullptr;
+  FEmpty = true;
+  FSysGetMem = false;
+}
+
+void TStringHeap::SetThreadSafety(bool value) {
+  if (value == FThreadSafety) return;
+  if (value) {
+    VEX_ASSERT(FThreadSafetyCS == nullptr);
+    FThreadSafetyCS = std::make_unique<std::mutex>();
+  } else {
+    FThreadSafetyCS.reset();
+  }
+  FThreadSafety = value;
+}
+
+}  // namespace vex
