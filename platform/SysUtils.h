@@ -69,6 +69,8 @@ std::string ExtractFileDir(std::string_view fileName);
 // Replaces the extension of the name part (or appends one); `extension`
 // includes its dot, or is empty to remove the extension.
 std::string ChangeFileExt(std::string_view fileName, std::string_view extension);
+// Adds "/" unless the path ends with one; an empty path stays empty (the
+// current folder) rather than becoming the root.
 std::string IncludeTrailingPathDelimiter(std::string_view path);
 std::string ExcludeTrailingPathDelimiter(std::string_view path);
 
