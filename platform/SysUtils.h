@@ -43,7 +43,7 @@ std::string TrimRight(std::string_view text);
 // ASCII letters only; other bytes unchanged.
 std::string UpperCase(std::string_view text);
 std::string LowerCase(std::string_view text);
-// Full Unicode case mapping of UTF-8 text (ICU, collation locale).
+// Every letter of UTF-8 text (ICU simple case mapping, one character at a time).
 std::string AnsiUpperCase(std::string_view text);
 std::string AnsiLowerCase(std::string_view text);
 
