@@ -47,6 +47,8 @@ class TVarArray {
   }
 };
 
+void TVarArrayDeleter::operator()(TVarArray* array) const noexcept { delete array; }
+
 namespace {
 
 bool IsSignedStoredInteger(TVarType t) {
@@ -105,7 +107,7 @@ int OffsetMinutes(const TSQLTimeStampOffset& t) {
 
 Variant::Variant(const Variant& other)
     : FType(other.FType), FValue(other.FValue), FAnsi(other.FAnsi), FWide(other.FWide) {
-  if (other.FArray) FArray = std::make_unique<TVarArray>(*other.FArray);
+  if (other.FArray) FArray.reset(new TVarArray(*other.FArray));
 }
 
 Variant::Variant(Variant&& other) noexcept
@@ -643,7 +645,7 @@ Variant VarArrayCreate(std::initializer_list<int> bounds, TVarType elementType) 
     throw EVariantError("Variant array bounds must come in low and high pairs");
   if (elementType != varByte && elementType != varVariant)
     throw EVariantError("Variant arrays of " + VarTypeAsText(elementType) + " are not supported");
-  auto array = std::make_unique<TVarArray>();
+  std::unique_ptr<TVarArray, TVarArrayDeleter> array(new TVarArray);
   array->ElementType = elementType;
   for (auto it = bounds.begin(); it != bounds.end(); it += 2) {
     if (it[1] < it[0] - 1) throw EVariantError("Variant or safe array index out of bounds");
@@ -721,16 +723,16 @@ R CompareTimeStamps(const TSQLTimeStamp& a, const TSQLTimeStamp& b) {
   return Order(key(a), key(b));
 }
 
-// A UTC point of an offset record: date-time minus the offset.
-bool UtcOf(const TSQLTimeStampOffset& t, long double& point) {
+// A UTC point of an offset record, in milliseconds: its local time minus the offset.
+bool UtcOf(const TSQLTimeStampOffset& t, int64_t& point) {
   TDateTime local;
   try {
     local = SQLTimeStampToDateTime(SQLTimeStampOffsetToLocal(t));
   } catch (const Exception&) {
     return false;
   }
-  long double linear = local >= 0 ? local : std::trunc(local) + std::fabs(local - std::trunc(local));
-  point = linear - static_cast<long double>(OffsetMinutes(t)) / 1440.0L;
+  TTimeStamp stamp = DateTimeToTimeStamp(local);
+  point = static_cast<int64_t>(stamp.Date) * MSecsPerDay + stamp.Time - int64_t{OffsetMinutes(t)} * 60000;
   return true;
 }
 
@@ -751,6 +753,13 @@ R CompareNumbers(const Variant& a, const Variant& b, const TFormatSettings& s) {
   bool exactA = IsIntegerKind(ta) || ta == varFMTBcd || ta == varCurrency;
   bool exactB = IsIntegerKind(tb) || tb == varFMTBcd || tb == varCurrency;
   if (exactA && exactB) return FromSign(BcdCompare(a.ToBcd(s), b.ToBcd(s)));
+  // A decimal kind against a float compares at the float's precision, so that
+  // the currency or decimal 0.1 equals the double 0.1.
+  bool decimalA = ta == varFMTBcd || ta == varCurrency, decimalB = tb == varFMTBcd || tb == varCurrency;
+  if (decimalA || decimalB) {
+    if (ta == varSingle || tb == varSingle) return Order(a.ToSingle(s), b.ToSingle(s));
+    return Order(a.ToDouble(s), b.ToDouble(s));
+  }
   return Order(a.ToExtended(s), b.ToExtended(s));
 }
 
@@ -781,7 +790,7 @@ TVariantRelationship VarCompareValue(const Variant& a, const Variant& b, const T
     if (ta == varSQLTimeStamp && tb == varSQLTimeStamp)
       return CompareTimeStamps(a.ToSQLTimeStamp(s), b.ToSQLTimeStamp(s));
     if (ta == varSQLTimeStampOffset && tb == varSQLTimeStampOffset) {
-      long double x, y;
+      int64_t x, y;
       if (UtcOf(a.ToSQLTimeStampOffset(s), x) && UtcOf(b.ToSQLTimeStampOffset(s), y)) return Order(x, y);
       return R::vrNotEqual;
     }

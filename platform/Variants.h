@@ -78,6 +78,10 @@ constexpr TVarType varByRef = 0x4000;
 enum class TVariantRelationship { vrEqual, vrLessThan, vrGreaterThan, vrNotEqual };
 
 class TVarArray;
+// Frees an array's storage; out of line, so that the storage stays private to Variants.cpp.
+struct TVarArrayDeleter {
+  void operator()(TVarArray* array) const noexcept;
+};
 
 class Variant {
  public:
@@ -213,7 +217,7 @@ class Variant {
   } FValue{.Int = 0};
   AnsiString FAnsi;
   std::u16string FWide;
-  std::unique_ptr<TVarArray> FArray;
+  std::unique_ptr<TVarArray, TVarArrayDeleter> FArray;
 };
 
 // ---- Free routines, by the names the callers use ----
