@@ -305,10 +305,13 @@ class TDateScanner {
       if (lc == 'm') { order = MDY; break; }
     }
     int year, month, day, yearDigits;
-    int currentYear, unusedMonth, unusedDay;
-    DecodeDate(vex::Date(), currentYear, unusedMonth, unusedDay);
+    auto currentYear = [] {
+      int y, m, d;
+      DecodeDate(vex::Date(), y, m, d);
+      return y;
+    };
     if (count == 2) {
-      year = currentYear;
+      year = currentYear();
       yearDigits = 4;
       if (order == DMY) { day = n[0]; month = n[1]; }
       else { month = n[0]; day = n[1]; }
@@ -319,7 +322,7 @@ class TDateScanner {
     } else {
       month = n[0]; day = n[1]; year = n[2]; yearDigits = len[2];
     }
-    if (yearDigits <= 2) year = ExpandTwoDigitYear(year, currentYear, S.TwoDigitYearCenturyWindow);
+    if (yearDigits <= 2) year = ExpandTwoDigitYear(year, currentYear(), S.TwoDigitYearCenturyWindow);
     return TryEncodeDate(year, month, day, value);
   }
 

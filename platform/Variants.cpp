@@ -13,6 +13,10 @@
 
 namespace vex {
 
+namespace {
+bool IsStringKind(TVarType t);
+}  // namespace
+
 // The storage of an array variant: bounds per dimension and the elements,
 // dimension 1 varying fastest (so the last dimension can grow in place).
 class TVarArray {
@@ -28,9 +32,17 @@ class TVarArray {
     return Bounds.empty() ? 0 : n;
   }
 
+  // New elements are Empty in a variant array and the zero of the kind in a
+  // typed one (0, False, "", date-time 0).
   void Resize(size_t n) {
-    if (ElementType == varByte) Bytes.resize(n);
-    else Items.resize(n);
+    if (ElementType == varByte) {
+      Bytes.resize(n);
+    } else if (ElementType == varVariant) {
+      Items.resize(n);
+    } else {
+      Items.resize(n, IsStringKind(ElementType) ? VarAsType(Variant(""), ElementType)
+                                                : VarAsType(Variant(0), ElementType));
+    }
   }
 
   size_t Offset(std::initializer_list<int> indices) const {
@@ -591,12 +603,14 @@ void Variant::SetElement(std::initializer_list<int> indices, const Variant& valu
   TVarArray& a = Array();
   size_t offset = a.Offset(indices);
   if (a.ElementType == varByte) a.Bytes[offset] = value.ToUInt8();
-  else a.Items[offset] = value;
+  else if (a.ElementType == varVariant) a.Items[offset] = value;
+  else a.Items[offset] = value.IsClear() ? value : VarAsType(value, a.ElementType);
 }
 
 Variant& Variant::Item(int index) {
   TVarArray& a = Array();
-  if (a.ElementType != varVariant) throw EVariantError("Variant array of bytes has no variant elements");
+  if (a.ElementType != varVariant)
+    throw EVariantError("Array " + VarTypeAsText(a.ElementType) + " has no variant elements to change in place");
   return a.Items[a.Offset({index})];
 }
 
@@ -643,8 +657,14 @@ std::string VarTypeAsText(TVarType type) {
 Variant VarArrayCreate(std::initializer_list<int> bounds, TVarType elementType) {
   if (bounds.size() == 0 || bounds.size() % 2 != 0)
     throw EVariantError("Variant array bounds must come in low and high pairs");
-  if (elementType != varByte && elementType != varVariant)
-    throw EVariantError("Variant arrays of " + VarTypeAsText(elementType) + " are not supported");
+  switch (elementType) {
+    case varSmallint: case varInteger: case varSingle: case varDouble: case varCurrency: case varDate:
+    case varOleStr: case varBoolean: case varVariant: case varShortInt: case varByte: case varWord:
+    case varLongWord: case varInt64: case varUInt64: case varString: case varUString:
+      break;
+    default:
+      throw EVariantError("Variant arrays of " + VarTypeAsText(elementType) + " are not supported");
+  }
   std::unique_ptr<TVarArray, TVarArrayDeleter> array(new TVarArray);
   array->ElementType = elementType;
   for (auto it = bounds.begin(); it != bounds.end(); it += 2) {

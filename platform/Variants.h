@@ -15,6 +15,8 @@
 //   varFMTBcd, varSQLTimeStamp, varSQLTimeStampOffset   the records (custom kinds)
 //   varArray | varByte (0x2011)                    byte array with bounds
 //   varArray | varVariant (0x200C)                 variant array with bounds
+//   varArray | other scalar kind                   typed array: elements held as
+//                                                  variants of that kind
 //   varByRef (0x4000)                              an object address (not owned)
 //   varByRef | varVariant (0x400C)                 address of a caller's 0x200C
 //                                                  variant (not owned); array
@@ -183,7 +185,7 @@ class Variant {
   size_t ElementCount() const;
   size_t ElementSize() const;
   // The elements' storage, dimension 1 varying fastest: bytes of a byte array,
-  // Variant objects of a variant array.
+  // Variant objects of any other array.
   void* Data();
   const void* Data() const;
   Variant GetElement(std::initializer_list<int> indices) const;
@@ -237,7 +239,8 @@ inline bool VarIsSQLTimeStampOffset(const Variant& v) { return v.VType() == varS
 std::string VarTypeAsText(TVarType type);
 
 // A new array: `bounds` holds low and high bound pairs, one pair per dimension;
-// `elementType` is varByte or varVariant. Raises EVariantError otherwise.
+// `elementType` is varVariant, varByte (packed bytes) or another scalar kind
+// (elements converted to it when stored). Raises EVariantError otherwise.
 Variant VarArrayCreate(std::initializer_list<int> bounds, TVarType elementType);
 // A one-dimensional variant array 0 .. n − 1 of the values.
 Variant VarArrayOf(std::initializer_list<Variant> values);

@@ -254,7 +254,8 @@ TEST(VariantArray, BoundsElementsAndRedim) {
   EXPECT_THROW(a.LowBound(2), EVariantError);
   EXPECT_THROW(Variant(1).HighBound(), EVariantError);
   EXPECT_EQ(Variant(1).DimCount(), 0);
-  EXPECT_THROW(VarArrayCreate({0, 1}, varInteger), EVariantError);
+  EXPECT_THROW(VarArrayCreate({0, 1}, varFMTBcd), EVariantError);
+  EXPECT_THROW(VarArrayCreate({0, 1}, varNull), EVariantError);
   EXPECT_THROW(VarArrayCreate({0}, varVariant), EVariantError);
 
   Variant empty = VarArrayCreate({0, -1}, varVariant);
@@ -288,6 +289,27 @@ TEST(VariantArray, ByteArraysHoldBytes) {
   EXPECT_THROW(bytes.SetElement({0}, Variant(256)), EVariantTypeCastError);
   EXPECT_THROW(bytes.Item(0), EVariantError);
   EXPECT_EQ(VarByteArrayOf(nullptr, 0).ElementCount(), 0u);
+}
+
+TEST(VariantArray, TypedArraysConvertWhatTheyStore) {
+  Variant ints = VarArrayCreate({0, 2}, varInteger);
+  EXPECT_EQ(ints.VType(), varArray | varInteger);
+  EXPECT_EQ(ints.GetElement({0}).VType(), varInteger);  // zero, not Empty
+  EXPECT_EQ(ints.GetElement({0}).ToInt32(), 0);
+  ints.SetElement({1}, Variant("42"));
+  EXPECT_EQ(ints.GetElement({1}).VType(), varInteger);
+  EXPECT_EQ(ints.GetElement({1}).ToInt32(), 42);
+  ints.SetElement({2}, Variant::Null());  // a null element stays null
+  EXPECT_TRUE(ints.GetElement({2}).IsNull());
+  EXPECT_THROW(ints.SetElement({0}, Variant("x")), EVariantTypeCastError);
+  EXPECT_THROW(ints.Item(0), EVariantError);
+  Variant texts = VarArrayCreate({1, 1}, varUString);
+  EXPECT_EQ(texts.GetElement({1}).VType(), varUString);
+  EXPECT_EQ(texts.GetElement({1}).ToUnicodeString(), u"");
+  texts.SetElement({1}, Variant(2.5));
+  EXPECT_EQ(texts.GetElement({1}).ToUnicodeString(), u"2.5");
+  texts.Redim(2);
+  EXPECT_EQ(texts.GetElement({2}).VType(), varUString);
 }
 
 TEST(VariantArray, ReferenceSeesTheCallersArrayAndOwnsNothing) {
