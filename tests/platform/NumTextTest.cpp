@@ -144,6 +144,29 @@ TEST(StrToFloat, UsesTheSeparatorOfTheSettingsPassed) {
   EXPECT_TRUE(TryStrToFloat("1.5", value, point));
 }
 
+TEST(FloatToStrF, ExponentFormMatchesPrintf) {
+  const std::vector<std::string> values = {"1500", "-0.00015", "1e30", "0.1", "123456789.987654321",
+                                           "-9.999999999999999e-300", "1e4000", "2.5"};
+  for (int precision : {1, 3, 15, 18}) {
+    std::string command = "/usr/bin/printf '%." + std::to_string(precision - 1) + "Le\\n'";
+    for (const std::string& v : values) command += " " + v;
+    int status = -1;
+    std::vector<std::string> expected = Lines(RunCommand("LC_ALL=C " + command, &status));
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(expected.size(), values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+      SCOPED_TRACE(values[i] + " precision " + std::to_string(precision));
+      // printf writes "e+03"; ours is "E+003" with three exponent digits asked for.
+      std::string oracle = expected[i];
+      size_t e = oracle.find('e');
+      std::string digits = oracle.substr(e + 2);
+      while (digits.size() < 3) digits.insert(0, "0");
+      oracle = oracle.substr(0, e) + "E" + oracle[e + 1] + digits;
+      EXPECT_EQ(FloatToStrF(ParseLongDouble(values[i]), TFloatFormat::ffExponent, precision, 3), oracle);
+    }
+  }
+}
+
 TEST(FloatToStrF, WritesEachFormat) {
   struct Case {
     const char* name;
