@@ -345,32 +345,19 @@ class TDateScanner {
     int hour, minute = 0, second = 0, msec = 0, digits;
     if (!Number(hour, digits)) return false;
     bool hasMinute = false;
-    size_t save = P;
     if (Char(S.TimeSeparator)) {
-      if (Number(minute, digits)) {
-        hasMinute = true;
-        save = P;
-        if (Char(S.TimeSeparator)) {
-          if (Number(second, digits)) {
-            save = P;
-            if (Char(S.DecimalSeparator)) {
-              int fraction, fractionDigits;
-              if (Number(fraction, fractionDigits) && fractionDigits <= 3) {
-                msec = fraction;
-                for (int k = fractionDigits; k < 3; ++k) msec *= 10;
-              } else {
-                return false;
-              }
-            }
-          } else {
-            return false;
-          }
+      if (!Number(minute, digits)) return false;
+      hasMinute = true;
+      if (Char(S.TimeSeparator)) {
+        if (!Number(second, digits)) return false;
+        if (Char(S.DecimalSeparator)) {
+          int fraction, fractionDigits;
+          if (!Number(fraction, fractionDigits) || fractionDigits > 3) return false;
+          msec = fraction;
+          for (int k = fractionDigits; k < 3; ++k) msec *= 10;
         }
-      } else {
-        return false;
       }
     }
-    (void)save;
     SkipBlanks();
     int offset = 0;
     bool seen = false;
