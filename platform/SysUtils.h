@@ -22,7 +22,7 @@ std::string UIntToStr(uint64_t value);
 std::string IntToHex(uint64_t value, int digits);
 
 // Text to integer: optional leading blanks, an optional sign, then decimal
-// digits, or hexadecimal digits after "$", "0x" or "0X" (a hexadecimal text
+// digits, or hexadecimal digits after "$", "x", "X", "0x" or "0X" (a hexadecimal text
 // may use the whole unsigned width: "$FFFFFFFF" is -1 for StrToInt). Nothing
 // may follow the digits. A decimal value outside the range is rejected.
 // The raising forms raise EConvertError "'<text>' is not a valid integer value".
