@@ -94,11 +94,7 @@ bool ScanDecimalText(std::string_view text, char separator, TDecimalText& out) {
   text = TrimBlanks(text);
   size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) out.Negative = text[i++] == '-';
-  size_t intDigits = 0;
-  while (i < text.size() && IsDigit(text[i])) {
-    out.Digits += text[i++];
-    ++intDigits;
-  }
+  while (i < text.size() && IsDigit(text[i])) out.Digits += text[i++];
   if (i < text.size() && text[i] == separator && separator != 0) {
     ++i;
     while (i < text.size() && IsDigit(text[i])) {
@@ -119,7 +115,6 @@ bool ScanDecimalText(std::string_view text, char separator, TDecimalText& out) {
     }
     out.Exponent = negativeExponent ? -exponent : exponent;
   }
-  (void)intDigits;
   return i == text.size();
 }
 
@@ -155,80 +150,6 @@ int64_t Trunc(long double value) {
 
 long double Frac(long double value) { return value - std::trunc(value); }
 long double Int(long double value) { return std::trunc(value); }
-
-// ---- Integers ----
-
-bool TryStrToInt64(std::string_view text, int64_t& value) {
-  size_t i = 0;
-  while (i < text.size() && IsBlank(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  int base = 10;
-  if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
-    base = 16;
-    ++i;
-  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-    base = 16;
-    i += 2;
-  }
-  if (i >= text.size()) return false;
-  unsigned __int128 magnitude = 0;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    int digit;
-    if (IsDigit(c)) digit = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else return false;
-    magnitude = magnitude * base + digit;
-    if (magnitude > (static_cast<unsigned __int128>(1) << 64)) return false;
-  }
-  if (base == 16) {
-    // Hex digits give the bit pattern of the 64-bit value.
-    if (magnitude > UINT64_MAX) return false;
-    uint64_t bits = static_cast<uint64_t>(magnitude);
-    value = static_cast<int64_t>(negative ? 0 - bits : bits);
-    return true;
-  }
-  if (negative) {
-    if (magnitude > static_cast<unsigned __int128>(INT64_MAX) + 1) return false;
-    value = static_cast<int64_t>(0 - static_cast<uint64_t>(magnitude));
-  } else {
-    if (magnitude > INT64_MAX) return false;
-    value = static_cast<int64_t>(magnitude);
-  }
-  return true;
-}
-
-bool TryStrToInt(std::string_view text, int32_t& value) {
-  int64_t wide;
-  if (!TryStrToInt64(text, wide)) return false;
-  if (wide < INT32_MIN || wide > INT32_MAX) {
-    // Hex text names the 32-bit pattern ("$FFFFFFFF" is -1).
-    bool hex = text.find_first_of("$xX") != std::string_view::npos;
-    if (!hex || wide < INT32_MIN || wide > UINT32_MAX) return false;
-    value = static_cast<int32_t>(static_cast<uint32_t>(wide));
-    return true;
-  }
-  value = static_cast<int32_t>(wide);
-  return true;
-}
-
-int64_t StrToInt64(std::string_view text) {
-  int64_t value;
-  if (!TryStrToInt64(text, value))
-    throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
-  return value;
-}
-
-int32_t StrToInt(std::string_view text) {
-  int32_t value;
-  if (!TryStrToInt(text, value))
-    throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
-  return value;
-}
-
-std::string IntToStr(int64_t value) { return std::to_string(value); }
 
 // ---- Floats ----
 

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "FormatSettings.h"
+#include "SysUtils.h"
 
 namespace vex {
 
@@ -58,16 +59,7 @@ long double Frac(long double value);
 // The integral part (toward zero) as a float.
 long double Int(long double value);
 
-// ---- Integers ----
-
-// Optional blanks before, optional sign, decimal digits, or hex digits after
-// "$", "x", "X", "0x" or "0X". Nothing may follow. Overflow fails.
-bool TryStrToInt64(std::string_view text, int64_t& value);
-bool TryStrToInt(std::string_view text, int32_t& value);
-// Raise EConvertError "'<text>' is not a valid integer value".
-int64_t StrToInt64(std::string_view text);
-int32_t StrToInt(std::string_view text);
-std::string IntToStr(int64_t value);
+// Integer text (StrToInt, IntToStr, ...) is in SysUtils.h.
 
 // ---- Floats ----
 

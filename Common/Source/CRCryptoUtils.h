@@ -1,0 +1,63 @@
+// Small helpers shared by the ciphers, the hashes and the random generator:
+// word rotation and byte order, XOR into a word-addressed buffer, the byte
+// scrambler that seeds the generator, a byte comparison, and random bytes
+// from the operating system. All functions are stateless and thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vex {
+
+// 32-bit left rotation; Shift is taken modulo 32.
+inline uint32_t RotateLeft32(uint32_t value, int shift) {
+  shift &= 31;
+  return shift == 0 ? value : (value << shift) | (value >> (32 - shift));
+}
+
+inline uint32_t ByteSwap32(uint32_t value) {
+  return (value >> 24) | ((value >> 8) & 0x0000FF00u) | ((value << 8) & 0x00FF0000u) |
+         (value << 24);
+}
+
+// Reverses the byte order of Count words, from the last to the first, so
+// Source and Dest may be the same array.
+void ByteSwapWords(const uint32_t* source, uint32_t* dest, size_t count);
+
+// XORs Count bytes of Data into the bytes at Buffer + 4 * WordOffset.
+void XorBytes(uint8_t* buffer, size_t wordOffset, const uint8_t* data, size_t count);
+
+// For each byte in order: Seed := ((Seed with its low byte XORed by the byte)
+// * 134775813 + 1) mod 2^32, and the byte becomes the top byte of Seed.
+// Returns the final seed; without a buffer nothing changes.
+uint32_t ScrambleBytes(uint32_t seed, uint8_t* buffer, size_t count);
+
+// 0 when the Count bytes are equal, otherwise the difference of the first
+// differing bytes (A's minus B's).
+int CompareBytes(const uint8_t* a, const uint8_t* b, size_t count);
+
+// Fills the buffer with bytes from the operating system's random source
+// (getrandom); raises EOSError when the source fails.
+void SystemRandomBytes(uint8_t* buffer, size_t count);
+
+// Explicit-endian word access over byte buffers (no alignment needed).
+inline uint32_t LoadBE32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+inline uint32_t LoadLE32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+inline void StoreBE32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+inline void StoreLE32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+
+}  // namespace vex

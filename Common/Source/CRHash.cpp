@@ -1,0 +1,233 @@
+#include "CRHash.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "CRCryptoUtils.h"
+
+namespace vex {
+
+// ---------------------------------------------------------------------------
+// MD4: buffering, padding and the MD4 compression.
+
+THash_MD4::THash_MD4() { THash_MD4::Initialize(); }
+
+void THash_MD4::Initialize() {
+  FDigest[0] = 0x67452301;
+  FDigest[1] = 0xEFCDAB89;
+  FDigest[2] = 0x98BADCFE;
+  FDigest[3] = 0x10325476;
+  FDigest[4] = 0xC3D2E1F0;
+  std::memset(FBuffer, 0, sizeof FBuffer);
+  FCount = 0;
+}
+
+void THash_MD4::UpdateHash(const uint8_t* data, size_t count) {
+  if (!data || count == 0) return;
+  size_t pending = size_t(FCount % 64);
+  FCount += count;
+  if (pending > 0) {
+    size_t take = std::min(count, 64 - pending);
+    std::memcpy(FBuffer + pending, data, take);
+    data += take;
+    count -= take;
+    if (pending + take < 64) return;
+    HashBlock(FBuffer);
+  }
+  for (; count >= 64; data += 64, count -= 64) HashBlock(data);
+  if (count > 0) std::memcpy(FBuffer, data, count);
+}
+
+void THash_MD4::Pad(bool bigEndianLength) {
+  size_t pending = size_t(FCount % 64);
+  FBuffer[pending++] = 0x80;
+  std::memset(FBuffer + pending, 0, 64 - pending);
+  if (pending > 56) {
+    HashBlock(FBuffer);
+    std::memset(FBuffer, 0, 64);
+  }
+  const uint64_t bits = FCount * 8;
+  if (bigEndianLength) {
+    StoreBE32(FBuffer + 56, uint32_t(bits >> 32));
+    StoreBE32(FBuffer + 60, uint32_t(bits));
+  } else {
+    StoreLE32(FBuffer + 56, uint32_t(bits));
+    StoreLE32(FBuffer + 60, uint32_t(bits >> 32));
+  }
+  HashBlock(FBuffer);
+}
+
+void THash_MD4::PadAndFinish() {
+  Pad(false);
+  for (int i = 0; i < 5; ++i) StoreLE32(FDigestBytes + 4 * i, FDigest[i]);
+}
+
+void THash_MD4::FinishHash(std::vector<uint8_t>& digest) {
+  PadAndFinish();
+  digest.assign(FDigestBytes, FDigestBytes + GetHashSize());
+}
+
+void THash_MD4::HashBlock(const uint8_t* block) {
+  uint32_t x[16];
+  for (int i = 0; i < 16; ++i) x[i] = LoadLE32(block + 4 * i);
+  uint32_t a = FDigest[0], b = FDigest[1], c = FDigest[2], d = FDigest[3];
+  auto f = [](uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); };
+  auto g = [](uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (x & z) | (y & z); };
+  auto h = [](uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; };
+  static constexpr int kS1[4] = {3, 7, 11, 19}, kS2[4] = {3, 5, 9, 13}, kS3[4] = {3, 9, 11, 15};
+  static constexpr int kOrder2[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
+  static constexpr int kOrder3[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+  for (int i = 0; i < 16; ++i) {
+    uint32_t t = RotateLeft32(a + f(b, c, d) + x[i], kS1[i % 4]);
+    a = d, d = c, c = b, b = t;
+  }
+  for (int i = 0; i < 16; ++i) {
+    uint32_t t = RotateLeft32(a + g(b, c, d) + x[kOrder2[i]] + 0x5A827999u, kS2[i % 4]);
+    a = d, d = c, c = b, b = t;
+  }
+  for (int i = 0; i < 16; ++i) {
+    uint32_t t = RotateLeft32(a + h(b, c, d) + x[kOrder3[i]] + 0x6ED9EBA1u, kS3[i % 4]);
+    a = d, d = c, c = b, b = t;
+  }
+  FDigest[0] += a;
+  FDigest[1] += b;
+  FDigest[2] += c;
+  FDigest[3] += d;
+}
+
+// ---------------------------------------------------------------------------
+// MD5.
+
+void THash_MD5::HashBlock(const uint8_t* block) {
+  // T[i] = floor(abs(sin(i + 1)) * 2^32).
+  static constexpr uint32_t kT[64] = {
+      0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613,
+      0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193,
+      0xa679438e, 0x49b40821, 0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d,
+      0x02441453, 0xd8a1e681, 0xe7d3fbc8, 0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed,
+      0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a, 0xfffa3942, 0x8771f681, 0x6d9d6122,
+      0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70, 0x289b7ec6, 0xeaa127fa,
+      0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665, 0xf4292244,
+      0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+      0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
+      0xeb86d391};
+  uint32_t x[16];
+  for (int i = 0; i < 16; ++i) x[i] = LoadLE32(block + 4 * i);
+  uint32_t a = FDigest[0], b = FDigest[1], c = FDigest[2], d = FDigest[3];
+  auto f = [](uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); };
+  auto g = [](uint32_t x, uint32_t y, uint32_t z) { return y ^ (z & (x ^ y)); };
+  auto h = [](uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; };
+  auto k = [](uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); };
+  // Four steps with the variables renamed instead of moved; step i reads
+  // message word M(i) and constant kT[i].
+#define VEX_MD5_STEP(F, A, B, C, D, I, M, S) A = B + RotateLeft32(A + F(B, C, D) + x[M] + kT[I], S)
+#define VEX_MD5_FOUR(F, I, M0, M1, M2, M3, S0, S1, S2, S3) \
+  VEX_MD5_STEP(F, a, b, c, d, I, M0, S0);                  \
+  VEX_MD5_STEP(F, d, a, b, c, I + 1, M1, S1);              \
+  VEX_MD5_STEP(F, c, d, a, b, I + 2, M2, S2);              \
+  VEX_MD5_STEP(F, b, c, d, a, I + 3, M3, S3)
+  for (int i = 0; i < 16; i += 4) {
+    VEX_MD5_FOUR(f, i, i, i + 1, i + 2, i + 3, 7, 12, 17, 22);
+  }
+  for (int i = 16; i < 32; i += 4) {
+    VEX_MD5_FOUR(g, i, (5 * i + 1) % 16, (5 * i + 6) % 16, (5 * i + 11) % 16, (5 * i + 16) % 16, 5,
+                 9, 14, 20);
+  }
+  for (int i = 32; i < 48; i += 4) {
+    VEX_MD5_FOUR(h, i, (3 * i + 5) % 16, (3 * i + 8) % 16, (3 * i + 11) % 16, (3 * i + 14) % 16, 4,
+                 11, 16, 23);
+  }
+  for (int i = 48; i < 64; i += 4) {
+    VEX_MD5_FOUR(k, i, (7 * i) % 16, (7 * i + 7) % 16, (7 * i + 14) % 16, (7 * i + 21) % 16, 6, 10,
+                 15, 21);
+  }
+#undef VEX_MD5_FOUR
+#undef VEX_MD5_STEP
+  FDigest[0] += a;
+  FDigest[1] += b;
+  FDigest[2] += c;
+  FDigest[3] += d;
+}
+
+// ---------------------------------------------------------------------------
+// SHA: big-endian finishing shared with SHA-1.
+
+void THash_SHA::PadAndFinish() {
+  Pad(true);
+  for (int i = 0; i < 5; ++i) StoreBE32(FDigestBytes + 4 * i, FDigest[i]);
+}
+
+// ---------------------------------------------------------------------------
+// SHA-1.
+
+THash_SHA1::THash_SHA1() { THash_SHA1::Initialize(); }
+
+void THash_SHA1::Initialize() {
+  FRotate = true;
+  THash_MD4::Initialize();
+}
+
+namespace {
+
+// The SHA-1 compression over 80 rounds; W is a rolling 16-word window of the
+// message schedule, extended with a one-bit rotation when Rotate is set.
+template <bool Rotate>
+void Sha1Compress(uint32_t* digest, const uint8_t* block) {
+  uint32_t w[16];
+  for (int i = 0; i < 16; ++i) w[i] = LoadBE32(block + 4 * i);
+  uint32_t a = digest[0], b = digest[1], c = digest[2], d = digest[3], e = digest[4];
+  auto schedule = [&w](int i) {
+    uint32_t x = w[(i + 13) & 15] ^ w[(i + 8) & 15] ^ w[(i + 2) & 15] ^ w[i & 15];
+    w[i & 15] = Rotate ? RotateLeft32(x, 1) : x;
+    return w[i & 15];
+  };
+  auto round = [](uint32_t a, uint32_t& b, uint32_t& e, uint32_t f, uint32_t k, uint32_t wi) {
+    e += RotateLeft32(a, 5) + f + k + wi;
+    b = RotateLeft32(b, 30);
+  };
+  // Five rounds with the variables renamed instead of moved.
+#define VEX_SHA1_FIVE(F, K, I, W)          \
+  round(a, b, e, F(b, c, d), K, W(I));     \
+  round(e, a, d, F(a, b, c), K, W(I + 1)); \
+  round(d, e, c, F(e, a, b), K, W(I + 2)); \
+  round(c, d, b, F(d, e, a), K, W(I + 3)); \
+  round(b, c, a, F(c, d, e), K, W(I + 4))
+  auto ch = [](uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); };
+  auto parity = [](uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; };
+  auto maj = [](uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (z & (x | y)); };
+  auto first = [&w](int i) { return w[i]; };
+  VEX_SHA1_FIVE(ch, 0x5A827999u, 0, first);
+  VEX_SHA1_FIVE(ch, 0x5A827999u, 5, first);
+  VEX_SHA1_FIVE(ch, 0x5A827999u, 10, first);
+  round(a, b, e, ch(b, c, d), 0x5A827999u, w[15]);
+  round(e, a, d, ch(a, b, c), 0x5A827999u, schedule(16));
+  round(d, e, c, ch(e, a, b), 0x5A827999u, schedule(17));
+  round(c, d, b, ch(d, e, a), 0x5A827999u, schedule(18));
+  round(b, c, a, ch(c, d, e), 0x5A827999u, schedule(19));
+  for (int i = 20; i < 40; i += 5) {
+    VEX_SHA1_FIVE(parity, 0x6ED9EBA1u, i, schedule);
+  }
+  for (int i = 40; i < 60; i += 5) {
+    VEX_SHA1_FIVE(maj, 0x8F1BBCDCu, i, schedule);
+  }
+  for (int i = 60; i < 80; i += 5) {
+    VEX_SHA1_FIVE(parity, 0xCA62C1D6u, i, schedule);
+  }
+#undef VEX_SHA1_FIVE
+  digest[0] += a;
+  digest[1] += b;
+  digest[2] += c;
+  digest[3] += d;
+  digest[4] += e;
+}
+
+}  // namespace
+
+void THash_SHA1::HashBlock(const uint8_t* block) {
+  if (FRotate)
+    Sha1Compress<true>(FDigest, block);
+  else
+    Sha1Compress<false>(FDigest, block);
+}
+
+}  // namespace vex

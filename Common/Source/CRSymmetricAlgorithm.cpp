@@ -1,0 +1,289 @@
+#include "CRSymmetricAlgorithm.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "CRCryptoUtils.h"
+#include "Exceptions.h"
+#include "Format.h"
+
+namespace vex {
+
+namespace {
+
+const char* const kInvalidIV = "Invalid Initialization Vector";
+
+// Offset + Count must lie inside a buffer of Size bytes.
+void CheckRange(const char* owner, const char* what, size_t size, size_t offset, size_t count) {
+  if (offset > size || count > size - offset)
+    throw EArgumentException(Format("%s: %s of %u bytes has no %u bytes at offset %u", owner, what,
+                                    size, count, offset));
+}
+
+void XorBlock(uint8_t* target, const uint8_t* data, size_t count) {
+  for (size_t i = 0; i < count; ++i) target[i] ^= data[i];
+}
+
+}  // namespace
+
+TSymmetricAlgorithm::TSymmetricAlgorithm(const TCipherInfo& info)
+    : FInfo(info),
+      FBufSize(info.BlockSize),
+      FUser(size_t(info.UserSize) / 4),
+      FUserSize(info.UserSize),
+      FKeySize(info.KeySizes.MaxSize / 8) {
+  VEX_ASSERT(info.BlockSize > 0 && info.BlockSize <= kMaxBlockSize);
+  VEX_ASSERT(info.UserSize % 4 == 0);
+  WipeKeyMaterial();
+}
+
+TSymmetricAlgorithm::~TSymmetricAlgorithm() {
+  FInitialized = false;
+  std::fill(FUser.begin(), FUser.end(), 0u);
+  FVector.fill(0);
+  FFeedback.fill(0);
+  FBuffer.fill(0);
+}
+
+void TSymmetricAlgorithm::WipeKeyMaterial() {
+  FInitialized = false;
+  for (uint8_t fill : {uint8_t(0xAA), uint8_t(0x55), uint8_t(0)}) {
+    FVector.fill(fill);
+    FFeedback.fill(fill);
+    FBuffer.fill(fill);
+    std::memset(FUser.data(), fill, FUser.size() * 4);
+  }
+}
+
+bool TSymmetricAlgorithm::ValidKeySize(int bitLength) const {
+  const TKeySizes& sizes = FInfo.KeySizes;
+  if (sizes.SkipSize <= 0) return bitLength == sizes.MinSize;
+  return bitLength >= sizes.MinSize && bitLength <= sizes.MaxSize &&
+         (bitLength - sizes.MinSize) % sizes.SkipSize == 0;
+}
+
+void TSymmetricAlgorithm::CheckKeySize(size_t byteLength) {
+  FInitialized = false;
+  WipeKeyMaterial();
+  if (byteLength > size_t(FInfo.KeySizes.MaxSize) / 8 || !ValidKeySize(int(byteLength * 8)))
+    throw Exception(
+        Format("Length from Encryption key is invalid.\r\nKeysize for %s must be %d-%d bytes",
+               FInfo.ClassName, FInfo.KeySizes.MinSize / 8, FInfo.KeySizes.MaxSize / 8));
+  // Set here rather than in AssignKey so that a rejected key leaves the size
+  // GenerateKey uses legal.
+  FKeySize = int(byteLength);
+}
+
+void TSymmetricAlgorithm::InitVector(const uint8_t* iv) {
+  if (iv && iv != FVector.data()) std::memcpy(FVector.data(), iv, size_t(FBufSize));
+  FFeedback = FVector;
+  FInitialized = true;
+}
+
+void TSymmetricAlgorithm::AssignKey(std::span<const uint8_t> key) {
+  InitKey(key.data(), key.size(), FVector.data());
+}
+
+void TSymmetricAlgorithm::AssignIV(std::span<const uint8_t> iv) {
+  if (GetIVSize() == 1 && iv.empty()) return;  // a stream cipher needs no IV
+  if (iv.empty() || iv.size() > size_t(FBufSize)) throw Exception(kInvalidIV);
+  std::memcpy(FVector.data(), iv.data(), iv.size());
+  FFeedback = FVector;
+}
+
+void TSymmetricAlgorithm::SetIV(std::span<const uint8_t> buffer, size_t offset, size_t count) {
+  if (count < 1 || count > size_t(FBufSize)) throw Exception(kInvalidIV);
+  CheckRange(FInfo.ClassName, "IV buffer", buffer.size(), offset, count);
+  std::memcpy(FVector.data(), buffer.data() + offset, count);
+  FFeedback = FVector;
+}
+
+void TSymmetricAlgorithm::ClearIV() {
+  FVector.fill(0);
+  FFeedback.fill(0);
+}
+
+int TSymmetricAlgorithm::GetIVSize() const { return FBufSize; }
+
+// Mended: IVs and keys come from the operating system's random source, not from
+// a clock-seeded general-purpose generator (CipherKeys.GeneratedKeysAndIVsDiffer).
+void TSymmetricAlgorithm::GenerateIV() {
+  std::array<uint8_t, kMaxBlockSize> iv;
+  SystemRandomBytes(iv.data(), size_t(FBufSize));
+  AssignIV({iv.data(), size_t(FBufSize)});
+}
+
+void TSymmetricAlgorithm::GenerateKey() {
+  std::vector<uint8_t> key(static_cast<size_t>(FKeySize));
+  SystemRandomBytes(key.data(), key.size());
+  AssignKey(key);
+  std::fill(key.begin(), key.end(), uint8_t(0));
+}
+
+void TSymmetricAlgorithm::ResetVector() {
+  if (FVector != FFeedback) {
+    FBuffer = FFeedback;
+    FFeedback = FVector;
+  }
+}
+
+void TSymmetricAlgorithm::CheckInitialized() const {
+  if (!FInitialized)
+    throw Exception(Format("%s is not initialized. Set Key first", FInfo.ClassName));
+}
+
+void TSymmetricAlgorithm::EncodeBuffer(const uint8_t* source, uint8_t* dest, size_t size) {
+  CheckInitialized();
+  if (size == 0) return;
+  if (source != dest) std::memmove(dest, source, size);
+  Encode(dest, size);
+}
+
+void TSymmetricAlgorithm::EncodeBuffer(std::span<const uint8_t> source, size_t sourceOffset,
+                                       size_t size, std::span<uint8_t> dest, size_t destOffset) {
+  CheckRange(FInfo.ClassName, "source", source.size(), sourceOffset, size);
+  CheckRange(FInfo.ClassName, "destination", dest.size(), destOffset, size);
+  EncodeBuffer(source.data() + sourceOffset, dest.data() + destOffset, size);
+}
+
+void TSymmetricAlgorithm::DecodeBuffer(const uint8_t* source, uint8_t* dest, size_t size) {
+  CheckInitialized();
+  if (size == 0) return;
+  if (source != dest) std::memmove(dest, source, size);
+  Decode(dest, size);
+}
+
+void TSymmetricAlgorithm::DecodeBuffer(std::span<const uint8_t> source, size_t sourceOffset,
+                                       size_t size, std::span<uint8_t> dest, size_t destOffset) {
+  CheckRange(FInfo.ClassName, "source", source.size(), sourceOffset, size);
+  CheckRange(FInfo.ClassName, "destination", dest.size(), destOffset, size);
+  DecodeBuffer(source.data() + sourceOffset, dest.data() + destOffset, size);
+}
+
+void TSymmetricAlgorithm::CodeBuffer(uint8_t* buffer, size_t size) {
+  EncodeBuffer(buffer, buffer, size);
+  ResetVector();
+}
+
+// A final partial block of k bytes, CBC, encoding and decoding alike:
+// T := E(feedback); data ^= T[0..k); feedback ^= T.
+void TSymmetricAlgorithm::CodePartialBlock(uint8_t* data, size_t count) {
+  const size_t b = size_t(FBufSize);
+  FBuffer = FFeedback;
+  EncryptBlock(FBuffer.data(), 0);
+  XorBlock(data, FBuffer.data(), count);
+  XorBlock(FFeedback.data(), FBuffer.data(), b);
+}
+
+// The counter is a big-endian number; no carry out of the first byte.
+void TSymmetricAlgorithm::IncrementCounter() {
+  for (int i = FBufSize - 1; i >= 0; --i)
+    if (++FVector[size_t(i)] != 0) break;
+}
+
+void TSymmetricAlgorithm::CodeCounter(uint8_t* data, size_t size) {
+  const size_t b = size_t(FBufSize);
+  for (size_t at = 0; at < size; at += b) {
+    FBuffer = FVector;
+    EncryptBlock(FBuffer.data(), 0);
+    XorBlock(data + at, FBuffer.data(), std::min(b, size - at));
+    IncrementCounter();
+  }
+}
+
+void TSymmetricAlgorithm::Encode(uint8_t* data, size_t size) {
+  const size_t b = size_t(FBufSize);
+  const size_t whole = size - size % b;
+  switch (FMode) {
+    case cmECB:
+      if (whole != size)
+        throw Exception(Format("%s: ECB mode cannot encode a final partial block of %u bytes",
+                               FInfo.ClassName, unsigned(size - whole)));
+      for (size_t at = 0; at < size; at += b) EncryptBlock(data + at, 0);
+      break;
+    case cmCBC:
+      for (size_t at = 0; at < whole; at += b) {
+        XorBlock(data + at, FFeedback.data(), b);
+        EncryptBlock(data + at, 0);
+        std::memcpy(FFeedback.data(), data + at, b);
+      }
+      if (whole != size) CodePartialBlock(data + whole, size - whole);
+      break;
+    case cmCTR:
+      CodeCounter(data, size);
+      break;
+  }
+}
+
+void TSymmetricAlgorithm::Decode(uint8_t* data, size_t size) {
+  const size_t b = size_t(FBufSize);
+  const size_t whole = size - size % b;
+  switch (FMode) {
+    case cmECB:
+      if (whole != size)
+        throw Exception(Format("%s: ECB mode cannot decode a final partial block of %u bytes",
+                               FInfo.ClassName, unsigned(size - whole)));
+      for (size_t at = 0; at < size; at += b) DecryptBlock(data + at, 0);
+      break;
+    case cmCBC:
+      for (size_t at = 0; at < whole; at += b) {
+        std::memcpy(FBuffer.data(), data + at, b);
+        DecryptBlock(data + at, 0);
+        XorBlock(data + at, FFeedback.data(), b);
+        FFeedback = FBuffer;
+      }
+      if (whole != size) CodePartialBlock(data + whole, size - whole);
+      break;
+    case cmCTR:
+      CodeCounter(data, size);
+      break;
+  }
+}
+
+ICryptoTransform& TSymmetricAlgorithm::CreateEncryptor() {
+  FTransformBlockMethod = TTransform::Encode;
+  return *this;
+}
+
+ICryptoTransform& TSymmetricAlgorithm::CreateDecryptor() {
+  FTransformBlockMethod = TTransform::Decode;
+  return *this;
+}
+
+void TSymmetricAlgorithm::RunTransform(uint8_t* data, size_t size) {
+  switch (FTransformBlockMethod) {
+    case TTransform::Encode:
+      EncodeBuffer(data, data, size);
+      break;
+    case TTransform::Decode:
+      DecodeBuffer(data, data, size);
+      break;
+    case TTransform::None:
+      throw Exception(
+          Format("%s: no transform chosen; call CreateEncryptor or CreateDecryptor first",
+                 FInfo.ClassName));
+  }
+}
+
+size_t TSymmetricAlgorithm::TransformBlock(std::span<const uint8_t> input, size_t inputOffset,
+                                           size_t inputCount, std::span<uint8_t> output,
+                                           size_t outputOffset) {
+  CheckRange(FInfo.ClassName, "input", input.size(), inputOffset, inputCount);
+  CheckRange(FInfo.ClassName, "output", output.size(), outputOffset, inputCount);
+  uint8_t* dest = output.data() + outputOffset;
+  if (inputCount > 0) std::memmove(dest, input.data() + inputOffset, inputCount);
+  RunTransform(dest, inputCount);
+  return inputCount;
+}
+
+void TSymmetricAlgorithm::TransformBlock(std::span<uint8_t> buffer, size_t offset, size_t count) {
+  CheckRange(FInfo.ClassName, "buffer", buffer.size(), offset, count);
+  RunTransform(buffer.data() + offset, count);
+}
+
+void TSymmetricAlgorithm::TransformFinalBlock(std::span<uint8_t> buffer, size_t offset,
+                                              size_t count) {
+  TransformBlock(buffer, offset, count);
+}
+
+}  // namespace vex
