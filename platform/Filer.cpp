@@ -4,20 +4,10 @@
 
 #include "Exceptions.h"
 #include "Format.h"
+#include "SysUtils.h"
 
 namespace vex {
 namespace {
-
-bool SameTextAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool IsIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -414,7 +404,7 @@ TReader::TToken TReader::Take() {
 }
 
 bool TReader::PeekIdent(const char* word) const {
-  return FToken.Kind == TTokenKind::Ident && SameTextAscii(FToken.Text, word);
+  return FToken.Kind == TTokenKind::Ident && SameText(FToken.Text, word);
 }
 
 bool TReader::PeekSymbol(char symbol) const {
@@ -445,9 +435,9 @@ TValueType TReader::NextValue() {
     case TTokenKind::Binary:
       return vaBinary;
     case TTokenKind::Ident:
-      if (SameTextAscii(FToken.Text, "True")) return vaTrue;
-      if (SameTextAscii(FToken.Text, "False")) return vaFalse;
-      if (SameTextAscii(FToken.Text, "nil")) return vaNil;
+      if (SameText(FToken.Text, "True")) return vaTrue;
+      if (SameText(FToken.Text, "False")) return vaFalse;
+      if (SameText(FToken.Text, "nil")) return vaNil;
       return vaIdent;
     case TTokenKind::Symbol:
       if (PeekSymbol('(')) return vaList;
@@ -522,7 +512,7 @@ void TReader::ReadCollection(TCollection* collection) {
 
 void TReader::DefineProperty(const std::string& name, const TReaderProc& readData,
                              const TWriterProc&, bool) {
-  if (readData && !FPropName.empty() && SameTextAscii(name, FPropName)) {
+  if (readData && !FPropName.empty() && SameText(name, FPropName)) {
     FPropName.clear();
     readData(*this);
   }
@@ -530,7 +520,7 @@ void TReader::DefineProperty(const std::string& name, const TReaderProc& readDat
 
 void TReader::DefineBinaryProperty(const std::string& name, const TStreamProc& readData,
                                    const TStreamProc&, bool) {
-  if (readData && !FPropName.empty() && SameTextAscii(name, FPropName)) {
+  if (readData && !FPropName.empty() && SameText(name, FPropName)) {
     FPropName.clear();
     if (FToken.Kind != TTokenKind::Binary) Error("binary value expected");
     std::string bytes = Take().Text;

@@ -101,9 +101,9 @@ TEST(TStringList, CaseSensitivityDecidesOrderAndLookup) {
   list.SetDuplicates(dupAccept);
   for (const char* s : {"b", "a", "B", "A"}) list.Add(s);
   EXPECT_EQ(list.IndexOf("b") / 2, 1);
-  list.SetCaseSensitive(true);  // re-sorts
-  EXPECT_EQ(Lines(list), (TLines{"A", "B", "a", "b"}));
-  EXPECT_EQ(list.IndexOf("a"), 2);
+  list.SetCaseSensitive(true);  // re-sorts, by the collation: lower case first
+  EXPECT_EQ(Lines(list), (TLines{"a", "A", "b", "B"}));
+  EXPECT_EQ(list.IndexOf("A"), 1);
   EXPECT_EQ(list.IndexOf("c"), -1);
 
   TStringList plain;
@@ -111,6 +111,19 @@ TEST(TStringList, CaseSensitivityDecidesOrderAndLookup) {
   EXPECT_EQ(plain.IndexOf("KEY"), 0);
   plain.SetCaseSensitive(true);
   EXPECT_EQ(plain.IndexOf("KEY"), -1);
+}
+
+TEST(TStringList, SortsByTheProcessCollationNotByBytes) {
+  TStringList list;
+  list.SetSorted(true);
+  for (const char* s : {"в", "Б", "а", "b", "_x", "1", "Ёж"}) list.Add(s);
+  // Punctuation before digits before letters; Cyrillic letters in alphabet
+  // order, case ignored ("Ё" after "Б", not after "я" as its code would say).
+  EXPECT_EQ(Lines(list), (TLines{"_x", "1", "b", "а", "Б", "в", "Ёж"}));
+  EXPECT_EQ(list.IndexOf("б"), 4);
+  EXPECT_EQ(list.IndexOf("ёЖ"), 6);
+  list.SetDuplicates(dupError);
+  EXPECT_THROW(list.Add("В"), EStringListError);
 }
 
 TEST(TStringList, SortMovesObjectsWithTheirLines) {
