@@ -298,6 +298,8 @@ TReader::TReader(TStream& stream) : TFiler(stream) {
 }
 
 void TReader::Error(const std::string& message) const {
+  // Within a property value ReadProperty names the line and the property.
+  if (FInProperty) throw EReadError(message);
   throw EReadError(Format("Line %d: %s", FToken.Line, message));
 }
 
@@ -462,10 +464,9 @@ std::int64_t TReader::ReadInt64() {
 }
 
 std::int32_t TReader::ReadInteger() {
-  int line = FToken.Line;
   std::int64_t v = ReadInt64();
   if (v < INT32_MIN || v > INT32_MAX)
-    throw EReadError(Format("Line %d: %d is not a 32-bit integer", line, v));
+    Error(Format("%d is not a 32-bit integer", v));
   return static_cast<std::int32_t>(v);
 }
 
@@ -557,37 +558,48 @@ void TReader::ReadPropValue(TPersistent* instance, const TPropertyInfo& info) {
 void TReader::ReadProperty(TPersistent* instance) {
   int line = FToken.Line;
   std::string path = ExpectIdent();
-  ExpectSymbol('=');
-  // "A.B.C": A and B are object properties leading to the object that has C.
-  TPersistent* target = instance;
-  std::string name = path;
-  for (size_t dot; (dot = name.find('.')) != std::string::npos;) {
-    std::string part = name.substr(0, dot);
-    TPropertyList props;
-    target->GetPropertyList(props);
-    const TPropertyInfo* info = props.Find(part);
-    if (!info || info->Kind != TPropertyKind::Object || !info->GetObject(*target))
-      throw EReadError(Format("Line %d: Property %s does not exist", line, path));
-    target = info->GetObject(*target);
-    name.erase(0, dot + 1);
-  }
+  // Errors of the value (the scanner looks one token ahead, so from "=" on),
+  // or of the object refusing it, keep their class and get the line and the
+  // property in front of their text.
+  bool wasInProperty = FInProperty;
+  FInProperty = true;
+  bool missing = false;
   try {
-    FPropName = name;
-    target->DefineProperties(*this);
-    if (FPropName.empty()) return;  // a defined property read it
+    ExpectSymbol('=');
+    // "A.B.C": A and B are object properties leading to the object that has C.
+    TPersistent* target = instance;
+    std::string name = path;
+    for (size_t dot; !missing && (dot = name.find('.')) != std::string::npos;) {
+      TPropertyList props;
+      target->GetPropertyList(props);
+      const TPropertyInfo* info = props.Find(name.substr(0, dot));
+      if (!info || info->Kind != TPropertyKind::Object || !info->GetObject(*target))
+        missing = true;
+      else
+        target = info->GetObject(*target);
+      name.erase(0, dot + 1);
+    }
+    if (!missing) {
+      FPropName = name;
+      target->DefineProperties(*this);
+      if (!FPropName.empty()) {  // no defined property read it
+        FPropName.clear();
+        TPropertyList props;
+        target->GetPropertyList(props);
+        if (const TPropertyInfo* info = props.Find(name))
+          ReadPropValue(target, *info);
+        else
+          missing = true;
+      }
+    }
+  } catch (Exception& e) {
+    FInProperty = wasInProperty;
     FPropName.clear();
-    TPropertyList props;
-    target->GetPropertyList(props);
-    const TPropertyInfo* info = props.Find(name);
-    if (!info) throw EReadError(Format("Line %d: Property %s does not exist", line, path));
-    ReadPropValue(target, *info);
-  } catch (const EReadError&) {
+    e.SetMessage(Format("Line %d: Error reading %s: %s", line, path, e.Message()));
     throw;
-  } catch (const Exception& e) {
-    // A setter refused the value: say where.
-    throw EReadError(Format("Line %d: Error reading %s: %s", line, path, e.Message()),
-                     std::current_exception());
   }
+  FInProperty = wasInProperty;
+  if (missing) throw EReadError(Format("Line %d: Property %s does not exist", line, path));
 }
 
 void TReader::ReadComponentBody(TComponent* component) {
