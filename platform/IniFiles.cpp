@@ -38,11 +38,10 @@ std::string DecodeIniBytes(const std::string& bytes) {
   return AnsiToUtf8(bytes, CP_ACP);
 }
 
-const std::vector<TIniFile::TSection>& TIniFile::Sections() {
-  if (FLoaded) return FSections;
+void TIniFile::Load() {
   FLoaded = true;
   std::ifstream in(FFileName, std::ios::binary);
-  if (!in) return FSections;  // missing or unreadable: every read gives its default
+  if (!in) return;  // missing or unreadable: every read gives its default
   std::ostringstream raw;
   raw << in.rdbuf();
   std::string text = DecodeIniBytes(raw.str());
@@ -61,26 +60,32 @@ const std::vector<TIniFile::TSection>& TIniFile::Sections() {
         current = nullptr;  // a broken header: its keys belong nowhere
         continue;
       }
-      FSections.push_back(TSection{Trim(line.substr(1, close - 1)), {}});
-      current = &FSections.back();
+      std::string name = Trim(line.substr(1, close - 1));
+      auto [it, added] = FSectionIndex.emplace(AnsiUpperCase(name), FSections.size());
+      if (added) FSections.push_back(TSection{name, {}, {}});
+      current = &FSections[it->second];
       continue;
     }
     if (!current) continue;  // keys before the first section cannot be named
     size_t eq = line.find('=');
-    if (eq == std::string::npos)
-      current->Keys.emplace_back(line, std::string());
-    else
-      current->Keys.emplace_back(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
+    std::string key = eq == std::string::npos ? line : Trim(line.substr(0, eq));
+    std::string value = eq == std::string::npos ? std::string() : Trim(line.substr(eq + 1));
+    if (current->Values.emplace(AnsiUpperCase(key), Unquote(value)).second)
+      current->KeyNames.push_back(key);
   }
-  return FSections;
+}
+
+const TIniFile::TSection* TIniFile::FindSection(const std::string& section) {
+  if (!FLoaded) Load();
+  auto it = FSectionIndex.find(AnsiUpperCase(section));
+  return it == FSectionIndex.end() ? nullptr : &FSections[it->second];
 }
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& ident,
                                  const std::string& defaultValue) {
-  for (const TSection& s : Sections()) {
-    if (!AnsiSameText(s.Name, section)) continue;
-    for (const auto& [key, value] : s.Keys)
-      if (AnsiSameText(key, ident)) return Unquote(value);
+  if (const TSection* s = FindSection(section)) {
+    auto it = s->Values.find(AnsiUpperCase(ident));
+    if (it != s->Values.end()) return it->second;
   }
   return defaultValue;
 }
@@ -93,32 +98,22 @@ bool TIniFile::ReadBool(const std::string& section, const std::string& ident, bo
   return ReadInteger(section, ident, defaultValue ? 1 : 0) != 0;
 }
 
-std::vector<std::string> TIniFile::SectionKeys(const std::string& section) {
-  std::vector<std::string> keys;
-  for (const TSection& s : Sections()) {
-    if (!AnsiSameText(s.Name, section)) continue;
-    for (const auto& entry : s.Keys) {
-      bool seen = false;
-      for (const std::string& k : keys) seen = seen || AnsiSameText(k, entry.first);
-      if (!seen) keys.push_back(entry.first);
-    }
-  }
-  return keys;
+bool TIniFile::SectionExists(const std::string& section) {
+  const TSection* s = FindSection(section);
+  return s && !s->KeyNames.empty();
 }
 
-bool TIniFile::SectionExists(const std::string& section) { return !SectionKeys(section).empty(); }
-
 bool TIniFile::ValueExists(const std::string& section, const std::string& ident) {
-  for (const std::string& k : SectionKeys(section))
-    if (AnsiSameText(k, ident)) return true;
-  return false;
+  const TSection* s = FindSection(section);
+  return s && s->Values.count(AnsiUpperCase(ident)) > 0;
 }
 
 void TIniFile::ReadSection(const std::string& section, TStrings& strings) {
   strings.BeginUpdate();
   try {
     strings.Clear();
-    for (const std::string& k : SectionKeys(section)) strings.Add(k);
+    if (const TSection* s = FindSection(section))
+      for (const std::string& k : s->KeyNames) strings.Add(k);
   } catch (...) {
     strings.EndUpdate();
     throw;
@@ -127,18 +122,11 @@ void TIniFile::ReadSection(const std::string& section, TStrings& strings) {
 }
 
 void TIniFile::ReadSections(TStrings& strings) {
+  if (!FLoaded) Load();
   strings.BeginUpdate();
   try {
     strings.Clear();
-    std::vector<std::string> names;
-    for (const TSection& s : Sections()) {
-      bool seen = false;
-      for (const std::string& n : names) seen = seen || AnsiSameText(n, s.Name);
-      if (!seen) {
-        names.push_back(s.Name);
-        strings.Add(s.Name);
-      }
-    }
+    for (const TSection& s : FSections) strings.Add(s.Name);
   } catch (...) {
     strings.EndUpdate();
     throw;
@@ -150,8 +138,8 @@ void TIniFile::ReadSectionValues(const std::string& section, TStrings& strings) 
   strings.BeginUpdate();
   try {
     strings.Clear();
-    for (const std::string& k : SectionKeys(section))
-      strings.Add(k + "=" + ReadString(section, k, std::string()));
+    if (const TSection* s = FindSection(section))
+      for (const std::string& k : s->KeyNames) strings.Add(k + "=" + s->Values.at(AnsiUpperCase(k)));
   } catch (...) {
     strings.EndUpdate();
     throw;

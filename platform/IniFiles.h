@@ -1,5 +1,5 @@
 // TIniFile: read access to an INI file with Windows profile semantics.
-// Sections and keys compare without regard to case (the process collation);
+// Sections and keys compare without regard to case (Unicode case mapping);
 // keys and values are trimmed; one pair of matching quotes (" or ') around a
 // value is removed; lines starting with ";" are comments; a line without
 // "=" is a key with an empty value; the first match wins, and sections of
@@ -9,11 +9,12 @@
 // The bytes are decoded by their byte-order mark (UTF-8, UTF-16LE,
 // UTF-16BE) when they have one, else as UTF-8 when they are valid UTF-8,
 // else from the process ANSI code page; every text given out is UTF-8.
-// The file is read once, at the first call that needs it. Not thread-safe.
+// The file is read once, at the first call that needs it, into tables keyed
+// by the upper-cased names, so each read is a lookup. Not thread-safe.
 #pragma once
 
 #include <string>
-#include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include "Metaclass.h"
@@ -46,17 +47,19 @@ class TIniFile : public TObject {
   void ReadSectionValues(const std::string& section, TStrings& strings);
 
  private:
+  // All sections of one name, merged in file order.
   struct TSection {
-    std::string Name;
-    std::vector<std::pair<std::string, std::string>> Keys;  // trimmed name, raw trimmed value
+    std::string Name;                  // as first written
+    std::vector<std::string> KeyNames;  // each key once, as first written
+    std::unordered_map<std::string, std::string> Values;  // upper-cased key -> first value
   };
-  const std::vector<TSection>& Sections();
-  // Key names of every section of that name, each name once.
-  std::vector<std::string> SectionKeys(const std::string& section);
+  void Load();
+  const TSection* FindSection(const std::string& section);
 
   std::string FFileName;
   bool FLoaded = false;
   std::vector<TSection> FSections;
+  std::unordered_map<std::string, size_t> FSectionIndex;  // upper-cased name -> index
 };
 
 // INI bytes to UTF-8 text (see above).
