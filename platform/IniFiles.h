@@ -4,7 +4,8 @@
 // value is removed; lines starting with ";" are comments; a line without
 // "=" is a key with an empty value; the first match wins, and sections of
 // one name read as one. A missing or unreadable file, section or key gives
-// the default.
+// the default. Values are never cut short (the old framework's reader cut
+// them at 2047 characters; TIniFileTest.LongValuesAreReadWhole pins it).
 //
 // The bytes are decoded by their byte-order mark (UTF-8, UTF-16LE,
 // UTF-16BE) when they have one, else as UTF-8 when they are valid UTF-8,

@@ -192,7 +192,8 @@ void TStrings::SetValue(const std::string& name, const std::string& value) {
   }
 }
 
-// A line without a separator has no value (never a part of its name).
+// A line without a separator has no value (the old framework answered the
+// line minus its first character; TStrings.NameValueLines pins the mend).
 std::string TStrings::ValueFromIndex(int index) const {
   if (index < 0) return std::string();
   std::string s = Get(index);

@@ -132,6 +132,13 @@ TEST_F(TIniFileTest, ListsSectionsKeysAndValues) {
   EXPECT_FALSE(ini.ValueExists("b", "y"));
 }
 
+TEST_F(TIniFileTest, LongValuesAreReadWhole) {
+  std::string codes;
+  for (int i = 0; i < 1000; ++i) codes += (i ? "+" : "") + std::to_string(100000 + i);
+  TIniFile ini(Write("[Layer1]\nHeight1=" + codes + "\n"));
+  EXPECT_EQ(ini.ReadString("Layer1", "Height1", ""), codes);
+}
+
 TEST_F(TIniFileTest, DecodesByBomThenUtf8ThenTheAnsiCodePage) {
   const std::string text = "[Слой1]\nNameSem1=Высота\nTypeSem1='Ёлка №1'\n";
   struct Case {
