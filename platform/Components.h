@@ -27,6 +27,14 @@ namespace vex {
 
 enum TOperation { opInsert, opRemove };
 
+// State flags of a component (ComponentState()):
+//   csLoading           being read from a stream, until its Loaded() runs
+//   csReading           its own properties are being read
+//   csWriting           being written to a stream
+//   csDestroying        being freed (set on the owned components too)
+//   csDesigning         in design mode (passed on to owned components)
+//   csFreeNotification  some component asked to hear of its destruction
+//   the others          kept for the callers that test them; never set here
 enum TComponentStateItem {
   csLoading,
   csReading,
@@ -125,7 +133,9 @@ class TComponent : public TPersistent {
   TComponent* FOwner = nullptr;
   std::string FName;
   std::intptr_t FTag = 0;
-  std::vector<TComponent*> FComponents;     // owned
+  // Owned. Raw pointers, not unique_ptr: a component deleted directly takes
+  // itself out of this list in its destructor, while it is being deleted.
+  std::vector<TComponent*> FComponents;
   std::vector<TComponent*> FFreeNotifies;   // not owned
   TComponentState FComponentState;
 };

@@ -7,7 +7,8 @@
 // TMetaclassOf<Root, ConstructorArgs...>`; every class of the hierarchy
 // declares its descriptor with VEX_CLASS(Name, Parent). A class that answers
 // class-level virtuals derives a descriptor type from its parent's, overrides
-// them there, and names it with `using TMetaclassType = ...` before VEX_CLASS;
+// them there (the descriptor type must be complete before the class), and
+// names it with `using TMetaclassType = ...` before VEX_CLASS;
 // its descendants inherit that type (and so those answers) unless they name
 // their own.
 //
@@ -16,6 +17,10 @@
 //    public:
 //     explicit TMyRule(TCollection* collection);
 //   };
+//
+// ClassType() answers the descriptor as a TMetaclass (exact-class and
+// inheritance tests); ClassTypeAs<TMeta>() as a hierarchy's descriptor type,
+// to create instances or ask class-level virtuals.
 //
 // Descriptors are function-local statics: built on first use, safe from any
 // thread and in any start-up order. The class registry (RegisterClass,
@@ -92,7 +97,7 @@ class TMetaclassOf : public TMetaclass {
 };
 
 // Declares the class's descriptor (T::StaticClass(), of the class's
-// TMetaclassType) and its ClassType().
+// TMetaclassType) and its ClassType(); leaves the access at private.
 #define VEX_CLASS(Name, Parent)                                                         \
  public:                                                                                \
   static const TMetaclassType& StaticClass() {                                          \
