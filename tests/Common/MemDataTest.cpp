@@ -239,6 +239,19 @@ TEST(RecordLayout, OffsetsIndicatorsAndSizes) {
   }
 }
 
+TEST(RecordLayout, ChildFieldsTakeNoPlaceButAnIndicator) {
+  TFieldDescs fields;
+  Describe(fields, {{"obj", dtInt32}, {"attr", dtInt32}, {"b", dtAStr, 2}});
+  fields[1]->SetParentField(fields[0]);
+  fields[1]->SetOffset(-5);
+  const TRecordLayout layout = InitRecordLayout(fields, 1);
+  EXPECT_EQ(fields[2]->Offset(), 4);
+  EXPECT_EQ(fields[1]->Offset(), -5);
+  EXPECT_EQ(layout.DataSize, 7);
+  EXPECT_EQ(layout.RecordSize, 10);  // 7 + 3 indicators
+  EXPECT_EQ(layout.CalcRecordSize, 0);
+}
+
 TEST(RecordLayout, CalculatedNumbersAndWideIndicators) {
   TFieldDescs fields;
   Describe(fields, {{"c1", dtInt32, 0, fdkCalculated}, {"a", dtInt8}, {"c2", dtInt8, 0, fdkCalculated}});
