@@ -17,7 +17,10 @@
 #include <string>
 #include <string_view>
 
+#include "CLRClasses.h"
 #include "CRTypes.h"
+#include "Streams.h"
+#include "Variants.h"
 
 namespace vex {
 
@@ -300,13 +303,18 @@ struct __attribute__((packed)) TItemHeader {
   int32_t SavedOrder;
   uint8_t Flag;  // kItemFree or kItemUsed
   TItemFilterState FilterResult;
+  // Identity of an item while it is in a record list (0 otherwise): unique
+  // within its storage and never reused, so a bookmark or a remembered item
+  // finds its item through the storage's table of live items instead of
+  // reading through an address whose block may have been freed.
+  uint64_t Serial;
 };
 
 using PBlockHeader = TBlockHeader*;
 using PItemHeader = TItemHeader*;
 
 constexpr int kBlockHeaderSize = static_cast<int>(sizeof(TBlockHeader));  // 12 in a 32-bit build
-constexpr int kItemHeaderSize = static_cast<int>(sizeof(TItemHeader));    // 28 in a 32-bit build
+constexpr int kItemHeaderSize = static_cast<int>(sizeof(TItemHeader));
 constexpr uint8_t kItemFree = 0xDD;
 constexpr uint8_t kItemUsed = 0xEE;
 
@@ -411,6 +419,328 @@ class TStringHeap {
   bool FSysGetMem = false;
   bool FThreadSafety = false;
   std::unique_ptr<std::mutex> FThreadSafetyCS;
+};
+
+
+// ---------------------------------------------------------------------------
+// Shared objects
+
+// TSharedObject: a value that several holders share by reference count
+// (records, their rollback copies, dataset fields, converters). Created with
+// one reference; the last Release destroys it. Single-threaded.
+//
+// Debug builds keep a registry of live shared objects so that Release,
+// CheckValid and the blob's own checks can tell a destroyed object from a
+// live one without reading the freed memory. Release builds skip those
+// checks (a destroyed object is then the caller's fault, as with any
+// dangling pointer).
+class TSharedObject : public TObject {
+  VEX_CLASS(TSharedObject, TObject)
+
+ public:
+  TSharedObject();
+  ~TSharedObject() override;
+  TSharedObject(const TSharedObject&) = delete;
+  TSharedObject& operator=(const TSharedObject&) = delete;
+
+  int RefCount() const { return FRefCount; }
+  void AddRef() { ++FRefCount; }
+  // Destroys the object at its last reference. A count of 0 or less (or a
+  // destroyed object, in debug builds) fails the assertion
+  // "<class>.Free RefCount = <count>".
+  void Release();
+  void Free() { Release(); }
+  // Raises "Invalid SharedObject" for a destroyed object.
+  void CheckValid() const;
+  // varByRef (0x4000) carrying the object.
+  Variant ToVariant();
+  // nil for Null or Empty; another kind than varByRef fails an assertion; an
+  // object that is no shared object raises EInvalidCast.
+  static TSharedObject* FromVariant(const Variant& source);
+  // The handle records store: the object itself.
+  void* GCHandle();
+  virtual void Disconnect() {}
+
+  // Debug builds: whether obj is a live shared object (never dereferences a
+  // dead one). Release builds: obj is not nil.
+  static bool IsAlive(const TSharedObject* obj);
+
+ protected:
+  int FRefCount = 1;
+  void* FGCHandle = nullptr;
+};
+
+// TVariantObject: the shared object behind a dtVariant record slot.
+class TVariantObject : public TSharedObject {
+  VEX_CLASS(TVariantObject, TSharedObject)
+
+ public:
+  const Variant& Value() const { return FValue; }
+  void SetValue(const Variant& value) { FValue = value; }
+
+ private:
+  Variant FValue;
+};
+
+// ---------------------------------------------------------------------------
+// Blobs
+
+// Header of one blob piece; the piece's data follows it at once. Packed.
+struct __attribute__((packed)) TPieceHeader {
+  uint32_t Blob;  // owner tag of the TCRBlobData whose list holds it, 0 when in none
+  int32_t Size;   // capacity of the data
+  int32_t Used;   // bytes in use from the start of the data
+  TPieceHeader* Prev;
+  TPieceHeader* Next;
+  uint16_t Test;  // not used
+};
+using PPieceHeader = TPieceHeader*;
+
+constexpr int kPieceHeaderSize = static_cast<int>(sizeof(TPieceHeader));
+// A default piece with its header takes 64 KB.
+constexpr int kDefaultPieceSize = 65536 - kPieceHeaderSize;
+
+class TBlob;
+
+// TCRBlobData: the content of a blob as a list of memory pieces that grows
+// without copying. Shared by the blobs that reference it (clones, rollback
+// copies); freed with its last reference. Single-threaded.
+// Invariant: the pieces' Used sum to the size; a write never leaves a gap.
+class TCRBlobData : public TSharedObject {
+  VEX_CLASS(TCRBlobData, TSharedObject)
+
+ public:
+  TCRBlobData();
+  ~TCRBlobData() override;
+
+  virtual int GetSize() const;
+  int GetDataSize() const { return TCRBlobData::GetSize(); }
+  // Smaller truncates; larger appends one zero-filled piece of the difference.
+  virtual void SetSize(int value);
+  // Truncate(0) and null again.
+  virtual void Clear();
+  // 0 frees every piece; otherwise Used is cut so the total is at most
+  // newSize (emptied pieces stay listed).
+  virtual void Truncate(int newSize);
+  // Count 0 reads to the end. Bytes copied.
+  virtual int Read(int position, int count, void* dest);
+  // A position beyond the size appends at the end.
+  virtual void Write(int position, int count, const void* source);
+
+  bool IsEmpty() const;
+  bool IsNull() const { return FIsNull && IsEmpty(); }
+  PPieceHeader FirstPiece() const { return FFirstPiece; }
+  int PieceSize() const { return FPieceSize; }
+  void SetPieceSize(int value) { FPieceSize = value; }
+
+  static void AllocPiece(PPieceHeader& piece, int size);
+  // size 0 frees the piece; a listed piece keeps its place.
+  void ReallocPiece(PPieceHeader& piece, int size);
+  void FreePiece(PPieceHeader piece);
+  void AppendPiece(PPieceHeader piece);
+  void DeletePiece(PPieceHeader piece);
+  void CompressPiece(PPieceHeader& piece);
+  static void* GetPieceData(PPieceHeader piece);
+  static const void* GetPieceData(const TPieceHeader* piece);
+
+  // Every piece shrunk to its Used bytes.
+  void Compress();
+  // 0 (or more than the size): one piece; negative: only empty pieces freed.
+  void Defrag(int minPieceSize = 0);
+  // Dest takes over the pieces and the null flag; this object keeps one
+  // piece holding a copy of the content.
+  void CopyTo(TCRBlobData& dest);
+
+  void AddCRString();
+  void RemoveCRString();
+  void AddCRUnicode();
+  void RemoveCRUnicode();
+
+  // UTF-16 content measured as ANSI text / ANSI content as UTF-16 bytes.
+  int GetSizeAnsi();
+  int GetSizeUni();
+  // Byte offset in the UTF-16 content of an ANSI position, and the byte
+  // offset in the ANSI content of a UTF-16 byte position. A position inside
+  // a character or beyond the content raises "Invalid BLOB position".
+  int TranslatePositionToAnsi(int position);
+  int TranslatePositionToUni(int position);
+
+  uint32_t OwnerTag() const { return FTag; }
+
+ protected:
+  bool FIsNull = true;
+  PPieceHeader FFirstPiece = nullptr;
+  int FPieceSize = kDefaultPieceSize;
+
+ private:
+  template <class TUnit>
+  void AddCR(bool lastCRBecomesPair);
+  template <class TUnit>
+  void RemoveCR();
+  void ReplacePieces(PPieceHeader first);
+
+  uint32_t FTag;
+};
+
+// TBlob: the value of a blob, memo or wide-memo field: a counted reference
+// to its TCRBlobData, optionally a rollback copy of the content from before
+// its first change (cached updates), and access as bytes, ANSI text or
+// UTF-16 text. Shared by reference count; single-threaded.
+class TBlob : public TSharedObject {
+  VEX_CLASS(TBlob, TSharedObject)
+
+ public:
+  explicit TBlob(bool isUnicode = false);
+  ~TBlob() override;
+
+  // Each checks the blob is alive first ("Invalid BLOB", debug builds) and
+  // loads deferred content (EnsureLoaded).
+  int Read(int position, int count, void* dest);
+  void Write(int position, int count, const void* source);
+  void Clear();
+  void Truncate(int newSize);
+  bool IsEmpty();
+  bool IsNull();
+  void AddCR();
+  void RemoveCR();
+
+  int Size() { return GetSize(); }
+  virtual int GetSize();
+  virtual void SetSize(int value);
+  bool IsUnicode() const { return FIsUnicode; }
+  // Raises "Cannot change IsUnicode if Size > 0" when the value changes
+  // while the blob holds data.
+  virtual void SetIsUnicode(bool value);
+  // Unicode blob only: its size as ANSI text; 8-bit blob only: as UTF-16 bytes.
+  virtual int GetSizeAnsi();
+  virtual int GetSizeUnicode();
+  int TranslatePositionToAnsi(int position);
+  int TranslatePositionToUni(int position);
+
+  int PieceSize() const { return FData->PieceSize(); }
+  void SetPieceSize(int value) { FData->SetPieceSize(value); }
+  PPieceHeader FirstPiece() const { return FData->FirstPiece(); }
+  void Compress() { FData->Compress(); }
+  virtual void Defrag(int minPieceSize = 0);
+
+  // A new blob of the same IsUnicode sharing the rollback copy (fromRollback,
+  // when there is one) or the data (cloneData), else empty.
+  TBlob* Clone(bool fromRollback = false, bool cloneData = true);
+  TCRBlobData* GetData() const { return FData; }
+  void SetData(TCRBlobData* value);
+
+  bool RollbackEnabled() const { return FNeedRollback; }
+  void EnableRollback() { FNeedRollback = true; }
+  // Raises "Blob must be in cached mode" without rollback enabled.
+  virtual void SaveToRollback();
+  virtual void Commit();
+  virtual void Cancel();
+  bool CanRollback() const { return FRollback != nullptr; }
+  bool UseRollback() const { return FStoredData != nullptr; }
+  void SetUseRollback(bool value);
+
+  TBytes AsBytes();
+  void SetAsBytes(const TBytes& value);
+  AnsiString AsAnsiString();
+  void SetAsAnsiString(const AnsiString& value);
+  std::u16string AsWideString();
+  void SetAsWideString(const std::u16string& value);
+  // UTF-8, through AsWideString.
+  std::string AsString();
+  void SetAsString(const std::string& value);
+
+  virtual void LoadFromStream(TStream& stream);
+  virtual void SaveToStream(TStream& stream);
+  void LoadFromFile(const std::string& fileName);
+  void SaveToFile(const std::string& fileName);
+  // Clear, Source's IsUnicode, then its content.
+  void Assign(TBlob& source);
+
+ protected:
+  virtual TBlob* CreateClone();
+  virtual TCRBlobData* CreateBlobData();
+  // Deferred-loading blobs of a provider fill themselves here.
+  virtual void EnsureLoaded() {}
+  // "Invalid BLOB" for a destroyed blob (debug builds).
+  void CheckAlive() const;
+  void CheckRollback();
+
+  TCRBlobData* FData = nullptr;
+  bool FIsUnicode = false;
+  bool FNeedRollback = false;
+  TCRBlobData* FRollback = nullptr;
+  TCRBlobData* FStoredData = nullptr;
+
+  // For descendants whose content lives in a data object of their own class.
+  TBlob(bool isUnicode, TCRBlobData* data);
+};
+
+// ---------------------------------------------------------------------------
+// Compressed blobs
+//
+// Compressed layout (the content of the blob's single piece, and the value as
+// stored in a database column), little-endian:
+//   offset size  field
+//        0   16  marker {F19D8C39-5558-3849-A652-87CEE0C6DA7E} in binary form
+//       16    4  uncompressed size, unsigned
+//       20    n  zlib stream (RFC 1950) of the uncompressed content
+constexpr int kCompressedMarkerAt = 0;
+constexpr int kCompressedMarkerSize = 16;
+constexpr int kCompressedSizeAt = 16;
+constexpr int kCompressedHeaderSize = 20;
+// Values of this size or less are never compressed.
+constexpr int kMinCompressSize = 50;
+// Most bytes one byte of a deflate stream can expand to.
+constexpr int64_t kZlibMaxExpansion = 1032;
+extern const uint8_t kCompressedBlobMarker[kCompressedMarkerSize];
+
+enum TCompressBlobMode : uint8_t { cbNone, cbClient, cbServer, cbClientServer };
+
+// TCompressedBlobData: blob content that is either plain (any pieces) or
+// compressed (one piece in the layout above). Whole reads decompress into
+// the caller's buffer; partial access decompresses in place first.
+class TCompressedBlobData : public TCRBlobData {
+  VEX_CLASS(TCompressedBlobData, TCRBlobData)
+
+ public:
+  bool IsCompressed() const;
+  // The size at offset 16. Raises "Invalid uncompressed blob size" when it is
+  // 0 or more than deflate can expand the stored stream to, so that no
+  // caller sizes a buffer from a corrupt header.
+  uint32_t UnCompressedSize() const;
+  // Raises "Blob is not compressed".
+  int GetCompressedSize() const;
+  // True when there was content in the other state (a change was attempted).
+  bool SetCompressed(bool value);
+
+  int GetSize() const override;
+  void SetSize(int value) override;
+  void Truncate(int newSize) override;
+  int Read(int position, int count, void* dest) override;
+  void Write(int position, int count, const void* source) override;
+
+ private:
+  // A compressed piece of source, or nil when compression does not pay.
+  PPieceHeader CompressData(const void* source, int length);
+  // Expands the single compressed piece into dest (size bytes); bytes produced.
+  int DecompressTo(void* dest, uint32_t size);
+};
+
+class TCompressedBlob : public TBlob {
+  VEX_CLASS(TCompressedBlob, TBlob)
+
+ public:
+  explicit TCompressedBlob(bool isUnicode = false);
+
+  bool Compressed();
+  void SetCompressed(bool value);
+  int CompressedSize();
+
+ protected:
+  TCRBlobData* CreateBlobData() override;
+
+ private:
+  TCompressedBlobData* CompressedData() const;
 };
 
 }  // namespace vex
