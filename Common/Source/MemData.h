@@ -433,11 +433,11 @@ class TStringHeap {
 // (records, their rollback copies, dataset fields, converters). Created with
 // one reference; the last Release destroys it. Single-threaded.
 //
-// Debug builds keep a registry of live shared objects so that Release,
-// CheckValid and the blob's own checks can tell a destroyed object from a
-// live one without reading the freed memory. Release builds skip those
-// checks (a destroyed object is then the caller's fault, as with any
-// dangling pointer).
+// Debug builds keep a registry of live shared objects, so that a handle
+// taken from a record slot can be checked before it is used: a destroyed
+// object is recognised by its address alone, without reading (or calling a
+// member of) the freed object. Release builds skip those checks (a destroyed
+// object is then the caller's fault, as with any dangling pointer).
 class TSharedObject : public TObject {
   VEX_CLASS(TSharedObject, TObject)
 
@@ -454,8 +454,10 @@ class TSharedObject : public TObject {
   // "<class>.Free RefCount = <count>".
   void Release();
   void Free() { Release(); }
-  // Raises "Invalid SharedObject" for a destroyed object.
-  void CheckValid() const;
+  // Raises "Invalid SharedObject" for a destroyed object (debug builds; the
+  // static form is the one to use on a pointer that may be stale).
+  void CheckValid() const { CheckValid(this); }
+  static void CheckValid(const TSharedObject* obj);
   // varByRef (0x4000) carrying the object.
   Variant ToVariant();
   // nil for Null or Empty; another kind than varByRef fails an assertion; an
@@ -597,8 +599,12 @@ class TBlob : public TSharedObject {
   explicit TBlob(bool isUnicode = false);
   ~TBlob() override;
 
-  // Each checks the blob is alive first ("Invalid BLOB", debug builds) and
-  // loads deferred content (EnsureLoaded).
+  // Raises "Invalid BLOB" when blob is not a live blob (debug builds). Used
+  // wherever a blob is taken from a stored handle.
+  static void CheckBlob(const TBlob* blob);
+
+  // Read, IsEmpty, IsNull, AddCR and RemoveCR load deferred content first
+  // (EnsureLoaded).
   int Read(int position, int count, void* dest);
   void Write(int position, int count, const void* source);
   void Clear();
@@ -665,8 +671,6 @@ class TBlob : public TSharedObject {
   virtual TCRBlobData* CreateBlobData();
   // Deferred-loading blobs of a provider fill themselves here.
   virtual void EnsureLoaded() {}
-  // "Invalid BLOB" for a destroyed blob (debug builds).
-  void CheckAlive() const;
   void CheckRollback();
 
   TCRBlobData* FData = nullptr;

@@ -62,7 +62,6 @@ bool TSharedObject::IsAlive(const TSharedObject* obj) {
 }
 
 void TSharedObject::Release() {
-  if (!IsAlive(this)) AssertFailed("TSharedObject.Free RefCount = 0", __FILE__, __LINE__);
   if (FRefCount <= 0) {
     const std::string message = ClassName() + ".Free RefCount = " + std::to_string(FRefCount);
     AssertFailed(message.c_str(), __FILE__, __LINE__);
@@ -73,8 +72,8 @@ void TSharedObject::Release() {
     --FRefCount;
 }
 
-void TSharedObject::CheckValid() const {
-  if (!IsAlive(this) || FRefCount == 0) throw Exception("Invalid SharedObject");
+void TSharedObject::CheckValid(const TSharedObject* obj) {
+  if (!IsAlive(obj) || obj->FRefCount == 0) throw Exception("Invalid SharedObject");
 }
 
 Variant TSharedObject::ToVariant() { return Variant::FromObject(static_cast<TObject*>(this)); }
@@ -534,8 +533,8 @@ TCRBlobData* TBlob::CreateBlobData() { return new TCRBlobData; }
 
 TBlob* TBlob::CreateClone() { return new TBlob(FIsUnicode); }
 
-void TBlob::CheckAlive() const {
-  if (!IsAlive(this)) throw Exception("Invalid BLOB");
+void TBlob::CheckBlob(const TBlob* blob) {
+  if (!IsAlive(blob)) throw Exception("Invalid BLOB");
 }
 
 void TBlob::CheckRollback() {
@@ -543,13 +542,11 @@ void TBlob::CheckRollback() {
 }
 
 int TBlob::Read(int position, int count, void* dest) {
-  CheckAlive();
   EnsureLoaded();
   return FData->Read(position, count, dest);
 }
 
 void TBlob::Write(int position, int count, const void* source) {
-  CheckAlive();
   CheckRollback();
   FData->Write(position, count, source);
 }
@@ -579,7 +576,6 @@ bool TBlob::IsNull() {
 }
 
 void TBlob::AddCR() {
-  CheckAlive();
   EnsureLoaded();
   CheckRollback();
   if (FIsUnicode)
@@ -589,7 +585,6 @@ void TBlob::AddCR() {
 }
 
 void TBlob::RemoveCR() {
-  CheckAlive();
   EnsureLoaded();
   CheckRollback();
   if (FIsUnicode)

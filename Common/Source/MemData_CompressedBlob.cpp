@@ -198,7 +198,6 @@ TCompressedBlobData* TCompressedBlob::CompressedData() const {
 bool TCompressedBlob::Compressed() { return CompressedData()->IsCompressed(); }
 
 void TCompressedBlob::SetCompressed(bool value) {
-  CheckAlive();
   EnsureLoaded();
   CompressedData()->SetCompressed(value);
 }

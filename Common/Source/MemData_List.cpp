@@ -2,6 +2,7 @@
 // insertion, update and deletion over the items of a TBlockManager.
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -359,11 +360,13 @@ void TMemData::SetRecordNo(int value) {
   PItemHeader last = LastItem;
   while (last != nullptr && OmitRecord(last)) last = last->Prev;
   if (last == nullptr) return;
+  // A hidden current item carries no number to measure from; the walk then
+  // starts at the first or the last visible item.
   PItemHeader current = CurrentItem != nullptr ? CurrentItem : FirstItem;
+  if (OmitRecord(current)) current = nullptr;
   const int lastNo = last->Order + FRecordNoOffset;
-  const int currentNo = current->Order + FRecordNoOffset;
   const int toLast = std::abs(value - lastNo);
-  const int toCurrent = std::abs(value - currentNo);
+  const int toCurrent = current != nullptr ? std::abs(value - (current->Order + FRecordNoOffset)) : INT32_MAX;
   PItemHeader item;
   bool forward;
   if (value < toLast && value < toCurrent) {

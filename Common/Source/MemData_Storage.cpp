@@ -237,8 +237,12 @@ uint8_t* TData::IndicatorPtr(TFieldDesc* field, void* recBuf) const {
   return static_cast<uint8_t*>(recBuf) + at;
 }
 
+// A handle left in a slot after its object was destroyed is refused here
+// (debug builds) instead of being used.
 TSharedObject* TData::SlotObject(const void* fieldBuf) {
-  return static_cast<TSharedObject*>(HandleToObject(Marshal::ReadIntPtr(fieldBuf)));
+  auto* obj = static_cast<TSharedObject*>(HandleToObject(Marshal::ReadIntPtr(fieldBuf)));
+  if (obj != nullptr) TSharedObject::CheckValid(obj);
+  return obj;
 }
 
 void TData::SetSlotObject(void* fieldBuf, TSharedObject* obj) {
@@ -524,7 +528,7 @@ void TData::PutFieldData(TFieldDesc* field, void* fieldBuf, const void* source, 
 bool TData::GetNullByBlob(TFieldDesc* field, void* recBuf) {
   if (!field->IsBlob()) return true;
   TBlob* blob = static_cast<TBlob*>(SlotObject(FieldSlot(field, recBuf)));
-  if (blob == nullptr || blob->IsNull()) return true;
+  if (blob == nullptr || blob->IsEmpty()) return true;
   *IndicatorPtr(field, recBuf) = 0;
   return false;
 }
@@ -844,7 +848,8 @@ bool TData::HasOmitFilter() const {
 
 TBlob* TData::GetBlob(TFieldDesc* field, void* recBuf) {
   if (!field->IsBlob()) throw Exception("Field is not BLOB");
-  auto* blob = static_cast<TBlob*>(SlotObject(FieldSlot(field, recBuf)));
+  auto* blob = static_cast<TBlob*>(HandleToObject(Marshal::ReadIntPtr(FieldSlot(field, recBuf))));
+  if (blob != nullptr) TBlob::CheckBlob(blob);
   if (blob == nullptr) {
     const std::string message =
         "Object for field " + field->Name() + " (" + std::to_string(field->FieldNo() - 1) + ") = nil";

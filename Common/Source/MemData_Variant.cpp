@@ -41,9 +41,11 @@ void WriteAs(void* p, T v) {
   std::memcpy(p, &v, sizeof v);
 }
 
-// A blob's value, reading its rollback copy when asked and it has one.
+// The blob whose handle a slot holds (nil when none); a stale handle is refused.
 TBlob* SlotBlob(const void* dataBuf) {
-  return static_cast<TBlob*>(HandleToObject(Marshal::ReadIntPtr(dataBuf)));
+  auto* blob = static_cast<TBlob*>(HandleToObject(Marshal::ReadIntPtr(dataBuf)));
+  if (blob != nullptr) TBlob::CheckBlob(blob);
+  return blob;
 }
 
 }  // namespace

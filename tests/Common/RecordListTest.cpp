@@ -1,0 +1,451 @@
+// In-memory record list: navigation, record numbers, bookmarks, and a
+// randomized run of insertions, updates, deletions and bookmark jumps
+// checked against a plain vector model.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Exceptions.h"
+#include "MemData.h"
+#include "RecordStorageSupport.h"
+
+namespace vex {
+namespace {
+
+using test::TFieldSpec;
+using test::TRecBuf;
+using test::TTestData;
+
+class TIdList : public TTestData {
+ public:
+  TIdList() : TTestData({{"ID", dtInt32}, {"NAME", dtExtAStr}, {"NOTE", dtMemo}}) { Open(); }
+
+  // Inserts (at the current position) or appends a record with this ID.
+  void Add(int32_t id, bool append = false) {
+    TRecBuf rec(*this);
+    PutField(F("ID"), rec, &id);
+    const std::string name = "name " + std::to_string(id);
+    PutField(F("NAME"), rec, name.c_str());
+    if (id % 3 == 0) GetBlob(F("NOTE"), rec)->SetAsAnsiString("note " + std::to_string(id));
+    try {
+      if (append)
+        AppendRecord(rec);
+      else
+        InsertRecord(rec);
+    } catch (...) {
+      FreeComplexFields(rec, true);
+      throw;
+    }
+  }
+
+  // Changes the ID of the current record in place, hidden or not (the
+  // dataset path above reads a hidden current record as the next one).
+  void ChangeInPlace(int32_t id) {
+    TRecBuf rec(*this, false);
+    BlockManager().GetRecord(GetCurrentItem(), rec);
+    PutField(F("ID"), rec, &id);
+    UpdateRecord(rec);
+  }
+
+  // Gives the current record a new ID, the way a dataset edits and posts.
+  void Change(int32_t id) {
+    TRecBuf rec(*this, false);
+    GetRecord(rec);
+    EditRecord(rec);
+    PutField(F("ID"), rec, &id);
+    const std::string name = "renamed " + std::to_string(id);
+    PutField(F("NAME"), rec, name.c_str());
+    PostRecord(rec);
+  }
+
+  int32_t IdOf(PItemHeader item) {
+    int32_t id;
+    std::memcpy(&id, static_cast<char*>(BlockManager().GetRecordPtr(item)) + F("ID")->Offset(), 4);
+    return id;
+  }
+
+  int32_t CurrentId() { return GetCurrentItem() != nullptr ? IdOf(GetCurrentItem()) : -1; }
+
+  std::vector<int32_t> Ids() {
+    std::vector<int32_t> ids;
+    for (PItemHeader item = GetFirstItem(); item != nullptr; item = item->Next) ids.push_back(IdOf(item));
+    return ids;
+  }
+};
+
+std::vector<int32_t> VisitForward(TIdList& list) {
+  std::vector<int32_t> ids;
+  list.SetToBegin();
+  for (list.GetNextRecord(nullptr); !list.Eof(); list.GetNextRecord(nullptr)) ids.push_back(list.CurrentId());
+  return ids;
+}
+
+TEST(RecordList, EmptyStorage) {
+  TIdList list;
+  list.SetToBegin();
+  list.GetNextRecord(nullptr);
+  EXPECT_TRUE(list.Eof());
+  EXPECT_EQ(list.RecordNo(), 0);
+  list.SetRecordNo(1);
+  EXPECT_EQ(list.GetCurrentItem(), nullptr);
+  EXPECT_EQ(list.RecordCount(), 0);
+}
+
+TEST(RecordList, InsertingIntoAnEmptyListAtTheBeginning) {
+  TIdList list;
+  list.SetToBegin();
+  list.Add(7);
+  EXPECT_EQ(list.RecordCount(), 1);
+  EXPECT_EQ(list.RecordNo(), 1);
+  EXPECT_EQ(list.CurrentId(), 7);
+}
+
+TEST(RecordList, InsertingBeforeTheFirstRenumbersBackward) {
+  TIdList list;
+  for (int i = 1; i <= 10; ++i) list.Add(i, true);
+  EXPECT_EQ(list.RecordNoOffset(), 0);
+  list.SetRecordNo(1);
+  list.Add(0);
+  EXPECT_EQ(list.RecordNoOffset(), 1);
+  EXPECT_EQ(list.RecordNo(), 1);
+  EXPECT_EQ(list.RecordCount(), 11);
+  list.SetRecordNo(11);
+  EXPECT_EQ(list.CurrentId(), 10);
+  EXPECT_EQ(list.Ids(), (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
+TEST(RecordList, DeletingToTheEnds) {
+  TIdList list;
+  list.Add(1, true);
+  list.Add(2, true);
+  list.SetRecordNo(2);
+  list.DeleteRecord();
+  EXPECT_EQ(list.RecordCount(), 1);
+  list.GetNextRecord(nullptr);
+  EXPECT_TRUE(list.Eof());
+  list.SetRecordNo(1);
+  list.DeleteRecord();
+  EXPECT_TRUE(list.Bof());
+  EXPECT_TRUE(list.Eof());
+  EXPECT_EQ(list.GetFirstItem(), nullptr);
+  EXPECT_EQ(list.RecordCount(), 0);
+}
+
+TEST(RecordList, HooksRunBeforeAnyChangeAndMayRefuse) {
+  TIdList list;
+  list.Add(1, true);
+  list.OnAppend = [] { throw Exception("no inserts"); };
+  EXPECT_THROW(list.Add(2, true), Exception);
+  EXPECT_EQ(list.RecordCount(), 1);
+  list.OnDelete = [] { throw Exception("no deletes"); };
+  list.SetRecordNo(1);
+  EXPECT_THROW(list.DeleteRecord(), Exception);
+  EXPECT_EQ(list.Ids(), (std::vector<int32_t>{1}));
+}
+
+// Filtering hides records from navigation, numbering and counting.
+TEST(RecordList, FilterHidesAndUpdatesRenumber) {
+  TIdList list;
+  for (int i = 1; i <= 8; ++i) list.Add(i, true);
+  list.SetFilterFunc([&list](void* rec) {
+    int32_t id;
+    std::memcpy(&id, static_cast<char*>(rec) + list.F("ID")->Offset(), 4);
+    return id % 2 != 0;
+  });
+  list.FilterUpdated();
+  EXPECT_EQ(list.RecordCount(), 4);
+  EXPECT_EQ(VisitForward(list), (std::vector<int32_t>{1, 3, 5, 7}));
+
+  // An update that hides the record renumbers the records after it, so that
+  // no record number is above RecordCount.
+  list.SetRecordNo(2);
+  ASSERT_EQ(list.CurrentId(), 3);
+  list.Change(4);
+  EXPECT_EQ(list.RecordCount(), 3);
+  list.SetRecordNo(3);
+  EXPECT_EQ(list.CurrentId(), 7);
+  EXPECT_EQ(list.RecordNo(), 3);
+  // An update that shows a record again counts it back.
+  list.SetRecordNo(1);
+  ASSERT_EQ(list.CurrentId(), 1);
+  list.Change(2);  // hidden now
+  EXPECT_EQ(list.RecordCount(), 2);
+  list.ChangeInPlace(9);  // visible again
+  EXPECT_EQ(list.RecordCount(), 3);
+  EXPECT_EQ(list.RecordNo(), 1);
+  EXPECT_EQ(VisitForward(list), (std::vector<int32_t>{9, 5, 7}));
+}
+
+TEST(RecordList, RecordNumberCache) {
+  TIdList list;
+  for (int i = 1; i <= 5; ++i) list.Add(i * 10, true);
+  list.FilterUpdated();
+  EXPECT_EQ(list.PrepareRecNoCache(), 5);
+  list.SetRecordNo(4);
+  EXPECT_EQ(list.CurrentId(), 40);
+  list.SetRecordNo(9);
+  EXPECT_EQ(list.CurrentId(), 40);
+}
+
+TEST(RecordList, BookmarksFollowTheirRecord) {
+  TIdList list;
+  for (int i = 1; i <= 5; ++i) list.Add(i, true);
+  list.SetRecordNo(4);
+  TRecBookmark mark;
+  list.GetBookmark(&mark);
+  EXPECT_EQ(mark.Order, 4);
+  list.SetRecordNo(1);
+  list.Add(0);  // record 4 is now number 5
+  list.SetToBookmark(&mark);
+  EXPECT_EQ(list.CurrentId(), 4);
+  EXPECT_EQ(list.RecordNo(), 5);
+  EXPECT_TRUE(list.BookmarkValid(&mark));
+
+  TRecBookmark first;
+  list.SetRecordNo(1);
+  list.GetBookmark(&first);
+  EXPECT_LT(list.CompareBookmarks(&first, &mark), 0);
+  EXPECT_GT(list.CompareBookmarks(&mark, &first), 0);
+  EXPECT_EQ(list.CompareBookmarks(&mark, &mark), 0);
+  EXPECT_EQ(list.CompareBookmarks(nullptr, &mark), 1);
+  EXPECT_EQ(list.CompareBookmarks(&mark, nullptr), -1);
+  EXPECT_EQ(list.CompareBookmarks(nullptr, nullptr), 0);
+  EXPECT_FALSE(list.BookmarkValid(nullptr));
+}
+
+// A bookmark names its item by serial number: once the item and its whole
+// block are freed and the memory reused, the bookmark finds no item and falls
+// back to its record number instead of reading the freed item.
+TEST(RecordList, BookmarkOfFreedItemFallsBackToRecordNumber) {
+  TIdList list;
+  for (int i = 1; i <= 30; ++i) list.Add(i, true);
+  list.SetRecordNo(28);
+  TRecBookmark mark;
+  list.GetBookmark(&mark);
+  ASSERT_EQ(mark.Order, 28);
+  // Free every record of the second block of items (records 26 to 30).
+  for (int i = 0; i < 5; ++i) {
+    list.SetRecordNo(26);
+    list.DeleteRecord();
+  }
+  for (int i = 31; i <= 60; ++i) list.Add(i, true);  // new blocks, possibly at the old address
+  EXPECT_EQ(list.FindItem(mark.Serial), nullptr);
+  list.SetToBookmark(&mark);
+  EXPECT_EQ(list.RecordNo(), 28);
+  EXPECT_EQ(list.CurrentId(), 33);
+  TRecBookmark now;
+  list.GetBookmark(&now);
+  EXPECT_EQ(list.CompareBookmarks(&mark, &now), 0);  // by record number
+}
+
+TEST(RecordList, BookmarkOfEarlierContentsUsesItsRecordNumber) {
+  TIdList list;
+  for (int i = 1; i <= 3; ++i) list.Add(i, true);
+  list.SetRecordNo(2);
+  TRecBookmark mark;
+  list.GetBookmark(&mark);
+  const uint32_t iteration = list.GetRefreshIteration();
+  list.Close();
+  list.Open();
+  EXPECT_NE(list.GetRefreshIteration(), iteration);
+  for (int i = 11; i <= 13; ++i) list.Add(i, true);
+  list.SetToBookmark(&mark);
+  EXPECT_EQ(list.CurrentId(), 12);
+}
+
+// A provider record set reads more rows when a record number lies beyond
+// the rows it has.
+class TFetchingList : public TIdList {
+ public:
+  int Available = 0;
+  int Fetches = 0;
+
+ protected:
+  bool Fetch(bool fetchBack) override {
+    (void)fetchBack;
+    if (Available == 0) return false;
+    ++Fetches;
+    const int n = std::min(Available, 3);
+    for (int i = 0; i < n; ++i) {
+      // Fetched rows are appended without moving the current record.
+      const PItemHeader saved = CurrentItem;
+      const bool bof = FBOF;
+      const bool eof = FEOF;
+      Add(100 + RecordCount() + 1, true);
+      CurrentItem = saved;
+      FBOF = bof;
+      FEOF = eof;
+    }
+    Available -= n;
+    return true;
+  }
+};
+
+TEST(RecordList, SetRecordNoBeyondTheLastRowFetchesMore) {
+  TFetchingList list;
+  for (int i = 1; i <= 2; ++i) list.Add(i, true);
+  list.Available = 7;
+  list.SetRecordNo(1);
+  list.SetRecordNo(6);
+  EXPECT_EQ(list.RecordNo(), 6);
+  EXPECT_EQ(list.CurrentId(), 106);
+  EXPECT_EQ(list.Fetches, 2);
+  list.SetRecordNo(20);  // runs out: the position stays
+  EXPECT_EQ(list.RecordCount(), 9);
+  EXPECT_EQ(list.RecordNo(), 6);
+}
+
+// ---------------------------------------------------------------------------
+// Randomized run against a vector model
+
+struct TModelItem {
+  int32_t Id;
+  bool Visible;
+  uint64_t Serial;
+};
+
+class TModel {
+ public:
+  std::vector<TModelItem> Items;
+  int Current = -1;  // index in Items, -1 at the ends
+  bool AtBof = true;
+
+  std::vector<int> VisibleIndexes() const {
+    std::vector<int> v;
+    for (size_t i = 0; i < Items.size(); ++i)
+      if (Items[i].Visible) v.push_back(static_cast<int>(i));
+    return v;
+  }
+  int NumberOf(int index) const {
+    int n = 0;
+    for (int i = 0; i <= index; ++i) n += Items[static_cast<size_t>(i)].Visible ? 1 : 0;
+    return n;
+  }
+};
+
+bool IsVisibleId(int32_t id) { return id % 4 != 0; }
+
+TEST(RecordList, RandomOperationsMatchModel) {
+  std::mt19937 gen(20261212);
+  TIdList list;
+  list.SetFilterFunc([&list](void* rec) {
+    int32_t id;
+    std::memcpy(&id, static_cast<char*>(rec) + list.F("ID")->Offset(), 4);
+    return IsVisibleId(id);
+  });
+  list.FilterUpdated();
+  TModel model;
+  std::vector<std::pair<TRecBookmark, uint64_t>> marks;
+  int32_t nextId = 1;
+  auto pick = [&](int n) { return static_cast<int>(gen() % static_cast<unsigned>(n)); };
+  auto syncCurrent = [&] {
+    PItemHeader cur = list.GetCurrentItem();
+    model.Current = -1;
+    for (size_t i = 0; i < model.Items.size() && cur != nullptr; ++i)
+      if (model.Items[i].Serial == cur->Serial) model.Current = static_cast<int>(i);
+  };
+
+  for (int step = 0; step < 4000; ++step) {
+    SCOPED_TRACE(step);
+    const int op = pick(10);
+    if (op <= 2) {  // insert at the current position, or append
+      const bool append = op == 2 || model.Current < 0 || list.Eof();
+      int32_t id = nextId++;
+      if (pick(3) == 0) id = 4 * (id / 4 + 1);  // some hidden ones
+      int at;
+      if (append)
+        at = static_cast<int>(model.Items.size());
+      else
+        at = model.Current;
+      list.Add(id, append);
+      model.Items.insert(model.Items.begin() + at, {id, IsVisibleId(id), list.GetCurrentItem()->Serial});
+      model.Current = at;
+    } else if (op == 3 && model.Current >= 0) {  // update, possibly hiding or showing
+      int32_t id = nextId++;
+      if (pick(2) == 0) id = 4 * (id / 4 + 1);
+      if (model.Items[static_cast<size_t>(model.Current)].Visible)
+        list.Change(id);
+      else
+        list.ChangeInPlace(id);
+      model.Items[static_cast<size_t>(model.Current)].Id = id;
+      model.Items[static_cast<size_t>(model.Current)].Visible = IsVisibleId(id);
+    } else if (op == 4 && model.Current >= 0 && !model.Items.empty()) {  // delete
+      list.DeleteRecord();
+      model.Items.erase(model.Items.begin() + model.Current);
+      syncCurrent();
+      if (list.GetCurrentItem() != nullptr) {
+        // The item after the deleted one, or the one before it at the end.
+        ASSERT_GE(model.Current, 0);
+      }
+    } else if (op == 5) {  // move
+      if (pick(2) == 0)
+        list.GetNextRecord(nullptr);
+      else
+        list.GetPriorRecord(nullptr);
+      syncCurrent();
+    } else if (op == 6) {  // jump by record number
+      const std::vector<int> visible = model.VisibleIndexes();
+      const int no = pick(static_cast<int>(visible.size()) + 2);
+      const int before = model.Current;
+      list.SetRecordNo(no);
+      syncCurrent();
+      if (no >= 1 && no <= static_cast<int>(visible.size()))
+        EXPECT_EQ(model.Current, visible[static_cast<size_t>(no) - 1]);
+      else
+        EXPECT_EQ(model.Current, before);
+    } else if (op == 7 && model.Current >= 0) {  // take a bookmark
+      TRecBookmark mark;
+      list.GetBookmark(&mark);
+      marks.emplace_back(mark, model.Items[static_cast<size_t>(model.Current)].Serial);
+      if (marks.size() > 20) marks.erase(marks.begin());
+    } else if (op == 8 && !marks.empty()) {  // go to a bookmark
+      const auto& [mark, serial] = marks[static_cast<size_t>(pick(static_cast<int>(marks.size())))];
+      int live = -1;
+      for (size_t i = 0; i < model.Items.size(); ++i)
+        if (model.Items[i].Serial == serial) live = static_cast<int>(i);
+      const int before = model.Current;
+      list.SetToBookmark(&mark);
+      syncCurrent();
+      if (live >= 0) {
+        EXPECT_EQ(model.Current, live);
+      } else {
+        const std::vector<int> visible = model.VisibleIndexes();
+        if (mark.Order >= 1 && mark.Order <= static_cast<int>(visible.size()))
+          EXPECT_EQ(model.Current, visible[static_cast<size_t>(mark.Order) - 1]);
+        else
+          EXPECT_EQ(model.Current, before);
+      }
+    } else if (op == 9) {
+      if (pick(2) == 0)
+        list.SetToBegin();
+      else
+        list.SetToEnd();
+      model.Current = -1;
+    }
+
+    // Invariants: the list holds the model's items in order; visible items
+    // are numbered 1..RecordCount in order; the current record's number.
+    std::vector<int32_t> ids;
+    for (const TModelItem& item : model.Items) ids.push_back(item.Id);
+    ASSERT_EQ(list.Ids(), ids);
+    const std::vector<int> visible = model.VisibleIndexes();
+    ASSERT_EQ(list.RecordCount(), static_cast<int>(visible.size()));
+    int n = 0;
+    for (PItemHeader item = list.GetFirstItem(); item != nullptr; item = item->Next) {
+      if (list.OmitRecord(item)) {
+        ASSERT_EQ(item->Order, 0);
+      } else {
+        ASSERT_EQ(item->Order + list.RecordNoOffset(), ++n);
+      }
+    }
+    if (model.Current >= 0 && model.Items[static_cast<size_t>(model.Current)].Visible) {
+      ASSERT_EQ(list.RecordNo(), model.NumberOf(model.Current));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vex
