@@ -1,12 +1,20 @@
 // Record storage foundations: the internal data type codes and their record
 // slots, the class-level type questions of a record-set class, the record
-// buffer layout, field descriptors, record blocks (TBlockManager) and the
-// string heap (TStringHeap).
+// buffer layout, field descriptors, record blocks (TBlockManager), the
+// string heap (TStringHeap), shared objects and blobs (TSharedObject,
+// TCRBlobData, TBlob, the compressed TCompressedBlob), the record storage
+// base (TData, with field values as variants) and the in-memory record list
+// (TMemData).
+//
+// Implementation files: MemData.cpp (types, descriptors, layout),
+// MemData_Heap.cpp (blocks, heap), MemData_Blob.cpp,
+// MemData_CompressedBlob.cpp, MemData_Storage.cpp (TData), MemData_Variant.cpp
+// (values as variants, date forms), MemData_List.cpp (TMemData).
 //
 // 64-bit: every slot that holds a handle or an object address (heap strings
 // and bytes, blobs, memos, variant objects, object, reference, array, table,
 // cursor and XML handles) is kPointerSlotSize bytes, and so are the pointer
-// fields of the block and item headers.
+// fields of the block, item and piece headers.
 #pragma once
 
 #include <atomic>
