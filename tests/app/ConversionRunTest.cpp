@@ -137,6 +137,13 @@ TEST_F(ConversionRunFiles, PathsGoThroughTheAnsiCodePage) {
   RunConversion(Input({chinese}), FHost);
   EXPECT_EQ(FHost.Messages, std::vector<std::string>{"Ошибка открытия базы данных: " + chinese});
   EXPECT_EQ(FHost.Closes, 1);
+  // Nor can an output folder such a name: no file is created.
+  std::filesystem::create_directory(FDir.File("输出"));
+  input.OutputFolder = FDir.File("输出") + "/";
+  FHost = TRecordingHost();
+  RunConversion(input, FHost);
+  EXPECT_EQ(FHost.Messages, std::vector<std::string>{"Не создается файл: карта.v1_L1"});
+  EXPECT_TRUE(std::filesystem::is_empty(FDir.File("输出")));
 }
 
 TEST_F(ConversionRunFiles, BundledSampleGivesValidShapefiles) {
