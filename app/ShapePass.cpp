@@ -43,6 +43,10 @@ TPoints PointsOf(const GisObject& object) {
   return {object.Points, object.PointCount};
 }
 
+// One pass over the layers of the rules. Each record is assembled in memory
+// from a single walk of the object's links and written in one piece, so its
+// part starts, NumPoints and points always agree; FFile is the layer being
+// written (null between layers).
 class TShapePass {
  public:
   explicit TShapePass(TConversionRun& run) : FRun(run), FGis(run.Gis) {}
