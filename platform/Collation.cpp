@@ -1,0 +1,134 @@
+#include "Collation.h"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/stringpiece.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+#include "CodePages.h"
+#include "Exceptions.h"
+#include "Format.h"
+
+namespace vex {
+namespace {
+
+// The process collator: one instance per strength, both built from the same
+// locale. ICU collators are safe to share for comparison (const calls).
+struct TCollationState {
+  std::shared_mutex Lock;
+  std::string LocaleName;
+  icu::Locale Locale;
+  std::unique_ptr<icu::Collator> CaseSensitive;  // tertiary strength
+  std::unique_ptr<icu::Collator> IgnoreCase;     // secondary strength: case ignored
+};
+
+std::unique_ptr<icu::Collator> CreateCollator(const icu::Locale& locale,
+                                              UColAttributeValue strength,
+                                              const std::string& localeName) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
+  if (U_SUCCESS(status)) {
+    collator->setStrength(static_cast<icu::Collator::ECollationStrength>(strength));
+    // Punctuation and symbols are ordered, not skipped (string sort).
+    collator->setAttribute(UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, status);
+    // Canonically equivalent texts (composed or decomposed accents) compare equal.
+    collator->setAttribute(UCOL_NORMALIZATION_MODE, UCOL_ON, status);
+  }
+  if (U_FAILURE(status))
+    throw Exception(Format("Collator for locale \"%s\" cannot be created: %s", localeName,
+                           u_errorName(status)));
+  return collator;
+}
+
+void BuildState(TCollationState& state, const std::string& localeName) {
+  icu::Locale locale = localeName.empty() ? icu::Locale::getRoot()
+                                          : icu::Locale::createCanonical(localeName.c_str());
+  auto caseSensitive = CreateCollator(locale, UCOL_TERTIARY, localeName);
+  auto ignoreCase = CreateCollator(locale, UCOL_SECONDARY, localeName);
+  state.LocaleName = localeName.empty() ? "root" : localeName;
+  state.Locale = locale;
+  state.CaseSensitive = std::move(caseSensitive);
+  state.IgnoreCase = std::move(ignoreCase);
+}
+
+TCollationState& State() {
+  // Never destroyed: comparisons may still run while other statics die.
+  static TCollationState* state = [] {
+    auto* s = new TCollationState;
+    BuildState(*s, "root");
+    return s;
+  }();
+  return *state;
+}
+
+int Sign(UCollationResult result) {
+  return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
+}
+
+icu::Locale CurrentLocale() {
+  TCollationState& state = State();
+  std::shared_lock guard(state.Lock);
+  return state.Locale;
+}
+
+}  // namespace
+
+std::string CollationLocale() {
+  TCollationState& state = State();
+  std::shared_lock guard(state.Lock);
+  return state.LocaleName;
+}
+
+void SetCollationLocale(const std::string& localeName) {
+  TCollationState& state = State();
+  std::unique_lock guard(state.Lock);
+  BuildState(state, localeName);
+}
+
+int CompareStringW(std::u16string_view s1, std::u16string_view s2, bool ignoreCase) {
+  TCollationState& state = State();
+  std::shared_lock guard(state.Lock);
+  const icu::Collator& collator = ignoreCase ? *state.IgnoreCase : *state.CaseSensitive;
+  UErrorCode status = U_ZERO_ERROR;
+  UCollationResult result =
+      collator.compare(s1.data(), static_cast<int32_t>(s1.size()), s2.data(),
+                       static_cast<int32_t>(s2.size()), status);
+  return Sign(result);
+}
+
+int CompareStringA(std::string_view s1, std::string_view s2, bool ignoreCase) {
+  return CompareStringW(AnsiToWide(s1), AnsiToWide(s2), ignoreCase);
+}
+
+int CompareStringUtf8(std::string_view s1, std::string_view s2, bool ignoreCase) {
+  TCollationState& state = State();
+  std::shared_lock guard(state.Lock);
+  const icu::Collator& collator = ignoreCase ? *state.IgnoreCase : *state.CaseSensitive;
+  UErrorCode status = U_ZERO_ERROR;
+  UCollationResult result =
+      collator.compareUTF8(icu::StringPiece(s1.data(), static_cast<int32_t>(s1.size())),
+                           icu::StringPiece(s2.data(), static_cast<int32_t>(s2.size())), status);
+  return Sign(result);
+}
+
+std::string Utf8UpperCase(std::string_view text) {
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  std::string result;
+  unicode.toUpper(CurrentLocale()).toUTF8String(result);
+  return result;
+}
+
+std::string Utf8LowerCase(std::string_view text) {
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  std::string result;
+  unicode.toLower(CurrentLocale()).toUTF8String(result);
+  return result;
+}
+
+}  // namespace vex

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include "Collation.h"
+#include "CodePages.h"
+
+namespace vex {
+namespace {
+
+class Collation : public testing::Test {
+ protected:
+  void TearDown() override {
+    SetCollationLocale("root");
+    SetACP(1251);
+  }
+};
+
+TEST_F(Collation, ComparesByTheRootRulesWithOptionalCaseIgnored) {
+  const struct {
+    const char* name;
+    const char* s1;
+    const char* s2;
+    int caseSensitive;
+    int ignoreCase;
+  } cases[] = {
+      {"equal", "abc", "abc", 0, 0},
+      {"case only", "abc", "ABC", -1, 0},  // lower case first
+      {"letters before byte order", "a", "B", -1, -1},
+      {"Cyrillic case", "Ёлка", "ёлка", 1, 0},
+      {"Cyrillic order", "ёж", "жук", -1, -1},  // ё sorts with е, before ж
+      {"accent is not case", "résumé", "RESUME", 1, 1},
+      {"accent decides after letters", "cote", "côte", -1, -1},
+      {"composed equals decomposed", "\xC3\xA4", "a\xCC\x88", 0, 0},
+      {"punctuation is not ignored", "a-b", "ab", -1, -1},
+      {"punctuation before digits", "-", "0", -1, -1},
+      {"digits before letters", "9", "a", -1, -1},
+      {"prefix first", "ab", "abc", -1, -1},
+      {"empty first", "", "a", -1, -1},
+      {"numbers as text", "10", "9", -1, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CompareStringUtf8(c.s1, c.s2, false), c.caseSensitive);
+    EXPECT_EQ(CompareStringUtf8(c.s1, c.s2, true), c.ignoreCase);
+    EXPECT_EQ(CompareStringUtf8(c.s2, c.s1, false), -c.caseSensitive);
+    EXPECT_EQ(CompareStringW(Utf8ToUtf16(c.s1), Utf8ToUtf16(c.s2), false), c.caseSensitive);
+    EXPECT_EQ(CompareStringW(Utf8ToUtf16(c.s1), Utf8ToUtf16(c.s2), true), c.ignoreCase);
+  }
+}
+
+TEST_F(Collation, AnsiBytesAreReadInTheAnsiCodePage) {
+  // 0xC0 and 0xE0 are А and а in 1251, À and à in 1252.
+  EXPECT_EQ(CompareStringA("\xC0", "\xE0", true), 0);
+  EXPECT_EQ(CompareStringA("\xE0", "\xC0", false), -1);
+  EXPECT_EQ(CompareStringA("\xC0", "\xC1", true), -1);    // А < Б
+  // Byte order puts ё (0xB8) and Ё (0xA8) before а (0xE0); the collator does not.
+  EXPECT_EQ(CompareStringA("\xB8", "\xE0", false), 1);
+  EXPECT_EQ(CompareStringA("\xA8", "\xE0", true), 1);
+  EXPECT_EQ(CompareStringA("\xB8", "\xE6", false), -1);  // ё < ж
+  EXPECT_EQ(CompareStringA("\xE5", "\xB8", true), -1);    // е < ё: accents count
+  SetACP(1252);
+  EXPECT_EQ(CompareStringA("\xC0", "a", true), 1);        // À after a
+  EXPECT_EQ(CompareStringA("\xC0", "b", true), -1);       // ... but before b
+}
+
+TEST_F(Collation, LocaleIsAProcessSetting) {
+  EXPECT_EQ(CollationLocale(), "root");
+  EXPECT_EQ(CompareStringUtf8("ä", "z", false), -1);
+  SetCollationLocale("sv");  // Swedish puts ä after z
+  EXPECT_EQ(CollationLocale(), "sv");
+  EXPECT_EQ(CompareStringUtf8("ä", "z", false), 1);
+  SetCollationLocale("");
+  EXPECT_EQ(CollationLocale(), "root");
+  EXPECT_EQ(CompareStringUtf8("ä", "z", false), -1);
+}
+
+TEST_F(Collation, CaseMappingIsFullUnicode) {
+  EXPECT_EQ(Utf8UpperCase("straße ёлка, ǆ 1"), "STRASSE ЁЛКА, Ǆ 1");
+  EXPECT_EQ(Utf8LowerCase("ЁЛКА ÀB"), "ёлка àb");
+  EXPECT_EQ(Utf8UpperCase("i"), "I");
+  SetCollationLocale("tr");
+  EXPECT_EQ(Utf8UpperCase("i"), "\xC4\xB0");  // dotted capital I
+}
+
+}  // namespace
+}  // namespace vex
