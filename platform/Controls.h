@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "Metaclass.h"
+#include "Persistent.h"  // TNotifyEvent
+
 class QWidget;
 
 namespace vex {
@@ -22,18 +25,17 @@ namespace vex {
 class TControl;
 class TWinControl;
 
-// Events: Sender is the control that fired.
-using TNotifyEvent = std::function<void(TControl* Sender)>;
-
 // Where a control sits in its parent's client area: alTop, alBottom, alLeft
 // and alRight take a strip of the space the earlier ones left (in that order
 // of kinds, and in the order the controls were given their parent within a
 // kind), alClient takes what remains, alNone keeps the control's own bounds.
 enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
 
-class TControl {
+class TControl : public TObject {
+  VEX_CLASS(TControl, TObject)
+
  public:
-  virtual ~TControl();
+  ~TControl() override;
   TControl(const TControl&) = delete;
   TControl& operator=(const TControl&) = delete;
 
@@ -81,6 +83,8 @@ class TControl {
 
 // A control that can hold other controls and take the focus.
 class TWinControl : public TControl {
+  VEX_CLASS(TWinControl, TControl)
+
  public:
   ~TWinControl() override;
 
@@ -106,12 +110,16 @@ class TWinControl : public TControl {
 
 // A raised panel that groups controls.
 class TPanel : public TWinControl {
+  VEX_CLASS(TPanel, TWinControl)
+
  public:
   TPanel();
 };
 
 // A frame with a caption around a group of controls.
 class TGroupBox : public TWinControl {
+  VEX_CLASS(TGroupBox, TWinControl)
+
  public:
   TGroupBox();
   std::string Caption() const;
@@ -119,6 +127,8 @@ class TGroupBox : public TWinControl {
 };
 
 class TLabel : public TControl {
+  VEX_CLASS(TLabel, TControl)
+
  public:
   TLabel();
   std::string Caption() const;
@@ -127,6 +137,8 @@ class TLabel : public TControl {
 
 // A push button with a caption (and room for a glyph; none is drawn).
 class TBitBtn : public TWinControl {
+  VEX_CLASS(TBitBtn, TWinControl)
+
  public:
   TBitBtn();
   std::string Caption() const;
@@ -142,6 +154,8 @@ class TBitBtn : public TWinControl {
 
 // A one-line edit box.
 class TEdit : public TWinControl {
+  VEX_CLASS(TEdit, TWinControl)
+
  public:
   TEdit();
   std::string Text() const;
@@ -152,6 +166,8 @@ class TEdit : public TWinControl {
 
 // Radio buttons with the same parent exclude each other.
 class TRadioButton : public TWinControl {
+  VEX_CLASS(TRadioButton, TWinControl)
+
  public:
   TRadioButton();
   std::string Caption() const;
@@ -178,6 +194,8 @@ class TListBoxItems {
 };
 
 class TListBox : public TWinControl {
+  VEX_CLASS(TListBox, TWinControl)
+
  public:
   TListBox();
   TListBoxItems& Items() { return FItems; }
@@ -211,6 +229,8 @@ enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
 
 // A multi-line text box.
 class TMemo : public TWinControl {
+  VEX_CLASS(TMemo, TWinControl)
+
  public:
   TMemo();
   TMemoLines& Lines() { return FLines; }
@@ -242,6 +262,8 @@ class TStatusPanel {
 
 // A status bar along the bottom of its parent, with panels left to right.
 class TStatusBar : public TWinControl {
+  VEX_CLASS(TStatusBar, TWinControl)
+
  public:
   TStatusBar();
   ~TStatusBar() override;

@@ -24,7 +24,7 @@
 namespace vex {
 
 enum TCloseAction { caNone, caHide };
-using TCloseEvent = std::function<void(TControl* Sender, TCloseAction& Action)>;
+using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
 
 enum TFormBorderStyle { bsSizeable, bsSingle };
 // Border icons, a set of flags.
@@ -33,6 +33,8 @@ constexpr unsigned biMinimize = 0x2;
 constexpr unsigned biMaximize = 0x4;
 
 class TForm : public TWinControl {
+  VEX_CLASS(TForm, TWinControl)
+
  public:
   TForm();
   ~TForm() override;

@@ -99,7 +99,7 @@ TEST_F(FormsTest, VisibleAndEnabledAreTheControlsOwnFlags) {
   EXPECT_FALSE(form.Top.Enabled());
   EXPECT_TRUE(form.Button.Enabled());  // its own flag, though its panel is disabled
   int clicks = 0;
-  form.Button.SetOnClick([&](TControl*) { ++clicks; });
+  form.Button.SetOnClick([&](TObject*) { ++clicks; });
   form.Button.Click();
   EXPECT_EQ(clicks, 0);  // a button in a disabled panel cannot be clicked
   form.Top.SetEnabled(true);
@@ -141,10 +141,10 @@ struct TClosingForm : TForm {
   TBitBtn Exit;
   std::vector<std::string> Events;
   TClosingForm() {
-    SetOnCreate([this](TControl*) { Events.push_back("create"); });
-    SetOnClose([this](TControl*, TCloseAction&) { Events.push_back("close"); });
+    SetOnCreate([this](TObject*) { Events.push_back("create"); });
+    SetOnClose([this](TObject*, TCloseAction&) { Events.push_back("close"); });
     Exit.SetParent(this);
-    Exit.SetOnClick([this](TControl*) {
+    Exit.SetOnClick([this](TObject*) {
       Close();
       Events.push_back("after close");  // the handler runs to its end
     });
@@ -183,7 +183,7 @@ TEST_F(FormsTest, CloseBoxClosesTheForm) {
   TApplication& application = own.Object;
   TClosingForm* form = nullptr;
   application.CreateForm(form);
-  form->SetOnClose([](TControl*, TCloseAction& action) { action = caNone; });
+  form->SetOnClose([](TObject*, TCloseAction& action) { action = caNone; });
   form->Show();
   form->Handle()->close();
   EXPECT_FALSE(application.Terminated());  // OnClose refused
@@ -195,11 +195,11 @@ TEST_F(FormsTest, CloseBoxClosesTheForm) {
 TEST_F(FormsTest, ExceptionsEscapingHandlersAreShown) {
   TLayoutForm form;
   Application->SetTitle("converter");
-  form.Button.SetOnClick([](TControl*) { throw EConvertError("'x' is not a valid floating point value"); });
+  form.Button.SetOnClick([](TObject*) { throw EConvertError("'x' is not a valid floating point value"); });
   form.Button.Click();
-  form.Button.SetOnClick([](TControl*) { Abort(); });
+  form.Button.SetOnClick([](TObject*) { Abort(); });
   form.Button.Click();
-  form.Button.SetOnClick([](TControl*) { throw 42; });
+  form.Button.SetOnClick([](TObject*) { throw 42; });
   form.Button.Click();
   ASSERT_EQ(Boxes.size(), 2u);
   EXPECT_EQ(Boxes[0].Text, "'x' is not a valid floating point value");
@@ -211,7 +211,7 @@ TEST_F(FormsTest, ExceptionsEscapingHandlersAreShown) {
 TEST_F(FormsTest, ShowingTheWindowActivatesIt) {
   TLayoutForm form;
   int activations = 0;
-  form.SetOnActivate([&](TControl*) { ++activations; });
+  form.SetOnActivate([&](TObject*) { ++activations; });
   form.Show();
   form.Handle()->activateWindow();
   for (int i = 0; i < 20 && activations == 0; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
