@@ -178,6 +178,10 @@ std::string TApplication::Title() const {
   return std::filesystem::path(ParamStr(0)).stem().string();
 }
 
+void ShowMessage(const std::string& text) {
+  ShowMessageBox(text, Application ? Application->Title() : std::string(), MB_OK);
+}
+
 // ---- Command line ------------------------------------------------------
 
 void SetCommandLine(int argc, const char* const* argv) {

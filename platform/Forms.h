@@ -137,6 +137,9 @@ class TApplication {
 // The application object (exists between StartupUnits and ShutdownUnits).
 extern TApplication* Application;
 
+// A message box with the text, the application's title and an OK button.
+void ShowMessage(const std::string& text);
+
 // Command line: ParamStr(0) is the program, 1..ParamCount() the arguments.
 // The main routine hands its arguments over first; tests set their own.
 void SetCommandLine(int argc, const char* const* argv);

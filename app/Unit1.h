@@ -1,0 +1,108 @@
+// TForm1: the converter's main window, one per process (`Form1`). It lists
+// the GIS databases to convert, shows the chosen rules file, takes the
+// coordinate mode and multiplier, and runs the conversion on its own thread
+// from its button handlers; progress goes to the status bar and the log
+// (Memo1). The window owns its controls and the rules reader of the current
+// step; the engine library stays loaded until the process ends.
+//
+// Modes:
+//   interactive   no command-line argument: the user picks databases and
+//                 rules; "Выполнение" is enabled once both are chosen.
+//   command line  the first argument is the one database: it is listed at
+//                 the first activation, only "Правила" stays enabled, and
+//                 choosing (or cancelling) the rules starts the run, after
+//                 which the window closes.
+//
+// Closing the window ends the program once the running handler has returned.
+// A close caused by an error (rules, database, multiplier, missing engine
+// library) leaves a non-zero exit code for the main routine to return.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Controls.h"
+#include "DynLibs.h"
+#include "Forms.h"
+#include "IniFiles.h"
+
+namespace vex {
+
+// Exit code of a program whose window closed on an error.
+constexpr int kConverterErrorExitCode = 1;
+
+class TForm1 : public TForm {
+  VEX_CLASS(TForm1, TForm)
+
+ public:
+  TForm1();
+  ~TForm1() override;
+
+  // Controls, in declaration order.
+  TPanel Panel1;
+  TBitBtn BitBtn1;  // "Базы Данных"
+  TBitBtn BitBtn2;  // "Правила"
+  TBitBtn BitBtn3;  // "Выполнение"
+  TBitBtn BitBtn4;  // "Выход"
+  TPanel Panel2;
+  TListBox ListBox1;  // one database path per line
+  TStatusBar StatusBar1;
+  TPanel Panel3;
+  TPanel Panel4;
+  TLabel Label1;
+  TEdit Edit1;  // the rules file path
+  TGroupBox RadioGroup1;
+  TRadioButton RadioButton1;  // geographic: coordinates divided by the multiplier
+  TRadioButton RadioButton2;  // sheet system: coordinates as they are
+  TEdit Edit2;                // the multiplier
+  TMemo Memo1;                // the run log
+
+  // Handlers.
+  void FormCreate(TObject* Sender);
+  void FormActivate(TObject* Sender);
+  void BitBtn1Click(TObject* Sender);
+  void BitBtn2Click(TObject* Sender);
+  void BitBtn3Click(TObject* Sender);
+  void BitBtn4Click(TObject* Sender);
+
+  // ---- Rules file (Rules.cpp) ----
+  // The rules button's step on the chosen file: reads "MAIN" and sets the
+  // output folder. False after a rules error (the window is then closing).
+  bool ReadRules(const std::string& path);
+  // Opens a new reader on the rules path shown in Edit1 and keeps it in
+  // RulesFile (a pass's own reader).
+  TIniFile& OpenRulesReader();
+  // ReadString of the current reader with an empty default.
+  std::string ReadRule(const std::string& section, const std::string& ident);
+  // A rules error: frees the current reader, shows the message and closes
+  // the window; the caller ends its step.
+  void RulesError(const std::string& message);
+
+  // Closes the window because of an error: the program ends with `exitCode`
+  // once the running handler has returned.
+  void CloseOnError(int exitCode = kConverterErrorExitCode);
+
+  // ---- State shared by the window, the rules step and the run ----
+  // Handle of the GIS engine library; null when it could not be loaded.
+  HMODULE LibraryHandle = nullptr;
+  // The INI reader the current step opened.
+  std::unique_ptr<TIniFile> RulesFile;
+  // The database being converted and its file name without folder and extension.
+  std::string DatabasePath;
+  std::string DatabaseName;
+  // The output folder followed by exactly one path separator.
+  std::string OutputFolder;
+  // The number every engine coordinate is divided by during a run.
+  double Divisor = 0;
+
+ private:
+  // The command-line database was listed (at the first activation).
+  bool FCommandLineListed = false;
+  bool IsCommandLineMode() const;
+  void RunConversion();
+};
+
+extern TForm1* Form1;
+
+}  // namespace vex
