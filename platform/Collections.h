@@ -107,7 +107,9 @@ class TCollection : public TPersistent {
   void RemoveItem(TCollectionItem* item);
 
   TCollectionItemClass FItemClass;
-  std::vector<TCollectionItem*> FItems;  // owned
+  // Owned; raw pointers because an item deleted directly takes itself out of
+  // this list in its destructor.
+  std::vector<TCollectionItem*> FItems;
   int FUpdateCount = 0;
   int FNextID = 0;
 };

@@ -25,7 +25,8 @@ using TNotifyEvent = std::function<void(TObject* Sender)>;
 // How a published property is written: as a quoted string, an integer, a
 // float, an identifier (enumerations, True/False), or as an object of its
 // own (a collection, or a persistent whose properties follow with the
-// property name and a dot as prefix).
+// property name and a dot as prefix). Object properties are sub-objects that
+// the object owns; references to other components are not streamed.
 enum class TPropertyKind { String, Integer, Float, Ident, Object };
 
 struct TPropertyInfo {

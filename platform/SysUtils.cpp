@@ -288,7 +288,9 @@ std::string ChangeFileExt(std::string_view fileName, std::string_view extension)
 
 std::string IncludeTrailingPathDelimiter(std::string_view path) {
   std::string result(path);
-  if (result.empty() || result.back() != '/') result += '/';
+  // An empty folder stays empty (the current folder), never the root "/":
+  // "" + name must not turn a relative name into one at the root.
+  if (!result.empty() && result.back() != '/') result += '/';
   return result;
 }
 

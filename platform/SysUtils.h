@@ -43,7 +43,7 @@ std::string TrimRight(std::string_view text);
 // ASCII letters only; other bytes unchanged.
 std::string UpperCase(std::string_view text);
 std::string LowerCase(std::string_view text);
-// Full Unicode case mapping of UTF-8 text (ICU, collation locale).
+// Every letter of UTF-8 text (ICU simple case mapping, one character at a time).
 std::string AnsiUpperCase(std::string_view text);
 std::string AnsiLowerCase(std::string_view text);
 
@@ -69,6 +69,8 @@ std::string ExtractFileDir(std::string_view fileName);
 // Replaces the extension of the name part (or appends one); `extension`
 // includes its dot, or is empty to remove the extension.
 std::string ChangeFileExt(std::string_view fileName, std::string_view extension);
+// Adds "/" unless the path ends with one; an empty path stays empty (the
+// current folder) rather than becoming the root.
 std::string IncludeTrailingPathDelimiter(std::string_view path);
 std::string ExcludeTrailingPathDelimiter(std::string_view path);
 

@@ -244,6 +244,27 @@ TEST_F(FilerTest, WritesOnlyWhatDiffersFromTheAncestor) {
             "end\n");
   // Without an ancestor the same object writes what is not default.
   EXPECT_EQ(ToText(&descendant), "object D: TWidget\n  Caption = 'same'\nend\n");
+
+  // Owned components compare with the ancestor's component of their name.
+  descendant.SetCount(5);
+  descendant.Extra = 3;
+  descendant.Options()->Add("x");
+  descendant.Columns()->Add<TColumn>()->SetName("c");
+  (new TWidget(&ancestor))->SetName("Child");
+  ancestor.Components(0)->SetTag(2);
+  for (const char* name : {"Child", "Other"}) {
+    auto* child = new TWidget(&descendant);
+    child->SetName(name);
+    child->SetTag(2);
+  }
+  EXPECT_EQ(ToText(&descendant, &ancestor),
+            "object D: TWidget\n"
+            "  object Child: TWidget\n"
+            "  end\n"
+            "  object Other: TWidget\n"
+            "    Tag = 2\n"
+            "  end\n"
+            "end\n");
 }
 
 TEST_F(FilerTest, CollectionsEqualComparesClassCountAndValues) {

@@ -188,6 +188,7 @@ TEST(SysUtils, SplitsPathsAtEitherDelimiter) {
   EXPECT_EQ(ChangeFileExt("t.tar.gz", ""), "t.tar");
   EXPECT_EQ(IncludeTrailingPathDelimiter("a"), "a/");
   EXPECT_EQ(IncludeTrailingPathDelimiter("a/"), "a/");
+  EXPECT_EQ(IncludeTrailingPathDelimiter("") + "t.dbf", "t.dbf");  // not "/t.dbf" at the root
   EXPECT_EQ(ExcludeTrailingPathDelimiter("a/"), "a");
   EXPECT_EQ(ExcludeTrailingPathDelimiter("a"), "a");
 }
