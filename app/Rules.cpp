@@ -1,6 +1,7 @@
-// The rules file: the rules button's reading of section "MAIN", the readers
-// the passes open, and rules errors. Every key is read with ReadString and an
-// empty default, so a missing key reads as empty.
+// The rules file as the rules button reads it: section "MAIN", the output
+// folder, and rules errors. Every key is read with ReadString and an empty
+// default, so a missing key reads as empty. (The passes of the run open
+// readers of their own on the path shown in Edit1.)
 #include <filesystem>
 
 #include "SysUtils.h"
@@ -55,18 +56,13 @@ bool TForm1::ReadRules(const std::string& path) {
   return true;
 }
 
-TIniFile& TForm1::OpenRulesReader() {
-  RulesFile = std::make_unique<TIniFile>(Edit1.Text());
-  return *RulesFile;
-}
-
 std::string TForm1::ReadRule(const std::string& section, const std::string& ident) {
   return RulesFile ? RulesFile->ReadString(section, ident, "") : std::string();
 }
 
 void TForm1::RulesError(const std::string& message) {
   RulesFile.reset();
-  ShowMessage(message);
+  vex::ShowMessage(message);
   CloseOnError();
 }
 

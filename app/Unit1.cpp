@@ -174,20 +174,64 @@ void TForm1::BitBtn2Click(TObject*) {
   if (IsCommandLineMode()) {
     // Also after a cancelled dialog: the run then has no rules path.
     BitBtn3.SetEnabled(false);
-    RunConversion();
+    ConvertDatabases();
   }
 }
 
-void TForm1::BitBtn3Click(TObject*) { RunConversion(); }
+void TForm1::BitBtn3Click(TObject*) { ConvertDatabases(); }
 
 void TForm1::BitBtn4Click(TObject*) { Close(); }
 
-}  // namespace vex
-
-namespace vex {
-
-void TForm1::RunConversion() {
-  // Wired to the run of the conversion once it is merged.
+void TForm1::ConvertDatabases() {
+  TConversionInput input;
+  for (int i = 0, n = ListBox1.Items().Count(); i < n; ++i) input.Databases.push_back(ListBox1.Items().Strings(i));
+  input.RulesPath = Edit1.Text();
+  input.OutputFolder = OutputFolder;
+  input.GeographicCoordinates = RadioButton1.Checked();
+  input.MultiplierText = Edit2.Text();
+  try {
+    RunConversion(input, *this);
+  } catch (const EInvalidMultiplier& e) {
+    // Refused before the run touched anything: the window stays as it was.
+    vex::ShowMessage(e.Message());
+    if (IsCommandLineMode()) CloseOnError();
+    return;
+  } catch (...) {
+    // The error is shown and the window left as the run left it, so the run
+    // can be started again; in command-line mode no button could, so the
+    // window closes.
+    if (!IsCommandLineMode()) throw;
+    Application->HandleException();
+    CloseOnError();
+    return;
+  }
+  ListBox1.Items().Clear();
+  Edit1.SetText("");
+  BitBtn3.SetEnabled(false);
+  BitBtn1.SetEnabled(true);
+  BitBtn2.SetEnabled(true);
+  StatusBar1.Panels(0).SetText("");
+  StatusBar1.Panels(1).SetText("");
+  Memo1.Show();
+  if (!IsCommandLineMode())
+    vex::ShowMessage("Выполнено. Смотри протокол");
+  else
+    Close();
 }
+
+void TForm1::ClearLog() { Memo1.Lines().Clear(); }
+
+void TForm1::AddLogLine(const std::string& line) { Memo1.Lines().Add(line); }
+
+void TForm1::SetStatusText(int panel, const std::string& text) {
+  StatusBar1.Panels(panel).SetText(text);
+  StatusBar1.Repaint();  // the run holds the thread: show progress now
+}
+
+void TForm1::SelectDatabase(int index) { ListBox1.SetItemIndex(index); }
+
+void TForm1::ShowMessage(const std::string& text) { vex::ShowMessage(text); }
+
+void TForm1::CloseWindow() { CloseOnError(); }
 
 }  // namespace vex

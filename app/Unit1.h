@@ -23,6 +23,7 @@
 #include <string>
 
 #include "Controls.h"
+#include "ConversionRun.h"
 #include "DynLibs.h"
 #include "Forms.h"
 #include "IniFiles.h"
@@ -32,7 +33,9 @@ namespace vex {
 // Exit code of a program whose window closed on an error.
 constexpr int kConverterErrorExitCode = 1;
 
-class TForm1 : public TForm {
+// The window is the run's host: the run writes its log, status texts and
+// messages into the window's controls.
+class TForm1 : public TForm, private TConversionHost {
   VEX_CLASS(TForm1, TForm)
 
  public:
@@ -70,37 +73,38 @@ class TForm1 : public TForm {
   // The rules button's step on the chosen file: reads "MAIN" and sets the
   // output folder. False after a rules error (the window is then closing).
   bool ReadRules(const std::string& path);
-  // Opens a new reader on the rules path shown in Edit1 and keeps it in
-  // RulesFile (a pass's own reader).
-  TIniFile& OpenRulesReader();
-  // ReadString of the current reader with an empty default.
-  std::string ReadRule(const std::string& section, const std::string& ident);
-  // A rules error: frees the current reader, shows the message and closes
-  // the window; the caller ends its step.
+  // A rules error: frees the reader, shows the message and closes the
+  // window; the caller ends its step.
   void RulesError(const std::string& message);
 
   // Closes the window because of an error: the program ends with `exitCode`
   // once the running handler has returned.
   void CloseOnError(int exitCode = kConverterErrorExitCode);
 
-  // ---- State shared by the window, the rules step and the run ----
+  // ---- State of the window and the rules step (the run keeps its own) ----
   // Handle of the GIS engine library; null when it could not be loaded.
   HMODULE LibraryHandle = nullptr;
-  // The INI reader the current step opened.
+  // The reader of the rules button's step (freed by a rules error).
   std::unique_ptr<TIniFile> RulesFile;
-  // The database being converted and its file name without folder and extension.
-  std::string DatabasePath;
-  std::string DatabaseName;
   // The output folder followed by exactly one path separator.
   std::string OutputFolder;
-  // The number every engine coordinate is divided by during a run.
-  double Divisor = 0;
 
  private:
   // The command-line database was listed (at the first activation).
   bool FCommandLineListed = false;
   bool IsCommandLineMode() const;
-  void RunConversion();
+  // ReadString of RulesFile with an empty default.
+  std::string ReadRule(const std::string& section, const std::string& ident);
+  // Runs the conversion of the listed databases and resets the window.
+  void ConvertDatabases();
+
+  // TConversionHost: what the run shows goes into the controls.
+  void ClearLog() override;
+  void AddLogLine(const std::string& line) override;
+  void SetStatusText(int panel, const std::string& text) override;
+  void SelectDatabase(int index) override;
+  void ShowMessage(const std::string& text) override;
+  void CloseWindow() override;
 };
 
 extern TForm1* Form1;

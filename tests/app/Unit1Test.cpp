@@ -16,6 +16,8 @@
 #include "Dialogs.h"
 #include "GisBinding.h"
 #include "Program.h"
+#include "ShapeFixture.h"
+#include "ShapeReaders.h"
 #include "TempDir.h"
 
 namespace vex {
@@ -335,25 +337,183 @@ TEST_F(ConverterWindow, OutputFolderEndsInExactlyOneSeparator) {
     std::string text = "[MAIN]\nDBFFormat=dfdBaseIII\n";
     if (!c.DataBaseDir.empty()) text += "DataBaseDir=" + c.DataBaseDir + "\n";
     Answer({WriteRules(text)});
-    w.BitBtn2.Click();
-    EXPECT_TRUE(Boxes.empty());
+    w.BitBtn2.Click();  // in command-line mode the run follows, and fails to open the database
+    for (const TShownBox& box : Boxes) EXPECT_EQ(box.Text.find("Правила"), std::string::npos) << box.Text;
     EXPECT_EQ(w.OutputFolder, c.Expected);
   }
 }
 
-TEST_F(ConverterWindow, PassesOpenTheirOwnReaderOnTheShownPath) {
+// ---- The run, started from the window ----
+
+class ConverterWindowRun : public ConverterWindow {
+ protected:
+  std::string Database(const std::string& name) {
+    test::WriteFileBytes(Dir.File(name), test::kShapeFixtureDatabase);
+    return Dir.File(name);
+  }
+  std::string Rules() {
+    return WriteRules(std::string(test::kShapeFixtureRules) + "[MAIN]\nDataBaseDir=" + Dir.Path() + "\n");
+  }
+  std::vector<std::string> Log(const TForm1& w) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < w.Memo1.Lines().Count(); ++i) lines.push_back(w.Memo1.Lines().Strings(i));
+    return lines;
+  }
+  // Chooses the databases and the rules, and sets the multiplier of the fixture.
+  TForm1& Prepared(const std::vector<std::string>& databases) {
+    TForm1& w = CreateWindow();
+    w.Activate();
+    Answer(databases);
+    w.BitBtn1.Click();
+    Answer({Rules()});
+    w.BitBtn2.Click();
+    w.Edit2.SetText("10");
+    return w;
+  }
+  static inline const std::string Hyphens = std::string(43, '-');
+};
+
+TEST_F(ConverterWindowRun, TwoDatabasesInOneRunThenTheWindowIsReset) {
+  std::string first = Database("first.dpf"), second = Database("second.dpf");
+  TForm1& w = Prepared({first, second});
+  ASSERT_TRUE(w.BitBtn3.Enabled());
+  w.BitBtn3.Click();
+
+  std::vector<std::string> log = Log(w);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), "1. База данных: " + first);
+  EXPECT_EQ(log.back(), Hyphens);
+  auto secondBlock = std::find(log.begin(), log.end(), "2. База данных: " + second);
+  ASSERT_NE(secondBlock, log.end());
+  EXPECT_EQ(*(secondBlock - 1), Hyphens);
+  EXPECT_EQ(secondBlock - log.begin(), static_cast<long>(log.size() / 2));  // two equal blocks
+  EXPECT_NE(std::find(log.begin(), log.end(), "   Слой 1  (Линии)"), log.end());
+  // Both databases' layers, read back by shapelib.
+  EXPECT_EQ(test::ReadWithShpdump(Dir.File("first_L2")).Records.size(), 9u);
+  EXPECT_EQ(test::ReadWithShpdump(Dir.File("second_L2")).Records.size(), 9u);
+
+  // Reset for the next conversion.
+  EXPECT_TRUE(w.Memo1.Visible());
+  EXPECT_EQ(w.ListBox1.Items().Count(), 0);
+  EXPECT_EQ(w.Edit1.Text(), "");
+  EXPECT_TRUE(w.BitBtn1.Enabled());
+  EXPECT_TRUE(w.BitBtn2.Enabled());
+  EXPECT_FALSE(w.BitBtn3.Enabled());
+  EXPECT_EQ(w.StatusBar1.Panels(0).Text(), "");
+  EXPECT_EQ(w.StatusBar1.Panels(1).Text(), "");
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Text, "Выполнено. Смотри протокол");
+  EXPECT_FALSE(Closing());
+
+  // The next choice of databases clears and hides the log again.
+  Answer({first});
+  w.BitBtn1.Click();
+  EXPECT_FALSE(w.Memo1.Visible());
+  EXPECT_EQ(w.Memo1.Lines().Count(), 0);
+}
+
+TEST_F(ConverterWindowRun, DatabaseThatCannotBeOpenedClosesTheWindowAfterTheRun) {
+  std::string missing = Dir.File("missing.dpf"), good = Database("good.dpf");
+  TForm1& w = Prepared({missing, good});
+  w.BitBtn3.Click();
+  ASSERT_EQ(Boxes.size(), 2u);
+  EXPECT_EQ(Boxes[0].Text, "Ошибка открытия базы данных: " + missing);
+  EXPECT_EQ(Boxes[1].Text, "Выполнено. Смотри протокол");  // the run went on to its end
+  EXPECT_TRUE(std::filesystem::exists(Dir.File("good_L1.shp")));
+  std::vector<std::string> log = Log(w);
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[0], "1. База данных: " + missing);
+  EXPECT_EQ(log[1], Hyphens);
+  EXPECT_EQ(log[2], "2. База данных: " + good);
+  EXPECT_TRUE(Closing());
+  EXPECT_EQ(ExitCode(), kConverterErrorExitCode);
+}
+
+TEST_F(ConverterWindowRun, RefusedMultiplierLeavesTheWindowAsItWas) {
+  std::string db = Database("a.dpf");
+  for (const char* multiplier : {"0", "1e-310"}) {
+    SCOPED_TRACE(multiplier);
+    Boxes.clear();
+    TearDown();
+    SetUp();
+    TForm1& w = Prepared({db});
+    w.Edit2.SetText(multiplier);
+    w.BitBtn3.Click();
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, std::string("Неверный множитель: ") + multiplier);
+    EXPECT_EQ(w.ListBox1.Items().Count(), 1);
+    EXPECT_TRUE(w.BitBtn3.Enabled());
+    EXPECT_EQ(w.Edit1.Text().empty(), false);
+    EXPECT_FALSE(w.Memo1.Visible());
+    EXPECT_FALSE(Closing());
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("a_L1.shp")));
+  }
+}
+
+TEST_F(ConverterWindowRun, MultiplierThatIsNoNumberIsShownAndTheRunCanBeRepeated) {
+  TForm1& w = Prepared({Database("a.dpf")});
+  w.Edit2.SetText("abc");
+  w.BitBtn3.Click();
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Flags, MB_OK | MB_ICONERROR);  // the framework's display of an error
+  EXPECT_FALSE(Closing());
+  EXPECT_TRUE(w.BitBtn3.Enabled());
+  // Plane coordinates do not read the multiplier at all.
+  w.RadioButton2.SetChecked(true);
+  w.BitBtn3.Click();
+  ASSERT_EQ(Boxes.size(), 2u);
+  EXPECT_EQ(Boxes[1].Text, "Выполнено. Смотри протокол");
+  EXPECT_TRUE(std::filesystem::exists(Dir.File("a_L1.shp")));
+}
+
+TEST_F(ConverterWindowRun, CommandLineRunWritesNextToTheDatabaseAndCloses) {
+  std::filesystem::create_directory(Dir.File("maps"));
+  std::string db = Dir.File("maps/town.dpf");
+  test::WriteFileBytes(db, test::kShapeFixtureDatabase);
+  SetCommandLine({"converter", db});
   TForm1& w = CreateWindow();
-  std::string rules = WriteRules("[MAIN]\nDBFFormat=dfdBaseIII\nDataBaseDir=" + Dir.Path() +
-                                 "\nCountLayers=2\n[Layer1]\nCode1=\"ALL\"\n");
-  Answer({rules});
+  w.Activate();
+  // DataBaseDir names another folder: the command line's folder wins.
+  Answer({Rules()});
+  w.Edit2.SetText("10");
   w.BitBtn2.Click();
-  TIniFile* first = w.RulesFile.get();
-  TIniFile& reader = w.OpenRulesReader();
-  EXPECT_NE(&reader, first);
-  EXPECT_EQ(reader.FileName(), rules);
-  EXPECT_EQ(w.ReadRule("main", "countlayers"), "2");
-  EXPECT_EQ(w.ReadRule("Layer1", "Code1"), "ALL");
-  EXPECT_EQ(w.ReadRule("Layer1", "CountCode"), "");
+  EXPECT_EQ(test::ReadWithShpdump(Dir.File("maps/town_L2")).Records.size(), 9u);
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("town_L2.shp")));
+  EXPECT_TRUE(Boxes.empty());  // no "done" message: the window closes instead
+  EXPECT_TRUE(Closing());
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(Log(w).front(), "1. База данных: " + db);
+}
+
+TEST_F(ConverterWindowRun, CommandLineErrorsEndTheProgramNonZero) {
+  std::string db = Database("a.dpf");
+  struct TCase {
+    const char* Name;
+    bool CancelRules;
+    std::string Multiplier;
+    std::string Expected;
+  } cases[] = {
+      // A cancelled dialog still starts the run, without rules.
+      {"rules cancelled", true, "10", "Правила: Ошибка в параметре CodeTP"},
+      {"refused multiplier", false, "0", "Неверный множитель: 0"},
+      {"multiplier not a number", false, "x", "'x' is not a valid floating point value"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Boxes.clear();
+    TearDown();
+    SetUp();
+    SetCommandLine({"converter", db});
+    TForm1& w = CreateWindow();
+    w.Activate();
+    Answer(c.CancelRules ? std::vector<std::string>{} : std::vector<std::string>{Rules()});
+    w.Edit2.SetText(c.Multiplier);
+    w.BitBtn2.Click();
+    ASSERT_FALSE(Boxes.empty());
+    EXPECT_EQ(Boxes.front().Text, c.Expected);
+    EXPECT_TRUE(Closing());
+    EXPECT_EQ(ExitCode(), kConverterErrorExitCode);
+  }
 }
 
 // The main routine, in-process: the window opens in command-line mode, the
