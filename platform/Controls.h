@@ -91,9 +91,6 @@ class TWinControl : public TControl {
   bool TabStop() const;
   void SetTabStop(bool value);
 
-  // Children in the order they were given this parent.
-  const std::vector<TControl*>& Controls() const { return FControls; }
-
   // Places the aligned children in the client area; runs on every resize and
   // whenever a child's alignment, size or visibility changes.
   void AlignControls();
@@ -105,7 +102,7 @@ class TWinControl : public TControl {
 
  private:
   friend class TControl;
-  std::vector<TControl*> FControls;
+  std::vector<TControl*> FControls;  // children, in the order they were given this parent
 };
 
 // A raised panel that groups controls.

@@ -153,10 +153,6 @@ void TApplication::Terminate() {
   if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->wakeUp();
 }
 
-void TApplication::ProcessMessages() {
-  if (QCoreApplication::instance()) QCoreApplication::processEvents();
-}
-
 void TApplication::ShowException(const std::exception& error) {
   if (dynamic_cast<const EAbort*>(&error)) return;
   ShowMessageBox(error.what(), Title(), MB_OK | MB_ICONERROR);

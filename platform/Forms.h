@@ -109,8 +109,6 @@ class TApplication {
   void Run();
   void Terminate();
   bool Terminated() const { return FTerminated; }
-  // Handles the events that are waiting, then returns.
-  void ProcessMessages();
 
   // Shows an exception's message in a message box with the error icon; an
   // EAbort is silent.
