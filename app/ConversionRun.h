@@ -31,7 +31,8 @@ class TConversionHost {
   // Shows a message box with the text (rules errors, files that cannot be
   // created, databases that cannot be opened).
   virtual void ShowMessage(const std::string& text) = 0;
-  // Closes the main window; the run goes on and the program ends once the
+  // Closes the main window because of an error (a rules error, a database
+  // that cannot be opened); the run goes on and the program ends once the
   // handler that started it has returned.
   virtual void CloseWindow() = 0;
 };

@@ -89,11 +89,6 @@ void TBinaryFile::Write(const uint8_t* data, size_t size) {
                       SysErrorMessage(errno));
 }
 
-int64_t TBinaryFile::Position() const {
-  VEX_ASSERT(FFile);
-  return static_cast<int64_t>(std::ftell(FFile));
-}
-
 void TBinaryFile::SeekToStart() {
   VEX_ASSERT(FFile);
   if (std::fseek(FFile, 0, SEEK_SET) != 0)

@@ -81,7 +81,6 @@ class TBinaryFile {
   // Raises EWriteError when the bytes cannot be written.
   void Write(const uint8_t* data, size_t size);
   void Write(const std::vector<uint8_t>& data) { Write(data.data(), data.size()); }
-  int64_t Position() const;
   void SeekToStart();
   // Raises EWriteError when the buffered bytes cannot be flushed.
   void Close();

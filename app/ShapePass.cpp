@@ -43,6 +43,10 @@ TPoints PointsOf(const GisObject& object) {
   return {object.Points, object.PointCount};
 }
 
+// One pass over the layers of the rules. Each record is assembled in memory
+// from a single walk of the object's links and written in one piece, so its
+// part starts, NumPoints and points always agree; FFile is the layer being
+// written (null between layers).
 class TShapePass {
  public:
   explicit TShapePass(TConversionRun& run) : FRun(run), FGis(run.Gis) {}
@@ -108,11 +112,14 @@ bool TShapePass::WriteLayer(int layer, const GisCode& pointFeature) {
   if (scale < 1 || scale > 3) throw ERulesError("Правила: Ошибка в параметре ScaleCode");
   FRun.Host.AddLogLine("   Слой " + std::to_string(layer) + "  (" + kKindNames[scale] + ")");
 
-  // Paths are built in the ANSI code page and handed to the file system as UTF-8.
-  const AnsiString base =
-      Utf8ToAnsi(FRun.Input.OutputFolder) + FRun.DatabaseName + "_L" + std::to_string(layer);
+  // Paths are built in the ANSI code page and handed to the file system as
+  // UTF-8; an output folder the code page cannot represent names no folder.
+  bool lost = false;
+  const AnsiString base = Utf8ToAnsi(FRun.Input.OutputFolder, CP_ACP, '?', &lost) +
+                          FRun.DatabaseName + "_L" + std::to_string(layer);
   TShapeFile file(kShapeTypes[scale], EmptyShapeBox(FRun.Divisor));
-  if (file.Create(AnsiToUtf8(base + ".shp"), AnsiToUtf8(base + ".shx")) != TShapeFile::crCreated) {
+  if (lost ||
+      file.Create(AnsiToUtf8(base + ".shp"), AnsiToUtf8(base + ".shx")) != TShapeFile::crCreated) {
     FRun.Host.ShowMessage("Не создается файл: " + AnsiToUtf8(FRun.DatabaseName) + "_L" +
                           std::to_string(layer));
     return false;
@@ -237,7 +244,7 @@ void TShapePass::WriteArea(int32_t mode) {
                        starts, xy);
   } else {
     // The outline, then its holes. An outline without points is no part: a
-    // part start must name a point of the record.
+    // part start must name a point of the record (ShapePass.WritesEveryBranchOfTheFixture).
     if (own.Count > 0) starts.push_back(0);
     AppendPoints(own, xy);
     if (object.LinkCount >= 1)
@@ -283,7 +290,7 @@ std::vector<int32_t> LinePartStarts(const std::vector<int32_t>& breaks, int32_t 
   int32_t last = -1;
   for (int32_t b : breaks) {
     // A break ends a part at point b: it needs a point after it and must come
-    // after the previous break (ShapePass.LineBreaksOutOfOrderAreIgnored).
+    // after the previous break (ShapePassParts.LineBreaksOutOfOrderAreIgnored).
     if (b < 0 || b > pointCount - 2 || b <= last) continue;
     starts.push_back(b + 1);
     last = b;

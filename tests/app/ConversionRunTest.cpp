@@ -123,6 +123,16 @@ TEST_F(ConversionRunFiles, ConvertsEveryDatabaseAndGoesOnAfterOneThatFailsToOpen
   EXPECT_FALSE(std::filesystem::exists(FDir.File("second_L1.shp")));
 }
 
+TEST_F(ConversionRunFiles, RunWithoutRulesStopsAtTheFirstKey) {
+  // Command-line mode with the rules dialog cancelled: no rules path.
+  TConversionInput input = Input({Write("fix.dpf", kShapeFixtureDatabase)});
+  input.RulesPath.clear();
+  RunConversion(input, FHost);
+  EXPECT_EQ(FHost.Messages, std::vector<std::string>{"Правила: Ошибка в параметре CodeTP"});
+  EXPECT_EQ(FHost.Closes, 1);
+  EXPECT_FALSE(std::filesystem::exists(FDir.File("fix_L1.shp")));
+}
+
 TEST_F(ConversionRunFiles, PathsGoThroughTheAnsiCodePage) {
   // Cyrillic names exist in code page 1251: the files are named after the database.
   std::filesystem::create_directory(FDir.File("выход"));
@@ -137,6 +147,13 @@ TEST_F(ConversionRunFiles, PathsGoThroughTheAnsiCodePage) {
   RunConversion(Input({chinese}), FHost);
   EXPECT_EQ(FHost.Messages, std::vector<std::string>{"Ошибка открытия базы данных: " + chinese});
   EXPECT_EQ(FHost.Closes, 1);
+  // Nor can an output folder such a name: no file is created.
+  std::filesystem::create_directory(FDir.File("输出"));
+  input.OutputFolder = FDir.File("输出") + "/";
+  FHost = TRecordingHost();
+  RunConversion(input, FHost);
+  EXPECT_EQ(FHost.Messages, std::vector<std::string>{"Не создается файл: карта.v1_L1"});
+  EXPECT_TRUE(std::filesystem::is_empty(FDir.File("输出")));
 }
 
 TEST_F(ConversionRunFiles, BundledSampleGivesValidShapefiles) {
