@@ -516,14 +516,26 @@ TEST_F(ConverterWindowRun, CommandLineErrorsEndTheProgramNonZero) {
   }
 }
 
+// Once the main routine's window has listed the command-line database (at
+// its activation), sets the multiplier and presses "Правила".
+std::unique_ptr<QTimer> ClickRulesOnceListed(const std::string& multiplier = "10000000") {
+  auto timer = std::make_unique<QTimer>();
+  QObject::connect(timer.get(), &QTimer::timeout, [t = timer.get(), multiplier] {
+    if (!Form1 || Form1->ListBox1.Items().Count() == 0) return;
+    t->stop();
+    Form1->Edit2.SetText(multiplier);
+    Form1->BitBtn2.Click();
+  });
+  timer->start(10);
+  return timer;
+}
+
 // The main routine, in-process: the window opens in command-line mode, the
 // rules dialog is answered with a rules file that has no "MAIN", and the
 // program ends with the rules error's exit code once the handler returned.
 TEST_F(ConverterWindow, MainRoutineEndsNonZeroAfterACommandLineRulesError) {
   Answer({WriteRules("[Layer1]\n")});
-  QTimer::singleShot(100, [] {
-    if (Form1) Form1->BitBtn2.Click();
-  });
+  auto clicker = ClickRulesOnceListed();
   const char* argv[] = {"/usr/bin/converter", "/data/a.dpf"};
   int code = ConverterMain(2, argv);
   EXPECT_EQ(code, kConverterErrorExitCode);
@@ -531,6 +543,19 @@ TEST_F(ConverterWindow, MainRoutineEndsNonZeroAfterACommandLineRulesError) {
   EXPECT_EQ(Boxes[0].Text, "Правила: Ошибка а параметре DBFFormat");
   ASSERT_NE(Form1, nullptr);
   EXPECT_EQ(Form1->ListBox1.Items().Count(), 1);
+}
+
+// The same, with rules that convert: the database listed at the window's
+// activation is converted next to itself and the program ends with 0.
+TEST_F(ConverterWindow, MainRoutineConvertsTheCommandLineDatabase) {
+  std::string db = Dir.File("town.dpf");
+  test::WriteFileBytes(db, test::kShapeFixtureDatabase);
+  Answer({WriteRules(test::kShapeFixtureRules)});
+  auto clicker = ClickRulesOnceListed("10");
+  const char* argv[] = {"/usr/bin/converter", db.c_str()};
+  EXPECT_EQ(ConverterMain(2, argv), 0);
+  EXPECT_TRUE(Boxes.empty());
+  EXPECT_EQ(test::ReadWithShpdump(Dir.File("town_L2")).Records.size(), 9u);
 }
 
 // The program itself, without its engine library beside it: the window
