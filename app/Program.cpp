@@ -21,7 +21,7 @@ int ConverterMain(int argc, const char* const* argv) {
     Application->Run();
   } catch (...) {
     // Shown as the framework shows it (an error that is not ours without a
-    // message); the program then ends, reporting the failure.
+    // message); the program then ends, and says it failed.
     if (Application) {
       Application->HandleException();
     } else {

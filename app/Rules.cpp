@@ -19,7 +19,8 @@ std::string WithOneSeparator(std::string folder) {
 }
 
 // The folder of a database named on the command line. A bare name lies in
-// the current folder (its empty folder part must not become the root "/").
+// the current folder: its empty folder part must not become the root "/"
+// (ConverterWindow.OutputFolderEndsInExactlyOneSeparator).
 std::string FolderOfDatabase(const std::string& path) {
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(path, error);

@@ -130,7 +130,8 @@ void TForm1::FormActivate(TObject*) {
     return;
   }
   // The window is activated again after every dialog; the command-line
-  // database is listed once, or it would be converted once per activation.
+  // database is listed once, or it would be converted once per activation
+  // (ConverterWindow.CommandLineDatabaseIsListedOnceAndOnlyRulesStayEnabled).
   if (IsCommandLineMode() && !FCommandLineListed) {
     FCommandLineListed = true;
     Memo1.Lines().Clear();
@@ -184,7 +185,8 @@ void TForm1::BitBtn4Click(TObject*) { Close(); }
 
 void TForm1::ConvertDatabases() {
   TConversionInput input;
-  for (int i = 0, n = ListBox1.Items().Count(); i < n; ++i) input.Databases.push_back(ListBox1.Items().Strings(i));
+  for (int i = 0, n = ListBox1.Items().Count(); i < n; ++i)
+    input.Databases.push_back(ListBox1.Items().Strings(i));
   input.RulesPath = Edit1.Text();
   input.OutputFolder = OutputFolder;
   input.GeographicCoordinates = RadioButton1.Checked();
@@ -192,14 +194,16 @@ void TForm1::ConvertDatabases() {
   try {
     RunConversion(input, *this);
   } catch (const EInvalidMultiplier& e) {
-    // Refused before the run touched anything: the window stays as it was.
+    // A multiplier of zero, or one whose division is not finite, is refused
+    // before the run touches anything: the window stays as it was
+    // (ConverterWindowRun.RefusedMultiplierLeavesTheWindowAsItWas).
     vex::ShowMessage(e.Message());
     if (IsCommandLineMode()) CloseOnError();
     return;
   } catch (...) {
     // The error is shown and the window left as the run left it, so the run
     // can be started again; in command-line mode no button could, so the
-    // window closes.
+    // window closes (ConverterWindowRun.CommandLineErrorsEndTheProgramNonZero).
     if (!IsCommandLineMode()) throw;
     Application->HandleException();
     CloseOnError();
