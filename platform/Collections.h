@@ -94,6 +94,7 @@ class TCollection : public TPersistent {
 
   // The collection's owner (null here; owned collections answer it).
   TPersistent* GetOwner() const override { return nullptr; }
+  TPersistent* Owner() const { return GetOwner(); }
 
  protected:
   friend class TCollectionItem;
