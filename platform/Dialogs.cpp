@@ -1,10 +1,14 @@
 #include "Dialogs.h"
 
+#include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
+#include <QStringList>
 #include <QString>
 #include <utility>
 #include <vector>
 
+#include "Controls.h"
 #include "QtApplication.h"
 
 namespace vex {
@@ -58,6 +62,41 @@ int RealMessageBox(const std::string& text, const std::string& caption, unsigned
   return (set & QMessageBox::Cancel) ? IDCANCEL : (set & QMessageBox::Ok) ? IDOK : IDNO;
 }
 
+TOpenDialogHook& OpenDialogHook() {
+  static TOpenDialogHook hook;
+  return hook;
+}
+
+// "Text (*.a)|*.a|All|*.*" -> Qt's filters "Text (*.a)" and "All (*.*)": Qt
+// reads the patterns from the last parentheses of each entry.
+QStringList QtFilters(const std::string& filter) {
+  QStringList parts = QString::fromStdString(filter).split(QLatin1Char('|'));
+  QStringList result;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString patterns = parts[i + 1];
+    patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+    QString entry = parts[i];
+    if (!entry.endsWith(QLatin1Char('(') + patterns + QLatin1Char(')')))
+      entry += QStringLiteral(" (") + patterns + QLatin1Char(')');
+    result << entry;
+  }
+  return result;
+}
+
+bool RealOpenDialog(const TOpenDialog& dialog, std::vector<std::string>& files) {
+  EnsureQtApplication();
+  QWidget* parent = dialog.Owner() ? dialog.Owner()->Handle() : QApplication::activeWindow();
+  QFileDialog box(parent);
+  box.setAcceptMode(QFileDialog::AcceptOpen);
+  box.setFileMode((dialog.Options() & ofAllowMultiSelect) ? QFileDialog::ExistingFiles
+                                                           : QFileDialog::ExistingFile);
+  QStringList filters = QtFilters(dialog.Filter());
+  if (!filters.isEmpty()) box.setNameFilters(filters);
+  if (box.exec() != QDialog::Accepted) return false;
+  for (const QString& f : box.selectedFiles()) files.push_back(f.toStdString());
+  return true;
+}
+
 }  // namespace
 
 int ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
@@ -69,6 +108,21 @@ int ShowMessageBox(const std::string& text, const std::string& caption, unsigned
 
 TMessageBoxHook SetMessageBoxHook(TMessageBoxHook hook) {
   return std::exchange(MessageBoxHook(), std::move(hook));
+}
+
+bool TOpenDialog::Execute() {
+  std::vector<std::string> files;
+  TOpenDialogHook hook = OpenDialogHook();
+  bool confirmed = hook ? hook(*this, files) : RealOpenDialog(*this, files);
+  if (!confirmed || files.empty()) return false;
+  if (!(FOptions & ofAllowMultiSelect)) files.resize(1);
+  FFiles = std::move(files);
+  FFileName = FFiles.front();
+  return true;
+}
+
+TOpenDialogHook SetOpenDialogHook(TOpenDialogHook hook) {
+  return std::exchange(OpenDialogHook(), std::move(hook));
 }
 
 }  // namespace vex
