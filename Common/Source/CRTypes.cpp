@@ -17,6 +17,13 @@ char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 
 
 }  // namespace
 
+TCRObjectList::~TCRObjectList() { Clear(); }
+
+void TCRObjectList::Notify(void* ptr, TListNotification action) {
+  if (action == lnDeleted) delete static_cast<TObject*>(ptr);
+  TList::Notify(ptr, action);
+}
+
 int CompareTextKeys(std::string_view s1, std::string_view s2) {
   const size_t n = std::min(s1.size(), s2.size());
   for (size_t i = 0; i < n; ++i) {

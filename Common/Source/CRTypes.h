@@ -1,5 +1,10 @@
 // Small containers of the library.
 //
+// TCRObjectList: a pointer list that owns its objects: deleting an entry
+// (Delete, Remove, Clear, a shrinking Count, the list's destruction) frees the
+// object; Extract hands it back without freeing it. Items are TObject
+// descendants. Not thread-safe.
+//
 // TIntValueStringList / TStrValueStringList: lists of (key, value) entries
 // whose keys compare without regard to ASCII case (CompareText). Unsorted,
 // `Add` appends and keys may repeat; after `Sort` the list stays ordered,
@@ -14,7 +19,24 @@
 #include <utility>
 #include <vector>
 
+#include "Lists.h"
+
 namespace vex {
+
+class TCRObjectList : public TList {
+  VEX_CLASS(TCRObjectList, TList)
+
+ public:
+  TCRObjectList() = default;
+  ~TCRObjectList() override;
+
+  int Add(TObject* item) { return TList::Add(item); }
+  TObject* Items(int index) const { return static_cast<TObject*>(TList::Items(index)); }
+  TObject* operator[](int index) const { return Items(index); }
+
+ protected:
+  void Notify(void* ptr, TListNotification action) override;
+};
 
 // CompareText: ASCII letters compared as upper case, other bytes by value;
 // negative, zero or positive.

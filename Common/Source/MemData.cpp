@@ -1,5 +1,12 @@
 #include "MemData.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "Collation.h"
+#include "Exceptions.h"
+#include "Format.h"
+
 namespace vex {
 
 // ---------------------------------------------------------------------------
@@ -88,7 +95,7 @@ int TDataClass::GetBufferSize(Word dataType, int lengthInChars) const {
 }
 
 const TDataClass& DataClassBase() {
-  static const TDataClass base("TData");
+  static const TDataClass base;
   return base;
 }
 
@@ -122,6 +129,114 @@ void TFieldDesc::Assign(const TFieldDesc& fieldDesc) {
   FOffset = fieldDesc.FOffset;
   FRequired = fieldDesc.FRequired;
   FFieldNo = fieldDesc.FFieldNo;
+}
+
+// ---------------------------------------------------------------------------
+// TFieldDescs
+
+namespace {
+
+bool SameName(std::string_view a, std::string_view b) { return CompareStringUtf8(a, b, true) == 0; }
+
+}  // namespace
+
+TFieldDesc* TFieldDescs::FindField(std::string_view name) const {
+  for (int i = 0; i < Count(); ++i) {
+    TFieldDesc* field = Items(i);
+    if (field != nullptr && !field->HasParent() && SameName(field->Name(), name)) return field;
+  }
+  for (int i = 0; i < Count(); ++i) {
+    TFieldDesc* field = Items(i);
+    if (field == nullptr) continue;
+    if ((field->HasParent() && SameName(field->Name(), name)) || SameName(field->ActualName(), name))
+      return field;
+  }
+  return nullptr;
+}
+
+TFieldDesc* TFieldDescs::FieldByName(std::string_view name) const {
+  TFieldDesc* field = FindField(name);
+  if (field == nullptr) throw Exception(Format("Field %s not found", name));
+  return field;
+}
+
+TFieldDesc* TFieldDescs::FieldByActualFieldNo(int actualFieldNo) const {
+  for (int i = 0; i < Count(); ++i) {
+    TFieldDesc* field = Items(i);
+    if (field != nullptr && field->ActualFieldNo() == actualFieldNo) return field;
+  }
+  return nullptr;
+}
+
+void MakeUniqueFieldNames(TFieldDescs& fields) {
+  std::vector<TFieldDesc*> work;
+  for (int i = 0; i < fields.Count(); ++i) {
+    TFieldDesc* field = fields.Items(i);
+    if (field != nullptr && !field->HasParent()) work.push_back(field);
+  }
+  std::sort(work.begin(), work.end(), [](TFieldDesc* a, TFieldDesc* b) {
+    const int c = CompareStringUtf8(a->Name(), b->Name(), true);
+    if (c == 0 && a != b) {
+      a->SetReserved(true);
+      b->SetReserved(true);
+    }
+    return c != 0 ? c < 0 : a->FieldNo() < b->FieldNo();
+  });
+  int n = 0;
+  const TFieldDesc* previous = nullptr;
+  for (TFieldDesc* field : work) {
+    if (!field->Reserved() && !field->Name().empty()) {
+      n = 0;
+      previous = field;
+      continue;
+    }
+    if (n > 1 && previous != nullptr) {
+      // Still the same group when the previous name minus its "_<n-1>" is this name.
+      const std::string& prev = previous->Name();
+      const size_t cut = std::to_string(n - 1).size() + 1;
+      const std::string rest = prev.size() >= cut ? prev.substr(0, prev.size() - cut) : std::string();
+      if (!SameName(rest, field->Name())) n = 0;
+    }
+    if (n != 0 || field->Name().empty()) {
+      std::string candidate = field->Name() + "_" + std::to_string(n);
+      while (fields.FindField(candidate) != nullptr) {
+        ++n;
+        candidate = field->Name() + "_" + std::to_string(n);
+      }
+      field->SetName(candidate);
+    }
+    ++n;
+    previous = field;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Record layout
+
+TRecordLayout InitRecordLayout(TFieldDescs& fields, int indicatorItemSize) {
+  TRecordLayout layout;
+  int calcCount = 0;
+  for (int i = 0; i < fields.Count(); ++i) {
+    TFieldDesc* field = fields.Items(i);
+    if (field->FieldDescKind() == fdkCalculated || field->HasParent()) continue;
+    if (field->DataType() == dtWStr && layout.DataSize % 2 != 0) ++layout.DataSize;
+    field->SetOffset(layout.DataSize);
+    layout.DataSize += field->Size();
+  }
+  layout.RecordSize = layout.DataSize + fields.Count() * indicatorItemSize;
+  layout.RecordSize += layout.RecordSize % 2;
+  for (int i = 0; i < fields.Count(); ++i) {
+    TFieldDesc* field = fields.Items(i);
+    if (field->FieldDescKind() != fdkCalculated) continue;
+    field->SetActualFieldNo(++calcCount);
+    if (field->DataType() == dtWStr && (layout.RecordSize + layout.CalcDataSize) % 2 != 0)
+      ++layout.CalcDataSize;
+    field->SetOffset(layout.RecordSize + layout.CalcDataSize);
+    layout.CalcDataSize += field->Size();
+  }
+  layout.CalcRecordSize = calcCount * indicatorItemSize + layout.CalcDataSize;
+  if (layout.CalcRecordSize > 0) layout.CalcRecordSize += layout.CalcRecordSize % 2;
+  return layout;
 }
 
 }  // namespace vex

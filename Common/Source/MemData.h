@@ -15,6 +15,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+
+#include "CRTypes.h"
 
 namespace vex {
 
@@ -88,20 +91,17 @@ enum TConnLostCause : uint8_t {
 
 // ---------------------------------------------------------------------------
 // Class-level type questions of a record-set class, answered without an
-// instance. This object gives the base answers; a record-set class that
-// answers differently has a descriptor derived from it. Descriptors are
-// static and live for the whole process.
+// instance. TDataClass gives the base answers of the record storage; the
+// descriptor type of the record storage classes derives from it, and a
+// record-set class that answers differently overrides them in its own
+// descriptor type. Instances are static and live for the whole process.
 
 class TDataClass {
  public:
-  explicit TDataClass(const char* name, const TDataClass* parent = nullptr)
-      : FName(name), FParent(parent) {}
+  TDataClass() = default;
   virtual ~TDataClass() = default;
   TDataClass(const TDataClass&) = delete;
   TDataClass& operator=(const TDataClass&) = delete;
-
-  const char* ClassName() const { return FName; }
-  const TDataClass* ClassParent() const { return FParent; }
 
   virtual bool IsBlobDataType(Word dataType) const;
   virtual bool IsObjectDataType(Word dataType) const;
@@ -109,13 +109,9 @@ class TDataClass {
   virtual bool IsComplexDataType(Word dataType) const;
   // Bytes of the record slot of a value of the type and length.
   virtual int GetBufferSize(Word dataType, int lengthInChars) const;
-
- private:
-  const char* FName;
-  const TDataClass* FParent;
 };
 
-// The base record storage's answers (class TData).
+// The base answers (those of the record storage class TData).
 const TDataClass& DataClassBase();
 
 // ---------------------------------------------------------------------------
@@ -127,10 +123,16 @@ enum TFieldDescKind : uint8_t { fdkData, fdkCached, fdkCalculated };
 
 // One field of a record storage object: name, type, length, place in the
 // record buffer and flags. Owned by the storage's TFieldDescs list.
-class TFieldDesc {
+class TFieldDesc : public TObject {
+ public:
+  // Descriptors are created through their class (a record storage's
+  // GetFieldDescType) with the storage's record-set class.
+  using TMetaclassType = TMetaclassOf<TFieldDesc, const TDataClass*>;
+  VEX_CLASS(TFieldDesc, TObject)
+
  public:
   explicit TFieldDesc(const TDataClass* recordSetClass);
-  virtual ~TFieldDesc() = default;
+  ~TFieldDesc() override = default;
   TFieldDesc(const TFieldDesc&) = delete;
   TFieldDesc& operator=(const TFieldDesc&) = delete;
 
@@ -227,6 +229,49 @@ class TFieldDesc {
   bool FIsComplex = false;
   bool FHasParent = false;
 };
+
+// The owning list of the descriptors of one record storage object.
+class TFieldDescs : public TCRObjectList {
+  VEX_CLASS(TFieldDescs, TCRObjectList)
+
+ public:
+  TFieldDesc* Items(int index) const { return static_cast<TFieldDesc*>(TList::Items(index)); }
+  TFieldDesc* operator[](int index) const { return Items(index); }
+  TFieldDesc* GetItems(int index) const { return Items(index); }
+  // Pass 1: the first top-level descriptor of that Name; pass 2: the first
+  // child descriptor of that Name or descriptor of that ActualName. Names
+  // compare without case, by the locale's collation. nil when none.
+  TFieldDesc* FindField(std::string_view name) const;
+  // Raises "Field %s not found".
+  TFieldDesc* FieldByName(std::string_view name) const;
+  // The first descriptor of that ActualFieldNo, nil when none.
+  TFieldDesc* FieldByActualFieldNo(int actualFieldNo) const;
+};
+
+// Gives every top-level descriptor a name no other one has: in a group of
+// equal names (sorted by name, then FieldNo) the first keeps it and the
+// others become name + "_" + 1, 2, … (numbers already taken are skipped);
+// an empty name becomes "_0", "_1", …. Descriptors of a group get Reserved.
+void MakeUniqueFieldNames(TFieldDescs& fields);
+
+// Record buffer layout (see InitRecordLayout):
+//   [data area: DataSize][indicators: field count × item size][pad to even]
+//   = RecordSize, then the calculated part: [values: CalcDataSize]
+//   [indicators: calculated count × item size][pad to even] = CalcRecordSize.
+struct TRecordLayout {
+  int DataSize = 0;
+  int RecordSize = 0;
+  int CalcDataSize = 0;
+  int CalcRecordSize = 0;
+};
+
+// Places the fields (their Size already set): data fields (neither
+// calculated nor child) get Offset in list order, a dtWStr slot at an even
+// offset; calculated fields get ActualFieldNo 1, 2, … and an Offset after
+// RecordSize. The null indicator of data field n is at DataSize + (n − 1) ×
+// item size, that of calculated field m at RecordSize + CalcDataSize + (m − 1)
+// × item size.
+TRecordLayout InitRecordLayout(TFieldDescs& fields, int indicatorItemSize);
 
 // ---------------------------------------------------------------------------
 // Record blocks

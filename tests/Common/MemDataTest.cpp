@@ -62,7 +62,7 @@ TEST(DataTypes, TypeClasses) {
 // A record-set class whose objects are complex: the descriptor caches its answers.
 class TObjectDataClass : public TDataClass {
  public:
-  TObjectDataClass() : TDataClass("TObjectData", &DataClassBase()) {}
+  TObjectDataClass() = default;
   bool IsObjectDataType(Word dataType) const override { return dataType == dtObject; }
 };
 
@@ -115,6 +115,143 @@ TEST(FieldDesc, AssignCopiesTheListedFieldsOnly) {
   EXPECT_FALSE(dest.IsKey());
   EXPECT_FALSE(dest.ReadOnly());
   EXPECT_EQ(dest.ActualFieldNo(), -1);
+}
+
+// ---------------------------------------------------------------------------
+// Field lists, unique names and record layout
+
+struct TFieldSpec {
+  TFieldSpec(std::string name, Word type = dtInt32, int length = 0, TFieldDescKind kind = fdkData,
+             std::string actualName = std::string())
+      : Name(std::move(name)), Type(type), Length(length), Kind(kind), ActualName(std::move(actualName)) {}
+  std::string Name;
+  Word Type;
+  int Length;
+  TFieldDescKind Kind;
+  std::string ActualName;
+};
+
+// A list of descriptors numbered 1, 2, … with sizes from the base class.
+void Describe(TFieldDescs& fields, const std::vector<TFieldSpec>& specs) {
+  for (const TFieldSpec& spec : specs) {
+    auto* field = new TFieldDesc(&DataClassBase());
+    field->SetName(spec.Name);
+    field->SetActualName(spec.ActualName.empty() ? spec.Name : spec.ActualName);
+    field->SetDataType(spec.Type);
+    field->SetLength(static_cast<Word>(spec.Length));
+    field->SetSize(DataClassBase().GetBufferSize(spec.Type, spec.Length));
+    field->SetFieldDescKind(spec.Kind);
+    field->SetFieldNo(static_cast<Word>(fields.Count() + 1));
+    fields.Add(field);
+  }
+}
+
+std::vector<std::string> Names(const TFieldDescs& fields) {
+  std::vector<std::string> names;
+  for (int i = 0; i < fields.Count(); ++i) names.push_back(fields[i]->Name());
+  return names;
+}
+
+TEST(FieldDescs, UniqueNames) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Before;
+    std::vector<std::string> After;
+  };
+  const std::vector<TCase> cases = {
+      {"case ignored", {"ID", "Name", "id"}, {"ID", "Name", "id_1"}},
+      {"taken number skipped", {"A", "A", "A_1"}, {"A", "A_2", "A_1"}},
+      {"three of a kind", {"x", "X", "x"}, {"x", "X_1", "x_2"}},
+      {"two groups", {"b", "a", "b", "a"}, {"b", "a", "b_1", "a_1"}},
+      {"empty names", {"", "k", ""}, {"_0", "k", "_1"}},
+      {"unique names stay", {"p", "q"}, {"p", "q"}},
+      {"non-ASCII case", {"Имя", "имя"}, {"Имя", "имя_1"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFieldDescs fields;
+    std::vector<TFieldSpec> specs;
+    for (const auto& name : c.Before) specs.push_back({name});
+    Describe(fields, specs);
+    MakeUniqueFieldNames(fields);
+    EXPECT_EQ(Names(fields), c.After);
+  }
+  TFieldDescs fields;
+  Describe(fields, {{"ID"}, {"Name"}, {"id"}});
+  MakeUniqueFieldNames(fields);
+  EXPECT_TRUE(fields[0]->Reserved());
+  EXPECT_FALSE(fields[1]->Reserved());
+  EXPECT_TRUE(fields[2]->Reserved());
+}
+
+TEST(FieldDescs, FindFieldSearchesTopLevelNamesFirst) {
+  TFieldDescs fields;
+  Describe(fields, {{"code", dtInt32, 0, fdkData, "c_child"}, {"CODE"}, {"Other", dtInt32, 0, fdkData, "col9"}});
+  fields[0]->SetParentField(fields[2]);
+  EXPECT_TRUE(fields[0]->HasParent());
+  EXPECT_EQ(fields.FindField("code"), fields[1]);
+  EXPECT_EQ(fields.FindField("COL9"), fields[2]);
+  EXPECT_EQ(fields.FindField("c_child"), fields[0]);
+  fields.Delete(1);
+  EXPECT_EQ(fields.FindField("code"), fields[0]);  // now only the child has it
+  EXPECT_EQ(fields.FindField("none"), nullptr);
+  try {
+    fields.FieldByName("none");
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Field none not found");
+  }
+  fields[1]->SetActualFieldNo(4);
+  EXPECT_EQ(fields.FieldByActualFieldNo(4), fields[1]);
+  EXPECT_EQ(fields.FieldByActualFieldNo(5), nullptr);
+  fields.Add(nullptr);  // nil entries are skipped
+  EXPECT_EQ(fields.FindField("zzz"), nullptr);
+}
+
+TEST(RecordLayout, OffsetsIndicatorsAndSizes) {
+  struct TCase {
+    const char* Name;
+    std::vector<TFieldSpec> Fields;
+    std::vector<int> Offsets;
+    TRecordLayout Expected;
+  };
+  const int p = static_cast<int>(sizeof(void*));
+  const std::vector<TCase> cases = {
+      {"wide string at an even offset already", {{"a", dtAStr, 3}, {"w", dtWStr, 2}}, {0, 4}, {10, 12, 0, 0}},
+      {"wide string moved to an even offset", {{"a", dtAStr, 2}, {"w", dtWStr, 2}}, {0, 4}, {10, 12, 0, 0}},
+      {"odd record rounded up", {{"a", dtAStr, 4}, {"b", dtInt32}}, {0, 5}, {9, 12, 0, 0}},
+      {"heap string slot is pointer-sized", {{"s", dtExtAStr, 50}, {"i", dtInt16}}, {0, p}, {p + 2, p + 4, 0, 0}},
+      {"calculated fields after the record",
+       {{"a", dtInt32}, {"c1", dtAStr, 2, fdkCalculated}, {"b", dtInt16}, {"c2", dtWStr, 1, fdkCalculated}},
+       {0, 10, 4, 14},
+       {6, 10, 8, 10}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFieldDescs fields;
+    Describe(fields, c.Fields);
+    const TRecordLayout layout = InitRecordLayout(fields, 1);
+    EXPECT_EQ(layout.DataSize, c.Expected.DataSize);
+    EXPECT_EQ(layout.RecordSize, c.Expected.RecordSize);
+    EXPECT_EQ(layout.CalcDataSize, c.Expected.CalcDataSize);
+    EXPECT_EQ(layout.CalcRecordSize, c.Expected.CalcRecordSize);
+    for (int i = 0; i < fields.Count(); ++i) EXPECT_EQ(fields[i]->Offset(), c.Offsets[i]) << i;
+  }
+}
+
+TEST(RecordLayout, CalculatedNumbersAndWideIndicators) {
+  TFieldDescs fields;
+  Describe(fields, {{"c1", dtInt32, 0, fdkCalculated}, {"a", dtInt8}, {"c2", dtInt8, 0, fdkCalculated}});
+  const TRecordLayout layout = InitRecordLayout(fields, 4);
+  EXPECT_EQ(layout.DataSize, 2);
+  EXPECT_EQ(layout.RecordSize, 2 + 3 * 4);
+  EXPECT_EQ(fields[0]->ActualFieldNo(), 1);
+  EXPECT_EQ(fields[2]->ActualFieldNo(), 2);
+  EXPECT_EQ(fields[1]->ActualFieldNo(), -1);
+  EXPECT_EQ(fields[0]->Offset(), 14);
+  EXPECT_EQ(fields[2]->Offset(), 18);
+  EXPECT_EQ(layout.CalcDataSize, 6);
+  EXPECT_EQ(layout.CalcRecordSize, 14);
 }
 
 // ---------------------------------------------------------------------------

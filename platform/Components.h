@@ -1,0 +1,138 @@
+// TComponent: the component model. A component may have an owner, which
+// frees it; it owns the components created with it as owner and frees them
+// in reverse order of creation. Components linked without ownership keep raw
+// pointers and clear them in Notification(x, opRemove), which reaches them
+// through free notification (FreeNotification, both ways) or through a
+// common owner (an owner tells all its components when one of them goes).
+// Not thread-safe.
+//
+// A component created with an owner belongs to it: `new TFoo(owner)`, or
+// release the pointer that a descriptor's Create returns. One without an
+// owner belongs to whoever created it (a std::unique_ptr).
+//
+// Destruction: a descendant that must see csDestroying or notify others while
+// its own members still live calls Destroying() (and may call
+// DestroyComponents()) at the top of its destructor; ~TComponent does both
+// in any case, then sends the free notifications and leaves its owner.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "Persistent.h"
+
+namespace vex {
+
+enum TOperation { opInsert, opRemove };
+
+enum TComponentStateItem {
+  csLoading,
+  csReading,
+  csWriting,
+  csDestroying,
+  csDesigning,
+  csAncestor,
+  csUpdating,
+  csFixups,
+  csFreeNotification,
+  csInline,
+  csDesignInstance
+};
+
+// A set of TComponentStateItem.
+class TComponentState {
+ public:
+  TComponentState() = default;
+  TComponentState(std::initializer_list<TComponentStateItem> items) {
+    for (TComponentStateItem i : items) Include(i);
+  }
+  bool Contains(TComponentStateItem item) const { return (FBits & Bit(item)) != 0; }
+  void Include(TComponentStateItem item) { FBits |= Bit(item); }
+  void Exclude(TComponentStateItem item) { FBits &= ~Bit(item); }
+  bool Empty() const { return FBits == 0; }
+  bool operator==(const TComponentState&) const = default;
+
+ private:
+  static unsigned Bit(TComponentStateItem item) { return 1u << static_cast<unsigned>(item); }
+  unsigned FBits = 0;
+};
+
+class TComponent : public TPersistent {
+ public:
+  using TMetaclassType = TMetaclassOf<TComponent, TComponent*>;
+  VEX_CLASS(TComponent, TPersistent)
+
+ public:
+  explicit TComponent(TComponent* AOwner);
+  ~TComponent() override;
+  TComponent(const TComponent&) = delete;
+  TComponent& operator=(const TComponent&) = delete;
+
+  TComponent* Owner() const { return FOwner; }
+  const std::string& Name() const { return FName; }
+  // Raises EComponentError "'%s' is not a valid component name" for a name
+  // that is not an identifier, "A component named %s already exists" for a
+  // name the owner already has (ignoring case).
+  virtual void SetName(const std::string& value);
+  std::intptr_t Tag() const { return FTag; }
+  void SetTag(std::intptr_t value) { FTag = value; }
+
+  // Owned components, in order of creation.
+  int ComponentCount() const { return static_cast<int>(FComponents.size()); }
+  TComponent* Components(int index) const;
+  int ComponentIndex() const;
+  // An owned component by name (ignoring case); nullptr when none.
+  TComponent* FindComponent(const std::string& name) const;
+  // Takes AComponent over from its present owner (if any).
+  void InsertComponent(TComponent* AComponent);
+  // AComponent leaves this owner; the caller becomes its owner.
+  void RemoveComponent(TComponent* AComponent);
+  // Frees every owned component, the last created first.
+  void DestroyComponents();
+
+  TComponentState ComponentState() const { return FComponentState; }
+  // Sets or clears csDesigning, on the owned components too when setChildren.
+  void SetDesigning(bool value, bool setChildren = true);
+  // Sets csDestroying here and on every owned component.
+  void Destroying();
+  // Reading from a stream: csLoading on; Loaded() turns it off.
+  virtual void Loading();
+  virtual void Loaded();
+  void SetComponentStateItem(TComponentStateItem item, bool on);
+
+  // Asks AComponent to tell this one when it is destroyed, and the other way round.
+  void FreeNotification(TComponent* AComponent);
+  void RemoveFreeNotification(TComponent* AComponent);
+
+  void GetPropertyList(TPropertyList& list) const override;
+
+ protected:
+  // AComponent was inserted into or removed from this owner, or a component
+  // this one asked for free notification is going. The base forwards the
+  // call to the owned components; descendants call it.
+  virtual void Notification(TComponent* AComponent, TOperation Operation);
+  virtual void ValidateRename(TComponent* AComponent, const std::string& curName,
+                              const std::string& newName);
+
+ private:
+  void InsertChild(TComponent* AComponent);
+  void RemoveChild(TComponent* AComponent);
+  void RemoveNotification(TComponent* AComponent);
+  void RemoveFreeNotifications();
+
+  TComponent* FOwner = nullptr;
+  std::string FName;
+  std::intptr_t FTag = 0;
+  std::vector<TComponent*> FComponents;     // owned
+  std::vector<TComponent*> FFreeNotifies;   // not owned
+  TComponentState FComponentState;
+};
+
+using TComponentClass = const TComponent::TMetaclassType*;
+
+// True for a Pascal-style identifier: a letter or "_", then letters, digits, "_".
+bool IsValidIdent(const std::string& text);
+
+}  // namespace vex

@@ -1,0 +1,89 @@
+#include "Persistent.h"
+
+#include <charconv>
+
+#include "Exceptions.h"
+#include "Format.h"
+
+namespace vex {
+namespace {
+
+bool SameAscii(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const TPropertyInfo* TPropertyList::Find(const std::string& name) const {
+  for (const TPropertyInfo& p : FItems)
+    if (SameAscii(p.Name, name)) return &p;
+  return nullptr;
+}
+
+std::int64_t TPropertyList::ParseIntegerText(const std::string& text) {
+  std::int64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || text.empty())
+    throw EReadError(Format("Invalid integer value '%s'", text));
+  return value;
+}
+
+long double TPropertyList::ParseFloatText(const std::string& text) {
+  long double value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
+  if (ec != std::errc() || ptr != end || text.empty())
+    throw EReadError(Format("Invalid floating point value '%s'", text));
+  return value;
+}
+
+std::string TPropertyList::FloatText(long double value) {
+  // 18 significant digits bring every extended value back unchanged.
+  return FormatFloatGeneral(value, 18);
+}
+
+bool TPropertyList::ParseBooleanIdent(const std::string& text) {
+  if (SameAscii(text, "True")) return true;
+  if (SameAscii(text, "False")) return false;
+  throw EReadError(Format("Invalid property value '%s'", text));
+}
+
+std::string TPropertyList::EnumIdent(const std::vector<std::string>& names, int value) {
+  if (value < 0 || static_cast<size_t>(value) >= names.size())
+    throw EWriteError(Format("Invalid property value %d", value));
+  return names[static_cast<size_t>(value)];
+}
+
+int TPropertyList::ParseEnumIdent(const std::vector<std::string>& names, const std::string& text) {
+  for (size_t i = 0; i < names.size(); ++i)
+    if (SameAscii(names[i], text)) return static_cast<int>(i);
+  throw EReadError(Format("Invalid property value '%s'", text));
+}
+
+void TPersistent::Assign(const TPersistent* source) {
+  if (source)
+    source->AssignTo(this);
+  else
+    AssignError(nullptr);
+}
+
+void TPersistent::AssignTo(TPersistent* dest) const { dest->AssignError(this); }
+
+void TPersistent::AssignError(const TPersistent* source) const {
+  std::string sourceName = source ? source->ClassName() : std::string("nil");
+  throw EConvertError(Format("Cannot assign a %s to a %s", sourceName, ClassName()));
+}
+
+void TPersistent::DefineProperties(TFiler&) {}
+
+void TPersistent::GetPropertyList(TPropertyList&) const {}
+
+}  // namespace vex

@@ -1,0 +1,209 @@
+#include "Streams.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "Exceptions.h"
+#include "Format.h"
+
+namespace vex {
+
+// ---- TStream ----
+
+void TStream::ReadBuffer(void* buffer, std::int32_t count) {
+  if (count != 0 && Read(buffer, count) != count) throw EReadError("Stream read error");
+}
+
+void TStream::WriteBuffer(const void* buffer, std::int32_t count) {
+  if (count != 0 && Write(buffer, count) != count) throw EWriteError("Stream write error");
+}
+
+std::int64_t TStream::Size() {
+  std::int64_t position = Seek(0, soCurrent);
+  std::int64_t result = Seek(0, soEnd);
+  Seek(position, soBeginning);
+  return result;
+}
+
+void TStream::SetSize(std::int64_t) {}
+
+std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
+  if (count == 0) {
+    source.SetPosition(0);
+    count = source.Size();
+  }
+  constexpr std::int32_t kChunk = 0xF000;
+  std::vector<std::uint8_t> buffer(static_cast<size_t>(std::min<std::int64_t>(count, kChunk)));
+  std::int64_t result = count;
+  while (count > 0) {
+    auto n = static_cast<std::int32_t>(std::min<std::int64_t>(count, kChunk));
+    source.ReadBuffer(buffer.data(), n);
+    WriteBuffer(buffer.data(), n);
+    count -= n;
+  }
+  return result;
+}
+
+// ---- TMemoryStream ----
+
+std::int32_t TMemoryStream::Read(void* buffer, std::int32_t count) {
+  if (FPosition < 0 || count <= 0) return 0;
+  std::int64_t available = Size() - FPosition;
+  if (available <= 0) return 0;
+  auto n = static_cast<std::int32_t>(std::min<std::int64_t>(available, count));
+  std::memcpy(buffer, FData.data() + FPosition, static_cast<size_t>(n));
+  FPosition += n;
+  return n;
+}
+
+std::int32_t TMemoryStream::Write(const void* buffer, std::int32_t count) {
+  if (FPosition < 0 || count < 0) return 0;
+  std::int64_t end = FPosition + count;
+  if (end > Size()) FData.resize(static_cast<size_t>(end), 0);
+  if (count > 0) std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
+  FPosition = end;
+  return count;
+}
+
+std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  switch (origin) {
+    case soBeginning:
+      FPosition = offset;
+      break;
+    case soCurrent:
+      FPosition += offset;
+      break;
+    case soEnd:
+      FPosition = Size() + offset;
+      break;
+  }
+  return FPosition;
+}
+
+void TMemoryStream::SetSize(std::int64_t newSize) {
+  if (newSize < 0) throw EStreamError(Format("Invalid stream size %d", newSize));
+  FData.resize(static_cast<size_t>(newSize), 0);
+  if (FPosition > newSize) FPosition = newSize;
+}
+
+void TMemoryStream::Clear() {
+  FData.clear();
+  FData.shrink_to_fit();
+  FPosition = 0;
+}
+
+void TMemoryStream::LoadFromStream(TStream& stream) {
+  stream.SetPosition(0);
+  std::int64_t count = stream.Size();
+  if (count > INT32_MAX) throw EReadError("Stream read error");
+  SetSize(count);
+  FPosition = 0;
+  stream.ReadBuffer(FData.data(), static_cast<std::int32_t>(count));
+}
+
+void TMemoryStream::LoadFromFile(const std::string& fileName) {
+  TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
+  LoadFromStream(stream);
+}
+
+void TMemoryStream::SaveToStream(TStream& stream) {
+  if (Size() > INT32_MAX) throw EWriteError("Stream write error");
+  stream.WriteBuffer(FData.data(), static_cast<std::int32_t>(Size()));
+}
+
+void TMemoryStream::SaveToFile(const std::string& fileName) {
+  TFileStream stream(fileName, fmCreate);
+  SaveToStream(stream);
+}
+
+// ---- TStringStream ----
+
+TStringStream::TStringStream(const std::string& text) {
+  WriteBuffer(text.data(), static_cast<std::int32_t>(text.size()));
+  SetPosition(0);
+}
+
+std::string TStringStream::DataString() const {
+  return std::string(reinterpret_cast<const char*>(Memory()),
+                     static_cast<size_t>(const_cast<TStringStream*>(this)->Size()));
+}
+
+// ---- TFileHandle ----
+
+TFileHandle::~TFileHandle() { Close(); }
+
+TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
+  if (this != &other) {
+    Close();
+    FFd = other.FFd;
+    other.FFd = -1;
+  }
+  return *this;
+}
+
+bool TFileHandle::Close() {
+  if (FFd < 0) return true;
+  int fd = FFd;
+  FFd = -1;
+  return ::close(fd) == 0;
+}
+
+// ---- TFileStream ----
+
+TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode) : FFileName(fileName) {
+  if ((mode & fmCreate) == fmCreate) {
+    int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
+    if (mode & fmExclusive) flags |= O_EXCL;
+    int fd = ::open(fileName.c_str(), flags, 0666);
+    if (fd < 0)
+      throw EFCreateError(
+          Format("Cannot create file \"%s\". %s", fileName, SysErrorMessage(errno)));
+    FHandle = TFileHandle(fd);
+  } else {
+    int access = mode & 0x3;
+    int flags = access == fmOpenWrite ? O_WRONLY : access == fmOpenReadWrite ? O_RDWR : O_RDONLY;
+    int fd = ::open(fileName.c_str(), flags | O_CLOEXEC);
+    if (fd < 0)
+      throw EFOpenError(Format("Cannot open file \"%s\". %s", fileName, SysErrorMessage(errno)));
+    FHandle = TFileHandle(fd);
+  }
+}
+
+std::int32_t TFileStream::Read(void* buffer, std::int32_t count) {
+  std::int32_t done = 0;
+  auto* p = static_cast<char*>(buffer);
+  while (done < count) {
+    ssize_t n = ::read(FHandle.Get(), p + done, static_cast<size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::int32_t>(n);
+  }
+  return done;
+}
+
+std::int32_t TFileStream::Write(const void* buffer, std::int32_t count) {
+  std::int32_t done = 0;
+  const auto* p = static_cast<const char*>(buffer);
+  while (done < count) {
+    ssize_t n = ::write(FHandle.Get(), p + done, static_cast<size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::int32_t>(n);
+  }
+  return done;
+}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
+  return ::lseek(FHandle.Get(), offset, whence);
+}
+
+void TFileStream::SetSize(std::int64_t newSize) {
+  if (::ftruncate(FHandle.Get(), newSize) != 0) RaiseLastOSError();
+  if (Position() > newSize) SetPosition(newSize);
+}
+
+}  // namespace vex

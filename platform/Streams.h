@@ -1,0 +1,144 @@
+// Streams: TStream, the abstract byte stream (Read, Write and Seek are its
+// primitives; everything else is built on them), TMemoryStream (bytes in
+// memory, growing on write), TFileStream (an open file, owned), and
+// TStringStream (a memory stream that starts with a text and gives it back).
+// A stream object is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Metaclass.h"
+
+namespace vex {
+
+enum TSeekOrigin : std::uint16_t { soBeginning = 0, soCurrent = 1, soEnd = 2 };
+constexpr TSeekOrigin soFromBeginning = soBeginning;
+constexpr TSeekOrigin soFromCurrent = soCurrent;
+constexpr TSeekOrigin soFromEnd = soEnd;
+
+class TStream : public TObject {
+  VEX_CLASS(TStream, TObject)
+
+ public:
+  TStream() = default;
+  ~TStream() override = default;
+  TStream(const TStream&) = delete;
+  TStream& operator=(const TStream&) = delete;
+
+  // Up to count bytes; the number moved (0 at the end).
+  virtual std::int32_t Read(void* buffer, std::int32_t count) = 0;
+  virtual std::int32_t Write(const void* buffer, std::int32_t count) = 0;
+  // The new position.
+  virtual std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) = 0;
+
+  // Exactly count bytes, or EReadError "Stream read error" / EWriteError "Stream write error".
+  void ReadBuffer(void* buffer, std::int32_t count);
+  void WriteBuffer(const void* buffer, std::int32_t count);
+
+  std::int64_t Position() { return Seek(0, soCurrent); }
+  void SetPosition(std::int64_t value) { Seek(value, soBeginning); }
+  virtual std::int64_t Size();
+  // The base ignores a new size; streams that can change theirs override it.
+  virtual void SetSize(std::int64_t newSize);
+
+  // Copies count bytes from source's position (count 0: the whole source,
+  // from its start); the number copied.
+  std::int64_t CopyFrom(TStream& source, std::int64_t count);
+};
+
+class TMemoryStream : public TStream {
+  VEX_CLASS(TMemoryStream, TStream)
+
+ public:
+  TMemoryStream() = default;
+
+  std::int32_t Read(void* buffer, std::int32_t count) override;
+  std::int32_t Write(const void* buffer, std::int32_t count) override;
+  // The position may lie beyond the end; a write there fills the gap with zeros.
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  std::int64_t Size() override { return static_cast<std::int64_t>(FData.size()); }
+  // Keeps the bytes that fit; a position beyond the new end moves to it.
+  void SetSize(std::int64_t newSize) override;
+
+  std::uint8_t* Memory() { return FData.data(); }
+  const std::uint8_t* Memory() const { return FData.data(); }
+  void Clear();
+
+  // Replaces the content with the whole of the stream or file.
+  void LoadFromStream(TStream& stream);
+  void LoadFromFile(const std::string& fileName);
+  void SaveToStream(TStream& stream);
+  void SaveToFile(const std::string& fileName);
+
+ private:
+  std::vector<std::uint8_t> FData;
+  std::int64_t FPosition = 0;
+};
+
+class TStringStream : public TMemoryStream {
+  VEX_CLASS(TStringStream, TMemoryStream)
+
+ public:
+  explicit TStringStream(const std::string& text = std::string());
+  std::string DataString() const;
+};
+
+// File open modes: one access mode, optionally with share flags (accepted,
+// no effect on Linux). fmCreate creates or truncates (read-write);
+// fmCreate | fmExclusive fails when the file exists.
+constexpr std::uint16_t fmOpenRead = 0x0000;
+constexpr std::uint16_t fmOpenWrite = 0x0001;
+constexpr std::uint16_t fmOpenReadWrite = 0x0002;
+constexpr std::uint16_t fmExclusive = 0x0004;
+constexpr std::uint16_t fmShareCompat = 0x0000;
+constexpr std::uint16_t fmShareExclusive = 0x0010;
+constexpr std::uint16_t fmShareDenyWrite = 0x0020;
+constexpr std::uint16_t fmShareDenyRead = 0x0030;
+constexpr std::uint16_t fmShareDenyNone = 0x0040;
+constexpr std::uint16_t fmCreate = 0xFF00;
+
+// Owner of one file descriptor. Close() may be called twice; it reports
+// failure by returning false. The destructor closes on a best-effort basis.
+class TFileHandle {
+ public:
+  TFileHandle() = default;
+  explicit TFileHandle(int fd) : FFd(fd) {}
+  ~TFileHandle();
+  TFileHandle(const TFileHandle&) = delete;
+  TFileHandle& operator=(const TFileHandle&) = delete;
+  TFileHandle(TFileHandle&& other) noexcept : FFd(other.FFd) { other.FFd = -1; }
+  TFileHandle& operator=(TFileHandle&& other) noexcept;
+
+  int Get() const { return FFd; }
+  bool IsOpen() const { return FFd >= 0; }
+  bool Close();
+
+ private:
+  int FFd = -1;
+};
+
+class TFileStream : public TStream {
+  VEX_CLASS(TFileStream, TStream)
+
+ public:
+  // Raises EFCreateError "Cannot create file \"%s\". %s" or EFOpenError
+  // "Cannot open file \"%s\". %s" with the system's text.
+  TFileStream(const std::string& fileName, std::uint16_t mode);
+
+  std::int32_t Read(void* buffer, std::int32_t count) override;
+  std::int32_t Write(const void* buffer, std::int32_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  // Truncates or extends the file (EOSError on failure).
+  void SetSize(std::int64_t newSize) override;
+
+  const std::string& FileName() const { return FFileName; }
+  int Handle() const { return FHandle.Get(); }
+
+ private:
+  std::string FFileName;
+  TFileHandle FHandle;
+};
+
+}  // namespace vex
