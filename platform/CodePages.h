@@ -17,7 +17,9 @@
 // ERROR_INSUFFICIENT_BUFFER) unless the caller asks for truncation, which
 // cuts at a whole character (never half a surrogate pair or half a multibyte
 // character). Invalid arguments and unknown code pages set
-// ERROR_INVALID_PARAMETER. A successful call leaves the last error as it was.
+// ERROR_INVALID_PARAMETER; input that yields no character at all (only the
+// shift sequences of a stateful page) sets ERROR_NO_UNICODE_TRANSLATION. A
+// successful call leaves the last error as it was.
 #pragma once
 
 #include <string>

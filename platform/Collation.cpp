@@ -3,7 +3,8 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/stringpiece.h>
-#include <unicode/unistr.h>
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
 
 #include <memory>
 #include <mutex>
@@ -21,7 +22,6 @@ namespace {
 struct TCollationState {
   std::shared_mutex Lock;
   std::string LocaleName;
-  icu::Locale Locale;
   std::unique_ptr<icu::Collator> CaseSensitive;  // tertiary strength
   std::unique_ptr<icu::Collator> IgnoreCase;     // secondary strength: case ignored
 };
@@ -50,7 +50,6 @@ void BuildState(TCollationState& state, const std::string& localeName) {
   auto caseSensitive = CreateCollator(locale, UCOL_TERTIARY, localeName);
   auto ignoreCase = CreateCollator(locale, UCOL_SECONDARY, localeName);
   state.LocaleName = localeName.empty() ? "root" : localeName;
-  state.Locale = locale;
   state.CaseSensitive = std::move(caseSensitive);
   state.IgnoreCase = std::move(ignoreCase);
 }
@@ -69,10 +68,24 @@ int Sign(UCollationResult result) {
   return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
 }
 
-icu::Locale CurrentLocale() {
-  TCollationState& state = State();
-  std::shared_lock guard(state.Lock);
-  return state.Locale;
+// Maps every code point on its own (simple case mapping): the text keeps
+// its number of characters, whatever the locale.
+std::string MapCase(std::string_view text, UChar32 (*map)(UChar32)) {
+  std::u16string units = Utf8ToUtf16(text);
+  std::u16string result;
+  result.reserve(units.size());
+  for (size_t i = 0; i < units.size();) {
+    UChar32 c;
+    U16_NEXT(units.data(), i, units.size(), c);
+    c = map(c);
+    if (U_IS_BMP(c)) {
+      result += static_cast<char16_t>(c);
+    } else {
+      result += static_cast<char16_t>(U16_LEAD(c));
+      result += static_cast<char16_t>(U16_TRAIL(c));
+    }
+  }
+  return Utf16ToUtf8(result);
 }
 
 }  // namespace
@@ -115,20 +128,8 @@ int CompareStringUtf8(std::string_view s1, std::string_view s2, bool ignoreCase)
   return Sign(result);
 }
 
-std::string Utf8UpperCase(std::string_view text) {
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  std::string result;
-  unicode.toUpper(CurrentLocale()).toUTF8String(result);
-  return result;
-}
+std::string Utf8UpperCase(std::string_view text) { return MapCase(text, &u_toupper); }
 
-std::string Utf8LowerCase(std::string_view text) {
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  std::string result;
-  unicode.toLower(CurrentLocale()).toUTF8String(result);
-  return result;
-}
+std::string Utf8LowerCase(std::string_view text) { return MapCase(text, &u_tolower); }
 
 }  // namespace vex

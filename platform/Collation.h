@@ -16,7 +16,7 @@
 
 namespace vex {
 
-// The locale of the process collator and case mapping ("root" by default).
+// The locale of the process collator ("root" by default).
 // Any ICU locale name is accepted ("ru", "de_DE", "root" or ""); a name ICU
 // does not know falls back to the root rules.
 std::string CollationLocale();
@@ -28,8 +28,9 @@ int CompareStringA(std::string_view s1, std::string_view s2, bool ignoreCase);
 // UTF-8 text; malformed bytes compare as U+FFFD.
 int CompareStringUtf8(std::string_view s1, std::string_view s2, bool ignoreCase);
 
-// Full Unicode case mapping of UTF-8 text with the rules of the collation
-// locale ("ß" upper-cases to "SS").
+// Case mapping of UTF-8 text, one character at a time by the Unicode simple
+// mappings, the same in every locale: the number of characters never changes
+// ("ß" stays "ß", "i" becomes "I" even for Turkish).
 std::string Utf8UpperCase(std::string_view text);
 std::string Utf8LowerCase(std::string_view text);
 

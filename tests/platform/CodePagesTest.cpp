@@ -260,6 +260,26 @@ TEST_F(CodePages, TruncationCutsAtAWholeCharacter) {
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
 }
 
+TEST_F(CodePages, KnowsThePagesByTheirWindowsNumbers) {
+  const unsigned pages[] = {1250,  1251,  1252,  1253,  1254,  1255,  1256,  1257,  1258,
+                            866,   437,   850,   852,   874,   932,   936,   949,   950,
+                            20127, 28591, 28592, 28593, 28594, 28595, 28596, 28597, 28598,
+                            28599, 28603, 28605, 20866, 21866, 54936, 65001, 1200,  1201};
+  for (unsigned page : pages) {
+    SCOPED_TRACE(page);
+    EXPECT_TRUE(IsValidCodePage(page));
+    std::string ascii = WideToAnsi(u"Hello, 42!", page);
+    EXPECT_EQ(AnsiToWide(ascii, page), u"Hello, 42!");
+  }
+  // iconv names: a page of its own name, or "CP<n>".
+  EXPECT_EQ(CodePageName(28605), "ISO-8859-15");
+  EXPECT_EQ(CodePageName(20127), "ASCII");
+  EXPECT_EQ(CodePageName(866), "CP866");
+  EXPECT_EQ(CodePageName(CP_OEMCP), "CP866");
+  EXPECT_EQ(CodePageName(4242), "CP4242");  // tried, but iconv has no such page
+  EXPECT_EQ(WideToAnsi(u"\u20AC", 28605), IconvCommand("\u20AC", "UTF-8", "ISO-8859-15"));
+}
+
 TEST_F(CodePages, InvalidArgumentsAndUnknownPagesAreRefused) {
   char16_t wide[4];
   const struct {

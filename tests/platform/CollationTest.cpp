@@ -73,12 +73,12 @@ TEST_F(Collation, LocaleIsAProcessSetting) {
   EXPECT_EQ(CompareStringUtf8("ä", "z", false), -1);
 }
 
-TEST_F(Collation, CaseMappingIsFullUnicode) {
-  EXPECT_EQ(Utf8UpperCase("straße ёлка, ǆ 1"), "STRASSE ЁЛКА, Ǆ 1");
-  EXPECT_EQ(Utf8LowerCase("ЁЛКА ÀB"), "ёлка àb");
-  EXPECT_EQ(Utf8UpperCase("i"), "I");
+TEST_F(Collation, CaseMappingKeepsEveryCharacterInEveryLocale) {
+  EXPECT_EQ(Utf8UpperCase("straße ёлка, ǆ 1 \xF0\x90\x90\xA8"), "STRAßE ЁЛКА, Ǆ 1 \xF0\x90\x90\x80");
+  EXPECT_EQ(Utf8LowerCase("ЁЛКА ÀB \xF0\x90\x90\x80"), "ёлка àb \xF0\x90\x90\xA8");
   SetCollationLocale("tr");
-  EXPECT_EQ(Utf8UpperCase("i"), "\xC4\xB0");  // dotted capital I
+  EXPECT_EQ(Utf8UpperCase("i"), "I");
+  EXPECT_EQ(Utf8LowerCase("I"), "i");
 }
 
 }  // namespace
