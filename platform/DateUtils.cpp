@@ -305,10 +305,13 @@ class TDateScanner {
       if (lc == 'm') { order = MDY; break; }
     }
     int year, month, day, yearDigits;
-    int currentYear, unusedMonth, unusedDay;
-    DecodeDate(vex::Date(), currentYear, unusedMonth, unusedDay);
+    auto currentYear = [] {
+      int y, m, d;
+      DecodeDate(vex::Date(), y, m, d);
+      return y;
+    };
     if (count == 2) {
-      year = currentYear;
+      year = currentYear();
       yearDigits = 4;
       if (order == DMY) { day = n[0]; month = n[1]; }
       else { month = n[0]; day = n[1]; }
@@ -319,7 +322,7 @@ class TDateScanner {
     } else {
       month = n[0]; day = n[1]; year = n[2]; yearDigits = len[2];
     }
-    if (yearDigits <= 2) year = ExpandTwoDigitYear(year, currentYear, S.TwoDigitYearCenturyWindow);
+    if (yearDigits <= 2) year = ExpandTwoDigitYear(year, currentYear(), S.TwoDigitYearCenturyWindow);
     return TryEncodeDate(year, month, day, value);
   }
 
@@ -342,32 +345,19 @@ class TDateScanner {
     int hour, minute = 0, second = 0, msec = 0, digits;
     if (!Number(hour, digits)) return false;
     bool hasMinute = false;
-    size_t save = P;
     if (Char(S.TimeSeparator)) {
-      if (Number(minute, digits)) {
-        hasMinute = true;
-        save = P;
-        if (Char(S.TimeSeparator)) {
-          if (Number(second, digits)) {
-            save = P;
-            if (Char(S.DecimalSeparator)) {
-              int fraction, fractionDigits;
-              if (Number(fraction, fractionDigits) && fractionDigits <= 3) {
-                msec = fraction;
-                for (int k = fractionDigits; k < 3; ++k) msec *= 10;
-              } else {
-                return false;
-              }
-            }
-          } else {
-            return false;
-          }
+      if (!Number(minute, digits)) return false;
+      hasMinute = true;
+      if (Char(S.TimeSeparator)) {
+        if (!Number(second, digits)) return false;
+        if (Char(S.DecimalSeparator)) {
+          int fraction, fractionDigits;
+          if (!Number(fraction, fractionDigits) || fractionDigits > 3) return false;
+          msec = fraction;
+          for (int k = fractionDigits; k < 3; ++k) msec *= 10;
         }
-      } else {
-        return false;
       }
     }
-    (void)save;
     SkipBlanks();
     int offset = 0;
     bool seen = false;

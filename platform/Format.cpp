@@ -4,8 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "Exceptions.h"
+
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "float text is computed on the x87 80-bit extended type");
 
 namespace vex {
 namespace {

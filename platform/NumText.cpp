@@ -94,11 +94,7 @@ bool ScanDecimalText(std::string_view text, char separator, TDecimalText& out) {
   text = TrimBlanks(text);
   size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) out.Negative = text[i++] == '-';
-  size_t intDigits = 0;
-  while (i < text.size() && IsDigit(text[i])) {
-    out.Digits += text[i++];
-    ++intDigits;
-  }
+  while (i < text.size() && IsDigit(text[i])) out.Digits += text[i++];
   if (i < text.size() && text[i] == separator && separator != 0) {
     ++i;
     while (i < text.size() && IsDigit(text[i])) {
@@ -119,7 +115,6 @@ bool ScanDecimalText(std::string_view text, char separator, TDecimalText& out) {
     }
     out.Exponent = negativeExponent ? -exponent : exponent;
   }
-  (void)intDigits;
   return i == text.size();
 }
 

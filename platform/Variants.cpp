@@ -13,6 +13,10 @@
 
 namespace vex {
 
+namespace {
+bool IsStringKind(TVarType t);
+}  // namespace
+
 // The storage of an array variant: bounds per dimension and the elements,
 // dimension 1 varying fastest (so the last dimension can grow in place).
 class TVarArray {
@@ -28,9 +32,17 @@ class TVarArray {
     return Bounds.empty() ? 0 : n;
   }
 
+  // New elements are Empty in a variant array and the zero of the kind in a
+  // typed one (0, False, "", date-time 0).
   void Resize(size_t n) {
-    if (ElementType == varByte) Bytes.resize(n);
-    else Items.resize(n);
+    if (ElementType == varByte) {
+      Bytes.resize(n);
+    } else if (ElementType == varVariant) {
+      Items.resize(n);
+    } else {
+      Items.resize(n, IsStringKind(ElementType) ? VarAsType(Variant(""), ElementType)
+                                                : VarAsType(Variant(0), ElementType));
+    }
   }
 
   size_t Offset(std::initializer_list<int> indices) const {
@@ -46,6 +58,8 @@ class TVarArray {
     return offset;
   }
 };
+
+void TVarArrayDeleter::operator()(TVarArray* array) const noexcept { delete array; }
 
 namespace {
 
@@ -105,7 +119,7 @@ int OffsetMinutes(const TSQLTimeStampOffset& t) {
 
 Variant::Variant(const Variant& other)
     : FType(other.FType), FValue(other.FValue), FAnsi(other.FAnsi), FWide(other.FWide) {
-  if (other.FArray) FArray = std::make_unique<TVarArray>(*other.FArray);
+  if (other.FArray) FArray.reset(new TVarArray(*other.FArray));
 }
 
 Variant::Variant(Variant&& other) noexcept
@@ -589,12 +603,14 @@ void Variant::SetElement(std::initializer_list<int> indices, const Variant& valu
   TVarArray& a = Array();
   size_t offset = a.Offset(indices);
   if (a.ElementType == varByte) a.Bytes[offset] = value.ToUInt8();
-  else a.Items[offset] = value;
+  else if (a.ElementType == varVariant) a.Items[offset] = value;
+  else a.Items[offset] = value.IsClear() ? value : VarAsType(value, a.ElementType);
 }
 
 Variant& Variant::Item(int index) {
   TVarArray& a = Array();
-  if (a.ElementType != varVariant) throw EVariantError("Variant array of bytes has no variant elements");
+  if (a.ElementType != varVariant)
+    throw EVariantError("Array " + VarTypeAsText(a.ElementType) + " has no variant elements to change in place");
   return a.Items[a.Offset({index})];
 }
 
@@ -641,9 +657,15 @@ std::string VarTypeAsText(TVarType type) {
 Variant VarArrayCreate(std::initializer_list<int> bounds, TVarType elementType) {
   if (bounds.size() == 0 || bounds.size() % 2 != 0)
     throw EVariantError("Variant array bounds must come in low and high pairs");
-  if (elementType != varByte && elementType != varVariant)
-    throw EVariantError("Variant arrays of " + VarTypeAsText(elementType) + " are not supported");
-  auto array = std::make_unique<TVarArray>();
+  switch (elementType) {
+    case varSmallint: case varInteger: case varSingle: case varDouble: case varCurrency: case varDate:
+    case varOleStr: case varBoolean: case varVariant: case varShortInt: case varByte: case varWord:
+    case varLongWord: case varInt64: case varUInt64: case varString: case varUString:
+      break;
+    default:
+      throw EVariantError("Variant arrays of " + VarTypeAsText(elementType) + " are not supported");
+  }
+  std::unique_ptr<TVarArray, TVarArrayDeleter> array(new TVarArray);
   array->ElementType = elementType;
   for (auto it = bounds.begin(); it != bounds.end(); it += 2) {
     if (it[1] < it[0] - 1) throw EVariantError("Variant or safe array index out of bounds");
@@ -721,16 +743,16 @@ R CompareTimeStamps(const TSQLTimeStamp& a, const TSQLTimeStamp& b) {
   return Order(key(a), key(b));
 }
 
-// A UTC point of an offset record: date-time minus the offset.
-bool UtcOf(const TSQLTimeStampOffset& t, long double& point) {
+// A UTC point of an offset record, in milliseconds: its local time minus the offset.
+bool UtcOf(const TSQLTimeStampOffset& t, int64_t& point) {
   TDateTime local;
   try {
     local = SQLTimeStampToDateTime(SQLTimeStampOffsetToLocal(t));
   } catch (const Exception&) {
     return false;
   }
-  long double linear = local >= 0 ? local : std::trunc(local) + std::fabs(local - std::trunc(local));
-  point = linear - static_cast<long double>(OffsetMinutes(t)) / 1440.0L;
+  TTimeStamp stamp = DateTimeToTimeStamp(local);
+  point = static_cast<int64_t>(stamp.Date) * MSecsPerDay + stamp.Time - int64_t{OffsetMinutes(t)} * 60000;
   return true;
 }
 
@@ -751,6 +773,13 @@ R CompareNumbers(const Variant& a, const Variant& b, const TFormatSettings& s) {
   bool exactA = IsIntegerKind(ta) || ta == varFMTBcd || ta == varCurrency;
   bool exactB = IsIntegerKind(tb) || tb == varFMTBcd || tb == varCurrency;
   if (exactA && exactB) return FromSign(BcdCompare(a.ToBcd(s), b.ToBcd(s)));
+  // A decimal kind against a float compares at the float's precision, so that
+  // the currency or decimal 0.1 equals the double 0.1.
+  bool decimalA = ta == varFMTBcd || ta == varCurrency, decimalB = tb == varFMTBcd || tb == varCurrency;
+  if (decimalA || decimalB) {
+    if (ta == varSingle || tb == varSingle) return Order(a.ToSingle(s), b.ToSingle(s));
+    return Order(a.ToDouble(s), b.ToDouble(s));
+  }
   return Order(a.ToExtended(s), b.ToExtended(s));
 }
 
@@ -781,7 +810,7 @@ TVariantRelationship VarCompareValue(const Variant& a, const Variant& b, const T
     if (ta == varSQLTimeStamp && tb == varSQLTimeStamp)
       return CompareTimeStamps(a.ToSQLTimeStamp(s), b.ToSQLTimeStamp(s));
     if (ta == varSQLTimeStampOffset && tb == varSQLTimeStampOffset) {
-      long double x, y;
+      int64_t x, y;
       if (UtcOf(a.ToSQLTimeStampOffset(s), x) && UtcOf(b.ToSQLTimeStampOffset(s), y)) return Order(x, y);
       return R::vrNotEqual;
     }

@@ -15,6 +15,8 @@
 //   varFMTBcd, varSQLTimeStamp, varSQLTimeStampOffset   the records (custom kinds)
 //   varArray | varByte (0x2011)                    byte array with bounds
 //   varArray | varVariant (0x200C)                 variant array with bounds
+//   varArray | other scalar kind                   typed array: elements held as
+//                                                  variants of that kind
 //   varByRef (0x4000)                              an object address (not owned)
 //   varByRef | varVariant (0x400C)                 address of a caller's 0x200C
 //                                                  variant (not owned); array
@@ -78,6 +80,10 @@ constexpr TVarType varByRef = 0x4000;
 enum class TVariantRelationship { vrEqual, vrLessThan, vrGreaterThan, vrNotEqual };
 
 class TVarArray;
+// Frees an array's storage; out of line, so that the storage stays private to Variants.cpp.
+struct TVarArrayDeleter {
+  void operator()(TVarArray* array) const noexcept;
+};
 
 class Variant {
  public:
@@ -179,7 +185,7 @@ class Variant {
   size_t ElementCount() const;
   size_t ElementSize() const;
   // The elements' storage, dimension 1 varying fastest: bytes of a byte array,
-  // Variant objects of a variant array.
+  // Variant objects of any other array.
   void* Data();
   const void* Data() const;
   Variant GetElement(std::initializer_list<int> indices) const;
@@ -213,7 +219,7 @@ class Variant {
   } FValue{.Int = 0};
   AnsiString FAnsi;
   std::u16string FWide;
-  std::unique_ptr<TVarArray> FArray;
+  std::unique_ptr<TVarArray, TVarArrayDeleter> FArray;
 };
 
 // ---- Free routines, by the names the callers use ----
@@ -233,7 +239,8 @@ inline bool VarIsSQLTimeStampOffset(const Variant& v) { return v.VType() == varS
 std::string VarTypeAsText(TVarType type);
 
 // A new array: `bounds` holds low and high bound pairs, one pair per dimension;
-// `elementType` is varByte or varVariant. Raises EVariantError otherwise.
+// `elementType` is varVariant, varByte (packed bytes) or another scalar kind
+// (elements converted to it when stored). Raises EVariantError otherwise.
 Variant VarArrayCreate(std::initializer_list<int> bounds, TVarType elementType);
 // A one-dimensional variant array 0 .. n − 1 of the values.
 Variant VarArrayOf(std::initializer_list<Variant> values);
