@@ -4,20 +4,10 @@
 
 #include "Exceptions.h"
 #include "Format.h"
+#include "SysUtils.h"
 
 namespace vex {
 namespace {
-
-bool SameTextAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool IsIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 
@@ -57,7 +47,7 @@ int TComponent::ComponentIndex() const {
 TComponent* TComponent::FindComponent(const std::string& name) const {
   if (name.empty()) return nullptr;
   for (TComponent* c : FComponents)
-    if (SameTextAscii(c->FName, name)) return c;
+    if (SameText(c->FName, name)) return c;
   return nullptr;
 }
 
@@ -74,7 +64,7 @@ void TComponent::SetName(const std::string& value) {
 
 void TComponent::ValidateRename(TComponent* AComponent, const std::string& curName,
                                 const std::string& newName) {
-  if (AComponent && !SameTextAscii(curName, newName) && AComponent->FOwner == this &&
+  if (AComponent && !SameText(curName, newName) && AComponent->FOwner == this &&
       FindComponent(newName))
     throw EComponentError(Format("A component named %s already exists", newName));
 }

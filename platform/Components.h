@@ -27,6 +27,14 @@ namespace vex {
 
 enum TOperation { opInsert, opRemove };
 
+// State flags of a component (ComponentState()):
+//   csLoading           being read from a stream, until its Loaded() runs
+//   csReading           its own properties are being read
+//   csWriting           being written to a stream
+//   csDestroying        being freed (set on the owned components too)
+//   csDesigning         in design mode (passed on to owned components)
+//   csFreeNotification  some component asked to hear of its destruction
+//   the others          kept for the callers that test them; never set here
 enum TComponentStateItem {
   csLoading,
   csReading,

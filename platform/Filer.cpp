@@ -4,20 +4,10 @@
 
 #include "Exceptions.h"
 #include "Format.h"
+#include "SysUtils.h"
 
 namespace vex {
 namespace {
-
-bool SameTextAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool IsIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -308,6 +298,8 @@ TReader::TReader(TStream& stream) : TFiler(stream) {
 }
 
 void TReader::Error(const std::string& message) const {
+  // Within a property value ReadProperty names the line and the property.
+  if (FInProperty) throw EReadError(message);
   throw EReadError(Format("Line %d: %s", FToken.Line, message));
 }
 
@@ -414,7 +406,7 @@ TReader::TToken TReader::Take() {
 }
 
 bool TReader::PeekIdent(const char* word) const {
-  return FToken.Kind == TTokenKind::Ident && SameTextAscii(FToken.Text, word);
+  return FToken.Kind == TTokenKind::Ident && SameText(FToken.Text, word);
 }
 
 bool TReader::PeekSymbol(char symbol) const {
@@ -445,9 +437,9 @@ TValueType TReader::NextValue() {
     case TTokenKind::Binary:
       return vaBinary;
     case TTokenKind::Ident:
-      if (SameTextAscii(FToken.Text, "True")) return vaTrue;
-      if (SameTextAscii(FToken.Text, "False")) return vaFalse;
-      if (SameTextAscii(FToken.Text, "nil")) return vaNil;
+      if (SameText(FToken.Text, "True")) return vaTrue;
+      if (SameText(FToken.Text, "False")) return vaFalse;
+      if (SameText(FToken.Text, "nil")) return vaNil;
       return vaIdent;
     case TTokenKind::Symbol:
       if (PeekSymbol('(')) return vaList;
@@ -472,10 +464,9 @@ std::int64_t TReader::ReadInt64() {
 }
 
 std::int32_t TReader::ReadInteger() {
-  int line = FToken.Line;
   std::int64_t v = ReadInt64();
   if (v < INT32_MIN || v > INT32_MAX)
-    throw EReadError(Format("Line %d: %d is not a 32-bit integer", line, v));
+    Error(Format("%d is not a 32-bit integer", v));
   return static_cast<std::int32_t>(v);
 }
 
@@ -522,7 +513,7 @@ void TReader::ReadCollection(TCollection* collection) {
 
 void TReader::DefineProperty(const std::string& name, const TReaderProc& readData,
                              const TWriterProc&, bool) {
-  if (readData && !FPropName.empty() && SameTextAscii(name, FPropName)) {
+  if (readData && !FPropName.empty() && SameText(name, FPropName)) {
     FPropName.clear();
     readData(*this);
   }
@@ -530,7 +521,7 @@ void TReader::DefineProperty(const std::string& name, const TReaderProc& readDat
 
 void TReader::DefineBinaryProperty(const std::string& name, const TStreamProc& readData,
                                    const TStreamProc&, bool) {
-  if (readData && !FPropName.empty() && SameTextAscii(name, FPropName)) {
+  if (readData && !FPropName.empty() && SameText(name, FPropName)) {
     FPropName.clear();
     if (FToken.Kind != TTokenKind::Binary) Error("binary value expected");
     std::string bytes = Take().Text;
@@ -567,37 +558,48 @@ void TReader::ReadPropValue(TPersistent* instance, const TPropertyInfo& info) {
 void TReader::ReadProperty(TPersistent* instance) {
   int line = FToken.Line;
   std::string path = ExpectIdent();
-  ExpectSymbol('=');
-  // "A.B.C": A and B are object properties leading to the object that has C.
-  TPersistent* target = instance;
-  std::string name = path;
-  for (size_t dot; (dot = name.find('.')) != std::string::npos;) {
-    std::string part = name.substr(0, dot);
-    TPropertyList props;
-    target->GetPropertyList(props);
-    const TPropertyInfo* info = props.Find(part);
-    if (!info || info->Kind != TPropertyKind::Object || !info->GetObject(*target))
-      throw EReadError(Format("Line %d: Property %s does not exist", line, path));
-    target = info->GetObject(*target);
-    name.erase(0, dot + 1);
-  }
+  // Errors of the value (the scanner looks one token ahead, so from "=" on),
+  // or of the object refusing it, keep their class and get the line and the
+  // property in front of their text.
+  bool wasInProperty = FInProperty;
+  FInProperty = true;
+  bool missing = false;
   try {
-    FPropName = name;
-    target->DefineProperties(*this);
-    if (FPropName.empty()) return;  // a defined property read it
+    ExpectSymbol('=');
+    // "A.B.C": A and B are object properties leading to the object that has C.
+    TPersistent* target = instance;
+    std::string name = path;
+    for (size_t dot; !missing && (dot = name.find('.')) != std::string::npos;) {
+      TPropertyList props;
+      target->GetPropertyList(props);
+      const TPropertyInfo* info = props.Find(name.substr(0, dot));
+      if (!info || info->Kind != TPropertyKind::Object || !info->GetObject(*target))
+        missing = true;
+      else
+        target = info->GetObject(*target);
+      name.erase(0, dot + 1);
+    }
+    if (!missing) {
+      FPropName = name;
+      target->DefineProperties(*this);
+      if (!FPropName.empty()) {  // no defined property read it
+        FPropName.clear();
+        TPropertyList props;
+        target->GetPropertyList(props);
+        if (const TPropertyInfo* info = props.Find(name))
+          ReadPropValue(target, *info);
+        else
+          missing = true;
+      }
+    }
+  } catch (Exception& e) {
+    FInProperty = wasInProperty;
     FPropName.clear();
-    TPropertyList props;
-    target->GetPropertyList(props);
-    const TPropertyInfo* info = props.Find(name);
-    if (!info) throw EReadError(Format("Line %d: Property %s does not exist", line, path));
-    ReadPropValue(target, *info);
-  } catch (const EReadError&) {
+    e.SetMessage(Format("Line %d: Error reading %s: %s", line, path, e.Message()));
     throw;
-  } catch (const Exception& e) {
-    // A setter refused the value: say where.
-    throw EReadError(Format("Line %d: Error reading %s: %s", line, path, e.Message()),
-                     std::current_exception());
   }
+  FInProperty = wasInProperty;
+  if (missing) throw EReadError(Format("Line %d: Property %s does not exist", line, path));
 }
 
 void TReader::ReadComponentBody(TComponent* component) {

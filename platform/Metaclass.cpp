@@ -5,20 +5,10 @@
 
 #include "Exceptions.h"
 #include "Format.h"
+#include "SysUtils.h"
 
 namespace vex {
 namespace {
-
-bool SameTextAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 struct TClassRegistry {
   std::mutex Lock;
@@ -26,7 +16,7 @@ struct TClassRegistry {
 
   const TMetaclass* Find(std::string_view name) {
     for (const TMetaclass* c : Classes)
-      if (SameTextAscii(c->ClassName(), name)) return c;
+      if (SameText(c->ClassName(), name)) return c;
     return nullptr;
   }
 };

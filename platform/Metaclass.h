@@ -7,7 +7,8 @@
 // TMetaclassOf<Root, ConstructorArgs...>`; every class of the hierarchy
 // declares its descriptor with VEX_CLASS(Name, Parent). A class that answers
 // class-level virtuals derives a descriptor type from its parent's, overrides
-// them there, and names it with `using TMetaclassType = ...` before VEX_CLASS;
+// them there (the descriptor type must be complete before the class), and
+// names it with `using TMetaclassType = ...` before VEX_CLASS;
 // its descendants inherit that type (and so those answers) unless they name
 // their own.
 //

@@ -4,26 +4,12 @@
 
 #include "Exceptions.h"
 #include "Format.h"
+#include "SysUtils.h"
 
 namespace vex {
-namespace {
-
-bool SameAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 const TPropertyInfo* TPropertyList::Find(const std::string& name) const {
   for (const TPropertyInfo& p : FItems)
-    if (SameAscii(p.Name, name)) return &p;
+    if (SameText(p.Name, name)) return &p;
   return nullptr;
 }
 
@@ -51,8 +37,8 @@ std::string TPropertyList::FloatText(long double value) {
 }
 
 bool TPropertyList::ParseBooleanIdent(const std::string& text) {
-  if (SameAscii(text, "True")) return true;
-  if (SameAscii(text, "False")) return false;
+  if (SameText(text, "True")) return true;
+  if (SameText(text, "False")) return false;
   throw EReadError(Format("Invalid property value '%s'", text));
 }
 
@@ -64,7 +50,7 @@ std::string TPropertyList::EnumIdent(const std::vector<std::string>& names, int 
 
 int TPropertyList::ParseEnumIdent(const std::vector<std::string>& names, const std::string& text) {
   for (size_t i = 0; i < names.size(); ++i)
-    if (SameAscii(names[i], text)) return static_cast<int>(i);
+    if (SameText(names[i], text)) return static_cast<int>(i);
   throw EReadError(Format("Invalid property value '%s'", text));
 }
 

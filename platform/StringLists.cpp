@@ -5,29 +5,12 @@
 #include "Exceptions.h"
 #include "Filer.h"
 #include "Format.h"
+#include "SysUtils.h"
 
 namespace vex {
 namespace {
 
 constexpr const char* kListIndexError = "List index out of bounds (%d)";
-
-// Until the process collation is available: byte order, and ASCII letters
-// without case.
-int AnsiCompareStr(const std::string& s1, const std::string& s2) {
-  int c = s1.compare(s2);
-  return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
-
-int AnsiCompareText(const std::string& s1, const std::string& s2) {
-  size_t n = std::min(s1.size(), s2.size());
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char a = static_cast<unsigned char>(s1[i]), b = static_cast<unsigned char>(s2[i]);
-    if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 32);
-    if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
-    if (a != b) return a < b ? -1 : 1;
-  }
-  return s1.size() < s2.size() ? -1 : s1.size() > s2.size() ? 1 : 0;
-}
 
 bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
@@ -209,7 +192,8 @@ void TStrings::SetValue(const std::string& name, const std::string& value) {
   }
 }
 
-// A line without a separator has no value (never a part of its name).
+// A line without a separator has no value (the old framework answered the
+// line minus its first character; TStrings.NameValueLines pins the mend).
 std::string TStrings::ValueFromIndex(int index) const {
   if (index < 0) return std::string();
   std::string s = Get(index);

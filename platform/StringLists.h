@@ -144,8 +144,9 @@ class TStringList : public TStrings {
   void Exchange(int index1, int index2) override;
   int IndexOf(const std::string& s) const override;
 
-  // Binary search of a sorted list: true when found; index is the match (the
-  // first of equal lines unless Duplicates is dupAccept) or the insert position.
+  // Binary search of a sorted list: true when found; index is the match (with
+  // dupAccept the first of equal lines, else the first equal line the search
+  // meets) or, when not found, the insert position.
   virtual bool Find(const std::string& s, int& index) const;
   // Sorts an unsorted list (quicksort, not stable); a sorted list is left alone.
   virtual void Sort();

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <climits>
 
+#include "CLRClasses.h"
 #include "Exceptions.h"
+#include "Streams.h"
 #include "FormatSettings.h"
 #include "Startup.h"
 
@@ -139,6 +141,13 @@ TParser::TParser(std::string_view text) {
   TParser::InitParser();
 }
 
+TParser::TParser(TStream* stream, Encoding* encoding)
+    : FStream(stream), FEncoding(encoding != nullptr ? encoding : Encoding::Default()) {
+  VEX_ASSERT(stream != nullptr);
+  FStartOffset = stream->Position();
+  TParser::InitParser();  // ToBegin reads nothing yet: blocks come on demand
+}
+
 TParser::~TParser() = default;
 
 void TParser::ResetInput() {
@@ -185,23 +194,169 @@ void TParser::ToBegin() {
   FLexemPos = -1;
   FLexemLength = 0;
   FSavedPos = -1;
+  if (FStream != nullptr) RestartStream();
 }
 
 // ---------------------------------------------------------------------------
 // Character access
 
 char TParser::GetCharSlow(int pos) {
-  if (pos < 1 || pos > TextLength) return 0;
+  if (pos < 1) return 0;
+  while (FStream != nullptr && !FStreamAtEnd && pos >= FBlockOffset + FBlockSize) ReadNextBlock();
+  if (pos > TextLength) return 0;
+  if (pos >= FBlockOffset && pos < FBlockOffset + FBlockSize)
+    return FCurrentBlock[static_cast<size_t>(pos - FBlockOffset)];
   if (pos < FBlockOffset) {
     int start = FFirstBlockOffset;
     for (const std::string& block : FStoredBlocks) {
       const int size = static_cast<int>(block.size());
-      if (pos < start + size) return block[static_cast<size_t>(pos - start)];
+      if (pos >= start && pos < start + size) return block[static_cast<size_t>(pos - start)];
       start += size;
     }
     VEX_ASSERT_MSG(false, "CRParser: position in no kept block");
   }
   return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Stream input
+//
+// The text is read in blocks of 65536 stream bytes, each decoded to UTF-8.
+// FCurrentBlock holds the newest block at relative position FBlockOffset;
+// FStoredBlocks the earlier blocks that the lexeme in progress (or a Back)
+// still needs, contiguous from FFirstBlockOffset. Until the stream is read to
+// its end, TextLength is an upper bound of the text's length (every stream
+// byte may become up to three UTF-8 bytes); it becomes exact with the last
+// block, and GetChar reads ahead before it compares a position with it.
+
+namespace {
+
+constexpr int kStreamBlockSize = 65536;
+
+bool IsUtf16LE(const Encoding* e) { return dynamic_cast<const UnicodeEncoding*>(e) != nullptr &&
+                                           dynamic_cast<const BigEndianUnicodeEncoding*>(e) == nullptr; }
+bool IsUtf16BE(const Encoding* e) { return dynamic_cast<const BigEndianUnicodeEncoding*>(e) != nullptr; }
+bool IsUtf8(const Encoding* e) { return dynamic_cast<const UTF8Encoding*>(e) != nullptr; }
+
+// Bytes at the end of UTF-8 data that begin a character not yet complete.
+size_t IncompleteUtf8Tail(const std::string& data) {
+  const size_t n = data.size();
+  for (size_t back = 1; back <= 3 && back <= n; ++back) {
+    const unsigned char c = static_cast<unsigned char>(data[n - back]);
+    if ((c & 0xC0) == 0x80) continue;  // continuation byte: look further back
+    size_t need = 1;
+    if ((c & 0xE0) == 0xC0)
+      need = 2;
+    else if ((c & 0xF0) == 0xE0)
+      need = 3;
+    else if ((c & 0xF8) == 0xF0)
+      need = 4;
+    return need > back ? back : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void TParser::RestartStream() {
+  FStream->SetPosition(FStartOffset);
+  FStoredBlocks.clear();
+  FCurrentBlock.clear();
+  FBlockOffset = 1;
+  FFirstBlockOffset = 1;
+  FBlockSize = 0;
+  FCarry.clear();
+  FDecodedLength = 0;
+  FStreamAtEnd = FStream->Size() - FStartOffset <= 0;
+  UpdateStreamLength();
+}
+
+void TParser::UpdateStreamLength() {
+  const int64_t remaining =
+      FStreamAtEnd ? 0 : std::max<int64_t>(FStream->Size() - FStream->Position(), 0) + static_cast<int64_t>(FCarry.size());
+  int64_t bound;
+  if (IsUtf8(FEncoding))
+    bound = remaining;
+  else if (IsUtf16LE(FEncoding) || IsUtf16BE(FEncoding))
+    bound = (remaining + 1) / 2 * 3;
+  else
+    bound = 3 * remaining;
+  StreamLength = FDecodedLength + bound;
+  TextLength = CapLength(StreamLength - Offset);
+}
+
+std::string TParser::DecodeBlock(std::string raw, bool atEnd) {
+  FCarry.clear();
+  if (IsUtf8(FEncoding)) {
+    const size_t tail = atEnd ? 0 : IncompleteUtf8Tail(raw);
+    FCarry = raw.substr(raw.size() - tail);
+    raw.resize(raw.size() - tail);
+    return raw;
+  }
+  if (IsUtf16LE(FEncoding) || IsUtf16BE(FEncoding)) {
+    const bool bigEndian = IsUtf16BE(FEncoding);
+    size_t usable = raw.size() / 2 * 2;
+    std::u16string units(usable / 2, u'\0');
+    for (size_t i = 0; i < units.size(); ++i) {
+      const unsigned char b0 = static_cast<unsigned char>(raw[2 * i]);
+      const unsigned char b1 = static_cast<unsigned char>(raw[2 * i + 1]);
+      units[i] = static_cast<char16_t>(bigEndian ? (b0 << 8) | b1 : (b1 << 8) | b0);
+    }
+    if (!atEnd && !units.empty() && units.back() >= 0xD800 && units.back() <= 0xDBFF) {
+      units.pop_back();  // a high surrogate waits for its pair
+      usable -= 2;
+    }
+    FCarry = raw.substr(usable);
+    return Utf16ToUtf8(units);
+  }
+  // A code page: a multi-byte character cut at the block's end decodes to
+  // U+FFFD; cut the fewest bytes that avoid it and carry them over.
+  const TBytes bytes(raw.begin(), raw.end());
+  std::u16string text = FEncoding->GetWideString(bytes);
+  if (!atEnd && !text.empty() && text.back() == u'\uFFFD') {
+    for (int cut = 1; cut < 4 && cut < static_cast<int>(bytes.size()); ++cut) {
+      std::u16string shorter =
+          FEncoding->GetWideString(bytes, 0, static_cast<int>(bytes.size()) - cut);
+      if (!shorter.empty() && shorter.back() != u'\uFFFD') {
+        text = std::move(shorter);
+        FCarry = raw.substr(raw.size() - static_cast<size_t>(cut));
+        break;
+      }
+    }
+  }
+  return Utf16ToUtf8(text);
+}
+
+void TParser::ReadNextBlock() {
+  // The earliest position still needed: the scan mark, the lexeme start,
+  // the current position or the reading start that Back returns to.
+  int64_t earliest = Pos;
+  if (FSavedPos != -1) earliest = std::min<int64_t>(earliest, FSavedPos);
+  if (FLexemPos != -1) earliest = std::min<int64_t>(earliest, FLexemPos);
+  earliest = std::max<int64_t>(1, std::min<int64_t>(earliest, OldPos - Offset));
+
+  while (!FStoredBlocks.empty() &&
+         FFirstBlockOffset + static_cast<int64_t>(FStoredBlocks.front().size()) <= earliest) {
+    FFirstBlockOffset += static_cast<int>(FStoredBlocks.front().size());
+    FStoredBlocks.erase(FStoredBlocks.begin());
+  }
+  if (FBlockSize > 0 && earliest < FBlockOffset + FBlockSize) {
+    if (FStoredBlocks.empty()) FFirstBlockOffset = FBlockOffset;
+    FStoredBlocks.push_back(std::move(FCurrentBlock));
+  }
+  FBlockOffset += FBlockSize;
+  if (FStoredBlocks.empty()) FFirstBlockOffset = FBlockOffset;
+
+  std::string raw = FCarry;
+  const size_t carried = raw.size();
+  raw.resize(carried + kStreamBlockSize);
+  const int32_t read = FStream->Read(raw.data() + carried, kStreamBlockSize);
+  raw.resize(carried + static_cast<size_t>(std::max(read, 0)));
+  FStreamAtEnd = read < kStreamBlockSize || FStream->Position() >= FStream->Size();
+  FCurrentBlock = DecodeBlock(std::move(raw), FStreamAtEnd);
+  FBlockSize = CapLength(static_cast<int64_t>(FCurrentBlock.size()));
+  FDecodedLength += FBlockSize;
+  UpdateStreamLength();
 }
 
 std::string TParser::GetText(int pos, int count) {
@@ -611,6 +766,10 @@ std::string TParser::GetSymbolByCode(int code) const {
 // TSQLParser
 
 TSQLParser::TSQLParser(std::string_view text) : TParser(text) { TSQLParser::InitParser(); }
+
+TSQLParser::TSQLParser(TStream* stream, Encoding* encoding) : TParser(stream, encoding) {
+  TSQLParser::InitParser();
+}
 
 void TSQLParser::InitParser() {
   TParser::InitParser();

@@ -47,6 +47,9 @@ using TCharSet = std::bitset<256>;
 class TParser {
  public:
   explicit TParser(std::string_view text);
+  // Reads from the stream's current position, decoding with the encoding
+  // (nil: Encoding::Default()). The stream must outlive the lexer.
+  TParser(TStream* stream, Encoding* encoding);
   virtual ~TParser();
   TParser(const TParser&) = delete;
   TParser& operator=(const TParser&) = delete;
@@ -195,10 +198,15 @@ class TParser {
   int ReadSymbol();
   void ResetInput();
   // Stream input.
+  void RestartStream();
+  void ReadNextBlock();
   void ShiftBlocks();
+  std::string DecodeBlock(std::string raw, bool atEnd);
+  void UpdateStreamLength();
 
-  std::string FCarry;         // undecoded bytes of a character split between blocks
+  std::string FCarry;         // bytes of a character split between two stream blocks
   bool FStreamAtEnd = true;   // every byte of the stream was read
+  int64_t FDecodedLength = 0;  // text bytes decoded so far (absolute)
   bool FLastQuotedIdent = false;
 };
 
@@ -207,6 +215,7 @@ class TParser {
 class TSQLParser : public TParser {
  public:
   explicit TSQLParser(std::string_view text);
+  TSQLParser(TStream* stream, Encoding* encoding);
 
   void InitParser() override;
 

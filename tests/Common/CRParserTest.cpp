@@ -6,7 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "CLRClasses.h"
+#include "CodePages.h"
 #include "Exceptions.h"
+#include "Streams.h"
 
 namespace vex {
 namespace {
@@ -264,6 +267,148 @@ TEST(Parser, SetTextRewinds) {
   parser.SetText("SELECT");
   EXPECT_EQ(parser.GetNextToken(), 141);
   EXPECT_EQ(parser.PrevPos(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Stream input
+
+struct TLexemeAt {
+  int Code;
+  std::string Text;
+  int64_t PrevPos;
+  int64_t CurrPos;
+  int64_t Line;
+  friend bool operator==(const TLexemeAt&, const TLexemeAt&) = default;
+};
+
+std::vector<TLexemeAt> ReadWithPositions(TParser& parser) {
+  std::vector<TLexemeAt> result;
+  for (;;) {
+    const int code = parser.GetNextToken();
+    result.push_back({code, parser.Lexem(), parser.PrevPos(), parser.CurrPos(), parser.CurrLine()});
+    if (code == lcEnd) return result;
+  }
+}
+
+// SQL of about `size` bytes in which lexemes of every kind (with non-ASCII
+// letters) fall across the 65536-byte block boundaries.
+std::string BigSql(size_t size) {
+  std::string sql = "-- script\n";
+  int i = 0;
+  while (sql.size() < size) {
+    sql += "SELECT \"Колонка_" + std::to_string(i) + "\", 'строка ''" + std::to_string(i) +
+           "''' /* комм\r\n */ FROM t" + std::to_string(i) + " WHERE x = 12.5 AND y=12. ;\n";
+    ++i;
+  }
+  return sql;
+}
+
+TEST(ParserStream, BlocksSplittingLexemesGiveTheSameLexemesAsText) {
+  // Shift the text so that the boundaries fall in different places.
+  for (size_t shift : {0, 1, 2, 7}) {
+    SCOPED_TRACE(shift);
+    const std::string sql = std::string(shift, ' ') + BigSql(200000);
+    TSQLParser fromText(sql);
+    fromText.SetOmitComment(true);
+    const auto expected = ReadWithPositions(fromText);
+    ASSERT_GT(expected.size(), 1000u);
+
+    TMemoryStream stream;
+    stream.WriteBuffer("ignored", 7);
+    stream.WriteBuffer(sql.data(), static_cast<int32_t>(sql.size()));
+    stream.SetPosition(7);
+    TSQLParser fromStream(&stream, Encoding::UTF8());
+    fromStream.SetOmitComment(true);
+    EXPECT_EQ(ReadWithPositions(fromStream), expected);
+  }
+}
+
+TEST(ParserStream, OtherEncodingsAreReadAsUtf8) {
+  const std::string sql = BigSql(150000);
+  TSQLParser fromText(sql);
+  const auto expected = ReadWithPositions(fromText);
+  struct TCase {
+    const char* Name;
+    Encoding* Enc;
+  };
+  const TCase cases[] = {{"UTF-16LE", Encoding::Unicode()},
+                         {"UTF-16BE", Encoding::BigEndianUnicode()},
+                         {"ANSI 1251", Encoding::ANSI()},
+                         {"default", nullptr}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const Encoding* enc = c.Enc != nullptr ? c.Enc : Encoding::Default();
+    const TBytes bytes = enc->GetBytes(Utf8ToUtf16(sql));
+    for (int odd : {0, 1}) {  // an odd start splits every UTF-16 unit across blocks
+      TMemoryStream stream;
+      stream.WriteBuffer("#", odd);
+      stream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+      stream.SetPosition(odd);
+      TSQLParser fromStream(&stream, c.Enc);
+      EXPECT_EQ(ReadWithPositions(fromStream), expected);
+    }
+  }
+}
+
+TEST(ParserStream, SurrogatePairAndMultiByteCharacterAcrossTheBoundary) {
+  // A character whose code units or bytes straddle stream byte 65536.
+  const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600: a surrogate pair in UTF-16
+  for (size_t pad : {65535, 65534, 65533, 32766, 32767}) {
+    SCOPED_TRACE(pad);
+    const std::string utf8 = std::string(pad, ' ') + "a" + emoji + "b c";
+    for (Encoding* enc : {Encoding::UTF8(), Encoding::Unicode()}) {
+      const TBytes bytes = enc->GetBytes(Utf8ToUtf16(utf8));
+      TMemoryStream stream;
+      stream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+      stream.SetPosition(0);
+      TSQLParser parser(&stream, enc);
+      EXPECT_EQ(parser.GetNextToken(), lcIdent);
+      EXPECT_EQ(parser.Lexem(), "a" + emoji + "b");
+      EXPECT_EQ(parser.PrevPos(), 0);
+      EXPECT_EQ(parser.CurrPos(), static_cast<int64_t>(pad + 6));
+      EXPECT_EQ(parser.GetNextToken(), lcIdent);
+      EXPECT_EQ(parser.Lexem(), "c");
+      EXPECT_EQ(parser.GetNextToken(), lcEnd);
+    }
+  }
+  // A double-byte character of code page 932 across the boundary.
+  const std::string shiftJis = std::string(65535, ' ') + "\x93\xfa" + "x";  // "日x"
+  TMemoryStream stream;
+  stream.WriteBuffer(shiftJis.data(), static_cast<int32_t>(shiftJis.size()));
+  stream.SetPosition(0);
+  TParser parser(&stream, Encoding::GetEncoding(932));
+  EXPECT_EQ(parser.GetNextToken(), lcIdent);
+  EXPECT_EQ(parser.Lexem(), "\xE6\x97\xA5x");
+}
+
+TEST(ParserStream, BackAndToBeginAcrossBlocks) {
+  const std::string sql = std::string(70000, ' ') + "alpha " + std::string(70000, '\n') + "beta";
+  TMemoryStream stream;
+  stream.WriteBuffer(sql.data(), static_cast<int32_t>(sql.size()));
+  stream.SetPosition(0);
+  TSQLParser parser(&stream, Encoding::UTF8());
+  EXPECT_EQ(parser.GetNextToken(), lcIdent);
+  EXPECT_EQ(parser.GetNextToken(), lcIdent);
+  EXPECT_EQ(parser.Lexem(), "beta");
+  EXPECT_EQ(parser.CurrLine(), 70000);
+  EXPECT_EQ(parser.PrevPos(), 70005);
+  parser.Back();
+  EXPECT_EQ(parser.CurrPos(), 70005);
+  EXPECT_EQ(parser.CurrLine(), 0);
+  EXPECT_EQ(parser.GetNextToken(), lcIdent);
+  EXPECT_EQ(parser.Lexem(), "beta");
+  EXPECT_EQ(parser.CurrCol(), 4);
+  EXPECT_EQ(parser.GetNextToken(), lcEnd);
+  parser.ToBegin();
+  EXPECT_EQ(parser.GetNextToken(), lcIdent);
+  EXPECT_EQ(parser.Lexem(), "alpha");
+  EXPECT_EQ(parser.PrevPos(), 0);
+}
+
+TEST(ParserStream, EmptyStream) {
+  TMemoryStream stream;
+  TSQLParser parser(&stream, nullptr);
+  EXPECT_EQ(parser.GetNextToken(), lcEnd);
 }
 
 }  // namespace
