@@ -151,11 +151,12 @@ int ParseTimeStampFractions(std::string_view text, const TFormatSettings& settin
   if (at == std::string_view::npos && second < 10) {
     secondMatch = sep + "0" + IntToStr(second);
     at = FindFrom(text, secondMatch, rest);
-    if (at == rest && second == 0 && at + secondMatch.size() < text.size() &&
-        text[at + secondMatch.size()] == '0')
-      secondMatch += '0';
   }
   if (at == std::string_view::npos) return 0;
+  // ":0" of ":00" for second 0.
+  if (at == rest && second == 0 && at + secondMatch.size() < text.size() &&
+      text[at + secondMatch.size()] == '0')
+    secondMatch += '0';
 
   // Past the seconds and the decimal separator.
   size_t p = at + secondMatch.size() + 1;
