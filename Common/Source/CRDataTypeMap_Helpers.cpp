@@ -282,8 +282,7 @@ TConvertStatus TDataConverters::FitFMTBCD(const TBcd& value, void* dest, int des
   TConvertStatus status = csSuccess;
   TBcd result = value;
   if (destLen > 0 || destScale > 0) {
-    int p = BcdSignificantDigits(result);
-    const int s = BcdUsedScale(result);
+    int s = BcdUsedScale(result);
     if (destScale >= 0 && destScale < s) {
       status = csInvalidValueScale;
       if (!ignoreErrors) return status;
@@ -292,9 +291,14 @@ TConvertStatus TDataConverters::FitFMTBCD(const TBcd& value, void* dest, int des
       TBcd cut;
       RescaleBcd(result, cut, result.Precision - places + destScale, destScale);
       result = cut;
-      p = BcdSignificantDigits(result);
+      s = BcdUsedScale(result);
     }
-    if (destLen >= 0 && destLen < p) {
+    // The integer digits must fit the digits the destination leaves before
+    // its places. (Counting only the digits from the first to the last
+    // non-zero one let 1200 into a precision of 2 and 12 into (2, 2); see
+    // DataConvertersTest.FitFMTBCD.)
+    const int integerRoom = destLen - (destScale >= 0 ? destScale : s);
+    if (destLen >= 0 && BcdPrecision(result) > std::max(integerRoom, 0)) {
       status = csValueOutOfRange;
       if (!ignoreErrors) return status;
       if (destLen == 0) {
@@ -302,7 +306,7 @@ TConvertStatus TDataConverters::FitFMTBCD(const TBcd& value, void* dest, int des
         result.Precision = 8;
         result.SignSpecialPlaces = 2;
       } else {
-        const int integerDigits = destLen - destScale;
+        const int integerDigits = destLen - std::max(destScale, 0);
         std::string text = integerDigits > 0 ? std::string(static_cast<size_t>(integerDigits), '9') : "0";
         if (destScale > 0) {
           text += FormatSettings().DecimalSeparator;
