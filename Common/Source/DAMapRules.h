@@ -133,32 +133,33 @@ class TDAMapRules : public TMapRules {
   TDAMapRule* AddRule(const std::string& fieldName, Word dbType, int dbLengthMin, int dbLengthMax,
                       int dbScaleMin, int dbScaleMax, TFieldType fieldType, int fieldLength,
                       int fieldScale, bool ignoreErrors, const std::string& format);
-  // Rules by database type; what is not given is -1.
-  TDAMapRule* AddDBTypeRule(Word dbType, TFieldType fieldType, bool ignoreErrors = false,
-                            const std::string& format = std::string());
+  // Rules by database type; what is not given is -1. Each ends with the
+  // ignore flag and the format.
+  TDAMapRule* AddDBTypeRule(Word dbType, TFieldType fieldType, bool ignoreErrors,
+                            const std::string& format);
   TDAMapRule* AddDBTypeRule(Word dbType, TFieldType fieldType, int fieldLength,
-                            bool ignoreErrors = false, const std::string& format = std::string());
+                            bool ignoreErrors, const std::string& format);
   TDAMapRule* AddDBTypeRule(Word dbType, TFieldType fieldType, int fieldLength, int fieldScale,
-                            bool ignoreErrors = false, const std::string& format = std::string());
+                            bool ignoreErrors, const std::string& format);
   TDAMapRule* AddDBTypeRule(Word dbType, int dbLengthMin, int dbLengthMax, TFieldType fieldType,
-                            bool ignoreErrors = false, const std::string& format = std::string());
+                            bool ignoreErrors, const std::string& format);
   TDAMapRule* AddDBTypeRule(Word dbType, int dbLengthMin, int dbLengthMax, TFieldType fieldType,
-                            int fieldLength, bool ignoreErrors = false,
-                            const std::string& format = std::string());
+                            int fieldLength, bool ignoreErrors,
+                            const std::string& format);
   TDAMapRule* AddDBTypeRule(Word dbType, int dbLengthMin, int dbLengthMax, int dbScaleMin,
-                            int dbScaleMax, TFieldType fieldType, bool ignoreErrors = false,
-                            const std::string& format = std::string());
+                            int dbScaleMax, TFieldType fieldType, bool ignoreErrors,
+                            const std::string& format);
   TDAMapRule* AddDBTypeRule(Word dbType, int dbLengthMin, int dbLengthMax, int dbScaleMin,
                             int dbScaleMax, TFieldType fieldType, int fieldLength, int fieldScale,
-                            bool ignoreErrors = false, const std::string& format = std::string());
+                            bool ignoreErrors, const std::string& format);
   // Rules by field name (database type 0, database bounds -1).
   TDAMapRule* AddFieldNameRule(const std::string& fieldName, TFieldType fieldType,
-                               bool ignoreErrors = false, const std::string& format = std::string());
+                               bool ignoreErrors, const std::string& format);
   TDAMapRule* AddFieldNameRule(const std::string& fieldName, TFieldType fieldType, int fieldLength,
-                               bool ignoreErrors = false, const std::string& format = std::string());
+                               bool ignoreErrors, const std::string& format);
   TDAMapRule* AddFieldNameRule(const std::string& fieldName, TFieldType fieldType, int fieldLength,
-                               int fieldScale, bool ignoreErrors = false,
-                               const std::string& format = std::string());
+                               int fieldScale, bool ignoreErrors,
+                               const std::string& format);
 
   // Rule text: AddRule adds the first rule of the text (the rest after its
   // ";" is not read; an empty text adds nothing), AddRules every rule.
