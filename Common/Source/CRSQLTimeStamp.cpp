@@ -10,7 +10,8 @@ namespace vex {
 namespace {
 
 constexpr int kMinutesPerDay = 1440;
-// Digits of a fraction that fit a 32-bit value.
+// Digits of a fraction that fit a 32-bit value: longer runs and wider
+// padding were kept whole and overflowed (CRSQLTimeStampTest.ParseTimeStampFractions).
 constexpr int kMaxFractionDigits = 9;
 
 int Diff16(uint16_t a, uint16_t b) { return static_cast<int>(a) - static_cast<int>(b); }
@@ -48,7 +49,8 @@ void MoveByMinutes(const TSQLTimeStampOffset& value, int minuteShift, TSQLTimeSt
 
 // The offset in signed minutes. With hour 0 the minutes carry the sign;
 // otherwise they take the hour's sign. (Treating hour 0 as negative made
-// "+00:30" move the wrong way; ToUTC and Shift are now inverse for it.)
+// "+00:30" move the wrong way, so that ToUTC and Shift were not inverse;
+// CRSQLTimeStampTest.ZoneShiftsMatchPythonAndAreInverse.)
 int OffsetMinutes(const TSQLTimeStampOffset& value) {
   const int h = value.TimeZoneHour;
   const int n = value.TimeZoneMinute;
@@ -108,6 +110,7 @@ bool IsValidSQLTimeStampOffset(const TSQLTimeStampOffset& value) {
   if (value.Day > DaysInMonth(value.Year, value.Month)) return false;
   if (value.Hour > 23 || value.Minute > 59 || value.Second > 59) return false;
   if (value.TimeZoneHour > 14 || value.TimeZoneHour < -12) return false;
+  // Negative minutes only carry the sign of "-00:mm" (CRSQLTimeStampTest.Validity).
   if (value.TimeZoneMinute > 59 || value.TimeZoneMinute < -59) return false;
   if (value.TimeZoneMinute < 0 && value.TimeZoneHour != 0) return false;
   if (value.TimeZoneHour == 14 && value.TimeZoneMinute > 0) return false;
@@ -179,7 +182,7 @@ bool TryParseSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& resu
   // An offset is read only where the text ends in a sign and "hh:nn"; the
   // date-time is parsed without it. (Taking the last five characters of any
   // text longer than its value written back read "5.123" of
-  // "... 12:30:45.123" as an offset.)
+  // "... 12:30:45.123" as an offset; CRSQLTimeStampTest.ParsesTextsAsPythonReadsThem.)
   std::string_view body = text;
   while (!body.empty() && static_cast<unsigned char>(body.back()) <= ' ') body.remove_suffix(1);
   bool hasOffset = false;
@@ -205,7 +208,6 @@ bool TryParseSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& resu
   if (r.Fractions == 0)
     r.Fractions = static_cast<uint32_t>(ParseTimeStampFractions(body, FormatSettings(), fractionDigits));
   if (hasOffset) {
-    if (offsetHour > 23 || offsetMinute > 59) return false;
     if (offsetHour == 0) {
       r.TimeZoneHour = 0;
       r.TimeZoneMinute = static_cast<int16_t>(negative ? -offsetMinute : offsetMinute);

@@ -172,7 +172,7 @@ class TMapRuleReader {
     FParser.SetOmitBlank(false);
     FParser.SetUppered(false);
     // The grammar has integers only: a comma separator would read
-    // "BCD(10,4)" as the number "10,4".
+    // "BCD(10,4)" as the number "10,4" (DAMapRulesTest.RuleTextWithACommaDecimalSeparator).
     FParser.SetDecSeparator('.');
   }
 
