@@ -94,6 +94,7 @@ class TCollection : public TPersistent {
 
   // The collection's owner (null here; owned collections answer it).
   TPersistent* GetOwner() const override { return nullptr; }
+  TPersistent* Owner() const { return GetOwner(); }
 
  protected:
   friend class TCollectionItem;
@@ -107,7 +108,9 @@ class TCollection : public TPersistent {
   void RemoveItem(TCollectionItem* item);
 
   TCollectionItemClass FItemClass;
-  std::vector<TCollectionItem*> FItems;  // owned
+  // Owned; raw pointers because an item deleted directly takes itself out of
+  // this list in its destructor.
+  std::vector<TCollectionItem*> FItems;
   int FUpdateCount = 0;
   int FNextID = 0;
 };

@@ -133,7 +133,9 @@ class TComponent : public TPersistent {
   TComponent* FOwner = nullptr;
   std::string FName;
   std::intptr_t FTag = 0;
-  std::vector<TComponent*> FComponents;     // owned
+  // Owned. Raw pointers, not unique_ptr: a component deleted directly takes
+  // itself out of this list in its destructor, while it is being deleted.
+  std::vector<TComponent*> FComponents;
   std::vector<TComponent*> FFreeNotifies;   // not owned
   TComponentState FComponentState;
 };

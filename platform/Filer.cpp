@@ -1,7 +1,5 @@
 #include "Filer.h"
 
-#include <cmath>
-
 #include "Exceptions.h"
 #include "Format.h"
 #include "SysUtils.h"
@@ -78,12 +76,16 @@ void TWriter::WriteString(const std::string& value) {
 
 void TWriter::WriteInteger(std::int64_t value) { WriteToken(std::to_string(value)); }
 
-void TWriter::WriteFloat(long double value) {
-  if (!std::isfinite(value)) throw EWriteError("Invalid floating point value");
-  std::string text = TPropertyList::FloatText(value);
-  if (text.find_first_of(".E") == std::string::npos) text += ".0";
-  WriteToken(text);
+void TWriter::WriteFloatText(const std::string& text) {
+  if (text.find_first_of("IN") != std::string::npos)
+    throw EWriteError(Format("Invalid floating point value %s", text));
+  // A float always shows it is one.
+  WriteToken(text.find_first_of(".E") == std::string::npos ? text + ".0" : text);
 }
+
+void TWriter::WriteFloat(long double value) { WriteFloatText(TPropertyList::FloatText(value)); }
+
+void TWriter::WriteDouble(double value) { WriteFloatText(TPropertyList::FloatText(value, true)); }
 
 void TWriter::WriteBoolean(bool value) { WriteToken(value ? "True" : "False"); }
 
@@ -232,7 +234,7 @@ void TWriter::WriteProperties(TPersistent* instance, const TPersistent* ancestor
         WriteToken(value);
         break;
       case TPropertyKind::Float:
-        WriteFloat(TPropertyList::ParseFloatText(value));
+        WriteFloatText(value);
         break;
       case TPropertyKind::Object:
         break;
@@ -540,9 +542,13 @@ void TReader::ReadPropValue(TPersistent* instance, const TPropertyInfo& info) {
     case TPropertyKind::Integer:
       info.SetText(*instance, std::to_string(ReadInt64()));
       break;
-    case TPropertyKind::Float:
-      info.SetText(*instance, TPropertyList::FloatText(ReadFloat()));
+    case TPropertyKind::Float: {
+      if (FToken.Kind != TTokenKind::Float && FToken.Kind != TTokenKind::Integer)
+        Error("number expected");
+      std::string text = Take().Text;
+      info.SetText(*instance, text[0] == '+' ? text.substr(1) : text);
       break;
+    }
     case TPropertyKind::Ident:
       info.SetText(*instance, ReadIdent());
       break;

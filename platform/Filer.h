@@ -102,8 +102,10 @@ class TWriter : public TFiler {
   // Values, for DefineProperty writers.
   void WriteString(const std::string& value);
   void WriteInteger(std::int64_t value);
-  // Raises EWriteError for infinities and NaN.
+  // The fewest digits that read back as the same value; EWriteError for
+  // infinities and NaN.
   void WriteFloat(long double value);
+  void WriteDouble(double value);
   void WriteBoolean(bool value);
   void WriteIdent(const std::string& value);
   void WriteListBegin();
@@ -122,6 +124,7 @@ class TWriter : public TFiler {
                        const std::string& prefix);
   void WritePropName(const std::string& name);
   void WriteToken(const std::string& token);
+  void WriteFloatText(const std::string& text);
   void WriteBinary(const std::vector<std::uint8_t>& bytes);
   void WriteText(const std::string& text);
   void NewLine();

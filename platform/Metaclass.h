@@ -18,6 +18,10 @@
 //     explicit TMyRule(TCollection* collection);
 //   };
 //
+// ClassType() answers the descriptor as a TMetaclass (exact-class and
+// inheritance tests); ClassTypeAs<TMeta>() as a hierarchy's descriptor type,
+// to create instances or ask class-level virtuals.
+//
 // Descriptors are function-local statics: built on first use, safe from any
 // thread and in any start-up order. The class registry (RegisterClass,
 // FindClass) is thread-safe.
@@ -93,7 +97,7 @@ class TMetaclassOf : public TMetaclass {
 };
 
 // Declares the class's descriptor (T::StaticClass(), of the class's
-// TMetaclassType) and its ClassType().
+// TMetaclassType) and its ClassType(); leaves the access at private.
 #define VEX_CLASS(Name, Parent)                                                         \
  public:                                                                                \
   static const TMetaclassType& StaticClass() {                                          \

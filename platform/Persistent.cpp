@@ -31,9 +31,17 @@ long double TPropertyList::ParseFloatText(const std::string& text) {
   return value;
 }
 
-std::string TPropertyList::FloatText(long double value) {
-  // 18 significant digits bring every extended value back unchanged.
-  return FormatFloatGeneral(value, 18);
+std::string TPropertyList::FloatText(long double value, bool asDouble) {
+  std::string text;
+  for (int digits = 15; digits <= 18; ++digits) {
+    text = FormatFloatGeneral(value, digits);
+    long double back = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), back,
+                                     std::chars_format::general);
+    if (ec != std::errc()) break;  // infinities and NaN
+    if (asDouble ? static_cast<double>(back) == static_cast<double>(value) : back == value) break;
+  }
+  return text;
 }
 
 bool TPropertyList::ParseBooleanIdent(const std::string& text) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,8 @@ using TNotifyEvent = std::function<void(TObject* Sender)>;
 // How a published property is written: as a quoted string, an integer, a
 // float, an identifier (enumerations, True/False), or as an object of its
 // own (a collection, or a persistent whose properties follow with the
-// property name and a dot as prefix).
+// property name and a dot as prefix). Object properties are sub-objects that
+// the object owns; references to other components are not streamed.
 enum class TPropertyKind { String, Integer, Float, Ident, Object };
 
 struct TPropertyInfo {
@@ -90,13 +92,15 @@ class TPropertyList {
                 std::optional<long double> defaultValue = std::nullopt) {
     Add({name, TPropertyKind::Float,
          [get](const TPersistent& o) {
-           return FloatText(static_cast<long double>((static_cast<const T&>(o).*get)()));
+           auto v = (static_cast<const T&>(o).*get)();
+           return FloatText(static_cast<long double>(v), !std::is_same_v<decltype(v), long double>);
          },
          [set](TPersistent& o, const std::string& v) {
            using TValue = std::decay_t<decltype((static_cast<const T&>(o).*get)())>;
            (static_cast<T&>(o).*set)(static_cast<TValue>(ParseFloatText(v)));
          },
-         {}, defaultValue ? std::optional<std::string>(FloatText(*defaultValue)) : std::nullopt});
+         {},
+         defaultValue ? std::optional<std::string>(FloatText(*defaultValue, true)) : std::nullopt});
   }
   // An enumeration written by name: names[i] is the identifier of value i.
   template <class T, class TGet, class TSet>
@@ -124,7 +128,9 @@ class TPropertyList {
   // Text forms of the helpers; parse errors raise EReadError.
   static std::int64_t ParseIntegerText(const std::string& text);
   static long double ParseFloatText(const std::string& text);
-  static std::string FloatText(long double value);
+  // The fewest significant digits (15 to 18) that read back as the same
+  // value: the same double when asDouble, else the same long double.
+  static std::string FloatText(long double value, bool asDouble = false);
   static bool ParseBooleanIdent(const std::string& text);
   static std::string EnumIdent(const std::vector<std::string>& names, int value);
   static int ParseEnumIdent(const std::vector<std::string>& names, const std::string& text);

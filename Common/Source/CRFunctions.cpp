@@ -78,6 +78,14 @@ bool RescaleBcd(const TBcd& source, TBcd& dest, int precision, int places) {
   return result;
 }
 
+// ---- Events and GUIDs ----
+
+std::unique_ptr<TEvent> CreateManualResetEvent(bool initialState) {
+  return std::make_unique<TEvent>(true, initialState);
+}
+
+bool TryParseGuid(std::string_view text, TGUID& guid) { return TryStringToGUID(text, guid); }
+
 // ---- UTF-8 ----
 
 int EncodeUtf8Buffer(char* dest, int maxDestBytes, const char16_t* source, int sourceChars) {

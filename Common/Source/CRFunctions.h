@@ -6,12 +6,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "CodePages.h"
 #include "FMTBcd.h"
+#include "Guid.h"
+#include "SyncObjs.h"
 #include "Metaclass.h"
 
 namespace vex {
@@ -27,6 +30,15 @@ bool IsBcdIntegral(const TBcd& bcd);
 // decimal point. False (with the digits still cut) when a non-zero digit is
 // lost; precision above 64 answers false and leaves dest untouched.
 bool RescaleBcd(const TBcd& source, TBcd& dest, int precision, int places);
+
+// ---- Events and GUIDs ----
+
+// A new unnamed manual-reset event in the given state. (The platform's event
+// is a user-space object whose creation cannot fail, so the named retry and
+// "Cannot create event" error of a system event never arise.)
+std::unique_ptr<TEvent> CreateManualResetEvent(bool initialState);
+// The braced 8-4-4-4-12 hexadecimal form; false, guid unchanged, on any other text.
+bool TryParseGuid(std::string_view text, TGUID& guid);
 
 // ---- UTF-8 ----
 

@@ -26,11 +26,52 @@
 #include <vector>
 
 #include "CRTypes.h"
+#include "Metaclass.h"
 
 namespace vex {
 
 class TStream;
 class Encoding;
+class TParser;
+
+// Descriptor type of the lexer classes: a lexer of exactly the described
+// class over a text or over a stream. A class reference (TSQLParserClass)
+// names the lexer a provider wants.
+class TParserMetaclass : public TMetaclassOf<TParser, std::string_view> {
+ public:
+  using TMetaclassOf::TMetaclassOf;
+  using TMetaclassOf::Create;
+  virtual std::unique_ptr<TParser> Create(TStream* stream, Encoding* encoding) const = 0;
+
+  template <class T, class TMeta>
+  class TImpl final : public TMeta {
+   public:
+    using TMeta::TMeta;
+    std::unique_ptr<TParser> Create(std::string_view text) const override {
+      if constexpr (std::is_abstract_v<T> || !std::is_constructible_v<T, std::string_view>) {
+        (void)text;
+        RaiseAbstractClass(*this);
+      } else {
+        return std::make_unique<T>(text);
+      }
+    }
+    std::unique_ptr<TParser> Create(TStream* stream, Encoding* encoding) const override {
+      if constexpr (std::is_abstract_v<T> || !std::is_constructible_v<T, TStream*, Encoding*>) {
+        (void)stream;
+        (void)encoding;
+        RaiseAbstractClass(*this);
+      } else {
+        return std::make_unique<T>(stream, encoding);
+      }
+    }
+    bool IsCreatable() const override {
+      return !std::is_abstract_v<T> && std::is_constructible_v<T, std::string_view>;
+    }
+  };
+};
+
+using TParserClass = const TParserMetaclass*;
+using TSQLParserClass = const TParserMetaclass*;
 
 // Lexeme classes.
 constexpr int lcEnd = 0;
@@ -44,13 +85,17 @@ constexpr int lcComment = -108;
 // Set of first characters of the symbols of a table.
 using TCharSet = std::bitset<256>;
 
-class TParser {
+class TParser : public TObject {
+ public:
+  using TMetaclassType = TParserMetaclass;
+  VEX_CLASS(TParser, TObject)
+
  public:
   explicit TParser(std::string_view text);
   // Reads from the stream's current position, decoding with the encoding
   // (nil: Encoding::Default()). The stream must outlive the lexer.
   TParser(TStream* stream, Encoding* encoding);
-  virtual ~TParser();
+  ~TParser() override;
   TParser(const TParser&) = delete;
   TParser& operator=(const TParser&) = delete;
 
@@ -213,6 +258,8 @@ class TParser {
 // The SQL lexer: SQL tables, single-quoted texts, double-quoted identifiers,
 // "--" line comments and the clause-keyword ranking of the SQL text helpers.
 class TSQLParser : public TParser {
+  VEX_CLASS(TSQLParser, TParser)
+
  public:
   explicit TSQLParser(std::string_view text);
   TSQLParser(TStream* stream, Encoding* encoding);

@@ -4,12 +4,11 @@
 
 #include "Exceptions.h"
 #include "Format.h"
+#include "SysUtils.h"
 
 namespace vex {
 
 namespace {
-
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 [[noreturn]] void RaiseIndexError(int index) {
   throw EListError(Format("List index out of bounds (%d)", index));
@@ -22,17 +21,6 @@ TCRObjectList::~TCRObjectList() { Clear(); }
 void TCRObjectList::Notify(void* ptr, TListNotification action) {
   if (action == lnDeleted) delete static_cast<TObject*>(ptr);
   TList::Notify(ptr, action);
-}
-
-int CompareTextKeys(std::string_view s1, std::string_view s2) {
-  const size_t n = std::min(s1.size(), s2.size());
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char c1 = static_cast<unsigned char>(UpperAscii(s1[i]));
-    const unsigned char c2 = static_cast<unsigned char>(UpperAscii(s2[i]));
-    if (c1 != c2) return c1 < c2 ? -1 : 1;
-  }
-  if (s1.size() == s2.size()) return 0;
-  return s1.size() < s2.size() ? -1 : 1;
 }
 
 template <class TValue>
@@ -52,7 +40,7 @@ bool TValueStringList<TValue>::Find(std::string_view key, int& index) const {
   index = -1;
   if (!FSorted) {
     for (int i = 0; i < Count(); ++i)
-      if (CompareTextKeys(FItems[static_cast<size_t>(i)]->Key, key) == 0) {
+      if (CompareText(FItems[static_cast<size_t>(i)]->Key, key) == 0) {
         index = i;
         return true;
       }
@@ -63,7 +51,7 @@ bool TValueStringList<TValue>::Find(std::string_view key, int& index) const {
   int hi = Count() - 1;
   while (hi >= lo) {
     const int mid = (lo + hi) / 2;
-    const int c = CompareTextKeys(FItems[static_cast<size_t>(mid)]->Key, key);
+    const int c = CompareText(FItems[static_cast<size_t>(mid)]->Key, key);
     if (c < 0) {
       lo = mid + 1;
     } else {
@@ -106,7 +94,7 @@ void TValueStringList<TValue>::Delete(int index) {
 template <class TValue>
 void TValueStringList<TValue>::Sort() {
   std::sort(FItems.begin(), FItems.end(), [](const auto& a, const auto& b) {
-    return CompareTextKeys(a->Key, b->Key) < 0;
+    return CompareText(a->Key, b->Key) < 0;
   });
   FSorted = true;
 }

@@ -6,7 +6,8 @@
 // descendants. Not thread-safe.
 //
 // TIntValueStringList / TStrValueStringList: lists of (key, value) entries
-// whose keys compare without regard to ASCII case (CompareText). Unsorted,
+// whose keys compare without regard to ASCII case (CompareText: letters
+// folded to upper case, other bytes by value). Unsorted,
 // `Add` appends and keys may repeat; after `Sort` the list stays ordered,
 // lookups use binary search and `Add` refuses a key that is already there.
 // Neither list is thread-safe; the process-wide tables built at start-up are
@@ -37,10 +38,6 @@ class TCRObjectList : public TList {
  protected:
   void Notify(void* ptr, TListNotification action) override;
 };
-
-// CompareText: ASCII letters compared as upper case, other bytes by value;
-// negative, zero or positive.
-int CompareTextKeys(std::string_view s1, std::string_view s2);
 
 template <class TValue>
 class TValueStringList {

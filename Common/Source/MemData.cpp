@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "Collation.h"
+#include "SysUtils.h"
 #include "Exceptions.h"
 #include "Format.h"
 
@@ -136,7 +136,7 @@ void TFieldDesc::Assign(const TFieldDesc& fieldDesc) {
 
 namespace {
 
-bool SameName(std::string_view a, std::string_view b) { return CompareStringUtf8(a, b, true) == 0; }
+bool SameName(std::string_view a, std::string_view b) { return AnsiSameText(a, b); }
 
 }  // namespace
 
@@ -175,7 +175,7 @@ void MakeUniqueFieldNames(TFieldDescs& fields) {
     if (field != nullptr && !field->HasParent()) work.push_back(field);
   }
   std::sort(work.begin(), work.end(), [](TFieldDesc* a, TFieldDesc* b) {
-    const int c = CompareStringUtf8(a->Name(), b->Name(), true);
+    const int c = AnsiCompareText(a->Name(), b->Name());
     if (c == 0 && a != b) {
       a->SetReserved(true);
       b->SetReserved(true);

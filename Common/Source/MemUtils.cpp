@@ -175,6 +175,39 @@ TDateTime DateTimeFromTimeStamp(const TTimeStamp& timeStamp) {
   return d >= 0 ? d + t : d - t;
 }
 
+// ---- Variants ----
+
+namespace {
+
+bool IsWideStr(const Variant& v) { return v.VType() == varOleStr || v.VType() == varUString; }
+
+bool IsEmptyString(const Variant& v) {
+  return v.IsStr() && (v.VType() == varString ? v.ToAnsiString().empty() : v.ToUnicodeString().empty());
+}
+
+bool IsByteArray(const Variant& v) { return v.VType() == (varArray | varByte); }
+
+}  // namespace
+
+bool VariantsEqual(const Variant& v1, const Variant& v2) {
+  if ((IsWideStr(v1) && (IsWideStr(v2) || v2.VType() == varString)) ||
+      (IsWideStr(v2) && v1.VType() == varString))
+    return v1.ToUnicodeString() == v2.ToUnicodeString();
+  if (v1.IsNull() && v2.IsNull()) return true;
+  if (v1.IsNull() || v2.IsNull()) return false;
+  if (IsEmptyString(v1)) return IsEmptyString(v2);
+  if (IsEmptyString(v2)) return false;
+  const bool bytes1 = IsByteArray(v1);
+  const bool bytes2 = IsByteArray(v2);
+  if (bytes1 && bytes2) {
+    if (v1.ElementCount() != v2.ElementCount()) return false;
+    return v1.ElementCount() == 0 || std::memcmp(v1.Data(), v2.Data(), v1.ElementCount()) == 0;
+  }
+  // Exactly one byte array: a value of another kind is never equal to it.
+  if (bytes1 || bytes2) return false;
+  return VarCompareValue(v1, v2) == TVariantRelationship::vrEqual;
+}
+
 // ---- Compression hooks ----
 
 void CheckZLibHooks() {

@@ -16,6 +16,7 @@
 
 #include "CodePages.h"
 #include "DateUtils.h"
+#include "Variants.h"
 
 namespace vex {
 
@@ -80,6 +81,14 @@ bool TryMakeDateTime(int year, int month, int day, int hour, int min, int sec, i
 TDateTime MakeDateTime(int year, int month, int day, int hour, int min, int sec, int msec);
 // Raises EConvertError "'%d.%d' is not a valid timestamp" for Time < 0 or Date <= 0.
 TDateTime DateTimeFromTimeStamp(const TTimeStamp& timeStamp);
+
+// ---- Variants ----
+
+// Strings against strings as UTF-16 text (case-sensitive); two Nulls equal,
+// one Null not; an empty string equals only an empty string; byte arrays by
+// length and bytes (a byte array never equals a value of another kind);
+// otherwise the platform's variant comparison.
+bool VariantsEqual(const Variant& v1, const Variant& v2);
 
 // ---- Compression hooks ----
 

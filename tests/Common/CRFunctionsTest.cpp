@@ -213,6 +213,27 @@ TEST(CRFunctions, ClassTests) {
   EXPECT_TRUE(ClassTestHook(&fields, &TObject::StaticClass()));
 }
 
+TEST(CRFunctions, EventsAndGuids) {
+  std::unique_ptr<TEvent> set = CreateManualResetEvent(true);
+  EXPECT_TRUE(set->ManualReset());
+  EXPECT_EQ(set->WaitFor(0), wrSignaled);
+  EXPECT_EQ(set->WaitFor(0), wrSignaled);  // manual reset: stays signalled
+  std::unique_ptr<TEvent> unset = CreateManualResetEvent(false);
+  EXPECT_EQ(unset->WaitFor(0), wrTimeout);
+
+  TGUID guid;
+  ASSERT_TRUE(TryParseGuid("{6B29FC40-CA47-1067-B31D-00DD010662DA}", guid));
+  EXPECT_EQ(guid.D1, 0x6B29FC40u);
+  EXPECT_EQ(guid.D2, 0xCA47);
+  EXPECT_EQ(guid.D4[7], 0xDA);
+  const TGUID before = guid;
+  for (const char* bad : {"6B29FC40-CA47-1067-B31D-00DD010662DA", "{6B29FC40-CA47-1067-B31D-00DD010662D}",
+                          "{6B29FC40-CA47-1067-B31D-00DD010662DX}", ""}) {
+    EXPECT_FALSE(TryParseGuid(bad, guid)) << bad;
+    EXPECT_EQ(guid, before);
+  }
+}
+
 TEST(CRFunctions, BitConverter) {
   EXPECT_EQ(CRBitConverter::SingleToInt32Bits(1.0f), 0x3F800000);
   EXPECT_EQ(CRBitConverter::Int32BitsToSingle(static_cast<int32_t>(0xC0000000)), -2.0f);

@@ -413,3 +413,24 @@ TEST(ParserStream, EmptyStream) {
 
 }  // namespace
 }  // namespace vex
+
+namespace vex {
+namespace {
+
+TEST(ParserClass, ClassReferenceCreatesLexersOfItsClass) {
+  const TSQLParserClass parserClass = &TSQLParser::StaticClass();
+  std::unique_ptr<TParser> parser = parserClass->Create(std::string_view("SELECT 1"));
+  EXPECT_TRUE(parser->IsExactly(&TSQLParser::StaticClass()));
+  EXPECT_EQ(parser->GetNextToken(), 141);
+  TMemoryStream stream;
+  stream.WriteBuffer("-- c\nx", 6);
+  stream.SetPosition(0);
+  std::unique_ptr<TParser> fromStream = parserClass->Create(&stream, Encoding::UTF8());
+  EXPECT_EQ(fromStream->GetNextToken(), lcComment);
+  std::unique_ptr<TParser> base = TParser::StaticClass().Create(std::string_view("--"));
+  EXPECT_EQ(base->GetNextToken(), 13);
+  EXPECT_EQ(parser->ClassName(), "TSQLParser");
+}
+
+}  // namespace
+}  // namespace vex

@@ -120,8 +120,8 @@ TEST(FieldDesc, AssignCopiesTheListedFieldsOnly) {
 // ---------------------------------------------------------------------------
 // Field lists, unique names and record layout
 
-struct TFieldSpec {
-  TFieldSpec(std::string name, Word type = dtInt32, int length = 0, TFieldDescKind kind = fdkData,
+struct TFieldShape {
+  TFieldShape(std::string name, Word type = dtInt32, int length = 0, TFieldDescKind kind = fdkData,
              std::string actualName = std::string())
       : Name(std::move(name)), Type(type), Length(length), Kind(kind), ActualName(std::move(actualName)) {}
   std::string Name;
@@ -132,15 +132,15 @@ struct TFieldSpec {
 };
 
 // A list of descriptors numbered 1, 2, … with sizes from the base class.
-void Describe(TFieldDescs& fields, const std::vector<TFieldSpec>& specs) {
-  for (const TFieldSpec& spec : specs) {
+void Describe(TFieldDescs& fields, const std::vector<TFieldShape>& shapes) {
+  for (const TFieldShape& shape : shapes) {
     auto* field = new TFieldDesc(&DataClassBase());
-    field->SetName(spec.Name);
-    field->SetActualName(spec.ActualName.empty() ? spec.Name : spec.ActualName);
-    field->SetDataType(spec.Type);
-    field->SetLength(static_cast<Word>(spec.Length));
-    field->SetSize(DataClassBase().GetBufferSize(spec.Type, spec.Length));
-    field->SetFieldDescKind(spec.Kind);
+    field->SetName(shape.Name);
+    field->SetActualName(shape.ActualName.empty() ? shape.Name : shape.ActualName);
+    field->SetDataType(shape.Type);
+    field->SetLength(static_cast<Word>(shape.Length));
+    field->SetSize(DataClassBase().GetBufferSize(shape.Type, shape.Length));
+    field->SetFieldDescKind(shape.Kind);
     field->SetFieldNo(static_cast<Word>(fields.Count() + 1));
     fields.Add(field);
   }
@@ -170,9 +170,9 @@ TEST(FieldDescs, UniqueNames) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TFieldDescs fields;
-    std::vector<TFieldSpec> specs;
-    for (const auto& name : c.Before) specs.push_back({name});
-    Describe(fields, specs);
+    std::vector<TFieldShape> shapes;
+    for (const auto& name : c.Before) shapes.push_back({name});
+    Describe(fields, shapes);
     MakeUniqueFieldNames(fields);
     EXPECT_EQ(Names(fields), c.After);
   }
@@ -211,7 +211,7 @@ TEST(FieldDescs, FindFieldSearchesTopLevelNamesFirst) {
 TEST(RecordLayout, OffsetsIndicatorsAndSizes) {
   struct TCase {
     const char* Name;
-    std::vector<TFieldSpec> Fields;
+    std::vector<TFieldShape> Fields;
     std::vector<int> Offsets;
     TRecordLayout Expected;
   };
@@ -237,6 +237,19 @@ TEST(RecordLayout, OffsetsIndicatorsAndSizes) {
     EXPECT_EQ(layout.CalcRecordSize, c.Expected.CalcRecordSize);
     for (int i = 0; i < fields.Count(); ++i) EXPECT_EQ(fields[i]->Offset(), c.Offsets[i]) << i;
   }
+}
+
+TEST(RecordLayout, ChildFieldsTakeNoPlaceButAnIndicator) {
+  TFieldDescs fields;
+  Describe(fields, {{"obj", dtInt32}, {"attr", dtInt32}, {"b", dtAStr, 2}});
+  fields[1]->SetParentField(fields[0]);
+  fields[1]->SetOffset(-5);
+  const TRecordLayout layout = InitRecordLayout(fields, 1);
+  EXPECT_EQ(fields[2]->Offset(), 4);
+  EXPECT_EQ(fields[1]->Offset(), -5);
+  EXPECT_EQ(layout.DataSize, 7);
+  EXPECT_EQ(layout.RecordSize, 10);  // 7 + 3 indicators
+  EXPECT_EQ(layout.CalcRecordSize, 0);
 }
 
 TEST(RecordLayout, CalculatedNumbersAndWideIndicators) {

@@ -202,6 +202,39 @@ TEST(MemUtils, DateTimeFromTimeStamp) {
   }
 }
 
+TEST(MemUtils, VariantsEqual) {
+  const uint8_t abc[] = {'a', 'b', 'c'};
+  const uint8_t abd[] = {'a', 'b', 'd'};
+  struct TCase {
+    const char* Name;
+    Variant V1, V2;
+    bool Equal;
+  };
+  const std::vector<TCase> cases = {
+      {"wide and ANSI text", Variant::FromOleStr(u"Привет"), Variant(AnsiString("\xCF\xF0\xE8\xE2\xE5\xF2")), true},
+      {"ANSI and wide text", Variant(AnsiString("abc")), Variant::FromOleStr(u"abc"), true},
+      {"wide texts differ in case", Variant::FromOleStr(u"abc"), Variant::FromOleStr(u"ABC"), false},
+      {"two Nulls", Variant::Null(), Variant::Null(), true},
+      {"Null and a value", Variant::Null(), Variant(0), false},
+      {"empty string and Null", Variant(""), Variant::Null(), false},
+      {"empty string and empty wide string", Variant(""), Variant(u""), true},
+      {"empty string and zero", Variant(""), Variant(0), false},
+      {"zero and empty string", Variant(0), Variant(""), false},
+      {"text 1 and integer 1: the platform decides", Variant("1"), Variant(1), true},
+      {"integer and double", Variant(2), Variant(2.0), true},
+      {"equal byte arrays", VarByteArrayOf(abc, 3), VarByteArrayOf(abc, 3), true},
+      {"different bytes", VarByteArrayOf(abc, 3), VarByteArrayOf(abd, 3), false},
+      {"different lengths", VarByteArrayOf(abc, 3), VarByteArrayOf(abc, 2), false},
+      {"empty byte arrays", VarByteArrayOf(abc, 0), VarByteArrayOf(abd, 0), true},
+      {"byte array and text", VarByteArrayOf(abc, 3), Variant("abc"), false},
+      {"integer and byte array", Variant(97), VarByteArrayOf(abc, 1), false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(VariantsEqual(c.V1, c.V2), c.Equal);
+  }
+}
+
 TEST(MemUtils, ZlibRoundTripThroughTheHooks) {
   CheckZLibHooks();
   std::string text;

@@ -72,6 +72,10 @@ TEST(TCollection, AddMakesItemsOfTheItemClassWithUniqueIds) {
   EXPECT_EQ(rules.FindItemID(0), nullptr);
   EXPECT_THROW(rules.Items(2), EListError);
   EXPECT_EQ(b->DisplayName(), "TRule");
+  EXPECT_EQ(rules.Owner(), nullptr);
+  TPersistent owner;
+  TOwnedCollection owned(&owner, &TRule::StaticClass());
+  EXPECT_EQ(owned.Owner(), &owner);
 }
 
 TEST(TCollection, ChangesCallUpdateUnlessUpdating) {

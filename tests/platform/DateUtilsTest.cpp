@@ -17,25 +17,11 @@ using test::RunCommand;
 using test::TTempDir;
 using test::WriteFileBytes;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using test::RunPython;
 
 std::vector<std::string> RunOracle(const std::string& program, const std::string& script,
                                    const std::string& file) {
-  TTempDir dir;
-  WriteFileBytes(dir.File(file), script);
-  int status = -1;
-  std::string out = RunCommand(program + " " + dir.File(file), &status);
-  EXPECT_EQ(status, 0) << script;
-  return Lines(out);
-}
-
-std::vector<std::string> RunPython(const std::string& script) {
-  return RunOracle(DebianPython(), script, "oracle.py");
+  return test::RunScript(program, script, file);
 }
 
 struct TYmd {

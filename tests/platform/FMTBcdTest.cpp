@@ -18,17 +18,7 @@ using test::RunCommand;
 using test::TTempDir;
 using test::WriteFileBytes;
 
-std::vector<std::string> RunPython(const std::string& script) {
-  TTempDir dir;
-  WriteFileBytes(dir.File("oracle.py"), script);
-  int status = -1;
-  std::string out = RunCommand(std::string(DebianPython()) + " " + dir.File("oracle.py"), &status);
-  EXPECT_EQ(status, 0) << script;
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using test::RunPython;
 
 std::string PythonList(const std::vector<std::string>& texts) {
   std::string list = "[";

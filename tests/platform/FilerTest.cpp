@@ -197,7 +197,8 @@ TEST_F(FilerTest, ReadsBackInStreamOrderThenCallsLoaded) {
   EXPECT_EQ(target.Name(), "Form1");
   EXPECT_EQ(target.Caption(), source.Caption());
   EXPECT_EQ(target.Count(), 12);
-  EXPECT_DOUBLE_EQ(target.Ratio(), -2.5e-7);
+  EXPECT_EQ(target.Ratio(), -2.5e-7);
+  EXPECT_NE(text.find("Ratio = -2.5E-7\n"), std::string::npos);
   EXPECT_TRUE(target.Options()->Equals(*source.Options()));
   ASSERT_EQ(target.Columns()->Count(), 1);
   EXPECT_EQ(static_cast<TColumn*>(target.Columns()->Items(0))->Name(), "NAME");
@@ -244,6 +245,53 @@ TEST_F(FilerTest, WritesOnlyWhatDiffersFromTheAncestor) {
             "end\n");
   // Without an ancestor the same object writes what is not default.
   EXPECT_EQ(ToText(&descendant), "object D: TWidget\n  Caption = 'same'\nend\n");
+
+  // Owned components compare with the ancestor's component of their name.
+  descendant.SetCount(5);
+  descendant.Extra = 3;
+  descendant.Options()->Add("x");
+  descendant.Columns()->Add<TColumn>()->SetName("c");
+  (new TWidget(&ancestor))->SetName("Child");
+  ancestor.Components(0)->SetTag(2);
+  for (const char* name : {"Child", "Other"}) {
+    auto* child = new TWidget(&descendant);
+    child->SetName(name);
+    child->SetTag(2);
+  }
+  EXPECT_EQ(ToText(&descendant, &ancestor),
+            "object D: TWidget\n"
+            "  object Child: TWidget\n"
+            "  end\n"
+            "  object Other: TWidget\n"
+            "    Tag = 2\n"
+            "  end\n"
+            "end\n");
+}
+
+TEST(TWriter, WritesFloatsWithTheFewestDigitsThatReadBack) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.1, "0.1"},
+      {2.0, "2.0"},
+      {1.0 / 3, "0.3333333333333333"},
+      {-2.5e-7, "-2.5E-7"},
+      {1e300, "1E300"},
+      {1.7976931348623157e308, "1.7976931348623157E308"},
+      {5e-324, "4.94065645841247E-324"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TStringStream out;
+    TWriter(out).WriteDouble(c.value);
+    EXPECT_EQ(out.DataString(), std::string(c.text) + "\n");
+    TStringStream in(out.DataString());
+    EXPECT_EQ(static_cast<double>(TReader(in).ReadFloat()), c.value);
+  }
+  TStringStream out;
+  EXPECT_THROW(TWriter(out).WriteDouble(1.0 / 0.0), EWriteError);
 }
 
 TEST_F(FilerTest, CollectionsEqualComparesClassCountAndValues) {

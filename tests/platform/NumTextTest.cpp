@@ -20,22 +20,7 @@ using test::RunCommand;
 using test::TTempDir;
 using test::WriteFileBytes;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::vector<std::string> RunPython(const std::string& script) {
-  TTempDir dir;
-  WriteFileBytes(dir.File("oracle.py"), script);
-  int status = -1;
-  std::string out = RunCommand(std::string(DebianPython()) + " " + dir.File("oracle.py"), &status);
-  EXPECT_EQ(status, 0) << script;
-  return Lines(out);
-}
-
+using test::RunPython;
 long double ParseLongDouble(const std::string& text) {
   long double value = 0;
   std::from_chars(text.data(), text.data() + text.size(), value);
@@ -63,7 +48,7 @@ TEST(FloatToStr, MatchesPrintfLongDoubleGeneralWithFifteenDigits) {
   std::string command = "/usr/bin/printf '%.15Lg\\n'";
   for (const std::string& v : values) command += " " + v;
   int status = -1;
-  std::vector<std::string> expected = Lines(RunCommand("LC_ALL=C " + command, &status));
+  std::vector<std::string> expected = test::SplitLines(RunCommand("LC_ALL=C " + command, &status));
   ASSERT_EQ(status, 0);
   ASSERT_EQ(expected.size(), values.size());
   for (size_t i = 0; i < values.size(); ++i) {
@@ -151,7 +136,7 @@ TEST(FloatToStrF, ExponentFormMatchesPrintf) {
     std::string command = "/usr/bin/printf '%." + std::to_string(precision - 1) + "Le\\n'";
     for (const std::string& v : values) command += " " + v;
     int status = -1;
-    std::vector<std::string> expected = Lines(RunCommand("LC_ALL=C " + command, &status));
+    std::vector<std::string> expected = test::SplitLines(RunCommand("LC_ALL=C " + command, &status));
     ASSERT_EQ(status, 0);
     ASSERT_EQ(expected.size(), values.size());
     for (size_t i = 0; i < values.size(); ++i) {

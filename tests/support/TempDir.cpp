@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <sys/wait.h>
 
+#include <gtest/gtest.h>
+
 namespace vex::test {
 
 TTempDir::TTempDir() {
@@ -45,6 +47,27 @@ std::string RunCommand(const std::string& command, int* status) {
   int rc = pclose(pipe);
   if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   return output;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> RunScript(const std::string& program, const std::string& script,
+                                   const std::string& fileName) {
+  TTempDir dir;
+  WriteFileBytes(dir.File(fileName), script);
+  int status = -1;
+  std::string out = RunCommand(program + " " + dir.File(fileName), &status);
+  EXPECT_EQ(status, 0) << program << " failed on:\n" << script;
+  return SplitLines(out);
+}
+
+std::vector<std::string> RunPython(const std::string& script) {
+  return RunScript(DebianPython(), script, "oracle.py");
 }
 
 }  // namespace vex::test

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vex::test {
 
@@ -29,5 +30,14 @@ std::string ReadFileBytes(const std::string& path);
 std::string RunCommand(const std::string& command, int* status = nullptr);
 // Debian's own python3 (never one earlier on PATH).
 inline const char* DebianPython() { return "/usr/bin/python3"; }
+// The lines of a text (without their line ends).
+std::vector<std::string> SplitLines(const std::string& text);
+// Writes `script` to a temporary file named `fileName`, runs
+// "<program> <file>" and returns the lines it printed; a non-zero exit
+// status is a test failure.
+std::vector<std::string> RunScript(const std::string& program, const std::string& script,
+                                   const std::string& fileName);
+// RunScript with Debian's python3.
+std::vector<std::string> RunPython(const std::string& script);
 
 }  // namespace vex::test
