@@ -1,5 +1,6 @@
 // The shared writers and fitters of the value converters, and the copy
 // converters.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "CRFunctions.h"
 #include "DateUtils.h"
 #include "FMTBcd.h"
+#include "TempDir.h"
 
 namespace vex {
 namespace {
@@ -728,6 +730,37 @@ TEST(DataConvertersTest, Booleans) {
     dest = 99;
     EXPECT_EQ(TDataConverters::StringToBool(c.Text, &dest, true), c.Status);
     EXPECT_EQ(dest, c.Written);
+  }
+}
+
+TEST(DataConvertersTest, DayNumbersAndTimesMatchPython) {
+  // Python's date.toordinal() counts days from 0001-01-01 = 1, as day numbers do.
+  const char* texts[] = {"0001-01-01 00:00:00.001", "1899-12-30 23:59:59.999", "1900-03-01 12:00",
+                         "2000-02-29 06:07:08",     "2020-01-20 00:00:00",     "9999-12-31 18:00:30.5"};
+  std::string script = "from datetime import datetime\nfor t in [";
+  for (const char* t : texts) script += std::string("'") + t + "',";
+  script +=
+      "]:\n"
+      "  v = datetime.fromisoformat(t)\n"
+      "  ms = ((v.hour * 60 + v.minute) * 60 + v.second) * 1000 + v.microsecond // 1000\n"
+      "  print(v.date().toordinal(), ms)\n";
+  test::TTempDir dir;
+  test::WriteFileBytes(dir.File("oracle.py"), script);
+  int status = -1;
+  const std::string out =
+      test::RunCommand(std::string(test::DebianPython()) + " " + dir.File("oracle.py"), &status);
+  ASSERT_EQ(status, 0) << out;
+  std::istringstream answers(out);
+  for (const char* t : texts) {
+    SCOPED_TRACE(t);
+    long long expectedDay = -1, expectedMs = -1;
+    answers >> expectedDay >> expectedMs;
+    int32_t day = 0, ms = 0;
+    const TConvertStatus dateStatus = TDataConverters::StringToDate(t, "yyyy-mm-dd", day, false);
+    EXPECT_EQ(int(dateStatus), int(expectedMs != 0 ? csDataTruncated : csSuccess));
+    EXPECT_EQ(day, expectedDay);
+    EXPECT_EQ(int(TDataConverters::StringToTime(t, "", ms, false)), int(csSuccess));
+    EXPECT_EQ(ms, expectedMs);
   }
 }
 
