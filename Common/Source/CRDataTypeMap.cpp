@@ -111,7 +111,8 @@ std::unique_ptr<EInvalidDBTypeMapping> TDBTypeInfos::Check(Word dbType, int dbLe
                                                            int dbScaleMax,
                                                            bool isDBTypeRequired) const {
   if (dbType == 0) {
-    if (isDBTypeRequired) return std::make_unique<EInvalidDBTypeMapping>("Database type is not defined");
+    if (isDBTypeRequired)
+      return std::make_unique<EInvalidDBTypeMapping>("Database type is not defined");
     return nullptr;
   }
   const TDBTypeInfo* info = FindTypeInfo(dbType);

@@ -72,15 +72,15 @@ extern std::array<std::string, kConvertStatusCount> ConvertStatusMessages;
 struct TConvertInfo {
   TStringHeap* StringHeap = nullptr;  // heap of the record set, for the Ext types
   void* Source = nullptr;
-  int32_t SourceOffset = 0;   // in elements (bytes, or characters of UTF-16 text)
-  int32_t SourceLen = 0;      // field length / precision; some converters write the length found
+  int32_t SourceOffset = 0;  // in elements (bytes, or characters of UTF-16 text)
+  int32_t SourceLen = 0;     // field length / precision; some converters write the length found
   int32_t SourceScale = 0;
   void* Dest = nullptr;
-  int32_t DestOffset = 0;     // writers start here; 0 replaces the whole value
-  int32_t DestLen = 0;        // capacity; writers leave the end position reached
+  int32_t DestOffset = 0;  // writers start here; 0 replaces the whole value
+  int32_t DestLen = 0;     // capacity; writers leave the end position reached
   int32_t DestScale = 0;
   bool IgnoreConvertErrors = false;
-  std::string Format;         // date/time pattern of the map rule; empty = default
+  std::string Format;  // date/time pattern of the map rule; empty = default
 };
 
 using TConvertProcedure = TConvertStatus (*)(TConvertInfo& convertInfo);
@@ -376,7 +376,7 @@ class TFetchConverter : public TObject {
 };
 
 struct TConverterDictionaryItem {
-  uint32_t HashCode = 0;  // 0 = empty slot, else the stored hash (1 or more)
+  uint32_t HashCode = 0;     // 0 = empty slot, else the stored hash (1 or more)
   TObject* Value = nullptr;  // owned
 };
 

@@ -64,16 +64,17 @@ TConvertStatus WriteInRecordText(const TChar* text, int textLength, int sourceOf
 }
 
 template <class TChar>
-TConvertStatus WriteHeapText(TStringHeap* heap, const TChar* text, int textLength,
-                             int sourceOffset, int& sourceLen, void* dest, int destOffset,
-                             int& destLen, bool ignoreErrors) {
+TConvertStatus WriteHeapText(TStringHeap* heap, const TChar* text, int textLength, int sourceOffset,
+                             int& sourceLen, void* dest, int destOffset, int& destLen,
+                             bool ignoreErrors) {
   sourceLen = std::max(textLength - sourceOffset, 0);
   TConvertStatus status;
   int count;
   if (!FitToRoom(sourceLen, destOffset, destLen, ignoreErrors, csStringTruncated, status, count))
     return status;
   const size_t kept = static_cast<size_t>(destOffset) * sizeof(TChar);
-  auto* buf = static_cast<TChar*>(heap->NewBuf(static_cast<int>((destOffset + count + 1) * sizeof(TChar))));
+  auto* buf =
+      static_cast<TChar*>(heap->NewBuf(static_cast<int>((destOffset + count + 1) * sizeof(TChar))));
   if (void* old = ReadSlotPointer(dest)) {
     if (kept > 0) std::memcpy(buf, old, kept);
     heap->DisposeBuf(old);
@@ -172,7 +173,8 @@ TConvertStatus TDataConverters::WriteBufToBytes(const void* buf, int bufOffset, 
     std::memcpy(At(dest, static_cast<size_t>(destOffset)),
                 static_cast<const char*>(buf) + bufOffset, static_cast<size_t>(count));
   const int end = destOffset + count;
-  if (destLen > end) std::memset(At(dest, static_cast<size_t>(end)), 0, static_cast<size_t>(destLen - end));
+  if (destLen > end)
+    std::memset(At(dest, static_cast<size_t>(end)), 0, static_cast<size_t>(destLen - end));
   destLen = end;
   return status;
 }
@@ -206,7 +208,8 @@ TConvertStatus TDataConverters::WriteBufToExtVarBytes(TStringHeap* stringHeap, c
   constexpr size_t kLengthSize = sizeof(uint16_t);
   void* newBuf = stringHeap->NewBuf(static_cast<int>(kLengthSize) + destOffset + count);
   if (void* old = ReadSlotPointer(dest)) {
-    if (destOffset > 0) std::memcpy(At(newBuf, kLengthSize), At(old, kLengthSize), static_cast<size_t>(destOffset));
+    if (destOffset > 0)
+      std::memcpy(At(newBuf, kLengthSize), At(old, kLengthSize), static_cast<size_t>(destOffset));
     stringHeap->DisposeBuf(old);
   } else if (destOffset > 0) {
     std::memset(At(newBuf, kLengthSize), 0, static_cast<size_t>(destOffset));
@@ -308,7 +311,8 @@ TConvertStatus TDataConverters::FitFMTBCD(const TBcd& value, void* dest, int des
         result.SignSpecialPlaces = 2;
       } else {
         const int integerDigits = destLen - std::max(destScale, 0);
-        std::string text = integerDigits > 0 ? std::string(static_cast<size_t>(integerDigits), '9') : "0";
+        std::string text =
+            integerDigits > 0 ? std::string(static_cast<size_t>(integerDigits), '9') : "0";
         if (destScale > 0) {
           text += FormatSettings().DecimalSeparator;
           text.append(static_cast<size_t>(destScale), '9');
@@ -337,7 +341,8 @@ std::string TDataConverters::ChangeDecimalSeparator(std::string_view value) {
 
 std::string TDataConverters::BoolToString(int16_t value) { return value != 0 ? "True" : "False"; }
 
-TConvertStatus TDataConverters::StringToBool(std::string_view value, void* dest, bool ignoreErrors) {
+TConvertStatus TDataConverters::StringToBool(std::string_view value, void* dest,
+                                             bool ignoreErrors) {
   bool b;
   if (TryStrToBool(Trim(value), b, FormatSettings())) {
     const int16_t v = b ? -1 : 0;
@@ -421,7 +426,8 @@ std::string TDataConverters::ShortenDateTimeFormat(std::string_view format, int 
   return Trim(result);
 }
 
-TConvertStatus TDataConverters::ValidateSQLTimeStamp(const TSQLTimeStamp& source, TSQLTimeStamp* dest) {
+TConvertStatus TDataConverters::ValidateSQLTimeStamp(const TSQLTimeStamp& source,
+                                                     TSQLTimeStamp* dest) {
   *dest = source;
   const TSQLTimeStamp& t = source;
   if (t.Year == 0 && t.Month == 0 && t.Day == 0 && t.Hour == 0 && t.Minute == 0 && t.Second == 0)
@@ -439,10 +445,18 @@ TConvertStatus TDataConverters::ValidateSQLTimeStamp(const TSQLTimeStamp& source
 
 // ---- Copy converters ----
 
-TConvertStatus TDataConverters::CopyByte(TConvertInfo& convertInfo) { return CopyBytes(convertInfo, 1); }
-TConvertStatus TDataConverters::CopyInt16(TConvertInfo& convertInfo) { return CopyBytes(convertInfo, 2); }
-TConvertStatus TDataConverters::CopyInt32(TConvertInfo& convertInfo) { return CopyBytes(convertInfo, 4); }
-TConvertStatus TDataConverters::CopyInt64(TConvertInfo& convertInfo) { return CopyBytes(convertInfo, 8); }
+TConvertStatus TDataConverters::CopyByte(TConvertInfo& convertInfo) {
+  return CopyBytes(convertInfo, 1);
+}
+TConvertStatus TDataConverters::CopyInt16(TConvertInfo& convertInfo) {
+  return CopyBytes(convertInfo, 2);
+}
+TConvertStatus TDataConverters::CopyInt32(TConvertInfo& convertInfo) {
+  return CopyBytes(convertInfo, 4);
+}
+TConvertStatus TDataConverters::CopyInt64(TConvertInfo& convertInfo) {
+  return CopyBytes(convertInfo, 8);
+}
 TConvertStatus TDataConverters::CopyPtr(TConvertInfo& convertInfo) {
   return CopyBytes(convertInfo, sizeof(void*));
 }

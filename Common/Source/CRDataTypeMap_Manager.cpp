@@ -69,8 +69,7 @@ uint32_t TConverterDictionary::PairHash(Word a, Word b) {
 }
 
 void TConverterDictionary::SetCapacity(int capacity) {
-  if (capacity < 0 || capacity < FCount)
-    throw EDataTypeMappingError("List capacity out of bounds");
+  if (capacity < 0 || capacity < FCount) throw EDataTypeMappingError("List capacity out of bounds");
   if (capacity == SlotCount()) return;
   if (capacity == 0) {
     Rehash(0);
@@ -118,10 +117,11 @@ void TFetchConverterDictionary::Add(std::unique_ptr<TFetchConverter> converter) 
 }
 
 TFetchConverter* TFetchConverterDictionary::FindItem(Word dbType, int dbLength, int dbScale,
-                                                      Word destDataType) const {
+                                                     Word destDataType) const {
   const int slot = FindSlot(StoredHash(dbType, destDataType), [&](const TObject* value) {
     const auto* v = static_cast<const TFetchConverter*>(value);
-    return v->DBType() == dbType && v->DestDataType() == destDataType && v->Matches(dbLength, dbScale);
+    return v->DBType() == dbType && v->DestDataType() == destDataType &&
+           v->Matches(dbLength, dbScale);
   });
   return slot >= 0 ? static_cast<TFetchConverter*>(SlotValue(slot)) : nullptr;
 }
@@ -199,7 +199,8 @@ void TConverterManager::AddFetchConverter(Word dbType, int dbLengthMin, int dbLe
 
 void TConverterManager::ClearFetchMappers() { FFetchConverters->Clear(); }
 
-void TConverterManager::AddOnDemandConverter(std::unique_ptr<TOnDemandConverter> onDemandConverter) {
+void TConverterManager::AddOnDemandConverter(
+    std::unique_ptr<TOnDemandConverter> onDemandConverter) {
   FOnDemandConverters->Add(std::move(onDemandConverter));
 }
 

@@ -79,7 +79,8 @@ int CompareSQLTimeStamps(const TSQLTimeStamp& value1, const TSQLTimeStamp& value
   return Sign(d);
 }
 
-int CompareSQLTimeStampOffsets(const TSQLTimeStampOffset& value1, const TSQLTimeStampOffset& value2) {
+int CompareSQLTimeStampOffsets(const TSQLTimeStampOffset& value1,
+                               const TSQLTimeStampOffset& value2) {
   TSQLTimeStamp a, b;
   SQLTimeStampOffsetToUTC(value1, a);
   SQLTimeStampOffsetToUTC(value2, b);
@@ -100,8 +101,8 @@ bool IsNullSQLTimeStampOffset(const TSQLTimeStampOffset& value) {
 TDateTime SQLTimeStampOffsetToDateTime(const TSQLTimeStampOffset& value) {
   if (IsNullSQLTimeStampOffset(value)) return 0;
   const TDateTime date = EncodeDate(value.Year, value.Month, value.Day);
-  const TDateTime time =
-      EncodeTime(value.Hour, value.Minute, value.Second, static_cast<int>(value.Fractions & 0xFFFF));
+  const TDateTime time = EncodeTime(value.Hour, value.Minute, value.Second,
+                                    static_cast<int>(value.Fractions & 0xFFFF));
   return ComposeDateTime(date, time);
 }
 
@@ -206,7 +207,8 @@ bool TryParseSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& resu
   if (body.empty() || !TryStrToDateTime(body, value, FormatSettings())) return false;
   TSQLTimeStampOffset r = DateTimeToSQLTimeStampOffset(value);
   if (r.Fractions == 0)
-    r.Fractions = static_cast<uint32_t>(ParseTimeStampFractions(body, FormatSettings(), fractionDigits));
+    r.Fractions =
+        static_cast<uint32_t>(ParseTimeStampFractions(body, FormatSettings(), fractionDigits));
   if (hasOffset) {
     if (offsetHour == 0) {
       r.TimeZoneHour = 0;
@@ -243,7 +245,8 @@ bool StartsWithNoCase(std::string_view text, size_t at, std::string_view prefix)
 
 std::string Padded(int64_t value, int width) {
   std::string text = std::to_string(value < 0 ? -value : value);
-  if (static_cast<int>(text.size()) < width) text.insert(0, static_cast<size_t>(width) - text.size(), '0');
+  if (static_cast<int>(text.size()) < width)
+    text.insert(0, static_cast<size_t>(width) - text.size(), '0');
   return value < 0 ? "-" + text : text;
 }
 
@@ -326,20 +329,28 @@ class TTimeStampFormatter {
           }
           break;
         case 'd':
-          if (count <= 2) Out += Padded(V.Day, count);
-          else if (count == 3) Out += DayName(false);
-          else if (count == 4) Out += DayName(true);
-          else if (count == 5) Write(S.ShortDateFormat, level + 1);
-          else Write(S.LongDateFormat, level + 1);
+          if (count <= 2)
+            Out += Padded(V.Day, count);
+          else if (count == 3)
+            Out += DayName(false);
+          else if (count == 4)
+            Out += DayName(true);
+          else if (count == 5)
+            Write(S.ShortDateFormat, level + 1);
+          else
+            Write(S.LongDateFormat, level + 1);
           break;
         case 'm':
-          if (count <= 2) Out += Padded(V.Month, count);
+          if (count <= 2)
+            Out += Padded(V.Month, count);
           else if (V.Month >= 1 && V.Month <= 12)
             Out += count == 3 ? S.ShortMonthNames[V.Month - 1] : S.LongMonthNames[V.Month - 1];
           break;
         case 'y':
-          if (count <= 2) Out += Padded(V.Year % 100, 2);
-          else Out += Padded(V.Year, 4);
+          if (count <= 2)
+            Out += Padded(V.Year % 100, 2);
+          else
+            Out += Padded(V.Year, 4);
           break;
         case 'e':
         case 'g': {
@@ -390,7 +401,8 @@ class TTimeStampFormatter {
     // Day 1 (0001-01-01) was a Monday.
     const int32_t dayNumber = DayNumber(V.Year, V.Month, V.Day);
     const int dow = static_cast<int>(((dayNumber % 7) + 7) % 7);  // 0 = Sunday
-    return longName ? S.LongDayNames[static_cast<size_t>(dow)] : S.ShortDayNames[static_cast<size_t>(dow)];
+    return longName ? S.LongDayNames[static_cast<size_t>(dow)]
+                    : S.ShortDayNames[static_cast<size_t>(dow)];
   }
 
   // Whether the first "a" from `from` on, outside quotes and before the next

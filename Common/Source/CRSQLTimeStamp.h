@@ -27,7 +27,8 @@ inline constexpr TSQLTimeStampOffset NullSQLTimeStampOffset{};
 int CompareSQLTimeStamps(const TSQLTimeStamp& value1, const TSQLTimeStamp& value2);
 // Both moved to UTC, then compared as above; the first non-zero difference
 // itself (not reduced to -1 or 1), or 0.
-int CompareSQLTimeStampOffsets(const TSQLTimeStampOffset& value1, const TSQLTimeStampOffset& value2);
+int CompareSQLTimeStampOffsets(const TSQLTimeStampOffset& value1,
+                               const TSQLTimeStampOffset& value2);
 
 // All nine fields 0.
 bool IsNullSQLTimeStampOffset(const TSQLTimeStampOffset& value);

@@ -103,7 +103,8 @@ TFieldTypeInfo* TFieldTypeInfos::FindTypeInfo(std::string_view name) const {
 }
 
 TFieldTypeInfos& DAFieldTypeInfos() {
-  VEX_ASSERT_MSG(FieldTypeTable() != nullptr, "DAMapRules: field type table used outside unit start-up");
+  VEX_ASSERT_MSG(FieldTypeTable() != nullptr,
+                 "DAMapRules: field type table used outside unit start-up");
   return *FieldTypeTable();
 }
 
@@ -335,7 +336,8 @@ void TDAMapRules::FillCRMapRules(TCRMapRules& rules) const {
 
 std::unique_ptr<EDataTypeMappingError> TDAMapRules::CheckRule(const std::string&, Word, int, int,
                                                               int, int, TFieldType fieldType,
-                                                              int fieldLength, int fieldScale) const {
+                                                              int fieldLength,
+                                                              int fieldScale) const {
   return GetFieldTypeInfos().Check(fieldType, fieldLength, fieldScale);
 }
 
@@ -343,9 +345,9 @@ TDAMapRule* TDAMapRules::AddRule(const std::string& fieldName, Word dbType, int 
                                  int dbLengthMax, int dbScaleMin, int dbScaleMax,
                                  TFieldType fieldType, int fieldLength, int fieldScale,
                                  bool ignoreErrors, const std::string& format) {
-  std::unique_ptr<EDataTypeMappingError> error = CheckRule(
-      fieldName, dbType, dbLengthMin, dbLengthMax, dbScaleMin, dbScaleMax, fieldType, fieldLength,
-      fieldScale);
+  std::unique_ptr<EDataTypeMappingError> error =
+      CheckRule(fieldName, dbType, dbLengthMin, dbLengthMax, dbScaleMin, dbScaleMax, fieldType,
+                fieldLength, fieldScale);
   if (error) {
     if (!FIgnoreInvalidRules) error->Throw();
     return nullptr;
@@ -384,7 +386,8 @@ TDAMapRule* TDAMapRules::AddDBTypeRule(Word dbType, TFieldType fieldType, int fi
 }
 
 TDAMapRule* TDAMapRules::AddDBTypeRule(Word dbType, TFieldType fieldType, int fieldLength,
-                                       int fieldScale, bool ignoreErrors, const std::string& format) {
+                                       int fieldScale, bool ignoreErrors,
+                                       const std::string& format) {
   return AddRule("", dbType, -1, -1, -1, -1, fieldType, fieldLength, fieldScale, ignoreErrors,
                  format);
 }
@@ -403,16 +406,17 @@ TDAMapRule* TDAMapRules::AddDBTypeRule(Word dbType, int dbLengthMin, int dbLengt
                  ignoreErrors, format);
 }
 
-TDAMapRule* TDAMapRules::AddDBTypeRule(Word dbType, int dbLengthMin, int dbLengthMax, int dbScaleMin,
-                                       int dbScaleMax, TFieldType fieldType, bool ignoreErrors,
-                                       const std::string& format) {
+TDAMapRule* TDAMapRules::AddDBTypeRule(Word dbType, int dbLengthMin, int dbLengthMax,
+                                       int dbScaleMin, int dbScaleMax, TFieldType fieldType,
+                                       bool ignoreErrors, const std::string& format) {
   return AddRule("", dbType, dbLengthMin, dbLengthMax, dbScaleMin, dbScaleMax, fieldType, -1, -1,
                  ignoreErrors, format);
 }
 
-TDAMapRule* TDAMapRules::AddDBTypeRule(Word dbType, int dbLengthMin, int dbLengthMax, int dbScaleMin,
-                                       int dbScaleMax, TFieldType fieldType, int fieldLength,
-                                       int fieldScale, bool ignoreErrors, const std::string& format) {
+TDAMapRule* TDAMapRules::AddDBTypeRule(Word dbType, int dbLengthMin, int dbLengthMax,
+                                       int dbScaleMin, int dbScaleMax, TFieldType fieldType,
+                                       int fieldLength, int fieldScale, bool ignoreErrors,
+                                       const std::string& format) {
   return AddRule("", dbType, dbLengthMin, dbLengthMax, dbScaleMin, dbScaleMax, fieldType,
                  fieldLength, fieldScale, ignoreErrors, format);
 }

@@ -58,7 +58,8 @@ class TFieldTypeInfos : public TObject {
 
   // Why a rule with these values is not allowed (-1 = not given), or nil.
   // The error is returned, not raised.
-  std::unique_ptr<EInvalidFieldTypeMapping> Check(TFieldType fieldType, int length, int scale) const;
+  std::unique_ptr<EInvalidFieldTypeMapping> Check(TFieldType fieldType, int length,
+                                                  int scale) const;
   TFieldTypeInfo* FindTypeInfo(TFieldType fieldType) const;
   // Trimmed, without regard to case (locale upper-casing).
   TFieldTypeInfo* FindTypeInfo(std::string_view name) const;
@@ -118,11 +119,11 @@ class TDAMapRules : public TMapRules {
   virtual void FillCRMapRules(TCRMapRules& rules) const;
   // Why a rule with these values is not allowed, or nil. Here: the field
   // type check; the components' rules add the database type check.
-  virtual std::unique_ptr<EDataTypeMappingError> CheckRule(const std::string& fieldName, Word dbType,
-                                                           int dbLengthMin, int dbLengthMax,
-                                                           int dbScaleMin, int dbScaleMax,
-                                                           TFieldType fieldType, int fieldLength,
-                                                           int fieldScale) const;
+  virtual std::unique_ptr<EDataTypeMappingError> CheckRule(const std::string& fieldName,
+                                                           Word dbType, int dbLengthMin,
+                                                           int dbLengthMax, int dbScaleMin,
+                                                           int dbScaleMax, TFieldType fieldType,
+                                                           int fieldLength, int fieldScale) const;
 
   bool IgnoreInvalidRules() const { return FIgnoreInvalidRules; }
   void SetIgnoreInvalidRules(bool value) { FIgnoreInvalidRules = value; }
@@ -137,15 +138,14 @@ class TDAMapRules : public TMapRules {
   // ignore flag and the format.
   TDAMapRule* AddDBTypeRule(Word dbType, TFieldType fieldType, bool ignoreErrors,
                             const std::string& format);
-  TDAMapRule* AddDBTypeRule(Word dbType, TFieldType fieldType, int fieldLength,
-                            bool ignoreErrors, const std::string& format);
+  TDAMapRule* AddDBTypeRule(Word dbType, TFieldType fieldType, int fieldLength, bool ignoreErrors,
+                            const std::string& format);
   TDAMapRule* AddDBTypeRule(Word dbType, TFieldType fieldType, int fieldLength, int fieldScale,
                             bool ignoreErrors, const std::string& format);
   TDAMapRule* AddDBTypeRule(Word dbType, int dbLengthMin, int dbLengthMax, TFieldType fieldType,
                             bool ignoreErrors, const std::string& format);
   TDAMapRule* AddDBTypeRule(Word dbType, int dbLengthMin, int dbLengthMax, TFieldType fieldType,
-                            int fieldLength, bool ignoreErrors,
-                            const std::string& format);
+                            int fieldLength, bool ignoreErrors, const std::string& format);
   TDAMapRule* AddDBTypeRule(Word dbType, int dbLengthMin, int dbLengthMax, int dbScaleMin,
                             int dbScaleMax, TFieldType fieldType, bool ignoreErrors,
                             const std::string& format);
@@ -158,8 +158,7 @@ class TDAMapRules : public TMapRules {
   TDAMapRule* AddFieldNameRule(const std::string& fieldName, TFieldType fieldType, int fieldLength,
                                bool ignoreErrors, const std::string& format);
   TDAMapRule* AddFieldNameRule(const std::string& fieldName, TFieldType fieldType, int fieldLength,
-                               int fieldScale, bool ignoreErrors,
-                               const std::string& format);
+                               int fieldScale, bool ignoreErrors, const std::string& format);
 
   // Rule text: AddRule adds the first rule of the text (the rest after its
   // ";" is not read; an empty text adds nothing), AddRules every rule.

@@ -47,8 +47,10 @@ TEST(CRDataTypeMapTest, StatusMessages) {
                                                "%s is an invalid SQLTimeStamp value",
                                                "%s is an invalid integer value",
                                                "%s is an invalid numeric value"};
-  for (int i = 0; i < kConvertStatusCount; ++i) EXPECT_EQ(ConvertStatusMessages[static_cast<size_t>(i)], expected[i]) << i;
-  EXPECT_EQ(ConvertStatusMessages[csInvalidSQLTimeStampValue], "%s is an invalid SQLTimeStamp value");
+  for (int i = 0; i < kConvertStatusCount; ++i)
+    EXPECT_EQ(ConvertStatusMessages[static_cast<size_t>(i)], expected[i]) << i;
+  EXPECT_EQ(ConvertStatusMessages[csInvalidSQLTimeStampValue],
+            "%s is an invalid SQLTimeStamp value");
 }
 
 TEST(CRDataTypeMapTest, ErrorFamily) {
@@ -189,7 +191,7 @@ TEST_F(MapRulesTest, DatabaseTypeRulesWithRanges) {
     int Length, Scale;
     bool Applies;
   } cases[] = {
-      {"upper bound", 2515, 10, 2, true},   {"lower bound", 2515, 1, 0, true},
+      {"upper bound", 2515, 10, 2, true},    {"lower bound", 2515, 1, 0, true},
       {"unknown length", 2515, -1, 4, true}, {"above", 2515, 11, 0, false},
       {"below", 2515, 0, 0, false},          {"other type", 2501, 5, -1, false},
   };
@@ -304,7 +306,8 @@ TEST(ConverterDictionaryTest, GrowsFromNoSlots) {
   d.Add(std::make_unique<TOnDemandConverter>(dtBool, dtInt32, nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(d.SlotCount(), 8);
   EXPECT_EQ(d.Count(), 3);
-  for (Word dest : {dtInt8, dtInt16, dtInt32}) EXPECT_EQ(d.FindItem(dtBool, dest)->DestDataType(), dest);
+  for (Word dest : {dtInt8, dtInt16, dtInt32})
+    EXPECT_EQ(d.FindItem(dtBool, dest)->DestDataType(), dest);
   try {
     d.Add(std::make_unique<TOnDemandConverter>(dtBool, dtInt8, nullptr, nullptr, nullptr, nullptr));
     ADD_FAILURE() << "no error";
@@ -386,8 +389,10 @@ TEST(ConverterManagerTest, RegistersTheBuiltInPairs) {
     EXPECT_NE(c->PutDataConverter(), nullptr);
   }
   // The copy pairs: float and currency share their storage, blob kinds their object.
-  EXPECT_EQ(manager.DetectOnDemandConverter(dtFloat, dtCurrency)->GetDataConverter(), &TDataConverters::CopyInt64);
-  EXPECT_EQ(manager.DetectOnDemandConverter(dtBlob, dtWideMemo)->PutDataConverter(), &TDataConverters::CopyPtr);
+  EXPECT_EQ(manager.DetectOnDemandConverter(dtFloat, dtCurrency)->GetDataConverter(),
+            &TDataConverters::CopyInt64);
+  EXPECT_EQ(manager.DetectOnDemandConverter(dtBlob, dtWideMemo)->PutDataConverter(),
+            &TDataConverters::CopyPtr);
   EXPECT_EQ(manager.DetectOnDemandConverter(dtMemo, dtBool), nullptr);
   EXPECT_EQ(manager.DetectOnDemandConverter(dtMemo, dtBlob), nullptr);
 }
@@ -395,8 +400,8 @@ TEST(ConverterManagerTest, RegistersTheBuiltInPairs) {
 TEST(ConverterManagerTest, ClonesThePairsOfAType) {
   TConverterManager manager;
   constexpr Word kNewType = 200;
-  manager.AddOnDemandConverter(dtBlob, dtAStr, &TDataConverters::CopyByte, &TDataConverters::CopyByte,
-                               &TSizeConverters::Size20, nullptr);
+  manager.AddOnDemandConverter(dtBlob, dtAStr, &TDataConverters::CopyByte,
+                               &TDataConverters::CopyByte, &TSizeConverters::Size20, nullptr);
   const int before = manager.OnDemandConverters().Count();
   manager.CloneOnDemandConverters(dtBlob, kNewType);
   EXPECT_EQ(manager.OnDemandConverters().Count(), before + 3);
@@ -421,10 +426,14 @@ TEST(SizeConvertersTest, Results) {
     TCalcSizeFunc Func;
     int Value, Expected;
   } cases[] = {
-      {"CopySize", &TSizeConverters::CopySize, 17, 17}, {"SizeX2", &TSizeConverters::SizeX2, 17, 34},
-      {"SizeDiv2", &TSizeConverters::SizeDiv2, 17, 8},  {"SizeDiv2 negative", &TSizeConverters::SizeDiv2, -3, -1},
-      {"Size0", &TSizeConverters::Size0, 17, 0},        {"Size20", &TSizeConverters::Size20, 17, 20},
-      {"Size32", &TSizeConverters::Size32, 17, 32},     {"GuidSize", &TSizeConverters::GuidSize, 17, 38},
+      {"CopySize", &TSizeConverters::CopySize, 17, 17},
+      {"SizeX2", &TSizeConverters::SizeX2, 17, 34},
+      {"SizeDiv2", &TSizeConverters::SizeDiv2, 17, 8},
+      {"SizeDiv2 negative", &TSizeConverters::SizeDiv2, -3, -1},
+      {"Size0", &TSizeConverters::Size0, 17, 0},
+      {"Size20", &TSizeConverters::Size20, 17, 20},
+      {"Size32", &TSizeConverters::Size32, 17, 32},
+      {"GuidSize", &TSizeConverters::GuidSize, 17, 38},
   };
   for (const auto& c : cases) EXPECT_EQ(c.Func(c.Value), c.Expected) << c.Name;
 }
@@ -482,7 +491,9 @@ TEST(DataConvertersTest, WriteAStr) {
   EXPECT_EQ(destLen, 4);
   // The whole string, zero bytes included.
   destLen = 7;
-  EXPECT_EQ(TDataConverters::WriteStringToAStr(AnsiString("a\0b", 3), sourceLen, dest, destLen, false), csSuccess);
+  EXPECT_EQ(
+      TDataConverters::WriteStringToAStr(AnsiString("a\0b", 3), sourceLen, dest, destLen, false),
+      csSuccess);
   EXPECT_EQ(std::string(dest, 4), std::string("a\0b\0", 4));
   EXPECT_EQ(destLen, 3);
 }
@@ -491,7 +502,8 @@ TEST(DataConvertersTest, WriteWStr) {
   char16_t dest[6] = {};
   int sourceLen = 0;
   int destLen = 3;
-  EXPECT_EQ(TDataConverters::WriteWStr(u"wxyz", 0, sourceLen, dest, 0, destLen, true), csStringTruncated);
+  EXPECT_EQ(TDataConverters::WriteWStr(u"wxyz", 0, sourceLen, dest, 0, destLen, true),
+            csStringTruncated);
   EXPECT_EQ(std::u16string(dest), u"wxy");
   EXPECT_EQ(destLen, 3);
 }
@@ -501,11 +513,13 @@ TEST(DataConvertersTest, WriteHeapStringsKeepThePrefix) {
   void* slot = nullptr;
   int sourceLen = 0;
   int destLen = 10;
-  ASSERT_EQ(TDataConverters::WriteExtAStr(&heap, "hello", 0, sourceLen, &slot, 0, destLen, false), csSuccess);
+  ASSERT_EQ(TDataConverters::WriteExtAStr(&heap, "hello", 0, sourceLen, &slot, 0, destLen, false),
+            csSuccess);
   EXPECT_STREQ(static_cast<char*>(slot), "hello");
   void* first = slot;
   destLen = 10;
-  ASSERT_EQ(TDataConverters::WriteExtAStr(&heap, "p!", 0, sourceLen, &slot, 3, destLen, false), csSuccess);
+  ASSERT_EQ(TDataConverters::WriteExtAStr(&heap, "p!", 0, sourceLen, &slot, 3, destLen, false),
+            csSuccess);
   EXPECT_NE(slot, first);
   EXPECT_STREQ(static_cast<char*>(slot), "help!");
   EXPECT_EQ(destLen, 5);
@@ -529,7 +543,8 @@ TEST(DataConvertersTest, WriteBytes) {
   std::memset(fixed, 0xEE, sizeof fixed);
   int sourceLen = 3;
   int destLen = 8;
-  EXPECT_EQ(TDataConverters::WriteBufToBytes(bytes, 1, sourceLen, fixed, 0, destLen, false), csSuccess);
+  EXPECT_EQ(TDataConverters::WriteBufToBytes(bytes, 1, sourceLen, fixed, 0, destLen, false),
+            csSuccess);
   EXPECT_EQ(sourceLen, 2);
   EXPECT_EQ(destLen, 2);
   const uint8_t expectedFixed[8] = {0x22, 0x33, 0, 0, 0, 0, 0, 0};
@@ -538,7 +553,8 @@ TEST(DataConvertersTest, WriteBytes) {
   uint8_t var[8] = {};
   sourceLen = 2;
   destLen = 6;
-  EXPECT_EQ(TDataConverters::WriteBufToVarBytes(bytes, 0, sourceLen, var, 3, destLen, false), csSuccess);
+  EXPECT_EQ(TDataConverters::WriteBufToVarBytes(bytes, 0, sourceLen, var, 3, destLen, false),
+            csSuccess);
   uint16_t length;
   std::memcpy(&length, var, 2);
   EXPECT_EQ(length, 5);
@@ -546,7 +562,8 @@ TEST(DataConvertersTest, WriteBytes) {
   EXPECT_EQ(var[6], 0x22);
   sourceLen = 3;
   destLen = 4;
-  EXPECT_EQ(TDataConverters::WriteBufToVarBytes(bytes, 0, sourceLen, var, 3, destLen, false), csBinaryTruncated);
+  EXPECT_EQ(TDataConverters::WriteBufToVarBytes(bytes, 0, sourceLen, var, 3, destLen, false),
+            csBinaryTruncated);
   std::memcpy(&length, var, 2);
   EXPECT_EQ(length, 5);  // unchanged
 
@@ -554,10 +571,13 @@ TEST(DataConvertersTest, WriteBytes) {
   void* slot = nullptr;
   sourceLen = 3;
   destLen = 10;
-  ASSERT_EQ(TDataConverters::WriteBufToExtVarBytes(&heap, bytes, 0, sourceLen, &slot, 0, destLen, false), csSuccess);
+  ASSERT_EQ(
+      TDataConverters::WriteBufToExtVarBytes(&heap, bytes, 0, sourceLen, &slot, 0, destLen, false),
+      csSuccess);
   sourceLen = 1;
   destLen = 10;
-  ASSERT_EQ(TDataConverters::WriteBufToExtVarBytes(&heap, bytes + 2, 0, sourceLen, &slot, 1, destLen, false),
+  ASSERT_EQ(TDataConverters::WriteBufToExtVarBytes(&heap, bytes + 2, 0, sourceLen, &slot, 1,
+                                                   destLen, false),
             csSuccess);
   const uint8_t* buf = static_cast<const uint8_t*>(slot);
   std::memcpy(&length, buf, 2);
@@ -585,8 +605,10 @@ TEST(DataConvertersTest, FitInt64) {
       {"Int8 127", &TDataConverters::FitInt64ToInt8, 127, csSuccess, 127},
       {"Int16 40000", &TDataConverters::FitInt64ToInt16, 40000, csValueOutOfRange, 32767},
       {"UInt16 -1", &TDataConverters::FitInt64ToUInt16, -1, csValueOutOfRange, 0},
-      {"Int32 -2^31-1", &TDataConverters::FitInt64ToInt32, -2147483649LL, csValueOutOfRange, -2147483648LL},
-      {"UInt32 2^32", &TDataConverters::FitInt64ToUInt32, 4294967296LL, csValueOutOfRange, 4294967295LL},
+      {"Int32 -2^31-1", &TDataConverters::FitInt64ToInt32, -2147483649LL, csValueOutOfRange,
+       -2147483648LL},
+      {"UInt32 2^32", &TDataConverters::FitInt64ToUInt32, 4294967296LL, csValueOutOfRange,
+       4294967295LL},
       {"UInt32 2^32-1", &TDataConverters::FitInt64ToUInt32, 4294967295LL, csSuccess, 4294967295LL},
   };
   for (const auto& c : cases) {
@@ -609,12 +631,18 @@ TEST(DataConvertersTest, FitInt64) {
     EXPECT_EQ(c.Func(c.Value, &out, true), c.Status);
     int64_t written;
     const std::string name = c.Name;
-    if (name.rfind("UInt8", 0) == 0) written = out.u8;
-    else if (name.rfind("Int8", 0) == 0) written = out.i8;
-    else if (name.rfind("UInt16", 0) == 0) written = out.u16;
-    else if (name.rfind("Int16", 0) == 0) written = out.i16;
-    else if (name.rfind("UInt32", 0) == 0) written = out.u32;
-    else written = out.i32;
+    if (name.rfind("UInt8", 0) == 0)
+      written = out.u8;
+    else if (name.rfind("Int8", 0) == 0)
+      written = out.i8;
+    else if (name.rfind("UInt16", 0) == 0)
+      written = out.u16;
+    else if (name.rfind("Int16", 0) == 0)
+      written = out.i16;
+    else if (name.rfind("UInt32", 0) == 0)
+      written = out.u32;
+    else
+      written = out.i32;
     EXPECT_EQ(written, c.Written);
   }
 }
@@ -626,17 +654,23 @@ TEST(DataConvertersTest, FitBCDToScale) {
     TConvertStatus Status;
     int64_t Stored;  // with the ignore flag
   } cases[] = {
-      {12345, 10, 2, csInvalidValueScale, 12300},  {-12345, 10, 2, csInvalidValueScale, -12300},
-      {12300, 10, 2, csSuccess, 12300},            {12345, 10, 0, csInvalidValueScale, 10000},
-      {12345, 10, 3, csInvalidValueScale, 12340},  {12345, 10, 4, csSuccess, 12345},
-      {12345, 0, 0, csSuccess, 12345},             {12345, 0, 1, csInvalidValueScale, 12000},
+      {12345, 10, 2, csInvalidValueScale, 12300},
+      {-12345, 10, 2, csInvalidValueScale, -12300},
+      {12300, 10, 2, csSuccess, 12300},
+      {12345, 10, 0, csInvalidValueScale, 10000},
+      {12345, 10, 3, csInvalidValueScale, 12340},
+      {12345, 10, 4, csSuccess, 12345},
+      {12345, 0, 0, csSuccess, 12345},
+      {12345, 0, 1, csInvalidValueScale, 12000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.Value) + " scale " + std::to_string(c.DestScale));
     int64_t dest = 7;
-    EXPECT_EQ(TDataConverters::FitBCDToScale(c.Value, &dest, c.DestLen, c.DestScale, false), c.Status);
+    EXPECT_EQ(TDataConverters::FitBCDToScale(c.Value, &dest, c.DestLen, c.DestScale, false),
+              c.Status);
     EXPECT_EQ(dest, c.Status == csSuccess ? c.Stored : 7);
-    EXPECT_EQ(TDataConverters::FitBCDToScale(c.Value, &dest, c.DestLen, c.DestScale, true), c.Status);
+    EXPECT_EQ(TDataConverters::FitBCDToScale(c.Value, &dest, c.DestLen, c.DestScale, true),
+              c.Status);
     EXPECT_EQ(dest, c.Stored);
   }
 }
@@ -685,12 +719,15 @@ TEST(DataConvertersTest, FitFMTBCD) {
       {"123456789.123", 0, 0, csSuccess, csSuccess, "123456789.123"},  // no destination shape
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.Value) + " to " + std::to_string(c.Precision) + "," + std::to_string(c.Scale));
+    SCOPED_TRACE(std::string(c.Value) + " to " + std::to_string(c.Precision) + "," +
+                 std::to_string(c.Scale));
     const TBcd value = StrToBcd(c.Value);
     TBcd dest = StrToBcd("42");
-    EXPECT_EQ(int(TDataConverters::FitFMTBCD(value, &dest, c.Precision, c.Scale, false)), int(c.Status));
+    EXPECT_EQ(int(TDataConverters::FitFMTBCD(value, &dest, c.Precision, c.Scale, false)),
+              int(c.Status));
     EXPECT_EQ(BcdToStr(dest), c.Status == csSuccess ? c.Stored : "42");
-    EXPECT_EQ(int(TDataConverters::FitFMTBCD(value, &dest, c.Precision, c.Scale, true)), int(c.IgnoredStatus));
+    EXPECT_EQ(int(TDataConverters::FitFMTBCD(value, &dest, c.Precision, c.Scale, true)),
+              int(c.IgnoredStatus));
     EXPECT_EQ(BcdToStr(dest), c.Stored);
   }
   // A destination without digits becomes a zero of 8 digits, 2 places.
@@ -720,8 +757,9 @@ TEST(DataConvertersTest, Booleans) {
     const char* Text;
     TConvertStatus Status;
     int16_t Written;
-  } cases[] = {{" true ", csSuccess, -1}, {"FALSE", csSuccess, 0},          {"0", csSuccess, 0},
-               {"2.5", csSuccess, -1},    {"yes", csInvalidBooleanValue, 0}, {"", csInvalidBooleanValue, 0}};
+  } cases[] = {
+      {" true ", csSuccess, -1}, {"FALSE", csSuccess, 0},           {"0", csSuccess, 0},
+      {"2.5", csSuccess, -1},    {"yes", csInvalidBooleanValue, 0}, {"", csInvalidBooleanValue, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);
     int16_t dest = 99;
@@ -735,8 +773,9 @@ TEST(DataConvertersTest, Booleans) {
 
 TEST(DataConvertersTest, DayNumbersAndTimesMatchPython) {
   // Python's date.toordinal() counts days from 0001-01-01 = 1, as day numbers do.
-  const char* texts[] = {"0001-01-01 00:00:00.001", "1899-12-30 23:59:59.999", "1900-03-01 12:00",
-                         "2000-02-29 06:07:08",     "2020-01-20 00:00:00",     "9999-12-31 18:00:30.5"};
+  const char* texts[] = {"0001-01-01 00:00:00.001", "1899-12-30 23:59:59.999",
+                         "1900-03-01 12:00",        "2000-02-29 06:07:08",
+                         "2020-01-20 00:00:00",     "9999-12-31 18:00:30.5"};
   std::string script = "from datetime import datetime\nfor t in [";
   for (const char* t : texts) script += std::string("'") + t + "',";
   script +=
@@ -773,10 +812,12 @@ TEST(DataConvertersTest, StringToDateAndTime) {
   EXPECT_EQ(TDataConverters::StringToDate(" 20.01.2020 ", "dd.mm.yyyy", day, false), csSuccess);
   EXPECT_EQ(day, 737444);
   day = 0;
-  EXPECT_EQ(TDataConverters::StringToDate("2020-01-20 10:30", "yyyy-mm-dd", day, false), csDataTruncated);
+  EXPECT_EQ(TDataConverters::StringToDate("2020-01-20 10:30", "yyyy-mm-dd", day, false),
+            csDataTruncated);
   EXPECT_EQ(day, 737444);
   day = 1;
-  EXPECT_EQ(TDataConverters::StringToDate("20/01/2020", "yyyy-mm-dd", day, false), csInvalidDateTimeValue);
+  EXPECT_EQ(TDataConverters::StringToDate("20/01/2020", "yyyy-mm-dd", day, false),
+            csInvalidDateTimeValue);
   EXPECT_EQ(day, 1);
   EXPECT_EQ(TDataConverters::StringToDate("nonsense", "", day, true), csInvalidDateTimeValue);
   EXPECT_EQ(day, DateDelta);
@@ -809,7 +850,7 @@ TEST(DataConvertersTest, ShortenDateTimeFormat) {
     int DestLen;
     const char* Expected;
   } cases[] = {
-      {"hh:nn:ss.zzz", 8, "hh:nn:ss"},   {"hh:nn:ss.zzz", 12, "hh:nn:ss.zzz"},
+      {"hh:nn:ss.zzz", 8, "hh:nn:ss"},    {"hh:nn:ss.zzz", 12, "hh:nn:ss.zzz"},
       {"hh:nn:ss.zzz", 10, "hh:nn:ss.z"}, {"hh:nn AM/PM", 5, "hh:nn"},
       {"hh:nn AMPM", 5, "hh:nn"},         {"hh:nn A/P", 5, "hh:nn"},
       {"yyyy-mm-dd", 4, "yyyy-mm-dd"},    {"zzz", 0, ""},

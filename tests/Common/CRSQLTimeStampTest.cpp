@@ -67,13 +67,13 @@ struct TZoneCase {
 
 const std::vector<TZoneCase>& ZoneCases() {
   static const std::vector<TZoneCase> cases{
-      {Stamp(2020, 1, 1, 0, 30, 0), 60},       {Stamp(2020, 1, 1, 0, 30, 0), 30},
-      {Stamp(2020, 1, 1, 0, 10, 0), -30},      {Stamp(2020, 12, 31, 23, 50, 5), -30},
-      {Stamp(2020, 12, 31, 23, 50, 5), 30},    {Stamp(2020, 3, 1, 2, 0, 0), 330},
-      {Stamp(2020, 2, 29, 22, 15, 0), -330},   {Stamp(2019, 3, 1, 1, 0, 0), 840},
-      {Stamp(2019, 2, 28, 20, 0, 0), -765},    {Stamp(2021, 6, 15, 12, 0, 59), 0},
-      {Stamp(2000, 1, 1, 10, 0, 0), 120},      {Stamp(2000, 1, 1, 8, 0, 0), 0},
-      {Stamp(1899, 12, 30, 0, 0, 0), 45},      {Stamp(1999, 12, 31, 23, 59, 59), -720},
+      {Stamp(2020, 1, 1, 0, 30, 0), 60},     {Stamp(2020, 1, 1, 0, 30, 0), 30},
+      {Stamp(2020, 1, 1, 0, 10, 0), -30},    {Stamp(2020, 12, 31, 23, 50, 5), -30},
+      {Stamp(2020, 12, 31, 23, 50, 5), 30},  {Stamp(2020, 3, 1, 2, 0, 0), 330},
+      {Stamp(2020, 2, 29, 22, 15, 0), -330}, {Stamp(2019, 3, 1, 1, 0, 0), 840},
+      {Stamp(2019, 2, 28, 20, 0, 0), -765},  {Stamp(2021, 6, 15, 12, 0, 59), 0},
+      {Stamp(2000, 1, 1, 10, 0, 0), 120},    {Stamp(2000, 1, 1, 8, 0, 0), 0},
+      {Stamp(1899, 12, 30, 0, 0, 0), 45},    {Stamp(1999, 12, 31, 23, 59, 59), -720},
   };
   return cases;
 }
@@ -99,7 +99,8 @@ std::vector<std::string> PythonZoneAnswers() {
       "  utc = local.astimezone(timezone.utc)\n"
       "  shifted = datetime(y, m, d, h, n, s, tzinfo=timezone.utc).astimezone(zone)\n"
       "  fmt = '%Y-%m-%d %H:%M:%S'\n"
-      "  print(utc.strftime(fmt) + '|' + shifted.strftime(fmt) + '|' + str(int(utc.timestamp())))\n";
+      "  print(utc.strftime(fmt) + '|' + shifted.strftime(fmt) + '|' + "
+      "str(int(utc.timestamp())))\n";
   return PythonLines(script);
 }
 
@@ -131,8 +132,9 @@ TEST(CRSQLTimeStampTest, OffsetOrderingMatchesPython) {
   for (const std::string& line : answers) epoch.push_back(std::stoll(line.substr(40)));
   for (size_t i = 0; i < epoch.size(); ++i)
     for (size_t j = 0; j < epoch.size(); ++j) {
-      const int got = CompareSQLTimeStampOffsets(WithOffset(ZoneCases()[i].Local, ZoneCases()[i].OffsetMinutes),
-                                                 WithOffset(ZoneCases()[j].Local, ZoneCases()[j].OffsetMinutes));
+      const int got = CompareSQLTimeStampOffsets(
+          WithOffset(ZoneCases()[i].Local, ZoneCases()[i].OffsetMinutes),
+          WithOffset(ZoneCases()[j].Local, ZoneCases()[j].OffsetMinutes));
       const int expected = epoch[i] < epoch[j] ? -1 : (epoch[i] > epoch[j] ? 1 : 0);
       EXPECT_EQ((got > 0) - (got < 0), expected) << i << " vs " << j;
     }
@@ -155,7 +157,8 @@ TEST(CRSQLTimeStampTest, ComparesTimestampsFieldByField) {
       {"fractions", Stamp(2020, 1, 1, 0, 0, 0, 5), Stamp(2020, 1, 1, 0, 0, 0, 7), -1},
       {"equal", Stamp(2020, 1, 1, 1, 2, 3, 4), Stamp(2020, 1, 1, 1, 2, 3, 4), 0},
       {"year first", Stamp(2021, 1, 1, 0, 0, 0), Stamp(2020, 12, 31, 23, 59, 59, 999), 1},
-      {"second before fractions", Stamp(2020, 1, 1, 0, 0, 1, 0), Stamp(2020, 1, 1, 0, 0, 0, 999), 1},
+      {"second before fractions", Stamp(2020, 1, 1, 0, 0, 1, 0), Stamp(2020, 1, 1, 0, 0, 0, 999),
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -176,7 +179,8 @@ TEST(CRSQLTimeStampTest, Validity) {
       {"-13:00", SQLTimeStampToOffset(Stamp(2020, 1, 1, 0, 0, 0), -13, 0), false},
       {"-00:30", SQLTimeStampToOffset(Stamp(2020, 1, 1, 0, 0, 0), 0, -30), true},
       {"-00:60", SQLTimeStampToOffset(Stamp(2020, 1, 1, 0, 0, 0), 0, -60), false},
-      {"negative minutes with an hour", SQLTimeStampToOffset(Stamp(2020, 1, 1, 0, 0, 0), -5, -30), false},
+      {"negative minutes with an hour", SQLTimeStampToOffset(Stamp(2020, 1, 1, 0, 0, 0), -5, -30),
+       false},
       {"minute 60", SQLTimeStampToOffset(Stamp(2020, 1, 1, 0, 0, 0), 1, 60), false},
       {"month 0", SQLTimeStampToOffset(Stamp(2020, 0, 1, 0, 0, 0)), false},
       {"month 13", SQLTimeStampToOffset(Stamp(2020, 13, 1, 0, 0, 0)), false},
@@ -197,22 +201,27 @@ TEST(CRSQLTimeStampTest, NullAndDateTime) {
   EXPECT_EQ(SQLTimeStampOffsetToDateTime(NullSQLTimeStampOffset), 0);
   // 2020-01-20 12:00:00.500 at +05:00: the offset is not applied.
   const TDateTime expected = EncodeDate(2020, 1, 20) + EncodeTime(12, 0, 0, 500);
-  EXPECT_DOUBLE_EQ(SQLTimeStampOffsetToDateTime(SQLTimeStampToOffset(Stamp(2020, 1, 20, 12, 0, 0, 500), 5)),
-                   expected);
+  EXPECT_DOUBLE_EQ(
+      SQLTimeStampOffsetToDateTime(SQLTimeStampToOffset(Stamp(2020, 1, 20, 12, 0, 0, 500), 5)),
+      expected);
   // Only the low 16 bits of the fractions are milliseconds.
-  EXPECT_DOUBLE_EQ(SQLTimeStampOffsetToDateTime(SQLTimeStampToOffset(Stamp(2020, 1, 20, 12, 0, 0, 65536 + 500))),
-                   expected);
+  EXPECT_DOUBLE_EQ(
+      SQLTimeStampOffsetToDateTime(SQLTimeStampToOffset(Stamp(2020, 1, 20, 12, 0, 0, 65536 + 500))),
+      expected);
   // Before 1899-12-30 the time of day is subtracted.
-  EXPECT_DOUBLE_EQ(SQLTimeStampOffsetToDateTime(SQLTimeStampToOffset(Stamp(1899, 12, 29, 6, 0, 0))), -1.25);
-  EXPECT_THROW(SQLTimeStampOffsetToDateTime(SQLTimeStampToOffset(Stamp(2020, 2, 30, 0, 0, 0))), EConvertError);
+  EXPECT_DOUBLE_EQ(SQLTimeStampOffsetToDateTime(SQLTimeStampToOffset(Stamp(1899, 12, 29, 6, 0, 0))),
+                   -1.25);
+  EXPECT_THROW(SQLTimeStampOffsetToDateTime(SQLTimeStampToOffset(Stamp(2020, 2, 30, 0, 0, 0))),
+               EConvertError);
 }
 
 TEST(CRSQLTimeStampTest, ParsesTextsAsPythonReadsThem) {
   // Texts Python's fromisoformat reads too; fractions of 3 digits or fewer
   // (the date-time parser's limit), offsets within -12:00 .. +14:00.
   const std::vector<std::string> texts{
-      "2020-01-01 12:30:45+02:00",   "2020-01-01 12:30:45-00:30", "2020-01-01 12:30:45+00:30",
-      "2020-01-01 12:30:45.123",     "2020-06-15 08:05:07.5-05:30", "2020-02-29 23:59:59+14:00",
+      "2020-01-01 12:30:45+02:00",   "2020-01-01 12:30:45-00:30",
+      "2020-01-01 12:30:45+00:30",   "2020-01-01 12:30:45.123",
+      "2020-06-15 08:05:07.5-05:30", "2020-02-29 23:59:59+14:00",
       "1999-12-31 00:00:00-12:45",   "2020-01-01",
   };
   std::string script =
@@ -224,7 +233,8 @@ TEST(CRSQLTimeStampTest, ParsesTextsAsPythonReadsThem) {
       "  v = datetime.fromisoformat(t)\n"
       "  off = v.utcoffset()\n"
       "  m = 0 if off is None else int(off.total_seconds()) // 60\n"
-      "  print(v.strftime('%Y-%m-%d %H:%M:%S') + '|' + str(v.microsecond // 1000) + '|' + str(m))\n";
+      "  print(v.strftime('%Y-%m-%d %H:%M:%S') + '|' + str(v.microsecond // 1000) + '|' + "
+      "str(m))\n";
   const std::vector<std::string> answers = PythonLines(script);
   ASSERT_EQ(answers.size(), texts.size());
   for (size_t i = 0; i < texts.size(); ++i) {
@@ -304,8 +314,9 @@ std::string ToString(std::string_view format, const TSQLTimeStamp& value,
 
 TEST(CRSQLTimeStampTest, PatternsMatchPythonStrftime) {
   const std::vector<TSQLTimeStamp> stamps{
-      Stamp(2020, 1, 20, 0, 5, 9),     Stamp(2020, 2, 29, 12, 0, 0),  Stamp(1999, 12, 31, 23, 59, 59),
-      Stamp(1, 1, 1, 1, 2, 3),         Stamp(9999, 12, 31, 13, 45, 0), Stamp(2005, 7, 4, 11, 59, 1),
+      Stamp(2020, 1, 20, 0, 5, 9),     Stamp(2020, 2, 29, 12, 0, 0),
+      Stamp(1999, 12, 31, 23, 59, 59), Stamp(1, 1, 1, 1, 2, 3),
+      Stamp(9999, 12, 31, 13, 45, 0),  Stamp(2005, 7, 4, 11, 59, 1),
       Stamp(1899, 12, 30, 18, 30, 30),
   };
   struct {
@@ -324,11 +335,13 @@ TEST(CRSQLTimeStampTest, PatternsMatchPythonStrftime) {
   std::string script = "from datetime import datetime\nstamps = [";
   for (const TSQLTimeStamp& t : stamps)
     script += "datetime(" + std::to_string(t.Year) + "," + std::to_string(t.Month) + "," +
-              std::to_string(t.Day) + "," + std::to_string(t.Hour) + "," + std::to_string(t.Minute) +
-              "," + std::to_string(t.Second) + "),";
+              std::to_string(t.Day) + "," + std::to_string(t.Hour) + "," +
+              std::to_string(t.Minute) + "," + std::to_string(t.Second) + "),";
   script += "]\npatterns = [";
   for (const auto& p : patterns) script += std::string("'") + p.Python + "',";
-  script += "]\nfor p in patterns:\n  for t in stamps:\n    # %Y of the C library does not pad years below 1000.\n    print(t.strftime(p.replace('%Y', '%04d' % t.year)))\n";
+  script +=
+      "]\nfor p in patterns:\n  for t in stamps:\n    # %Y of the C library does not pad years "
+      "below 1000.\n    print(t.strftime(p.replace('%Y', '%04d' % t.year)))\n";
   const std::vector<std::string> answers = PythonLines(script);
   ASSERT_EQ(answers.size(), std::size(patterns) * stamps.size());
   size_t k = 0;
@@ -349,12 +362,15 @@ TEST(CRSQLTimeStampTest, PatternSpecifiers) {
     const char* Expected;
     const TFormatSettings* Settings;
   } cases[] = {
-      {"three z pad", "yyyy-mm-dd hh:nn:ss.zzz", Stamp(2020, 1, 2, 3, 4, 5, 5), "2020-01-02 03:04:05.005", nullptr},
+      {"three z pad", "yyyy-mm-dd hh:nn:ss.zzz", Stamp(2020, 1, 2, 3, 4, 5, 5),
+       "2020-01-02 03:04:05.005", nullptr},
       {"one z cuts", "ss.z", Stamp(2020, 1, 2, 3, 4, 5, 123), "05.1", nullptr},
       {"seven z", "zzzzzzz", Stamp(2020, 1, 2, 3, 4, 5, 1234567), "1234567", nullptr},
-      {"runs beyond seven count as seven", "zzzzzzzzz", Stamp(2020, 1, 2, 3, 4, 5, 12), "0000012", nullptr},
+      {"runs beyond seven count as seven", "zzzzzzzzz", Stamp(2020, 1, 2, 3, 4, 5, 12), "0000012",
+       nullptr},
       {"empty pattern at midnight", "", Stamp(2020, 1, 20, 0, 0, 0), "2020-01-20", nullptr},
-      {"empty pattern with fractions", "", Stamp(2020, 1, 20, 0, 0, 0, 1), "2020-01-20 00:00:00", nullptr},
+      {"empty pattern with fractions", "", Stamp(2020, 1, 20, 0, 0, 0, 1), "2020-01-20 00:00:00",
+       nullptr},
       {"c with a time", "c", Stamp(2020, 1, 20, 7, 8, 9), "2020-01-20 07:08:09", nullptr},
       {"m after h is minutes", "hh:mm", Stamp(2020, 5, 20, 7, 8, 9), "07:08", nullptr},
       {"m alone is the month", "mm", Stamp(2020, 5, 20, 7, 8, 9), "05", nullptr},
@@ -365,14 +381,16 @@ TEST(CRSQLTimeStampTest, PatternSpecifiers) {
       {"an h before the a", "h h am/pm", Stamp(2020, 5, 20, 15, 0, 0), "15 3 pm", nullptr},
       {"era and era year", "gg e ee eee", Stamp(2005, 1, 1, 0, 0, 0), "AD 5 05 2005", nullptr},
       {"t and tt", "t|tt", Stamp(2020, 1, 1, 9, 5, 7), "09:05|09:05:07", nullptr},
-      {"five and six d", "ddddd|dddddd", Stamp(2020, 1, 20, 0, 0, 0), "2020-01-20|Monday, January 20, 2020", nullptr},
+      {"five and six d", "ddddd|dddddd", Stamp(2020, 1, 20, 0, 0, 0),
+       "2020-01-20|Monday, January 20, 2020", nullptr},
       {"double quotes", "\"yyyy\" yyyy", Stamp(2020, 1, 20, 0, 0, 0), "yyyy 2020", nullptr},
       {"other letters", "x b", Stamp(2020, 1, 20, 0, 0, 0), "x b", nullptr},
       {"nested names write nothing", "ddddd", Stamp(2020, 1, 20, 0, 0, 0), "2020 ", &nested},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    EXPECT_EQ(ToString(c.Pattern, c.Value, c.Settings ? *c.Settings : FormatSettings()), c.Expected);
+    EXPECT_EQ(ToString(c.Pattern, c.Value, c.Settings ? *c.Settings : FormatSettings()),
+              c.Expected);
   }
 }
 

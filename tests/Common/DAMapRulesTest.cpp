@@ -23,11 +23,16 @@ class TTestDAMapRules : public TDAMapRules {
  public:
   Word GetDataType(TFieldType fieldType) const override {
     switch (fieldType) {
-      case ftInteger: return dtInt32;
-      case ftString: return dtAStr;
-      case ftDate: return dtDate;
-      case ftBCD: return dtBCD;
-      default: return dtUnknown;
+      case ftInteger:
+        return dtInt32;
+      case ftString:
+        return dtAStr;
+      case ftDate:
+        return dtDate;
+      case ftBCD:
+        return dtBCD;
+      default:
+        return dtUnknown;
     }
   }
   const TFieldTypeInfos& GetFieldTypeInfos() const override { return DAFieldTypeInfos(); }
@@ -112,8 +117,8 @@ TEST_F(DAMapRulesTest, RuleTexts) {
        ftString, 20, -1, true, "dd.mm.yyyy"},
       {"Numeric(ANY..ANY) -> BCD(ANY, 4)", "", 2515, -1, -1, -1, -1, ftBCD, -1, 4, false, ""},
       {"char -> widestring", "", 2501, -1, -1, -1, -1, ftWideString, -1, -1, false, ""},
-      {"  Numeric ( 10 .. 20 , any..2 ) - > FMTBCD ( 30 , 8 )  ", "", 2515, 10, 20, -1, 2,
-       ftFMTBcd, 30, 8, false, ""},
+      {"  Numeric ( 10 .. 20 , any..2 ) - > FMTBCD ( 30 , 8 )  ", "", 2515, 10, 20, -1, 2, ftFMTBcd,
+       30, 8, false, ""},
       {"[A]->Date,'yyyy',ignoreerrors", "A", 0, -1, -1, -1, -1, ftDate, -1, -1, true, "yyyy"},
       {"[A] -> Date, IGNOREERRORS", "A", 0, -1, -1, -1, -1, ftDate, -1, -1, true, ""},
       {"[A] -> Date, 'yyyy'", "A", 0, -1, -1, -1, -1, ftDate, -1, -1, false, "yyyy"},
@@ -142,7 +147,8 @@ TEST_F(DAMapRulesTest, RuleTexts) {
 TEST_F(DAMapRulesTest, RuleTextErrors) {
   const std::string unexpectedEnd = "Unexpected end of data type map rule expression";
   auto expected = [](const std::string& what, const std::string& found) {
-    return "Expected \"" + what + "\" instead of \"" + found + "\" in data type map rule expression";
+    return "Expected \"" + what + "\" instead of \"" + found +
+           "\" in data type map rule expression";
   };
   struct {
     const char* Text;
@@ -179,7 +185,8 @@ TEST_F(DAMapRulesTest, RuleTextErrors) {
   }
   // Malformed text is an error even where invalid rules are dropped.
   Rules.SetIgnoreInvalidRules(true);
-  EXPECT_THROW(Rules.AddRule(std::string_view("Numeric(1..9 -> Integer")), EInvalidMapRuleExpression);
+  EXPECT_THROW(Rules.AddRule(std::string_view("Numeric(1..9 -> Integer")),
+               EInvalidMapRuleExpression);
 }
 
 TEST_F(DAMapRulesTest, RuleTextWithACommaDecimalSeparator) {
@@ -238,7 +245,8 @@ TEST_F(DAMapRulesTest, AddByCalls) {
 }
 
 TEST_F(DAMapRulesTest, FillCRMapRules) {
-  Rules.AddRules("Numeric(1..9, 0..0) -> Integer; [D] -> Date; [S] -> String(10), 'x', IgnoreErrors");
+  Rules.AddRules(
+      "Numeric(1..9, 0..0) -> Integer; [D] -> Date; [S] -> String(10), 'x', IgnoreErrors");
   TTestCRMapRules provider;
   provider.AddRule("Old", 0, -1, -1, -1, -1, dtInt8, -1, -1, false, "");
   Rules.FillCRMapRules(provider);
