@@ -75,12 +75,14 @@ TConvertStatus WriteHeapText(TStringHeap* heap, const TChar* text, int textLengt
   const size_t kept = static_cast<size_t>(destOffset) * sizeof(TChar);
   auto* buf =
       static_cast<TChar*>(heap->NewBuf(static_cast<int>((destOffset + count + 1) * sizeof(TChar))));
+  // The kept prefix comes from the old buffer as far as it reaches.
+  size_t copied = 0;
   if (void* old = ReadSlotPointer(dest)) {
-    if (kept > 0) std::memcpy(buf, old, kept);
+    copied = std::min(kept, static_cast<size_t>(std::max(TStringHeap::BufSize(old), 0)));
+    if (copied > 0) std::memcpy(buf, old, copied);
     heap->DisposeBuf(old);
-  } else if (kept > 0) {
-    std::memset(buf, 0, kept);
   }
+  if (kept > copied) std::memset(reinterpret_cast<char*>(buf) + copied, 0, kept - copied);
   if (count > 0)
     std::memcpy(buf + destOffset, text + sourceOffset, static_cast<size_t>(count) * sizeof(TChar));
   buf[destOffset + count] = 0;
@@ -207,13 +209,16 @@ TConvertStatus TDataConverters::WriteBufToExtVarBytes(TStringHeap* stringHeap, c
     return status;
   constexpr size_t kLengthSize = sizeof(uint16_t);
   void* newBuf = stringHeap->NewBuf(static_cast<int>(kLengthSize) + destOffset + count);
+  // The kept data bytes come from the old buffer as far as it reaches.
+  const size_t kept = static_cast<size_t>(destOffset);
+  size_t copied = 0;
   if (void* old = ReadSlotPointer(dest)) {
-    if (destOffset > 0)
-      std::memcpy(At(newBuf, kLengthSize), At(old, kLengthSize), static_cast<size_t>(destOffset));
+    const int oldData = TStringHeap::BufSize(old) - static_cast<int>(kLengthSize);
+    copied = std::min(kept, static_cast<size_t>(std::max(oldData, 0)));
+    if (copied > 0) std::memcpy(At(newBuf, kLengthSize), At(old, kLengthSize), copied);
     stringHeap->DisposeBuf(old);
-  } else if (destOffset > 0) {
-    std::memset(At(newBuf, kLengthSize), 0, static_cast<size_t>(destOffset));
   }
+  if (kept > copied) std::memset(At(newBuf, kLengthSize + copied), 0, kept - copied);
   const uint16_t length = static_cast<uint16_t>(destOffset + count);
   std::memcpy(newBuf, &length, sizeof length);
   if (count > 0)

@@ -526,6 +526,22 @@ TEST(DataConvertersTest, WriteHeapStringsKeepThePrefix) {
   EXPECT_EQ(TStringHeap::RefCount(slot), kHeapRefCountOne);
   heap.DisposeBuf(slot);
 
+  // A prefix longer than the old buffer: what the old buffer lacks is zero.
+  slot = nullptr;
+  destLen = 10;
+  ASSERT_EQ(TDataConverters::WriteExtAStr(&heap, "ab", 0, sourceLen, &slot, 0, destLen, false),
+            csSuccess);
+  const int oldSize = TStringHeap::BufSize(slot);
+  destLen = oldSize + 10;
+  ASSERT_EQ(TDataConverters::WriteExtAStr(&heap, "Z", 0, sourceLen, &slot, oldSize + 4, destLen,
+                                          false),
+            csSuccess);
+  const char* text = static_cast<const char*>(slot);
+  EXPECT_EQ(std::string(text, 2), "ab");
+  EXPECT_EQ(std::string(text + oldSize, 4), std::string(4, '\0'));
+  EXPECT_STREQ(text + oldSize + 4, "Z");
+  heap.DisposeBuf(slot);
+
   void* wide = nullptr;
   destLen = 2;
   EXPECT_EQ(TDataConverters::WriteExtWStr(&heap, u"abc", 0, sourceLen, &wide, 0, destLen, false),
