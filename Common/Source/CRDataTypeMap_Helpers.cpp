@@ -254,6 +254,11 @@ TConvertStatus TDataConverters::ExtendedToBCDValue(long double value, void* dest
                                                    int destScale, bool ignoreErrors) {
   constexpr long double kLimit = 922337203685477.0L;
   TConvertStatus status = csSuccess;
+  // NaN has no place in the range; it becomes 0 (infinities clamp below).
+  if (std::isnan(value)) {
+    if (ignoreErrors) std::memset(dest, 0, sizeof(int64_t));
+    return csValueOutOfRange;
+  }
   if (value < -kLimit || value > kLimit) {
     status = csValueOutOfRange;
     if (!ignoreErrors) return status;

@@ -2,6 +2,7 @@
 // converters' shared writers and fitters.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -706,6 +707,12 @@ TEST(DataConvertersTest, ExtendedToBCDValue) {
   EXPECT_EQ(TDataConverters::ExtendedToBCDValue(1e15L, &dest, 0, 0, false), csValueOutOfRange);
   EXPECT_EQ(TDataConverters::ExtendedToBCDValue(-1e15L, &dest, 0, 0, true), csValueOutOfRange);
   EXPECT_EQ(dest, -9223372036854770000LL);
+  EXPECT_EQ(TDataConverters::ExtendedToBCDValue(INFINITY, &dest, 0, 0, true), csValueOutOfRange);
+  EXPECT_EQ(dest, 9223372036854770000LL);
+  EXPECT_EQ(TDataConverters::ExtendedToBCDValue(NAN, &dest, 0, 0, false), csValueOutOfRange);
+  EXPECT_EQ(dest, 9223372036854770000LL);
+  EXPECT_EQ(TDataConverters::ExtendedToBCDValue(NAN, &dest, 0, 0, true), csValueOutOfRange);
+  EXPECT_EQ(dest, 0);
 }
 
 TEST(DataConvertersTest, FitFMTBCD) {
