@@ -11,8 +11,11 @@
 //   stored and shown data type) and the fetch converters (by database type
 //   with length and scale ranges), in open-addressing hash tables. Filled at
 //   start-up, read-only afterwards.
-// - TDataConverters: the shared writers and fitters the converters store
+// - TConverterHelpers: the shared writers and fitters the converters store
 //   through, and the copy converters; TSizeConverters: length calculators.
+//   The converter families derive from TConverterHelpers, each in a topic
+//   file of this unit (CRDataTypeMap_<Family>.h/.cpp), and TDataConverters
+//   (CRDataConverters.h) joins them.
 //
 // Converters never raise for a bad value: they return a TConvertStatus.
 // Without IgnoreConvertErrors a failing converter writes nothing; with it it
@@ -563,9 +566,9 @@ class TSizeConverters {
 // writer's truncation status and, without ignoreErrors, nothing is written
 // (destination and destLen unchanged); with it as much as fits is written.
 // After a write destLen is destOffset plus the elements written.
-class TDataConverters {
+class TConverterHelpers {
  public:
-  TDataConverters() = delete;
+  TConverterHelpers() = delete;
 
   // ---- Text ----
 

@@ -126,35 +126,35 @@ bool EndsWithText(std::string_view text, std::string_view suffix) {
 
 // ---- Text ----
 
-TConvertStatus TDataConverters::WriteAStr(const char* text, int sourceOffset, int& sourceLen,
+TConvertStatus TConverterHelpers::WriteAStr(const char* text, int sourceOffset, int& sourceLen,
                                           void* dest, int destOffset, int& destLen,
                                           bool ignoreErrors) {
   return WriteInRecordText(text, TextLength(text), sourceOffset, sourceLen, dest, destOffset,
                            destLen, ignoreErrors);
 }
 
-TConvertStatus TDataConverters::WriteWStr(const char16_t* text, int sourceOffset, int& sourceLen,
+TConvertStatus TConverterHelpers::WriteWStr(const char16_t* text, int sourceOffset, int& sourceLen,
                                           void* dest, int destOffset, int& destLen,
                                           bool ignoreErrors) {
   return WriteInRecordText(text, TextLength(text), sourceOffset, sourceLen, dest, destOffset,
                            destLen, ignoreErrors);
 }
 
-TConvertStatus TDataConverters::WriteExtAStr(TStringHeap* stringHeap, const char* text,
+TConvertStatus TConverterHelpers::WriteExtAStr(TStringHeap* stringHeap, const char* text,
                                              int sourceOffset, int& sourceLen, void* dest,
                                              int destOffset, int& destLen, bool ignoreErrors) {
   return WriteHeapText(stringHeap, text, TextLength(text), sourceOffset, sourceLen, dest,
                        destOffset, destLen, ignoreErrors);
 }
 
-TConvertStatus TDataConverters::WriteExtWStr(TStringHeap* stringHeap, const char16_t* text,
+TConvertStatus TConverterHelpers::WriteExtWStr(TStringHeap* stringHeap, const char16_t* text,
                                              int sourceOffset, int& sourceLen, void* dest,
                                              int destOffset, int& destLen, bool ignoreErrors) {
   return WriteHeapText(stringHeap, text, TextLength(text), sourceOffset, sourceLen, dest,
                        destOffset, destLen, ignoreErrors);
 }
 
-TConvertStatus TDataConverters::WriteStringToAStr(const AnsiString& value, int& sourceLen,
+TConvertStatus TConverterHelpers::WriteStringToAStr(const AnsiString& value, int& sourceLen,
                                                   void* dest, int& destLen, bool ignoreErrors) {
   sourceLen = -1;
   return WriteInRecordText(value.data(), static_cast<int>(value.size()), 0, sourceLen, dest, 0,
@@ -163,7 +163,7 @@ TConvertStatus TDataConverters::WriteStringToAStr(const AnsiString& value, int& 
 
 // ---- Bytes ----
 
-TConvertStatus TDataConverters::WriteBufToBytes(const void* buf, int bufOffset, int& sourceLen,
+TConvertStatus TConverterHelpers::WriteBufToBytes(const void* buf, int bufOffset, int& sourceLen,
                                                 void* dest, int destOffset, int& destLen,
                                                 bool ignoreErrors) {
   sourceLen = std::max(sourceLen - bufOffset, 0);
@@ -181,7 +181,7 @@ TConvertStatus TDataConverters::WriteBufToBytes(const void* buf, int bufOffset, 
   return status;
 }
 
-TConvertStatus TDataConverters::WriteBufToVarBytes(const void* buf, int bufOffset, int& sourceLen,
+TConvertStatus TConverterHelpers::WriteBufToVarBytes(const void* buf, int bufOffset, int& sourceLen,
                                                    void* dest, int destOffset, int& destLen,
                                                    bool ignoreErrors) {
   sourceLen = std::max(sourceLen - bufOffset, 0);
@@ -198,7 +198,7 @@ TConvertStatus TDataConverters::WriteBufToVarBytes(const void* buf, int bufOffse
   return status;
 }
 
-TConvertStatus TDataConverters::WriteBufToExtVarBytes(TStringHeap* stringHeap, const void* buf,
+TConvertStatus TConverterHelpers::WriteBufToExtVarBytes(TStringHeap* stringHeap, const void* buf,
                                                       int bufOffset, int& sourceLen, void* dest,
                                                       int destOffset, int& destLen,
                                                       bool ignoreErrors) {
@@ -231,26 +231,26 @@ TConvertStatus TDataConverters::WriteBufToExtVarBytes(TStringHeap* stringHeap, c
 
 // ---- Numbers ----
 
-TConvertStatus TDataConverters::FitInt64ToInt8(int64_t value, void* dest, bool ignoreErrors) {
+TConvertStatus TConverterHelpers::FitInt64ToInt8(int64_t value, void* dest, bool ignoreErrors) {
   return FitInt64<int8_t>(value, INT8_MIN, INT8_MAX, dest, ignoreErrors);
 }
-TConvertStatus TDataConverters::FitInt64ToInt16(int64_t value, void* dest, bool ignoreErrors) {
+TConvertStatus TConverterHelpers::FitInt64ToInt16(int64_t value, void* dest, bool ignoreErrors) {
   return FitInt64<int16_t>(value, INT16_MIN, INT16_MAX, dest, ignoreErrors);
 }
-TConvertStatus TDataConverters::FitInt64ToInt32(int64_t value, void* dest, bool ignoreErrors) {
+TConvertStatus TConverterHelpers::FitInt64ToInt32(int64_t value, void* dest, bool ignoreErrors) {
   return FitInt64<int32_t>(value, INT32_MIN, INT32_MAX, dest, ignoreErrors);
 }
-TConvertStatus TDataConverters::FitInt64ToUInt8(int64_t value, void* dest, bool ignoreErrors) {
+TConvertStatus TConverterHelpers::FitInt64ToUInt8(int64_t value, void* dest, bool ignoreErrors) {
   return FitInt64<uint8_t>(value, 0, UINT8_MAX, dest, ignoreErrors);
 }
-TConvertStatus TDataConverters::FitInt64ToUInt16(int64_t value, void* dest, bool ignoreErrors) {
+TConvertStatus TConverterHelpers::FitInt64ToUInt16(int64_t value, void* dest, bool ignoreErrors) {
   return FitInt64<uint16_t>(value, 0, UINT16_MAX, dest, ignoreErrors);
 }
-TConvertStatus TDataConverters::FitInt64ToUInt32(int64_t value, void* dest, bool ignoreErrors) {
+TConvertStatus TConverterHelpers::FitInt64ToUInt32(int64_t value, void* dest, bool ignoreErrors) {
   return FitInt64<uint32_t>(value, 0, UINT32_MAX, dest, ignoreErrors);
 }
 
-TConvertStatus TDataConverters::ExtendedToBCDValue(long double value, void* dest, int destLen,
+TConvertStatus TConverterHelpers::ExtendedToBCDValue(long double value, void* dest, int destLen,
                                                    int destScale, bool ignoreErrors) {
   constexpr long double kLimit = 922337203685477.0L;
   TConvertStatus status = csSuccess;
@@ -275,7 +275,7 @@ TConvertStatus TDataConverters::ExtendedToBCDValue(long double value, void* dest
   return status == csSuccess ? fitStatus : status;
 }
 
-TConvertStatus TDataConverters::FitBCDToScale(int64_t value, void* dest, int destLen, int destScale,
+TConvertStatus TConverterHelpers::FitBCDToScale(int64_t value, void* dest, int destLen, int destScale,
                                               bool ignoreErrors) {
   TConvertStatus status = csSuccess;
   if ((destLen > 0 || destScale > 0) && destScale >= 0 && destScale <= 3) {
@@ -291,7 +291,7 @@ TConvertStatus TDataConverters::FitBCDToScale(int64_t value, void* dest, int des
   return status;
 }
 
-TConvertStatus TDataConverters::FitFMTBCD(const TBcd& value, void* dest, int destLen, int destScale,
+TConvertStatus TConverterHelpers::FitFMTBCD(const TBcd& value, void* dest, int destLen, int destScale,
                                           bool ignoreErrors) {
   TConvertStatus status = csSuccess;
   TBcd result = value;
@@ -336,22 +336,22 @@ TConvertStatus TDataConverters::FitFMTBCD(const TBcd& value, void* dest, int des
   return status;
 }
 
-std::string TDataConverters::ChangeDecimalSeparator(std::string_view value, char decimalSeparator) {
+std::string TConverterHelpers::ChangeDecimalSeparator(std::string_view value, char decimalSeparator) {
   std::string result(value);
   const size_t at = result.find_first_of(".,");
   if (at != std::string::npos) result[at] = decimalSeparator;
   return result;
 }
 
-std::string TDataConverters::ChangeDecimalSeparator(std::string_view value) {
+std::string TConverterHelpers::ChangeDecimalSeparator(std::string_view value) {
   return ChangeDecimalSeparator(value, FormatSettings().DecimalSeparator);
 }
 
 // ---- Booleans and dates ----
 
-std::string TDataConverters::BoolToString(int16_t value) { return value != 0 ? "True" : "False"; }
+std::string TConverterHelpers::BoolToString(int16_t value) { return value != 0 ? "True" : "False"; }
 
-TConvertStatus TDataConverters::StringToBool(std::string_view value, void* dest,
+TConvertStatus TConverterHelpers::StringToBool(std::string_view value, void* dest,
                                              bool ignoreErrors) {
   bool b;
   if (TryStrToBool(Trim(value), b, FormatSettings())) {
@@ -366,7 +366,7 @@ TConvertStatus TDataConverters::StringToBool(std::string_view value, void* dest,
   return csInvalidBooleanValue;
 }
 
-TConvertStatus TDataConverters::StringToDate(std::string_view value, std::string_view format,
+TConvertStatus TConverterHelpers::StringToDate(std::string_view value, std::string_view format,
                                              int32_t& dayNumber, bool ignoreErrors) {
   TDateTime parsed;
   bool ok;
@@ -385,7 +385,7 @@ TConvertStatus TDataConverters::StringToDate(std::string_view value, std::string
   return Frac(parsed) != 0 ? csDataTruncated : csSuccess;
 }
 
-TConvertStatus TDataConverters::StringToTime(std::string_view value, std::string_view format,
+TConvertStatus TConverterHelpers::StringToTime(std::string_view value, std::string_view format,
                                              int32_t& milliseconds, bool ignoreErrors) {
   TDateTime parsed;
   bool ok;
@@ -404,7 +404,7 @@ TConvertStatus TDataConverters::StringToTime(std::string_view value, std::string
   return csSuccess;
 }
 
-bool TDataConverters::StringToDateTime(std::string_view value, std::string_view format,
+bool TConverterHelpers::StringToDateTime(std::string_view value, std::string_view format,
                                        TDateTime& result) {
   if (format.empty()) return TryStrToDateTime(Trim(value), result, FormatSettings());
   TFormatSettings settings = SettingsForDateFormat(format);
@@ -419,7 +419,7 @@ bool TDataConverters::StringToDateTime(std::string_view value, std::string_view 
   return TryStrToDateTime(Trim(value), result, settings);
 }
 
-std::string TDataConverters::ShortenDateTimeFormat(std::string_view format, int destLen) {
+std::string TConverterHelpers::ShortenDateTimeFormat(std::string_view format, int destLen) {
   if (destLen >= static_cast<int>(format.size())) return std::string(format);
   std::string result(format);
   if (result.size() > 5 && EndsWithText(result, "AM/PM")) {
@@ -436,7 +436,7 @@ std::string TDataConverters::ShortenDateTimeFormat(std::string_view format, int 
   return Trim(result);
 }
 
-TConvertStatus TDataConverters::ValidateSQLTimeStamp(const TSQLTimeStamp& source,
+TConvertStatus TConverterHelpers::ValidateSQLTimeStamp(const TSQLTimeStamp& source,
                                                      TSQLTimeStamp* dest) {
   *dest = source;
   const TSQLTimeStamp& t = source;
@@ -455,19 +455,19 @@ TConvertStatus TDataConverters::ValidateSQLTimeStamp(const TSQLTimeStamp& source
 
 // ---- Copy converters ----
 
-TConvertStatus TDataConverters::CopyByte(TConvertInfo& convertInfo) {
+TConvertStatus TConverterHelpers::CopyByte(TConvertInfo& convertInfo) {
   return CopyBytes(convertInfo, 1);
 }
-TConvertStatus TDataConverters::CopyInt16(TConvertInfo& convertInfo) {
+TConvertStatus TConverterHelpers::CopyInt16(TConvertInfo& convertInfo) {
   return CopyBytes(convertInfo, 2);
 }
-TConvertStatus TDataConverters::CopyInt32(TConvertInfo& convertInfo) {
+TConvertStatus TConverterHelpers::CopyInt32(TConvertInfo& convertInfo) {
   return CopyBytes(convertInfo, 4);
 }
-TConvertStatus TDataConverters::CopyInt64(TConvertInfo& convertInfo) {
+TConvertStatus TConverterHelpers::CopyInt64(TConvertInfo& convertInfo) {
   return CopyBytes(convertInfo, 8);
 }
-TConvertStatus TDataConverters::CopyPtr(TConvertInfo& convertInfo) {
+TConvertStatus TConverterHelpers::CopyPtr(TConvertInfo& convertInfo) {
   return CopyBytes(convertInfo, sizeof(void*));
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CRDataConverters.h"
 #include "CRDataTypeMap.h"
 #include "CRFunctions.h"
 #include "DateUtils.h"
