@@ -1,9 +1,8 @@
 #include "ConversionRun.h"
 
-#include <charconv>
 #include <cmath>
 
-#include "FormatSettings.h"
+#include "NumText.h"
 #include "ShapePass.h"
 
 namespace vex {
@@ -39,41 +38,13 @@ AnsiString BaseFileName(const AnsiString& path) {
   return name;
 }
 
-// The multiplier as the framework's text-to-float conversion reads it:
-// [blanks] [sign] digits with the settings' decimal separator [exponent]
-// [blanks]; hex, "inf" and "nan" are not numbers.
-double MultiplierValue(const std::string& text) {
-  std::string normal = text;
-  const size_t first = normal.find_first_not_of(" \t");
-  normal.erase(0, first == std::string::npos ? normal.size() : first);
-  normal.erase(normal.find_last_not_of(" \t") + 1);
-  const char separator = FormatSettings().DecimalSeparator;
-  bool valid = !normal.empty();
-  for (char& c : normal) {
-    if (c == separator) c = '.';
-    else if (c == '.' || !((c >= '0' && c <= '9') || c == '-' || c == '+' || c == 'e' || c == 'E'))
-      valid = false;
-  }
-  double value = 0;
-  if (valid) {
-    std::string_view body = normal;
-    if (body[0] == '+') body.remove_prefix(1);  // from_chars takes no "+"
-    auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value,
-                                     std::chars_format::general);
-    // A value beyond the double range counts as not finite (refused below).
-    if (ec == std::errc::result_out_of_range) value = HUGE_VAL;
-    valid = (ec == std::errc() || ec == std::errc::result_out_of_range) &&
-            end == body.data() + body.size();
-  }
-  if (!valid) throw EConvertError("'" + text + "' is not a valid floating point value");
-  return value;
-}
-
 }  // namespace
 
 double GetDivisor(bool geographicCoordinates, const std::string& multiplierText) {
   if (!geographicCoordinates) return 1.0;
-  const double divisor = MultiplierValue(multiplierText);
+  // Read on the extended type, so a text beyond the double range still reads
+  // and is refused below as not finite.
+  const double divisor = static_cast<double>(StrToFloat(multiplierText));
   // Zero, a multiplier so small that the division overflows, or one beyond the
   // double range would write infinite, undefined or collapsed coordinates
   // (ConversionRun.RefusesMultipliersThatBreakCoordinates).
