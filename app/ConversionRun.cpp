@@ -1,0 +1,88 @@
+#include "ConversionRun.h"
+
+#include <cmath>
+
+#include "NumText.h"
+#include "ShapePass.h"
+
+namespace vex {
+
+namespace {
+
+// The largest magnitude the run divides: the edge of the empty box.
+constexpr double kLargestNumerator = 3600000000.0;
+
+// Closes the database on every way out of a conversion.
+class TDatabaseGuard {
+ public:
+  explicit TDatabaseGuard(TConversionRun& run) : FRun(run) {}
+  ~TDatabaseGuard() {
+    if (FRun.DatabaseHandle) BaseClose(FRun.DatabaseHandle);
+    FRun.DatabaseHandle = nullptr;
+  }
+  TDatabaseGuard(const TDatabaseGuard&) = delete;
+  TDatabaseGuard& operator=(const TDatabaseGuard&) = delete;
+
+ private:
+  TConversionRun& FRun;
+};
+
+// The file name of an ANSI path without folder and extension. "/" and "."
+// never occur inside a multi-byte character of the ANSI code pages, so the
+// bytes can be searched directly.
+AnsiString BaseFileName(const AnsiString& path) {
+  const size_t slash = path.find_last_of('/');
+  AnsiString name = slash == AnsiString::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  if (dot != AnsiString::npos) name.erase(dot);
+  return name;
+}
+
+}  // namespace
+
+double GetDivisor(bool geographicCoordinates, const std::string& multiplierText) {
+  if (!geographicCoordinates) return 1.0;
+  // Read on the extended type, so a text beyond the double range still reads
+  // and is refused below as not finite.
+  const double divisor = static_cast<double>(StrToFloat(multiplierText));
+  // Zero, a multiplier so small that the division overflows, or one beyond the
+  // double range would write infinite, undefined or collapsed coordinates
+  // (ConversionRun.RefusesMultipliersThatBreakCoordinates).
+  if (divisor == 0 || !std::isfinite(divisor) || !std::isfinite(kLargestNumerator / divisor))
+    throw EInvalidMultiplier("Неверный множитель: " + multiplierText);
+  return divisor;
+}
+
+void ConvertDatabase(TConversionRun& run, const std::string& path) {
+  run.DatabasePath = path;
+  bool lost = false;
+  const AnsiString ansiPath = Utf8ToAnsi(path, CP_ACP, '?', &lost);
+  run.DatabaseName = BaseFileName(ansiPath);
+  int32_t error = 0;
+  // A path the ANSI code page cannot represent names another file: refuse it
+  // as a database that cannot be opened.
+  if (!lost) run.DatabaseHandle = BaseOpen(&error, ansiPath.c_str(), "R", 0, 0);
+  if (lost || error != 0 || !run.DatabaseHandle) {
+    run.DatabaseHandle = nullptr;
+    run.Host.ShowMessage("Ошибка открытия базы данных: " + path);
+    run.Host.CloseWindow();
+    return;
+  }
+  TDatabaseGuard guard(run);
+  WriteShapeFiles(run);
+}
+
+void RunConversion(const TConversionInput& input, TConversionHost& host) {
+  TConversionRun run(input, host, GetDivisor(input.GeographicCoordinates, input.MultiplierText));
+  host.ClearLog();
+  for (size_t i = 0; i < input.Databases.size(); ++i) {
+    const std::string& path = input.Databases[i];
+    host.SetStatusText(0, path);
+    host.SelectDatabase(static_cast<int>(i));
+    host.AddLogLine(std::to_string(i + 1) + ". База данных: " + path);
+    ConvertDatabase(run, path);
+    host.AddLogLine(std::string(43, '-'));
+  }
+}
+
+}  // namespace vex

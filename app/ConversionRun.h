@@ -1,0 +1,99 @@
+// The conversion run: every chosen GIS database in turn is opened in the
+// engine library, its shapefiles are written layer by layer as the rules
+// file says (ShapePass.h), and it is closed. The window supplies its inputs
+// (TConversionInput) and receives log lines, status texts, message boxes and
+// the request to close through TConversionHost. Runs on the window's thread;
+// the engine library must be bound (GisBinding.h) first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "CodePages.h"
+#include "Exceptions.h"
+#include "GisBinding.h"
+
+namespace vex {
+
+// What the run needs from the main window. Texts are UTF-8.
+class TConversionHost {
+ public:
+  virtual ~TConversionHost() = default;
+  // Clears the log (Memo1); it stays hidden during the run.
+  virtual void ClearLog() = 0;
+  // Appends one line to the log.
+  virtual void AddLogLine(const std::string& line) = 0;
+  // Sets the text of status panel 0 or 1 and repaints the status bar at once.
+  virtual void SetStatusText(int panel, const std::string& text) = 0;
+  // Selects line `index` (from 0) of the database list.
+  virtual void SelectDatabase(int index) = 0;
+  // Shows a message box with the text (rules errors, files that cannot be
+  // created, databases that cannot be opened).
+  virtual void ShowMessage(const std::string& text) = 0;
+  // Closes the main window because of an error (a rules error, a database
+  // that cannot be opened); the run goes on and the program ends once the
+  // handler that started it has returned.
+  virtual void CloseWindow() = 0;
+};
+
+// The window's choices for one run.
+struct TConversionInput {
+  std::vector<std::string> Databases;  // the lines of the database list, in order
+  std::string RulesPath;               // the rules file shown in the window
+  std::string OutputFolder;            // ends with exactly one path separator
+  bool GeographicCoordinates = true;   // RadioButton1 checked (else RadioButton2)
+  std::string MultiplierText = "10000000";  // Edit2
+};
+
+// A multiplier that would make coordinates infinite or undefined; Message()
+// is the text of the message box: "Неверный множитель: " + the multiplier text.
+VEX_DECLARE_EXCEPTION(EInvalidMultiplier, Exception);
+
+// The number every engine coordinate is divided by: the multiplier text as a
+// float with geographic coordinates, else 1.0 (the text is not read then).
+// Raises EConvertError when the text is not a number and EInvalidMultiplier
+// when it is zero or its division gives a non-finite value.
+double GetDivisor(bool geographicCoordinates, const std::string& multiplierText);
+
+// Records the passes reserve for the engine (the engine fills them).
+struct TGisWorkArea {
+  GisObject ObjectRecord{};
+  GisObject LinkedObjectRecord{};
+  GisQuery ObjectQuery{};
+  GisQuery LinkedQuery{};
+  GisFeatureContext FeatureContext{};
+  GisDescriptor FeatureDescriptor{};
+  GisValue FeatureValue{};
+  GisLinkContext LinkContext{};
+};
+
+// The state of a run, shared by its passes.
+struct TConversionRun {
+  TConversionRun(const TConversionInput& input, TConversionHost& host, double divisor)
+      : Input(input), Host(host), Divisor(divisor) {}
+
+  const TConversionInput& Input;
+  TConversionHost& Host;
+  double Divisor;
+  std::string DatabasePath;      // UTF-8, as listed
+  AnsiString DatabaseName;       // file name without folder and extension (ANSI)
+  void* DatabaseHandle = nullptr;
+  GisCode VkCode{};              // the rules' "CodeVK", parsed and kept
+  TGisWorkArea Gis;
+};
+
+// The run ("Выполнение"): computes the divisor (before anything else, so an
+// invalid multiplier leaves the window untouched), clears the log and
+// converts every database of the list. The window's reset afterwards (list
+// and rules cleared, buttons, status panels emptied, log shown, "Выполнено.
+// Смотри протокол" or closing in command-line mode) is the caller's.
+// Exceptions that escape (EInvalidMultiplier, EConvertError for a number that
+// is not one) end the run where they occur; the caller then leaves the window
+// as it is.
+void RunConversion(const TConversionInput& input, TConversionHost& host);
+
+// Opens one database, runs the shape pass and closes it.
+void ConvertDatabase(TConversionRun& run, const std::string& path);
+
+}  // namespace vex

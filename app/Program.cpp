@@ -1,0 +1,41 @@
+#include "Program.h"
+
+#include "Dialogs.h"
+#include "Forms.h"
+#include "Startup.h"
+#include "Unit1.h"
+
+namespace vex {
+
+int ConverterMain(int argc, const char* const* argv) {
+  SetCommandLine(argc, argv);
+  try {
+    // 1. Every unit's start-up code, then the application framework (a
+    //    top-level window is always on the task bar here).
+    StartupUnits();
+    Application->Initialize();
+    // 2. The main window; its create handler binds the GIS engine library.
+    Application->CreateForm(Form1);
+    // 3. The data module is created here once it exists.
+    // 4. The message loop, until the main window closes.
+    Application->Run();
+  } catch (...) {
+    // Shown as the framework shows it (an error that is not ours without a
+    // message); the program then ends, and says it failed.
+    if (Application) {
+      Application->HandleException();
+    } else {
+      try {
+        throw;
+      } catch (const std::exception& e) {
+        ShowMessageBox(e.what(), ParamStr(0), MB_OK | MB_ICONERROR);
+      } catch (...) {
+        ShowMessageBox("", ParamStr(0), MB_OK | MB_ICONERROR);
+      }
+    }
+    return kConverterFatalExitCode;
+  }
+  return Application->ExitCode();
+}
+
+}  // namespace vex

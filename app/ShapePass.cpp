@@ -1,0 +1,311 @@
+#include "ShapePass.h"
+
+#include <cmath>
+#include <memory>
+
+#include "CodePages.h"
+#include "IniFiles.h"
+#include "SysUtils.h"
+
+namespace vex {
+
+namespace {
+
+constexpr int32_t kScopeShapePass = 23;
+constexpr int32_t kScopeLinked = 16;
+constexpr int32_t kModeExact = 0;
+constexpr int32_t kModeWildcards = 2;
+constexpr int32_t kModeNext = 3;
+constexpr int32_t kRuleCodePositions = 8;
+constexpr int32_t kWalkLineBreaks = 1;
+constexpr int32_t kWalkAreaLinks = 0;
+
+// A rules error: its message box text. Ends the pass.
+class ERulesError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+bool IsPartBreak(const GisLink& link) {
+  uint32_t flags = 0;
+  for (int i = 3; i >= 0; --i) flags = (flags << 8) | link.Flags[i];
+  return link.Code.Words[0] == 0 && link.Number == 0 && flags == kGisLinkPartBreak;
+}
+
+// The points of one object, valid while its record is open.
+struct TPoints {
+  const int32_t* XY = nullptr;
+  int32_t Count = 0;
+};
+
+TPoints PointsOf(const GisObject& object) {
+  if (object.PointCount <= 0 || !object.Points) return {};
+  return {object.Points, object.PointCount};
+}
+
+// One pass over the layers of the rules. Each record is assembled in memory
+// from a single walk of the object's links and written in one piece, so its
+// part starts, NumPoints and points always agree; FFile is the layer being
+// written (null between layers).
+class TShapePass {
+ public:
+  explicit TShapePass(TConversionRun& run) : FRun(run), FGis(run.Gis) {}
+  void Run();
+
+ private:
+  std::string ReadRule(const std::string& section, const std::string& key) {
+    return FRules->ReadString(section, key, "");
+  }
+  // Reads and parses a code key of section MAIN; a rules error names the key.
+  GisCode ReadMainCode(const std::string& key);
+  // Writes one layer; false when its files could not be created (the pass ends).
+  bool WriteLayer(int layer, const GisCode& pointFeature);
+  void WriteCode(int layer, int32_t scale, int32_t mode, const GisCode& filter,
+                 const GisCode& pointFeature);
+  void WritePoint(const GisCode& pointFeature);
+  void WriteLine();
+  void WriteArea(int32_t mode);
+  // Collects the linked objects of the current object whose link passes
+  // `test`, as parts (objects without points give none).
+  template <class TTest>
+  void CollectLinkedParts(int32_t mode, TTest test, std::vector<int32_t>& starts,
+                          std::vector<double>& xy);
+  void ExtendBounds(const int32_t* points, int32_t count);
+  void AppendPoints(TPoints points, std::vector<double>& xy) const;
+
+  TConversionRun& FRun;
+  TGisWorkArea& FGis;
+  std::unique_ptr<TIniFile> FRules;
+  TShapeFile* FFile = nullptr;
+  TShapeBox FObjectBox;
+};
+
+GisCode TShapePass::ReadMainCode(const std::string& key) {
+  const std::string text = ReadRule("MAIN", key);
+  GisCode code{};
+  if (text.empty() || BaseNumbersCharToInt(Utf8ToAnsi(text).c_str(), &code, kRuleCodePositions, 5) > 1)
+    throw ERulesError("Правила: Ошибка в параметре " + key);
+  return code;
+}
+
+void TShapePass::Run() {
+  FRules = std::make_unique<TIniFile>(FRun.Input.RulesPath);
+  const GisCode pointFeature = ReadMainCode("CodeTP");
+  FRules = std::make_unique<TIniFile>(FRun.Input.RulesPath);
+  FRun.VkCode = ReadMainCode("CodeVK");
+  const std::string countLayers = ReadRule("MAIN", "CountLayers");
+  if (countLayers.empty()) throw ERulesError("Правила: Ошибка в параметре CountLayers");
+  const int32_t layers = StrToInt(countLayers);
+  for (int n = 1; n <= layers; ++n)
+    if (!WriteLayer(n, pointFeature)) return;
+}
+
+bool TShapePass::WriteLayer(int layer, const GisCode& pointFeature) {
+  const std::string section = "Layer" + std::to_string(layer);
+  const std::string countCode = ReadRule(section, "CountCode");
+  if (countCode.empty()) throw ERulesError("Правила: Ошибка в параметре CountCode");
+  const std::string scaleCode = ReadRule(section, "ScaleCode");
+  if (scaleCode.empty()) throw ERulesError("Правила: Ошибка в параметре ScaleCode");
+  const int32_t scale = StrToInt(scaleCode);
+  static const char* const kKindNames[] = {"", "Линии", "Полигоны", "Точки"};
+  static const int32_t kShapeTypes[] = {0, kShapePolyLine, kShapePolygon, kShapePoint};
+  if (scale < 1 || scale > 3) throw ERulesError("Правила: Ошибка в параметре ScaleCode");
+  FRun.Host.AddLogLine("   Слой " + std::to_string(layer) + "  (" + kKindNames[scale] + ")");
+
+  // Paths are built in the ANSI code page and handed to the file system as
+  // UTF-8; an output folder the code page cannot represent names no folder.
+  bool lost = false;
+  const AnsiString base = Utf8ToAnsi(FRun.Input.OutputFolder, CP_ACP, '?', &lost) +
+                          FRun.DatabaseName + "_L" + std::to_string(layer);
+  TShapeFile file(kShapeTypes[scale], EmptyShapeBox(FRun.Divisor));
+  if (lost ||
+      file.Create(AnsiToUtf8(base + ".shp"), AnsiToUtf8(base + ".shx")) != TShapeFile::crCreated) {
+    FRun.Host.ShowMessage("Не создается файл: " + AnsiToUtf8(FRun.DatabaseName) + "_L" +
+                          std::to_string(layer));
+    return false;
+  }
+  FFile = &file;
+  struct TReset {
+    TShapeFile*& File;
+    ~TReset() { File = nullptr; }
+  } reset{FFile};
+
+  const int32_t codes = StrToInt(countCode);
+  for (int j = 1; j <= codes; ++j) {
+    const std::string key = "Code" + std::to_string(j);
+    const std::string codeText = UpperCase(ReadRule(section, key));
+    if (codeText.empty()) throw ERulesError("Правила: Ошибка в параметре " + section + "->" + key);
+    GisCode filter{};
+    int32_t mode = kModeExact;
+    if (codeText != "ALL") {
+      if (BaseNumbersCharToInt(Utf8ToAnsi(codeText).c_str(), &filter, kRuleCodePositions, 5) > 1)
+        throw ERulesError("Правила: Ошибка в параметре " + section + "->" + key);
+      const std::string typeKey = "TypeCode" + std::to_string(j);
+      const std::string type = ReadRule(section, typeKey);
+      if (type.empty()) throw ERulesError("Правила: Ошибка в параметре " + section + "->" + typeKey);
+      if (type == "OPEN_CODE" || type == "open_code") mode = kModeWildcards;
+    }
+    WriteCode(layer, scale, mode, filter, pointFeature);
+  }
+  file.Finish();
+  FRun.Host.AddLogLine("   Количество записей: " + std::to_string(file.RecordCount()));
+  return true;
+}
+
+void TShapePass::WriteCode(int layer, int32_t scale, int32_t mode, const GisCode& filter,
+                           const GisCode& pointFeature) {
+  GisObject& object = FGis.ObjectRecord;
+  BaseInitQuery(&FGis.ObjectQuery, 32767, 1);
+  BaseInitObject(&object, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+  int32_t read = BaseReadObject(FRun.DatabaseHandle, &FGis.ObjectQuery, 0, mode, kScopeShapePass,
+                                &object, &filter, 0);
+  while (read == 0) {
+    FObjectBox = EmptyShapeBox(FRun.Divisor);
+    char code[256] = {};
+    BaseCodeStr(&object.Code, code);
+    FRun.Host.SetStatusText(1, "Метрика: Слой=" + std::to_string(layer) + " Код=" +
+                                   AnsiToUtf8(code) + " Номер=" + std::to_string(object.Number));
+    const int kind = ObjectKind(object.KindFlags);
+    if (kind == scale) {
+      if (kind == 3) WritePoint(pointFeature);
+      else if (kind == 1) WriteLine();
+      else if (kind == 2) WriteArea(mode);
+    }
+    BaseCloseObject(&object);
+    read = BaseReadObject(FRun.DatabaseHandle, &FGis.ObjectQuery, 0, kModeNext, kScopeShapePass,
+                          &object, &filter, 0);
+  }
+}
+
+void TShapePass::WritePoint(const GisCode& pointFeature) {
+  void* value = nullptr;
+  if (BaseReadFeature(&FGis.FeatureContext, 1, 0, &FGis.ObjectRecord, 0, &pointFeature,
+                      &FGis.FeatureValue, &FGis.FeatureDescriptor, &value) != 0 ||
+      !FGis.FeatureDescriptor.Value)
+    return;  // no position: no record
+  const auto* xy = static_cast<const int32_t*>(FGis.FeatureDescriptor.Value);
+  const double x = xy[0] / FRun.Divisor, y = xy[1] / FRun.Divisor;
+  FFile->AddRecord(BuildPointContent(x, y));
+  FFile->FileBox().Extend(x, y);
+}
+
+void TShapePass::WriteLine() {
+  GisObject& object = FGis.ObjectRecord;
+  const TPoints points = PointsOf(object);
+  std::vector<int32_t> breaks;
+  GisLink link{};
+  GisLink* linkPointer = nullptr;
+  BaseReadSvPr(&FGis.LinkContext, &object, kWalkLineBreaks, 0, 0, &linkPointer, &link);
+  while (BaseReadSvPr(&FGis.LinkContext, &object, kWalkLineBreaks, 1, 0, &linkPointer, &link) == 0)
+    if (IsPartBreak(link)) breaks.push_back(link.LastPoint);
+
+  ExtendBounds(points.XY, points.Count);
+  std::vector<double> xy;
+  AppendPoints(points, xy);
+  FFile->AddRecord(BuildPolyContent(kShapePolyLine, FObjectBox, LinePartStarts(breaks, points.Count), xy));
+}
+
+template <class TTest>
+void TShapePass::CollectLinkedParts(int32_t mode, TTest test, std::vector<int32_t>& starts,
+                                    std::vector<double>& xy) {
+  GisObject& object = FGis.ObjectRecord;
+  GisObject& linked = FGis.LinkedObjectRecord;
+  GisLink link{};
+  GisLink* linkPointer = nullptr;
+  GisLinkContext& context = FGis.LinkContext;
+  BaseReadSvPr(&context, &object, kWalkAreaLinks, 0, 0, &linkPointer, &link);
+  while (BaseReadSvPr(&context, &object, kWalkAreaLinks, 1, 0, &linkPointer, &link) == 0) {
+    if (link.Number == 0 || !test(link)) continue;
+    BaseInitQuery(&FGis.LinkedQuery, 32767, 1);
+    BaseInitObject(&linked, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+    if (BaseReadObject(FRun.DatabaseHandle, &FGis.LinkedQuery, 0, mode, kScopeLinked, &linked,
+                       &link.Code, link.Number) != 0)
+      continue;  // a linked object that cannot be read gives no part
+    const TPoints part = PointsOf(linked);
+    if (part.Count > 0) {
+      starts.push_back(static_cast<int32_t>(xy.size() / 2));
+      ExtendBounds(part.XY, part.Count);
+      AppendPoints(part, xy);
+    }
+    BaseCloseObject(&linked);
+  }
+}
+
+void TShapePass::WriteArea(int32_t mode) {
+  GisObject& object = FGis.ObjectRecord;
+  if (object.SkipFlags & kGisSkipFlags) return;
+  const TPoints own = PointsOf(object);
+  ExtendBounds(own.XY, own.Count);
+  std::vector<int32_t> starts;
+  std::vector<double> xy;
+  if (object.KindFlags & kGisKindAssembled) {
+    // The parts are the linked objects; the object's own points only widen the boxes.
+    CollectLinkedParts(mode, [](const GisLink& l) { return (l.Flags[2] & kGisLinkAreaPart) != 0; },
+                       starts, xy);
+  } else {
+    // The outline, then its holes. An outline without points is no part: a
+    // part start must name a point of the record (ShapePass.WritesEveryBranchOfTheFixture).
+    if (own.Count > 0) starts.push_back(0);
+    AppendPoints(own, xy);
+    if (object.LinkCount >= 1)
+      CollectLinkedParts(mode, [](const GisLink& l) { return (l.Flags[1] & kGisLinkHole) != 0; },
+                         starts, xy);
+  }
+  FFile->AddRecord(BuildPolyContent(kShapePolygon, FObjectBox, starts, xy));
+}
+
+void TShapePass::ExtendBounds(const int32_t* points, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    const double x = points[2 * i] / FRun.Divisor, y = points[2 * i + 1] / FRun.Divisor;
+    FObjectBox.Extend(x, y);
+    FFile->FileBox().Extend(x, y);
+  }
+}
+
+void TShapePass::AppendPoints(TPoints points, std::vector<double>& xy) const {
+  xy.reserve(xy.size() + 2 * static_cast<size_t>(points.Count));
+  for (int32_t i = 0; i < 2 * points.Count; ++i) xy.push_back(points.XY[i] / FRun.Divisor);
+}
+
+}  // namespace
+
+TShapeBox EmptyShapeBox(double divisor) {
+  const double magnitude = std::abs(divisor);
+  return {3600000000.0 / magnitude, 900000000.0 / magnitude, -3600000000.0 / magnitude,
+          -900000000.0 / magnitude};
+}
+
+int ObjectKind(uint8_t kindFlags) {
+  int kind = 0;
+  if (kindFlags & kGisKindLine) kind = 1;
+  if (kindFlags & kGisKindArea) kind = 2;
+  if (kindFlags & kGisKindPoint) kind = 3;
+  return kind;
+}
+
+std::vector<int32_t> LinePartStarts(const std::vector<int32_t>& breaks, int32_t pointCount) {
+  std::vector<int32_t> starts;
+  if (pointCount <= 0) return starts;
+  starts.push_back(0);
+  int32_t last = -1;
+  for (int32_t b : breaks) {
+    // A break ends a part at point b: it needs a point after it and must come
+    // after the previous break (ShapePassParts.LineBreaksOutOfOrderAreIgnored).
+    if (b < 0 || b > pointCount - 2 || b <= last) continue;
+    starts.push_back(b + 1);
+    last = b;
+  }
+  return starts;
+}
+
+void WriteShapeFiles(TConversionRun& run) {
+  TShapePass pass(run);
+  try {
+    pass.Run();
+  } catch (const ERulesError& e) {
+    run.Host.ShowMessage(e.Message());
+    run.Host.CloseWindow();
+  }
+}
+
+}  // namespace vex

@@ -1,0 +1,241 @@
+#include "Unit1.h"
+
+#include "Dialogs.h"
+#include "GisBinding.h"
+
+namespace vex {
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// Geometry of the window (client area 618 x 377).
+constexpr int kClientWidth = 618;
+constexpr int kClientHeight = 377;
+constexpr int kButtonPanelHeight = 41;
+constexpr int kButtonWidth = 112;
+constexpr int kButtonHeight = 29;
+constexpr int kListPanelWidth = 230;
+constexpr int kStatusPanelWidth = 200;
+constexpr int kLogPanelHeight = 188;
+
+}  // namespace
+
+TForm1::TForm1() {
+  SetCaption("   Конвертор: БД ГИС Зелмар --> Shape-file");
+  SetBorderStyle(bsSingle);
+  SetBorderIcons(biSystemMenu | biMinimize);
+  SetClientSize(kClientWidth, kClientHeight);
+
+  Panel1.SetParent(this);
+  Panel1.SetBounds(0, 0, kClientWidth, kButtonPanelHeight);
+  Panel1.SetAlign(alTop);
+  struct TButtonText {
+    TBitBtn* Button;
+    const char* Caption;
+    const char* Hint;
+  };
+  const TButtonText buttons[] = {
+      {&BitBtn1, "Базы Данных", "Исходные базы данных"},
+      {&BitBtn2, "Правила", "Правила конвертации"},
+      {&BitBtn3, "Выполнение", ""},
+      {&BitBtn4, "Выход", ""},
+  };
+  int left = 8;
+  for (const TButtonText& b : buttons) {
+    b.Button->SetParent(&Panel1);
+    b.Button->SetBounds(left, (kButtonPanelHeight - kButtonHeight) / 2, kButtonWidth, kButtonHeight);
+    b.Button->SetCaption(b.Caption);
+    b.Button->SetHint(b.Hint);
+    left += kButtonWidth + 8;
+  }
+  BitBtn3.SetEnabled(false);
+
+  Panel2.SetParent(this);
+  Panel2.SetBounds(0, 0, kListPanelWidth, 100);
+  Panel2.SetAlign(alLeft);
+  ListBox1.SetParent(&Panel2);
+  ListBox1.SetAlign(alClient);
+  ListBox1.SetHint("Имя файла слоя: <имя БД>_Ln.shp (n - номер слоя)");
+
+  StatusBar1.SetParent(this);
+  StatusBar1.AddPanel().SetWidth(kStatusPanelWidth);
+  StatusBar1.AddPanel().SetWidth(kStatusPanelWidth);
+
+  // The right side: the rules line and the coordinates above, the log below.
+  Panel3.SetParent(this);
+  Panel3.SetAlign(alClient);
+  Panel4.SetParent(&Panel3);
+  Panel4.SetBounds(0, 0, 100, kLogPanelHeight);
+  Panel4.SetAlign(alBottom);
+
+  Label1.SetParent(&Panel3);
+  Label1.SetBounds(10, 12, 60, 17);
+  Label1.SetCaption("Правила:");
+  Edit1.SetParent(&Panel3);
+  Edit1.SetBounds(72, 9, 306, 23);
+  Edit1.SetReadOnly(true);
+  Edit1.SetTabStop(false);
+  Edit1.SetHint("Правила действуют для всех выбранных баз данных");
+
+  RadioGroup1.SetParent(&Panel3);
+  RadioGroup1.SetBounds(8, 38, 370, 78);
+  RadioGroup1.SetCaption(" Координаты ");
+  RadioButton1.SetParent(&RadioGroup1);
+  RadioButton1.SetBounds(10, 22, 246, 21);
+  RadioButton1.SetCaption("Географические (множитель->)");
+  RadioButton1.SetHint("Если задан множитель, то координаты делятся на него");
+  RadioButton1.SetChecked(true);
+  Edit2.SetParent(&RadioGroup1);
+  Edit2.SetBounds(260, 21, 100, 23);
+  Edit2.SetText("10000000");
+  RadioButton2.SetParent(&RadioGroup1);
+  RadioButton2.SetBounds(10, 48, 350, 21);
+  RadioButton2.SetCaption("В системе листа (планшета)");
+  RadioButton2.SetHint("Координаты конвертируются 'как есть'");
+
+  Memo1.SetParent(&Panel4);
+  Memo1.SetAlign(alClient);
+  Memo1.SetScrollBars(ssBoth);
+  Memo1.Hide();
+
+  SetOnCreate([this](TObject* sender) { FormCreate(sender); });
+  SetOnActivate([this](TObject* sender) { FormActivate(sender); });
+  BitBtn1.SetOnClick([this](TObject* sender) { BitBtn1Click(sender); });
+  BitBtn2.SetOnClick([this](TObject* sender) { BitBtn2Click(sender); });
+  BitBtn3.SetOnClick([this](TObject* sender) { BitBtn3Click(sender); });
+  BitBtn4.SetOnClick([this](TObject* sender) { BitBtn4Click(sender); });
+}
+
+TForm1::~TForm1() {
+  if (Form1 == this) Form1 = nullptr;
+}
+
+bool TForm1::IsCommandLineMode() const { return ParamCount() >= 1; }
+
+void TForm1::CloseOnError(int exitCode) {
+  Application->SetExitCode(exitCode);
+  Close();
+}
+
+void TForm1::FormCreate(TObject*) {
+  int32_t status = 0;
+  LibraryHandle = BindGisLibrary(status, nullptr);
+}
+
+void TForm1::FormActivate(TObject*) {
+  if (!LibraryHandle) {
+    // No engine, nothing to convert: the window goes without a message.
+    CloseOnError(kGisMissingExitCode);
+    return;
+  }
+  // The window is activated again after every dialog; the command-line
+  // database is listed once, or it would be converted once per activation
+  // (ConverterWindow.CommandLineDatabaseIsListedOnceAndOnlyRulesStayEnabled).
+  if (IsCommandLineMode() && !FCommandLineListed) {
+    FCommandLineListed = true;
+    Memo1.Lines().Clear();
+    Memo1.Hide();
+    ListBox1.Items().Add(ParamStr(1));
+    BitBtn1.SetEnabled(false);
+    BitBtn3.SetEnabled(false);
+    BitBtn4.SetEnabled(false);
+  }
+}
+
+void TForm1::BitBtn1Click(TObject*) {
+  TOpenDialog dialog(this);
+  Memo1.Lines().Clear();
+  Memo1.Hide();
+  dialog.SetFilter("База данных (*.dpf)|*.dpf");
+  dialog.SetOptions(dialog.Options() | ofAllowMultiSelect);
+  if (dialog.Execute()) {
+    for (const std::string& path : dialog.Files()) ListBox1.Items().Add(path);
+    if (ListBox1.Items().Count() >= 1) {
+      ListBox1.SetItemIndex(0);
+      if (!BitBtn2.Enabled()) BitBtn3.SetEnabled(true);
+    }
+  }
+}
+
+void TForm1::BitBtn2Click(TObject*) {
+  {
+    TOpenDialog dialog(this);
+    Memo1.Lines().Clear();
+    Memo1.Hide();
+    dialog.SetFilter("Правила (*.rul)|*.rul");
+    if (dialog.Execute()) {
+      Edit1.SetText(dialog.FileName());
+      Edit1.Repaint();
+      BitBtn2.SetEnabled(false);
+      if (ListBox1.Items().Count() >= 1) BitBtn3.SetEnabled(true);
+      if (!ReadRules(dialog.FileName())) return;  // the window is closing
+    }
+  }
+  if (IsCommandLineMode()) {
+    // Also after a cancelled dialog: the run then has no rules path.
+    BitBtn3.SetEnabled(false);
+    ConvertDatabases();
+  }
+}
+
+void TForm1::BitBtn3Click(TObject*) { ConvertDatabases(); }
+
+void TForm1::BitBtn4Click(TObject*) { Close(); }
+
+void TForm1::ConvertDatabases() {
+  TConversionInput input;
+  for (int i = 0, n = ListBox1.Items().Count(); i < n; ++i)
+    input.Databases.push_back(ListBox1.Items().Strings(i));
+  input.RulesPath = Edit1.Text();
+  input.OutputFolder = OutputFolder;
+  input.GeographicCoordinates = RadioButton1.Checked();
+  input.MultiplierText = Edit2.Text();
+  try {
+    RunConversion(input, *this);
+  } catch (const EInvalidMultiplier& e) {
+    // A multiplier of zero, or one whose division is not finite, is refused
+    // before the run touches anything: the window stays as it was
+    // (ConverterWindowRun.RefusedMultiplierLeavesTheWindowAsItWas).
+    vex::ShowMessage(e.Message());
+    if (IsCommandLineMode()) CloseOnError();
+    return;
+  } catch (...) {
+    // The error is shown and the window left as the run left it, so the run
+    // can be started again; in command-line mode no button could, so the
+    // window closes (ConverterWindowRun.CommandLineErrorsEndTheProgramNonZero).
+    if (!IsCommandLineMode()) throw;
+    Application->HandleException();
+    CloseOnError();
+    return;
+  }
+  ListBox1.Items().Clear();
+  Edit1.SetText("");
+  BitBtn3.SetEnabled(false);
+  BitBtn1.SetEnabled(true);
+  BitBtn2.SetEnabled(true);
+  StatusBar1.Panels(0).SetText("");
+  StatusBar1.Panels(1).SetText("");
+  Memo1.Show();
+  if (!IsCommandLineMode())
+    vex::ShowMessage("Выполнено. Смотри протокол");
+  else
+    Close();
+}
+
+void TForm1::ClearLog() { Memo1.Lines().Clear(); }
+
+void TForm1::AddLogLine(const std::string& line) { Memo1.Lines().Add(line); }
+
+void TForm1::SetStatusText(int panel, const std::string& text) {
+  StatusBar1.Panels(panel).SetText(text);
+  StatusBar1.Repaint();  // the run holds the thread: show progress now
+}
+
+void TForm1::SelectDatabase(int index) { ListBox1.SetItemIndex(index); }
+
+void TForm1::ShowMessage(const std::string& text) { vex::ShowMessage(text); }
+
+void TForm1::CloseWindow() { CloseOnError(); }
+
+}  // namespace vex

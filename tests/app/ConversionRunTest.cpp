@@ -1,0 +1,186 @@
+// The run over the chosen databases: the divisor from the window's choice,
+// the log and status bar, databases that cannot be opened, ANSI paths.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ConversionFixtures.h"
+#include "FormatSettings.h"
+#include "ShapeFixture.h"
+#include "ShapeReaders.h"
+
+namespace vex::test {
+namespace {
+
+TEST(ConversionRun, RefusesMultipliersThatBreakCoordinates) {
+  enum TOutcome { Divides, Refused, NotANumber };
+  struct TCase {
+    const char* text;
+    bool geographic;
+    TOutcome outcome;
+    double divisor;
+  } cases[] = {
+      {"10000000", true, Divides, 10000000},
+      {" 2.5 ", true, Divides, 2.5},
+      {"-10", true, Divides, -10},
+      {"1e-3", true, Divides, 0.001},
+      {"anything", false, Divides, 1},  // plane coordinates: the text is not read
+      {"0", false, Divides, 1},
+      {"0", true, Refused, 0},
+      {"-0.0", true, Refused, 0},
+      {"1e-310", true, Refused, 0},  // the division overflows
+      {"1e-400", true, Refused, 0},  // below the double range
+      {"1e400", true, Refused, 0},   // beyond it
+      {"", true, NotANumber, 0},
+      {"abc", true, NotANumber, 0},
+      {"inf", true, NotANumber, 0},
+      {"nan", true, NotANumber, 0},
+      {"0x10", true, NotANumber, 0},
+      {"1,5", true, NotANumber, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    switch (c.outcome) {
+      case Divides:
+        EXPECT_EQ(GetDivisor(c.geographic, c.text), c.divisor);
+        break;
+      case Refused:
+        try {
+          GetDivisor(c.geographic, c.text);
+          ADD_FAILURE() << "accepted";
+        } catch (const EInvalidMultiplier& e) {
+          EXPECT_EQ(e.Message(), std::string("Неверный множитель: ") + c.text);
+        }
+        break;
+      case NotANumber:
+        EXPECT_THROW(GetDivisor(c.geographic, c.text), EConvertError);
+        break;
+    }
+  }
+}
+
+TEST(ConversionRun, MultiplierUsesTheDecimalSeparatorOfTheSettings) {
+  TFormatSettingsScope scope;
+  FormatSettings().DecimalSeparator = ',';
+  EXPECT_EQ(GetDivisor(true, "2,5"), 2.5);
+  EXPECT_THROW(GetDivisor(true, "2.5"), EConvertError);
+}
+
+class ConversionRunFiles : public TBoundEngineTest {
+ protected:
+  std::string Write(const std::string& name, const std::string& text) {
+    WriteFileBytes(FDir.File(name), text);
+    return FDir.File(name);
+  }
+  TConversionInput Input(std::vector<std::string> databases) {
+    TConversionInput input;
+    input.Databases = std::move(databases);
+    input.RulesPath = Write("fix.rul", kShapeFixtureRules);
+    input.OutputFolder = FDir.Path() + "/";
+    input.MultiplierText = "10";
+    return input;
+  }
+
+  TTempDir FDir;
+  TRecordingHost FHost;
+};
+
+TEST_F(ConversionRunFiles, InvalidMultiplierLeavesTheWindowAsItWas) {
+  TConversionInput input = Input({Write("fix.dpf", kShapeFixtureDatabase)});
+  input.MultiplierText = "0";
+  FHost.Log = {"earlier"};
+  EXPECT_THROW(RunConversion(input, FHost), EInvalidMultiplier);
+  EXPECT_EQ(FHost.LogClears, 0);
+  EXPECT_EQ(FHost.Log, std::vector<std::string>{"earlier"});
+  EXPECT_TRUE(FHost.Selected.empty());
+  EXPECT_FALSE(std::filesystem::exists(FDir.File("fix_L1.shp")));
+}
+
+TEST_F(ConversionRunFiles, ConvertsEveryDatabaseAndGoesOnAfterOneThatFailsToOpen) {
+  const std::string good = Write("first.dpf", kShapeFixtureDatabase);
+  const std::string malformed = Write("second.dpf", "KVDB 1\nP 1 2\n");
+  const std::string missing = FDir.File("third.dpf");
+  const std::string last = Write("fourth.dpf", kShapeFixtureDatabase);
+  FHost.Log = {"earlier"};
+  RunConversion(Input({good, malformed, missing, last}), FHost);
+  EXPECT_EQ(FHost.LogClears, 1);
+  EXPECT_EQ(FHost.Selected, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(FHost.Status[0], last);
+  EXPECT_EQ(FHost.Messages, (std::vector<std::string>{"Ошибка открытия базы данных: " + malformed,
+                                                       "Ошибка открытия базы данных: " + missing}));
+  EXPECT_EQ(FHost.Closes, 2);
+  const std::string hyphens(43, '-');
+  ASSERT_EQ(FHost.Log.size(), 2u * 10 + 2 * 2);
+  EXPECT_EQ(FHost.Log[0], "1. База данных: " + good);
+  EXPECT_EQ(FHost.Log[9], hyphens);
+  EXPECT_EQ(FHost.Log[10], "2. База данных: " + malformed);
+  EXPECT_EQ(FHost.Log[11], hyphens);
+  EXPECT_EQ(FHost.Log[12], "3. База данных: " + missing);
+  EXPECT_EQ(FHost.Log[13], hyphens);
+  EXPECT_EQ(FHost.Log[14], "4. База данных: " + last);
+  EXPECT_EQ(ReadWithShpdump(FDir.File("first_L2")).Records.size(), 9u);
+  EXPECT_EQ(ReadWithShpdump(FDir.File("fourth_L2")).Records.size(), 9u);
+  EXPECT_FALSE(std::filesystem::exists(FDir.File("second_L1.shp")));
+}
+
+TEST_F(ConversionRunFiles, RunWithoutRulesStopsAtTheFirstKey) {
+  // Command-line mode with the rules dialog cancelled: no rules path.
+  TConversionInput input = Input({Write("fix.dpf", kShapeFixtureDatabase)});
+  input.RulesPath.clear();
+  RunConversion(input, FHost);
+  EXPECT_EQ(FHost.Messages, std::vector<std::string>{"Правила: Ошибка в параметре CodeTP"});
+  EXPECT_EQ(FHost.Closes, 1);
+  EXPECT_FALSE(std::filesystem::exists(FDir.File("fix_L1.shp")));
+}
+
+TEST_F(ConversionRunFiles, PathsGoThroughTheAnsiCodePage) {
+  // Cyrillic names exist in code page 1251: the files are named after the database.
+  std::filesystem::create_directory(FDir.File("выход"));
+  TConversionInput input = Input({Write("карта.v1.dpf", kShapeFixtureDatabase)});
+  input.OutputFolder = FDir.File("выход") + "/";
+  RunConversion(input, FHost);
+  EXPECT_TRUE(FHost.Messages.empty());
+  EXPECT_EQ(ReadWithOgrinfo(FDir.File("выход/карта.v1_L3")).Records.size(), 3u);
+  // A name the code page cannot represent cannot be opened.
+  const std::string chinese = Write("地图.dpf", kShapeFixtureDatabase);
+  FHost = TRecordingHost();
+  RunConversion(Input({chinese}), FHost);
+  EXPECT_EQ(FHost.Messages, std::vector<std::string>{"Ошибка открытия базы данных: " + chinese});
+  EXPECT_EQ(FHost.Closes, 1);
+  // Nor can an output folder such a name: no file is created.
+  std::filesystem::create_directory(FDir.File("输出"));
+  input.OutputFolder = FDir.File("输出") + "/";
+  FHost = TRecordingHost();
+  RunConversion(input, FHost);
+  EXPECT_EQ(FHost.Messages, std::vector<std::string>{"Не создается файл: карта.v1_L1"});
+  EXPECT_TRUE(std::filesystem::is_empty(FDir.File("输出")));
+}
+
+TEST_F(ConversionRunFiles, BundledSampleGivesValidShapefiles) {
+  // The sample the run script opens: lines with breaks, lakes with islands,
+  // an assembled forest and wells, read back by shapelib and GDAL.
+  const std::string samples = VEX_SOURCE_DIR "/samples/";
+  std::filesystem::copy_file(samples + "sample.dpf", FDir.File("sample.dpf"));
+  TConversionInput input;
+  input.Databases = {FDir.File("sample.dpf")};
+  input.RulesPath = samples + "sample.rul";
+  input.OutputFolder = FDir.Path() + "/";
+  RunConversion(input, FHost);
+  EXPECT_TRUE(FHost.Messages.empty());
+  const size_t records[] = {4, 3, 2};
+  const size_t parts[] = {1 + 1 + 2 + 3, 3 + 1 + 2, 2};
+  for (int layer = 1; layer <= 3; ++layer) {
+    SCOPED_TRACE(layer);
+    const std::string base = FDir.File("sample_L" + std::to_string(layer));
+    const TShapeLayer bytes = DecodeShapefile(base);
+    EXPECT_EQ(bytes.Records.size(), records[layer - 1]);
+    size_t partCount = 0;
+    for (const TShapeRecord& r : bytes.Records) partCount += r.Parts.size();
+    EXPECT_EQ(partCount, parts[layer - 1]);
+    ExpectLayer(ReadWithShpdump(base), bytes, "shpdump");
+    ExpectLayer(ReadWithOgrinfo(base), bytes, "ogrinfo", layer == 2);
+  }
+}
+
+}  // namespace
+}  // namespace vex::test

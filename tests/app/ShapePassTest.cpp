@@ -1,0 +1,257 @@
+// The shape pass: the fixture database through every branch, checked byte by
+// byte and by shapelib and GDAL; rules errors, interrupted layers, files that
+// cannot be created; line part breaks and the empty boxes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ConversionFixtures.h"
+#include "ShapeFixture.h"
+#include "ShapePass.h"
+#include "ShapeReaders.h"
+
+namespace vex::test {
+namespace {
+
+class ShapePass : public TBoundEngineTest {
+ protected:
+  // Runs one database with the given rules (multiplier 10 unless given).
+  void Run(const std::string& database, const std::string& rules, const std::string& multiplier = "10",
+           bool geographic = true) {
+    WriteFileBytes(FDir.File("fix.dpf"), database);
+    WriteFileBytes(FDir.File("fix.rul"), rules);
+    FInput.Databases = {FDir.File("fix.dpf")};
+    FInput.RulesPath = FDir.File("fix.rul");
+    FInput.OutputFolder = FDir.Path() + "/";
+    FInput.MultiplierText = multiplier;
+    FInput.GeographicCoordinates = geographic;
+    RunConversion(FInput, FHost);
+  }
+  std::string Base(int layer) const { return FDir.File("fix_L" + std::to_string(layer)); }
+
+  TTempDir FDir;
+  TConversionInput FInput;
+  TRecordingHost FHost;
+};
+
+constexpr double kEmpty10[4] = {360000000, 90000000, -360000000, -90000000};
+
+TShapeLayer Layer(int type, std::initializer_list<double> box, std::vector<TShapeRecord> records) {
+  TShapeLayer layer;
+  layer.Type = type;
+  std::copy(box.begin(), box.end(), layer.Box);
+  layer.Records = std::move(records);
+  return layer;
+}
+
+TEST_F(ShapePass, WritesEveryBranchOfTheFixture) {
+  Run(kShapeFixtureDatabase, kShapeFixtureRules);
+  EXPECT_TRUE(FHost.Messages.empty());
+  EXPECT_EQ(FHost.Closes, 0);
+  EXPECT_EQ(FHost.Log, (std::vector<std::string>{
+                           "1. База данных: " + FDir.File("fix.dpf"), "   Слой 1  (Линии)",
+                           "   Количество записей: 8", "   Слой 2  (Полигоны)",
+                           "   Количество записей: 9", "   Слой 3  (Точки)",
+                           "   Количество записей: 3", "   Слой 4  (Линии)",
+                           "   Количество записей: 0", std::string(43, '-')}));
+
+  const double lo = -2147483648 / 10.0, hi = 2147483647 / 10.0;
+  const TShapeRecord noBreak = Shape({{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}});
+  const TShapeRecord oneBreak = Shape({{{0, 1}, {1, 1}}, {{2, 1}, {3, 1}, {4, 1}}});
+  const TShapeRecord noPoints = Shape({}, {kEmpty10[0], kEmpty10[1], kEmpty10[2], kEmpty10[3]});
+  // Lines: 31.1 exactly (objects 1, 2, 5), then 31 with wildcards (1, 2, 3, 4294967295, 5).
+  ExpectShapefile(Base(1), Layer(3, {lo, lo, hi, hi},
+                                 {noBreak, oneBreak, noPoints, noBreak, oneBreak,
+                                  Shape({{{0, 2}, {1, 2}}, {{2, 2}, {3, 2}}, {{4, 2}, {5, 2}}}),
+                                  Shape({{{lo, lo}, {hi, hi}, {0, 0}}, {{0.5, 0.5}}}), noPoints}));
+
+  const TPart hole = {{1, 1}, {1, 2}, {2, 2}, {1, 1}};
+  const TPart part19 = {{70, 0}, {70, 1}, {71, 1}, {70, 0}};
+  ExpectShapefile(
+      Base(2),
+      Layer(5, {-10, -10, 81, 50},
+            {Shape({{{0, 0}, {0, 1}, {1, 1}, {0, 0}}}),
+             Shape({{{0, 0}, {0, 10}, {10, 10}, {0, 0}}, hole}),
+             Shape({{{20, 0}, {20, 5}, {25, 5}, {20, 0}}}),
+             Shape({{{30, 0}, {30, 10}, {40, 10}, {30, 0}}, {{31, 1}, {31, 2}, {32, 2}, {31, 1}}}),
+             Shape({{{50, 0}, {50, 1}, {51, 1}, {50, 0}}, part19}, {-10, -10, 71, 50}),
+             noPoints,
+             Shape({{{80, 0}, {80, 1}, {81, 1}, {80, 0}}}),
+             Shape({part19}),
+             Shape({hole})}));
+
+  ExpectShapefile(Base(3), Layer(1, {lo, 0.8, 1.5, hi},
+                                 {Shape({{{1.5, 2.5}}}), Shape({{{lo, hi}}}), Shape({{{0.7, 0.8}}})}));
+  ExpectShapefile(Base(4), Layer(3, {kEmpty10[0], kEmpty10[1], kEmpty10[2], kEmpty10[3]}, {}));
+}
+
+TEST_F(ShapePass, RecordSizesAndLengths) {
+  Run(kShapeFixtureDatabase, kShapeFixtureRules);
+  // Content lengths from the index: a line of 5 points with one break is
+  // (44 + 8 + 80) / 2 = 66 words; an area of 4 points with a hole of 4 is 90;
+  // a point is 10, and each grows the main file by 14 words.
+  const std::string lines = ReadFileBytes(Base(1) + ".shx");
+  EXPECT_EQ(ReadBE32(lines, 100 + 8 * 1 + 4), 66);
+  const std::string areas = ReadFileBytes(Base(2) + ".shx");
+  EXPECT_EQ(ReadBE32(areas, 100 + 8 * 1 + 4), 90);
+  const std::string points = ReadFileBytes(Base(3) + ".shp");
+  EXPECT_EQ(ReadBE32(points, 24), 50 + 3 * 14);
+  EXPECT_EQ(ReadBE32(ReadFileBytes(Base(3) + ".shx"), 24), 50 + 3 * 4);
+}
+
+TEST_F(ShapePass, ShowsEveryObjectReadInTheStatusBar) {
+  Run(kShapeFixtureDatabase, kShapeFixtureRules);
+  const auto& texts = FHost.StatusTexts;
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Метрика: Слой=1 Код=31.2 Номер=4294967295"),
+            texts.end());
+  // Objects of any kind are shown, written or not: the kind-0 object and the
+  // skipped areas.
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Метрика: Слой=1 Код=31.1 Номер=6"), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Метрика: Слой=2 Код=51 Номер=21"), texts.end());
+  EXPECT_EQ(FHost.Status[0], FDir.File("fix.dpf"));
+}
+
+const char* const kPointRules = R"([MAIN]
+CodeTP=41
+CodeVK=99
+CountLayers=2
+[Layer1]
+CountCode=1
+ScaleCode=3
+Code1=ALL
+[Layer2]
+CountCode=1
+ScaleCode=2
+Code1=ALL
+)";
+const char* const kPointDatabase = "KVDB 1\nOBJ 1 61 0 20\nFP 41 375000000 -125000000\n";
+
+TEST_F(ShapePass, DividesByTheDefaultMultiplier) {
+  Run(kPointDatabase, kPointRules, "10000000");
+  ExpectShapefile(Base(1), Layer(1, {37.5, -12.5, 37.5, -12.5}, {Shape({{{37.5, -12.5}}})}));
+  ExpectShapefile(Base(2), Layer(5, {360, 90, -360, -90}, {}));
+}
+
+TEST_F(ShapePass, PlaneCoordinatesAreWrittenAsGiven) {
+  Run(kPointDatabase, kPointRules, "not read", false);
+  ExpectShapefile(Base(1), Layer(1, {375000000, -125000000, 375000000, -125000000},
+                                 {Shape({{{375000000, -125000000}}})}));
+  ExpectShapefile(Base(2), Layer(5, {3600000000, 900000000, -3600000000, -900000000}, {}));
+}
+
+TEST_F(ShapePass, NegativeMultiplierStartsFromAnEmptyBox) {
+  Run(kPointDatabase, kPointRules, "-10000000");
+  ExpectShapefile(Base(1), Layer(1, {-37.5, 12.5, -37.5, 12.5}, {Shape({{{-37.5, 12.5}}})}));
+  ExpectShapefile(Base(2), Layer(5, {360, 90, -360, -90}, {}));
+  const TShapeBox box = EmptyShapeBox(-10);
+  EXPECT_EQ(box.Xmin, 360000000);
+  EXPECT_EQ(box.Ymax, -90000000);
+}
+
+TEST_F(ShapePass, InterruptedLayerIsAValidShapefile) {
+  // The second code of layer 1 is missing: the layer ends after the first.
+  std::string rules = kShapeFixtureRules;
+  rules.replace(rules.find("Code2=31\n"), 9, "");
+  Run(kShapeFixtureDatabase, rules);
+  EXPECT_EQ(FHost.Messages, std::vector<std::string>{"Правила: Ошибка в параметре Layer1->Code2"});
+  EXPECT_EQ(FHost.Closes, 1);
+  EXPECT_EQ(FHost.Log, (std::vector<std::string>{"1. База данных: " + FDir.File("fix.dpf"),
+                                                 "   Слой 1  (Линии)", std::string(43, '-')}));
+  const TShapeRecord noPoints = Shape({}, {kEmpty10[0], kEmpty10[1], kEmpty10[2], kEmpty10[3]});
+  ExpectShapefile(Base(1), Layer(3, {0, 0, 4, 1},
+                                 {Shape({{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}}),
+                                  Shape({{{0, 1}, {1, 1}}, {{2, 1}, {3, 1}, {4, 1}}}), noPoints}));
+  EXPECT_FALSE(std::filesystem::exists(Base(2) + ".shp"));
+}
+
+TEST_F(ShapePass, NumberThatIsNotAnIntegerEndsTheRunWithFinishedFiles) {
+  std::string rules = kShapeFixtureRules;
+  rules.replace(rules.find("CountCode=1\nScaleCode=2"), 11, "CountCode=x");
+  EXPECT_THROW(Run(kShapeFixtureDatabase, rules), EConvertError);
+  EXPECT_EQ(ReadWithShpdump(Base(1)).Records.size(), 8u);
+  EXPECT_EQ(DecodeShapefile(Base(2)).Records.size(), 0u);  // created, then interrupted
+}
+
+TEST_F(ShapePass, RulesErrorsEndThePassAndCloseTheWindow) {
+  struct TCase {
+    const char* name;
+    const char* from;
+    const char* to;
+    const char* message;
+  } cases[] = {
+      {"no CodeTP", "CodeTP=41\n", "", "Правила: Ошибка в параметре CodeTP"},
+      {"CodeTP not a code", "CodeTP=41\n", "CodeTP=4x\n", "Правила: Ошибка в параметре CodeTP"},
+      {"no CodeVK", "CodeVK=99\n", "", "Правила: Ошибка в параметре CodeVK"},
+      {"CodeVK not a code", "CodeVK=99\n", "CodeVK=099\n", "Правила: Ошибка в параметре CodeVK"},
+      {"no CountLayers", "CountLayers=4\n", "", "Правила: Ошибка в параметре CountLayers"},
+      {"no CountCode", "CountCode=2\n", "", "Правила: Ошибка в параметре CountCode"},
+      {"no ScaleCode", "ScaleCode=1\n", "", "Правила: Ошибка в параметре ScaleCode"},
+      {"ScaleCode 4", "ScaleCode=1\n", "ScaleCode=4\n", "Правила: Ошибка в параметре ScaleCode"},
+      {"ScaleCode 0", "ScaleCode=1\n", "ScaleCode=0\n", "Правила: Ошибка в параметре ScaleCode"},
+      {"Code not a code", "Code1=31.1\n", "Code1=31.01\n", "Правила: Ошибка в параметре Layer1->Code1"},
+      {"Code of nine positions", "Code1=31.1\n", "Code1=1.2.3.4.5.6.7.8.9\n",
+       "Правила: Ошибка в параметре Layer1->Code1"},
+      {"no TypeCode", "TypeCode1=CODE\n", "", "Правила: Ошибка в параметре Layer1->TypeCode1"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string rules = kShapeFixtureRules;
+    rules.replace(rules.find(c.from), std::strlen(c.from), c.to);
+    FHost = TRecordingHost();
+    Run(kShapeFixtureDatabase, rules);
+    EXPECT_EQ(FHost.Messages, std::vector<std::string>{c.message});
+    EXPECT_EQ(FHost.Closes, 1);
+    // The run goes on: the database block is closed.
+    EXPECT_EQ(FHost.Log.back(), std::string(43, '-'));
+  }
+}
+
+TEST_F(ShapePass, FileThatCannotBeCreatedEndsThePassOnly) {
+  WriteFileBytes(FDir.File("fix.dpf"), kShapeFixtureDatabase);
+  WriteFileBytes(FDir.File("fix.rul"), kShapeFixtureRules);
+  FInput.Databases = {FDir.File("fix.dpf"), FDir.File("fix.dpf")};
+  FInput.RulesPath = FDir.File("fix.rul");
+  FInput.OutputFolder = FDir.File("missing") + "/";
+  RunConversion(FInput, FHost);
+  EXPECT_EQ(FHost.Messages, (std::vector<std::string>{"Не создается файл: fix_L1", "Не создается файл: fix_L1"}));
+  EXPECT_EQ(FHost.Closes, 0);
+  EXPECT_EQ(FHost.Log.size(), 6u);  // per database: its line, layer 1's line, the hyphens
+}
+
+TEST(ShapePassParts, LineBreaksOutOfOrderAreIgnored) {
+  struct TCase {
+    const char* name;
+    std::vector<int32_t> breaks;
+    int32_t points;
+    std::vector<int32_t> starts;
+  } cases[] = {
+      {"no break", {}, 5, {0}},
+      {"one break", {1}, 5, {0, 2}},
+      {"two breaks", {1, 3}, 6, {0, 2, 4}},
+      {"break at the last point", {4}, 5, {0}},
+      {"break past the end", {99}, 5, {0}},
+      {"negative break", {-1, 1}, 5, {0, 2}},
+      {"break going back", {2, 1, 3}, 5, {0, 3, 4}},
+      {"repeated break", {1, 1}, 5, {0, 2}},
+      {"first point alone", {0}, 2, {0, 1}},
+      {"one point", {0}, 1, {0}},
+      {"no points", {0, 1}, 0, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LinePartStarts(c.breaks, c.points), c.starts);
+  }
+}
+
+TEST(ShapePassKinds, LaterKindFlagWins) {
+  EXPECT_EQ(ObjectKind(0x00), 0);
+  EXPECT_EQ(ObjectKind(0x08), 0);
+  EXPECT_EQ(ObjectKind(0x80), 1);
+  EXPECT_EQ(ObjectKind(0x48), 2);
+  EXPECT_EQ(ObjectKind(0xC0), 2);
+  EXPECT_EQ(ObjectKind(0xA0), 3);
+  EXPECT_EQ(ObjectKind(0xE0), 3);
+}
+
+}  // namespace
+}  // namespace vex::test

@@ -1,0 +1,579 @@
+// The converter's main window driven offscreen through the dialog hooks: its
+// controls as created, the button states of both modes, the rules file's
+// errors with their exact texts, closing and the exit codes, and the main
+// routine run in-process.
+#include "Unit1.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPixmap>
+#include <QTimer>
+#include <QWidget>
+#include <deque>
+#include <filesystem>
+
+#include "Dialogs.h"
+#include "GisBinding.h"
+#include "Program.h"
+#include "ShapeFixture.h"
+#include "ShapeReaders.h"
+#include "TempDir.h"
+
+namespace vex {
+namespace {
+
+struct TShownBox {
+  std::string Text, Caption;
+  unsigned Flags;
+};
+
+struct TShownDialog {
+  std::string Filter;
+  unsigned Options;
+};
+
+// A fresh application (and so a fresh main window) for each test, the dialog
+// hooks answering from queues and recording what was shown.
+class ConverterWindow : public testing::Test {
+ protected:
+  void SetUp() override {
+    FSavedApplication = Application;
+    Application = &FApplication;
+    FApplication.Initialize();
+    FApplication.SetTitle("converter");
+    SetCommandLine({"converter"});
+    FSavedBox = SetMessageBoxHook([this](const std::string& text, const std::string& caption, unsigned flags) {
+      Boxes.push_back({text, caption, flags});
+      return IDOK;
+    });
+    FSavedDialog = SetOpenDialogHook([this](const TOpenDialog& dialog, std::vector<std::string>& files) {
+      Dialogs.push_back({dialog.Filter(), dialog.Options()});
+      if (Answers.empty()) return false;
+      files = Answers.front();
+      Answers.pop_front();
+      return !files.empty();
+    });
+  }
+  void TearDown() override {
+    SetOpenDialogHook(FSavedDialog);
+    SetMessageBoxHook(FSavedBox);
+    SetCommandLine({"converter"});
+    Application = FSavedApplication;
+    Application->Initialize();
+  }
+
+  TForm1& CreateWindow() {
+    FApplication.CreateForm(Form1);
+    return *Form1;
+  }
+  // The next file dialog confirms these files (an empty list cancels it).
+  void Answer(std::vector<std::string> files) { Answers.push_back(std::move(files)); }
+  // A rules file in the test folder.
+  std::string WriteRules(const std::string& text, const std::string& name = "rules.rul") {
+    test::WriteFileBytes(Dir.File(name), text);
+    return Dir.File(name);
+  }
+  bool Closing() const { return FApplication.Terminated(); }
+  int ExitCode() const { return FApplication.ExitCode(); }
+
+  test::TTempDir Dir;
+  std::vector<TShownBox> Boxes;
+  std::vector<TShownDialog> Dialogs;
+  std::deque<std::vector<std::string>> Answers;
+
+ private:
+  TApplication FApplication;
+  TApplication* FSavedApplication = nullptr;
+  TMessageBoxHook FSavedBox;
+  TOpenDialogHook FSavedDialog;
+};
+
+TEST_F(ConverterWindow, IsCreatedAsDescribed) {
+  TForm1& w = CreateWindow();
+  EXPECT_EQ(w.Caption(), "   Конвертор: БД ГИС Зелмар --> Shape-file");
+  EXPECT_EQ(w.ClientWidth(), 618);
+  EXPECT_EQ(w.ClientHeight(), 377);
+  EXPECT_EQ(w.BorderStyle(), bsSingle);
+  EXPECT_EQ(w.BorderIcons(), biSystemMenu | biMinimize);
+  EXPECT_NE(w.LibraryHandle, nullptr);  // the create handler bound the engine
+
+  struct TButtonCase {
+    TBitBtn* Button;
+    const char* Caption;
+    const char* Hint;
+    bool Enabled;
+  } buttons[] = {
+      {&w.BitBtn1, "Базы Данных", "Исходные базы данных", true},
+      {&w.BitBtn2, "Правила", "Правила конвертации", true},
+      {&w.BitBtn3, "Выполнение", "", false},
+      {&w.BitBtn4, "Выход", "", true},
+  };
+  for (const TButtonCase& b : buttons) {
+    SCOPED_TRACE(b.Caption);
+    EXPECT_EQ(b.Button->Caption(), b.Caption);
+    EXPECT_EQ(b.Button->Hint(), b.Hint);
+    EXPECT_EQ(b.Button->Enabled(), b.Enabled);
+    EXPECT_EQ(b.Button->Parent(), &w.Panel1);
+  }
+  // Left to right.
+  EXPECT_LT(w.BitBtn1.Left(), w.BitBtn2.Left());
+  EXPECT_LT(w.BitBtn2.Left(), w.BitBtn3.Left());
+  EXPECT_LT(w.BitBtn3.Left(), w.BitBtn4.Left());
+  EXPECT_LE(w.BitBtn4.Left() + w.BitBtn4.Width(), 618);
+
+  EXPECT_EQ(w.ListBox1.Hint(), "Имя файла слоя: <имя БД>_Ln.shp (n - номер слоя)");
+  EXPECT_EQ(w.ListBox1.Items().Count(), 0);
+  EXPECT_EQ(w.Label1.Caption(), "Правила:");
+  EXPECT_EQ(w.Edit1.Text(), "");
+  EXPECT_TRUE(w.Edit1.ReadOnly());
+  EXPECT_FALSE(w.Edit1.TabStop());
+  EXPECT_EQ(w.Edit1.Hint(), "Правила действуют для всех выбранных баз данных");
+  EXPECT_EQ(w.RadioGroup1.Caption(), " Координаты ");
+  EXPECT_EQ(w.RadioButton1.Caption(), "Географические (множитель->)");
+  EXPECT_EQ(w.RadioButton1.Hint(), "Если задан множитель, то координаты делятся на него");
+  EXPECT_TRUE(w.RadioButton1.Checked());
+  EXPECT_EQ(w.RadioButton2.Caption(), "В системе листа (планшета)");
+  EXPECT_EQ(w.RadioButton2.Hint(), "Координаты конвертируются 'как есть'");
+  EXPECT_FALSE(w.RadioButton2.Checked());
+  EXPECT_EQ(w.Edit2.Text(), "10000000");
+  EXPECT_FALSE(w.Memo1.Visible());
+  EXPECT_EQ(w.Memo1.Lines().Count(), 0);
+  EXPECT_EQ(w.Memo1.ScrollBars(), ssBoth);
+  ASSERT_EQ(w.StatusBar1.PanelCount(), 2);
+  EXPECT_EQ(w.StatusBar1.Panels(0).Width(), 200);
+  EXPECT_EQ(w.StatusBar1.Panels(1).Width(), 200);
+  EXPECT_EQ(w.StatusBar1.Panels(0).Text(), "");
+
+  // The radio buttons exclude each other.
+  w.RadioButton2.SetChecked(true);
+  EXPECT_FALSE(w.RadioButton1.Checked());
+}
+
+TEST_F(ConverterWindow, LayoutKeepsEveryControlInsideTheWindow) {
+  TForm1& w = CreateWindow();
+  w.Show();
+  // Every control lies inside its parent's area and the window's.
+  std::vector<TControl*> controls{&w.Panel1, &w.BitBtn1, &w.BitBtn2, &w.BitBtn3, &w.BitBtn4,
+                                  &w.Panel2, &w.ListBox1, &w.StatusBar1, &w.Panel3, &w.Panel4,
+                                  &w.Label1, &w.Edit1, &w.RadioGroup1, &w.RadioButton1,
+                                  &w.RadioButton2, &w.Edit2};
+  for (TControl* c : controls) {
+    SCOPED_TRACE(c->Hint() + " " + c->ClassName());
+    TControl* parent = c->Parent();
+    ASSERT_NE(parent, nullptr);
+    EXPECT_GT(c->Width(), 0);
+    EXPECT_GT(c->Height(), 0);
+    EXPECT_GE(c->Left(), 0);
+    EXPECT_GE(c->Top(), 0);
+    EXPECT_LE(c->Left() + c->Width(), parent->Width());
+    EXPECT_LE(c->Top() + c->Height(), parent->Height());
+  }
+  // The list on the left, the rules line and the log on the right, the
+  // status bar along the bottom.
+  EXPECT_EQ(w.Panel2.Left(), 0);
+  EXPECT_EQ(w.Panel3.Left(), w.Panel2.Width());
+  EXPECT_EQ(w.StatusBar1.Top() + w.StatusBar1.Height(), 377);
+
+  // One look at the window: written next to the test executable.
+  QPixmap picture = w.Handle()->grab();
+  EXPECT_EQ(picture.size(), QSize(618, 377));
+  EXPECT_TRUE(picture.save(QString::fromStdString(std::string(VEX_BINARY_DIR) + "/converter-window.png")));
+}
+
+TEST_F(ConverterWindow, InteractiveButtonsFollowTheChoices) {
+  TForm1& w = CreateWindow();
+  w.Activate();
+  std::string rules = WriteRules("[MAIN]\nDBFFormat=dfdBaseIII\nDataBaseDir=" + Dir.Path() + "\n");
+
+  // Rules first: no database listed, so "Выполнение" stays disabled.
+  Answer({rules});
+  w.BitBtn2.Click();
+  EXPECT_EQ(w.Edit1.Text(), rules);
+  EXPECT_FALSE(w.BitBtn2.Enabled());
+  EXPECT_FALSE(w.BitBtn3.Enabled());
+  EXPECT_EQ(w.OutputFolder, Dir.Path() + "/");
+  EXPECT_FALSE(Closing());
+
+  // Databases second: they enable it; a second choice appends, duplicates too.
+  Answer({"/data/a.dpf", "/data/b.dpf"});
+  w.BitBtn1.Click();
+  EXPECT_TRUE(w.BitBtn3.Enabled());
+  Answer({"/data/a.dpf"});
+  w.BitBtn1.Click();
+  ASSERT_EQ(w.ListBox1.Items().Count(), 3);
+  EXPECT_EQ(w.ListBox1.Items().Strings(0), "/data/a.dpf");
+  EXPECT_EQ(w.ListBox1.Items().Strings(2), "/data/a.dpf");
+  EXPECT_EQ(w.ListBox1.ItemIndex(), 0);
+
+  // The dialogs: rules one file, databases several.
+  ASSERT_EQ(Dialogs.size(), 3u);
+  EXPECT_EQ(Dialogs[0].Filter, "Правила (*.rul)|*.rul");
+  EXPECT_FALSE(Dialogs[0].Options & ofAllowMultiSelect);
+  EXPECT_EQ(Dialogs[1].Filter, "База данных (*.dpf)|*.dpf");
+  EXPECT_TRUE(Dialogs[1].Options & ofAllowMultiSelect);
+  EXPECT_TRUE(Boxes.empty());
+}
+
+TEST_F(ConverterWindow, DatabasesFirstThenRulesEnableTheRun) {
+  TForm1& w = CreateWindow();
+  Answer({"/data/a.dpf"});
+  w.BitBtn1.Click();
+  EXPECT_FALSE(w.BitBtn3.Enabled());  // no rules yet
+  Answer({WriteRules("[MAIN]\nDBFFormat=dfdBaseIII\nDataBaseDir=" + Dir.Path() + "\n")});
+  w.BitBtn2.Click();
+  EXPECT_TRUE(w.BitBtn3.Enabled());
+  EXPECT_FALSE(w.BitBtn2.Enabled());
+}
+
+TEST_F(ConverterWindow, CancelledDatabaseDialogStillClearsTheLog) {
+  TForm1& w = CreateWindow();
+  Answer({"/data/a.dpf"});
+  w.BitBtn1.Click();
+  w.Memo1.Lines().Add("1. База данных: /data/a.dpf");
+  w.Memo1.Show();
+  Answer({});  // cancel
+  w.BitBtn1.Click();
+  EXPECT_EQ(w.ListBox1.Items().Count(), 1);
+  EXPECT_EQ(w.Memo1.Lines().Count(), 0);
+  EXPECT_FALSE(w.Memo1.Visible());
+}
+
+TEST_F(ConverterWindow, CommandLineDatabaseIsListedOnceAndOnlyRulesStayEnabled) {
+  SetCommandLine({"converter", "/data/a.dpf", "/data/ignored.dpf"});
+  TForm1& w = CreateWindow();
+  EXPECT_EQ(w.ListBox1.Items().Count(), 0);  // listed at activation
+  w.Activate();
+  // Activated again, as after any dialog: still listed once.
+  w.Activate();
+  ASSERT_EQ(w.ListBox1.Items().Count(), 1);
+  EXPECT_EQ(w.ListBox1.Items().Strings(0), "/data/a.dpf");
+  EXPECT_FALSE(w.BitBtn1.Enabled());
+  EXPECT_TRUE(w.BitBtn2.Enabled());
+  EXPECT_FALSE(w.BitBtn3.Enabled());
+  EXPECT_FALSE(w.BitBtn4.Enabled());
+  EXPECT_FALSE(Closing());
+}
+
+TEST_F(ConverterWindow, MissingEngineClosesSilentlyAtActivation) {
+  TForm1& w = CreateWindow();
+  w.LibraryHandle = nullptr;  // as when the library could not be loaded
+  w.Activate();
+  EXPECT_TRUE(Closing());
+  EXPECT_EQ(ExitCode(), kGisMissingExitCode);
+  EXPECT_TRUE(Boxes.empty());
+  EXPECT_EQ(w.ListBox1.Items().Count(), 0);
+}
+
+TEST_F(ConverterWindow, ExitClosesTheWindow) {
+  TForm1& w = CreateWindow();
+  w.BitBtn4.Click();
+  EXPECT_TRUE(Closing());
+  EXPECT_EQ(ExitCode(), 0);
+}
+
+TEST_F(ConverterWindow, RulesErrorsShowTheirTextAndCloseTheWindow) {
+  std::string missingFolder = Dir.File("no-such-folder");
+  std::string aFile = WriteRules("x", "plain.txt");
+  struct TCase {
+    const char* Name;
+    std::string Rules;  // empty: the file does not exist
+    std::string Expected;
+  } cases[] = {
+      {"no file", "", "Правила: Ошибка а параметре DBFFormat"},
+      {"no MAIN section", "[Layer1]\nCountCode=1\n", "Правила: Ошибка а параметре DBFFormat"},
+      {"empty DBFFormat", "[MAIN]\nDBFFormat=\nDataBaseDir=/tmp\n", "Правила: Ошибка а параметре DBFFormat"},
+      {"no DataBaseDir", "[MAIN]\nDBFFormat=dfdBaseIII\n", "Правила: Ошибка а параметре DataBaseDir"},
+      {"missing folder", "[MAIN]\nDBFFormat=dfdBaseIII\nDataBaseDir=" + missingFolder + "\n",
+       "Правила: Папка " + missingFolder + " не найдена"},
+      {"folder is a file", "[main]\ndbfformat=dfdBaseIII\ndatabasedir=" + aFile + "\n",
+       "Правила: Папка " + aFile + " не найдена"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TearDown();
+    SetUp();
+    Boxes.clear();
+    TForm1& w = CreateWindow();
+    std::string path = Dir.File("case.rul");
+    std::filesystem::remove(path);
+    if (!c.Rules.empty()) WriteRules(c.Rules, "case.rul");
+    Answer({path});
+    w.BitBtn2.Click();
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, c.Expected);
+    EXPECT_EQ(Boxes[0].Caption, "converter");
+    EXPECT_EQ(Boxes[0].Flags, MB_OK);
+    EXPECT_TRUE(Closing());
+    EXPECT_EQ(ExitCode(), kConverterErrorExitCode);
+    EXPECT_EQ(w.RulesFile, nullptr);  // the reader is freed
+    EXPECT_EQ(w.OutputFolder, "");    // left unchanged
+    EXPECT_EQ(w.Edit1.Text(), path);
+  }
+}
+
+TEST_F(ConverterWindow, OutputFolderEndsInExactlyOneSeparator) {
+  std::filesystem::create_directory(Dir.File("out"));
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> CommandLine;
+    std::string DataBaseDir;
+    std::string Expected;
+  } cases[] = {
+      {"as written", {"converter"}, Dir.File("out"), Dir.File("out") + "/"},
+      {"trailing separators", {"converter"}, Dir.File("out") + "//", Dir.File("out") + "/"},
+      // The command line's database decides; DataBaseDir is not read.
+      {"command line", {"converter", Dir.File("out") + "/a.dpf"}, "", Dir.File("out") + "/"},
+      {"command line, bare name", {"converter", "a.dpf"}, "",
+       std::filesystem::current_path().string() + "/"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TearDown();
+    SetUp();
+    SetCommandLine(c.CommandLine);
+    TForm1& w = CreateWindow();
+    w.Activate();
+    std::string text = "[MAIN]\nDBFFormat=dfdBaseIII\n";
+    if (!c.DataBaseDir.empty()) text += "DataBaseDir=" + c.DataBaseDir + "\n";
+    Answer({WriteRules(text)});
+    w.BitBtn2.Click();  // in command-line mode the run follows, and fails to open the database
+    for (const TShownBox& box : Boxes) EXPECT_EQ(box.Text.find("Правила"), std::string::npos) << box.Text;
+    EXPECT_EQ(w.OutputFolder, c.Expected);
+  }
+}
+
+// ---- The run, started from the window ----
+
+class ConverterWindowRun : public ConverterWindow {
+ protected:
+  std::string Database(const std::string& name) {
+    test::WriteFileBytes(Dir.File(name), test::kShapeFixtureDatabase);
+    return Dir.File(name);
+  }
+  std::string Rules() {
+    return WriteRules(std::string(test::kShapeFixtureRules) + "[MAIN]\nDataBaseDir=" + Dir.Path() + "\n");
+  }
+  std::vector<std::string> Log(const TForm1& w) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < w.Memo1.Lines().Count(); ++i) lines.push_back(w.Memo1.Lines().Strings(i));
+    return lines;
+  }
+  // Chooses the databases and the rules, and sets the multiplier of the fixture.
+  TForm1& Prepared(const std::vector<std::string>& databases) {
+    TForm1& w = CreateWindow();
+    w.Activate();
+    Answer(databases);
+    w.BitBtn1.Click();
+    Answer({Rules()});
+    w.BitBtn2.Click();
+    w.Edit2.SetText("10");
+    return w;
+  }
+  static inline const std::string Hyphens = std::string(43, '-');
+};
+
+TEST_F(ConverterWindowRun, TwoDatabasesInOneRunThenTheWindowIsReset) {
+  std::string first = Database("first.dpf"), second = Database("second.dpf");
+  TForm1& w = Prepared({first, second});
+  ASSERT_TRUE(w.BitBtn3.Enabled());
+  w.BitBtn3.Click();
+
+  std::vector<std::string> log = Log(w);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), "1. База данных: " + first);
+  EXPECT_EQ(log.back(), Hyphens);
+  auto secondBlock = std::find(log.begin(), log.end(), "2. База данных: " + second);
+  ASSERT_NE(secondBlock, log.end());
+  EXPECT_EQ(*(secondBlock - 1), Hyphens);
+  EXPECT_EQ(secondBlock - log.begin(), static_cast<long>(log.size() / 2));  // two equal blocks
+  EXPECT_NE(std::find(log.begin(), log.end(), "   Слой 1  (Линии)"), log.end());
+  // Both databases' layers, read back by shapelib.
+  EXPECT_EQ(test::ReadWithShpdump(Dir.File("first_L2")).Records.size(), 9u);
+  EXPECT_EQ(test::ReadWithShpdump(Dir.File("second_L2")).Records.size(), 9u);
+
+  // Reset for the next conversion.
+  EXPECT_TRUE(w.Memo1.Visible());
+  EXPECT_EQ(w.ListBox1.Items().Count(), 0);
+  EXPECT_EQ(w.Edit1.Text(), "");
+  EXPECT_TRUE(w.BitBtn1.Enabled());
+  EXPECT_TRUE(w.BitBtn2.Enabled());
+  EXPECT_FALSE(w.BitBtn3.Enabled());
+  EXPECT_EQ(w.StatusBar1.Panels(0).Text(), "");
+  EXPECT_EQ(w.StatusBar1.Panels(1).Text(), "");
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Text, "Выполнено. Смотри протокол");
+  EXPECT_FALSE(Closing());
+
+  // The next choice of databases clears and hides the log again.
+  Answer({first});
+  w.BitBtn1.Click();
+  EXPECT_FALSE(w.Memo1.Visible());
+  EXPECT_EQ(w.Memo1.Lines().Count(), 0);
+}
+
+TEST_F(ConverterWindowRun, DatabaseThatCannotBeOpenedClosesTheWindowAfterTheRun) {
+  std::string missing = Dir.File("missing.dpf"), good = Database("good.dpf");
+  TForm1& w = Prepared({missing, good});
+  w.BitBtn3.Click();
+  ASSERT_EQ(Boxes.size(), 2u);
+  EXPECT_EQ(Boxes[0].Text, "Ошибка открытия базы данных: " + missing);
+  EXPECT_EQ(Boxes[1].Text, "Выполнено. Смотри протокол");  // the run went on to its end
+  EXPECT_TRUE(std::filesystem::exists(Dir.File("good_L1.shp")));
+  std::vector<std::string> log = Log(w);
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[0], "1. База данных: " + missing);
+  EXPECT_EQ(log[1], Hyphens);
+  EXPECT_EQ(log[2], "2. База данных: " + good);
+  EXPECT_TRUE(Closing());
+  EXPECT_EQ(ExitCode(), kConverterErrorExitCode);
+}
+
+TEST_F(ConverterWindowRun, RefusedMultiplierLeavesTheWindowAsItWas) {
+  std::string db = Database("a.dpf");
+  for (const char* multiplier : {"0", "1e-310"}) {
+    SCOPED_TRACE(multiplier);
+    Boxes.clear();
+    TearDown();
+    SetUp();
+    TForm1& w = Prepared({db});
+    w.Edit2.SetText(multiplier);
+    w.BitBtn3.Click();
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, std::string("Неверный множитель: ") + multiplier);
+    EXPECT_EQ(w.ListBox1.Items().Count(), 1);
+    EXPECT_TRUE(w.BitBtn3.Enabled());
+    EXPECT_EQ(w.Edit1.Text().empty(), false);
+    EXPECT_FALSE(w.Memo1.Visible());
+    EXPECT_FALSE(Closing());
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("a_L1.shp")));
+  }
+}
+
+TEST_F(ConverterWindowRun, MultiplierThatIsNoNumberIsShownAndTheRunCanBeRepeated) {
+  TForm1& w = Prepared({Database("a.dpf")});
+  w.Edit2.SetText("abc");
+  w.BitBtn3.Click();
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Flags, MB_OK | MB_ICONERROR);  // the framework's display of an error
+  EXPECT_FALSE(Closing());
+  EXPECT_TRUE(w.BitBtn3.Enabled());
+  // Plane coordinates do not read the multiplier at all.
+  w.RadioButton2.SetChecked(true);
+  w.BitBtn3.Click();
+  ASSERT_EQ(Boxes.size(), 2u);
+  EXPECT_EQ(Boxes[1].Text, "Выполнено. Смотри протокол");
+  EXPECT_TRUE(std::filesystem::exists(Dir.File("a_L1.shp")));
+}
+
+TEST_F(ConverterWindowRun, CommandLineRunWritesNextToTheDatabaseAndCloses) {
+  std::filesystem::create_directory(Dir.File("maps"));
+  std::string db = Dir.File("maps/town.dpf");
+  test::WriteFileBytes(db, test::kShapeFixtureDatabase);
+  SetCommandLine({"converter", db});
+  TForm1& w = CreateWindow();
+  w.Activate();
+  // DataBaseDir names another folder: the command line's folder wins.
+  Answer({Rules()});
+  w.Edit2.SetText("10");
+  w.BitBtn2.Click();
+  EXPECT_EQ(test::ReadWithShpdump(Dir.File("maps/town_L2")).Records.size(), 9u);
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("town_L2.shp")));
+  EXPECT_TRUE(Boxes.empty());  // no "done" message: the window closes instead
+  EXPECT_TRUE(Closing());
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(Log(w).front(), "1. База данных: " + db);
+}
+
+TEST_F(ConverterWindowRun, CommandLineErrorsEndTheProgramNonZero) {
+  std::string db = Database("a.dpf");
+  struct TCase {
+    const char* Name;
+    bool CancelRules;
+    std::string Multiplier;
+    std::string Expected;
+  } cases[] = {
+      // A cancelled dialog still starts the run, without rules.
+      {"rules cancelled", true, "10", "Правила: Ошибка в параметре CodeTP"},
+      {"refused multiplier", false, "0", "Неверный множитель: 0"},
+      {"multiplier not a number", false, "x", "'x' is not a valid floating point value"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Boxes.clear();
+    TearDown();
+    SetUp();
+    SetCommandLine({"converter", db});
+    TForm1& w = CreateWindow();
+    w.Activate();
+    Answer(c.CancelRules ? std::vector<std::string>{} : std::vector<std::string>{Rules()});
+    w.Edit2.SetText(c.Multiplier);
+    w.BitBtn2.Click();
+    ASSERT_FALSE(Boxes.empty());
+    EXPECT_EQ(Boxes.front().Text, c.Expected);
+    EXPECT_TRUE(Closing());
+    EXPECT_EQ(ExitCode(), kConverterErrorExitCode);
+  }
+}
+
+// Once the main routine's window has listed the command-line database (at
+// its activation), sets the multiplier and presses "Правила".
+std::unique_ptr<QTimer> ClickRulesOnceListed(const std::string& multiplier = "10000000") {
+  auto timer = std::make_unique<QTimer>();
+  QObject::connect(timer.get(), &QTimer::timeout, [t = timer.get(), multiplier] {
+    if (!Form1 || Form1->ListBox1.Items().Count() == 0) return;
+    t->stop();
+    Form1->Edit2.SetText(multiplier);
+    Form1->BitBtn2.Click();
+  });
+  timer->start(10);
+  return timer;
+}
+
+// The main routine, in-process: the window opens in command-line mode, the
+// rules dialog is answered with a rules file that has no "MAIN", and the
+// program ends with the rules error's exit code once the handler returned.
+TEST_F(ConverterWindow, MainRoutineEndsNonZeroAfterACommandLineRulesError) {
+  Answer({WriteRules("[Layer1]\n")});
+  auto clicker = ClickRulesOnceListed();
+  const char* argv[] = {"/usr/bin/converter", "/data/a.dpf"};
+  int code = ConverterMain(2, argv);
+  EXPECT_EQ(code, kConverterErrorExitCode);
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Text, "Правила: Ошибка а параметре DBFFormat");
+  ASSERT_NE(Form1, nullptr);
+  EXPECT_EQ(Form1->ListBox1.Items().Count(), 1);
+}
+
+// The same, with rules that convert: the database listed at the window's
+// activation is converted next to itself and the program ends with 0.
+TEST_F(ConverterWindow, MainRoutineConvertsTheCommandLineDatabase) {
+  std::string db = Dir.File("town.dpf");
+  test::WriteFileBytes(db, test::kShapeFixtureDatabase);
+  Answer({WriteRules(test::kShapeFixtureRules)});
+  auto clicker = ClickRulesOnceListed("10");
+  const char* argv[] = {"/usr/bin/converter", db.c_str()};
+  EXPECT_EQ(ConverterMain(2, argv), 0);
+  EXPECT_TRUE(Boxes.empty());
+  EXPECT_EQ(test::ReadWithShpdump(Dir.File("town_L2")).Records.size(), 9u);
+}
+
+// The program itself, without its engine library beside it: the window
+// closes at its first activation without a message, and the process says so.
+TEST(ConverterProgram, ExitsNonZeroWithoutTheEngineLibrary) {
+  test::TTempDir dir;
+  std::string binary = std::string(VEX_BINARY_DIR) + "/bin/converter";
+  ASSERT_TRUE(std::filesystem::exists(binary));
+  std::filesystem::copy_file(binary, dir.File("converter"));
+  std::filesystem::permissions(dir.File("converter"), std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
+  int status = -1;
+  std::string output = test::RunCommand(
+      "cd " + dir.Path() + " && QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=suppressions=" VEX_SOURCE_DIR
+      "/tests/lsan.supp timeout 60 ./converter 2>&1",
+      &status);
+  EXPECT_EQ(status, kGisMissingExitCode) << output;
+}
+
+}  // namespace
+}  // namespace vex
