@@ -689,6 +689,12 @@ class TBlob : public TSharedObject {
 
   // For descendants whose content lives in a data object of their own class.
   TBlob(bool isUnicode, TCRBlobData* data);
+
+ private:
+  // Operations that walk the pieces themselves (line ends, sizes and
+  // positions in the other text form) see a compressed content expanded in
+  // place first, like any other partial access.
+  void ExpandForPieceAccess();
 };
 
 // ---------------------------------------------------------------------------
@@ -1143,6 +1149,11 @@ class TData : public TObject {
 // shorter side and FRecordNoOffset absorbs the shift of the other), and
 // bookmarks. Owns its block manager, items and scratch buffers.
 // Single-threaded.
+//
+// Position (CurrentItem with FBOF and FEOF of TData):
+//   CurrentItem set          on that record (it may be hidden after an update)
+//   nil, FBOF                before the first record (GetBof)
+//   nil, FEOF                after the last record (GetEof); an empty list has both
 //
 // Invariants: every item in the list is in FLiveItems under its Serial; a
 // visible item's Order + FRecordNoOffset is its record number, 1..RecordCount;

@@ -575,8 +575,13 @@ bool TBlob::IsNull() {
   return FData->IsNull();
 }
 
+void TBlob::ExpandForPieceAccess() {
+  if (auto* compressed = dynamic_cast<TCompressedBlobData*>(FData)) compressed->SetCompressed(false);
+}
+
 void TBlob::AddCR() {
   EnsureLoaded();
+  ExpandForPieceAccess();
   CheckRollback();
   if (FIsUnicode)
     FData->AddCRUnicode();
@@ -586,6 +591,7 @@ void TBlob::AddCR() {
 
 void TBlob::RemoveCR() {
   EnsureLoaded();
+  ExpandForPieceAccess();
   CheckRollback();
   if (FIsUnicode)
     FData->RemoveCRUnicode();
@@ -605,21 +611,25 @@ void TBlob::SetIsUnicode(bool value) {
 
 int TBlob::GetSizeAnsi() {
   VEX_ASSERT(FIsUnicode);
+  ExpandForPieceAccess();
   return FData->GetSizeAnsi();
 }
 
 int TBlob::GetSizeUnicode() {
   VEX_ASSERT(!FIsUnicode);
+  ExpandForPieceAccess();
   return FData->GetSizeUni();
 }
 
 int TBlob::TranslatePositionToAnsi(int position) {
   VEX_ASSERT(FIsUnicode);
+  ExpandForPieceAccess();
   return FData->TranslatePositionToAnsi(position);
 }
 
 int TBlob::TranslatePositionToUni(int position) {
   VEX_ASSERT(!FIsUnicode);
+  ExpandForPieceAccess();
   return FData->TranslatePositionToUni(position);
 }
 

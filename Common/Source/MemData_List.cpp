@@ -442,12 +442,14 @@ bool TMemData::BookmarkValid(const TRecBookmark* bookmark) {
 
 int TMemData::CompareBookmarks(const TRecBookmark* bookmark1, const TRecBookmark* bookmark2) {
   if (bookmark1 == nullptr || bookmark2 == nullptr) return TData::CompareBookmarks(bookmark1, bookmark2);
-  if (bookmark1->RefreshIteration == bookmark2->RefreshIteration &&
-      bookmark1->RefreshIteration == FRefreshIteration) {
+  if (bookmark1->RefreshIteration == bookmark2->RefreshIteration) {
     if (bookmark1->Serial != 0 && bookmark1->Serial == bookmark2->Serial) return 0;
-    PItemHeader item1 = FindItem(bookmark1->Serial);
-    PItemHeader item2 = FindItem(bookmark2->Serial);
-    if (item1 != nullptr && item2 != nullptr) return (item1->Order > item2->Order) - (item1->Order < item2->Order);
+    if (bookmark1->RefreshIteration == FRefreshIteration) {
+      PItemHeader item1 = FindItem(bookmark1->Serial);
+      PItemHeader item2 = FindItem(bookmark2->Serial);
+      if (item1 != nullptr && item2 != nullptr)
+        return (item1->Order > item2->Order) - (item1->Order < item2->Order);
+    }
   }
   return TData::CompareBookmarks(bookmark1, bookmark2);
 }

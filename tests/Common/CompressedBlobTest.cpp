@@ -187,6 +187,23 @@ TEST(CompressedBlob, PartialAccessExpandsInPlace) {
   }
 }
 
+TEST(CompressedBlob, LineEndsAndTextSizesSeeTheExpandedContent) {
+  TCompressedBlob* memo = new TCompressedBlob(true);
+  std::u16string text;
+  for (int i = 0; i < 20; ++i) text += u"строка\n";
+  memo->SetAsWideString(text);
+  memo->SetCompressed(true);
+  ASSERT_TRUE(memo->Compressed());
+  EXPECT_EQ(memo->GetSizeAnsi(), static_cast<int>(text.size()));
+  EXPECT_FALSE(memo->Compressed());
+  memo->SetCompressed(true);
+  memo->AddCR();
+  std::u16string expected;
+  for (char16_t c : text) expected += c == u'\n' ? std::u16string(u"\r\n") : std::u16string(1, c);
+  EXPECT_EQ(memo->AsWideString(), expected);
+  memo->Release();
+}
+
 TEST(CompressedBlob, WholeRewriteCompressesAgain) {
   TBlobRef blob;
   blob->Write(0, 200, std::string(200, 'a').data());

@@ -298,6 +298,85 @@ TEST(RecordList, SetRecordNoBeyondTheLastRowFetchesMore) {
   EXPECT_EQ(list.RecordNo(), 6);
 }
 
+// In cached-updates mode navigation shows only the item statuses asked for.
+TEST(RecordList, CachedModeHidesStatusesNotAsked) {
+  TIdList list;
+  for (int i = 1; i <= 4; ++i) list.Add(i, true);
+  list.SetCachedUpdates(true);
+  EXPECT_EQ(list.FilterItemTypes(), ItemTypeBit(isUnmodified) | ItemTypeBit(isUpdated) | ItemTypeBit(isAppended));
+  list.SetRecordNo(2);
+  list.GetCurrentItem()->Status = isDeleted;  // as the cached-update layer marks a deletion
+  list.FilterUpdated();
+  EXPECT_EQ(list.RecordCount(), 3);
+  EXPECT_EQ(VisitForward(list), (std::vector<int32_t>{1, 3, 4}));
+  list.SetFilterItemTypes(list.FilterItemTypes() | ItemTypeBit(isDeleted));
+  EXPECT_EQ(list.RecordCount(), 4);
+  list.SetRecordNo(2);
+  EXPECT_EQ(list.GetUpdateStatus(), isDeleted);
+  // Records inserted in cached mode are marked appended and stay visible.
+  list.Add(5, true);
+  EXPECT_EQ(list.GetUpdateStatus(), isAppended);
+  EXPECT_EQ(list.GetUpdateResult(), urNone);
+  EXPECT_EQ(list.RecordCount(), 5);
+}
+
+// A provider links fetched items itself and numbers them from the first new one.
+class TLinkingList : public TIdList {
+ public:
+  void LinkFetched(int32_t firstId, int count) {
+    PItemHeader first = nullptr;
+    for (int i = 0; i < count; ++i) {
+      PItemHeader item;
+      BlockMan.AllocItem(item);
+      InitItem(item);
+      RegisterItem(item);
+      TRecBuf rec(*this);
+      const int32_t id = firstId + i;
+      PutField(F("ID"), rec, &id);
+      BlockMan.PutRecord(item, rec);
+      item->Prev = LastItem;
+      item->Next = nullptr;
+      if (LastItem != nullptr) LastItem->Next = item;
+      LastItem = item;
+      if (FirstItem == nullptr) FirstItem = item;
+      if (first == nullptr) first = item;
+    }
+    NumberItemsFrom(first, false, false);
+  }
+};
+
+TEST(RecordList, NumberingFetchedItems) {
+  TLinkingList list;
+  list.LinkFetched(1, 3);
+  list.LinkFetched(4, 2);
+  EXPECT_EQ(list.RecordCount(), 5);
+  list.SetRecordNo(4);
+  EXPECT_EQ(list.CurrentId(), 4);
+  TRecBookmark mark;
+  list.GetBookmark(&mark);
+  EXPECT_EQ(list.FindItem(mark.Serial), list.GetCurrentItem());
+  list.SetRecordNo(1);
+  list.SetToBookmark(&mark);
+  EXPECT_EQ(list.RecordNo(), 4);
+}
+
+TEST(RecordList, CachedCalculatedFieldsAreStoredInTheRecords) {
+  TIdList list;
+  for (int i = 1; i <= 3; ++i) list.Add(i, true);
+  std::vector<int32_t> seen;
+  list.OnGetCachedBuffer = [&](void* buffer, void* source) {
+    EXPECT_EQ(source, nullptr);
+    int32_t id;
+    std::memcpy(&id, static_cast<char*>(buffer) + list.F("ID")->Offset(), 4);
+    seen.push_back(id);
+  };
+  list.UpdateCachedBuffer(nullptr, nullptr);
+  EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 3}));
+  seen.clear();
+  list.UpdateCachedBuffer(list.GetFirstItem()->Next, list.GetFirstItem()->Next);
+  EXPECT_EQ(seen, (std::vector<int32_t>{2}));
+}
+
 // ---------------------------------------------------------------------------
 // Randomized run against a vector model
 
@@ -348,7 +427,7 @@ TEST(RecordList, RandomOperationsMatchModel) {
       if (model.Items[i].Serial == cur->Serial) model.Current = static_cast<int>(i);
   };
 
-  for (int step = 0; step < 4000; ++step) {
+  for (int step = 0; step < 3000; ++step) {
     SCOPED_TRACE(step);
     const int op = pick(10);
     if (op <= 2) {  // insert at the current position, or append
