@@ -361,7 +361,8 @@ void TMemData::SetRecordNo(int value) {
   while (last != nullptr && OmitRecord(last)) last = last->Prev;
   if (last == nullptr) return;
   // A hidden current item carries no number to measure from; the walk then
-  // starts at the first or the last visible item.
+  // starts at the first or the last visible item (test
+  // RecordList.RandomOperationsMatchModel).
   PItemHeader current = CurrentItem != nullptr ? CurrentItem : FirstItem;
   if (OmitRecord(current)) current = nullptr;
   const int lastNo = last->Order + FRecordNoOffset;
@@ -566,7 +567,7 @@ void TMemData::DeleteRecord() {
 }
 
 // Removing a hidden record changes no record number, so only a visible one
-// is counted off and renumbered around.
+// is counted off and renumbered around (test RecordList.RandomOperationsMatchModel).
 void TMemData::RemoveRecord() {
   PItemHeader item = CurrentItem;
   VEX_ASSERT(item != nullptr);

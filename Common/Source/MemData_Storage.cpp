@@ -500,6 +500,7 @@ void TData::PutFieldData(TFieldDesc* field, void* fieldBuf, const void* source, 
       std::memcpy(slot, source, field->Length());
       break;
     case dtVarBytes: {
+      // A count above the field's length would write past the slot.
       const uint16_t count = static_cast<uint16_t>(Marshal::ReadInt16(source));
       VEX_ASSERT_MSG(count <= field->Length(), "Invalid data size");
       std::memcpy(slot, source, static_cast<size_t>(count) + 2);

@@ -123,6 +123,14 @@ TEST_F(RecordStorage, ValuesRoundTripThroughSlots) {
   Data.GetField(Data.F("WHEN"), rec, &msecsBack, false, blank);
   EXPECT_EQ(msecsBack, msecs);
 
+  const uint8_t bin[] = {2, 0, 0xAA, 0xBB};
+  Data.PutField(Data.F("BIN"), rec, bin);
+  uint8_t binBack[6] = {};
+  Data.GetField(Data.F("BIN"), rec, binBack, false, blank);
+  EXPECT_EQ(std::memcmp(bin, binBack, 4), 0);
+  const uint8_t tooLong[] = {5, 0, 1, 2, 3, 4, 5};  // more bytes than the slot holds
+  EXPECT_THROW(Data.PutField(Data.F("BIN"), rec, tooLong), EAssertionFailed);
+
   Data.PutField(Data.F("QTY"), rec, nullptr);
   EXPECT_TRUE(Data.GetNull(Data.F("QTY"), rec));
   Data.FreeComplexFields(rec, true);
