@@ -1,9 +1,10 @@
 // The decimal converters (dtBCD and dtFMTBCD sources).
+#include "CRDataTypeMap_Bcd.h"
+
 #include <cstring>
 #include <string>
 #include <type_traits>
 
-#include "CRDataTypeMap_Bcd.h"
 #include "CRDataTypeMap_Float.h"
 #include "CRDataTypeMap_Integer.h"
 #include "CRFunctions.h"
@@ -206,12 +207,8 @@ TConvertStatus TBcdConverters::BCDToFloat(TConvertInfo& info) {
 TConvertStatus TBcdConverters::BCDToExtended(TConvertInfo& info) {
   return DecimalToReal<TBcdSource, TExtended80>(info);
 }
-TConvertStatus TBcdConverters::BCDToBCD(TConvertInfo& info) {
-  return FitBCDSource(info);
-}
-TConvertStatus TBcdConverters::BCDToFMTBCD(TConvertInfo& info) {
-  return BCDSourceToFMTBCD(info);
-}
+TConvertStatus TBcdConverters::BCDToBCD(TConvertInfo& info) { return FitBCDSource(info); }
+TConvertStatus TBcdConverters::BCDToFMTBCD(TConvertInfo& info) { return BCDSourceToFMTBCD(info); }
 TConvertStatus TBcdConverters::BCDToBool(TConvertInfo& info) {
   return DecimalToBool<TBcdSource>(info);
 }
@@ -273,12 +270,8 @@ TConvertStatus TBcdConverters::FMTBCDToFloat(TConvertInfo& info) {
 TConvertStatus TBcdConverters::FMTBCDToExtended(TConvertInfo& info) {
   return DecimalToReal<TFMTBcdSource, TExtended80>(info);
 }
-TConvertStatus TBcdConverters::FMTBCDToBCD(TConvertInfo& info) {
-  return FMTBCDSourceToBCD(info);
-}
-TConvertStatus TBcdConverters::FMTBCDToFMTBCD(TConvertInfo& info) {
-  return FitFMTBCDSource(info);
-}
+TConvertStatus TBcdConverters::FMTBCDToBCD(TConvertInfo& info) { return FMTBCDSourceToBCD(info); }
+TConvertStatus TBcdConverters::FMTBCDToFMTBCD(TConvertInfo& info) { return FitFMTBCDSource(info); }
 TConvertStatus TBcdConverters::FMTBCDToBool(TConvertInfo& info) {
   return DecimalToBool<TFMTBcdSource>(info);
 }

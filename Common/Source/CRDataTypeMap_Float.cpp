@@ -1,10 +1,11 @@
 // The floating-point converters and the float text rule.
+#include "CRDataTypeMap_Float.h"
+
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <type_traits>
 
-#include "CRDataTypeMap_Float.h"
 #include "CRDataTypeMap_Integer.h"
 #include "FMTBcd.h"
 #include "NumText.h"
@@ -119,7 +120,8 @@ TConvertStatus RealToSingle(TConvertInfo& info) {
     Write<float>(info, static_cast<float>(x));
     return csSuccess;
   }
-  if (info.IgnoreConvertErrors) Write<float>(info, static_cast<float>(x < -kLimit ? -kLimit : kLimit));
+  if (info.IgnoreConvertErrors)
+    Write<float>(info, static_cast<float>(x < -kLimit ? -kLimit : kLimit));
   return csValueOutOfRange;
 }
 
@@ -250,9 +252,7 @@ TConvertStatus TFloatConverters::SingleToFloat(TConvertInfo& info) {
 TConvertStatus TFloatConverters::SingleToExtended(TConvertInfo& info) {
   return RealToExtended<float>(info);
 }
-TConvertStatus TFloatConverters::SingleToBCD(TConvertInfo& info) {
-  return RealToBCD<float>(info);
-}
+TConvertStatus TFloatConverters::SingleToBCD(TConvertInfo& info) { return RealToBCD<float>(info); }
 TConvertStatus TFloatConverters::SingleToFMTBCD(TConvertInfo& info) {
   return RealToFMTBCD<float>(info);
 }
@@ -314,9 +314,7 @@ TConvertStatus TFloatConverters::FloatToSingle(TConvertInfo& info) {
 TConvertStatus TFloatConverters::FloatToExtended(TConvertInfo& info) {
   return RealToExtended<double>(info);
 }
-TConvertStatus TFloatConverters::FloatToBCD(TConvertInfo& info) {
-  return RealToBCD<double>(info);
-}
+TConvertStatus TFloatConverters::FloatToBCD(TConvertInfo& info) { return RealToBCD<double>(info); }
 TConvertStatus TFloatConverters::FloatToFMTBCD(TConvertInfo& info) {
   return RealToFMTBCD<double>(info);
 }

@@ -1,11 +1,12 @@
 // The integer converters and the destination rules the numeric and date
 // families share.
+#include "CRDataTypeMap_Integer.h"
+
 #include <cstring>
 #include <string>
 #include <type_traits>
 
 #include "CRDataTypeMap_Float.h"
-#include "CRDataTypeMap_Integer.h"
 #include "CodePages.h"
 #include "Exceptions.h"
 #include "FMTBcd.h"
@@ -22,7 +23,9 @@ bool IsAscii(std::string_view text) {
   return true;
 }
 
-std::u16string WidenAscii(std::string_view text) { return std::u16string(text.begin(), text.end()); }
+std::u16string WidenAscii(std::string_view text) {
+  return std::u16string(text.begin(), text.end());
+}
 
 }  // namespace
 
@@ -65,8 +68,8 @@ TConvertStatus TIntegerConverters::PutRawBytes(TConvertInfo& info, TBytesDestina
     case bdVarBytes:
       return WriteBufToVarBytes(value, 0, info.SourceLen, info.Dest, 0, destLen, ignore);
     case bdExtVarBytes:
-      return WriteBufToExtVarBytes(info.StringHeap, value, 0, info.SourceLen, info.Dest, 0,
-                                   destLen, ignore);
+      return WriteBufToExtVarBytes(info.StringHeap, value, 0, info.SourceLen, info.Dest, 0, destLen,
+                                   ignore);
   }
   VEX_ASSERT(false);
 }
@@ -136,9 +139,9 @@ TConvertStatus IntToBCD(TConvertInfo& info) {
     if (!info.IgnoreConvertErrors) return status;
     value = value < 0 ? -kLimit : kLimit;
   }
-  const TConvertStatus fit = TI::FitBCDToScale(static_cast<int64_t>(value) * 10000, info.Dest,
-                                               info.DestLen, info.DestScale,
-                                               info.IgnoreConvertErrors);
+  const TConvertStatus fit =
+      TI::FitBCDToScale(static_cast<int64_t>(value) * 10000, info.Dest, info.DestLen,
+                        info.DestScale, info.IgnoreConvertErrors);
   return status != csSuccess ? status : fit;
 }
 
@@ -176,7 +179,6 @@ TConvertStatus IntToVariant(TConvertInfo& info) {
 
 }  // namespace
 
-
 // dtInt8
 TConvertStatus TIntegerConverters::Int8ToUInt8(TConvertInfo& info) {
   return IntToInt<int8_t, uint8_t>(info);
@@ -208,9 +210,7 @@ TConvertStatus TIntegerConverters::Int8ToFloat(TConvertInfo& info) {
 TConvertStatus TIntegerConverters::Int8ToExtended(TConvertInfo& info) {
   return IntToExtended<int8_t>(info);
 }
-TConvertStatus TIntegerConverters::Int8ToBCD(TConvertInfo& info) {
-  return IntToBCD<int8_t>(info);
-}
+TConvertStatus TIntegerConverters::Int8ToBCD(TConvertInfo& info) { return IntToBCD<int8_t>(info); }
 TConvertStatus TIntegerConverters::Int8ToFMTBCD(TConvertInfo& info) {
   return IntToFMTBCD<int8_t>(info);
 }
