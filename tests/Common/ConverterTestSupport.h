@@ -101,7 +101,9 @@ struct TConverterCall {
   int32_t DestScale = 0;
   bool Ignore = false;
   std::string Format = {};
-  size_t DestSize = 16;       // bytes of the destination buffer
+  // Bytes of the destination buffer; 0: 16, or room for DestLen + 1 UTF-16
+  // characters when that is more.
+  size_t DestSize = 0;
   std::string DestInit = {};  // first bytes of the destination before the call
 };
 
@@ -165,9 +167,13 @@ class TConverterFixture {
     // Separate exact-size blocks: an over-read or over-write is a sanitizer report.
     std::unique_ptr<uint8_t[]> source(new uint8_t[call.Source.size() ? call.Source.size() : 1]);
     std::memcpy(source.get(), call.Source.data(), call.Source.size());
-    std::unique_ptr<uint8_t[]> dest(new uint8_t[call.DestSize ? call.DestSize : 1]);
-    std::memset(dest.get(), kUntouched, call.DestSize);
-    std::memcpy(dest.get(), call.DestInit.data(), std::min(call.DestInit.size(), call.DestSize));
+    const size_t destSize =
+        call.DestSize != 0
+            ? call.DestSize
+            : std::max<size_t>(16, 2 * (static_cast<size_t>(std::max(call.DestLen, 0)) + 1));
+    std::unique_ptr<uint8_t[]> dest(new uint8_t[destSize]);
+    std::memset(dest.get(), kUntouched, destSize);
+    std::memcpy(dest.get(), call.DestInit.data(), std::min(call.DestInit.size(), destSize));
 
     TConvertInfo info;
     info.StringHeap = &Heap;
@@ -184,7 +190,7 @@ class TConverterFixture {
 
     TConverterResult result;
     result.Status = converter(info);
-    result.Dest.assign(reinterpret_cast<const char*>(dest.get()), call.DestSize);
+    result.Dest.assign(reinterpret_cast<const char*>(dest.get()), destSize);
     result.SourceLen = info.SourceLen;
     result.DestLen = info.DestLen;
     return result;
