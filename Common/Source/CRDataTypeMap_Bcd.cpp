@@ -236,6 +236,9 @@ TConvertStatus TBcdConverters::BCDToExtVarBytes(TConvertInfo& info) {
 TConvertStatus TBcdConverters::BCDToVariant(TConvertInfo& info) {
   return DecimalToVariant<TBcdSource>(info);
 }
+TConvertStatus TBcdConverters::BCDToBlob(TConvertInfo& info) {
+  return DecimalToBytes<TBcdSource>(info, TI::bdBlob);
+}
 // dtFMTBCD
 TConvertStatus TBcdConverters::FMTBCDToInt8(TConvertInfo& info) {
   return DecimalToInteger<TFMTBcdSource, int8_t>(info);
@@ -298,6 +301,9 @@ TConvertStatus TBcdConverters::FMTBCDToExtVarBytes(TConvertInfo& info) {
 }
 TConvertStatus TBcdConverters::FMTBCDToVariant(TConvertInfo& info) {
   return DecimalToVariant<TFMTBcdSource>(info);
+}
+TConvertStatus TBcdConverters::FMTBCDToBlob(TConvertInfo& info) {
+  return DecimalToBytes<TFMTBcdSource>(info, TI::bdBlob);
 }
 
 }  // namespace vex

@@ -40,6 +40,7 @@ class TBcdConverters : public TConverterHelpers {
   static TConvertStatus BCDToVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus BCDToExtVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus BCDToVariant(TConvertInfo& convertInfo);
+  static TConvertStatus BCDToBlob(TConvertInfo& convertInfo);
   // dtFMTBCD
   static TConvertStatus FMTBCDToInt8(TConvertInfo& convertInfo);
   static TConvertStatus FMTBCDToUInt8(TConvertInfo& convertInfo);
@@ -63,6 +64,7 @@ class TBcdConverters : public TConverterHelpers {
   static TConvertStatus FMTBCDToVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus FMTBCDToExtVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus FMTBCDToVariant(TConvertInfo& convertInfo);
+  static TConvertStatus FMTBCDToBlob(TConvertInfo& convertInfo);
 };
 
 }  // namespace vex

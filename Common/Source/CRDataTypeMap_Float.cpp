@@ -283,6 +283,9 @@ TConvertStatus TFloatConverters::SingleToExtVarBytes(TConvertInfo& info) {
 TConvertStatus TFloatConverters::SingleToVariant(TConvertInfo& info) {
   return RealToVariant<float>(info);
 }
+TConvertStatus TFloatConverters::SingleToBlob(TConvertInfo& info) {
+  return RealToBytes<float>(info, TI::bdBlob);
+}
 // dtFloat
 TConvertStatus TFloatConverters::FloatToInt8(TConvertInfo& info) {
   return RealToNarrow<double, int8_t>(info);
@@ -344,6 +347,9 @@ TConvertStatus TFloatConverters::FloatToExtVarBytes(TConvertInfo& info) {
 }
 TConvertStatus TFloatConverters::FloatToVariant(TConvertInfo& info) {
   return RealToVariant<double>(info);
+}
+TConvertStatus TFloatConverters::FloatToBlob(TConvertInfo& info) {
+  return RealToBytes<double>(info, TI::bdBlob);
 }
 // dtExtended
 TConvertStatus TFloatConverters::ExtendedToInt8(TConvertInfo& info) {
@@ -408,6 +414,9 @@ TConvertStatus TFloatConverters::ExtendedToExtVarBytes(TConvertInfo& info) {
 }
 TConvertStatus TFloatConverters::ExtendedToVariant(TConvertInfo& info) {
   return RealToVariant<TExtended80>(info);
+}
+TConvertStatus TFloatConverters::ExtendedToBlob(TConvertInfo& info) {
+  return RealToBytes<TExtended80>(info, TI::bdBlob);
 }
 
 }  // namespace vex

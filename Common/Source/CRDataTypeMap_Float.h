@@ -56,6 +56,7 @@ class TFloatConverters : public TConverterHelpers {
   static TConvertStatus SingleToVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus SingleToExtVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus SingleToVariant(TConvertInfo& convertInfo);
+  static TConvertStatus SingleToBlob(TConvertInfo& convertInfo);
   // dtFloat (and dtCurrency)
   static TConvertStatus FloatToInt8(TConvertInfo& convertInfo);
   static TConvertStatus FloatToUInt8(TConvertInfo& convertInfo);
@@ -78,6 +79,7 @@ class TFloatConverters : public TConverterHelpers {
   static TConvertStatus FloatToVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus FloatToExtVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus FloatToVariant(TConvertInfo& convertInfo);
+  static TConvertStatus FloatToBlob(TConvertInfo& convertInfo);
   // dtExtended
   static TConvertStatus ExtendedToInt8(TConvertInfo& convertInfo);
   static TConvertStatus ExtendedToUInt8(TConvertInfo& convertInfo);
@@ -100,6 +102,7 @@ class TFloatConverters : public TConverterHelpers {
   static TConvertStatus ExtendedToVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus ExtendedToExtVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus ExtendedToVariant(TConvertInfo& convertInfo);
+  static TConvertStatus ExtendedToBlob(TConvertInfo& convertInfo);
   // dtCurrency: as FloatToBCD, but places beyond the fourth count as lost only
   // above 0.09 of a unit of the fourth place (binary representation noise).
   static TConvertStatus CurrencyToBCD(TConvertInfo& convertInfo);

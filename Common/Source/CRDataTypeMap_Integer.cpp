@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 
+#include "CRDataTypeMap_Blob.h"
 #include "CRDataTypeMap_Float.h"
 #include "CodePages.h"
 #include "Exceptions.h"
@@ -70,6 +71,9 @@ TConvertStatus TIntegerConverters::PutRawBytes(TConvertInfo& info, TBytesDestina
     case bdExtVarBytes:
       return WriteBufToExtVarBytes(info.StringHeap, value, 0, info.SourceLen, info.Dest, 0, destLen,
                                    ignore);
+    case bdBlob:
+      return TBlobConverters::WriteBufToBlob(value, 0, info.SourceLen, info.Dest, 0, destLen,
+                                             ignore);
   }
   VEX_ASSERT(false);
 }
@@ -241,6 +245,9 @@ TConvertStatus TIntegerConverters::Int8ToExtVarBytes(TConvertInfo& info) {
 TConvertStatus TIntegerConverters::Int8ToVariant(TConvertInfo& info) {
   return IntToVariant<int8_t>(info);
 }
+TConvertStatus TIntegerConverters::Int8ToBlob(TConvertInfo& info) {
+  return IntToBytes<int8_t>(info, bdBlob);
+}
 // dtUInt8
 TConvertStatus TIntegerConverters::UInt8ToInt8(TConvertInfo& info) {
   return IntToInt<uint8_t, int8_t>(info);
@@ -304,6 +311,9 @@ TConvertStatus TIntegerConverters::UInt8ToExtVarBytes(TConvertInfo& info) {
 }
 TConvertStatus TIntegerConverters::UInt8ToVariant(TConvertInfo& info) {
   return IntToVariant<uint8_t>(info);
+}
+TConvertStatus TIntegerConverters::UInt8ToBlob(TConvertInfo& info) {
+  return IntToBytes<uint8_t>(info, bdBlob);
 }
 // dtInt16
 TConvertStatus TIntegerConverters::Int16ToInt8(TConvertInfo& info) {
@@ -369,6 +379,9 @@ TConvertStatus TIntegerConverters::Int16ToExtVarBytes(TConvertInfo& info) {
 TConvertStatus TIntegerConverters::Int16ToVariant(TConvertInfo& info) {
   return IntToVariant<int16_t>(info);
 }
+TConvertStatus TIntegerConverters::Int16ToBlob(TConvertInfo& info) {
+  return IntToBytes<int16_t>(info, bdBlob);
+}
 // dtUInt16
 TConvertStatus TIntegerConverters::UInt16ToInt8(TConvertInfo& info) {
   return IntToInt<uint16_t, int8_t>(info);
@@ -432,6 +445,9 @@ TConvertStatus TIntegerConverters::UInt16ToExtVarBytes(TConvertInfo& info) {
 }
 TConvertStatus TIntegerConverters::UInt16ToVariant(TConvertInfo& info) {
   return IntToVariant<uint16_t>(info);
+}
+TConvertStatus TIntegerConverters::UInt16ToBlob(TConvertInfo& info) {
+  return IntToBytes<uint16_t>(info, bdBlob);
 }
 // dtInt32
 TConvertStatus TIntegerConverters::Int32ToInt8(TConvertInfo& info) {
@@ -497,6 +513,9 @@ TConvertStatus TIntegerConverters::Int32ToExtVarBytes(TConvertInfo& info) {
 TConvertStatus TIntegerConverters::Int32ToVariant(TConvertInfo& info) {
   return IntToVariant<int32_t>(info);
 }
+TConvertStatus TIntegerConverters::Int32ToBlob(TConvertInfo& info) {
+  return IntToBytes<int32_t>(info, bdBlob);
+}
 // dtUInt32
 TConvertStatus TIntegerConverters::UInt32ToInt8(TConvertInfo& info) {
   return IntToInt<uint32_t, int8_t>(info);
@@ -560,6 +579,9 @@ TConvertStatus TIntegerConverters::UInt32ToExtVarBytes(TConvertInfo& info) {
 }
 TConvertStatus TIntegerConverters::UInt32ToVariant(TConvertInfo& info) {
   return IntToVariant<uint32_t>(info);
+}
+TConvertStatus TIntegerConverters::UInt32ToBlob(TConvertInfo& info) {
+  return IntToBytes<uint32_t>(info, bdBlob);
 }
 // dtInt64
 TConvertStatus TIntegerConverters::Int64ToInt8(TConvertInfo& info) {
@@ -625,6 +647,9 @@ TConvertStatus TIntegerConverters::Int64ToExtVarBytes(TConvertInfo& info) {
 TConvertStatus TIntegerConverters::Int64ToVariant(TConvertInfo& info) {
   return IntToVariant<int64_t>(info);
 }
+TConvertStatus TIntegerConverters::Int64ToBlob(TConvertInfo& info) {
+  return IntToBytes<int64_t>(info, bdBlob);
+}
 // dtUInt64
 TConvertStatus TIntegerConverters::UInt64ToInt8(TConvertInfo& info) {
   return IntToInt<uint64_t, int8_t>(info);
@@ -688,6 +713,9 @@ TConvertStatus TIntegerConverters::UInt64ToExtVarBytes(TConvertInfo& info) {
 }
 TConvertStatus TIntegerConverters::UInt64ToVariant(TConvertInfo& info) {
   return IntToVariant<uint64_t>(info);
+}
+TConvertStatus TIntegerConverters::UInt64ToBlob(TConvertInfo& info) {
+  return IntToBytes<uint64_t>(info, bdBlob);
 }
 
 }  // namespace vex

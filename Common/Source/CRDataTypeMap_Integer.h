@@ -23,7 +23,7 @@ class TIntegerConverters : public TConverterHelpers {
   // ---- Destination rules shared with the other numeric and the date families ----
 
   enum TTextDestination : uint8_t { tdAStr, tdWStr, tdExtAStr, tdExtWStr };
-  enum TBytesDestination : uint8_t { bdBytes, bdVarBytes, bdExtVarBytes };
+  enum TBytesDestination : uint8_t { bdBytes, bdVarBytes, bdExtVarBytes, bdBlob };
 
   // Text destination: SourceLen is set to -1 and the UTF-8 text goes to the
   // writer of the kind (ANSI kinds in the process code page) with both offsets
@@ -33,7 +33,8 @@ class TIntegerConverters : public TConverterHelpers {
                                 std::string_view text);
   // Raw-byte destination: the value's bytes as stored (width of them) go to
   // the byte writer of the kind with both offsets 0 and a copy of DestLen;
-  // SourceLen becomes the width. The writer's status is returned.
+  // SourceLen becomes the width. The writer's status is returned. A blob
+  // destination is cleared and written from 0; DestLen 0 or less is no limit.
   static TConvertStatus PutRawBytes(TConvertInfo& convertInfo, TBytesDestination kind,
                                     const void* value, int width);
   // Variant destination: Dest holds the TVariantObject whose Value is replaced.
@@ -85,6 +86,7 @@ class TIntegerConverters : public TConverterHelpers {
   static TConvertStatus Int8ToVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus Int8ToExtVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus Int8ToVariant(TConvertInfo& convertInfo);
+  static TConvertStatus Int8ToBlob(TConvertInfo& convertInfo);
   // dtUInt8
   static TConvertStatus UInt8ToInt8(TConvertInfo& convertInfo);
   static TConvertStatus UInt8ToInt16(TConvertInfo& convertInfo);
@@ -107,6 +109,7 @@ class TIntegerConverters : public TConverterHelpers {
   static TConvertStatus UInt8ToVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus UInt8ToExtVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus UInt8ToVariant(TConvertInfo& convertInfo);
+  static TConvertStatus UInt8ToBlob(TConvertInfo& convertInfo);
   // dtInt16
   static TConvertStatus Int16ToInt8(TConvertInfo& convertInfo);
   static TConvertStatus Int16ToUInt8(TConvertInfo& convertInfo);
@@ -129,6 +132,7 @@ class TIntegerConverters : public TConverterHelpers {
   static TConvertStatus Int16ToVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus Int16ToExtVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus Int16ToVariant(TConvertInfo& convertInfo);
+  static TConvertStatus Int16ToBlob(TConvertInfo& convertInfo);
   // dtUInt16
   static TConvertStatus UInt16ToInt8(TConvertInfo& convertInfo);
   static TConvertStatus UInt16ToUInt8(TConvertInfo& convertInfo);
@@ -151,6 +155,7 @@ class TIntegerConverters : public TConverterHelpers {
   static TConvertStatus UInt16ToVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus UInt16ToExtVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus UInt16ToVariant(TConvertInfo& convertInfo);
+  static TConvertStatus UInt16ToBlob(TConvertInfo& convertInfo);
   // dtInt32
   static TConvertStatus Int32ToInt8(TConvertInfo& convertInfo);
   static TConvertStatus Int32ToUInt8(TConvertInfo& convertInfo);
@@ -173,6 +178,7 @@ class TIntegerConverters : public TConverterHelpers {
   static TConvertStatus Int32ToVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus Int32ToExtVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus Int32ToVariant(TConvertInfo& convertInfo);
+  static TConvertStatus Int32ToBlob(TConvertInfo& convertInfo);
   // dtUInt32
   static TConvertStatus UInt32ToInt8(TConvertInfo& convertInfo);
   static TConvertStatus UInt32ToUInt8(TConvertInfo& convertInfo);
@@ -195,6 +201,7 @@ class TIntegerConverters : public TConverterHelpers {
   static TConvertStatus UInt32ToVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus UInt32ToExtVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus UInt32ToVariant(TConvertInfo& convertInfo);
+  static TConvertStatus UInt32ToBlob(TConvertInfo& convertInfo);
   // dtInt64
   static TConvertStatus Int64ToInt8(TConvertInfo& convertInfo);
   static TConvertStatus Int64ToUInt8(TConvertInfo& convertInfo);
@@ -217,6 +224,7 @@ class TIntegerConverters : public TConverterHelpers {
   static TConvertStatus Int64ToVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus Int64ToExtVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus Int64ToVariant(TConvertInfo& convertInfo);
+  static TConvertStatus Int64ToBlob(TConvertInfo& convertInfo);
   // dtUInt64
   static TConvertStatus UInt64ToInt8(TConvertInfo& convertInfo);
   static TConvertStatus UInt64ToUInt8(TConvertInfo& convertInfo);
@@ -239,6 +247,7 @@ class TIntegerConverters : public TConverterHelpers {
   static TConvertStatus UInt64ToVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus UInt64ToExtVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus UInt64ToVariant(TConvertInfo& convertInfo);
+  static TConvertStatus UInt64ToBlob(TConvertInfo& convertInfo);
 };
 
 }  // namespace vex

@@ -161,6 +161,25 @@ class TVariantDestination {
   TVariantObject* FObject;
 };
 
+// A blob for a dtBlob destination: put Slot() in DestInit.
+class TBlobDestination {
+ public:
+  explicit TBlobDestination(bool isUnicode = false) : FBlob(new TBlob(isUnicode)) {}
+  ~TBlobDestination() { FBlob->Release(); }
+  TBlobDestination(const TBlobDestination&) = delete;
+  TBlobDestination& operator=(const TBlobDestination&) = delete;
+
+  std::string Slot() const { return BytesOf(static_cast<void*>(FBlob)); }
+  TBlob& Blob() const { return *FBlob; }
+  std::string Content() const {
+    const TBytes bytes = FBlob->AsBytes();
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+ private:
+  TBlob* FBlob;
+};
+
 class TConverterFixture {
  public:
   TConverterResult Run(TConvertProcedure converter, const TConverterCall& call) {

@@ -345,5 +345,26 @@ TEST(BcdConvertersTest, ToVariantIsADouble) {
   EXPECT_EQ(fromFmtBcd.Value().ToDouble(), -0.1);
 }
 
+TEST(BcdConvertersTest, ToBlob) {
+  TConverterFixture fixture;
+  test::TBlobDestination fromBcd, fromFmtBcd;
+  EXPECT_EQ(fixture
+                .Run(&C::BCDToBlob, {.Source = BytesOf<int64_t>(-12345),
+                                     .DestSize = sizeof(void*),
+                                     .DestInit = fromBcd.Slot()})
+                .Status,
+            csSuccess);
+  EXPECT_EQ(fromBcd.Content(), BytesOf<int64_t>(-12345));
+  const std::string decimal = Bcd("0.000001");
+  EXPECT_EQ(fixture
+                .Run(&C::FMTBCDToBlob, {.Source = decimal,
+                                        .DestLen = 34,
+                                        .DestSize = sizeof(void*),
+                                        .DestInit = fromFmtBcd.Slot()})
+                .Status,
+            csSuccess);
+  EXPECT_EQ(fromFmtBcd.Content(), decimal);
+}
+
 }  // namespace
 }  // namespace vex

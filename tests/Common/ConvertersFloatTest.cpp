@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -384,6 +384,24 @@ TEST(FloatConvertersTest, ToVariantIsADouble) {
     EXPECT_EQ(r.Status, csSuccess);
     EXPECT_EQ(variant.Value().VType(), varDouble);
     EXPECT_EQ(variant.Value().ToDouble(), c.Value);
+  }
+}
+
+TEST(FloatConvertersTest, ToBlobWritesTheSourceWidth) {
+  TConverterFixture fixture;
+  struct {
+    TConvertProcedure Func;
+    std::string Source;
+  } cases[] = {{&C::SingleToBlob, BytesOf(-1.5f)},
+               {&C::FloatToBlob, BytesOf(1e300)},
+               {&C::ExtendedToBlob, ExtendedBytes(-1.0L / 3)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Source.size());
+    test::TBlobDestination blob;
+    const TConverterResult r = fixture.Run(
+        c.Func, {.Source = c.Source, .DestSize = sizeof(void*), .DestInit = blob.Slot()});
+    EXPECT_EQ(r.Status, csSuccess);
+    EXPECT_EQ(blob.Content(), c.Source);
   }
 }
 

@@ -503,5 +503,36 @@ TEST(IntegerConvertersTest, ToVariantKeepsWidthAndSign) {
   EXPECT_EQ(variant.Value().ToUInt64(), UINT64_MAX);
 }
 
+// The blob is cleared and receives the value's bytes with its rollback copy
+// enabled; DestLen 0 is no limit, a positive one below the width truncates.
+TEST(IntegerConvertersTest, ToBlob) {
+  TConverterFixture fixture;
+  const std::string source = BytesOf<int32_t>(0x11223344);
+  test::TBlobDestination blob;
+  blob.Blob().SetAsAnsiString("previous content");
+  TConverterResult r = fixture.Run(
+      &C::Int32ToBlob,
+      {.Source = source, .DestLen = 0, .DestSize = sizeof(void*), .DestInit = blob.Slot()});
+  EXPECT_EQ(r.Status, csSuccess);
+  EXPECT_EQ(blob.Content(), "\x44\x33\x22\x11");
+  EXPECT_TRUE(blob.Blob().RollbackEnabled());
+  EXPECT_EQ(r.DestLen, 0);
+  EXPECT_EQ(r.SourceLen, 4);
+
+  r = fixture.Run(&C::Int32ToBlob, {.Source = BytesOf<int32_t>(-1),
+                                    .DestLen = 2,
+                                    .DestSize = sizeof(void*),
+                                    .DestInit = blob.Slot()});
+  EXPECT_EQ(r.Status, csBinaryTruncated);
+  EXPECT_EQ(blob.Content(), "\x44\x33\x22\x11");
+  r = fixture.Run(&C::UInt64ToBlob, {.Source = BytesOf<uint64_t>(0x0102030405060708),
+                                     .DestLen = 2,
+                                     .Ignore = true,
+                                     .DestSize = sizeof(void*),
+                                     .DestInit = blob.Slot()});
+  EXPECT_EQ(r.Status, csBinaryTruncated);
+  EXPECT_EQ(blob.Content(), "\x08\x07");
+}
+
 }  // namespace
 }  // namespace vex
