@@ -128,6 +128,9 @@ TEST(BcdConvertersTest, FMTBCDToIntegersAndBool) {
       {"-2.5 to Bool ignoring", &C::FMTBCDToBool, Bcd("-2.5"), true, csFractionTruncated,
        BytesOf<int16_t>(-1)},
       {"0 to Bool", &C::FMTBCDToBool, Bcd("0"), false, csSuccess, BytesOf<int16_t>(0)},
+      // A blank record slot: precision 0, no digits.
+      {"all-zero record to Int32", &C::FMTBCDToInt32, std::string(sizeof(TBcd), '\0'), false,
+       csSuccess, BytesOf<int32_t>(0)},
   });
 }
 
