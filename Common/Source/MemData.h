@@ -10,14 +10,21 @@
 #pragma once
 
 #include <atomic>
+#include <bitset>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
+#include "CLRClasses.h"
 #include "CRTypes.h"
+#include "Streams.h"
+#include "Variants.h"
 
 namespace vex {
 
@@ -300,13 +307,18 @@ struct __attribute__((packed)) TItemHeader {
   int32_t SavedOrder;
   uint8_t Flag;  // kItemFree or kItemUsed
   TItemFilterState FilterResult;
+  // Identity of an item while it is in a record list (0 otherwise): unique
+  // within its storage and never reused, so a bookmark or a remembered item
+  // finds its item through the storage's table of live items instead of
+  // reading through an address whose block may have been freed.
+  uint64_t Serial;
 };
 
 using PBlockHeader = TBlockHeader*;
 using PItemHeader = TItemHeader*;
 
 constexpr int kBlockHeaderSize = static_cast<int>(sizeof(TBlockHeader));  // 12 in a 32-bit build
-constexpr int kItemHeaderSize = static_cast<int>(sizeof(TItemHeader));    // 28 in a 32-bit build
+constexpr int kItemHeaderSize = static_cast<int>(sizeof(TItemHeader));
 constexpr uint8_t kItemFree = 0xDD;
 constexpr uint8_t kItemUsed = 0xEE;
 
@@ -412,5 +424,875 @@ class TStringHeap {
   bool FThreadSafety = false;
   std::unique_ptr<std::mutex> FThreadSafetyCS;
 };
+
+
+// ---------------------------------------------------------------------------
+// Shared objects
+
+// TSharedObject: a value that several holders share by reference count
+// (records, their rollback copies, dataset fields, converters). Created with
+// one reference; the last Release destroys it. Single-threaded.
+//
+// Debug builds keep a registry of live shared objects so that Release,
+// CheckValid and the blob's own checks can tell a destroyed object from a
+// live one without reading the freed memory. Release builds skip those
+// checks (a destroyed object is then the caller's fault, as with any
+// dangling pointer).
+class TSharedObject : public TObject {
+  VEX_CLASS(TSharedObject, TObject)
+
+ public:
+  TSharedObject();
+  ~TSharedObject() override;
+  TSharedObject(const TSharedObject&) = delete;
+  TSharedObject& operator=(const TSharedObject&) = delete;
+
+  int RefCount() const { return FRefCount; }
+  void AddRef() { ++FRefCount; }
+  // Destroys the object at its last reference. A count of 0 or less (or a
+  // destroyed object, in debug builds) fails the assertion
+  // "<class>.Free RefCount = <count>".
+  void Release();
+  void Free() { Release(); }
+  // Raises "Invalid SharedObject" for a destroyed object.
+  void CheckValid() const;
+  // varByRef (0x4000) carrying the object.
+  Variant ToVariant();
+  // nil for Null or Empty; another kind than varByRef fails an assertion; an
+  // object that is no shared object raises EInvalidCast.
+  static TSharedObject* FromVariant(const Variant& source);
+  // The handle records store: the object itself.
+  void* GCHandle();
+  virtual void Disconnect() {}
+
+  // Debug builds: whether obj is a live shared object (never dereferences a
+  // dead one). Release builds: obj is not nil.
+  static bool IsAlive(const TSharedObject* obj);
+
+ protected:
+  int FRefCount = 1;
+  void* FGCHandle = nullptr;
+};
+
+// TVariantObject: the shared object behind a dtVariant record slot.
+class TVariantObject : public TSharedObject {
+  VEX_CLASS(TVariantObject, TSharedObject)
+
+ public:
+  const Variant& Value() const { return FValue; }
+  void SetValue(const Variant& value) { FValue = value; }
+
+ private:
+  Variant FValue;
+};
+
+// ---------------------------------------------------------------------------
+// Blobs
+
+// Header of one blob piece; the piece's data follows it at once. Packed.
+struct __attribute__((packed)) TPieceHeader {
+  uint32_t Blob;  // owner tag of the TCRBlobData whose list holds it, 0 when in none
+  int32_t Size;   // capacity of the data
+  int32_t Used;   // bytes in use from the start of the data
+  TPieceHeader* Prev;
+  TPieceHeader* Next;
+  uint16_t Test;  // not used
+};
+using PPieceHeader = TPieceHeader*;
+
+constexpr int kPieceHeaderSize = static_cast<int>(sizeof(TPieceHeader));
+// A default piece with its header takes 64 KB.
+constexpr int kDefaultPieceSize = 65536 - kPieceHeaderSize;
+
+class TBlob;
+
+// TCRBlobData: the content of a blob as a list of memory pieces that grows
+// without copying. Shared by the blobs that reference it (clones, rollback
+// copies); freed with its last reference. Single-threaded.
+// Invariant: the pieces' Used sum to the size; a write never leaves a gap.
+class TCRBlobData : public TSharedObject {
+  VEX_CLASS(TCRBlobData, TSharedObject)
+
+ public:
+  TCRBlobData();
+  ~TCRBlobData() override;
+
+  virtual int GetSize() const;
+  int GetDataSize() const { return TCRBlobData::GetSize(); }
+  // Smaller truncates; larger appends one zero-filled piece of the difference.
+  virtual void SetSize(int value);
+  // Truncate(0) and null again.
+  virtual void Clear();
+  // 0 frees every piece; otherwise Used is cut so the total is at most
+  // newSize (emptied pieces stay listed).
+  virtual void Truncate(int newSize);
+  // Count 0 reads to the end. Bytes copied.
+  virtual int Read(int position, int count, void* dest);
+  // A position beyond the size appends at the end.
+  virtual void Write(int position, int count, const void* source);
+
+  bool IsEmpty() const;
+  bool IsNull() const { return FIsNull && IsEmpty(); }
+  PPieceHeader FirstPiece() const { return FFirstPiece; }
+  int PieceSize() const { return FPieceSize; }
+  void SetPieceSize(int value) { FPieceSize = value; }
+
+  static void AllocPiece(PPieceHeader& piece, int size);
+  // size 0 frees the piece; a listed piece keeps its place.
+  void ReallocPiece(PPieceHeader& piece, int size);
+  void FreePiece(PPieceHeader piece);
+  void AppendPiece(PPieceHeader piece);
+  void DeletePiece(PPieceHeader piece);
+  void CompressPiece(PPieceHeader& piece);
+  static void* GetPieceData(PPieceHeader piece);
+  static const void* GetPieceData(const TPieceHeader* piece);
+
+  // Every piece shrunk to its Used bytes.
+  void Compress();
+  // 0 (or more than the size): one piece; negative: only empty pieces freed.
+  void Defrag(int minPieceSize = 0);
+  // Dest takes over the pieces and the null flag; this object keeps one
+  // piece holding a copy of the content.
+  void CopyTo(TCRBlobData& dest);
+
+  void AddCRString();
+  void RemoveCRString();
+  void AddCRUnicode();
+  void RemoveCRUnicode();
+
+  // UTF-16 content measured as ANSI text / ANSI content as UTF-16 bytes.
+  int GetSizeAnsi();
+  int GetSizeUni();
+  // Byte offset in the UTF-16 content of an ANSI position, and the byte
+  // offset in the ANSI content of a UTF-16 byte position. A position inside
+  // a character or beyond the content raises "Invalid BLOB position".
+  int TranslatePositionToAnsi(int position);
+  int TranslatePositionToUni(int position);
+
+  uint32_t OwnerTag() const { return FTag; }
+
+ protected:
+  bool FIsNull = true;
+  PPieceHeader FFirstPiece = nullptr;
+  int FPieceSize = kDefaultPieceSize;
+
+ private:
+  template <class TUnit>
+  void AddCR(bool lastCRBecomesPair);
+  template <class TUnit>
+  void RemoveCR();
+  void ReplacePieces(PPieceHeader first);
+
+  uint32_t FTag;
+};
+
+// TBlob: the value of a blob, memo or wide-memo field: a counted reference
+// to its TCRBlobData, optionally a rollback copy of the content from before
+// its first change (cached updates), and access as bytes, ANSI text or
+// UTF-16 text. Shared by reference count; single-threaded.
+class TBlob : public TSharedObject {
+  VEX_CLASS(TBlob, TSharedObject)
+
+ public:
+  explicit TBlob(bool isUnicode = false);
+  ~TBlob() override;
+
+  // Each checks the blob is alive first ("Invalid BLOB", debug builds) and
+  // loads deferred content (EnsureLoaded).
+  int Read(int position, int count, void* dest);
+  void Write(int position, int count, const void* source);
+  void Clear();
+  void Truncate(int newSize);
+  bool IsEmpty();
+  bool IsNull();
+  void AddCR();
+  void RemoveCR();
+
+  int Size() { return GetSize(); }
+  virtual int GetSize();
+  virtual void SetSize(int value);
+  bool IsUnicode() const { return FIsUnicode; }
+  // Raises "Cannot change IsUnicode if Size > 0" when the value changes
+  // while the blob holds data.
+  virtual void SetIsUnicode(bool value);
+  // Unicode blob only: its size as ANSI text; 8-bit blob only: as UTF-16 bytes.
+  virtual int GetSizeAnsi();
+  virtual int GetSizeUnicode();
+  int TranslatePositionToAnsi(int position);
+  int TranslatePositionToUni(int position);
+
+  int PieceSize() const { return FData->PieceSize(); }
+  void SetPieceSize(int value) { FData->SetPieceSize(value); }
+  PPieceHeader FirstPiece() const { return FData->FirstPiece(); }
+  void Compress() { FData->Compress(); }
+  virtual void Defrag(int minPieceSize = 0);
+
+  // A new blob of the same IsUnicode sharing the rollback copy (fromRollback,
+  // when there is one) or the data (cloneData), else empty.
+  TBlob* Clone(bool fromRollback = false, bool cloneData = true);
+  TCRBlobData* GetData() const { return FData; }
+  void SetData(TCRBlobData* value);
+
+  bool RollbackEnabled() const { return FNeedRollback; }
+  void EnableRollback() { FNeedRollback = true; }
+  // Raises "Blob must be in cached mode" without rollback enabled.
+  virtual void SaveToRollback();
+  virtual void Commit();
+  virtual void Cancel();
+  bool CanRollback() const { return FRollback != nullptr; }
+  bool UseRollback() const { return FStoredData != nullptr; }
+  void SetUseRollback(bool value);
+
+  TBytes AsBytes();
+  void SetAsBytes(const TBytes& value);
+  AnsiString AsAnsiString();
+  void SetAsAnsiString(const AnsiString& value);
+  std::u16string AsWideString();
+  void SetAsWideString(const std::u16string& value);
+  // UTF-8, through AsWideString.
+  std::string AsString();
+  void SetAsString(const std::string& value);
+
+  virtual void LoadFromStream(TStream& stream);
+  virtual void SaveToStream(TStream& stream);
+  void LoadFromFile(const std::string& fileName);
+  void SaveToFile(const std::string& fileName);
+  // Clear, Source's IsUnicode, then its content.
+  void Assign(TBlob& source);
+
+ protected:
+  virtual TBlob* CreateClone();
+  virtual TCRBlobData* CreateBlobData();
+  // Deferred-loading blobs of a provider fill themselves here.
+  virtual void EnsureLoaded() {}
+  // "Invalid BLOB" for a destroyed blob (debug builds).
+  void CheckAlive() const;
+  void CheckRollback();
+
+  TCRBlobData* FData = nullptr;
+  bool FIsUnicode = false;
+  bool FNeedRollback = false;
+  TCRBlobData* FRollback = nullptr;
+  TCRBlobData* FStoredData = nullptr;
+
+  // For descendants whose content lives in a data object of their own class.
+  TBlob(bool isUnicode, TCRBlobData* data);
+};
+
+// ---------------------------------------------------------------------------
+// Compressed blobs
+//
+// Compressed layout (the content of the blob's single piece, and the value as
+// stored in a database column), little-endian:
+//   offset size  field
+//        0   16  marker {F19D8C39-5558-3849-A652-87CEE0C6DA7E} in binary form
+//       16    4  uncompressed size, unsigned
+//       20    n  zlib stream (RFC 1950) of the uncompressed content
+constexpr int kCompressedMarkerAt = 0;
+constexpr int kCompressedMarkerSize = 16;
+constexpr int kCompressedSizeAt = 16;
+constexpr int kCompressedHeaderSize = 20;
+// Values of this size or less are never compressed.
+constexpr int kMinCompressSize = 50;
+// Most bytes one byte of a deflate stream can expand to.
+constexpr int64_t kZlibMaxExpansion = 1032;
+extern const uint8_t kCompressedBlobMarker[kCompressedMarkerSize];
+
+enum TCompressBlobMode : uint8_t { cbNone, cbClient, cbServer, cbClientServer };
+
+// TCompressedBlobData: blob content that is either plain (any pieces) or
+// compressed (one piece in the layout above). Whole reads decompress into
+// the caller's buffer; partial access decompresses in place first.
+class TCompressedBlobData : public TCRBlobData {
+  VEX_CLASS(TCompressedBlobData, TCRBlobData)
+
+ public:
+  bool IsCompressed() const;
+  // The size at offset 16. Raises "Invalid uncompressed blob size" when it is
+  // 0 or more than deflate can expand the stored stream to, so that no
+  // caller sizes a buffer from a corrupt header.
+  uint32_t UnCompressedSize() const;
+  // Raises "Blob is not compressed".
+  int GetCompressedSize() const;
+  // True when there was content in the other state (a change was attempted).
+  bool SetCompressed(bool value);
+
+  int GetSize() const override;
+  void SetSize(int value) override;
+  void Truncate(int newSize) override;
+  int Read(int position, int count, void* dest) override;
+  void Write(int position, int count, const void* source) override;
+
+ private:
+  // A compressed piece of source, or nil when compression does not pay.
+  PPieceHeader CompressData(const void* source, int length);
+  // Expands the single compressed piece into dest (size bytes); bytes produced.
+  int DecompressTo(void* dest, uint32_t size);
+};
+
+class TCompressedBlob : public TBlob {
+  VEX_CLASS(TCompressedBlob, TBlob)
+
+ public:
+  explicit TCompressedBlob(bool isUnicode = false);
+
+  bool Compressed();
+  void SetCompressed(bool value);
+  int CompressedSize();
+
+ protected:
+  TCRBlobData* CreateBlobData() override;
+
+ private:
+  TCompressedBlobData* CompressedData() const;
+};
+
+// ---------------------------------------------------------------------------
+// Record storage
+
+enum TUpdateRecKind : uint8_t { ukUpdate, ukInsert, ukDelete };
+// Bit (1 << kind) per kind.
+using TUpdateRecKinds = uint8_t;
+constexpr TUpdateRecKinds kAllUpdateRecKinds = 7;
+// Bit (1 << status) per item status.
+using TItemTypes = uint8_t;
+constexpr TItemTypes ItemTypeBit(TItemStatus status) { return static_cast<TItemTypes>(1u << status); }
+
+// Forms of a date or time value outside the record (the record slot always
+// holds the date-time double):
+//   dfMSecs     double, milliseconds since 0001-01-01 00:00
+//   dfDateTime  the date-time double itself
+//   dfTime      int32, milliseconds since midnight
+//   dfDate      int32, day number (0001-01-01 = 1)
+enum TDateFormat : uint8_t { dfMSecs, dfDateTime, dfTime, dfDate };
+
+// The bookmark a dataset stores per record. The item is named by its serial
+// number, never by its address, so a bookmark kept across a close or the
+// release of the item's block cannot lead to freed memory.
+struct TRecBookmark {
+  uint32_t RefreshIteration = 0;
+  uint64_t Serial = 0;  // 0: no item
+  int32_t Order = -1;   // record number including the offset, -1 for none
+};
+
+using TOnModifyRecord = std::function<void()>;
+using TOnApplyRecord = std::function<void(TUpdateRecKind updateKind, TUpdateRecAction& action, bool lastItem)>;
+using TOnFieldsChanged = std::function<void()>;
+using TFilterFunc = std::function<bool(void* recBuf)>;
+using TOnGetCachedFields = std::function<void()>;
+using TOnGetCachedBuffer = std::function<void(void* buffer, void* source)>;
+
+// Set of field type codes 0..255 (HasFields).
+using TFieldTypeSet = std::bitset<256>;
+
+class TData;
+
+// Descriptor type of the record storage classes: creation and the
+// class-level type answers a record-set class gives.
+class TDataMetaclass : public TMetaclassOf<TData>, public TDataClass {
+ public:
+  TDataMetaclass(const char* name, const TMetaclass* parent) : TMetaclassOf<TData>(name, parent) {}
+};
+
+// TData: record storage without records: the field descriptors, the record
+// buffer layout, field values and null indicators in record buffers, the
+// counted values complex fields hold (heap strings, blobs, variant objects),
+// blob access, and the filter functions. TMemData adds the records.
+// Owns its descriptors and string heap. Single-threaded.
+//
+// A record buffer owns one reference to each complex value in it.
+//
+// Plug-in points left to the filter, constraint and object-type layers (each
+// does nothing until that layer fills it, and says so below): parsing and
+// evaluating FilterText, checking constraints, and the attribute access of
+// child fields of object values.
+class TData : public TObject {
+ public:
+  using TMetaclassType = TDataMetaclass;
+  VEX_CLASS(TData, TObject)
+
+ public:
+  TData();
+  ~TData() override;
+  TData(const TData&) = delete;
+  TData& operator=(const TData&) = delete;
+
+  // The class-level type answers of this object's class.
+  const TDataClass& DataClass() const { return static_cast<const TDataMetaclass&>(*ClassType()); }
+
+  // ---- Lifecycle ----
+  virtual void Prepare();
+  virtual void UnPrepare();
+  void Open();
+  void Close();
+  virtual bool IsFullReopen() { return true; }
+  virtual void Reopen();
+  bool Active() const { return FActive; }
+  bool Prepared() const { return FPrepared; }
+
+  // ---- Fields ----
+  virtual void InitFields();
+  virtual void ExplicitInitFields() { InitFields(); }
+  virtual void ClearFields();
+  TFieldDescs& Fields() { return FFields; }
+  const TFieldDescs& Fields() const { return FFields; }
+  // A descriptor of GetFieldDescType's class for this class.
+  TFieldDesc* CreateFieldDesc();
+  virtual const TFieldDesc::TMetaclassType& GetFieldDescType() const { return TFieldDesc::StaticClass(); }
+  TFieldDesc* FindField(std::string_view name) const { return FFields.FindField(name); }
+  TFieldDesc* FieldByName(std::string_view name) const { return FFields.FieldByName(name); }
+  bool HasFields(const TFieldTypeSet& fieldTypes) const;
+  bool IsEqualDataType(const TFieldDesc& field1, const TFieldDesc& field2) const;
+  bool HasBlobFields() const { return FHasBlobFields; }
+  bool HasComplexFields() const { return FHasComplexFields; }
+
+  // ---- Layout ----
+  int RecordSize() const { return FRecordSize; }
+  int CalcRecordSize() const { return FCalcRecordSize; }
+  int DataSize() const { return FDataSize; }
+  int CalcDataSize() const { return FCalcDataSize; }
+  virtual int GetIndicatorItemSize() const { return 1; }
+  virtual int GetIndicatorSize() const { return FFields.Count() * GetIndicatorItemSize(); }
+  // RecordSize + CalcRecordSize bytes, uninitialised.
+  void AllocRecBuf(void*& recBuf) const;
+  static void FreeRecBuf(void* recBuf);
+  TStringHeap& StringHeap() { return *FStringHeap; }
+
+  // ---- Field values (dest and source are raw buffers in the field's form) ----
+  void GetField(TFieldDesc* field, void* recBuf, void* dest, bool needConvert, bool& isBlank);
+  virtual void GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, bool needConvert);
+  void PutField(TFieldDesc* field, void* recBuf, const void* source, bool needConvert = false,
+                bool isDatabaseValue = false);
+  virtual void PutFieldData(TFieldDesc* field, void* fieldBuf, const void* source, bool needConvert,
+                            bool isDatabaseValue);
+  virtual bool GetNull(TFieldDesc* field, void* recBuf);
+  virtual void SetNull(TFieldDesc* field, void* recBuf, bool value);
+  virtual bool GetChanged(TFieldDesc* field, void* recBuf) { (void)field, (void)recBuf; return false; }
+  virtual void SetChanged(TFieldDesc* field, void* recBuf, bool value) { (void)field, (void)recBuf, (void)value; }
+  // The slot (or a child field's buffer), its type, blank flag and whether it
+  // is the record's own memory.
+  void GetFieldBuf(void* recBuf, TFieldDesc* field, void*& fieldBuf, Word& dataType, bool& isBlank,
+                   bool& nativeBuffer);
+  virtual void GetMappedFieldBuf(void* recBuf, TFieldDesc* field, void*& fieldBuf, Word& dataType,
+                                 int& dataLen, bool& isBlank, bool& hasParent, bool& isFixed,
+                                 bool& nativeBuffer);
+  bool TrimFixedChar() const { return FTrimFixedChar; }
+  virtual void SetTrimFixedChar(bool value) { FTrimFixedChar = value; }
+  bool TrimVarChar() const { return FTrimVarChar; }
+  virtual void SetTrimVarChar(bool value) { FTrimVarChar = value; }
+  bool SetEmptyStrToNull() const { return FSetEmptyStrToNull; }
+  void SetSetEmptyStrToNull(bool value) { FSetEmptyStrToNull = value; }
+  bool RequireEmptyStrToNull() const { return FRequireEmptyStrToNull; }
+  virtual bool NeedConvertEOL() const { return false; }
+
+  // ---- Child fields of object values ----
+  // Names below the top-level ancestor joined by "."; an element of an
+  // array parent is appended without the dot.
+  std::string GetChildFieldPath(TFieldDesc* field) const;
+  virtual std::string FormatArrayIndex(int index) const { return "[" + std::to_string(index) + "]"; }
+  // Object attribute access (the object-type layer). Base: the slot holds no
+  // object: blank, nil buffer / null / nothing stored.
+  virtual void GetChildFieldBuf(void* recBuf, TFieldDesc* field, void*& fieldBuf, bool& isBlank,
+                                bool& nativeBuffer);
+  virtual bool GetChildFieldIsNull(void* recBuf, TFieldDesc* field);
+  virtual void PutChildField(TFieldDesc* field, void* recBuf, const void* source);
+
+  // ---- Complex fields ----
+  void CreateComplexFields(void* recBuf, bool withBlob);
+  virtual void CreateComplexField(void* recBuf, TFieldDesc* field);
+  void AddRefComplexFields(void* recBuf, bool createBlob = false);
+  void FreeComplexFields(void* recBuf, bool withBlob);
+  virtual void FreeComplexField(void* recBuf, TFieldDesc* field);
+  void CopyComplexFields(void* source, void* dest, bool withBlob);
+  virtual void CopyComplexField(void* source, void* dest, TFieldDesc* field);
+  virtual void InitRecord(void* recBuf);
+
+  // ---- Records (TMemData supplies them) ----
+  virtual void GetRecord(void* recBuf) = 0;
+  virtual void GetNextRecord(void* recBuf) = 0;
+  virtual void GetPriorRecord(void* recBuf) = 0;
+  virtual void PutRecord(void* recBuf) = 0;
+  virtual void AppendRecord(void* recBuf) = 0;
+  virtual void InsertRecord(void* recBuf) = 0;
+  virtual void UpdateRecord(void* recBuf) = 0;
+  virtual void DeleteRecord() = 0;
+  void AppendBlankRecord();
+  virtual void EditRecord(void* recBuf);
+  virtual void PostRecord(void* recBuf);
+  virtual void CancelRecord(void* recBuf);
+  virtual void AddRef(void* recBuf) { (void)recBuf; }
+  virtual void ReleaseRef(void* recBuf, bool isResync, bool withBlob) { (void)recBuf, (void)isResync, (void)withBlob; }
+  virtual void EnsureRecordFetched(void* recBuf, bool withBlob) { (void)recBuf, (void)withBlob; }
+
+  // ---- Navigation ----
+  bool Bof() const { return GetBof(); }
+  bool Eof() const { return GetEof(); }
+  void SetEof(bool value) { FEOF = value; }
+  virtual bool GetBof() const { return FBOF; }
+  virtual bool GetEof() const { return FEOF; }
+  virtual void SetToBegin();
+  virtual void SetToEnd();
+  int RecordCount() const { return GetRecordCount(); }
+  virtual int GetRecordCount() const { return FRecordCount; }
+  int RecordNo() const { return GetRecordNo(); }
+  virtual int GetRecordNo() const { return -1; }
+  virtual void SetRecordNo(int value) { (void)value; }
+  virtual void GetBookmark(TRecBookmark* bookmark);
+  virtual void SetToBookmark(const TRecBookmark* bookmark);
+  virtual bool BookmarkValid(const TRecBookmark* bookmark);
+  // A nil bookmark sorts after any other; otherwise the sign of Order1 − Order2.
+  virtual int CompareBookmarks(const TRecBookmark* bookmark1, const TRecBookmark* bookmark2);
+  virtual bool NeedGetRecordAfterGotoBookmark() const { return false; }
+
+  // ---- Cached updates (TMemData and the cached-update layer) ----
+  bool CachedUpdates() const { return FCachedUpdates; }
+  void SetCachedUpdates(bool value);
+  bool LocalUpdate() const { return FLocalUpdate; }
+  void SetLocalUpdate(bool value) { FLocalUpdate = value; }
+  bool InCacheProcessing() const { return FInCacheProcessing; }
+  void* NewCacheRecBuf() const { return FNewCacheRecBuf; }
+  void* OldCacheRecBuf() const { return FOldCacheRecBuf; }
+  bool UpdatesPending() { return GetUpdatesPending(); }
+  virtual bool GetUpdatesPending() { return false; }
+  virtual TItemStatus GetUpdateStatus() { return isUnmodified; }
+  virtual TUpdateRecAction GetUpdateResult() { return urNone; }
+  virtual bool HasUpdatedOrDeletedRecords() { return false; }
+  virtual void SetCacheRecBuf(void* newBuf, void* oldBuf) { (void)newBuf, (void)oldBuf; }
+  virtual void ApplyUpdates(TUpdateRecKinds updateRecKinds) { (void)updateRecKinds; }
+  virtual void CommitUpdates() {}
+  virtual void CancelUpdates() {}
+  virtual void RestoreUpdates() {}
+  virtual void RevertRecord() {}
+  virtual void ApplyRecord(TUpdateRecKind updateKind, TUpdateRecAction& action, bool lastItem);
+  virtual void GetOldRecord(void* recBuf) { (void)recBuf; }
+  void DoAfterApplyUpdates();
+
+  // ---- Filters ----
+  TItemTypes FilterItemTypes() const { return FFilterItemTypes; }
+  virtual void SetFilterItemTypes(TItemTypes value) { FFilterItemTypes = value; }
+  const TFilterFunc& FilterFunc() const { return FFilterFunc; }
+  void SetFilterFunc(TFilterFunc value) { FFilterFunc = std::move(value); }
+  const TFilterFunc& FilterMDFunc() const { return FFilterMDFunc; }
+  void SetFilterMDFunc(TFilterFunc value) { FFilterMDFunc = std::move(value); }
+  const TFilterFunc& FilterRangeFunc() const { return FFilterRangeFunc; }
+  void SetFilterRangeFunc(TFilterFunc value) { FFilterRangeFunc = std::move(value); }
+  bool FilterCaseInsensitive() const { return FFilterCaseInsensitive; }
+  void SetFilterCaseInsensitive(bool value) { FFilterCaseInsensitive = value; }
+  bool FilterNoPartialCompare() const { return FFilterNoPartialCompare; }
+  void SetFilterNoPartialCompare(bool value) { FFilterNoPartialCompare = value; }
+  bool FilterUseRollBack() const { return FFilterUseRollBack; }
+  void SetFilterUseRollBack(bool value) { FFilterUseRollBack = value; }
+  const std::string& FilterText() const { return FFilterText; }
+  // Stores the text; parsed at once when active, else at the next Open.
+  virtual void SetFilterText(const std::string& value);
+  virtual void FilterUpdated() {}
+  bool HasOmitFilter() const;
+  // Record being evaluated by a filter or constraint.
+  void* FilterRecBuf = nullptr;
+
+  // Filter-expression layer. Base: there is no expression layer, so no text
+  // is ever parsed and no expression exists.
+  virtual void CreateFilterExpression() {}
+  virtual void FreeFilterExpression() {}
+  virtual bool HasFilterExpression() const { return false; }
+  virtual bool FilterExpressionUsesCalcFields() const { return false; }
+  // Evaluates the parsed expression against FilterRecBuf (only called when
+  // HasFilterExpression).
+  virtual bool EvalFilterExpression() { return true; }
+  // Constraint layer: checks a field's custom constraint. Base: no
+  // constraint layer, nothing is checked.
+  virtual void CheckConstraint(TFieldDesc* field, void* recBuf, const void* valuePtr,
+                               TFieldConstraint* fieldConstraint) {
+    (void)field, (void)recBuf, (void)valuePtr, (void)fieldConstraint;
+  }
+
+  // ---- Blobs ----
+  // Raises "Field is not BLOB"; a slot without blob is an internal error.
+  TBlob* GetBlob(TFieldDesc* field, void* recBuf);
+  void SetBlob(TFieldDesc* field, void* recBuf, TBlob* blob);
+  // Positions and counts in the caller's units: bytes of ANSI text, or of
+  // UTF-16 text when trueUnicode.
+  int ReadBlob(TBlob* blob, int position, int count, void* dest, bool fromRollback, bool trueUnicode);
+  void WriteBlob(TBlob* blob, int position, int count, const void* source, bool trueUnicode);
+  void TruncateBlob(TBlob* blob, int size, bool trueUnicode);
+  int GetBlobSize(TBlob* blob, bool fromRollback, bool trueUnicode);
+  void SetBlobSize(TBlob* blob, int newSize, bool fromRollback, bool trueUnicode);
+  int ReadBlob(TFieldDesc* field, void* recBuf, int position, int count, void* dest, bool fromRollback,
+               bool trueUnicode);
+  void WriteBlob(TFieldDesc* field, void* recBuf, int position, int count, const void* source,
+                 bool trueUnicode);
+  void TruncateBlob(TFieldDesc* field, void* recBuf, int size, bool trueUnicode);
+  int GetBlobSize(TFieldDesc* field, void* recBuf, bool fromRollback, bool trueUnicode);
+  void SetBlobSize(TFieldDesc* field, void* recBuf, int newSize, bool fromRollback, bool trueUnicode);
+
+  // ---- Values as variants ----
+  virtual void GetDataAsVariant(void* dataBuf, Word dataType, Word subDataType, int fieldLength,
+                                bool hasParent, bool isFixed, Variant& value, bool useRollback);
+  virtual void GetFieldAsVariant(TFieldDesc* field, void* recBuf, Variant& value, bool useRollback = false);
+  virtual void GetMappedFieldAsVariant(TFieldDesc* field, void* recBuf, Variant& value,
+                                       bool useRollback = false);
+  virtual void PutDataAsVariant(void* dataBuf, Word dataType, int dataSize, int len, int scale,
+                                bool hasParent, const Variant& value, bool isDatabaseValue);
+  virtual void PutFieldAsVariant(TFieldDesc* field, void* recBuf, const Variant& value,
+                                 bool isDatabaseValue = false);
+  // Between the 8-byte date-time slot at buf and the form `format` at date.
+  static void GetDateFromBuf(const void* buf, void* date, bool hasParent, TDateFormat format);
+  // Raises EConvertError "'%d.%d' is not a valid timestamp" for a day number
+  // <= 0 or negative milliseconds.
+  static void PutDateToBuf(void* buf, const void* date, bool hasParent, TDateFormat format);
+  // Half away from zero to scale decimals; see the unit for the cases left alone.
+  static double RoundToScale(int scale, double value);
+
+  // ---- Options and events ----
+  bool AutoInitFields() const { return FAutoInitFields; }
+  void SetAutoInitFields(bool value) { FAutoInitFields = value; }
+  bool SparseArrays() const { return FSparseArrays; }
+  void SetSparseArrays(bool value) { FSparseArrays = value; }
+  TOnModifyRecord OnAppend, OnDelete, OnUpdate;
+  TOnApplyRecord OnApplyRecord;
+  TOnModifyRecord OnCacheChanged, OnCacheApplied, OnCacheCanceled, AfterApplyUpdates;
+  TOnFieldsChanged OnFieldsChanged;
+  TOnGetCachedFields OnGetCachedFields;
+  TOnGetCachedBuffer OnGetCachedBuffer;
+
+ protected:
+  virtual void InternalPrepare() {}
+  virtual void InternalUnPrepare() {}
+  virtual void InternalOpen(bool disableInitFields) { (void)disableInitFields; }
+  virtual void InternalClose() {}
+  virtual void InitData();
+  virtual void FreeData() { InitData(); }
+  virtual void InitDataSize();
+  virtual void DescribeFields() {}
+  virtual void InternalInitFieldDescs();
+  virtual void DoAppend();
+  virtual void DoDelete();
+  virtual void DoUpdate();
+  virtual void DoCacheChanged();
+  virtual void DoCacheApplied();
+  virtual void DoCacheCanceled();
+  virtual bool FieldListDependsOnParams() const { return false; }
+
+  // Address of a field's slot and of its null indicator (first byte of the item).
+  static char* FieldSlot(TFieldDesc* field, void* recBuf) { return static_cast<char*>(recBuf) + field->Offset(); }
+  uint8_t* IndicatorPtr(TFieldDesc* field, void* recBuf) const;
+  // The shared object whose handle a slot holds (nil when none).
+  static TSharedObject* SlotObject(const void* fieldBuf);
+  static void SetSlotObject(void* fieldBuf, TSharedObject* obj);
+  // Null indicator of a blob field whose blob holds data: not null, and the
+  // indicator is cleared.
+  bool GetNullByBlob(TFieldDesc* field, void* recBuf);
+  void SetRequireEmptyStrToNull(bool value) { FRequireEmptyStrToNull = value; }
+
+  bool FActive = false;
+  bool FPrepared = false;
+  bool FCachedUpdates = false;
+  bool FLocalUpdate = false;
+  bool FInCacheProcessing = false;
+  void* FNewCacheRecBuf = nullptr;
+  void* FOldCacheRecBuf = nullptr;
+  bool FAutoInitFields = true;
+  bool FTrimFixedChar = false;
+  bool FTrimVarChar = false;
+  TFilterFunc FFilterFunc;
+  TFilterFunc FFilterMDFunc;
+  TFilterFunc FFilterRangeFunc;
+  bool FFilterCaseInsensitive = false;
+  bool FFilterNoPartialCompare = false;
+  TItemTypes FFilterItemTypes = 0;
+  bool FFilterUseRollBack = false;
+  std::string FFilterText;
+  bool FHasBlobFields = false;
+  bool FHasComplexFields = false;
+  bool FSparseArrays = false;
+  int FDataSize = 0;
+  int FRecordSize = 0;
+  int FCalcDataSize = 0;
+  int FCalcRecordSize = 0;
+  std::unique_ptr<TStringHeap> FStringHeap;
+  bool FSetEmptyStrToNull = false;
+  bool FRequireEmptyStrToNull = false;
+  int FRecordNoOffset = 0;
+  int FRecordCount = 0;
+  bool FBOF = true;
+  bool FEOF = true;
+  TFieldDescs FFields;
+
+ private:
+  bool FFieldsChangedSuspended = false;
+};
+
+// ---------------------------------------------------------------------------
+// In-memory record list
+
+// TMemData: the records of a record storage in a doubly linked list of items
+// from its TBlockManager, with begin- and end-of-data states, record numbers
+// that skip hidden records (kept incrementally: a change renumbers the
+// shorter side and FRecordNoOffset absorbs the shift of the other), and
+// bookmarks. Owns its block manager, items and scratch buffers.
+// Single-threaded.
+//
+// Invariants: every item in the list is in FLiveItems under its Serial; a
+// visible item's Order + FRecordNoOffset is its record number, 1..RecordCount;
+// a hidden item's Order is 0.
+//
+// Plug-in points left to the ordering and cached-update layers (each does
+// nothing until that layer fills it, and says so below): IndexFieldNames
+// parsing and sorting, moving a record to its sorted place, and the cache
+// entries of inserted, updated and deleted records.
+class TMemData : public TData {
+  VEX_CLASS(TMemData, TData)
+
+ public:
+  TMemData();
+  ~TMemData() override;
+
+  // ---- Navigation ----
+  void SetToBegin() override;
+  void SetToEnd() override;
+  bool GetBof() const override;
+  bool GetEof() const override;
+  void GetRecord(void* recBuf) override;
+  void GetNextRecord(void* recBuf) override;
+  void GetPriorRecord(void* recBuf) override;
+  PItemHeader GetFirstItem() const { return FirstItem; }
+  PItemHeader GetLastItem() const { return LastItem; }
+  PItemHeader GetCurrentItem() const { return CurrentItem; }
+  uint32_t GetRefreshIteration() const { return FRefreshIteration; }
+
+  // ---- Records ----
+  void PutRecord(void* recBuf) override;
+  void AppendRecord(void* recBuf) override;
+  void InsertRecord(void* recBuf) override;
+  void UpdateRecord(void* recBuf) override;
+  void DeleteRecord() override;
+  void RemoveRecord();
+  void AddRecord(void* recBuf);
+  void RefreshRecord(void* recBuf);
+
+  // ---- Numbers and bookmarks ----
+  int GetRecordNo() const override;
+  void SetRecordNo(int value) override;
+  int PrepareRecNoCache();
+  void GetBookmark(TRecBookmark* bookmark) override;
+  void SetToBookmark(const TRecBookmark* bookmark) override;
+  bool BookmarkValid(const TRecBookmark* bookmark) override;
+  int CompareBookmarks(const TRecBookmark* bookmark1, const TRecBookmark* bookmark2) override;
+  // The live item of a serial number, nil when it is gone (or 0).
+  PItemHeader FindItem(uint64_t serial) const;
+  int RowsFetched() const { return FRowsFetched; }
+  void SetRowsFetched(int value) { FRowsFetched = value; }
+
+  // ---- Visibility ----
+  bool OmitRecord(PItemHeader item);
+  void FilterUpdated() override;
+  void ClearItemsOmittedStatus();
+  void SetFilterItemTypes(TItemTypes value) override;
+  void UpdateCachedBuffer(PItemHeader fItem, PItemHeader lItem);
+
+  // ---- Fields and ordering ----
+  void InitFields() override;
+  void ClearFields() override;
+  void Reopen() override;
+  const std::string& IndexFieldNames() const { return FIndexFieldNames; }
+  virtual void SetIndexFieldNames(const std::string& value);
+  int IndexFieldCount() const { return FIndexFields.Count(); }
+  TObject* IndexFields(int index) const { return FIndexFields.Items(index); }
+  // Ordering layer: sorts by the index fields, or restores the arrival
+  // order. Base: no ordering layer, nothing moves.
+  virtual void SortItems() {}
+
+  // ---- Cached updates ----
+  TItemStatus GetUpdateStatus() override;
+  TUpdateRecAction GetUpdateResult() override;
+
+  TBlockManager& BlockManager() { return BlockMan; }
+
+ protected:
+  void InitData() override;
+  void FreeData() override;
+  virtual void InitItem(PItemHeader item);
+  // Unlinks the item, releases its values and returns it to the block manager.
+  virtual void RemoveItem(PItemHeader item);
+  // Asks a provider for more records; false: nothing to fetch.
+  virtual bool Fetch(bool fetchBack) { (void)fetchBack; return false; }
+  // Gives an item its serial number and enters it in the table of live items
+  // (every item linked into the list goes through here).
+  void RegisterItem(PItemHeader item);
+  void UnregisterItem(PItemHeader item);
+  // Mode 0 after an insertion at h, 1 after a removal (h the item now in its
+  // place), 2 for the whole list (h ignored).
+  void RenumberItems(PItemHeader h, int mode);
+  void NumberItemsFrom(PItemHeader item, bool noCount, bool backward);
+  void DropRecNoCache();
+
+  // Ordering layer. Base: no index fields ever exist, so these are never
+  // called; they parse nothing and report no difference.
+  virtual void ParseIndexFieldNames() {}
+  // Sign of (record1 − record2) by the index fields.
+  virtual int CompareRecordsBySortKey(const void* record1, const void* record2) {
+    (void)record1, (void)record2;
+    return 0;
+  }
+  // Moves the item by exchanges with its neighbours to its sorted place,
+  // starting towards the start (sign < 0) or the end (sign > 0).
+  virtual void MoveItemToSortedPlace(PItemHeader item, int sign) { (void)item, (void)sign; }
+
+  // Cached-update layer. Base: no cache list exists: nothing is recorded,
+  // and a cached deletion leaves the record in place.
+  virtual void CacheInsertedItem(PItemHeader item) { (void)item; }
+  virtual void CacheUpdatedItem(PItemHeader item) { (void)item; }
+  virtual void CacheDeleteCurrent() {}
+  virtual void RemoveCacheEntry(PItemHeader item) { (void)item; }
+  // Frees every cache entry with its rollback and restore records.
+  virtual void FreeCacheEntries() {}
+
+  void* CalcRecBuf();
+
+  uint32_t FRefreshIteration = 0;
+  TCRObjectList FIndexFields;
+  std::unique_ptr<char[]> FCalcRecBuf;
+  std::unique_ptr<char[]> FCalcRecBuf2;
+  std::vector<PItemHeader> FRecordNoCache;
+  bool FHasRecordNoCache = false;
+  std::string FIndexFieldNames;
+  int FRowsFetched = 0;
+  bool FOrderSaved = false;
+  PItemHeader FirstItem = nullptr;
+  PItemHeader LastItem = nullptr;
+  PItemHeader CurrentItem = nullptr;
+  TBlockManager BlockMan;
+
+ private:
+  void SetCurrent(PItemHeader item);
+
+  std::unordered_map<uint64_t, PItemHeader> FLiveItems;
+  uint64_t FLastSerial = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Unit hooks and helpers
+
+// Optional hooks of an embedding application; nil after unit start-up.
+using TBusyProc = void (*)();
+using THostTitleProc = std::string (*)();
+extern TBusyProc StartWaitProc;
+extern TBusyProc StopWaitProc;
+extern THostTitleProc GetHostTitleProc;
+void NotifyBusyBegin();
+void NotifyBusyEnd();
+// The host application's title (UTF-8); empty without the hook.
+std::string GetHostTitle();
+[[noreturn]] void RaiseDataError(const std::string& msg);
+
+// Line ends in zero-terminated buffers. LfToCrLf copies until a zero, the
+// end of the source or a full destination, writing CR LF for a lone LF; the
+// output is cut to destLen units, terminated (dest holds destLen + 1 units),
+// and its length returned. CrLfToLf copies sourceLen units, zeros included,
+// writing LF for each CR LF, terminates and returns the length.
+int LfToCrLfAnsi(const char* source, int sourceLen, char* dest, int destLen);
+int CrLfToLfAnsi(const char* source, int sourceLen, char* dest, int destLen);
+int LfToCrLfWide(const char16_t* source, int sourceLen, char16_t* dest, int destLen);
+int CrLfToLfWide(const char16_t* source, int sourceLen, char16_t* dest, int destLen);
 
 }  // namespace vex

@@ -105,6 +105,7 @@ void TBlockManager::AllocItem(PItemHeader& item) {
   VEX_ASSERT(item->Flag == kItemFree);
   UnlinkFree(item);
   item->Flag = kItemUsed;
+  item->Serial = 0;
   item->Prev = nullptr;
   item->Next = nullptr;
   ++item->Block->UsedItems;

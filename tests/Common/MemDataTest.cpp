@@ -272,7 +272,7 @@ TEST(RecordLayout, CalculatedNumbersAndWideIndicators) {
 
 TEST(BlockManager, HeaderSizesArePointerSized) {
   EXPECT_EQ(kBlockHeaderSize, 2 + 2 + 2 * static_cast<int>(sizeof(void*)));
-  EXPECT_EQ(kItemHeaderSize, 4 * static_cast<int>(sizeof(void*)) + 1 + 1 + 4 + 4 + 1 + 1);
+  EXPECT_EQ(kItemHeaderSize, 4 * static_cast<int>(sizeof(void*)) + 1 + 1 + 4 + 4 + 1 + 1 + 8);
 }
 
 int FreeCount(const TBlockManager& m) {
