@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "CRDataTypeMap_DateTime.h"
+#include "CRDataTypeMap_Blob.h"
 #include "CRSQLTimeStamp.h"
 #include "CodePages.h"
 #include "DateUtils.h"
@@ -244,7 +245,7 @@ TConvertStatus SQLTimeStampToText(TConvertInfo& convertInfo, TTextDest dest) {
 
 // ---- Raw bytes ----
 
-enum class TByteDest { Bytes, VarBytes, ExtVarBytes };
+enum class TByteDest { Bytes, VarBytes, ExtVarBytes, Blob };
 
 // The stored bytes of the source (width 4, 8 or 16), without a validity
 // check; the writer works on a copy of DestLen.
@@ -263,6 +264,9 @@ TConvertStatus ToBytes(TConvertInfo& convertInfo, TByteDest dest, int width) {
       return TConverterHelpers::WriteBufToExtVarBytes(ci.StringHeap, ci.Source, 0, ci.SourceLen,
                                                       ci.Dest, 0, destLen,
                                                       ci.IgnoreConvertErrors);
+    case TByteDest::Blob:
+      return TBlobConverters::WriteBufToBlob(ci.Source, 0, ci.SourceLen, ci.Dest, 0, destLen,
+                                             ci.IgnoreConvertErrors);
   }
   return csSuccess;
 }
@@ -360,6 +364,9 @@ TConvertStatus TDateTimeConverters::SQLTimeStampToExtWStr(TConvertInfo& convertI
   }                                                                                    \
   TConvertStatus TDateTimeConverters::Src##ToExtVarBytes(TConvertInfo& convertInfo) {  \
     return ToBytes(convertInfo, TByteDest::ExtVarBytes, Width);                        \
+  }                                                                                    \
+  TConvertStatus TDateTimeConverters::Src##ToBlob(TConvertInfo& convertInfo) {         \
+    return ToBytes(convertInfo, TByteDest::Blob, Width);                               \
   }
 
 VEX_TEMPORAL_BYTES(Date, kDateWidth)

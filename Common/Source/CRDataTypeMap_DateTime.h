@@ -37,6 +37,7 @@ class TDateTimeConverters : public TConverterHelpers {
   static TConvertStatus DateToVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus DateToExtVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus DateToVariant(TConvertInfo& convertInfo);
+  static TConvertStatus DateToBlob(TConvertInfo& convertInfo);
 
   // From dtTime
   static TConvertStatus TimeToDateTime(TConvertInfo& convertInfo);
@@ -49,6 +50,7 @@ class TDateTimeConverters : public TConverterHelpers {
   static TConvertStatus TimeToVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus TimeToExtVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus TimeToVariant(TConvertInfo& convertInfo);
+  static TConvertStatus TimeToBlob(TConvertInfo& convertInfo);
 
   // From dtDateTime
   static TConvertStatus DateTimeToDate(TConvertInfo& convertInfo);
@@ -62,6 +64,7 @@ class TDateTimeConverters : public TConverterHelpers {
   static TConvertStatus DateTimeToVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus DateTimeToExtVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus DateTimeToVariant(TConvertInfo& convertInfo);
+  static TConvertStatus DateTimeToBlob(TConvertInfo& convertInfo);
 
   // From dtSQLTimeStamp
   static TConvertStatus SQLTimeStampToDate(TConvertInfo& convertInfo);
@@ -75,6 +78,7 @@ class TDateTimeConverters : public TConverterHelpers {
   static TConvertStatus SQLTimeStampToVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus SQLTimeStampToExtVarBytes(TConvertInfo& convertInfo);
   static TConvertStatus SQLTimeStampToVariant(TConvertInfo& convertInfo);
+  static TConvertStatus SQLTimeStampToBlob(TConvertInfo& convertInfo);
 };
 
 }  // namespace vex

@@ -1,10 +1,11 @@
 // The string converters: text sources into text, binary, variant and GUID
-// destinations (text blobs in CRDataTypeMap_String_Memo.cpp).
+// destinations and text blobs.
 #include <algorithm>
 #include <cassert>
 #include <cstring>
 
 #include "CRDataTypeMap_String.h"
+#include "CRDataTypeMap_Blob.h"
 #include "CRFunctions.h"
 #include "CodePages.h"
 #include "MemData.h"
@@ -113,6 +114,22 @@ TConvertStatus TextToText(TConvertInfo& convertInfo) {
                                                ci.IgnoreConvertErrors);
   }
   return ReportRoomOnRefusal(ci, capacity, status);
+}
+
+// The text into the memo's blob: ANSI into an ANSI blob (dtMemo), UTF-16
+// into a Unicode one (dtWideMemo). A room and a DestOffset of 0 or less
+// take the whole text.
+template <TTextSource Source, bool Wide>
+TConvertStatus TextToMemo(TConvertInfo& convertInfo) {
+  TConvertInfo& ci = convertInfo;
+  if constexpr (Wide)
+    return TBlobConverters::WriteWStrToBlob(ReadAsWide<Source>(ci), ci.SourceOffset, ci.SourceLen,
+                                            ci.Dest, ci.DestOffset, ci.DestLen,
+                                            ci.IgnoreConvertErrors);
+  else
+    return TBlobConverters::WriteAStrToBlob(ReadAsAnsi<Source>(ci), ci.SourceOffset, ci.SourceLen,
+                                            ci.Dest, ci.DestOffset, ci.DestLen,
+                                            ci.IgnoreConvertErrors);
 }
 
 enum class TBinaryDest { Bytes, VarBytes, ExtVarBytes };
@@ -227,6 +244,8 @@ VEX_STRING_CONVERTERS(AStr, (TextToText<kSource, TTextDest::AStr>(convertInfo)))
 VEX_STRING_CONVERTERS(ExtAStr, (TextToText<kSource, TTextDest::ExtAStr>(convertInfo)))
 VEX_STRING_CONVERTERS(WStr, (TextToText<kSource, TTextDest::WStr>(convertInfo)))
 VEX_STRING_CONVERTERS(ExtWStr, (TextToText<kSource, TTextDest::ExtWStr>(convertInfo)))
+VEX_STRING_CONVERTERS(Memo, (TextToMemo<kSource, false>(convertInfo)))
+VEX_STRING_CONVERTERS(WideMemo, (TextToMemo<kSource, true>(convertInfo)))
 VEX_STRING_CONVERTERS(Bytes, (TextToBinary<kSource, TBinaryDest::Bytes>(convertInfo)))
 VEX_STRING_CONVERTERS(VarBytes, (TextToBinary<kSource, TBinaryDest::VarBytes>(convertInfo)))
 VEX_STRING_CONVERTERS(ExtVarBytes, (TextToBinary<kSource, TBinaryDest::ExtVarBytes>(convertInfo)))

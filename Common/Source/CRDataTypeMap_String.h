@@ -52,6 +52,16 @@ class TStringConverters : public TConverterHelpers {
   static TConvertStatus ExtAStrToExtWStr(TConvertInfo& convertInfo);
   static TConvertStatus WStrToExtWStr(TConvertInfo& convertInfo);
   static TConvertStatus ExtWStrToExtWStr(TConvertInfo& convertInfo);
+  // To dtMemo
+  static TConvertStatus AStrToMemo(TConvertInfo& convertInfo);
+  static TConvertStatus ExtAStrToMemo(TConvertInfo& convertInfo);
+  static TConvertStatus WStrToMemo(TConvertInfo& convertInfo);
+  static TConvertStatus ExtWStrToMemo(TConvertInfo& convertInfo);
+  // To dtWideMemo
+  static TConvertStatus AStrToWideMemo(TConvertInfo& convertInfo);
+  static TConvertStatus ExtAStrToWideMemo(TConvertInfo& convertInfo);
+  static TConvertStatus WStrToWideMemo(TConvertInfo& convertInfo);
+  static TConvertStatus ExtWStrToWideMemo(TConvertInfo& convertInfo);
   // To dtBytes
   static TConvertStatus AStrToBytes(TConvertInfo& convertInfo);
   static TConvertStatus ExtAStrToBytes(TConvertInfo& convertInfo);
