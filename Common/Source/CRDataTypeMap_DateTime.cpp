@@ -46,7 +46,7 @@ TDateTime StampToDateTime(const TTimeStamp& stamp) { return TimeStampToDateTime(
 // day (day number 0) raised later where a date-time is made of it; both are
 // invalid values here, as is anything beyond 9999-12-31 or not a number.
 // needDate false (the time member) accepts day number 0: only the time of
-// day is kept. Pinned by DateTimeConvertersTest.DateTimeSplit.
+// day is kept. Pinned by DateTimeConvertersTest.ValuesTheFrameworkRaisedFor.
 bool SplitDateTime(double milliseconds, bool needDate, TTimeStamp& stamp) {
   const double rounded = std::nearbyint(milliseconds);
   constexpr double kLimit = (static_cast<double>(kMaxDayNumber) + 1) * MSecsPerDay;
@@ -76,7 +76,7 @@ bool SplitDateTime(double milliseconds, bool needDate, TTimeStamp& stamp) {
 // The framework's encoding raised for a record the check lets through: a
 // year outside 1..9999, fractions of 1000 or more, and a date part of zeros
 // with a time of day. The first two are invalid records here; the last is
-// read as that time of day on 1899-12-30 (DateTimeConvertersTest.SQLTimeStampRecords).
+// read as that time of day on 1899-12-30 (DateTimeConvertersTest.ValuesTheFrameworkRaisedFor).
 TConvertStatus ConvertSQLTimeStamp(const TSQLTimeStamp& record, TTimeStamp& stamp) {
   TSQLTimeStamp checked;
   if (TConverterHelpers::ValidateSQLTimeStamp(record, &checked) != csSuccess ||
