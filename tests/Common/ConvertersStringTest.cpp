@@ -9,6 +9,7 @@
 #include "CRDataConverters.h"
 #include "CodePages.h"
 #include "ConverterTestSupport.h"
+#include "ConverterTextSource.h"
 #include "MemData.h"
 #include "TempDir.h"
 #include "Variants.h"
@@ -21,43 +22,10 @@ using test::TConverterCall;
 using test::TConverterFixture;
 using test::TConverterResult;
 
-enum class TForm { AStr, ExtAStr, WStr, ExtWStr };
-
-bool IsWide(TForm form) { return form == TForm::WStr || form == TForm::ExtWStr; }
-bool IsExt(TForm form) { return form == TForm::ExtAStr || form == TForm::ExtWStr; }
-
-// A text source of one of the four forms. The Ext forms keep the text in a
-// heap buffer and give the slot that holds its address.
-class TTextSource {
- public:
-  // text: ANSI bytes, or UTF-16 units for the wide forms.
-  TTextSource(TStringHeap& heap, TForm form, const std::string& ansi, const std::u16string& wide)
-      : FHeap(heap) {
-    std::string stored = IsWide(form) ? std::string(reinterpret_cast<const char*>(wide.c_str()),
-                                                    2 * (wide.size() + 1))
-                                      : ansi + '\0';
-    if (!IsExt(form)) {
-      FBytes = stored;
-      return;
-    }
-    FBuffer = FHeap.NewBuf(static_cast<int>(stored.size()));
-    std::memcpy(FBuffer, stored.data(), stored.size());
-    FBytes = BytesOf(FBuffer);
-  }
-  ~TTextSource() {
-    if (FBuffer) FHeap.DisposeBuf(FBuffer);
-  }
-  TTextSource(const TTextSource&) = delete;
-  TTextSource& operator=(const TTextSource&) = delete;
-
-  // The source bytes for a converter call.
-  const std::string& Bytes() const { return FBytes; }
-
- private:
-  TStringHeap& FHeap;
-  std::string FBytes;
-  void* FBuffer = nullptr;
-};
+using TForm = test::TTextForm;
+using test::IsExt;
+using test::IsWide;
+using test::TTextSource;
 
 // The converter of a source form into a destination, by the destination's
 // name (AStr, ExtAStr, WStr, ExtWStr, Bytes, VarBytes, ExtVarBytes).
@@ -90,8 +58,8 @@ TConvertProcedure ConverterOf(TForm source, const std::string& dest) {
   return nullptr;
 }
 
-const TForm kForms[] = {TForm::AStr, TForm::ExtAStr, TForm::WStr, TForm::ExtWStr};
-const char* const kFormNames[] = {"AStr", "ExtAStr", "WStr", "ExtWStr"};
+const auto& kForms = test::kTextForms;
+const auto& kFormNames = test::kTextFormNames;
 
 // ---- Text to text ----
 
