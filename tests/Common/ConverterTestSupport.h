@@ -6,7 +6,9 @@
 // them. The destination starts filled with kUntouched (after any initial
 // bytes the case gives), so a failing converter that must write nothing shows
 // up as an untouched buffer. A fixture object owns a string heap for the
-// converters of heap types; it outlives the results read from it.
+// converters of heap types; it outlives the results read from it. Heap and
+// variant destinations read the slot before writing it: give them DestInit
+// NilSlot(), a heap buffer's address or a TVariantDestination's Slot().
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,13 +29,24 @@ namespace vex {
 
 // Status names in test messages instead of a raw byte.
 inline const char* ConvertStatusName(TConvertStatus status) {
-  static const char* const names[kConvertStatusCount] = {
-      "csSuccess",           "csBinaryTruncated",       "csStringTruncated",
-      "csDataTruncated",     "csFractionTruncated",     "csInvalidBinaryValue",
-      "csInvalidBlobValue",  "csInvalidDataMapping",    "csInvalidValueScale",
-      "csValueOverflow",     "csValueOutOfRange",       "csInvalidBooleanValue",
-      "csInvalidGUIDValue",  "csInvalidIntervalValue",  "csInvalidDateTimeValue",
-      "csInvalidSQLTimeStampValue", "csInvalidIntegerValue", "csInvalidNumericValue"};
+  static const char* const names[kConvertStatusCount] = {"csSuccess",
+                                                         "csBinaryTruncated",
+                                                         "csStringTruncated",
+                                                         "csDataTruncated",
+                                                         "csFractionTruncated",
+                                                         "csInvalidBinaryValue",
+                                                         "csInvalidBlobValue",
+                                                         "csInvalidDataMapping",
+                                                         "csInvalidValueScale",
+                                                         "csValueOverflow",
+                                                         "csValueOutOfRange",
+                                                         "csInvalidBooleanValue",
+                                                         "csInvalidGUIDValue",
+                                                         "csInvalidIntervalValue",
+                                                         "csInvalidDateTimeValue",
+                                                         "csInvalidSQLTimeStampValue",
+                                                         "csInvalidIntegerValue",
+                                                         "csInvalidNumericValue"};
   return status < kConvertStatusCount ? names[status] : "(unknown status)";
 }
 
@@ -62,6 +75,9 @@ T ValueAt(const std::string& bytes, size_t offset = 0) {
   return value;
 }
 
+// A pointer-sized record slot holding nil.
+inline std::string NilSlot() { return BytesOf(static_cast<void*>(nullptr)); }
+
 // Hex dump for failure messages: "01 ff 00".
 inline std::string Hex(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";
@@ -76,7 +92,7 @@ inline std::string Hex(const std::string& bytes) {
 
 // One call: source bytes and the TConvertInfo fields a case may set.
 struct TConverterCall {
-  std::string Source;  // exactly the source buffer
+  std::string Source = {};  // exactly the source buffer
   int32_t SourceOffset = 0;
   int32_t SourceLen = 0;
   int32_t SourceScale = 0;
@@ -84,21 +100,25 @@ struct TConverterCall {
   int32_t DestLen = 0;
   int32_t DestScale = 0;
   bool Ignore = false;
-  std::string Format;
-  size_t DestSize = 16;  // bytes of the destination buffer
-  std::string DestInit;  // first bytes of the destination before the call
+  std::string Format = {};
+  // Bytes of the destination buffer; 0: 16, or room for DestLen + 1 UTF-16
+  // characters when that is more.
+  size_t DestSize = 0;
+  std::string DestInit = {};  // first bytes of the destination before the call
 };
 
 struct TConverterResult {
   TConvertStatus Status = csSuccess;
-  std::string Dest;  // the whole destination buffer after the call
+  std::string Dest;       // the whole destination buffer after the call
   int32_t SourceLen = 0;  // as the converter left them
   int32_t DestLen = 0;
 
   // The first n bytes of the destination.
   std::string Bytes(size_t n) const { return Dest.substr(0, n); }
   template <class T>
-  T As(size_t offset = 0) const { return ValueAt<T>(Dest, offset); }
+  T As(size_t offset = 0) const {
+    return ValueAt<T>(Dest, offset);
+  }
   // No byte from `from` on was written.
   bool UntouchedFrom(size_t from) const {
     for (size_t i = from; i < Dest.size(); ++i)
@@ -108,15 +128,52 @@ struct TConverterResult {
   bool Untouched() const { return UntouchedFrom(0); }
 };
 
+// What an Ext slot (dtExtAStr, dtExtWStr, dtExtVarBytes) of a result points at.
+inline std::string HeapAStr(const TConverterResult& result) {
+  const char* text = result.As<const char*>();
+  return text != nullptr ? std::string(text) : std::string();
+}
+inline std::u16string HeapWStr(const TConverterResult& result) {
+  const char16_t* text = result.As<const char16_t*>();
+  return text != nullptr ? std::u16string(text) : std::u16string();
+}
+// The data bytes after the 16-bit length word.
+inline std::string HeapVarBytes(const TConverterResult& result) {
+  const uint8_t* buffer = result.As<const uint8_t*>();
+  if (buffer == nullptr) return std::string();
+  uint16_t length;
+  std::memcpy(&length, buffer, sizeof length);
+  return std::string(reinterpret_cast<const char*>(buffer) + 2, length);
+}
+
+// A variant object for a dtVariant destination: put Slot() in DestInit.
+class TVariantDestination {
+ public:
+  TVariantDestination() : FObject(new TVariantObject) {}
+  ~TVariantDestination() { FObject->Release(); }
+  TVariantDestination(const TVariantDestination&) = delete;
+  TVariantDestination& operator=(const TVariantDestination&) = delete;
+
+  std::string Slot() const { return BytesOf(static_cast<void*>(FObject)); }
+  const Variant& Value() const { return FObject->Value(); }
+
+ private:
+  TVariantObject* FObject;
+};
+
 class TConverterFixture {
  public:
   TConverterResult Run(TConvertProcedure converter, const TConverterCall& call) {
     // Separate exact-size blocks: an over-read or over-write is a sanitizer report.
     std::unique_ptr<uint8_t[]> source(new uint8_t[call.Source.size() ? call.Source.size() : 1]);
     std::memcpy(source.get(), call.Source.data(), call.Source.size());
-    std::unique_ptr<uint8_t[]> dest(new uint8_t[call.DestSize ? call.DestSize : 1]);
-    std::memset(dest.get(), kUntouched, call.DestSize);
-    std::memcpy(dest.get(), call.DestInit.data(), std::min(call.DestInit.size(), call.DestSize));
+    const size_t destSize =
+        call.DestSize != 0
+            ? call.DestSize
+            : std::max<size_t>(16, 2 * (static_cast<size_t>(std::max(call.DestLen, 0)) + 1));
+    std::unique_ptr<uint8_t[]> dest(new uint8_t[destSize]);
+    std::memset(dest.get(), kUntouched, destSize);
+    std::memcpy(dest.get(), call.DestInit.data(), std::min(call.DestInit.size(), destSize));
 
     TConvertInfo info;
     info.StringHeap = &Heap;
@@ -133,7 +190,7 @@ class TConverterFixture {
 
     TConverterResult result;
     result.Status = converter(info);
-    result.Dest.assign(reinterpret_cast<const char*>(dest.get()), call.DestSize);
+    result.Dest.assign(reinterpret_cast<const char*>(dest.get()), destSize);
     result.SourceLen = info.SourceLen;
     result.DestLen = info.DestLen;
     return result;
