@@ -36,8 +36,6 @@ void WriteValue(void* dest, const T& value) {
 bool IsValidDate(int32_t date) { return date > 0 && date <= kMaxDayNumber; }
 bool IsValidTime(int32_t time) { return time >= 0; }
 
-TDateTime StampToDateTime(const TTimeStamp& stamp) { return TimeStampToDateTime(stamp); }
-
 // The dtDateTime split: the stored milliseconds rounded (ties to even) and
 // cut into day number and time, each part replaced by its substitute when
 // invalid. False when a part was invalid.
@@ -161,7 +159,7 @@ TConvertStatus ToSQLTimeStamp(TConvertInfo& convertInfo, TStampReader read) {
   TTimeStamp stamp;
   const TConvertStatus status = read(convertInfo, stamp);
   if (status != csSuccess && !convertInfo.IgnoreConvertErrors) return status;
-  WriteValue<TSQLTimeStamp>(convertInfo.Dest, DateTimeToSQLTimeStamp(StampToDateTime(stamp)));
+  WriteValue<TSQLTimeStamp>(convertInfo.Dest, DateTimeToSQLTimeStamp(TimeStampToDateTime(stamp)));
   return status;
 }
 
@@ -172,7 +170,7 @@ TConvertStatus ToVariant(TConvertInfo& convertInfo, TStampReader read) {
   TVariantObject* object;
   std::memcpy(&object, convertInfo.Dest, sizeof object);
   assert(object != nullptr && "CRDataTypeMap: a variant destination without its object");
-  object->SetValue(Variant::FromDateTime(StampToDateTime(stamp)));
+  object->SetValue(Variant::FromDateTime(TimeStampToDateTime(stamp)));
   return status;
 }
 
@@ -222,7 +220,7 @@ std::string FormatStamp(const TConvertInfo& convertInfo, const TTimeStamp& stamp
              : kind == TTextKind::Time ? s.LongTimeFormat
                                        : s.ShortDateFormat + " " + s.LongTimeFormat;
   }
-  return FormatDateTime(format, StampToDateTime(stamp));
+  return FormatDateTime(format, TimeStampToDateTime(stamp));
 }
 
 TConvertStatus ToText(TConvertInfo& convertInfo, TTextDest dest, TStampReader read,
