@@ -153,9 +153,9 @@ TEST(StringParseConvertersTest, Integers) {
 
 // Floats against Python: the double and single of the decimal text.
 TEST(StringParseConvertersTest, FloatsAgreeWithPython) {
-  const std::vector<std::string> texts = {"3.14159",   "-2.5E-3", "1E308",     "6.02214076E23",
-                                          "0.1",       " 7 ",     "-0",        "1.17549435E-38",
-                                          "123456789012345678", "4.9E-324", "2.2250738585072014E-308"};
+  const std::vector<std::string> texts = {
+      "3.14159", "-2.5E-3",        "1E308",    "6.02214076E23",          "0.1", " 7 ",
+      "-0",      "1.17549435E-38", "123456789012345678", "4.9E-324", "2.2250738585072014E-308"};
   std::string script = "import struct\n";
   for (const std::string& t : texts)
     script += "x = float('" + t + "')\nprint(struct.pack('<d', x).hex(), "
