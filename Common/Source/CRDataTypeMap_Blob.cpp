@@ -73,7 +73,7 @@ constexpr double kMSecsOfDateTimeZero = static_cast<double>(DateDelta) * MSecsPe
 // A dtDateTime read from binary storage is valid when its rounded count of
 // milliseconds splits into a day and a time of day that are both 0 or more.
 // A count of 0 (an empty or zeroed value) has no split: it is invalid here
-// rather than an error (BinaryValueTest.ZeroDateTimeIsInvalid), and so is a
+// rather than an error (BlobConvertersTest.FixedSizeValues), and so is a
 // count no day number can hold.
 bool IsValidStoredDateTime(double msecs) {
   if (!std::isfinite(msecs)) return false;
@@ -217,8 +217,8 @@ TConvertStatus TBlobConverters::StoreBinaryValue(const void* data, int length, W
   switch (destType) {
     case dtDate:
     case dtTime: {
-      // A day number is valid above 0 (day 0 passed here once and failed
-      // later; BinaryValueTest.DateAndTimeAreTested); a time from 0 on.
+      // A day number is valid above 0 (day 0 is no date: every date routine
+      // refuses it; BytesConvertersTest.FixedSizeValues); a time from 0 on.
       const int32_t value = ReadValue<int32_t>(info.Dest);
       if (destType == dtDate ? value <= 0 : value < 0) {
         status = csInvalidDateTimeValue;

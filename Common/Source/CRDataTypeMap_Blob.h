@@ -8,6 +8,8 @@
 // for the text helpers and the memo converters (ANSI for dtMemo, Unicode for
 // dtWideMemo): anything else is an internal error (assertion), not a status.
 // The converters never change the blob they read.
+// Stateless and reentrant: a call touches only its TConvertInfo's source,
+// destination, string heap and the blob or variant object of the record.
 #pragma once
 
 #include <string_view>

@@ -6,6 +6,8 @@
 // Class functions only, named <Source>To<Destination> after the data types
 // without their dt prefix; each takes a TConvertInfo and returns a status.
 // BytesToBlob also serves dtMemo and dtWideMemo destinations.
+// Stateless and reentrant: a call touches only its TConvertInfo's source,
+// destination, string heap and the blob or variant object of the record.
 #pragma once
 
 #include "CRDataTypeMap.h"

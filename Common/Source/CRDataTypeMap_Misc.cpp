@@ -145,7 +145,7 @@ TConvertStatus VariantToValue(TConvertInfo& info, TConvertStatus failure, TConve
 // their terminator, a byte array's data. Empty and Null have none (success);
 // other kinds have none either and give csInvalidDataMapping. Only byte
 // arrays give their data: the elements of other arrays are variants, whose
-// memory is no value (VariantBytesTest.OnlyByteArraysGiveTheirData).
+// memory is no value (MiscConvertersTest.VariantRawBytes).
 TConvertStatus GetVariantBuffer(const Variant& value, std::vector<uint8_t>& bytes) {
   auto put = [&bytes](const auto& v) {
     const auto* p = reinterpret_cast<const uint8_t*>(&v);

@@ -6,6 +6,8 @@
 // characters of braced GUID text and a zero byte; dtVariant is a slot holding
 // the address of a TVariantObject whose Value is read. A dtVariant
 // destination likewise receives its value in the slot's TVariantObject.
+// Stateless and reentrant: a call touches only its TConvertInfo's source,
+// destination, string heap and the blob or variant object of the record.
 #pragma once
 
 #include "CRDataTypeMap.h"

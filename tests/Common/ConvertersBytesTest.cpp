@@ -111,7 +111,7 @@ TEST(BytesConvertersTest, FixedSizeValues) {
       {"Date 0 is no day", VEX_MEMBERS(Date), BytesOf<int32_t>(0), true, csInvalidDateTimeValue,
        BytesOf<int32_t>(DateDelta)},
       {"Date of 3 bytes, ignored: the kept top byte makes it negative", VEX_MEMBERS(Date),
-       "\x01\x00\x00", true, csInvalidDateTimeValue, BytesOf<int32_t>(DateDelta)},
+       std::string("\x01\x00\x00", 3), true, csInvalidDateTimeValue, BytesOf<int32_t>(DateDelta)},
       {"Time midnight", VEX_MEMBERS(Time), BytesOf<int32_t>(0), false, csSuccess,
        BytesOf<int32_t>(0)},
       {"Time negative, ignored", VEX_MEMBERS(Time), BytesOf<int32_t>(-1), true,
