@@ -140,6 +140,11 @@ constexpr int prUseBlankValues = 95;
 [[noreturn]] void RaiseUnknownProp(int prop, const char* file, int line);
 #define VEX_UNKNOWN_PROP(prop) ::vex::RaiseUnknownProp((prop), __FILE__, __LINE__)
 
+// String property values: any text variant read as UTF-8, and UTF-8 handed
+// out as a UTF-16 text variant.
+std::string PropToString(const Variant& value);
+Variant StringToProp(const std::string& value);
+
 // ---------------------------------------------------------------------------
 // Shared enumerations and errors
 
@@ -355,12 +360,8 @@ class TCRConnection : public TObject {
 
   // ---- Commands and record sets ----
   virtual void InitCommandProp(TCRCommand* command) { (void)command; }
-  // prFlatBuffers False, prLongStrings True, prFetchAll True, in this order.
-  virtual void InitRecordSetProp(TCRRecordSet* recordSet);
   // Runs the SQL through a new command of GetCommandClass, freed afterwards.
   void ExecCommand(const std::string& sql);
-  // A new open record set of the SQL, or nil when it holds no record.
-  std::unique_ptr<TCRRecordSet> OpenRecordSet(const std::string& sql);
   // Made on first use (see the unit note).
   virtual TCRTransaction* GetInternalTransaction();
 

@@ -66,7 +66,8 @@ constexpr int32_t ISOLATIONLEVEL_REPEATABLEREAD = 0x10000;
 constexpr int32_t ISOLATIONLEVEL_SERIALIZABLE = 0x100000;
 
 // DtcGetTransactionManagerEx(host, transaction manager name, interface id,
-// options, configuration, out object): the dispenser on success.
+// options, configuration, out object): on success *object holds the
+// dispenser, an ICRTransactionDispenserSC* owned by the caller.
 using TDtcGetTransactionManagerEx = HRESULT (*)(const char* host, const char* tmName, const TGUID& riid,
                                                 uint32_t options, void* config, void** object);
 
