@@ -20,6 +20,7 @@
 #include <atomic>
 #include <bitset>
 #include <functional>
+#include <initializer_list>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -803,6 +804,56 @@ using TOnGetCachedBuffer = std::function<void(void* buffer, void* source)>;
 // Set of field type codes 0..255 (HasFields).
 using TFieldTypeSet = std::bitset<256>;
 
+// Options of the three-way value comparisons (MemData_Compare.cpp).
+enum TCompareOption : uint8_t {
+  coCaseInsensitive,  // strings compare without regard to case
+  coPartialKey,       // the value matches a field that begins with it
+  coPartialCompare,   // the value matches a field that contains it
+  coOrdinalCompare,   // strings compare by code unit instead of the locale
+  coInvertNullOrder   // nulls sort after every value instead of before
+};
+
+class TCompareOptions {
+ public:
+  constexpr TCompareOptions() = default;
+  constexpr TCompareOptions(std::initializer_list<TCompareOption> options) {
+    for (TCompareOption o : options) FBits = static_cast<uint8_t>(FBits | (1u << o));
+  }
+  constexpr bool Contains(TCompareOption o) const { return (FBits & (1u << o)) != 0; }
+  constexpr TCompareOptions operator+(TCompareOption o) const {
+    TCompareOptions r = *this;
+    r.FBits = static_cast<uint8_t>(r.FBits | (1u << o));
+    return r;
+  }
+  constexpr TCompareOptions operator-(TCompareOption o) const {
+    TCompareOptions r = *this;
+    r.FBits = static_cast<uint8_t>(r.FBits & ~(1u << o));
+    return r;
+  }
+  constexpr bool operator==(const TCompareOptions&) const = default;
+
+ private:
+  uint8_t FBits = 0;
+};
+
+// How one index field compares its strings.
+enum TSortType : uint8_t { stCaseSensitive, stCaseInsensitive, stBinary };
+
+// One field of a storage's local order (IndexFieldNames), owned by the
+// storage's list of index fields.
+class TSortColumn : public TObject {
+  VEX_CLASS(TSortColumn, TObject)
+
+ public:
+  TFieldDesc* FieldDesc = nullptr;
+  bool DescendingOrder = false;
+  TSortType SortType = stCaseSensitive;
+};
+
+class TFilter;
+class TFieldConstraint;
+class TExpressionNode;
+
 class TData;
 
 // Descriptor type of the record storage classes: creation and the
@@ -1060,6 +1111,32 @@ class TData : public TObject {
   static void PutDateToBuf(void* buf, const void* date, bool hasParent, TDateFormat format);
   // Half away from zero to scale decimals; see the unit for the cases left alone.
   static double RoundToScale(int scale, double value);
+
+  // ---- Comparison (MemData_Compare.cpp) ----
+  // Every result is the sign of (value − field): -1 when the value sorts
+  // before the field, 0 when equal, 1 after. Nulls sort first unless
+  // coInvertNullOrder.
+  // The field of recBuf1 (as the value) against the same field of recBuf2.
+  int CompareFields(void* recBuf1, void* recBuf2, TFieldDesc* field, TCompareOptions options, bool mapped);
+  // A value in the slot form of valueType against the field of recBuf (nulls
+  // are not examined here).
+  int CompareFieldValue(const void* valuePtr, Word valueType, TFieldDesc* field, void* recBuf,
+                        TCompareOptions options, bool mapped);
+  virtual int InternalCompareFieldValue(const void* valuePtr, Word valueType, const void* fieldBuf,
+                                        Word fieldType, int fieldLength, bool hasParent, bool isFixed,
+                                        TCompareOptions options);
+  // ANSI texts (code-page bytes) and UTF-16 texts.
+  virtual int CompareAnsiPChars(const char* s1, const char* s2, TCompareOptions options);
+  virtual int CompareAnsiStrings(const AnsiString& s1, const AnsiString& s2, TCompareOptions options);
+  virtual int CompareWideStringsPartial(const std::u16string& s1, const std::u16string& s2,
+                                        TCompareOptions options);
+  virtual int CompareWideStrings(const std::u16string& s1, const std::u16string& s2, TCompareOptions options);
+  virtual int MatchAnsiStrings(const AnsiString& value, const AnsiString& target, TCompareOptions options);
+  virtual int MatchWideStrings(const std::u16string& value, const std::u16string& target,
+                               TCompareOptions options);
+  static int CompareBinaryData(const void* value, int valueLen, TCompareOptions options, int fieldLen,
+                               const void* field);
+  virtual TCompareOptions GetSortOptions(const TSortColumn& sortColumn) const;
 
   // ---- Options and events ----
   bool AutoInitFields() const { return FAutoInitFields; }
