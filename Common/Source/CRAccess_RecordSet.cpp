@@ -681,6 +681,12 @@ void TCRRecordSet::FilterUpdated() {
   }
 }
 
+void TCRRecordSet::InitSortColumn(TSortColumn& sortColumn) {
+  TMemData::InitSortColumn(sortColumn);
+  TCRConnection* connection = FCommand ? FCommand->GetConnection() : nullptr;
+  if (connection != nullptr) sortColumn.SortType = static_cast<TSortType>(connection->DefaultSortType());
+}
+
 void TCRRecordSet::SortItems() {
   if (IndexFieldCount() > 0 || FOrderSaved) FetchAll();
   TMemData::SortItems();

@@ -9,6 +9,7 @@
 #include "CRAccess_RecordSet.h"
 #include "CREncryption.h"
 #include "Exceptions.h"
+#include "FakeProvider.h"
 #include "RecordSetSupport.h"
 
 namespace vex {
@@ -113,6 +114,25 @@ TEST(RecordSetMapping, AFailedConversionNamesTheFieldAndTheValue) {
   Variant stored;
   rs.GetFieldAsVariant(rs.F("b"), rec.Get(), stored);
   EXPECT_EQ(stored.ToAnsiString(), "abc");  // nothing written
+}
+
+TEST(RecordSetMapping, TheRecordSetsRulesComeBeforeTheConnections) {
+  test::TFakeConnection connection;
+  connection.DataTypeMap()->AddRule("n", 0, -1, -1, -1, -1, dtFloat, -1, -1, false, "");
+  connection.DataTypeMap()->AddRule("m", 0, -1, -1, -1, -1, dtAStr, 8, -1, false, "");
+  TTestRecordSet rs({{"n", dtInt32, 0}, {"m", dtInt32, 0}}, {{Variant(7), Variant(8)}});
+  rs.SetConnection(&connection);
+  rs.DataTypeMap().AddRule("n", 0, -1, -1, -1, -1, dtInt64, -1, -1, false, "");
+  rs.Open();
+  EXPECT_EQ(rs.F("n")->GetMappedDataType(), dtInt64);
+  EXPECT_EQ(rs.F("m")->GetMappedDataType(), dtAStr);
+  EXPECT_EQ(rs.F("m")->MapLength(), 8);  // the rule's own length
+  TCurrent rec(rs);
+  ASSERT_TRUE(rec.Next());
+  int64_t wide = 0;
+  bool blank = true;
+  rs.GetField(rs.F("n"), rec.Get(), &wide, true, blank);
+  EXPECT_EQ(wide, 7);
 }
 
 TEST(RecordSetMapping, ARuleMatchingTheColumnChangesNothing) {

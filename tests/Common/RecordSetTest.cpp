@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Exceptions.h"
+#include "FakeProvider.h"
 #include "RecordSetSupport.h"
 
 namespace vex {
@@ -252,6 +253,24 @@ TEST(RecordSetFetch, ForwardOnlyFollowsAChangedFetchRows) {
   std::vector<int> values = ReadAllForward(rs);
   EXPECT_EQ(values, Range(3, 12));
   EXPECT_EQ(rs.FetchCalls, 3);
+}
+
+TEST(RecordSetFetch, SortingFetchesEveryRowFirst) {
+  test::TFakeConnection connection;
+  connection.SetProp(prDefaultSortType, Variant(1));
+  TTestRecordSet rs(NumberedColumns(), NumberedRows(25));
+  rs.SetConnection(&connection);
+  rs.SetProp(prFetchRows, Variant(10));
+  rs.Open();
+  EXPECT_EQ(rs.RecordCount(), 10);
+  rs.SetProp(prIndexFieldNames, Variant(AnsiString("n DESC")));
+  EXPECT_EQ(rs.RecordCount(), 25);
+  ASSERT_EQ(rs.IndexFieldCount(), 1);
+  EXPECT_EQ(static_cast<TSortColumn*>(rs.IndexFields(0))->SortType, stCaseInsensitive);
+  std::vector<int> values = ReadAllForward(rs);
+  ASSERT_EQ(values.size(), 25u);
+  EXPECT_EQ(values.front(), 25);
+  EXPECT_EQ(values.back(), 1);
 }
 
 TEST(RecordSetProps, FetchRowsAndFetchBuffer) {
