@@ -156,6 +156,23 @@ TEST(RecordSetMapping, ARuleMatchingTheColumnChangesNothing) {
   EXPECT_EQ(off.F("n")->OnDemandConverter(), nullptr);
 }
 
+TEST(RecordSetFields, ActualNameQuotedFollowsTheRules) {
+  TTestRecordSet rs({{"plain", dtInt32, 0}, {"a\"b c", dtInt32, 0}}, {});
+  rs.Open();
+  const TSQLInfo& info = *rs.GetCommand()->SQLInfo();
+  EXPECT_EQ(rs.F("plain")->ActualNameQuoted(info, false), "plain");
+  EXPECT_EQ(rs.F("plain")->ActualNameQuoted(info, true), "\"plain\"");
+  EXPECT_EQ(rs.F("a\"b c")->ActualNameQuoted(info, false), "\"a\"\"b c\"");
+  // The copy of a descriptor keeps the database view and the mapping.
+  TCRFieldDesc copy(&rs.DataClass());
+  rs.F("plain")->SetDBType(601);
+  rs.F("plain")->SetMapLength(12);
+  copy.Assign(*rs.F("plain"));
+  EXPECT_EQ(copy.Name(), "plain");
+  EXPECT_EQ(copy.DBType(), 601);
+  EXPECT_EQ(copy.MapLength(), 12);
+}
+
 // ---------------------------------------------------------------------------
 // Encrypted fields
 

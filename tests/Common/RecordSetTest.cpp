@@ -273,6 +273,54 @@ TEST(RecordSetFetch, SortingFetchesEveryRowFirst) {
   EXPECT_EQ(values.back(), 1);
 }
 
+TEST(RecordSetFetch, ParameterArraysExecuteAsABatch) {
+  TTestRecordSet rs(NumberedColumns(), NumberedRows(2));
+  rs.Open();
+  EXPECT_EQ(rs.Command().Executions, 1);
+  EXPECT_TRUE(rs.Command().Batches.empty());
+  EXPECT_EQ(rs.Command().BatchIters(), 1);
+  EXPECT_EQ(rs.Command().BatchOffset(), 0);
+  rs.Close();
+
+  TTestRecordSet batch(NumberedColumns(), NumberedRows(2));
+  Variant rows = VarArrayOf({Variant(1), Variant(2), Variant(3)});
+  TParamDesc* param = batch.Command().AddParam();
+  param->SetValue(rows);
+  ASSERT_EQ(param->GetArraySize(), 3);
+  batch.Open();
+  EXPECT_EQ(batch.Command().Batches, (std::vector<std::pair<int, int>>{{3, 0}}));
+  batch.ExecCommand(2, 1);
+  EXPECT_EQ(batch.Command().Batches.back(), (std::pair<int, int>{2, 1}));
+}
+
+TEST(RecordSetFetch, ForwardOnlyDeleteKeepsTheNumbering) {
+  TTestRecordSet rs(NumberedColumns(), NumberedRows(7));
+  rs.SetProp(prUniDirectional, Variant(true));
+  rs.SetProp(prFetchRows, Variant(3));
+  rs.Open();
+  auto current = [&rs] {
+    Variant v;
+    void* rec = nullptr;
+    rs.AllocRecBuf(rec);
+    rs.GetRecord(rec);
+    rs.GetFieldAsVariant(rs.FieldByName("n"), rec, v);
+    TData::FreeRecBuf(rec);
+    return v.ToInt32();
+  };
+  rs.GetNextRecord(nullptr);
+  rs.DeleteRecord();  // row 1 has a successor: removed, row 2 takes number 1
+  EXPECT_EQ(current(), 2);
+  EXPECT_EQ(rs.RecordNo(), 1);
+  rs.GetNextRecord(nullptr);
+  EXPECT_EQ(current(), 3);
+  rs.DeleteRecord();  // the block's last row: the next block takes its number
+  EXPECT_EQ(current(), 4);
+  EXPECT_EQ(rs.RecordNo(), 2);
+  std::vector<int> numbers;
+  EXPECT_EQ(ReadAllForward(rs, &numbers), Range(5, 7));
+  EXPECT_EQ(numbers, Range(3, 5));
+}
+
 TEST(RecordSetProps, FetchRowsAndFetchBuffer) {
   TTestRecordSet rs(NumberedColumns(), NumberedRows(25));
   rs.SetProp(prFetchRows, Variant(10));
