@@ -564,7 +564,7 @@ void TCRTableInfo::SetTableAlias(const std::string& value) {
   if (FOwner) FOwner->TableAliasChanged();
 }
 
-TCRTablesInfo::TCRTablesInfo(TTableInfoClass tableInfoClass)
+TCRTablesInfo::TCRTablesInfo(TCRTableInfoClass tableInfoClass)
     : FTableInfoClass(tableInfoClass),
       FTableNameList(std::make_unique<TStringList>()),
       FTableAliasList(std::make_unique<TStringList>()) {

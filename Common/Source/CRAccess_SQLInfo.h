@@ -134,7 +134,7 @@ TSQLInfo& DefaultSQLInfo();
 std::string NextListName(const std::string& text, int& pos);
 
 using TCRTableInfoMetaclass = TMetaclassOf<TCRTableInfo, TCRTablesInfo*>;
-using TTableInfoClass = const TCRTableInfoMetaclass*;
+using TCRTableInfoClass = const TCRTableInfoMetaclass*;
 
 // One table of a FROM list.
 class TCRTableInfo : public TObject {
@@ -178,7 +178,7 @@ class TCRTablesInfo : public TObject {
   VEX_CLASS(TCRTablesInfo, TObject)
 
  public:
-  explicit TCRTablesInfo(TTableInfoClass tableInfoClass);
+  explicit TCRTablesInfo(TCRTableInfoClass tableInfoClass);
   ~TCRTablesInfo() override;
   TCRTablesInfo(const TCRTablesInfo&) = delete;
   TCRTablesInfo& operator=(const TCRTablesInfo&) = delete;
@@ -204,7 +204,7 @@ class TCRTablesInfo : public TObject {
   // the new item and frees the replaced one. Indexes are not rebuilt.
   void SetItems(int index, std::unique_ptr<TCRTableInfo> value);
 
-  TTableInfoClass TableInfoClass() const { return FTableInfoClass; }
+  TCRTableInfoClass TableInfoClass() const { return FTableInfoClass; }
   bool CaseSensitive() const { return FCaseSensitive; }
   void SetCaseSensitive(bool value);
 
@@ -221,7 +221,7 @@ class TCRTablesInfo : public TObject {
   bool FCaseSensitive = false;
   std::vector<std::unique_ptr<TCRTableInfo>> FList;
   int FUpdateCount = 0;
-  TTableInfoClass FTableInfoClass;
+  TCRTableInfoClass FTableInfoClass;
   std::unique_ptr<TStringList> FTableNameList;
   std::unique_ptr<TStringList> FTableAliasList;
 };
