@@ -47,6 +47,7 @@
 namespace vex {
 
 class TCRRecordSet;
+class TSQLGenerator;
 
 // Record set property code of the index field names (the others are in CRAccess.h).
 constexpr int prIndexFieldNames = 17;
@@ -292,6 +293,12 @@ class TCRRecordSet : public TMemData {
   bool NoCountData() const { return FNoCountData; }
   bool InFetching() const { return FInFetching; }
   int LastRowsObtained() const { return FLastRowsObtained; }
+  // Smart fetch (CRAccess_SmartFetch.h): the user's SQL while smart fetch
+  // has replaced the command's, and the owner's SQL generator.
+  const std::string& OriginalSQL() const { return FOriginalSQL; }
+  void SetOriginalSQL(const std::string& value) { FOriginalSQL = value; }
+  TSQLGenerator* SQLGenerator() const { return FSQLGenerator; }
+  void SetSQLGenerator(TSQLGenerator* value) { FSQLGenerator = value; }
   TCREncryptor* Encryptor() const { return FEncryptor; }
   void SetEncryptor(TCREncryptor* value) { FEncryptor = value; }
   int ChangedIndicatorOffset() const { return FChangedIndicatorOffset; }
@@ -366,6 +373,8 @@ class TCRRecordSet : public TMemData {
   TCREncryptor* FEncryptor = nullptr;
   std::string FEncryptedFields;
   std::string FPrefetchedFields;
+  std::string FOriginalSQL;
+  TSQLGenerator* FSQLGenerator = nullptr;  // the owner's
   bool FLiveBlockOnSmartFetch = true;
   std::unique_ptr<TCRTablesInfo> FTablesInfo;
   bool FUpdTableIsArtificial = false;
