@@ -297,5 +297,30 @@ TEST(RecordOrdering, RandomChangesKeepTheListSorted) {
   }
 }
 
+// Variant values of mixed kinds may compare in a cycle (9 < 10, 10 < "2" as
+// texts, "2" < 9 as texts): sorting them keeps every record and stays in bounds.
+TEST(RecordOrdering, CyclicVariantOrderKeepsEveryRecord) {
+  TTestData data({{"N", dtInt32}, {"V", dtVariant}});
+  data.Open();
+  const Variant values[] = {Variant(int32_t{10}), Variant("2"), Variant(int32_t{9})};
+  for (int32_t i = 0; i < 90; ++i) {
+    TRecBuf rec(data);
+    data.PutField(data.F("N"), rec, &i);
+    data.PutFieldAsVariant(data.F("V"), rec, values[i % 3]);
+    data.AppendRecord(rec);
+  }
+  data.SetIndexFieldNames("V");
+  std::vector<int32_t> numbers;
+  for (PItemHeader item = data.GetFirstItem(); item != nullptr; item = item->Next) {
+    int32_t n;
+    std::memcpy(&n, static_cast<char*>(data.BlockManager().GetRecordPtr(item)) + data.F("N")->Offset(), 4);
+    numbers.push_back(n);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  ASSERT_EQ(numbers.size(), 90u);
+  for (int32_t i = 0; i < 90; ++i) EXPECT_EQ(numbers[static_cast<size_t>(i)], i);
+  EXPECT_EQ(data.RecordCount(), 90);
+}
+
 }  // namespace
 }  // namespace vex
