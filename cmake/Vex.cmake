@@ -42,7 +42,7 @@ function(vex_link target)
 endfunction()
 
 # vex_test(<executable> <folder libraries...>): one GoogleTest executable from
-# every *.cpp of the current folder, registered with CTest.
+# every *.cpp of the current folder, registered with CTest in shards.
 function(vex_test name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
@@ -53,6 +53,15 @@ function(vex_test name)
   vex_link(${name} ${ARGN})
   target_compile_definitions(${name} PRIVATE
     VEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VEX_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  # The test main sets the offscreen Qt platform and the leak suppressions.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  # Each executable runs as a few GoogleTest shards: one process per test
+  # would pay the sanitizer and library start-up hundreds of times. The test
+  # main sets the offscreen Qt platform and the leak suppressions.
+  set(shards 8)
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    add_test(NAME ${name}.shard${index} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name}.shard${index} PROPERTIES
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}"
+      TIMEOUT 600)
+  endforeach()
 endfunction()

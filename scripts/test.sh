@@ -9,4 +9,4 @@ build="$root/build/test"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEX_SANITIZE=ON -DVEX_TESTS=ON
 cmake --build "$build" -j "$jobs"
 cd "$build"
-ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 300
+ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 600

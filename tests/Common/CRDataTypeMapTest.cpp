@@ -399,22 +399,109 @@ TEST(ConverterManagerTest, RegistersTheBuiltInPairs) {
   EXPECT_EQ(manager.DetectOnDemandConverter(dtMemo, dtBlob), nullptr);
 }
 
+TEST(ConverterManagerTest, RegistersSixHundredFortySevenPairsBySourceType) {
+  TConverterManager manager;
+  EXPECT_EQ(manager.OnDemandConverters().Count(), 647);
+  struct {
+    Word Source;
+    int Pairs;
+  } const cases[] = {
+      {dtBool, 22},     {dtInt8, 22},         {dtUInt8, 22},     {dtInt16, 22},
+      {dtUInt16, 22},   {dtInt32, 22},        {dtUInt32, 22},    {dtInt64, 22},
+      {dtUInt64, 22},   {dtSingle, 22},       {dtFloat, 22},     {dtExtended, 22},
+      {dtCurrency, 22}, {dtBCD, 23},          {dtFMTBCD, 23},    {dtDate, 10},
+      {dtTime, 10},     {dtDateTime, 11},     {dtSQLTimeStamp, 11}, {dtAStr, 28},
+      {dtExtAStr, 28},  {dtWStr, 28},         {dtExtWStr, 28},   {dtMemo, 6},
+      {dtWideMemo, 6},  {dtBlob, 29},         {dtBytes, 29},     {dtVarBytes, 29},
+      {dtExtVarBytes, 29}, {dtVariant, 26},   {dtGuid, 7},
+  };
+  int total = 0;
+  for (const auto& c : cases) {
+    int pairs = 0;
+    for (Word dest = 0; dest < 256; ++dest)
+      if (manager.DetectOnDemandConverter(c.Source, dest)) ++pairs;
+    EXPECT_EQ(pairs, c.Pairs) << "source " << c.Source;
+    total += pairs;
+  }
+  EXPECT_EQ(total, 647);
+  // Nothing leads to or from these types.
+  for (Word other : {dtSQLTimeStampOffset, dtObject, dtReference, dtArray, dtTable, dtCursor})
+    for (Word t = 0; t < 256; ++t) {
+      EXPECT_EQ(manager.DetectOnDemandConverter(other, t), nullptr) << other << " " << t;
+      EXPECT_EQ(manager.DetectOnDemandConverter(t, other), nullptr) << t << " " << other;
+    }
+  // Only blob kinds are shown as blob, memo or wide memo.
+  for (Word source = 0; source < 256; ++source) {
+    const bool blobKind = source == dtBlob || source == dtMemo || source == dtWideMemo;
+    const bool byteKind = source == dtBytes || source == dtVarBytes || source == dtExtVarBytes;
+    if (!blobKind) {
+      EXPECT_EQ(manager.DetectOnDemandConverter(source, dtMemo), nullptr) << source;
+      EXPECT_EQ(manager.DetectOnDemandConverter(source, dtWideMemo), nullptr) << source;
+    }
+    if (!byteKind) {
+      EXPECT_EQ(manager.DetectOnDemandConverter(source, dtBlob), nullptr) << source;
+    }
+  }
+}
+
+TEST(ConverterManagerTest, RowsNameTheirConvertersAndCalculators) {
+  TConverterManager manager;
+  using DC = TDataConverters;
+  using SC = TSizeConverters;
+  struct {
+    const char* Name;
+    Word Source, Dest;
+    TConvertProcedure Get, Put;
+    TCalcSizeFunc Length, Scale;
+  } const cases[] = {
+      {"bool to int8", dtBool, dtInt8, &DC::BoolToInt8, &DC::Int8ToBool, nullptr, nullptr},
+      {"bool as currency", dtBool, dtCurrency, &DC::BoolToFloat, &DC::FloatToBool, nullptr, nullptr},
+      {"int8 as currency", dtInt8, dtCurrency, &DC::Int8ToFloat, &DC::FloatToInt8, nullptr, nullptr},
+      {"int32 to BCD", dtInt32, dtBCD, &DC::Int32ToBCD, &DC::BCDToInt32, &SC::Size0, &SC::Size0},
+      {"float as currency", dtFloat, dtCurrency, &DC::CopyInt64, &DC::CopyInt64, nullptr, nullptr},
+      {"currency as int8", dtCurrency, dtInt8, &DC::FloatToInt8, &DC::Int8ToFloat, nullptr, nullptr},
+      {"currency to BCD", dtCurrency, dtBCD, &DC::CurrencyToBCD, &DC::BCDToFloat, &SC::Size0, &SC::Size0},
+      {"BCD rescaled", dtBCD, dtBCD, &DC::BCDToBCD, &DC::BCDToBCD, &SC::CopySize, &SC::CopySize},
+      {"FMTBCD as currency", dtFMTBCD, dtCurrency, &DC::FMTBCDToFloat, &DC::FloatToFMTBCD, nullptr, nullptr},
+      {"date to text", dtDate, dtAStr, &DC::DateToAStr, &DC::AStrToDate, nullptr, nullptr},
+      {"text to bytes", dtAStr, dtBytes, &DC::AStrToBytes, &DC::BytesToAStr, &SC::CopySize, nullptr},
+      {"wide text to bytes", dtWStr, dtVarBytes, &DC::WStrToVarBytes, &DC::VarBytesToWStr, &SC::SizeX2, nullptr},
+      {"text to GUID", dtExtWStr, dtGuid, &DC::ExtWStrToGuid, &DC::GuidToExtWStr, &SC::GuidSize, nullptr},
+      {"memo as wide memo", dtMemo, dtWideMemo, &DC::CopyPtr, &DC::CopyPtr, nullptr, nullptr},
+      {"memo to bytes", dtMemo, dtBytes, &DC::BlobToBytes, &DC::BytesToBlob, nullptr, nullptr},
+      {"blob shown as text", dtBlob, dtAStr, &DC::MemoToAStr, &DC::AStrToMemo, nullptr, nullptr},
+      {"blob as currency", dtBlob, dtCurrency, &DC::BlobToFloat, &DC::FloatToBlob, nullptr, nullptr},
+      {"bytes to wide text", dtBytes, dtWStr, &DC::BytesToWStr, &DC::WStrToBytes, &SC::SizeDiv2, nullptr},
+      {"bytes to blob", dtExtVarBytes, dtBlob, &DC::ExtVarBytesToBlob, &DC::BlobToExtVarBytes, nullptr, nullptr},
+      {"variant as currency", dtVariant, dtCurrency, &DC::VariantToFloat, &DC::FloatToVariant, nullptr, nullptr},
+      {"GUID to bytes", dtGuid, dtBytes, &DC::GuidToBytes, &DC::BytesToGuid, &SC::GuidSize, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TOnDemandConverter* pair = manager.DetectOnDemandConverter(c.Source, c.Dest);
+    ASSERT_NE(pair, nullptr);
+    EXPECT_EQ(pair->GetDataConverter(), c.Get);
+    EXPECT_EQ(pair->PutDataConverter(), c.Put);
+    EXPECT_EQ(pair->CalcLength(), c.Length);
+    EXPECT_EQ(pair->CalcScale(), c.Scale);
+  }
+}
+
 TEST(ConverterManagerTest, ClonesThePairsOfAType) {
   TConverterManager manager;
   constexpr Word kNewType = 200;
-  manager.AddOnDemandConverter(dtBlob, dtAStr, &TDataConverters::CopyByte,
-                               &TDataConverters::CopyByte, &TSizeConverters::Size20, nullptr);
   const int before = manager.OnDemandConverters().Count();
-  manager.CloneOnDemandConverters(dtBlob, kNewType);
-  EXPECT_EQ(manager.OnDemandConverters().Count(), before + 3);
-  for (Word dest : {dtMemo, dtWideMemo, dtAStr}) {
+  manager.CloneOnDemandConverters(dtGuid, kNewType);
+  EXPECT_EQ(manager.OnDemandConverters().Count(), before + 7);
+  for (Word dest : {dtAStr, dtExtAStr, dtWStr, dtExtWStr, dtBytes, dtVarBytes, dtExtVarBytes}) {
     const TOnDemandConverter* copy = manager.DetectOnDemandConverter(kNewType, dest);
     ASSERT_NE(copy, nullptr) << dest;
-    const TOnDemandConverter* original = manager.DetectOnDemandConverter(dtBlob, dest);
+    const TOnDemandConverter* original = manager.DetectOnDemandConverter(dtGuid, dest);
     EXPECT_EQ(copy->GetDataConverter(), original->GetDataConverter());
+    EXPECT_EQ(copy->PutDataConverter(), original->PutDataConverter());
     EXPECT_EQ(copy->CalcLength(), original->CalcLength());
   }
-  EXPECT_THROW(manager.CloneOnDemandConverters(dtBlob, kNewType), EDataTypeMappingError);
+  EXPECT_THROW(manager.CloneOnDemandConverters(dtGuid, kNewType), EDataTypeMappingError);
   manager.ClearOnDemandConverters();
   EXPECT_EQ(manager.DetectOnDemandConverter(dtFloat, dtCurrency), nullptr);
 }
