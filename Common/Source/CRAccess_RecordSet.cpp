@@ -1271,7 +1271,8 @@ void TCRRecordSet::DecryptRecord(void* recBuf) {
           break;
         case dtWStr:
         case dtExtWStr:
-          static_cast<char16_t*>(data)[length] = 0;
+          // The decrypted length counts bytes.
+          static_cast<char16_t*>(data)[length / 2] = 0;
           break;
         case dtVarBytes:
         case dtExtVarBytes:
