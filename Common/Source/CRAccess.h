@@ -360,8 +360,13 @@ class TCRConnection : public TObject {
 
   // ---- Commands and record sets ----
   virtual void InitCommandProp(TCRCommand* command) { (void)command; }
+  // prFlatBuffers False, prLongStrings True, prFetchAll True, in this order.
+  virtual void InitRecordSetProp(TCRRecordSet* recordSet);
   // Runs the SQL through a new command of GetCommandClass, freed afterwards.
   void ExecCommand(const std::string& sql);
+  // A new open record set of the SQL (of GetRecordSetClass), or nil when it
+  // holds no record. Freed on any failure.
+  std::unique_ptr<TCRRecordSet> OpenRecordSet(const std::string& sql);
   // Made on first use (see the unit note).
   virtual TCRTransaction* GetInternalTransaction();
 
@@ -416,8 +421,7 @@ class TCRConnection : public TObject {
   void SetGetPooledConnection(TGetPooledConnection value) { FGetPooledConnection = std::move(value); }
   TCRIsolationLevel IsolationLevel() const { return FIsolationLevel; }
   bool ConvertEOL() const { return FConvertEOL; }
-  // stCaseSensitive 0, stCaseInsensitive 1, stBinary 2.
-  uint8_t DefaultSortType() const { return FDefaultSortType; }
+  TSortType DefaultSortType() const { return FDefaultSortType; }
   bool InProcessError() const { return FInProcessError; }
   bool Reconnected() const { return FReconnected; }
   THttpOptions& HttpOptions() { return *FHttpOptions; }
@@ -452,7 +456,7 @@ class TCRConnection : public TObject {
   bool FEnableFMTBCD = false;
   bool FInProcessError = false;
   bool FReconnected = false;
-  uint8_t FDefaultSortType = 0;  // stCaseSensitive
+  TSortType FDefaultSortType = stCaseSensitive;
   TCRIOHandler* FIOHandler = nullptr;
   std::unique_ptr<THttpOptions> FHttpOptions;
   std::unique_ptr<TSSLOptions> FSSLOptions;
