@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "CRDataTypeMap.h"
+#include "CREncryption.h"
 #include "CRParser.h"
 #include "CRTypes.h"
 #include "CRVioOptions.h"
@@ -252,9 +253,8 @@ using TGetPooledConnection = std::function<TCRConnection*()>;
 using TCRErrorProc = std::function<void(Exception& E, bool& Fail)>;
 using TBoolProc = std::function<void(bool Value)>;
 using TReadParamsProc = std::function<void()>;
-// The value encryptor's encrypting routine: the encrypted form of the Length
-// bytes at Data (a value of type code DataType), Length set to its size.
-using TEncryptionMethod = std::function<Variant(const void* Data, Word DataType, uint32_t& Length)>;
+// TEncryptionMethod (CREncryption): the value encryptor's encrypting routine
+// a parameter may carry.
 
 // ---------------------------------------------------------------------------
 // Connection pool: what a pooled connection needs of its pool. The pool
