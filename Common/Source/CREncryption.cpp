@@ -30,7 +30,7 @@ std::unique_ptr<TScRandomLFSR>& Generator() {
 void InitializeCREncryption() { Generator() = std::make_unique<TScRandomLFSR>(); }
 void FinalizeCREncryption() { Generator().reset(); }
 
-// After the data layer units (MemData 250, DAMapRules 300 are independent of it).
+// Needs nothing of the other units at start-up.
 TUnitRegistrar registrar(280, "CREncryption", &InitializeCREncryption, &FinalizeCREncryption);
 
 void RandomBytes(uint8_t* buffer, size_t count) {

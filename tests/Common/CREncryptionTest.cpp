@@ -392,6 +392,23 @@ TEST(EncryptorValues, BlobDecryptsAcrossPieces) {
   }
 }
 
+// A blob whose hash does not match is emptied with ihSkipData.
+TEST(EncryptorValues, TamperedBlobIsEmptiedWhenSkipped) {
+  auto encryptor = MakeEncryptor(eaAES128, haMD5);
+  encryptor->SetInvalidHashAction(ihSkipData);
+  TByteVector value = Encrypt(*encryptor, PatternBytes(70, 6));
+  value[24 + 40] ^= 1;
+  TBlob* blob = new TBlob();
+  blob->SetAsBytes(value);
+  uint32_t length = 0;
+  TCRDecryptedDataType outcome = ddtDecrypted;
+  encryptor->DecryptValue(blob, dtBlob, length, outcome);
+  EXPECT_EQ(outcome, ddtError);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(blob->Size(), 0);
+  blob->Release();
+}
+
 TEST(EncryptorValues, UnmarkedValuesAreLeftAsTheyAre) {
   auto encryptor = MakeEncryptor(eaBlowfish);
   TCRDecryptedDataType outcome = ddtError;
@@ -485,6 +502,23 @@ TEST(EncryptorErrors, NoKeyIsReported) {
   const TByteVector key = PatternBytes(10);
   EXPECT_EQ(ErrorText([&] { encryptor->SetKey(key.data(), key.size()); }),
             "Length from Encryption key is invalid.\r\nKeysize for TCipher_Rijndael must be 16-32 bytes");
+}
+
+// A new password or key takes effect at once: the cipher made from the old
+// one is dropped.
+TEST(EncryptorErrors, ValuesOfAnOldKeyNoLongerDecrypt) {
+  auto encryptor = MakeEncryptor(eaCast128, haSHA1, ehTagAndHash, "first");
+  const TByteVector plain = PatternBytes(12);
+  const TByteVector byFirst = Encrypt(*encryptor, plain);
+  encryptor->SetPassword("second");
+  const TByteVector bySecond = Encrypt(*encryptor, plain);
+  EXPECT_EQ(DecryptBytes(*encryptor, bySecond), plain);
+  EXPECT_THROW(DecryptBytes(*encryptor, byFirst), EInvalidEncData);
+  const TByteVector key = PatternBytes(16, 4);
+  encryptor->SetKey(key.data(), key.size());
+  EXPECT_EQ(encryptor->Password(), "");
+  EXPECT_THROW(DecryptBytes(*encryptor, bySecond), EInvalidEncData);
+  EXPECT_EQ(DecryptBytes(*encryptor, Encrypt(*encryptor, plain)), plain);
 }
 
 TEST(EncryptorErrors, WrongKeyMakesTheValueCorrupt) {
