@@ -506,8 +506,8 @@ class TParamDesc : public TObject {
  public:
   // Data type 0, bound, null, one row.
   TParamDesc();
-  // Releases the encrypted blob copy and the object value (see the unit note
-  // on FreeBuffer).
+  // Releases the encrypted blob copy (a provider's destructor runs its own
+  // FreeBuffer, see the unit note).
   ~TParamDesc() override;
   TParamDesc(const TParamDesc&) = delete;
   TParamDesc& operator=(const TParamDesc&) = delete;
@@ -517,6 +517,9 @@ class TParamDesc : public TObject {
   virtual bool GetItemNull(int index);
   virtual void SetItemNull(int index, bool value);
   virtual TSharedObject* GetItemObject(int index);
+  // A row holds one counted reference to its object: a new object is
+  // referenced, the one it replaces released; nil stores null. The last
+  // reference is the caller's to release (store nil).
   virtual void SetItemObject(int index, TSharedObject* value);
   virtual Variant GetItemValue(int index);
   virtual void SetItemValue(int index, const Variant& value);
@@ -568,6 +571,7 @@ class TParamDesc : public TObject {
   TCRCommand* GetCommand() const { return FCommand; }
   void SetCommand(TCRCommand* value) { FCommand = value; }
   const Variant& Value() { return GetValue(); }
+  // The provider's object value (a blob that Clear empties); not owned.
   TSharedObject* ParamObject() const { return FParamObject; }
   void SetParamObject(TSharedObject* value);
   TBlob* EncryptedBlob() const { return FEncryptedBlob; }
@@ -592,7 +596,7 @@ class TParamDesc : public TObject {
   bool FIsBound = true;
   bool FConvertEOL = false;
   bool FNational = false;
-  TSharedObject* FParamObject = nullptr;  // one counted reference
+  TSharedObject* FParamObject = nullptr;  // the provider's object value, not owned
   int32_t FArraySize = 1;
   TEncryptionMethod FEncryptor;
   TBlob* FEncryptedBlob = nullptr;  // one counted reference
