@@ -681,6 +681,12 @@ void TCRRecordSet::FilterUpdated() {
   }
 }
 
+void TCRRecordSet::InitSortColumn(TSortColumn& sortColumn) {
+  TMemData::InitSortColumn(sortColumn);
+  TCRConnection* connection = FCommand ? FCommand->GetConnection() : nullptr;
+  if (connection != nullptr) sortColumn.SortType = static_cast<TSortType>(connection->DefaultSortType());
+}
+
 void TCRRecordSet::SortItems() {
   if (IndexFieldCount() > 0 || FOrderSaved) FetchAll();
   TMemData::SortItems();
@@ -1265,7 +1271,8 @@ void TCRRecordSet::DecryptRecord(void* recBuf) {
           break;
         case dtWStr:
         case dtExtWStr:
-          static_cast<char16_t*>(data)[length] = 0;
+          // The decrypted length counts bytes.
+          static_cast<char16_t*>(data)[length / 2] = 0;
           break;
         case dtVarBytes:
         case dtExtVarBytes:

@@ -317,6 +317,8 @@ class TCRRecordSet : public TMemData {
   void InternalClose() override;
   void InitDataSize() override;
   void InternalInitFieldDescs() override;
+  // The sort type of a new index column is the connection's default.
+  void InitSortColumn(TSortColumn& sortColumn) override;
 
   // A field of this record set's class.
   static TCRFieldDesc* CR(TFieldDesc* field) { return static_cast<TCRFieldDesc*>(field); }

@@ -9,6 +9,7 @@
 #include "CRAccess_RecordSet.h"
 #include "CREncryption.h"
 #include "Exceptions.h"
+#include "FakeProvider.h"
 #include "RecordSetSupport.h"
 
 namespace vex {
@@ -115,6 +116,25 @@ TEST(RecordSetMapping, AFailedConversionNamesTheFieldAndTheValue) {
   EXPECT_EQ(stored.ToAnsiString(), "abc");  // nothing written
 }
 
+TEST(RecordSetMapping, TheRecordSetsRulesComeBeforeTheConnections) {
+  test::TFakeConnection connection;
+  connection.DataTypeMap()->AddRule("n", 0, -1, -1, -1, -1, dtFloat, -1, -1, false, "");
+  connection.DataTypeMap()->AddRule("m", 0, -1, -1, -1, -1, dtAStr, 8, -1, false, "");
+  TTestRecordSet rs({{"n", dtInt32, 0}, {"m", dtInt32, 0}}, {{Variant(7), Variant(8)}});
+  rs.SetConnection(&connection);
+  rs.DataTypeMap().AddRule("n", 0, -1, -1, -1, -1, dtInt64, -1, -1, false, "");
+  rs.Open();
+  EXPECT_EQ(rs.F("n")->GetMappedDataType(), dtInt64);
+  EXPECT_EQ(rs.F("m")->GetMappedDataType(), dtAStr);
+  EXPECT_EQ(rs.F("m")->MapLength(), 8);  // the rule's own length
+  TCurrent rec(rs);
+  ASSERT_TRUE(rec.Next());
+  int64_t wide = 0;
+  bool blank = true;
+  rs.GetField(rs.F("n"), rec.Get(), &wide, true, blank);
+  EXPECT_EQ(wide, 7);
+}
+
 TEST(RecordSetMapping, ARuleMatchingTheColumnChangesNothing) {
   TTestRecordSet rs({{"s", dtAStr, 10}, {"t", dtAStr, 10}}, {});
   rs.DataTypeMap().AddRule("s", 0, -1, -1, -1, -1, dtAStr, 10, -1, false, "");
@@ -134,6 +154,23 @@ TEST(RecordSetMapping, ARuleMatchingTheColumnChangesNothing) {
   off.DataTypeMap().SetEnabled(false);
   off.Open();
   EXPECT_EQ(off.F("n")->OnDemandConverter(), nullptr);
+}
+
+TEST(RecordSetFields, ActualNameQuotedFollowsTheRules) {
+  TTestRecordSet rs({{"plain", dtInt32, 0}, {"a\"b c", dtInt32, 0}}, {});
+  rs.Open();
+  const TSQLInfo& info = *rs.GetCommand()->SQLInfo();
+  EXPECT_EQ(rs.F("plain")->ActualNameQuoted(info, false), "plain");
+  EXPECT_EQ(rs.F("plain")->ActualNameQuoted(info, true), "\"plain\"");
+  EXPECT_EQ(rs.F("a\"b c")->ActualNameQuoted(info, false), "\"a\"\"b c\"");
+  // The copy of a descriptor keeps the database view and the mapping.
+  TCRFieldDesc copy(&rs.DataClass());
+  rs.F("plain")->SetDBType(601);
+  rs.F("plain")->SetMapLength(12);
+  copy.Assign(*rs.F("plain"));
+  EXPECT_EQ(copy.Name(), "plain");
+  EXPECT_EQ(copy.DBType(), 601);
+  EXPECT_EQ(copy.MapLength(), 12);
 }
 
 // ---------------------------------------------------------------------------
@@ -191,6 +228,25 @@ TEST_F(RecordSetEncryption, FetchedValuesAreDecryptedAndMarked) {
   EXPECT_TRUE(rs.GetEncrypted(code, rec.Get()));
   rs.SetNull(code, rec.Get(), true);
   EXPECT_FALSE(rs.GetEncrypted(code, rec.Get()));
+}
+
+TEST_F(RecordSetEncryption, WideTextIsDecryptedToItsOwnLength) {
+  const std::u16string plain = u"ключ 1";
+  uint32_t length = static_cast<uint32_t>(2 * plain.size());
+  const Variant encrypted = FEncryptor.EncryptValue(plain.data(), dtWStr, length);
+  TTestRecordSet rs({{"w", dtWStr, 200}, {"x", dtExtWStr, 0}}, {{encrypted, encrypted}});
+  rs.SetEncryptor(&FEncryptor);
+  rs.SetProp(prEncryptedFields, Variant(AnsiString("w;x")));
+  rs.Open();
+  TCurrent rec(rs);
+  ASSERT_TRUE(rec.Next());
+  for (const char* name : {"w", "x"}) {
+    SCOPED_TRACE(name);
+    Variant v;
+    rs.GetFieldAsVariant(rs.F(name), rec.Get(), v);
+    EXPECT_TRUE(v.ToUnicodeString() == plain);
+    EXPECT_TRUE(rs.GetEncrypted(rs.F(name), rec.Get()));
+  }
 }
 
 TEST_F(RecordSetEncryption, OnlyTextBinaryAndBlobTypesCanBeEncrypted) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CRAccess.h"
@@ -54,6 +55,10 @@ class TTestCommand : public TCRCommand {
     FCommandType = ctCursor;
     FState = csExecuted;
   }
+  void ExecuteBatch(int iters, int offset) override {
+    Batches.push_back({iters, offset});
+    Execute();
+  }
   TCursorState GetCursorState() override { return FState; }
   void SetCursorState(TCursorState value) override { FState = value; }
   std::string CreateProcCall(const std::string&, bool, bool) override { return std::string(); }
@@ -61,6 +66,7 @@ class TTestCommand : public TCRCommand {
   int Prepares = 0;
   int Unprepares = 0;
   int Executions = 0;
+  std::vector<std::pair<int, int>> Batches;  // (iters, offset) of each ExecuteBatch
 
  private:
   TCursorState FState = csInactive;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Exceptions.h"
+#include "FakeProvider.h"
 #include "RecordSetSupport.h"
 
 namespace vex {
@@ -160,6 +161,34 @@ TEST(RecordSetFetch, BackwardFetchPutsRowsBeforeTheFirst) {
   EXPECT_EQ(rs.GetFirstItem()->Prev, nullptr);
 }
 
+TEST(RecordSetFetch, AReusedBlockServesBothDirections) {
+  TTestRecordSet rs(NumberedColumns(), NumberedRows(4));
+  rs.Reuse = true;
+  rs.KeepCursorOpen = true;
+  rs.BackRows = {{Variant(-1), Variant(AnsiString("b1"))}, {Variant(0), Variant(AnsiString("b0"))}};
+  rs.SetProp(prFetchRows, Variant(2));
+  rs.Open();
+  EXPECT_EQ(ReadAllForward(rs), Range(1, 4));  // one block, refilled
+  EXPECT_EQ(rs.Blocks().size(), 0u);           // the empty last fetch released it
+
+  TTestRecordSet back(NumberedColumns(), NumberedRows(2));
+  back.Reuse = true;
+  back.KeepCursorOpen = true;
+  back.BackRows = {{Variant(-1), Variant(AnsiString("b1"))}, {Variant(0), Variant(AnsiString("b0"))}};
+  back.SetProp(prFetchRows, Variant(2));
+  back.Open();
+  back.GetNextRecord(nullptr);
+  back.GetPriorRecord(nullptr);  // before the first row: the block is refilled backward
+  ASSERT_FALSE(back.Bof());
+  std::vector<int> values;
+  for (const Variant& v : back.ListValues("n")) values.push_back(v.ToInt32());
+  EXPECT_EQ(values, (std::vector<int>{-1, 0}));
+  EXPECT_EQ(back.Blocks().size(), 1u);
+  back.GetPriorRecord(nullptr);
+  back.GetPriorRecord(nullptr);
+  EXPECT_TRUE(back.Bof());
+}
+
 TEST(RecordSetFetch, FailedBlockKeepsEarlierRowsAndSetsEndOfData) {
   TTestRecordSet rs(NumberedColumns(), NumberedRows(25));
   rs.SetProp(prFetchRows, Variant(10));
@@ -252,6 +281,72 @@ TEST(RecordSetFetch, ForwardOnlyFollowsAChangedFetchRows) {
   std::vector<int> values = ReadAllForward(rs);
   EXPECT_EQ(values, Range(3, 12));
   EXPECT_EQ(rs.FetchCalls, 3);
+}
+
+TEST(RecordSetFetch, SortingFetchesEveryRowFirst) {
+  test::TFakeConnection connection;
+  connection.SetProp(prDefaultSortType, Variant(1));
+  TTestRecordSet rs(NumberedColumns(), NumberedRows(25));
+  rs.SetConnection(&connection);
+  rs.SetProp(prFetchRows, Variant(10));
+  rs.Open();
+  EXPECT_EQ(rs.RecordCount(), 10);
+  rs.SetProp(prIndexFieldNames, Variant(AnsiString("n DESC")));
+  EXPECT_EQ(rs.RecordCount(), 25);
+  ASSERT_EQ(rs.IndexFieldCount(), 1);
+  EXPECT_EQ(static_cast<TSortColumn*>(rs.IndexFields(0))->SortType, stCaseInsensitive);
+  std::vector<int> values = ReadAllForward(rs);
+  ASSERT_EQ(values.size(), 25u);
+  EXPECT_EQ(values.front(), 25);
+  EXPECT_EQ(values.back(), 1);
+}
+
+TEST(RecordSetFetch, ParameterArraysExecuteAsABatch) {
+  TTestRecordSet rs(NumberedColumns(), NumberedRows(2));
+  rs.Open();
+  EXPECT_EQ(rs.Command().Executions, 1);
+  EXPECT_TRUE(rs.Command().Batches.empty());
+  EXPECT_EQ(rs.Command().BatchIters(), 1);
+  EXPECT_EQ(rs.Command().BatchOffset(), 0);
+  rs.Close();
+
+  TTestRecordSet batch(NumberedColumns(), NumberedRows(2));
+  Variant rows = VarArrayOf({Variant(1), Variant(2), Variant(3)});
+  TParamDesc* param = batch.Command().AddParam();
+  param->SetValue(rows);
+  ASSERT_EQ(param->GetArraySize(), 3);
+  batch.Open();
+  EXPECT_EQ(batch.Command().Batches, (std::vector<std::pair<int, int>>{{3, 0}}));
+  batch.ExecCommand(2, 1);
+  EXPECT_EQ(batch.Command().Batches.back(), (std::pair<int, int>{2, 1}));
+}
+
+TEST(RecordSetFetch, ForwardOnlyDeleteKeepsTheNumbering) {
+  TTestRecordSet rs(NumberedColumns(), NumberedRows(7));
+  rs.SetProp(prUniDirectional, Variant(true));
+  rs.SetProp(prFetchRows, Variant(3));
+  rs.Open();
+  auto current = [&rs] {
+    Variant v;
+    void* rec = nullptr;
+    rs.AllocRecBuf(rec);
+    rs.GetRecord(rec);
+    rs.GetFieldAsVariant(rs.FieldByName("n"), rec, v);
+    TData::FreeRecBuf(rec);
+    return v.ToInt32();
+  };
+  rs.GetNextRecord(nullptr);
+  rs.DeleteRecord();  // row 1 has a successor: removed, row 2 takes number 1
+  EXPECT_EQ(current(), 2);
+  EXPECT_EQ(rs.RecordNo(), 1);
+  rs.GetNextRecord(nullptr);
+  EXPECT_EQ(current(), 3);
+  rs.DeleteRecord();  // the block's last row: the next block takes its number
+  EXPECT_EQ(current(), 4);
+  EXPECT_EQ(rs.RecordNo(), 2);
+  std::vector<int> numbers;
+  EXPECT_EQ(ReadAllForward(rs, &numbers), Range(5, 7));
+  EXPECT_EQ(numbers, Range(3, 5));
 }
 
 TEST(RecordSetProps, FetchRowsAndFetchBuffer) {
