@@ -5,6 +5,7 @@
 
 #include "CRAccess.h"
 #include "CRAccess_RecordSet.h"
+#include "Components.h"
 #include "FakeProvider.h"
 
 using namespace vex;
@@ -360,6 +361,31 @@ TEST(ConnectionTest, ExecCommandRunsAndFreesItsCommand) {
   EXPECT_EQ(connection.Server().Query("SELECT a FROM t"), std::vector<std::string>{"7"});
   // A failing statement frees its command too (the sanitizer would see a leak).
   EXPECT_THROW(connection.ExecCommand("INSERT INTO nowhere VALUES (1)"), EFakeServerError);
+}
+
+TEST(ConnectionTest, ExecCommandPreparesItsCommandThroughTheHook) {
+  class THookedConnection : public TFakeConnection {
+   public:
+    void InitCommandProp(TCRCommand* command) override {
+      SeenSQL = command->SQL();
+      SeenComponent = command->Component();
+      SeenConnection = command->GetConnection();
+      SeenParams = command->Params().Count();
+    }
+    std::string SeenSQL;
+    TComponent* SeenComponent = nullptr;
+    TCRConnection* SeenConnection = nullptr;
+    int SeenParams = -1;
+  } connection;
+  TComponent owner(nullptr);
+  connection.SetComponent(&owner);
+  connection.Connect("");
+  connection.ExecCommand("CREATE TABLE t(a)");
+  connection.ExecCommand("SELECT :x");
+  EXPECT_EQ(connection.SeenSQL, "SELECT ?");
+  EXPECT_EQ(connection.SeenParams, 1);
+  EXPECT_EQ(connection.SeenComponent, &owner);
+  EXPECT_EQ(connection.SeenConnection, &connection);
 }
 
 TEST(ConnectionTest, AssignCopiesCredentialsHandlerAndOptions) {
