@@ -20,6 +20,8 @@
 #include <ostream>
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "CRDataConverters.h"
 #include "CRDataTypeMap.h"
@@ -146,6 +148,23 @@ inline std::string HeapVarBytes(const TConverterResult& result) {
   return std::string(reinterpret_cast<const char*>(buffer) + 2, length);
 }
 
+// The whole content of a blob.
+inline std::string BlobContent(TBlob& blob) {
+  const TBytes bytes = blob.AsBytes();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Releases a shared object (blob, variant object) at the end of a test.
+template <class T>
+struct TShared {
+  T* Object;
+  template <class... Args>
+  explicit TShared(Args&&... args) : Object(new T(std::forward<Args>(args)...)) {}
+  ~TShared() { Object->Release(); }
+  TShared(const TShared&) = delete;
+  TShared& operator=(const TShared&) = delete;
+};
+
 // A variant object for a dtVariant destination: put Slot() in DestInit.
 class TVariantDestination {
  public:
@@ -171,10 +190,7 @@ class TBlobDestination {
 
   std::string Slot() const { return BytesOf(static_cast<void*>(FBlob)); }
   TBlob& Blob() const { return *FBlob; }
-  std::string Content() const {
-    const TBytes bytes = FBlob->AsBytes();
-    return std::string(bytes.begin(), bytes.end());
-  }
+  std::string Content() const { return BlobContent(*FBlob); }
 
  private:
   TBlob* FBlob;
@@ -218,6 +234,35 @@ class TConverterFixture {
   // Heap of the Ext (heap string and heap binary) converters.
   TStringHeap Heap;
 };
+
+// One converter call of a value table and what it must give. Dest empty:
+// nothing written.
+struct TConverterCase {
+  const char* Name;
+  TConvertProcedure Func;
+  std::string Source;
+  bool Ignore;
+  TConvertStatus Status;
+  std::string Dest;
+  int DestLen = 0, DestScale = 0;
+};
+
+inline void RunConverterCases(const std::vector<TConverterCase>& cases) {
+  TConverterFixture fixture;
+  for (const TConverterCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TConverterResult r = fixture.Run(
+        c.Func,
+        {.Source = c.Source, .DestLen = c.DestLen, .DestScale = c.DestScale, .Ignore = c.Ignore});
+    EXPECT_EQ(r.Status, c.Status);
+    if (c.Dest.empty()) {
+      EXPECT_TRUE(r.Untouched());
+    } else {
+      EXPECT_EQ(Hex(r.Bytes(c.Dest.size())), Hex(c.Dest));
+      EXPECT_TRUE(r.UntouchedFrom(c.Dest.size()));
+    }
+  }
+}
 
 }  // namespace test
 }  // namespace vex

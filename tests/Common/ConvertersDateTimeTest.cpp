@@ -9,6 +9,7 @@
 
 #include "CRDataConverters.h"
 #include "ConverterTestSupport.h"
+#include "ConverterTextSource.h"
 #include "DateUtils.h"
 #include "MemData.h"
 #include "TempDir.h"
@@ -21,6 +22,9 @@ using test::BytesOf;
 using test::TConverterCall;
 using test::TConverterFixture;
 using test::TConverterResult;
+using test::TextIn;
+using test::TShared;
+using test::TTextForm;
 
 constexpr double kMSecsPerDay = 86400000.0;
 constexpr double kZeroDateTime = DateDelta * kMSecsPerDay;  // 1899-12-30 00:00 as stored
@@ -231,31 +235,6 @@ TEST(DateTimeConvertersTest, CalendarAgreesWithPython) {
 
 // ---- Text ----
 
-enum class TTextForm { AStr, ExtAStr, WStr, ExtWStr };
-
-// The text a converter left in its destination.
-std::string TextIn(const TConverterResult& r, TTextForm form) {
-  auto readPointer = [&r]() {
-    const void* p = r.As<const void*>();
-    return p;
-  };
-  switch (form) {
-    case TTextForm::AStr:
-      return r.Dest.c_str();
-    case TTextForm::ExtAStr: {
-      const void* p = readPointer();
-      return p ? static_cast<const char*>(p) : "(no buffer)";
-    }
-    case TTextForm::WStr:
-      return Utf16ToUtf8(reinterpret_cast<const char16_t*>(r.Dest.data()));
-    case TTextForm::ExtWStr: {
-      const void* p = readPointer();
-      return p ? Utf16ToUtf8(static_cast<const char16_t*>(p)) : "(no buffer)";
-    }
-  }
-  return "";
-}
-
 struct TTextCase {
   const char* Name;
   TConvertProcedure Converter;
@@ -381,17 +360,6 @@ TEST(DateTimeConvertersTest, RawBytes) {
   ASSERT_NE(buf, nullptr);
   EXPECT_EQ(test::Hex(std::string(buf, 18)), test::Hex(std::string("\x10\x00", 2) + BytesOf(t)));
 }
-
-// Releases a shared object at the end of a test.
-template <class T>
-struct TShared {
-  T* Object;
-  template <class... Args>
-  explicit TShared(Args&&... args) : Object(new T(std::forward<Args>(args)...)) {}
-  ~TShared() { Object->Release(); }
-  TShared(const TShared&) = delete;
-  TShared& operator=(const TShared&) = delete;
-};
 
 TEST(DateTimeConvertersTest, BlobReceivesTheStoredBytes) {
   TShared<TBlob> blob(false);
