@@ -24,14 +24,6 @@ TBlob* BlobInSlot(const void* slot) {
   return blob;
 }
 
-TVariantObject* VariantObjectInSlot(const void* slot) {
-  void* handle;
-  std::memcpy(&handle, slot, sizeof handle);
-  auto* object = static_cast<TVariantObject*>(HandleToObject(handle));
-  VEX_ASSERT_MSG(object != nullptr, "CRDataTypeMap: the record slot holds no variant object");
-  return object;
-}
-
 // How many units of a source of sourceLen go into the room; false when
 // nothing may be written. An unlimited room (room and destOffset both 0 or
 // less) takes everything.
@@ -336,7 +328,8 @@ TConvertStatus TBlobConverters::BlobToVariant(TConvertInfo& info) {
   const int count = std::max(info.SourceLen, 0);
   std::vector<uint8_t> bytes(static_cast<size_t>(count));
   if (count > 0) blob->Read(info.SourceOffset, count, bytes.data());
-  VariantObjectInSlot(info.Dest)->SetValue(VarByteArrayOf(bytes.data(), bytes.size()));
+  TConverterHelpers::VariantObjectInSlot(info.Dest)->SetValue(
+      VarByteArrayOf(bytes.data(), bytes.size()));
   return csSuccess;
 }
 

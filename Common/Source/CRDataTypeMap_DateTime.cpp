@@ -2,7 +2,6 @@
 // follow the rules the integer converters set: text through the text
 // writers with csStringTruncated reported as csValueOverflow, raw bytes as
 // stored (width 4, 8 or 16) with the writer's status, a VT_DATE variant.
-#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -167,10 +166,8 @@ TConvertStatus ToVariant(TConvertInfo& convertInfo, TStampReader read) {
   TTimeStamp stamp;
   const TConvertStatus status = read(convertInfo, stamp);
   if (status != csSuccess && !convertInfo.IgnoreConvertErrors) return status;
-  TVariantObject* object;
-  std::memcpy(&object, convertInfo.Dest, sizeof object);
-  assert(object != nullptr && "CRDataTypeMap: a variant destination without its object");
-  object->SetValue(Variant::FromDateTime(TimeStampToDateTime(stamp)));
+  TConverterHelpers::VariantObjectInSlot(convertInfo.Dest)
+      ->SetValue(Variant::FromDateTime(TimeStampToDateTime(stamp)));
   return status;
 }
 

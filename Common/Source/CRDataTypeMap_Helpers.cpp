@@ -7,6 +7,7 @@
 #include "CRDataTypeMap.h"
 #include "CRFunctions.h"
 #include "DateUtils.h"
+#include "MemUtils.h"
 #include "NumText.h"
 #include "SysUtils.h"
 
@@ -451,6 +452,14 @@ TConvertStatus TConverterHelpers::ValidateSQLTimeStamp(const TSQLTimeStamp& sour
   if (valid) return csSuccess;
   *dest = DateTimeToSQLTimeStamp(0);
   return csInvalidSQLTimeStampValue;
+}
+
+// ---- Variants ----
+
+TVariantObject* TConverterHelpers::VariantObjectInSlot(const void* slot) {
+  auto* object = static_cast<TVariantObject*>(HandleToObject(ReadSlotPointer(slot)));
+  VEX_ASSERT_MSG(object != nullptr, "CRDataTypeMap: the record slot holds no variant object");
+  return object;
 }
 
 // ---- Copy converters ----

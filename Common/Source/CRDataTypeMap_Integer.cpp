@@ -79,10 +79,7 @@ TConvertStatus TIntegerConverters::PutRawBytes(TConvertInfo& info, TBytesDestina
 }
 
 TConvertStatus TIntegerConverters::PutVariant(TConvertInfo& info, const Variant& value) {
-  TVariantObject* object;
-  std::memcpy(&object, info.Dest, sizeof object);
-  VEX_ASSERT_MSG(object != nullptr, "Variant destination without a variant object");
-  object->SetValue(value);
+  TConverterHelpers::VariantObjectInSlot(info.Dest)->SetValue(value);
   return csSuccess;
 }
 

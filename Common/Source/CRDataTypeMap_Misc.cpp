@@ -19,14 +19,6 @@ void WriteValue(void* at, T value) {
   std::memcpy(at, &value, sizeof value);
 }
 
-TVariantObject* VariantObjectInSlot(const void* slot) {
-  void* handle;
-  std::memcpy(&handle, slot, sizeof handle);
-  auto* object = static_cast<TVariantObject*>(HandleToObject(handle));
-  VEX_ASSERT_MSG(object != nullptr, "CRDataTypeMap: the record slot holds no variant object");
-  return object;
-}
-
 // The text writers' truncation as the Boolean converters report it.
 TConvertStatus AsOverflow(TConvertStatus status) {
   return status == csStringTruncated ? csValueOverflow : status;
@@ -100,7 +92,7 @@ TConvertStatus GuidTextToBytes(const char* text, void* dest, int destLen, bool i
 // Variant
 
 const Variant& VariantSource(const TConvertInfo& info) {
-  return VariantObjectInSlot(info.Source)->Value();
+  return TConverterHelpers::VariantObjectInSlot(info.Source)->Value();
 }
 
 // Runs a conversion of the variant routines; false when it raised the
@@ -337,7 +329,7 @@ TConvertStatus TMiscConverters::BoolToBlob(TConvertInfo& info) {
 }
 
 TConvertStatus TMiscConverters::BoolToVariant(TConvertInfo& info) {
-  VariantObjectInSlot(info.Dest)->SetValue(Variant(BoolSource(info)));
+  TConverterHelpers::VariantObjectInSlot(info.Dest)->SetValue(Variant(BoolSource(info)));
   return csSuccess;
 }
 
