@@ -119,6 +119,17 @@ TFormatSettings SettingsForDateFormat(std::string_view format) {
   return settings;
 }
 
+// The date-time of a text: with the process settings when format is empty,
+// otherwise with the settings of the format and format as the pattern that
+// `pattern` names (the short date or the long time).
+bool ParseWithFormat(std::string_view value, std::string_view format,
+                     std::string TFormatSettings::*pattern, TDateTime& parsed) {
+  if (format.empty()) return TryStrToDateTime(Trim(value), parsed, FormatSettings());
+  TFormatSettings settings = SettingsForDateFormat(format);
+  settings.*pattern = std::string(format);
+  return TryStrToDateTime(Trim(value), parsed, settings);
+}
+
 bool EndsWithText(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -370,15 +381,7 @@ TConvertStatus TConverterHelpers::StringToBool(std::string_view value, void* des
 TConvertStatus TConverterHelpers::StringToDate(std::string_view value, std::string_view format,
                                              int32_t& dayNumber, bool ignoreErrors) {
   TDateTime parsed;
-  bool ok;
-  if (!format.empty()) {
-    TFormatSettings settings = SettingsForDateFormat(format);
-    settings.ShortDateFormat = std::string(format);
-    ok = TryStrToDateTime(Trim(value), parsed, settings);
-  } else {
-    ok = TryStrToDateTime(Trim(value), parsed, FormatSettings());
-  }
-  if (!ok) {
+  if (!ParseWithFormat(value, format, &TFormatSettings::ShortDateFormat, parsed)) {
     if (ignoreErrors) dayNumber = DateDelta;
     return csInvalidDateTimeValue;
   }
@@ -389,15 +392,7 @@ TConvertStatus TConverterHelpers::StringToDate(std::string_view value, std::stri
 TConvertStatus TConverterHelpers::StringToTime(std::string_view value, std::string_view format,
                                              int32_t& milliseconds, bool ignoreErrors) {
   TDateTime parsed;
-  bool ok;
-  if (!format.empty()) {
-    TFormatSettings settings = SettingsForDateFormat(format);
-    settings.LongTimeFormat = std::string(format);
-    ok = TryStrToDateTime(Trim(value), parsed, settings);
-  } else {
-    ok = TryStrToDateTime(Trim(value), parsed, FormatSettings());
-  }
-  if (!ok) {
+  if (!ParseWithFormat(value, format, &TFormatSettings::LongTimeFormat, parsed)) {
     if (ignoreErrors) milliseconds = 0;
     return csInvalidDateTimeValue;
   }
