@@ -1,5 +1,6 @@
 #include "CRFunctions.h"
 
+#include <bit>
 #include <cstring>
 #include <functional>
 
@@ -183,17 +184,9 @@ bool IsClassByNameOf(const TObject* obj, TClass cls) {
 
 // ---- Bits ----
 
-float CRBitConverter::Int32BitsToSingle(int32_t value) {
-  float f;
-  std::memcpy(&f, &value, sizeof f);
-  return f;
-}
+float CRBitConverter::Int32BitsToSingle(int32_t value) { return std::bit_cast<float>(value); }
 
-int32_t CRBitConverter::SingleToInt32Bits(float value) {
-  int32_t i;
-  std::memcpy(&i, &value, sizeof i);
-  return i;
-}
+int32_t CRBitConverter::SingleToInt32Bits(float value) { return std::bit_cast<int32_t>(value); }
 
 long double CRBitConverter::BytesToExtended(const std::vector<uint8_t>& value) {
   VEX_ASSERT_MSG(value.size() >= 10, "BytesToExtended: fewer than 10 bytes");
