@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CRDataTypeMap_Blob.h"
+#include "CRDataTypeMap_Values.h"
 #include "DateUtils.h"
 #include "MemUtils.h"
 
@@ -44,18 +45,6 @@ void WriteToBlob(TBlob* blob, int position, int count, const void* data) {
   blob->EnableRollback();
   if (position == 0) blob->Clear();
   if (count > 0) blob->Write(position, count, data);
-}
-
-template <class T>
-T ReadValue(const void* at) {
-  T value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-
-template <class T>
-void WriteValue(void* at, T value) {
-  std::memcpy(at, &value, sizeof value);
 }
 
 // The milliseconds of date-time 0 (1899-12-30 00:00), the substitute of an

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "CRDataTypeMap_DateTime.h"
+#include "CRDataTypeMap_Values.h"
 #include "CRDataTypeMap_Blob.h"
 #include "CRSQLTimeStamp.h"
 #include "CodePages.h"
@@ -19,18 +20,6 @@ namespace {
 
 constexpr int32_t kMaxDayNumber = 3652059;  // 9999-12-31
 constexpr TTimeStamp kZeroStamp{.Time = 0, .Date = DateDelta};  // 1899-12-30 00:00
-
-template <class T>
-T ReadValue(const void* source) {
-  T value;
-  std::memcpy(&value, source, sizeof value);
-  return value;
-}
-
-template <class T>
-void WriteValue(void* dest, const T& value) {
-  std::memcpy(dest, &value, sizeof value);
-}
 
 bool IsValidDate(int32_t date) { return date > 0 && date <= kMaxDayNumber; }
 bool IsValidTime(int32_t time) { return time >= 0; }

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "CRDataTypeMap_Integer.h"
+#include "CRDataTypeMap_Values.h"
 #include "FMTBcd.h"
 #include "NumText.h"
 
@@ -59,11 +60,6 @@ long double ReadReal(const TConvertInfo& info) {
     std::memcpy(&value, info.Source, sizeof value);
     return value;
   }
-}
-
-template <class T>
-void Write(const TConvertInfo& info, T value) {
-  std::memcpy(info.Dest, &value, sizeof value);
 }
 
 bool HasFraction(long double x) { return x != std::trunc(x); }

@@ -8,6 +8,7 @@
 
 #include "CRDataTypeMap_Blob.h"
 #include "CRDataTypeMap_Float.h"
+#include "CRDataTypeMap_Values.h"
 #include "CodePages.h"
 #include "Exceptions.h"
 #include "FMTBcd.h"
@@ -89,18 +90,6 @@ TConvertStatus TIntegerConverters::PutVariant(TConvertInfo& info, const Variant&
 namespace {
 
 using TI = TIntegerConverters;
-
-template <class T>
-T Read(const TConvertInfo& info) {
-  T value;
-  std::memcpy(&value, info.Source, sizeof value);
-  return value;
-}
-
-template <class T>
-void Write(const TConvertInfo& info, T value) {
-  std::memcpy(info.Dest, &value, sizeof value);
-}
 
 template <class S>
 std::string DecimalText(S value) {

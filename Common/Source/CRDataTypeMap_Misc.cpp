@@ -6,6 +6,7 @@
 
 #include "CRDataTypeMap_Blob.h"
 #include "CRDataTypeMap_Misc.h"
+#include "CRDataTypeMap_Values.h"
 #include "DateUtils.h"
 #include "MemUtils.h"
 #include "NumText.h"
@@ -13,11 +14,6 @@
 namespace vex {
 
 namespace {
-
-template <class T>
-void WriteValue(void* at, T value) {
-  std::memcpy(at, &value, sizeof value);
-}
 
 // The text writers' truncation as the Boolean converters report it.
 TConvertStatus AsOverflow(TConvertStatus status) {
