@@ -894,17 +894,13 @@ TEST(DataConvertersTest, DayNumbersAndTimesMatchPython) {
       "  v = datetime.fromisoformat(t)\n"
       "  ms = ((v.hour * 60 + v.minute) * 60 + v.second) * 1000 + v.microsecond // 1000\n"
       "  print(v.date().toordinal(), ms)\n";
-  test::TTempDir dir;
-  test::WriteFileBytes(dir.File("oracle.py"), script);
-  int status = -1;
-  const std::string out =
-      test::RunCommand(std::string(test::DebianPython()) + " " + dir.File("oracle.py"), &status);
-  ASSERT_EQ(status, 0) << out;
-  std::istringstream answers(out);
-  for (const char* t : texts) {
+  const std::vector<std::string> answers = test::RunPython(script);
+  ASSERT_EQ(answers.size(), std::size(texts));
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    const char* t = texts[i];
     SCOPED_TRACE(t);
     long long expectedDay = -1, expectedMs = -1;
-    answers >> expectedDay >> expectedMs;
+    std::istringstream(answers[i]) >> expectedDay >> expectedMs;
     int32_t day = 0, ms = 0;
     const TConvertStatus dateStatus = TDataConverters::StringToDate(t, "yyyy-mm-dd", day, false);
     EXPECT_EQ(int(dateStatus), int(expectedMs != 0 ? csDataTruncated : csSuccess));

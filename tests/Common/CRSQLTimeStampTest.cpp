@@ -2,8 +2,6 @@
 // pattern writer are checked against Python's datetime and timezone.
 #include <gtest/gtest.h>
 
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,24 +12,7 @@
 namespace vex {
 namespace {
 
-using test::DebianPython;
-using test::RunCommand;
-using test::TTempDir;
-using test::WriteFileBytes;
-
-// Runs a script with Debian's python3; its output lines.
-std::vector<std::string> PythonLines(const std::string& script) {
-  TTempDir dir;
-  WriteFileBytes(dir.File("oracle.py"), script);
-  int status = -1;
-  const std::string out =
-      RunCommand(std::string(DebianPython()) + " " + dir.File("oracle.py") + " 2>&1", &status);
-  if (status != 0) throw std::runtime_error("python oracle failed: " + out);
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using test::RunPython;
 
 // An offset of signed total minutes, in the record's form: the hour carries
 // the sign, or the minutes when the hour is 0.
@@ -96,7 +77,7 @@ std::vector<std::string> PythonZoneAnswers() {
       "  fmt = '%Y-%m-%d %H:%M:%S'\n"
       "  print(utc.strftime(fmt) + '|' + shifted.strftime(fmt) + '|' + "
       "str(int(utc.timestamp())))\n";
-  return PythonLines(script);
+  return RunPython(script);
 }
 
 TEST(CRSQLTimeStampTest, ZoneShiftsMatchPythonAndAreInverse) {
@@ -236,7 +217,7 @@ TEST(CRSQLTimeStampTest, ParsesTextsAsPythonReadsThem) {
       "  m = 0 if off is None else int(off.total_seconds()) // 60\n"
       "  print(v.strftime('%Y-%m-%d %H:%M:%S') + '|' + str(v.microsecond // 1000) + '|' + "
       "str(m))\n";
-  const std::vector<std::string> answers = PythonLines(script);
+  const std::vector<std::string> answers = RunPython(script);
   ASSERT_EQ(answers.size(), texts.size());
   for (size_t i = 0; i < texts.size(); ++i) {
     SCOPED_TRACE(texts[i]);
@@ -343,7 +324,7 @@ TEST(CRSQLTimeStampTest, PatternsMatchPythonStrftime) {
   script +=
       "]\nfor p in patterns:\n  for t in stamps:\n    # %Y of the C library does not pad years "
       "below 1000.\n    print(t.strftime(p.replace('%Y', '%04d' % t.year)))\n";
-  const std::vector<std::string> answers = PythonLines(script);
+  const std::vector<std::string> answers = RunPython(script);
   ASSERT_EQ(answers.size(), std::size(patterns) * stamps.size());
   size_t k = 0;
   for (const auto& p : patterns)
