@@ -25,6 +25,7 @@
 
 #include "CRDataConverters.h"
 #include "CRDataTypeMap.h"
+#include "FMTBcd.h"
 #include "MemData.h"
 
 namespace vex {
@@ -260,6 +261,41 @@ inline void RunConverterCases(const std::vector<TConverterCase>& cases) {
     } else {
       EXPECT_EQ(Hex(r.Bytes(c.Dest.size())), Hex(c.Dest));
       EXPECT_TRUE(r.UntouchedFrom(c.Dest.size()));
+    }
+  }
+}
+
+// One call into a dtFMTBCD destination and the decimal it must leave.
+struct TFMTBcdCase {
+  const char* Name;
+  TConvertProcedure Func;
+  std::string Source;
+  int DestLen, DestScale;
+  bool Ignore;
+  TConvertStatus Status;
+  std::string Text;  // empty: nothing written
+  int Precision = 0, Places = 0;  // precision 0: not checked
+};
+
+inline void RunFMTBcdCases(const std::vector<TFMTBcdCase>& cases) {
+  TConverterFixture fixture;
+  for (const TFMTBcdCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TConverterResult r = fixture.Run(c.Func, {.Source = c.Source,
+                                                    .DestLen = c.DestLen,
+                                                    .DestScale = c.DestScale,
+                                                    .Ignore = c.Ignore,
+                                                    .DestSize = sizeof(TBcd)});
+    EXPECT_EQ(r.Status, c.Status);
+    if (c.Text.empty()) {
+      EXPECT_TRUE(r.Untouched());
+      continue;
+    }
+    const TBcd value = r.As<TBcd>();
+    EXPECT_EQ(BcdToStr(value), c.Text);
+    if (c.Precision != 0) {
+      EXPECT_EQ(value.Precision, c.Precision);
+      EXPECT_EQ(value.SignSpecialPlaces & kBcdPlacesMask, c.Places);
     }
   }
 }
