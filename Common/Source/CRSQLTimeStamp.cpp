@@ -124,10 +124,11 @@ void SQLTimeStampOffsetToUTC(const TSQLTimeStampOffset& value, TSQLTimeStamp& re
   MoveByMinutes(value, -OffsetMinutes(value), result);
 }
 
-int ParseTimeStampFractions(std::string_view text, const TFormatSettings& settings,
-                            int fractionDigits) {
-  TDateTime value;
-  if (!TryStrToDateTime(text, value, FormatSettings())) return 0;
+namespace {
+
+// ParseTimeStampFractions for a text already read as the date-time value.
+int FractionsOf(std::string_view text, TDateTime value, const TFormatSettings& settings,
+                int fractionDigits) {
   int hour, minute, second, msec;
   DecodeTime(value, hour, minute, second, msec);
   const std::string sep(1, settings.TimeSeparator);
@@ -173,6 +174,15 @@ int ParseTimeStampFractions(std::string_view text, const TFormatSettings& settin
   return std::stoi(digits);
 }
 
+}  // namespace
+
+int ParseTimeStampFractions(std::string_view text, const TFormatSettings& settings,
+                            int fractionDigits) {
+  TDateTime value;
+  if (!TryStrToDateTime(text, value, FormatSettings())) return 0;
+  return FractionsOf(text, value, settings, fractionDigits);
+}
+
 bool TryParseSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& result,
                                 int fractionDigits) {
   result = NullSQLTimeStampOffset;
@@ -206,7 +216,7 @@ bool TryParseSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& resu
   TSQLTimeStampOffset r = DateTimeToSQLTimeStampOffset(value);
   if (r.Fractions == 0)
     r.Fractions =
-        static_cast<uint32_t>(ParseTimeStampFractions(body, FormatSettings(), fractionDigits));
+        static_cast<uint32_t>(FractionsOf(body, value, FormatSettings(), fractionDigits));
   if (hasOffset) {
     if (offsetHour == 0) {
       r.TimeZoneHour = 0;
