@@ -131,6 +131,15 @@ struct TConverterResult {
   bool Untouched() const { return UntouchedFrom(0); }
 };
 
+// The call's status, its first written.size() destination bytes, and no
+// byte written after them (written empty: the destination untouched).
+inline void ExpectWritten(const TConverterResult& result, TConvertStatus status,
+                          const std::string& written) {
+  EXPECT_EQ(result.Status, status);
+  EXPECT_EQ(Hex(result.Bytes(written.size())), Hex(written));
+  EXPECT_TRUE(result.UntouchedFrom(written.size())) << Hex(result.Dest);
+}
+
 // What an Ext slot (dtExtAStr, dtExtWStr, dtExtVarBytes) of a result points at.
 inline std::string HeapAStr(const TConverterResult& result) {
   const char* text = result.As<const char*>();
@@ -255,13 +264,7 @@ inline void RunConverterCases(const std::vector<TConverterCase>& cases) {
     const TConverterResult r = fixture.Run(
         c.Func,
         {.Source = c.Source, .DestLen = c.DestLen, .DestScale = c.DestScale, .Ignore = c.Ignore});
-    EXPECT_EQ(r.Status, c.Status);
-    if (c.Dest.empty()) {
-      EXPECT_TRUE(r.Untouched());
-    } else {
-      EXPECT_EQ(Hex(r.Bytes(c.Dest.size())), Hex(c.Dest));
-      EXPECT_TRUE(r.UntouchedFrom(c.Dest.size()));
-    }
+    ExpectWritten(r, c.Status, c.Dest);
   }
 }
 

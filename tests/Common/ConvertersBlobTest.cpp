@@ -15,6 +15,7 @@ namespace {
 
 using test::BlobContent;
 using test::BytesOf;
+using test::ExpectWritten;
 using test::Hex;
 using test::TConverterCall;
 using test::TConverterFixture;
@@ -193,9 +194,7 @@ TEST(BlobConvertersTest, FixedSizeValues) {
     call.Ignore = c.Ignore;
     call.DestSize = 40;
     const TConverterResult r = fixture.Run(c.Converter, call);
-    EXPECT_EQ(r.Status, c.Status);
-    EXPECT_EQ(Hex(r.Bytes(c.Written.size())), Hex(c.Written));
-    EXPECT_TRUE(r.UntouchedFrom(c.Written.size())) << Hex(r.Dest);
+    ExpectWritten(r, c.Status, c.Written);
     EXPECT_EQ(BlobContent(*blob), c.Content);
   }
 }
@@ -236,9 +235,7 @@ TEST(BlobConvertersTest, BinaryDestinations) {
     call.DestLen = c.DestLen;
     call.Ignore = c.Ignore;
     const TConverterResult r = fixture.Run(c.Converter, call);
-    EXPECT_EQ(r.Status, c.Status);
-    EXPECT_EQ(Hex(r.Bytes(c.Written.size())), Hex(c.Written));
-    EXPECT_TRUE(r.UntouchedFrom(c.Written.size()));
+    ExpectWritten(r, c.Status, c.Written);
     EXPECT_EQ(r.DestLen, c.WrittenLen);
     EXPECT_EQ(r.SourceLen, c.SourceLen);
   }
