@@ -1,5 +1,6 @@
 // ConverterTestSupport: calls one value converter on byte buffers and hands
-// back its status and every byte of the destination.
+// back its status and every byte of the destination; the checks and case
+// tables the converter tests share.
 //
 // Source and destination are separate heap blocks of exactly the sizes the
 // case gives, so AddressSanitizer sees a converter that reads or writes past
