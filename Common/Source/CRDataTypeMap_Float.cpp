@@ -56,9 +56,7 @@ long double ReadReal(const TConvertInfo& info) {
   if constexpr (std::is_same_v<S, TExtended80>) {
     return TFloatConverters::ReadExtended(info.Source);
   } else {
-    S value;
-    std::memcpy(&value, info.Source, sizeof value);
-    return value;
+    return Read<S>(info);
   }
 }
 

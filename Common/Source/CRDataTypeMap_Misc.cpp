@@ -31,11 +31,7 @@ TBcd ZeroDecimal() {
 // ---------------------------------------------------------------------------
 // Boolean
 
-bool BoolSource(const TConvertInfo& info) {
-  int16_t value;
-  std::memcpy(&value, info.Source, sizeof value);
-  return value != 0;
-}
+bool BoolSource(const TConvertInfo& info) { return Read<int16_t>(info) != 0; }
 
 template <class T>
 TConvertStatus BoolToNumber(TConvertInfo& info) {
