@@ -3,8 +3,8 @@
 // named like the function it reaches, filled once by BindGisLibrary before any
 // engine call. A function the library lacks is bound to a stub that shows
 // "Library: KVELTA01.DLL" / "Function not found" and ends the process when it
-// is first called. Also the records the converter shares with the engine, in
-// the engine's layout (only the fields the converter reads are named).
+// is first called. Also the records the converter shares with the engine,
+// from the engine's own header of them, and the flag values it reads there.
 // Binding is not thread-safe; it runs once, on the window's thread.
 #pragma once
 
@@ -12,25 +12,25 @@
 #include <cstdint>
 #include <string>
 
+#include "../gis/KveltaRecords.h"
 #include "DynLibs.h"
 
 namespace vex {
 
 // ---- Records shared with the engine (in-memory, host byte order) ----
 
-constexpr int kGisCodeWords = 10;
-
-// GisCode (20 bytes): a first word 0 means "any code".
-struct GisCode {
-  uint16_t Words[kGisCodeWords];
-};
-static_assert(sizeof(GisCode) == 20);
-
-struct GisCodeListEntry {
-  GisCode Code;
-  int32_t Flag;
-};
-static_assert(sizeof(GisCodeListEntry) == 24 && offsetof(GisCodeListEntry, Flag) == 20);
+// One header of the layouts serves both sides of the interface
+// (gis/KveltaRecords.h); the converter leaves the query, feature context and
+// link context records to the engine.
+using kvelta::GisCode;
+using kvelta::GisCodeListEntry;
+using kvelta::GisDescriptor;
+using kvelta::GisFeatureContext;
+using kvelta::GisLink;
+using kvelta::GisLinkContext;
+using kvelta::GisObject;
+using kvelta::GisQuery;
+using kvelta::GisValue;
 
 // Kind flags (byte 11) and skip flags (byte 10) of an object.
 constexpr uint8_t kGisKindLine = 0x80;
@@ -39,72 +39,11 @@ constexpr uint8_t kGisKindPoint = 0x20;
 constexpr uint8_t kGisKindAssembled = 0x08;
 constexpr uint8_t kGisSkipFlags = 0x40 | 0x20;
 
-// GisObject (200 bytes): number at 0, skip flags at 10, kind flags at 11,
-// points (int32 X, Y pairs) at 40, link count at 112, point count at 124, code at 176.
-struct alignas(8) GisObject {
-  uint32_t Number;
-  uint8_t Reserved4[6];
-  uint8_t SkipFlags;
-  uint8_t KindFlags;
-  uint8_t Reserved12[28];
-  const int32_t* Points;
-  uint8_t Reserved48[64];
-  int32_t LinkCount;
-  uint8_t Reserved116[8];
-  int32_t PointCount;
-  uint8_t Reserved128[48];
-  GisCode Code;
-  uint8_t Reserved196[4];
-};
-static_assert(sizeof(GisObject) == 200);
-static_assert(offsetof(GisObject, SkipFlags) == 10 && offsetof(GisObject, KindFlags) == 11);
-static_assert(offsetof(GisObject, Points) == 40 && offsetof(GisObject, LinkCount) == 112);
-static_assert(offsetof(GisObject, PointCount) == 124 && offsetof(GisObject, Code) == 176);
-
-// GisLink: linked object's code at 8, number at 28, last point index of a
-// line part at 32, flags at 36 (byte 37 bit 0x02 hole, byte 38 bit 0x04 part
-// of an assembled area). A part break: code word 0, number 0, flags 0x00200000.
-struct GisLink {
-  uint8_t Reserved0[8];
-  GisCode Code;
-  uint32_t Number;
-  int32_t LastPoint;
-  uint8_t Flags[4];
-};
-static_assert(sizeof(GisLink) == 40);
-static_assert(offsetof(GisLink, Code) == 8 && offsetof(GisLink, Number) == 28);
-static_assert(offsetof(GisLink, LastPoint) == 32 && offsetof(GisLink, Flags) == 36);
-constexpr uint8_t kGisLinkHole = 0x02;       // Flags[1]
-constexpr uint8_t kGisLinkAreaPart = 0x04;   // Flags[2]
+// Flags of a link (GisLink::Flags). A part break: code word 0, number 0,
+// flags exactly kGisLinkPartBreak.
+constexpr uint32_t kGisLinkHole = 0x00000200;
+constexpr uint32_t kGisLinkAreaPart = 0x00040000;
 constexpr uint32_t kGisLinkPartBreak = 0x00200000;
-
-// GisDescriptor (64 bytes): value type at 20, pointer to a point's int32 X, Y at 32.
-struct alignas(8) GisDescriptor {
-  uint8_t Reserved0[20];
-  int32_t ValueType;
-  uint8_t Reserved24[8];
-  const void* Value;
-  uint8_t Reserved40[24];
-};
-static_assert(sizeof(GisDescriptor) == 64);
-static_assert(offsetof(GisDescriptor, ValueType) == 20 && offsetof(GisDescriptor, Value) == 32);
-
-// GisValue (260 bytes): a number at 0, or zero-terminated ANSI text from byte 1.
-struct GisValue {
-  uint8_t Bytes[260];
-};
-// Opaque records: a query (72 bytes), a feature context (76), a link context (16).
-struct alignas(8) GisQuery {
-  uint8_t Bytes[72];
-};
-struct GisFeatureContext {
-  uint8_t Bytes[76];
-};
-struct alignas(8) GisLinkContext {
-  uint8_t Bytes[16];
-};
-static_assert(sizeof(GisValue) == 260 && sizeof(GisFeatureContext) == 76);
-static_assert(sizeof(GisQuery) == 72 && sizeof(GisLinkContext) == 16);
 
 // ---- The engine functions the converter calls ----
 

@@ -27,9 +27,7 @@ class ERulesError : public Exception {
 };
 
 bool IsPartBreak(const GisLink& link) {
-  uint32_t flags = 0;
-  for (int i = 3; i >= 0; --i) flags = (flags << 8) | link.Flags[i];
-  return link.Code.Words[0] == 0 && link.Number == 0 && flags == kGisLinkPartBreak;
+  return link.Code.Words[0] == 0 && link.Number == 0 && link.Flags == kGisLinkPartBreak;
 }
 
 // The points of one object, valid while its record is open.
@@ -240,7 +238,7 @@ void TShapePass::WriteArea(int32_t mode) {
   std::vector<double> xy;
   if (object.KindFlags & kGisKindAssembled) {
     // The parts are the linked objects; the object's own points only widen the boxes.
-    CollectLinkedParts(mode, [](const GisLink& l) { return (l.Flags[2] & kGisLinkAreaPart) != 0; },
+    CollectLinkedParts(mode, [](const GisLink& l) { return (l.Flags & kGisLinkAreaPart) != 0; },
                        starts, xy);
   } else {
     // The outline, then its holes. An outline without points is no part: a
@@ -248,7 +246,7 @@ void TShapePass::WriteArea(int32_t mode) {
     if (own.Count > 0) starts.push_back(0);
     AppendPoints(own, xy);
     if (object.LinkCount >= 1)
-      CollectLinkedParts(mode, [](const GisLink& l) { return (l.Flags[1] & kGisLinkHole) != 0; },
+      CollectLinkedParts(mode, [](const GisLink& l) { return (l.Flags & kGisLinkHole) != 0; },
                          starts, xy);
   }
   FFile->AddRecord(BuildPolyContent(kShapePolygon, FObjectBox, starts, xy));

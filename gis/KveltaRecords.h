@@ -3,7 +3,8 @@
 // engine fills the named fields and keeps its private state in the fields the
 // callers leave alone. Offsets are fixed: a caller written against them reads
 // the same bytes on every build (pointer fields are 8 bytes and still fit).
-// Plain in-memory records of this process, in host byte order.
+// Plain in-memory records of this process, in host byte order. The converter
+// includes this header for its side of the interface (app/GisBinding.h).
 #pragma once
 
 #include <cstddef>

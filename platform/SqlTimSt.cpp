@@ -6,9 +6,8 @@
 
 namespace vex {
 
-TSQLTimeStamp DateTimeToSQLTimeStamp(TDateTime value) {
-  int year, month, day, hour, minute, second, msec;
-  DecodeDateTime(value, year, month, day, hour, minute, second, msec);
+TSQLTimeStamp MakeSQLTimeStamp(int year, int month, int day, int hour, int minute, int second,
+                               uint32_t fractions) {
   TSQLTimeStamp result;
   result.Year = static_cast<int16_t>(year);
   result.Month = static_cast<uint16_t>(month);
@@ -16,8 +15,14 @@ TSQLTimeStamp DateTimeToSQLTimeStamp(TDateTime value) {
   result.Hour = static_cast<uint16_t>(hour);
   result.Minute = static_cast<uint16_t>(minute);
   result.Second = static_cast<uint16_t>(second);
-  result.Fractions = static_cast<uint32_t>(msec);
+  result.Fractions = fractions;
   return result;
+}
+
+TSQLTimeStamp DateTimeToSQLTimeStamp(TDateTime value) {
+  int year, month, day, hour, minute, second, msec;
+  DecodeDateTime(value, year, month, day, hour, minute, second, msec);
+  return MakeSQLTimeStamp(year, month, day, hour, minute, second, static_cast<uint32_t>(msec));
 }
 
 TSQLTimeStampOffset DateTimeToSQLTimeStampOffset(TDateTime value, int16_t timeZoneHour,

@@ -58,6 +58,10 @@ static_assert(offsetof(TSQLTimeStamp, Fractions) == 12);
 static_assert(sizeof(TSQLTimeStampOffset) == 20);
 static_assert(offsetof(TSQLTimeStampOffset, TimeZoneHour) == 16);
 
+// A record of the given fields, taken as they are (no validation).
+TSQLTimeStamp MakeSQLTimeStamp(int year, int month, int day, int hour = 0, int minute = 0,
+                               int second = 0, uint32_t fractions = 0);
+
 // The calendar date and time of day of the value (rounded to whole
 // milliseconds); Fractions = the milliseconds.
 TSQLTimeStamp DateTimeToSQLTimeStamp(TDateTime value);

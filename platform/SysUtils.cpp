@@ -25,12 +25,14 @@ bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
 int Sign(int value) { return value < 0 ? -1 : value > 0 ? 1 : 0; }
 
-// Parses the integer syntax of StrToInt into `bits` bits (32 or 64).
-bool ParseInteger(std::string_view text, int bits, int64_t& value) {
+// Parses the integer syntax of StrToInt into the bits of a `bits`-bit value
+// (32 or 64). Signed: a minus sign is read and a decimal text must fit the
+// signed range; unsigned: no minus sign, any value of the width.
+bool ParseIntegerBits(std::string_view text, int bits, bool isSigned, uint64_t& bitsValue) {
   size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
   bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i < text.size() && (text[i] == '+' || (isSigned && text[i] == '-'))) negative = text[i++] == '-';
   unsigned base = 10;
   if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
     base = 16;
@@ -43,8 +45,8 @@ bool ParseInteger(std::string_view text, int bits, int64_t& value) {
 
   const uint64_t unsignedMax = bits == 64 ? UINT64_MAX : UINT32_MAX;
   const uint64_t signedMax = unsignedMax >> 1;
-  // A hexadecimal text may use every bit; a decimal one must fit the signed range.
-  const uint64_t max = base == 16 ? unsignedMax : negative ? signedMax + 1 : signedMax;
+  // A hexadecimal text may use every bit; a signed decimal one must fit the signed range.
+  const uint64_t max = base == 16 || !isSigned ? unsignedMax : negative ? signedMax + 1 : signedMax;
   uint64_t magnitude = 0;
   for (; i < text.size(); ++i) {
     char c = text[i];
@@ -60,8 +62,15 @@ bool ParseInteger(std::string_view text, int bits, int64_t& value) {
     if (magnitude > (max - digit) / base) return false;
     magnitude = magnitude * base + digit;
   }
-  uint64_t bitsValue = (negative ? 0 - magnitude : magnitude) & unsignedMax;
-  // Two's complement of the chosen width (C++20 conversions are modular).
+  bitsValue = (negative ? 0 - magnitude : magnitude) & unsignedMax;
+  return true;
+}
+
+// The signed form: the bits as a two's complement value of the width (C++20
+// conversions are modular).
+bool ParseInteger(std::string_view text, int bits, int64_t& value) {
+  uint64_t bitsValue;
+  if (!ParseIntegerBits(text, bits, true, bitsValue)) return false;
   value = bits == 64 ? static_cast<int64_t>(bitsValue)
                      : static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(bitsValue)));
   return true;
@@ -191,6 +200,10 @@ bool TryStrToInt(std::string_view text, int& value) {
 
 bool TryStrToInt64(std::string_view text, int64_t& value) {
   return ParseInteger(text, 64, value);
+}
+
+bool TryStrToUInt64(std::string_view text, uint64_t& value) {
+  return ParseIntegerBits(text, 64, false, value);
 }
 
 // --- Text -------------------------------------------------------------------

@@ -32,6 +32,8 @@ int64_t StrToInt64(std::string_view text);
 int64_t StrToInt64Def(std::string_view text, int64_t defaultValue);
 bool TryStrToInt(std::string_view text, int& value);
 bool TryStrToInt64(std::string_view text, int64_t& value);
+// The same syntax without a minus sign, any value up to 2^64-1.
+bool TryStrToUInt64(std::string_view text, uint64_t& value);
 
 // --- Text -------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "CLRClasses.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -429,17 +430,9 @@ TBytes BitConverter::GetBytes(int64_t value) { return LEBytes(value); }
 TBytes BitConverter::GetBytes(double value) { return LEBytes(value); }
 TBytes BitConverter::GetBytes(float value) { return LEBytes(value); }
 
-double BitConverter::Int64BitsToDouble(int64_t value) {
-  double d;
-  std::memcpy(&d, &value, sizeof d);
-  return d;
-}
+double BitConverter::Int64BitsToDouble(int64_t value) { return std::bit_cast<double>(value); }
 
-int64_t BitConverter::DoubleToInt64Bits(double value) {
-  int64_t i;
-  std::memcpy(&i, &value, sizeof i);
-  return i;
-}
+int64_t BitConverter::DoubleToInt64Bits(double value) { return std::bit_cast<int64_t>(value); }
 
 double BitConverter::ToDouble(const TBytes& value, int startIndex) { return ToDouble(value.data(), startIndex); }
 double BitConverter::ToDouble(const uint8_t* value, int startIndex) { return ReadLE<double>(value + startIndex); }

@@ -651,6 +651,12 @@ class TConverterHelpers {
   // csInvalidSQLTimeStampValue.
   static TConvertStatus ValidateSQLTimeStamp(const TSQLTimeStamp& source, TSQLTimeStamp* dest);
 
+  // ---- Variants ----
+
+  // The variant object whose address a dtVariant record slot holds (asserted
+  // present).
+  static TVariantObject* VariantObjectInSlot(const void* slot);
+
   // ---- Copy converters (Source to Dest unchanged, csSuccess) ----
 
   static TConvertStatus CopyByte(TConvertInfo& convertInfo);

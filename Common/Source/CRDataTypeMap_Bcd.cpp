@@ -1,5 +1,6 @@
 // The decimal converters (dtBCD and dtFMTBCD sources).
 #include "CRDataTypeMap_Bcd.h"
+#include "CRDataTypeMap_Values.h"
 
 #include <cstring>
 #include <string>
@@ -19,18 +20,6 @@ namespace {
 using TI = TIntegerConverters;
 
 constexpr int64_t kBcdLimit = 922337203685477;
-
-template <class T>
-T Read(const TConvertInfo& info) {
-  T value;
-  std::memcpy(&value, info.Source, sizeof value);
-  return value;
-}
-
-template <class T>
-void Write(const TConvertInfo& info, T value) {
-  std::memcpy(info.Dest, &value, sizeof value);
-}
 
 // Tag of the 10-byte dtExtended destination.
 struct TExtended80 {};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CRDataTypeMap_Blob.h"
+#include "CRDataTypeMap_Values.h"
 #include "DateUtils.h"
 #include "MemUtils.h"
 
@@ -22,14 +23,6 @@ TBlob* BlobInSlot(const void* slot) {
   auto* blob = static_cast<TBlob*>(HandleToObject(handle));
   VEX_ASSERT_MSG(blob != nullptr, "CRDataTypeMap: the record slot holds no blob");
   return blob;
-}
-
-TVariantObject* VariantObjectInSlot(const void* slot) {
-  void* handle;
-  std::memcpy(&handle, slot, sizeof handle);
-  auto* object = static_cast<TVariantObject*>(HandleToObject(handle));
-  VEX_ASSERT_MSG(object != nullptr, "CRDataTypeMap: the record slot holds no variant object");
-  return object;
 }
 
 // How many units of a source of sourceLen go into the room; false when
@@ -52,18 +45,6 @@ void WriteToBlob(TBlob* blob, int position, int count, const void* data) {
   blob->EnableRollback();
   if (position == 0) blob->Clear();
   if (count > 0) blob->Write(position, count, data);
-}
-
-template <class T>
-T ReadValue(const void* at) {
-  T value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-
-template <class T>
-void WriteValue(void* at, T value) {
-  std::memcpy(at, &value, sizeof value);
 }
 
 // The milliseconds of date-time 0 (1899-12-30 00:00), the substitute of an
@@ -336,7 +317,8 @@ TConvertStatus TBlobConverters::BlobToVariant(TConvertInfo& info) {
   const int count = std::max(info.SourceLen, 0);
   std::vector<uint8_t> bytes(static_cast<size_t>(count));
   if (count > 0) blob->Read(info.SourceOffset, count, bytes.data());
-  VariantObjectInSlot(info.Dest)->SetValue(VarByteArrayOf(bytes.data(), bytes.size()));
+  TConverterHelpers::VariantObjectInSlot(info.Dest)->SetValue(
+      VarByteArrayOf(bytes.data(), bytes.size()));
   return csSuccess;
 }
 

@@ -138,11 +138,8 @@ TConvertStatus ToVariant(TBinarySource source, TConvertInfo& info) {
   info.SourceLen = source.Length - info.SourceOffset;
   const int count = std::max(info.SourceLen, 0);
   const uint8_t* from = count > 0 ? source.Data + info.SourceOffset : kNoData;
-  void* handle;
-  std::memcpy(&handle, info.Dest, sizeof handle);
-  auto* object = static_cast<TVariantObject*>(HandleToObject(handle));
-  VEX_ASSERT_MSG(object != nullptr, "CRDataTypeMap: the record slot holds no variant object");
-  object->SetValue(VarByteArrayOf(from, static_cast<size_t>(count)));
+  TConverterHelpers::VariantObjectInSlot(info.Dest)->SetValue(
+      VarByteArrayOf(from, static_cast<size_t>(count)));
   return csSuccess;
 }
 

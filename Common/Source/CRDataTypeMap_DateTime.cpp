@@ -2,11 +2,11 @@
 // follow the rules the integer converters set: text through the text
 // writers with csStringTruncated reported as csValueOverflow, raw bytes as
 // stored (width 4, 8 or 16) with the writer's status, a VT_DATE variant.
-#include <cassert>
 #include <cmath>
 #include <cstring>
 
 #include "CRDataTypeMap_DateTime.h"
+#include "CRDataTypeMap_Values.h"
 #include "CRDataTypeMap_Blob.h"
 #include "CRSQLTimeStamp.h"
 #include "CodePages.h"
@@ -20,18 +20,6 @@ namespace {
 
 constexpr int32_t kMaxDayNumber = 3652059;  // 9999-12-31
 constexpr TTimeStamp kZeroStamp{.Time = 0, .Date = DateDelta};  // 1899-12-30 00:00
-
-template <class T>
-T ReadValue(const void* source) {
-  T value;
-  std::memcpy(&value, source, sizeof value);
-  return value;
-}
-
-template <class T>
-void WriteValue(void* dest, const T& value) {
-  std::memcpy(dest, &value, sizeof value);
-}
 
 bool IsValidDate(int32_t date) { return date > 0 && date <= kMaxDayNumber; }
 bool IsValidTime(int32_t time) { return time >= 0; }
@@ -167,10 +155,8 @@ TConvertStatus ToVariant(TConvertInfo& convertInfo, TStampReader read) {
   TTimeStamp stamp;
   const TConvertStatus status = read(convertInfo, stamp);
   if (status != csSuccess && !convertInfo.IgnoreConvertErrors) return status;
-  TVariantObject* object;
-  std::memcpy(&object, convertInfo.Dest, sizeof object);
-  assert(object != nullptr && "CRDataTypeMap: a variant destination without its object");
-  object->SetValue(Variant::FromDateTime(TimeStampToDateTime(stamp)));
+  TConverterHelpers::VariantObjectInSlot(convertInfo.Dest)
+      ->SetValue(Variant::FromDateTime(TimeStampToDateTime(stamp)));
   return status;
 }
 

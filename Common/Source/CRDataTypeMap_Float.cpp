@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "CRDataTypeMap_Integer.h"
+#include "CRDataTypeMap_Values.h"
 #include "FMTBcd.h"
 #include "NumText.h"
 
@@ -55,15 +56,8 @@ long double ReadReal(const TConvertInfo& info) {
   if constexpr (std::is_same_v<S, TExtended80>) {
     return TFloatConverters::ReadExtended(info.Source);
   } else {
-    S value;
-    std::memcpy(&value, info.Source, sizeof value);
-    return value;
+    return Read<S>(info);
   }
-}
-
-template <class T>
-void Write(const TConvertInfo& info, T value) {
-  std::memcpy(info.Dest, &value, sizeof value);
 }
 
 bool HasFraction(long double x) { return x != std::trunc(x); }

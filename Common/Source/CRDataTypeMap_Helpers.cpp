@@ -7,6 +7,7 @@
 #include "CRDataTypeMap.h"
 #include "CRFunctions.h"
 #include "DateUtils.h"
+#include "MemUtils.h"
 #include "NumText.h"
 #include "SysUtils.h"
 
@@ -116,6 +117,17 @@ TFormatSettings SettingsForDateFormat(std::string_view format) {
   settings.DateSeparator = format.find('-') != std::string_view::npos ? '-' : '.';
   settings.DecimalSeparator = '.';
   return settings;
+}
+
+// The date-time of a text: with the process settings when format is empty,
+// otherwise with the settings of the format and format as the pattern that
+// `pattern` names (the short date or the long time).
+bool ParseWithFormat(std::string_view value, std::string_view format,
+                     std::string TFormatSettings::*pattern, TDateTime& parsed) {
+  if (format.empty()) return TryStrToDateTime(Trim(value), parsed, FormatSettings());
+  TFormatSettings settings = SettingsForDateFormat(format);
+  settings.*pattern = std::string(format);
+  return TryStrToDateTime(Trim(value), parsed, settings);
 }
 
 bool EndsWithText(std::string_view text, std::string_view suffix) {
@@ -369,15 +381,7 @@ TConvertStatus TConverterHelpers::StringToBool(std::string_view value, void* des
 TConvertStatus TConverterHelpers::StringToDate(std::string_view value, std::string_view format,
                                              int32_t& dayNumber, bool ignoreErrors) {
   TDateTime parsed;
-  bool ok;
-  if (!format.empty()) {
-    TFormatSettings settings = SettingsForDateFormat(format);
-    settings.ShortDateFormat = std::string(format);
-    ok = TryStrToDateTime(Trim(value), parsed, settings);
-  } else {
-    ok = TryStrToDateTime(Trim(value), parsed, FormatSettings());
-  }
-  if (!ok) {
+  if (!ParseWithFormat(value, format, &TFormatSettings::ShortDateFormat, parsed)) {
     if (ignoreErrors) dayNumber = DateDelta;
     return csInvalidDateTimeValue;
   }
@@ -388,15 +392,7 @@ TConvertStatus TConverterHelpers::StringToDate(std::string_view value, std::stri
 TConvertStatus TConverterHelpers::StringToTime(std::string_view value, std::string_view format,
                                              int32_t& milliseconds, bool ignoreErrors) {
   TDateTime parsed;
-  bool ok;
-  if (!format.empty()) {
-    TFormatSettings settings = SettingsForDateFormat(format);
-    settings.LongTimeFormat = std::string(format);
-    ok = TryStrToDateTime(Trim(value), parsed, settings);
-  } else {
-    ok = TryStrToDateTime(Trim(value), parsed, FormatSettings());
-  }
-  if (!ok) {
+  if (!ParseWithFormat(value, format, &TFormatSettings::LongTimeFormat, parsed)) {
     if (ignoreErrors) milliseconds = 0;
     return csInvalidDateTimeValue;
   }
@@ -451,6 +447,14 @@ TConvertStatus TConverterHelpers::ValidateSQLTimeStamp(const TSQLTimeStamp& sour
   if (valid) return csSuccess;
   *dest = DateTimeToSQLTimeStamp(0);
   return csInvalidSQLTimeStampValue;
+}
+
+// ---- Variants ----
+
+TVariantObject* TConverterHelpers::VariantObjectInSlot(const void* slot) {
+  auto* object = static_cast<TVariantObject*>(HandleToObject(ReadSlotPointer(slot)));
+  VEX_ASSERT_MSG(object != nullptr, "CRDataTypeMap: the record slot holds no variant object");
+  return object;
 }
 
 // ---- Copy converters ----

@@ -8,6 +8,7 @@
 
 #include "CRDataTypeMap_Blob.h"
 #include "CRDataTypeMap_Float.h"
+#include "CRDataTypeMap_Values.h"
 #include "CodePages.h"
 #include "Exceptions.h"
 #include "FMTBcd.h"
@@ -79,10 +80,7 @@ TConvertStatus TIntegerConverters::PutRawBytes(TConvertInfo& info, TBytesDestina
 }
 
 TConvertStatus TIntegerConverters::PutVariant(TConvertInfo& info, const Variant& value) {
-  TVariantObject* object;
-  std::memcpy(&object, info.Dest, sizeof object);
-  VEX_ASSERT_MSG(object != nullptr, "Variant destination without a variant object");
-  object->SetValue(value);
+  TConverterHelpers::VariantObjectInSlot(info.Dest)->SetValue(value);
   return csSuccess;
 }
 
@@ -92,18 +90,6 @@ TConvertStatus TIntegerConverters::PutVariant(TConvertInfo& info, const Variant&
 namespace {
 
 using TI = TIntegerConverters;
-
-template <class T>
-T Read(const TConvertInfo& info) {
-  T value;
-  std::memcpy(&value, info.Source, sizeof value);
-  return value;
-}
-
-template <class T>
-void Write(const TConvertInfo& info, T value) {
-  std::memcpy(info.Dest, &value, sizeof value);
-}
 
 template <class S>
 std::string DecimalText(S value) {

@@ -6,6 +6,7 @@
 
 #include "CRDataTypeMap_Blob.h"
 #include "CRDataTypeMap_Misc.h"
+#include "CRDataTypeMap_Values.h"
 #include "DateUtils.h"
 #include "MemUtils.h"
 #include "NumText.h"
@@ -13,19 +14,6 @@
 namespace vex {
 
 namespace {
-
-template <class T>
-void WriteValue(void* at, T value) {
-  std::memcpy(at, &value, sizeof value);
-}
-
-TVariantObject* VariantObjectInSlot(const void* slot) {
-  void* handle;
-  std::memcpy(&handle, slot, sizeof handle);
-  auto* object = static_cast<TVariantObject*>(HandleToObject(handle));
-  VEX_ASSERT_MSG(object != nullptr, "CRDataTypeMap: the record slot holds no variant object");
-  return object;
-}
 
 // The text writers' truncation as the Boolean converters report it.
 TConvertStatus AsOverflow(TConvertStatus status) {
@@ -43,11 +31,7 @@ TBcd ZeroDecimal() {
 // ---------------------------------------------------------------------------
 // Boolean
 
-bool BoolSource(const TConvertInfo& info) {
-  int16_t value;
-  std::memcpy(&value, info.Source, sizeof value);
-  return value != 0;
-}
+bool BoolSource(const TConvertInfo& info) { return Read<int16_t>(info) != 0; }
 
 template <class T>
 TConvertStatus BoolToNumber(TConvertInfo& info) {
@@ -100,7 +84,7 @@ TConvertStatus GuidTextToBytes(const char* text, void* dest, int destLen, bool i
 // Variant
 
 const Variant& VariantSource(const TConvertInfo& info) {
-  return VariantObjectInSlot(info.Source)->Value();
+  return TConverterHelpers::VariantObjectInSlot(info.Source)->Value();
 }
 
 // Runs a conversion of the variant routines; false when it raised the
@@ -337,7 +321,7 @@ TConvertStatus TMiscConverters::BoolToBlob(TConvertInfo& info) {
 }
 
 TConvertStatus TMiscConverters::BoolToVariant(TConvertInfo& info) {
-  VariantObjectInSlot(info.Dest)->SetValue(Variant(BoolSource(info)));
+  TConverterHelpers::VariantObjectInSlot(info.Dest)->SetValue(Variant(BoolSource(info)));
   return csSuccess;
 }
 

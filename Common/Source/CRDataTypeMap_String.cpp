@@ -1,7 +1,6 @@
 // The string converters: text sources into text, binary, variant and GUID
 // destinations and text blobs.
 #include <algorithm>
-#include <cassert>
 #include <cstring>
 
 #include "CRDataTypeMap_String.h"
@@ -161,8 +160,7 @@ TConvertStatus TextToBinary(TConvertInfo& convertInfo) {
 // text as an OLE string. SourceLen receives the size in bytes.
 template <TTextSource Source>
 TConvertStatus TextToVariant(TConvertInfo& convertInfo) {
-  auto* object = static_cast<TVariantObject*>(ReadSlotPointer(convertInfo.Dest));
-  assert(object != nullptr && "CRDataTypeMap: a variant destination without its object");
+  TVariantObject* object = TConverterHelpers::VariantObjectInSlot(convertInfo.Dest);
   if constexpr (IsWideSource(Source)) {
     std::u16string text = ReadSource<Source>(convertInfo);
     convertInfo.SourceLen = static_cast<int>(2 * text.size());

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "CRDataTypeMap_StringParse.h"
+#include "CRDataTypeMap_Values.h"
 #include "CRDataTypeMap_String.h"
 #include "CRFunctions.h"
 #include "CodePages.h"
@@ -16,11 +17,6 @@
 namespace vex {
 
 namespace {
-
-template <class T>
-void WriteValue(void* dest, const T& value) {
-  std::memcpy(dest, &value, sizeof value);
-}
 
 TConvertStatus Worse(TConvertStatus a, TConvertStatus b) { return std::max(a, b); }
 

@@ -1,10 +1,12 @@
 #include "CRFunctions.h"
 
+#include <bit>
 #include <cstring>
 #include <functional>
 
 #include "Exceptions.h"
 #include "Startup.h"
+#include "SysUtils.h"
 
 namespace vex {
 
@@ -147,37 +149,7 @@ AnsiString Utf8ToAnsiText(std::string_view source) { return WideToAnsi(Utf8ToWid
 
 // ---- Integers ----
 
-bool TryParseUInt64(std::string_view text, uint64_t& value) {
-  size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  if (i < text.size() && text[i] == '+') ++i;
-  int base = 10;
-  if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
-    base = 16;
-    ++i;
-  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-    base = 16;
-    i += 2;
-  }
-  if (i == text.size()) return false;
-  uint64_t v = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    int d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else
-      return false;
-    if (v > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) return false;
-    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-  }
-  value = v;
-  return true;
-}
+bool TryParseUInt64(std::string_view text, uint64_t& value) { return TryStrToUInt64(text, value); }
 
 uint64_t ParseUInt64(std::string_view text) {
   uint64_t value;
@@ -212,17 +184,9 @@ bool IsClassByNameOf(const TObject* obj, TClass cls) {
 
 // ---- Bits ----
 
-float CRBitConverter::Int32BitsToSingle(int32_t value) {
-  float f;
-  std::memcpy(&f, &value, sizeof f);
-  return f;
-}
+float CRBitConverter::Int32BitsToSingle(int32_t value) { return std::bit_cast<float>(value); }
 
-int32_t CRBitConverter::SingleToInt32Bits(float value) {
-  int32_t i;
-  std::memcpy(&i, &value, sizeof i);
-  return i;
-}
+int32_t CRBitConverter::SingleToInt32Bits(float value) { return std::bit_cast<int32_t>(value); }
 
 long double CRBitConverter::BytesToExtended(const std::vector<uint8_t>& value) {
   VEX_ASSERT_MSG(value.size() >= 10, "BytesToExtended: fewer than 10 bytes");

@@ -20,6 +20,18 @@ int Sign(int value) { return value > 0 ? 1 : (value < 0 ? -1 : 0); }
 
 int FractionsDiff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
 
+// The first non-zero difference of the fields from Year to Fractions, or 0.
+int FieldsDiff(const TSQLTimeStamp& a, const TSQLTimeStamp& b) {
+  int d = Diff16(static_cast<uint16_t>(a.Year), static_cast<uint16_t>(b.Year));
+  if (d == 0) d = Diff16(a.Month, b.Month);
+  if (d == 0) d = Diff16(a.Day, b.Day);
+  if (d == 0) d = Diff16(a.Hour, b.Hour);
+  if (d == 0) d = Diff16(a.Minute, b.Minute);
+  if (d == 0) d = Diff16(a.Second, b.Second);
+  if (d == 0) d = FractionsDiff(a.Fractions, b.Fractions);
+  return d;
+}
+
 // Moves the date of the record by one day (calendar arithmetic on the
 // encoded date).
 void MoveDays(TSQLTimeStamp& ts, int days) {
@@ -69,14 +81,7 @@ size_t FindFrom(std::string_view text, std::string_view needle, size_t from) {
 }  // namespace
 
 int CompareSQLTimeStamps(const TSQLTimeStamp& value1, const TSQLTimeStamp& value2) {
-  int d = Diff16(static_cast<uint16_t>(value1.Year), static_cast<uint16_t>(value2.Year));
-  if (d == 0) d = Diff16(value1.Month, value2.Month);
-  if (d == 0) d = Diff16(value1.Day, value2.Day);
-  if (d == 0) d = Diff16(value1.Hour, value2.Hour);
-  if (d == 0) d = Diff16(value1.Minute, value2.Minute);
-  if (d == 0) d = Diff16(value1.Second, value2.Second);
-  if (d == 0) d = FractionsDiff(value1.Fractions, value2.Fractions);
-  return Sign(d);
+  return Sign(FieldsDiff(value1, value2));
 }
 
 int CompareSQLTimeStampOffsets(const TSQLTimeStampOffset& value1,
@@ -84,14 +89,7 @@ int CompareSQLTimeStampOffsets(const TSQLTimeStampOffset& value1,
   TSQLTimeStamp a, b;
   SQLTimeStampOffsetToUTC(value1, a);
   SQLTimeStampOffsetToUTC(value2, b);
-  int d = Diff16(static_cast<uint16_t>(a.Year), static_cast<uint16_t>(b.Year));
-  if (d == 0) d = Diff16(a.Month, b.Month);
-  if (d == 0) d = Diff16(a.Day, b.Day);
-  if (d == 0) d = Diff16(a.Hour, b.Hour);
-  if (d == 0) d = Diff16(a.Minute, b.Minute);
-  if (d == 0) d = Diff16(a.Second, b.Second);
-  if (d == 0) d = FractionsDiff(a.Fractions, b.Fractions);
-  return d;
+  return FieldsDiff(a, b);
 }
 
 bool IsNullSQLTimeStampOffset(const TSQLTimeStampOffset& value) {
@@ -126,10 +124,11 @@ void SQLTimeStampOffsetToUTC(const TSQLTimeStampOffset& value, TSQLTimeStamp& re
   MoveByMinutes(value, -OffsetMinutes(value), result);
 }
 
-int ParseTimeStampFractions(std::string_view text, const TFormatSettings& settings,
-                            int fractionDigits) {
-  TDateTime value;
-  if (!TryStrToDateTime(text, value, FormatSettings())) return 0;
+namespace {
+
+// ParseTimeStampFractions for a text already read as the date-time value.
+int FractionsOf(std::string_view text, TDateTime value, const TFormatSettings& settings,
+                int fractionDigits) {
   int hour, minute, second, msec;
   DecodeTime(value, hour, minute, second, msec);
   const std::string sep(1, settings.TimeSeparator);
@@ -175,6 +174,15 @@ int ParseTimeStampFractions(std::string_view text, const TFormatSettings& settin
   return std::stoi(digits);
 }
 
+}  // namespace
+
+int ParseTimeStampFractions(std::string_view text, const TFormatSettings& settings,
+                            int fractionDigits) {
+  TDateTime value;
+  if (!TryStrToDateTime(text, value, FormatSettings())) return 0;
+  return FractionsOf(text, value, settings, fractionDigits);
+}
+
 bool TryParseSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& result,
                                 int fractionDigits) {
   result = NullSQLTimeStampOffset;
@@ -208,7 +216,7 @@ bool TryParseSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& resu
   TSQLTimeStampOffset r = DateTimeToSQLTimeStampOffset(value);
   if (r.Fractions == 0)
     r.Fractions =
-        static_cast<uint32_t>(ParseTimeStampFractions(body, FormatSettings(), fractionDigits));
+        static_cast<uint32_t>(FractionsOf(body, value, FormatSettings(), fractionDigits));
   if (hasOffset) {
     if (offsetHour == 0) {
       r.TimeZoneHour = 0;

@@ -3,13 +3,18 @@
 // buffer layout, field descriptors, record blocks (TBlockManager), the
 // string heap (TStringHeap), shared objects and blobs (TSharedObject,
 // TCRBlobData, TBlob, the compressed TCompressedBlob), the record storage
-// base (TData, with field values as variants) and the in-memory record list
-// (TMemData).
+// base (TData, with field values as variants, value comparison, filter and
+// constraint expressions), object types, and the in-memory record list
+// (TMemData, with record ordering and cached updates).
 //
 // Implementation files: MemData.cpp (types, descriptors, layout),
 // MemData_Heap.cpp (blocks, heap), MemData_Blob.cpp,
 // MemData_CompressedBlob.cpp, MemData_Storage.cpp (TData), MemData_Variant.cpp
-// (values as variants, date forms), MemData_List.cpp (TMemData).
+// (values as variants, date forms), MemData_Compare.cpp (value comparison),
+// MemData_Filter.cpp (filter and constraint expressions),
+// MemData_ObjectTypes.cpp (object types, child fields), MemData_List.cpp
+// (TMemData), MemData_Sort.cpp (record ordering), MemData_Cache.cpp (cached
+// updates).
 //
 // 64-bit: every slot that holds a handle or an object address (heap strings
 // and bytes, blobs, memos, variant objects, object, reference, array, table,
@@ -1163,10 +1168,9 @@ class TDataMetaclass : public TMetaclassOf<TData>, public TDataClass {
 //
 // A record buffer owns one reference to each complex value in it.
 //
-// Plug-in points left to the filter, constraint and object-type layers (each
-// does nothing until that layer fills it, and says so below): parsing and
-// evaluating FilterText, checking constraints, and the attribute access of
-// child fields of object values.
+// FilterText is parsed by a TFilter while the storage is active; child fields
+// of object values are read and written through the TDBObject in their
+// top-level field's slot.
 class TData : public TObject {
  public:
   using TMetaclassType = TDataMetaclass;
@@ -1537,10 +1541,10 @@ class TData : public TObject {
 // visible item's Order + FRecordNoOffset is its record number, 1..RecordCount;
 // a hidden item's Order is 0.
 //
-// Plug-in points left to the ordering and cached-update layers (each does
-// nothing until that layer fills it, and says so below): IndexFieldNames
-// parsing and sorting, moving a record to its sorted place, and the cache
-// entries of inserted, updated and deleted records.
+// Ordering: with index fields (IndexFieldNames) the list is kept sorted; an
+// insertion or update moves only the touched record. Cached updates: every
+// changed record has one entry in the list from Cache to LastCacheItem, in
+// order of first change; an entry's item is always a live item of the list.
 class TMemData : public TData {
   VEX_CLASS(TMemData, TData)
 

@@ -894,17 +894,13 @@ TEST(DataConvertersTest, DayNumbersAndTimesMatchPython) {
       "  v = datetime.fromisoformat(t)\n"
       "  ms = ((v.hour * 60 + v.minute) * 60 + v.second) * 1000 + v.microsecond // 1000\n"
       "  print(v.date().toordinal(), ms)\n";
-  test::TTempDir dir;
-  test::WriteFileBytes(dir.File("oracle.py"), script);
-  int status = -1;
-  const std::string out =
-      test::RunCommand(std::string(test::DebianPython()) + " " + dir.File("oracle.py"), &status);
-  ASSERT_EQ(status, 0) << out;
-  std::istringstream answers(out);
-  for (const char* t : texts) {
+  const std::vector<std::string> answers = test::RunPython(script);
+  ASSERT_EQ(answers.size(), std::size(texts));
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    const char* t = texts[i];
     SCOPED_TRACE(t);
     long long expectedDay = -1, expectedMs = -1;
-    answers >> expectedDay >> expectedMs;
+    std::istringstream(answers[i]) >> expectedDay >> expectedMs;
     int32_t day = 0, ms = 0;
     const TConvertStatus dateStatus = TDataConverters::StringToDate(t, "yyyy-mm-dd", day, false);
     EXPECT_EQ(int(dateStatus), int(expectedMs != 0 ? csDataTruncated : csSuccess));
@@ -972,34 +968,23 @@ TEST(DataConvertersTest, ShortenDateTimeFormat) {
 }
 
 TEST(DataConvertersTest, ValidateSQLTimeStamp) {
-  auto stamp = [](int y, int m, int d, int h, int n, int s, uint32_t f = 0) {
-    TSQLTimeStamp t;
-    t.Year = static_cast<int16_t>(y);
-    t.Month = static_cast<uint16_t>(m);
-    t.Day = static_cast<uint16_t>(d);
-    t.Hour = static_cast<uint16_t>(h);
-    t.Minute = static_cast<uint16_t>(n);
-    t.Second = static_cast<uint16_t>(s);
-    t.Fractions = f;
-    return t;
-  };
-  const TSQLTimeStamp zeroDate = stamp(1899, 12, 30, 0, 0, 0);
+  const TSQLTimeStamp zeroDate = MakeSQLTimeStamp(1899, 12, 30, 0, 0, 0);
   struct {
     const char* Name;
     TSQLTimeStamp Value;
     bool Valid;
   } cases[] = {
-      {"2019-02-29", stamp(2019, 2, 29, 0, 0, 0), false},
-      {"2020-02-29", stamp(2020, 2, 29, 0, 0, 0), true},
-      {"1900-02-29", stamp(1900, 2, 29, 0, 0, 0), false},
-      {"2000-02-29", stamp(2000, 2, 29, 0, 0, 0), true},
-      {"time only", stamp(0, 0, 0, 12, 30, 0), true},
-      {"all zero with fractions", stamp(0, 0, 0, 0, 0, 0, 999999), true},
-      {"day missing", stamp(2020, 1, 0, 0, 0, 0), false},
-      {"month 13", stamp(2020, 13, 1, 0, 0, 0), false},
-      {"hour 24", stamp(2020, 1, 1, 24, 0, 0), false},
-      {"second 60", stamp(0, 0, 0, 0, 0, 60), false},
-      {"fractions unchecked", stamp(2020, 1, 1, 1, 1, 1, 5000000), true},
+      {"2019-02-29", MakeSQLTimeStamp(2019, 2, 29, 0, 0, 0), false},
+      {"2020-02-29", MakeSQLTimeStamp(2020, 2, 29, 0, 0, 0), true},
+      {"1900-02-29", MakeSQLTimeStamp(1900, 2, 29, 0, 0, 0), false},
+      {"2000-02-29", MakeSQLTimeStamp(2000, 2, 29, 0, 0, 0), true},
+      {"time only", MakeSQLTimeStamp(0, 0, 0, 12, 30, 0), true},
+      {"all zero with fractions", MakeSQLTimeStamp(0, 0, 0, 0, 0, 0, 999999), true},
+      {"day missing", MakeSQLTimeStamp(2020, 1, 0, 0, 0, 0), false},
+      {"month 13", MakeSQLTimeStamp(2020, 13, 1, 0, 0, 0), false},
+      {"hour 24", MakeSQLTimeStamp(2020, 1, 1, 24, 0, 0), false},
+      {"second 60", MakeSQLTimeStamp(0, 0, 0, 0, 0, 60), false},
+      {"fractions unchecked", MakeSQLTimeStamp(2020, 1, 1, 1, 1, 1, 5000000), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

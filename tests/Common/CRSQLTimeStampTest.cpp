@@ -2,8 +2,6 @@
 // pattern writer are checked against Python's datetime and timezone.
 #include <gtest/gtest.h>
 
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,36 +12,7 @@
 namespace vex {
 namespace {
 
-using test::DebianPython;
-using test::RunCommand;
-using test::TTempDir;
-using test::WriteFileBytes;
-
-// Runs a script with Debian's python3; its output lines.
-std::vector<std::string> PythonLines(const std::string& script) {
-  TTempDir dir;
-  WriteFileBytes(dir.File("oracle.py"), script);
-  int status = -1;
-  const std::string out =
-      RunCommand(std::string(DebianPython()) + " " + dir.File("oracle.py") + " 2>&1", &status);
-  if (status != 0) throw std::runtime_error("python oracle failed: " + out);
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-TSQLTimeStamp Stamp(int y, int m, int d, int h, int n, int s, uint32_t fractions = 0) {
-  TSQLTimeStamp t;
-  t.Year = static_cast<int16_t>(y);
-  t.Month = static_cast<uint16_t>(m);
-  t.Day = static_cast<uint16_t>(d);
-  t.Hour = static_cast<uint16_t>(h);
-  t.Minute = static_cast<uint16_t>(n);
-  t.Second = static_cast<uint16_t>(s);
-  t.Fractions = fractions;
-  return t;
-}
+using test::RunPython;
 
 // An offset of signed total minutes, in the record's form: the hour carries
 // the sign, or the minutes when the hour is 0.
@@ -67,13 +36,20 @@ struct TZoneCase {
 
 const std::vector<TZoneCase>& ZoneCases() {
   static const std::vector<TZoneCase> cases{
-      {Stamp(2020, 1, 1, 0, 30, 0), 60},     {Stamp(2020, 1, 1, 0, 30, 0), 30},
-      {Stamp(2020, 1, 1, 0, 10, 0), -30},    {Stamp(2020, 12, 31, 23, 50, 5), -30},
-      {Stamp(2020, 12, 31, 23, 50, 5), 30},  {Stamp(2020, 3, 1, 2, 0, 0), 330},
-      {Stamp(2020, 2, 29, 22, 15, 0), -330}, {Stamp(2019, 3, 1, 1, 0, 0), 840},
-      {Stamp(2019, 2, 28, 20, 0, 0), -765},  {Stamp(2021, 6, 15, 12, 0, 59), 0},
-      {Stamp(2000, 1, 1, 10, 0, 0), 120},    {Stamp(2000, 1, 1, 8, 0, 0), 0},
-      {Stamp(1899, 12, 30, 0, 0, 0), 45},    {Stamp(1999, 12, 31, 23, 59, 59), -720},
+      {MakeSQLTimeStamp(2020, 1, 1, 0, 30, 0), 60},
+      {MakeSQLTimeStamp(2020, 1, 1, 0, 30, 0), 30},
+      {MakeSQLTimeStamp(2020, 1, 1, 0, 10, 0), -30},
+      {MakeSQLTimeStamp(2020, 12, 31, 23, 50, 5), -30},
+      {MakeSQLTimeStamp(2020, 12, 31, 23, 50, 5), 30},
+      {MakeSQLTimeStamp(2020, 3, 1, 2, 0, 0), 330},
+      {MakeSQLTimeStamp(2020, 2, 29, 22, 15, 0), -330},
+      {MakeSQLTimeStamp(2019, 3, 1, 1, 0, 0), 840},
+      {MakeSQLTimeStamp(2019, 2, 28, 20, 0, 0), -765},
+      {MakeSQLTimeStamp(2021, 6, 15, 12, 0, 59), 0},
+      {MakeSQLTimeStamp(2000, 1, 1, 10, 0, 0), 120},
+      {MakeSQLTimeStamp(2000, 1, 1, 8, 0, 0), 0},
+      {MakeSQLTimeStamp(1899, 12, 30, 0, 0, 0), 45},
+      {MakeSQLTimeStamp(1999, 12, 31, 23, 59, 59), -720},
   };
   return cases;
 }
@@ -101,7 +77,7 @@ std::vector<std::string> PythonZoneAnswers() {
       "  fmt = '%Y-%m-%d %H:%M:%S'\n"
       "  print(utc.strftime(fmt) + '|' + shifted.strftime(fmt) + '|' + "
       "str(int(utc.timestamp())))\n";
-  return PythonLines(script);
+  return RunPython(script);
 }
 
 TEST(CRSQLTimeStampTest, ZoneShiftsMatchPythonAndAreInverse) {
@@ -139,12 +115,12 @@ TEST(CRSQLTimeStampTest, OffsetOrderingMatchesPython) {
       EXPECT_EQ((got > 0) - (got < 0), expected) << i << " vs " << j;
     }
   // 10:00 at +02:00 is 08:00 at +00:00.
-  EXPECT_EQ(CompareSQLTimeStampOffsets(WithOffset(Stamp(2000, 1, 1, 10, 0, 0), 120),
-                                       WithOffset(Stamp(2000, 1, 1, 8, 0, 0), 0)),
+  EXPECT_EQ(CompareSQLTimeStampOffsets(WithOffset(MakeSQLTimeStamp(2000, 1, 1, 10, 0, 0), 120),
+                                       WithOffset(MakeSQLTimeStamp(2000, 1, 1, 8, 0, 0), 0)),
             0);
   // The first difference itself: the fractions differ by 5.
-  EXPECT_EQ(CompareSQLTimeStampOffsets(WithOffset(Stamp(2000, 1, 1, 8, 0, 0, 2), 0),
-                                       WithOffset(Stamp(2000, 1, 1, 8, 0, 0, 7), 0)),
+  EXPECT_EQ(CompareSQLTimeStampOffsets(WithOffset(MakeSQLTimeStamp(2000, 1, 1, 8, 0, 0, 2), 0),
+                                       WithOffset(MakeSQLTimeStamp(2000, 1, 1, 8, 0, 0, 7), 0)),
             -5);
 }
 
@@ -154,11 +130,14 @@ TEST(CRSQLTimeStampTest, ComparesTimestampsFieldByField) {
     TSQLTimeStamp A, B;
     int Expected;
   } cases[] = {
-      {"fractions", Stamp(2020, 1, 1, 0, 0, 0, 5), Stamp(2020, 1, 1, 0, 0, 0, 7), -1},
-      {"equal", Stamp(2020, 1, 1, 1, 2, 3, 4), Stamp(2020, 1, 1, 1, 2, 3, 4), 0},
-      {"year first", Stamp(2021, 1, 1, 0, 0, 0), Stamp(2020, 12, 31, 23, 59, 59, 999), 1},
-      {"second before fractions", Stamp(2020, 1, 1, 0, 0, 1, 0), Stamp(2020, 1, 1, 0, 0, 0, 999),
-       1},
+      {"fractions", MakeSQLTimeStamp(2020, 1, 1, 0, 0, 0, 5),
+       MakeSQLTimeStamp(2020, 1, 1, 0, 0, 0, 7), -1},
+      {"equal", MakeSQLTimeStamp(2020, 1, 1, 1, 2, 3, 4), MakeSQLTimeStamp(2020, 1, 1, 1, 2, 3, 4),
+       0},
+      {"year first", MakeSQLTimeStamp(2021, 1, 1, 0, 0, 0),
+       MakeSQLTimeStamp(2020, 12, 31, 23, 59, 59, 999), 1},
+      {"second before fractions", MakeSQLTimeStamp(2020, 1, 1, 0, 0, 1, 0),
+       MakeSQLTimeStamp(2020, 1, 1, 0, 0, 0, 999), 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -173,21 +152,21 @@ TEST(CRSQLTimeStampTest, Validity) {
     TSQLTimeStampOffset Value;
     bool Valid;
   } cases[] = {
-      {"+14:00", SQLTimeStampToOffset(Stamp(2020, 1, 1, 0, 0, 0), 14, 0), true},
-      {"+14:30", SQLTimeStampToOffset(Stamp(2020, 1, 1, 0, 0, 0), 14, 30), false},
-      {"-12:45", SQLTimeStampToOffset(Stamp(2020, 1, 1, 0, 0, 0), -12, 45), true},
-      {"-13:00", SQLTimeStampToOffset(Stamp(2020, 1, 1, 0, 0, 0), -13, 0), false},
-      {"-00:30", SQLTimeStampToOffset(Stamp(2020, 1, 1, 0, 0, 0), 0, -30), true},
-      {"-00:60", SQLTimeStampToOffset(Stamp(2020, 1, 1, 0, 0, 0), 0, -60), false},
-      {"negative minutes with an hour", SQLTimeStampToOffset(Stamp(2020, 1, 1, 0, 0, 0), -5, -30),
-       false},
-      {"minute 60", SQLTimeStampToOffset(Stamp(2020, 1, 1, 0, 0, 0), 1, 60), false},
-      {"month 0", SQLTimeStampToOffset(Stamp(2020, 0, 1, 0, 0, 0)), false},
-      {"month 13", SQLTimeStampToOffset(Stamp(2020, 13, 1, 0, 0, 0)), false},
-      {"2019-02-29", SQLTimeStampToOffset(Stamp(2019, 2, 29, 0, 0, 0)), false},
-      {"2020-02-29", SQLTimeStampToOffset(Stamp(2020, 2, 29, 0, 0, 0)), true},
-      {"hour 24", SQLTimeStampToOffset(Stamp(2020, 1, 1, 24, 0, 0)), false},
-      {"second 60", SQLTimeStampToOffset(Stamp(2020, 1, 1, 0, 0, 60)), false},
+      {"+14:00", SQLTimeStampToOffset(MakeSQLTimeStamp(2020, 1, 1, 0, 0, 0), 14, 0), true},
+      {"+14:30", SQLTimeStampToOffset(MakeSQLTimeStamp(2020, 1, 1, 0, 0, 0), 14, 30), false},
+      {"-12:45", SQLTimeStampToOffset(MakeSQLTimeStamp(2020, 1, 1, 0, 0, 0), -12, 45), true},
+      {"-13:00", SQLTimeStampToOffset(MakeSQLTimeStamp(2020, 1, 1, 0, 0, 0), -13, 0), false},
+      {"-00:30", SQLTimeStampToOffset(MakeSQLTimeStamp(2020, 1, 1, 0, 0, 0), 0, -30), true},
+      {"-00:60", SQLTimeStampToOffset(MakeSQLTimeStamp(2020, 1, 1, 0, 0, 0), 0, -60), false},
+      {"negative minutes with an hour",
+       SQLTimeStampToOffset(MakeSQLTimeStamp(2020, 1, 1, 0, 0, 0), -5, -30), false},
+      {"minute 60", SQLTimeStampToOffset(MakeSQLTimeStamp(2020, 1, 1, 0, 0, 0), 1, 60), false},
+      {"month 0", SQLTimeStampToOffset(MakeSQLTimeStamp(2020, 0, 1, 0, 0, 0)), false},
+      {"month 13", SQLTimeStampToOffset(MakeSQLTimeStamp(2020, 13, 1, 0, 0, 0)), false},
+      {"2019-02-29", SQLTimeStampToOffset(MakeSQLTimeStamp(2019, 2, 29, 0, 0, 0)), false},
+      {"2020-02-29", SQLTimeStampToOffset(MakeSQLTimeStamp(2020, 2, 29, 0, 0, 0)), true},
+      {"hour 24", SQLTimeStampToOffset(MakeSQLTimeStamp(2020, 1, 1, 24, 0, 0)), false},
+      {"second 60", SQLTimeStampToOffset(MakeSQLTimeStamp(2020, 1, 1, 0, 0, 60)), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -197,22 +176,25 @@ TEST(CRSQLTimeStampTest, Validity) {
 
 TEST(CRSQLTimeStampTest, NullAndDateTime) {
   EXPECT_TRUE(IsNullSQLTimeStampOffset(NullSQLTimeStampOffset));
-  EXPECT_FALSE(IsNullSQLTimeStampOffset(SQLTimeStampToOffset(Stamp(0, 0, 0, 0, 0, 0), 0, 1)));
+  EXPECT_FALSE(
+      IsNullSQLTimeStampOffset(SQLTimeStampToOffset(MakeSQLTimeStamp(0, 0, 0, 0, 0, 0), 0, 1)));
   EXPECT_EQ(SQLTimeStampOffsetToDateTime(NullSQLTimeStampOffset), 0);
   // 2020-01-20 12:00:00.500 at +05:00: the offset is not applied.
   const TDateTime expected = EncodeDate(2020, 1, 20) + EncodeTime(12, 0, 0, 500);
-  EXPECT_DOUBLE_EQ(
-      SQLTimeStampOffsetToDateTime(SQLTimeStampToOffset(Stamp(2020, 1, 20, 12, 0, 0, 500), 5)),
-      expected);
+  EXPECT_DOUBLE_EQ(SQLTimeStampOffsetToDateTime(
+                       SQLTimeStampToOffset(MakeSQLTimeStamp(2020, 1, 20, 12, 0, 0, 500), 5)),
+                   expected);
   // Only the low 16 bits of the fractions are milliseconds.
-  EXPECT_DOUBLE_EQ(
-      SQLTimeStampOffsetToDateTime(SQLTimeStampToOffset(Stamp(2020, 1, 20, 12, 0, 0, 65536 + 500))),
-      expected);
+  EXPECT_DOUBLE_EQ(SQLTimeStampOffsetToDateTime(
+                       SQLTimeStampToOffset(MakeSQLTimeStamp(2020, 1, 20, 12, 0, 0, 65536 + 500))),
+                   expected);
   // Before 1899-12-30 the time of day is subtracted.
-  EXPECT_DOUBLE_EQ(SQLTimeStampOffsetToDateTime(SQLTimeStampToOffset(Stamp(1899, 12, 29, 6, 0, 0))),
-                   -1.25);
-  EXPECT_THROW(SQLTimeStampOffsetToDateTime(SQLTimeStampToOffset(Stamp(2020, 2, 30, 0, 0, 0))),
-               EConvertError);
+  EXPECT_DOUBLE_EQ(
+      SQLTimeStampOffsetToDateTime(SQLTimeStampToOffset(MakeSQLTimeStamp(1899, 12, 29, 6, 0, 0))),
+      -1.25);
+  EXPECT_THROW(
+      SQLTimeStampOffsetToDateTime(SQLTimeStampToOffset(MakeSQLTimeStamp(2020, 2, 30, 0, 0, 0))),
+      EConvertError);
 }
 
 TEST(CRSQLTimeStampTest, ParsesTextsAsPythonReadsThem) {
@@ -235,7 +217,7 @@ TEST(CRSQLTimeStampTest, ParsesTextsAsPythonReadsThem) {
       "  m = 0 if off is None else int(off.total_seconds()) // 60\n"
       "  print(v.strftime('%Y-%m-%d %H:%M:%S') + '|' + str(v.microsecond // 1000) + '|' + "
       "str(m))\n";
-  const std::vector<std::string> answers = PythonLines(script);
+  const std::vector<std::string> answers = RunPython(script);
   ASSERT_EQ(answers.size(), texts.size());
   for (size_t i = 0; i < texts.size(); ++i) {
     SCOPED_TRACE(texts[i]);
@@ -265,7 +247,7 @@ TEST(CRSQLTimeStampTest, ParsingFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    TSQLTimeStampOffset value = SQLTimeStampToOffset(Stamp(2000, 1, 1, 1, 1, 1), 1, 1);
+    TSQLTimeStampOffset value = SQLTimeStampToOffset(MakeSQLTimeStamp(2000, 1, 1, 1, 1, 1), 1, 1);
     EXPECT_FALSE(TryParseSQLTimeStampOffset(c.Text, value, 3));
     EXPECT_TRUE(IsNullSQLTimeStampOffset(value));
     try {
@@ -278,7 +260,7 @@ TEST(CRSQLTimeStampTest, ParsingFailures) {
   // A blank between the time and the offset is allowed.
   TSQLTimeStampOffset value;
   ASSERT_TRUE(TryParseSQLTimeStampOffset("2020-01-01 12:30:45 -05:30", value, 3));
-  EXPECT_EQ(value, SQLTimeStampToOffset(Stamp(2020, 1, 1, 12, 30, 45), -5, 30));
+  EXPECT_EQ(value, SQLTimeStampToOffset(MakeSQLTimeStamp(2020, 1, 1, 12, 30, 45), -5, 30));
 }
 
 TEST(CRSQLTimeStampTest, ParseTimeStampFractions) {
@@ -314,10 +296,10 @@ std::string ToString(std::string_view format, const TSQLTimeStamp& value,
 
 TEST(CRSQLTimeStampTest, PatternsMatchPythonStrftime) {
   const std::vector<TSQLTimeStamp> stamps{
-      Stamp(2020, 1, 20, 0, 5, 9),     Stamp(2020, 2, 29, 12, 0, 0),
-      Stamp(1999, 12, 31, 23, 59, 59), Stamp(1, 1, 1, 1, 2, 3),
-      Stamp(9999, 12, 31, 13, 45, 0),  Stamp(2005, 7, 4, 11, 59, 1),
-      Stamp(1899, 12, 30, 18, 30, 30),
+      MakeSQLTimeStamp(2020, 1, 20, 0, 5, 9),     MakeSQLTimeStamp(2020, 2, 29, 12, 0, 0),
+      MakeSQLTimeStamp(1999, 12, 31, 23, 59, 59), MakeSQLTimeStamp(1, 1, 1, 1, 2, 3),
+      MakeSQLTimeStamp(9999, 12, 31, 13, 45, 0),  MakeSQLTimeStamp(2005, 7, 4, 11, 59, 1),
+      MakeSQLTimeStamp(1899, 12, 30, 18, 30, 30),
   };
   struct {
     const char* Ours;
@@ -342,7 +324,7 @@ TEST(CRSQLTimeStampTest, PatternsMatchPythonStrftime) {
   script +=
       "]\nfor p in patterns:\n  for t in stamps:\n    # %Y of the C library does not pad years "
       "below 1000.\n    print(t.strftime(p.replace('%Y', '%04d' % t.year)))\n";
-  const std::vector<std::string> answers = PythonLines(script);
+  const std::vector<std::string> answers = RunPython(script);
   ASSERT_EQ(answers.size(), std::size(patterns) * stamps.size());
   size_t k = 0;
   for (const auto& p : patterns)
@@ -362,30 +344,38 @@ TEST(CRSQLTimeStampTest, PatternSpecifiers) {
     const char* Expected;
     const TFormatSettings* Settings;
   } cases[] = {
-      {"three z pad", "yyyy-mm-dd hh:nn:ss.zzz", Stamp(2020, 1, 2, 3, 4, 5, 5),
+      {"three z pad", "yyyy-mm-dd hh:nn:ss.zzz", MakeSQLTimeStamp(2020, 1, 2, 3, 4, 5, 5),
        "2020-01-02 03:04:05.005", nullptr},
-      {"one z cuts", "ss.z", Stamp(2020, 1, 2, 3, 4, 5, 123), "05.1", nullptr},
-      {"seven z", "zzzzzzz", Stamp(2020, 1, 2, 3, 4, 5, 1234567), "1234567", nullptr},
-      {"runs beyond seven count as seven", "zzzzzzzzz", Stamp(2020, 1, 2, 3, 4, 5, 12), "0000012",
+      {"one z cuts", "ss.z", MakeSQLTimeStamp(2020, 1, 2, 3, 4, 5, 123), "05.1", nullptr},
+      {"seven z", "zzzzzzz", MakeSQLTimeStamp(2020, 1, 2, 3, 4, 5, 1234567), "1234567", nullptr},
+      {"runs beyond seven count as seven", "zzzzzzzzz", MakeSQLTimeStamp(2020, 1, 2, 3, 4, 5, 12),
+       "0000012", nullptr},
+      {"empty pattern at midnight", "", MakeSQLTimeStamp(2020, 1, 20, 0, 0, 0), "2020-01-20",
        nullptr},
-      {"empty pattern at midnight", "", Stamp(2020, 1, 20, 0, 0, 0), "2020-01-20", nullptr},
-      {"empty pattern with fractions", "", Stamp(2020, 1, 20, 0, 0, 0, 1), "2020-01-20 00:00:00",
+      {"empty pattern with fractions", "", MakeSQLTimeStamp(2020, 1, 20, 0, 0, 0, 1),
+       "2020-01-20 00:00:00", nullptr},
+      {"c with a time", "c", MakeSQLTimeStamp(2020, 1, 20, 7, 8, 9), "2020-01-20 07:08:09",
        nullptr},
-      {"c with a time", "c", Stamp(2020, 1, 20, 7, 8, 9), "2020-01-20 07:08:09", nullptr},
-      {"m after h is minutes", "hh:mm", Stamp(2020, 5, 20, 7, 8, 9), "07:08", nullptr},
-      {"m alone is the month", "mm", Stamp(2020, 5, 20, 7, 8, 9), "05", nullptr},
-      {"am/pm after noon", "h:nn am/pm", Stamp(2020, 5, 20, 13, 8, 9), "1:08 pm", nullptr},
-      {"AM/PM at midnight", "hh AM/PM", Stamp(2020, 5, 20, 0, 8, 9), "12 AM", nullptr},
-      {"a/p", "h a/p", Stamp(2020, 5, 20, 12, 8, 9), "12 p", nullptr},
-      {"am/pm written earlier", "am/pm h", Stamp(2020, 5, 20, 15, 0, 0), "pm 3", nullptr},
-      {"an h before the a", "h h am/pm", Stamp(2020, 5, 20, 15, 0, 0), "15 3 pm", nullptr},
-      {"era and era year", "gg e ee eee", Stamp(2005, 1, 1, 0, 0, 0), "AD 5 05 2005", nullptr},
-      {"t and tt", "t|tt", Stamp(2020, 1, 1, 9, 5, 7), "09:05|09:05:07", nullptr},
-      {"five and six d", "ddddd|dddddd", Stamp(2020, 1, 20, 0, 0, 0),
+      {"m after h is minutes", "hh:mm", MakeSQLTimeStamp(2020, 5, 20, 7, 8, 9), "07:08", nullptr},
+      {"m alone is the month", "mm", MakeSQLTimeStamp(2020, 5, 20, 7, 8, 9), "05", nullptr},
+      {"am/pm after noon", "h:nn am/pm", MakeSQLTimeStamp(2020, 5, 20, 13, 8, 9), "1:08 pm",
+       nullptr},
+      {"AM/PM at midnight", "hh AM/PM", MakeSQLTimeStamp(2020, 5, 20, 0, 8, 9), "12 AM", nullptr},
+      {"a/p", "h a/p", MakeSQLTimeStamp(2020, 5, 20, 12, 8, 9), "12 p", nullptr},
+      {"am/pm written earlier", "am/pm h", MakeSQLTimeStamp(2020, 5, 20, 15, 0, 0), "pm 3",
+       nullptr},
+      {"an h before the a", "h h am/pm", MakeSQLTimeStamp(2020, 5, 20, 15, 0, 0), "15 3 pm",
+       nullptr},
+      {"era and era year", "gg e ee eee", MakeSQLTimeStamp(2005, 1, 1, 0, 0, 0), "AD 5 05 2005",
+       nullptr},
+      {"t and tt", "t|tt", MakeSQLTimeStamp(2020, 1, 1, 9, 5, 7), "09:05|09:05:07", nullptr},
+      {"five and six d", "ddddd|dddddd", MakeSQLTimeStamp(2020, 1, 20, 0, 0, 0),
        "2020-01-20|Monday, January 20, 2020", nullptr},
-      {"double quotes", "\"yyyy\" yyyy", Stamp(2020, 1, 20, 0, 0, 0), "yyyy 2020", nullptr},
-      {"other letters", "x b", Stamp(2020, 1, 20, 0, 0, 0), "x b", nullptr},
-      {"nested names write nothing", "ddddd", Stamp(2020, 1, 20, 0, 0, 0), "2020 ", &nested},
+      {"double quotes", "\"yyyy\" yyyy", MakeSQLTimeStamp(2020, 1, 20, 0, 0, 0), "yyyy 2020",
+       nullptr},
+      {"other letters", "x b", MakeSQLTimeStamp(2020, 1, 20, 0, 0, 0), "x b", nullptr},
+      {"nested names write nothing", "ddddd", MakeSQLTimeStamp(2020, 1, 20, 0, 0, 0), "2020 ",
+       &nested},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

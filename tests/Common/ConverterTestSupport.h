@@ -1,5 +1,6 @@
 // ConverterTestSupport: calls one value converter on byte buffers and hands
-// back its status and every byte of the destination.
+// back its status and every byte of the destination; the checks and case
+// tables the converter tests share.
 //
 // Source and destination are separate heap blocks of exactly the sizes the
 // case gives, so AddressSanitizer sees a converter that reads or writes past
@@ -20,9 +21,12 @@
 #include <ostream>
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "CRDataConverters.h"
 #include "CRDataTypeMap.h"
+#include "FMTBcd.h"
 #include "MemData.h"
 
 namespace vex {
@@ -128,6 +132,15 @@ struct TConverterResult {
   bool Untouched() const { return UntouchedFrom(0); }
 };
 
+// The call's status, its first written.size() destination bytes, and no
+// byte written after them (written empty: the destination untouched).
+inline void ExpectWritten(const TConverterResult& result, TConvertStatus status,
+                          const std::string& written) {
+  EXPECT_EQ(result.Status, status);
+  EXPECT_EQ(Hex(result.Bytes(written.size())), Hex(written));
+  EXPECT_TRUE(result.UntouchedFrom(written.size())) << Hex(result.Dest);
+}
+
 // What an Ext slot (dtExtAStr, dtExtWStr, dtExtVarBytes) of a result points at.
 inline std::string HeapAStr(const TConverterResult& result) {
   const char* text = result.As<const char*>();
@@ -145,6 +158,23 @@ inline std::string HeapVarBytes(const TConverterResult& result) {
   std::memcpy(&length, buffer, sizeof length);
   return std::string(reinterpret_cast<const char*>(buffer) + 2, length);
 }
+
+// The whole content of a blob.
+inline std::string BlobContent(TBlob& blob) {
+  const TBytes bytes = blob.AsBytes();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Releases a shared object (blob, variant object) at the end of a test.
+template <class T>
+struct TShared {
+  T* Object;
+  template <class... Args>
+  explicit TShared(Args&&... args) : Object(new T(std::forward<Args>(args)...)) {}
+  ~TShared() { Object->Release(); }
+  TShared(const TShared&) = delete;
+  TShared& operator=(const TShared&) = delete;
+};
 
 // A variant object for a dtVariant destination: put Slot() in DestInit.
 class TVariantDestination {
@@ -171,10 +201,7 @@ class TBlobDestination {
 
   std::string Slot() const { return BytesOf(static_cast<void*>(FBlob)); }
   TBlob& Blob() const { return *FBlob; }
-  std::string Content() const {
-    const TBytes bytes = FBlob->AsBytes();
-    return std::string(bytes.begin(), bytes.end());
-  }
+  std::string Content() const { return BlobContent(*FBlob); }
 
  private:
   TBlob* FBlob;
@@ -218,6 +245,64 @@ class TConverterFixture {
   // Heap of the Ext (heap string and heap binary) converters.
   TStringHeap Heap;
 };
+
+// One converter call of a value table and what it must give. Dest empty:
+// nothing written.
+struct TConverterCase {
+  const char* Name;
+  TConvertProcedure Func;
+  std::string Source;
+  bool Ignore;
+  TConvertStatus Status;
+  std::string Dest;
+  int DestLen = 0, DestScale = 0;
+};
+
+inline void RunConverterCases(const std::vector<TConverterCase>& cases) {
+  TConverterFixture fixture;
+  for (const TConverterCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TConverterResult r = fixture.Run(
+        c.Func,
+        {.Source = c.Source, .DestLen = c.DestLen, .DestScale = c.DestScale, .Ignore = c.Ignore});
+    ExpectWritten(r, c.Status, c.Dest);
+  }
+}
+
+// One call into a dtFMTBCD destination and the decimal it must leave.
+struct TFMTBcdCase {
+  const char* Name;
+  TConvertProcedure Func;
+  std::string Source;
+  int DestLen, DestScale;
+  bool Ignore;
+  TConvertStatus Status;
+  std::string Text;  // empty: nothing written
+  int Precision = 0, Places = 0;  // precision 0: not checked
+};
+
+inline void RunFMTBcdCases(const std::vector<TFMTBcdCase>& cases) {
+  TConverterFixture fixture;
+  for (const TFMTBcdCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TConverterResult r = fixture.Run(c.Func, {.Source = c.Source,
+                                                    .DestLen = c.DestLen,
+                                                    .DestScale = c.DestScale,
+                                                    .Ignore = c.Ignore,
+                                                    .DestSize = sizeof(TBcd)});
+    EXPECT_EQ(r.Status, c.Status);
+    if (c.Text.empty()) {
+      EXPECT_TRUE(r.Untouched());
+      continue;
+    }
+    const TBcd value = r.As<TBcd>();
+    EXPECT_EQ(BcdToStr(value), c.Text);
+    if (c.Precision != 0) {
+      EXPECT_EQ(value.Precision, c.Precision);
+      EXPECT_EQ(value.SignSpecialPlaces & kBcdPlacesMask, c.Places);
+    }
+  }
+}
 
 }  // namespace test
 }  // namespace vex

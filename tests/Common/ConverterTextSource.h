@@ -1,12 +1,14 @@
 // ConverterTextSource: a text source of one of the four text storage forms
 // (dtAStr, dtExtAStr, dtWStr, dtExtWStr) for the converter fixture. The heap
 // forms keep the text in a buffer of the fixture's string heap (released
-// with the object) and hand over the slot bytes holding its address.
+// with the object) and hand over the slot bytes holding its address. TextIn
+// reads back the text a converter left in a destination of one of the forms.
 #pragma once
 
 #include <cstring>
 #include <string>
 
+#include "CodePages.h"
 #include "ConverterTestSupport.h"
 #include "MemData.h"
 
@@ -21,6 +23,14 @@ inline constexpr const char* kTextFormNames[] = {"AStr", "ExtAStr", "WStr", "Ext
 inline bool IsWide(TTextForm form) { return form == TTextForm::WStr || form == TTextForm::ExtWStr; }
 inline bool IsExt(TTextForm form) {
   return form == TTextForm::ExtAStr || form == TTextForm::ExtWStr;
+}
+
+// The text a converter left, as UTF-8; "(none)" when an Ext slot is empty.
+inline std::string TextIn(const TConverterResult& r, TTextForm form) {
+  const char* p = IsExt(form) ? static_cast<const char*>(r.As<void*>()) : r.Dest.data();
+  if (p == nullptr) return "(none)";
+  if (IsWide(form)) return Utf16ToUtf8(reinterpret_cast<const char16_t*>(p));
+  return AnsiToUtf8(p);
 }
 
 class TTextSource {

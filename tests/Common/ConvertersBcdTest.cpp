@@ -33,33 +33,8 @@ std::string PythonList(const std::vector<std::string>& texts) {
   return list + "]";
 }
 
-// One converter call and what it must give. Dest empty: nothing written.
-struct TCase {
-  const char* Name;
-  TConvertProcedure Func;
-  std::string Source;
-  bool Ignore;
-  TConvertStatus Status;
-  std::string Dest;
-  int DestLen = 0, DestScale = 0;
-};
-
-void RunCases(const std::vector<TCase>& cases) {
-  TConverterFixture fixture;
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    const TConverterResult r = fixture.Run(
-        c.Func,
-        {.Source = c.Source, .DestLen = c.DestLen, .DestScale = c.DestScale, .Ignore = c.Ignore});
-    EXPECT_EQ(r.Status, c.Status);
-    if (c.Dest.empty()) {
-      EXPECT_TRUE(r.Untouched());
-    } else {
-      EXPECT_EQ(test::Hex(r.Bytes(c.Dest.size())), test::Hex(c.Dest));
-      EXPECT_TRUE(r.UntouchedFrom(c.Dest.size()));
-    }
-  }
-}
+// Runs a table of converter calls (ConverterTestSupport).
+constexpr auto RunCases = &test::RunConverterCases;
 
 TEST(BcdConvertersTest, BCDToIntegersAndBool) {
   RunCases({

@@ -13,7 +13,9 @@
 namespace vex {
 namespace {
 
+using test::BlobContent;
 using test::BytesOf;
+using test::ExpectWritten;
 using test::Hex;
 using test::TConverterCall;
 using test::TConverterFixture;
@@ -29,11 +31,6 @@ TBlobPtr MakeBlob(const std::string& bytes, bool isUnicode = false) {
   TBlobPtr blob(new TBlob(isUnicode));
   if (!bytes.empty()) blob->Write(0, static_cast<int>(bytes.size()), bytes.data());
   return blob;
-}
-
-std::string ContentOf(TBlob& blob) {
-  const TBytes bytes = blob.AsBytes();
-  return std::string(bytes.begin(), bytes.end());
 }
 
 // A call whose source slot holds the blob.
@@ -73,7 +70,7 @@ TEST(BlobConvertersTest, WriteBufToBlob) {
     EXPECT_EQ(DC::WriteBufToBlob("abcdef", c.BufOffset, sourceLen, &slot, c.DestOffset, destLen,
                                  c.Ignore),
               c.Status);
-    EXPECT_EQ(ContentOf(*blob), c.Content);
+    EXPECT_EQ(BlobContent(*blob), c.Content);
     EXPECT_EQ(destLen, c.WrittenLen);
     EXPECT_EQ(sourceLen, 6 - c.BufOffset);
   }
@@ -86,7 +83,7 @@ TEST(BlobConvertersTest, WritesKeepTheOldContentForRollback) {
   ASSERT_EQ(DC::WriteBufToBlob("after", 0, sourceLen, &slot, 0, destLen, false), csSuccess);
   EXPECT_TRUE(blob->RollbackEnabled());
   blob->Cancel();
-  EXPECT_EQ(ContentOf(*blob), "before");
+  EXPECT_EQ(BlobContent(*blob), "before");
 }
 
 TEST(BlobConvertersTest, TextIntoBlobs) {
@@ -94,13 +91,13 @@ TEST(BlobConvertersTest, TextIntoBlobs) {
   TBlob* slot = ansi.get();
   int sourceLen = 0, destLen = 0;
   EXPECT_EQ(DC::WriteAStrToBlob("hello", 1, sourceLen, &slot, 0, destLen, false), csSuccess);
-  EXPECT_EQ(ContentOf(*ansi), "ello");
+  EXPECT_EQ(BlobContent(*ansi), "ello");
   EXPECT_EQ(sourceLen, 4);
   EXPECT_EQ(destLen, 4);
   destLen = 2;
   EXPECT_EQ(DC::WriteAStrToBlob("hello", 0, sourceLen, &slot, 0, destLen, false),
             csStringTruncated);
-  EXPECT_EQ(ContentOf(*ansi), "ello");
+  EXPECT_EQ(BlobContent(*ansi), "ello");
 
   // UTF-16: offsets and counts are characters, the blob counts bytes.
   TBlobPtr wide = MakeBlob(std::string("x\0y\0", 4), true);
@@ -197,10 +194,8 @@ TEST(BlobConvertersTest, FixedSizeValues) {
     call.Ignore = c.Ignore;
     call.DestSize = 40;
     const TConverterResult r = fixture.Run(c.Converter, call);
-    EXPECT_EQ(r.Status, c.Status);
-    EXPECT_EQ(Hex(r.Bytes(c.Written.size())), Hex(c.Written));
-    EXPECT_TRUE(r.UntouchedFrom(c.Written.size())) << Hex(r.Dest);
-    EXPECT_EQ(ContentOf(*blob), c.Content);
+    ExpectWritten(r, c.Status, c.Written);
+    EXPECT_EQ(BlobContent(*blob), c.Content);
   }
 }
 
@@ -240,9 +235,7 @@ TEST(BlobConvertersTest, BinaryDestinations) {
     call.DestLen = c.DestLen;
     call.Ignore = c.Ignore;
     const TConverterResult r = fixture.Run(c.Converter, call);
-    EXPECT_EQ(r.Status, c.Status);
-    EXPECT_EQ(Hex(r.Bytes(c.Written.size())), Hex(c.Written));
-    EXPECT_TRUE(r.UntouchedFrom(c.Written.size()));
+    ExpectWritten(r, c.Status, c.Written);
     EXPECT_EQ(r.DestLen, c.WrittenLen);
     EXPECT_EQ(r.SourceLen, c.SourceLen);
   }

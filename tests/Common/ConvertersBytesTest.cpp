@@ -14,6 +14,7 @@ namespace vex {
 namespace {
 
 using test::BytesOf;
+using test::ExpectWritten;
 using test::Hex;
 using test::TConverterCall;
 using test::TConverterFixture;
@@ -153,9 +154,7 @@ TEST(BytesConvertersTest, FixedSizeValues) {
       call.Ignore = c.Ignore;
       call.DestSize = 40;
       const TConverterResult r = fixture.Run(c.Members.Of[form], call);
-      EXPECT_EQ(r.Status, c.Status);
-      EXPECT_EQ(Hex(r.Bytes(c.Written.size())), Hex(c.Written));
-      EXPECT_TRUE(r.UntouchedFrom(c.Written.size())) << Hex(r.Dest);
+      ExpectWritten(r, c.Status, c.Written);
     }
 }
 
@@ -204,9 +203,7 @@ TEST(BytesConvertersTest, TextIsTheBytesUpToTheirFirstZero) {
     call.Ignore = c.Ignore;
     call.DestSize = 24;
     const TConverterResult r = fixture.Run(c.Converter, call);
-    EXPECT_EQ(r.Status, c.Status);
-    EXPECT_EQ(Hex(r.Bytes(c.Written.size())), Hex(c.Written));
-    EXPECT_TRUE(r.UntouchedFrom(c.Written.size()));
+    ExpectWritten(r, c.Status, c.Written);
     EXPECT_EQ(r.DestLen, c.WrittenLen);
   }
 }
@@ -269,9 +266,7 @@ TEST(BytesConvertersTest, BinaryDestinations) {
     call.DestLen = c.DestLen;
     call.Ignore = c.Ignore;
     const TConverterResult r = fixture.Run(c.Converter, call);
-    EXPECT_EQ(r.Status, c.Status);
-    EXPECT_EQ(Hex(r.Bytes(c.Written.size())), Hex(c.Written));
-    EXPECT_TRUE(r.UntouchedFrom(c.Written.size()));
+    ExpectWritten(r, c.Status, c.Written);
     EXPECT_EQ(r.DestLen, c.WrittenLen);
   }
 }

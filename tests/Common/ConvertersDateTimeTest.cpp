@@ -9,6 +9,7 @@
 
 #include "CRDataConverters.h"
 #include "ConverterTestSupport.h"
+#include "ConverterTextSource.h"
 #include "DateUtils.h"
 #include "MemData.h"
 #include "TempDir.h"
@@ -21,22 +22,12 @@ using test::BytesOf;
 using test::TConverterCall;
 using test::TConverterFixture;
 using test::TConverterResult;
+using test::TextIn;
+using test::TShared;
+using test::TTextForm;
 
 constexpr double kMSecsPerDay = 86400000.0;
 constexpr double kZeroDateTime = DateDelta * kMSecsPerDay;  // 1899-12-30 00:00 as stored
-
-TSQLTimeStamp Stamp(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
-                    int fractions = 0) {
-  TSQLTimeStamp t;
-  t.Year = static_cast<int16_t>(year);
-  t.Month = static_cast<uint16_t>(month);
-  t.Day = static_cast<uint16_t>(day);
-  t.Hour = static_cast<uint16_t>(hour);
-  t.Minute = static_cast<uint16_t>(minute);
-  t.Second = static_cast<uint16_t>(second);
-  t.Fractions = static_cast<uint32_t>(fractions);
-  return t;
-}
 
 // Stored milliseconds of a calendar date and time.
 double StoredDateTime(int year, int month, int day, int32_t msOfDay = 0) {
@@ -63,60 +54,59 @@ TEST(DateTimeConvertersTest, BetweenTemporalTypes) {
   const TTemporalCase cases[] = {
       {"date to date-time", C::DateToDateTime, BytesOf<int32_t>(DateDelta), false, csSuccess,
        BytesOf(kZeroDateTime)},
-      {"date 0 refused", C::DateToDateTime, BytesOf<int32_t>(0), false, csInvalidDateTimeValue,
-       ""},
-      {"date 0 substituted", C::DateToDateTime, BytesOf<int32_t>(0), true,
-       csInvalidDateTimeValue, BytesOf(kZeroDateTime)},
+      {"date 0 refused", C::DateToDateTime, BytesOf<int32_t>(0), false, csInvalidDateTimeValue, ""},
+      {"date 0 substituted", C::DateToDateTime, BytesOf<int32_t>(0), true, csInvalidDateTimeValue,
+       BytesOf(kZeroDateTime)},
       {"date after 9999-12-31", C::DateToDateTime, BytesOf<int32_t>(3652060), true,
        csInvalidDateTimeValue, BytesOf(kZeroDateTime)},
       {"time to date-time", C::TimeToDateTime, BytesOf<int32_t>(3600000), false, csSuccess,
        BytesOf(oneAm)},
       {"negative time substituted", C::TimeToDateTime, BytesOf<int32_t>(-1), true,
        csInvalidDateTimeValue, BytesOf(kZeroDateTime)},
-      {"time to timestamp", C::TimeToSQLTimeStamp, BytesOf<int32_t>(t123456789), false,
-       csSuccess, BytesOf(Stamp(1899, 12, 30, 12, 34, 56, 789))},
-      {"date to timestamp", C::DateToSQLTimeStamp, BytesOf<int32_t>(day20200131), false,
-       csSuccess, BytesOf(Stamp(2020, 1, 31))},
+      {"time to timestamp", C::TimeToSQLTimeStamp, BytesOf<int32_t>(t123456789), false, csSuccess,
+       BytesOf(MakeSQLTimeStamp(1899, 12, 30, 12, 34, 56, 789))},
+      {"date to timestamp", C::DateToSQLTimeStamp, BytesOf<int32_t>(day20200131), false, csSuccess,
+       BytesOf(MakeSQLTimeStamp(2020, 1, 31))},
       {"date -5 to timestamp refused", C::DateToSQLTimeStamp, BytesOf<int32_t>(-5), false,
        csInvalidDateTimeValue, ""},
-      {"date-time loses its time", C::DateTimeToDate, BytesOf(oneAm), false, csDataTruncated,
-       ""},
+      {"date-time loses its time", C::DateTimeToDate, BytesOf(oneAm), false, csDataTruncated, ""},
       {"date-time cut to its date", C::DateTimeToDate, BytesOf(oneAm), true, csDataTruncated,
        BytesOf<int32_t>(DateDelta)},
       {"midnight to date", C::DateTimeToDate, BytesOf(day1000), false, csSuccess,
        BytesOf<int32_t>(DateDelta + 1000)},
       {"1899-12-30 01:00 to time", C::DateTimeToTime, BytesOf(oneAm), false, csSuccess,
        BytesOf<int32_t>(3600000)},
-      {"another day loses its date", C::DateTimeToTime, BytesOf(day1000), false,
-       csDataTruncated, ""},
-      {"another day cut to its time", C::DateTimeToTime, BytesOf(day1000), true,
-       csDataTruncated, BytesOf<int32_t>(0)},
+      {"another day loses its date", C::DateTimeToTime, BytesOf(day1000), false, csDataTruncated,
+       ""},
+      {"another day cut to its time", C::DateTimeToTime, BytesOf(day1000), true, csDataTruncated,
+       BytesOf<int32_t>(0)},
       {"date-time to timestamp", C::DateTimeToSQLTimeStamp,
        BytesOf(StoredDateTime(2021, 7, 4, 45296007)), false, csSuccess,
-       BytesOf(Stamp(2021, 7, 4, 12, 34, 56, 7))},
+       BytesOf(MakeSQLTimeStamp(2021, 7, 4, 12, 34, 56, 7))},
       // Halves of a millisecond round to even.
-      {"rounds 1000.5 to 1000", C::DateTimeToSQLTimeStamp, BytesOf(kZeroDateTime + 1000.5),
-       false, csSuccess, BytesOf(Stamp(1899, 12, 30, 0, 0, 1, 0))},
-      {"rounds 1001.5 to 1002", C::DateTimeToSQLTimeStamp, BytesOf(kZeroDateTime + 1001.5),
-       false, csSuccess, BytesOf(Stamp(1899, 12, 30, 0, 0, 1, 2))},
-      {"leap day to date", C::SQLTimeStampToDate, BytesOf(Stamp(2020, 2, 29)), false, csSuccess,
-       BytesOf<int32_t>(DayNumber(2020, 2, 29))},
+      {"rounds 1000.5 to 1000", C::DateTimeToSQLTimeStamp, BytesOf(kZeroDateTime + 1000.5), false,
+       csSuccess, BytesOf(MakeSQLTimeStamp(1899, 12, 30, 0, 0, 1, 0))},
+      {"rounds 1001.5 to 1002", C::DateTimeToSQLTimeStamp, BytesOf(kZeroDateTime + 1001.5), false,
+       csSuccess, BytesOf(MakeSQLTimeStamp(1899, 12, 30, 0, 0, 1, 2))},
+      {"leap day to date", C::SQLTimeStampToDate, BytesOf(MakeSQLTimeStamp(2020, 2, 29)), false,
+       csSuccess, BytesOf<int32_t>(DayNumber(2020, 2, 29))},
       {"leap day at ten loses its time", C::SQLTimeStampToDate,
-       BytesOf(Stamp(2020, 2, 29, 10)), false, csDataTruncated, ""},
-      {"2020-02-30 refused", C::SQLTimeStampToDate, BytesOf(Stamp(2020, 2, 30)), false,
+       BytesOf(MakeSQLTimeStamp(2020, 2, 29, 10)), false, csDataTruncated, ""},
+      {"2020-02-30 refused", C::SQLTimeStampToDate, BytesOf(MakeSQLTimeStamp(2020, 2, 30)), false,
        csInvalidSQLTimeStampValue, ""},
-      {"2020-02-30 substituted", C::SQLTimeStampToDate, BytesOf(Stamp(2020, 2, 30)), true,
-       csInvalidSQLTimeStampValue, BytesOf<int32_t>(DateDelta)},
-      {"timestamp to time", C::SQLTimeStampToTime, BytesOf(Stamp(1899, 12, 30, 1)), false,
-       csSuccess, BytesOf<int32_t>(3600000)},
+      {"2020-02-30 substituted", C::SQLTimeStampToDate, BytesOf(MakeSQLTimeStamp(2020, 2, 30)),
+       true, csInvalidSQLTimeStampValue, BytesOf<int32_t>(DateDelta)},
+      {"timestamp to time", C::SQLTimeStampToTime, BytesOf(MakeSQLTimeStamp(1899, 12, 30, 1)),
+       false, csSuccess, BytesOf<int32_t>(3600000)},
       {"timestamp of another day to time", C::SQLTimeStampToTime,
-       BytesOf(Stamp(2020, 2, 29, 10)), true, csDataTruncated, BytesOf<int32_t>(36000000)},
-      {"month 13", C::SQLTimeStampToDateTime, BytesOf(Stamp(2020, 13, 1)), false,
+       BytesOf(MakeSQLTimeStamp(2020, 2, 29, 10)), true, csDataTruncated,
+       BytesOf<int32_t>(36000000)},
+      {"month 13", C::SQLTimeStampToDateTime, BytesOf(MakeSQLTimeStamp(2020, 13, 1)), false,
        csInvalidSQLTimeStampValue, ""},
       {"blank timestamp", C::SQLTimeStampToDateTime, BytesOf(TSQLTimeStamp{}), false, csSuccess,
        BytesOf(kZeroDateTime)},
       {"timestamp to date-time", C::SQLTimeStampToDateTime,
-       BytesOf(Stamp(2021, 7, 4, 12, 34, 56, 7)), false, csSuccess,
+       BytesOf(MakeSQLTimeStamp(2021, 7, 4, 12, 34, 56, 7)), false, csSuccess,
        BytesOf(StoredDateTime(2021, 7, 4, 45296007))},
   };
   for (const TTemporalCase& c : cases) {
@@ -143,7 +133,7 @@ TEST(DateTimeConvertersTest, BetweenTemporalTypes) {
 TEST(DateTimeConvertersTest, ValuesTheFrameworkRaisedFor) {
   using C = TDataConverters;
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const TSQLTimeStamp zero = Stamp(1899, 12, 30);
+  const TSQLTimeStamp zero = MakeSQLTimeStamp(1899, 12, 30);
   const TTemporalCase cases[] = {
       {"stored 0 to date", C::DateTimeToDate, BytesOf(0.0), true, csInvalidDateTimeValue,
        BytesOf<int32_t>(DateDelta)},
@@ -151,9 +141,9 @@ TEST(DateTimeConvertersTest, ValuesTheFrameworkRaisedFor) {
       {"stored 0 to timestamp", C::DateTimeToSQLTimeStamp, BytesOf(0.0), true,
        csInvalidDateTimeValue, BytesOf(zero)},
       {"first day to timestamp", C::DateTimeToSQLTimeStamp, BytesOf(3600000.0), true,
-       csInvalidDateTimeValue, BytesOf(Stamp(1899, 12, 30, 1))},
-      {"first day to date", C::DateTimeToDate, BytesOf(3600000.0), false,
-       csInvalidDateTimeValue, ""},
+       csInvalidDateTimeValue, BytesOf(MakeSQLTimeStamp(1899, 12, 30, 1))},
+      {"first day to date", C::DateTimeToDate, BytesOf(3600000.0), false, csInvalidDateTimeValue,
+       ""},
       // Day number 0 is no loss for the time of day.
       {"first day to time", C::DateTimeToTime, BytesOf(3600000.0), false, csSuccess,
        BytesOf<int32_t>(3600000)},
@@ -163,18 +153,19 @@ TEST(DateTimeConvertersTest, ValuesTheFrameworkRaisedFor) {
        BytesOf(zero)},
       {"after 9999-12-31", C::DateTimeToDate, BytesOf(3652060 * kMSecsPerDay), false,
        csInvalidDateTimeValue, ""},
-      {"year 10000", C::SQLTimeStampToDateTime, BytesOf(Stamp(10000, 1, 1)), true,
+      {"year 10000", C::SQLTimeStampToDateTime, BytesOf(MakeSQLTimeStamp(10000, 1, 1)), true,
        csInvalidSQLTimeStampValue, BytesOf(kZeroDateTime)},
-      {"negative year", C::SQLTimeStampToDate, BytesOf(Stamp(-4, 1, 1)), false,
+      {"negative year", C::SQLTimeStampToDate, BytesOf(MakeSQLTimeStamp(-4, 1, 1)), false,
        csInvalidSQLTimeStampValue, ""},
-      {"fractions 1000", C::SQLTimeStampToDateTime, BytesOf(Stamp(2020, 1, 1, 0, 0, 0, 1000)),
-       false, csInvalidSQLTimeStampValue, ""},
-      {"zero date with a time", C::SQLTimeStampToDateTime, BytesOf(Stamp(0, 0, 0, 12, 30, 0, 5)),
-       false, csSuccess, BytesOf(kZeroDateTime + 45000005)},
+      {"fractions 1000", C::SQLTimeStampToDateTime,
+       BytesOf(MakeSQLTimeStamp(2020, 1, 1, 0, 0, 0, 1000)), false, csInvalidSQLTimeStampValue, ""},
+      {"zero date with a time", C::SQLTimeStampToDateTime,
+       BytesOf(MakeSQLTimeStamp(0, 0, 0, 12, 30, 0, 5)), false, csSuccess,
+       BytesOf(kZeroDateTime + 45000005)},
       {"zero date with a time to time", C::SQLTimeStampToTime,
-       BytesOf(Stamp(0, 0, 0, 12, 30)), false, csSuccess, BytesOf<int32_t>(45000000)},
+       BytesOf(MakeSQLTimeStamp(0, 0, 0, 12, 30)), false, csSuccess, BytesOf<int32_t>(45000000)},
       {"zero date with a time to date", C::SQLTimeStampToDate,
-       BytesOf(Stamp(0, 0, 0, 12, 30)), false, csDataTruncated, ""},
+       BytesOf(MakeSQLTimeStamp(0, 0, 0, 12, 30)), false, csDataTruncated, ""},
   };
   for (const TTemporalCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -244,31 +235,6 @@ TEST(DateTimeConvertersTest, CalendarAgreesWithPython) {
 
 // ---- Text ----
 
-enum class TTextForm { AStr, ExtAStr, WStr, ExtWStr };
-
-// The text a converter left in its destination.
-std::string TextIn(const TConverterResult& r, TTextForm form) {
-  auto readPointer = [&r]() {
-    const void* p = r.As<const void*>();
-    return p;
-  };
-  switch (form) {
-    case TTextForm::AStr:
-      return r.Dest.c_str();
-    case TTextForm::ExtAStr: {
-      const void* p = readPointer();
-      return p ? static_cast<const char*>(p) : "(no buffer)";
-    }
-    case TTextForm::WStr:
-      return Utf16ToUtf8(reinterpret_cast<const char16_t*>(r.Dest.data()));
-    case TTextForm::ExtWStr: {
-      const void* p = readPointer();
-      return p ? Utf16ToUtf8(static_cast<const char16_t*>(p)) : "(no buffer)";
-    }
-  }
-  return "";
-}
-
 struct TTextCase {
   const char* Name;
   TConvertProcedure Converter;
@@ -288,7 +254,7 @@ TEST(DateTimeConvertersTest, Text) {
   const std::string time = BytesOf<int32_t>(((12 * 60 + 34) * 60 + 56) * 1000 + 789);
   const std::string afternoon = BytesOf<int32_t>((13 * 60 + 5) * 60000);
   const std::string dateTime = BytesOf(StoredDateTime(2020, 1, 31, 36000000));
-  const std::string stamp = BytesOf(Stamp(2021, 7, 4, 12, 34, 56, 7));
+  const std::string stamp = BytesOf(MakeSQLTimeStamp(2021, 7, 4, 12, 34, 56, 7));
   const TTextCase cases[] = {
       {"date with a format", C::DateToAStr, F::AStr, date, "yyyy-mm-dd", 10, false, csSuccess,
        "2020-01-31"},
@@ -296,16 +262,16 @@ TEST(DateTimeConvertersTest, Text) {
        "2020-01-31"},
       {"date 0 writes the empty text", C::DateToAStr, F::AStr, BytesOf<int32_t>(0), "yyyy", 10,
        false, csInvalidDateTimeValue, ""},
-      {"negative time writes the empty text", C::TimeToWStr, F::WStr, BytesOf<int32_t>(-1), "",
-       10, false, csInvalidDateTimeValue, ""},
+      {"negative time writes the empty text", C::TimeToWStr, F::WStr, BytesOf<int32_t>(-1), "", 10,
+       false, csInvalidDateTimeValue, ""},
       {"milliseconds dropped for the length", C::TimeToAStr, F::AStr, time, "hh:nn:ss.zzz", 8,
        false, csSuccess, "12:34:56"},
       {"milliseconds kept", C::TimeToAStr, F::AStr, time, "hh:nn:ss.zzz", 12, false, csSuccess,
        "12:34:56.789"},
-      {"time in the long time format", C::TimeToExtAStr, F::ExtAStr, time, "", 20, false,
-       csSuccess, "12:34:56"},
-      {"AM/PM dropped for the length", C::TimeToAStr, F::AStr, afternoon, "hh:nn AM/PM", 5,
-       false, csSuccess, "13:05"},
+      {"time in the long time format", C::TimeToExtAStr, F::ExtAStr, time, "", 20, false, csSuccess,
+       "12:34:56"},
+      {"AM/PM dropped for the length", C::TimeToAStr, F::AStr, afternoon, "hh:nn AM/PM", 5, false,
+       csSuccess, "13:05"},
       {"AM/PM kept", C::TimeToAStr, F::AStr, afternoon, "hh:nn AM/PM", 11, false, csSuccess,
        "01:05 PM"},
       {"date-time in the default form", C::DateTimeToWStr, F::WStr, dateTime, "", 30, false,
@@ -314,14 +280,14 @@ TEST(DateTimeConvertersTest, Text) {
        csValueOverflow, nullptr},
       {"date-time too long cut", C::DateTimeToExtWStr, F::ExtWStr, dateTime, "", 10, true,
        csValueOverflow, "2020-01-31"},
-      {"date-time of the first day", C::DateTimeToAStr, F::AStr, BytesOf(3600000.0), "", 20,
-       false, csInvalidDateTimeValue, ""},
-      {"timestamp with a format", C::SQLTimeStampToAStr, F::AStr, stamp,
-       "yyyy-mm-dd hh:nn:ss.zzz", 23, false, csSuccess, "2021-07-04 12:34:56.007"},
+      {"date-time of the first day", C::DateTimeToAStr, F::AStr, BytesOf(3600000.0), "", 20, false,
+       csInvalidDateTimeValue, ""},
+      {"timestamp with a format", C::SQLTimeStampToAStr, F::AStr, stamp, "yyyy-mm-dd hh:nn:ss.zzz",
+       23, false, csSuccess, "2021-07-04 12:34:56.007"},
       {"timestamp in the form c", C::SQLTimeStampToExtAStr, F::ExtAStr, stamp, "", 30, false,
        csSuccess, "2021-07-04 12:34:56"},
-      {"timestamp not validated", C::SQLTimeStampToWStr, F::WStr, BytesOf(Stamp(2020, 2, 30)),
-       "yyyy-mm-dd", 10, false, csSuccess, "2020-02-30"},
+      {"timestamp not validated", C::SQLTimeStampToWStr, F::WStr,
+       BytesOf(MakeSQLTimeStamp(2020, 2, 30)), "yyyy-mm-dd", 10, false, csSuccess, "2020-02-30"},
       {"timestamp too long", C::SQLTimeStampToExtWStr, F::ExtWStr, stamp, "yyyy-mm-dd", 4, true,
        csValueOverflow, "2021"},
   };
@@ -383,7 +349,7 @@ TEST(DateTimeConvertersTest, RawBytes) {
   EXPECT_EQ(r.Status, csBinaryTruncated);
   EXPECT_EQ(r.Dest, BytesOf(stored).substr(0, 4));
 
-  const TSQLTimeStamp t = Stamp(2021, 7, 4, 12, 34, 56, 7);
+  const TSQLTimeStamp t = MakeSQLTimeStamp(2021, 7, 4, 12, 34, 56, 7);
   call.Source = BytesOf(t);
   call.DestLen = 16;
   call.DestSize = sizeof(void*);
@@ -395,21 +361,10 @@ TEST(DateTimeConvertersTest, RawBytes) {
   EXPECT_EQ(test::Hex(std::string(buf, 18)), test::Hex(std::string("\x10\x00", 2) + BytesOf(t)));
 }
 
-// Releases a shared object at the end of a test.
-template <class T>
-struct TShared {
-  T* Object;
-  template <class... Args>
-  explicit TShared(Args&&... args) : Object(new T(std::forward<Args>(args)...)) {}
-  ~TShared() { Object->Release(); }
-  TShared(const TShared&) = delete;
-  TShared& operator=(const TShared&) = delete;
-};
-
 TEST(DateTimeConvertersTest, BlobReceivesTheStoredBytes) {
   TShared<TBlob> blob(false);
   blob.Object->Write(0, 3, "old");
-  const TSQLTimeStamp t = Stamp(2021, 7, 4, 12, 34, 56, 7);
+  const TSQLTimeStamp t = MakeSQLTimeStamp(2021, 7, 4, 12, 34, 56, 7);
   TConverterFixture fixture;
   TConverterCall call;
   call.Source = BytesOf(t);
@@ -446,10 +401,10 @@ TEST(DateTimeConvertersTest, Variants) {
        BytesOf((DateDelta - 1) * kMSecsPerDay + 21600000), false, csSuccess, -1.25},
       {"date-time 0 refused", C::DateTimeToVariant, BytesOf(0.0), false, csInvalidDateTimeValue,
        none},
-      {"timestamp", C::SQLTimeStampToVariant, BytesOf(Stamp(1900, 1, 1, 18)), false, csSuccess,
-       2.75},
+      {"timestamp", C::SQLTimeStampToVariant, BytesOf(MakeSQLTimeStamp(1900, 1, 1, 18)), false,
+       csSuccess, 2.75},
       {"invalid timestamp substituted", C::SQLTimeStampToVariant,
-       BytesOf(Stamp(2020, 2, 30)), true, csInvalidSQLTimeStampValue, 0.0},
+       BytesOf(MakeSQLTimeStamp(2020, 2, 30)), true, csInvalidSQLTimeStampValue, 0.0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -32,33 +32,8 @@ std::string ExtendedBytes(long double value) { return BytesOf(value).substr(0, 1
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// One converter call and what it must give. Dest empty: nothing written.
-struct TCase {
-  const char* Name;
-  TConvertProcedure Func;
-  std::string Source;
-  bool Ignore;
-  TConvertStatus Status;
-  std::string Dest;
-  int DestLen = 0, DestScale = 0;
-};
-
-void RunCases(const std::vector<TCase>& cases) {
-  TConverterFixture fixture;
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    const TConverterResult r = fixture.Run(
-        c.Func,
-        {.Source = c.Source, .DestLen = c.DestLen, .DestScale = c.DestScale, .Ignore = c.Ignore});
-    EXPECT_EQ(r.Status, c.Status);
-    if (c.Dest.empty()) {
-      EXPECT_TRUE(r.Untouched());
-    } else {
-      EXPECT_EQ(test::Hex(r.Bytes(c.Dest.size())), test::Hex(c.Dest));
-      EXPECT_TRUE(r.UntouchedFrom(c.Dest.size()));
-    }
-  }
-}
+// Runs a table of converter calls (ConverterTestSupport).
+constexpr auto RunCases = &test::RunConverterCases;
 
 // The fraction status comes before the destination's range, and a value
 // beyond the 64-bit range (or NaN) is csValueOutOfRange with t = 0.
@@ -199,16 +174,7 @@ TEST(FloatConvertersTest, ToFMTBCD) {
       "import struct\n"
       "print('%.15g' % struct.unpack('<f', struct.pack('<f', 1.1))[0])\n");
   ASSERT_EQ(expected.size(), 1u);
-  struct {
-    const char* Name;
-    TConvertProcedure Func;
-    std::string Source;
-    int DestLen, DestScale;
-    bool Ignore;
-    TConvertStatus Status;
-    std::string Text;  // empty: nothing written
-    int Precision = 0, Places = 0;
-  } cases[] = {
+  test::RunFMTBcdCases({
       {"1.25", &C::FloatToFMTBCD, BytesOf(1.25), 10, 2, false, csSuccess, "1.25"},
       {"1.25 into one place", &C::FloatToFMTBCD, BytesOf(1.25), 10, 1, false, csInvalidValueScale,
        ""},
@@ -223,27 +189,7 @@ TEST(FloatConvertersTest, ToFMTBCD) {
        csValueOutOfRange, ""},
       {"-2.5e-5", &C::ExtendedToFMTBCD, ExtendedBytes(-2.5e-5L), 0, 0, false, csSuccess,
        "-0.000025"},
-  };
-  TConverterFixture fixture;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Name);
-    const TConverterResult r = fixture.Run(c.Func, {.Source = c.Source,
-                                                    .DestLen = c.DestLen,
-                                                    .DestScale = c.DestScale,
-                                                    .Ignore = c.Ignore,
-                                                    .DestSize = sizeof(TBcd)});
-    EXPECT_EQ(r.Status, c.Status);
-    if (c.Text.empty()) {
-      EXPECT_TRUE(r.Untouched());
-      continue;
-    }
-    const TBcd value = r.As<TBcd>();
-    EXPECT_EQ(BcdToStr(value), c.Text);
-    if (c.Precision != 0) {
-      EXPECT_EQ(value.Precision, c.Precision);
-      EXPECT_EQ(value.SignSpecialPlaces & kBcdPlacesMask, c.Places);
-    }
-  }
+  });
 }
 
 TEST(FloatConvertersTest, ToBool) {

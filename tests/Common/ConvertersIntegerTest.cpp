@@ -291,19 +291,10 @@ TEST(IntegerConvertersTest, ToBCD) {
 // The decimal text of the value read as a TBcd, then fitted to the
 // destination's precision and scale.
 TEST(IntegerConvertersTest, ToFMTBCD) {
-  struct {
-    const char* Name;
-    TConvertProcedure Func;
-    std::string Source;
-    int DestLen, DestScale;
-    bool Ignore;
-    TConvertStatus Status;
-    const char* Text;  // nullptr: nothing written
-    int Precision, Places;
-  } cases[] = {
+  test::RunFMTBcdCases({
       {"fits", &C::Int32ToFMTBCD, BytesOf<int32_t>(123456), 0, 0, false, csSuccess, "123456", 6, 0},
       {"too many digits", &C::Int32ToFMTBCD, BytesOf<int32_t>(123456), 4, 0, false,
-       csValueOutOfRange, nullptr, 0, 0},
+       csValueOutOfRange, "", 0, 0},
       {"too many digits ignoring", &C::Int32ToFMTBCD, BytesOf<int32_t>(123456), 4, 0, true,
        csValueOutOfRange, "9999", 4, 0},
       {"two places ignoring", &C::Int32ToFMTBCD, BytesOf<int32_t>(123456), 4, 2, true,
@@ -318,25 +309,7 @@ TEST(IntegerConvertersTest, ToFMTBCD) {
        "-9223372036854775808", 19, 0},
       {"UInt16 in precision 5", &C::UInt16ToFMTBCD, BytesOf<uint16_t>(65535), 5, 0, false,
        csSuccess, "65535", 5, 0},
-  };
-  TConverterFixture fixture;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Name);
-    const TConverterResult r = fixture.Run(c.Func, {.Source = c.Source,
-                                                    .DestLen = c.DestLen,
-                                                    .DestScale = c.DestScale,
-                                                    .Ignore = c.Ignore,
-                                                    .DestSize = sizeof(TBcd)});
-    EXPECT_EQ(r.Status, c.Status);
-    if (c.Text == nullptr) {
-      EXPECT_TRUE(r.Untouched());
-      continue;
-    }
-    const TBcd value = r.As<TBcd>();
-    EXPECT_EQ(BcdToStr(value), c.Text);
-    EXPECT_EQ(value.Precision, c.Precision);
-    EXPECT_EQ(value.SignSpecialPlaces & kBcdPlacesMask, c.Places);
-  }
+  });
 }
 
 TEST(IntegerConvertersTest, ToBool) {

@@ -12,6 +12,7 @@ namespace vex {
 namespace {
 
 using test::BytesOf;
+using test::ExpectWritten;
 using test::Hex;
 using test::TConverterCall;
 using test::TConverterFixture;
@@ -44,9 +45,7 @@ struct TCase {
 };
 
 void Check(const TCase& c, const TConverterResult& r) {
-  EXPECT_EQ(r.Status, c.Status);
-  EXPECT_EQ(Hex(r.Bytes(c.Written.size())), Hex(c.Written));
-  EXPECT_TRUE(r.UntouchedFrom(c.Written.size())) << Hex(r.Dest);
+  ExpectWritten(r, c.Status, c.Written);
 }
 
 // ---------------------------------------------------------------------------

@@ -17,10 +17,13 @@
 namespace vex {
 namespace {
 
+using test::BlobContent;
 using test::BytesOf;
 using test::TConverterCall;
 using test::TConverterFixture;
 using test::TConverterResult;
+using test::TextIn;
+using test::TShared;
 
 using TForm = test::TTextForm;
 using test::IsExt;
@@ -62,14 +65,6 @@ const auto& kForms = test::kTextForms;
 const auto& kFormNames = test::kTextFormNames;
 
 // ---- Text to text ----
-
-// The text a converter left, as UTF-8; "(none)" when an Ext slot is empty.
-std::string TextIn(const TConverterResult& r, TForm form) {
-  const char* p = IsExt(form) ? static_cast<const char*>(r.As<void*>()) : r.Dest.data();
-  if (p == nullptr) return "(none)";
-  if (IsWide(form)) return Utf16ToUtf8(reinterpret_cast<const char16_t*>(p));
-  return AnsiToUtf8(p);
-}
 
 struct TCopyCase {
   const char* Name;
@@ -248,23 +243,6 @@ TEST(StringConvertersTest, Binary) {
 }
 
 // ---- Memos ----
-
-// Releases a shared object at the end of a test.
-template <class T>
-struct TShared {
-  T* Object;
-  template <class... Args>
-  explicit TShared(Args&&... args) : Object(new T(std::forward<Args>(args)...)) {}
-  ~TShared() { Object->Release(); }
-  TShared(const TShared&) = delete;
-  TShared& operator=(const TShared&) = delete;
-};
-
-std::string BlobContent(TBlob& blob) {
-  std::string content(static_cast<size_t>(blob.Size()), '\0');
-  blob.Read(0, blob.Size(), content.data());
-  return content;
-}
 
 TEST(StringConvertersTest, Memo) {
   TConverterFixture fixture;

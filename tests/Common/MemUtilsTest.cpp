@@ -134,14 +134,10 @@ TEST(MemUtils, TryMakeDateAgreesWithPythonOrdinals) {
             "for y, m, d in [(1,1,1),(1,12,31),(4,2,29),(100,3,1),(400,2,29),(1582,10,10),"
             "(1899,12,29),(1970,1,1),(2038,1,19),(4000,2,29),(9999,12,31)]:\n"
             "  print(y, m, d, datetime.date(y, m, d).toordinal())\n";
-  test::TTempDir dir;
-  test::WriteFileBytes(dir.File("dates.py"), script.str());
-  int status = -1;
-  std::istringstream out(
-      test::RunCommand(std::string(test::DebianPython()) + " " + dir.File("dates.py"), &status));
-  ASSERT_EQ(status, 0);
-  int y, m, d, ordinal, lines = 0;
-  while (out >> y >> m >> d >> ordinal) {
+  int lines = 0;
+  for (const std::string& line : test::RunPython(script.str())) {
+    int y = 0, m = 0, d = 0, ordinal = 0;
+    ASSERT_TRUE(std::istringstream(line) >> y >> m >> d >> ordinal) << line;
     ++lines;
     TDateTime date;
     ASSERT_TRUE(TryMakeDate(y, m, d, date));

@@ -12,17 +12,7 @@
 namespace vex {
 namespace {
 
-using test::DebianPython;
-using test::RunCommand;
-using test::TTempDir;
-using test::WriteFileBytes;
-
 using test::RunPython;
-
-std::vector<std::string> RunOracle(const std::string& program, const std::string& script,
-                                   const std::string& file) {
-  return test::RunScript(program, script, file);
-}
 
 struct TYmd {
   int y, m, d;
@@ -180,7 +170,8 @@ TEST(JulianAndUnix, MatchSqlite) {
   std::string sql;
   for (const char* t : texts)
     sql += std::string("SELECT printf('%.9f', julianday('") + t + "')), unixepoch('" + t + "');\n";
-  std::vector<std::string> expected = RunOracle("sqlite3 -separator ' ' :memory: <", sql, "oracle.sql");
+  std::vector<std::string> expected =
+      test::RunScript("sqlite3 -separator ' ' :memory: <", sql, "oracle.sql");
   ASSERT_EQ(expected.size(), std::size(texts));
   for (size_t i = 0; i < std::size(texts); ++i) {
     SCOPED_TRACE(texts[i]);

@@ -13,11 +13,6 @@
 namespace vex {
 namespace {
 
-using test::DebianPython;
-using test::RunCommand;
-using test::TTempDir;
-using test::WriteFileBytes;
-
 using test::RunPython;
 
 std::string PythonList(const std::vector<std::string>& texts) {

@@ -72,10 +72,7 @@ TEST(Guid, NewGuidsAreRandomVersion4AsPythonReadsThem) {
                   guid.D4[0]);
     expected += line;
   }
-  test::TTempDir dir;
-  test::WriteFileBytes(dir.File("check.py"), script);
-  EXPECT_EQ(test::RunCommand(std::string(test::DebianPython()) + " " + dir.File("check.py")),
-            expected);
+  EXPECT_EQ(test::RunPython(script), test::SplitLines(expected));
 }
 
 }  // namespace

@@ -15,10 +15,7 @@
 namespace vex {
 namespace {
 
-using test::DebianPython;
 using test::RunCommand;
-using test::TTempDir;
-using test::WriteFileBytes;
 
 using test::RunPython;
 long double ParseLongDouble(const std::string& text) {

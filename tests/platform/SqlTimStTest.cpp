@@ -8,18 +8,6 @@
 namespace vex {
 namespace {
 
-TSQLTimeStamp Stamp(int y, int mo, int d, int h, int mi, int s, uint32_t f) {
-  TSQLTimeStamp t;
-  t.Year = static_cast<int16_t>(y);
-  t.Month = static_cast<uint16_t>(mo);
-  t.Day = static_cast<uint16_t>(d);
-  t.Hour = static_cast<uint16_t>(h);
-  t.Minute = static_cast<uint16_t>(mi);
-  t.Second = static_cast<uint16_t>(s);
-  t.Fractions = f;
-  return t;
-}
-
 TEST(SQLTimeStamp, ConvertsToAndFromDateTime) {
   struct Case {
     const char* name;
@@ -27,11 +15,12 @@ TEST(SQLTimeStamp, ConvertsToAndFromDateTime) {
     TDateTime value;
   };
   const Case cases[] = {
-      {"day zero", Stamp(1899, 12, 30, 0, 0, 0, 0), 0},
-      {"noon", Stamp(1899, 12, 30, 12, 0, 0, 0), 0.5},
-      {"before 1899: time subtracted", Stamp(1899, 12, 29, 6, 0, 0, 0), -1.25},
-      {"with ms", Stamp(1899, 12, 30, 12, 34, 56, 789), (12 * 3600000.0 + 34 * 60000 + 56789) / 86400000},
-      {"2020-01-20", Stamp(2020, 1, 20, 0, 0, 0, 0), 43850},
+      {"day zero", MakeSQLTimeStamp(1899, 12, 30, 0, 0, 0, 0), 0},
+      {"noon", MakeSQLTimeStamp(1899, 12, 30, 12, 0, 0, 0), 0.5},
+      {"before 1899: time subtracted", MakeSQLTimeStamp(1899, 12, 29, 6, 0, 0, 0), -1.25},
+      {"with ms", MakeSQLTimeStamp(1899, 12, 30, 12, 34, 56, 789),
+       (12 * 3600000.0 + 34 * 60000 + 56789) / 86400000},
+      {"2020-01-20", MakeSQLTimeStamp(2020, 1, 20, 0, 0, 0, 0), 43850},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -39,28 +28,30 @@ TEST(SQLTimeStamp, ConvertsToAndFromDateTime) {
     EXPECT_EQ(DateTimeToSQLTimeStamp(c.value), c.stamp);
   }
   // 0.5000001 days is 12:00:00.0086…, rounded to 9 ms.
-  EXPECT_EQ(DateTimeToSQLTimeStamp(0.5000001), Stamp(1899, 12, 30, 12, 0, 0, 9));
+  EXPECT_EQ(DateTimeToSQLTimeStamp(0.5000001), MakeSQLTimeStamp(1899, 12, 30, 12, 0, 0, 9));
   // Rounding can carry into the next day.
-  EXPECT_EQ(DateTimeToSQLTimeStamp(0.9999999999), Stamp(1899, 12, 31, 0, 0, 0, 0));
+  EXPECT_EQ(DateTimeToSQLTimeStamp(0.9999999999), MakeSQLTimeStamp(1899, 12, 31, 0, 0, 0, 0));
 }
 
 TEST(SQLTimeStamp, BlankIsZeroAndInvalidFieldsRaiseTheEncodeTexts) {
   EXPECT_EQ(SQLTimeStampToDateTime(TSQLTimeStamp()), 0);
   // Fractions alone do not make a record non-blank.
-  EXPECT_EQ(SQLTimeStampToDateTime(Stamp(0, 0, 0, 0, 0, 0, 500)), 0);
+  EXPECT_EQ(SQLTimeStampToDateTime(MakeSQLTimeStamp(0, 0, 0, 0, 0, 0, 500)), 0);
   struct Case {
     const char* name;
     TSQLTimeStamp stamp;
     const char* message;
   };
   const Case cases[] = {
-      {"date of zeros with a time", Stamp(0, 0, 0, 12, 30, 0, 0), "Invalid argument to date encode"},
-      {"month 13", Stamp(2020, 13, 1, 0, 0, 0, 0), "Invalid argument to date encode"},
-      {"February 30", Stamp(2020, 2, 30, 0, 0, 0, 0), "Invalid argument to date encode"},
-      {"year 10000", Stamp(10000, 1, 1, 0, 0, 0, 0), "Invalid argument to date encode"},
-      {"negative year", Stamp(-1, 1, 1, 0, 0, 0, 0), "Invalid argument to date encode"},
-      {"fractions 1000", Stamp(2020, 1, 1, 0, 0, 0, 1000), "Invalid argument to time encode"},
-      {"hour 24", Stamp(2020, 1, 1, 24, 0, 0, 0), "Invalid argument to time encode"},
+      {"date of zeros with a time", MakeSQLTimeStamp(0, 0, 0, 12, 30, 0, 0),
+       "Invalid argument to date encode"},
+      {"month 13", MakeSQLTimeStamp(2020, 13, 1, 0, 0, 0, 0), "Invalid argument to date encode"},
+      {"February 30", MakeSQLTimeStamp(2020, 2, 30, 0, 0, 0, 0), "Invalid argument to date encode"},
+      {"year 10000", MakeSQLTimeStamp(10000, 1, 1, 0, 0, 0, 0), "Invalid argument to date encode"},
+      {"negative year", MakeSQLTimeStamp(-1, 1, 1, 0, 0, 0, 0), "Invalid argument to date encode"},
+      {"fractions 1000", MakeSQLTimeStamp(2020, 1, 1, 0, 0, 0, 1000),
+       "Invalid argument to time encode"},
+      {"hour 24", MakeSQLTimeStamp(2020, 1, 1, 24, 0, 0, 0), "Invalid argument to time encode"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,8 +70,8 @@ TEST(SQLTimeStamp, OffsetFormKeepsLocalFieldsAndItsOffset) {
   EXPECT_EQ(withOffset.Hour, 12);
   EXPECT_EQ(withOffset.TimeZoneHour, 2);
   EXPECT_EQ(withOffset.TimeZoneMinute, 30);
-  EXPECT_EQ(SQLTimeStampOffsetToLocal(withOffset), Stamp(2020, 1, 20, 12, 0, 0, 0));
-  EXPECT_EQ(SQLTimeStampToOffset(Stamp(2020, 1, 20, 12, 0, 0, 0), 2, 30), withOffset);
+  EXPECT_EQ(SQLTimeStampOffsetToLocal(withOffset), MakeSQLTimeStamp(2020, 1, 20, 12, 0, 0, 0));
+  EXPECT_EQ(SQLTimeStampToOffset(MakeSQLTimeStamp(2020, 1, 20, 12, 0, 0, 0), 2, 30), withOffset);
   EXPECT_EQ(SQLTimeStampOffsetToStr("yyyy-mm-dd hh:nn", withOffset), "2020-01-20 12:00 +02:30");
   withOffset.TimeZoneHour = -5;
   withOffset.TimeZoneMinute = 0;
@@ -88,14 +79,17 @@ TEST(SQLTimeStamp, OffsetFormKeepsLocalFieldsAndItsOffset) {
 }
 
 TEST(SQLTimeStamp, TextUsesTheRecordsOwnFields) {
-  EXPECT_EQ(SQLTimeStampToStr("", Stamp(2020, 1, 20, 0, 0, 0, 0)), "2020-01-20");
-  EXPECT_EQ(SQLTimeStampToStr("", Stamp(2020, 1, 20, 8, 5, 3, 0)), "2020-01-20 08:05:03");
-  EXPECT_EQ(SQLTimeStampToStr("yyyy-mm-dd hh:nn:ss.zzz", Stamp(2020, 1, 20, 8, 5, 3, 5)),
+  EXPECT_EQ(SQLTimeStampToStr("", MakeSQLTimeStamp(2020, 1, 20, 0, 0, 0, 0)), "2020-01-20");
+  EXPECT_EQ(SQLTimeStampToStr("", MakeSQLTimeStamp(2020, 1, 20, 8, 5, 3, 0)),
+            "2020-01-20 08:05:03");
+  EXPECT_EQ(SQLTimeStampToStr("yyyy-mm-dd hh:nn:ss.zzz", MakeSQLTimeStamp(2020, 1, 20, 8, 5, 3, 5)),
             "2020-01-20 08:05:03.005");
-  EXPECT_EQ(SQLTimeStampToStr("dddd", Stamp(2020, 1, 20, 0, 0, 0, 0)), "Monday");
+  EXPECT_EQ(SQLTimeStampToStr("dddd", MakeSQLTimeStamp(2020, 1, 20, 0, 0, 0, 0)), "Monday");
   // Not validated: an impossible date is written as it is.
-  EXPECT_EQ(SQLTimeStampToStr("yyyy-mm-dd ddd", Stamp(2019, 2, 29, 0, 0, 0, 0)), "2019-02-29 ");
-  EXPECT_EQ(StrToSQLTimeStamp("2020-01-20 08:05:03.5"), Stamp(2020, 1, 20, 8, 5, 3, 500));
+  EXPECT_EQ(SQLTimeStampToStr("yyyy-mm-dd ddd", MakeSQLTimeStamp(2019, 2, 29, 0, 0, 0, 0)),
+            "2019-02-29 ");
+  EXPECT_EQ(StrToSQLTimeStamp("2020-01-20 08:05:03.5"),
+            MakeSQLTimeStamp(2020, 1, 20, 8, 5, 3, 500));
   EXPECT_THROW(StrToSQLTimeStamp("2020-02-30"), EConvertError);
 }
 
