@@ -1,24 +1,17 @@
 // Smart fetch: a record set opens a large query by reading only the key
 // fields (and chosen prefetched fields) of every row, and reads the rest of a
 // row, with a window of its neighbours, when a field of it is first needed.
-// The record set runs three statements derived from the user's query: a
-// describing one, a key-only one and, window by window, a data-by-key one.
-// Their texts come from an SQL generator (TSQLGenerator, implemented by
-// TDASQLGenerator in DASQLGenerator.h).
+// It runs three statements derived from the user's query: a describing one
+// (the query with "1=0" added), a key-only one and, window by window, a
+// data-by-key one. Their texts come from an SQL generator (TSQLGenerator,
+// implemented by TDASQLGenerator in DASQLGenerator.h).
 //
-//   TSmartFetchState   where a record set stands (see the table below)
 //   TSmartFetchInfo    the user's statement split where the key condition
-//                      goes, its parameters and the key fields; owned by
-//                      the record set, rebuilt at each open
-//   TSQLGenerator      the statements a record set asks of its owner's
-//                      generator (table, count, smart-fetch statements)
+//                      goes, its parameter markers and the key fields
+//   TSQLGenerator      the statements a record set and its dataset ask of
+//                      the owner's generator (table, count, smart fetch)
 //
-// Smart-fetch state of a record set:
-//   sfNone       off
-//   sfMetaInfo   switched on by the owner; the next open describes the
-//                fields from the user's query with "1=0" added
-//   sfKeyOnly    the open reads the keys (and prefetched fields) of all rows
-//   sfDataByKey  open; full rows are read window by window by key
+// Neither is thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -32,17 +25,11 @@
 
 namespace vex {
 
-enum TSmartFetchState : uint8_t { sfNone = 0, sfMetaInfo = 1, sfKeyOnly = 2, sfDataByKey = 3 };
-
 // The failures of smart fetch.
 VEX_DECLARE_EXCEPTION(ESmartFetchError, Exception);
 
 inline constexpr const char* SKeyFieldsNotFound = "Key fields not found";
 inline constexpr const char* SOnlySelectAllowed = "Only SELECT statement is allowed";
-inline constexpr const char* SNoDataToFetch = "There is no data to fetch";
-inline constexpr const char* SRecordNotFound = "Record is not found";
-inline constexpr const char* SFieldsNotCorrespond =
-    "Fields of received result set do not correspond to fields of source dataset";
 
 // The user's statement prepared for the data-by-key statement: the text
 // before and after the place of the key condition, the user's parameter
