@@ -393,6 +393,22 @@ TEST_F(SQLGenerator, NamesNeedingQuotesAreQuotedOrFlattened) {
   EXPECT_EQ(Db.Table().size(), 3u);
 }
 
+TEST_F(SQLGenerator, QuoteNamesQuotesTableFieldsAndParameterNames) {
+  Rs->GetCommand()->SetProp(prQuoteNames, Variant(true));
+  Put(OldBuf, "k", Variant(1));
+  Put(NewBuf, "k", Variant(1));
+  Put(NewBuf, "b", Variant(11));
+  Generator->SetSubstituteParamName(false);
+  EXPECT_EQ(Generator->GenerateSQL(Info, _stUpdate, true),
+            "UPDATE \"t\"\r\nSET\r\n  \"b\" = :\"b\"\r\nWHERE\r\n  \"k\" = :\"Old_k\"");
+  Generator->SetSubstituteParamName(true);
+  const std::string sql = Generator->GenerateSQL(Info, _stUpdate, true);
+  EXPECT_EQ(sql, "UPDATE \"t\"\r\nSET\r\n  \"b\" = ?\r\nWHERE\r\n  \"k\" = ?");
+  Db.Run(sql, Values(Info, false));
+  EXPECT_EQ(Db.Table().front(), "1|one|11");
+  EXPECT_EQ(Generator->GenerateEmptyTableSQL("t"), "DELETE FROM \"t\"");
+}
+
 // ---------------------------------------------------------------------------
 // Smart-fetch statements
 
