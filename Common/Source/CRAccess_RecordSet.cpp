@@ -1,4 +1,5 @@
 #include "CRAccess_RecordSet.h"
+#include "CRAccess_SmartFetch.h"
 
 #include <algorithm>
 #include <cstring>
@@ -274,7 +275,10 @@ void TCRRecordSet::InternalOpen(bool disableInitFields) {
   TMemData::InternalOpen(disableInitFields);
   FEOF = false;
   try {
-    ExecFetch(disableInitFields);
+    if (FSmartFetchState != sfNone)
+      SmartFetchOpen();
+    else
+      ExecFetch(disableInitFields);
   } catch (...) {
     TCRCommand* command = GetCommand();
     if (!FPrepared) command->Unprepare();
@@ -287,6 +291,7 @@ void TCRRecordSet::InternalClose() {
   FNoCountData = false;
   FExtFieldsInfoInited = false;
   FreeFetchBuffer();
+  if (FSmartFetchState != sfNone) SmartFetchClose();
 }
 
 void TCRRecordSet::Reopen() {
@@ -705,6 +710,15 @@ void TCRRecordSet::InitDataSize() {
   }
   FEncryptStateOffset = end;
   end += (FEncryptedFieldCount + 7) / 8;
+  if (FSmartFetchState != sfNone) {
+    // Fetch state, reference index and the record's own item.
+    FFetchStateOffset = end;
+    end += 1;
+    FRefCountOffset = end;
+    end += 4;
+    FItemPtrOffset = end;
+    end += static_cast<int>(sizeof(void*));
+  }
   end += end % 2;
   const int delta = end - FRecordSize;
   if (delta == 0) return;
@@ -724,6 +738,13 @@ void TCRRecordSet::InitRecord(void* recBuf) {
   ClearChangedIndicators(recBuf);
   if (FEncryptedFieldCount > 0)
     std::memset(static_cast<char*>(recBuf) + FEncryptStateOffset, 0, static_cast<size_t>((FEncryptedFieldCount + 7) / 8));
+  if (FSmartFetchState != sfNone) {
+    // A record entered by the user counts as fetched.
+    SetFetchState(recBuf, 1);
+    const int32_t noEntry = -1;
+    std::memcpy(static_cast<char*>(recBuf) + FRefCountOffset, &noEntry, sizeof noEntry);
+    SetRecordItem(recBuf, nullptr);
+  }
 }
 
 void TCRRecordSet::ClearChangedIndicators(void* recBuf) {
@@ -750,7 +771,10 @@ void TCRRecordSet::SetChanged(TFieldDesc* field, void* recBuf, bool value) {
 }
 
 bool TCRRecordSet::GetNull(TFieldDesc* field, void* recBuf) {
-  if (!FInFetching) EnsureRecordFetched(recBuf, false);
+  if (!FInFetching) {
+    EnsureRecordFetched(recBuf, false);
+    EnsureFieldFetched(recBuf, field);
+  }
   return TMemData::GetNull(field, recBuf);
 }
 

@@ -48,6 +48,15 @@ namespace vex {
 
 class TCRRecordSet;
 class TSQLGenerator;
+class TSmartFetchInfo;
+
+// Smart fetch (CRAccess_SmartFetch.cpp):
+//   sfNone       off
+//   sfMetaInfo   switched on by the owner; the next open describes the
+//                fields from the user's query with "1=0" added
+//   sfKeyOnly    the open reads the keys (and prefetched fields) of all rows
+//   sfDataByKey  open; full rows are read window by window by key
+enum TSmartFetchState : uint8_t { sfNone = 0, sfMetaInfo = 1, sfKeyOnly = 2, sfDataByKey = 3 };
 
 // Record set property code of the index field names (the others are in CRAccess.h).
 constexpr int prIndexFieldNames = 17;
@@ -293,12 +302,26 @@ class TCRRecordSet : public TMemData {
   bool NoCountData() const { return FNoCountData; }
   bool InFetching() const { return FInFetching; }
   int LastRowsObtained() const { return FLastRowsObtained; }
-  // Smart fetch (CRAccess_SmartFetch.h): the user's SQL while smart fetch
-  // has replaced the command's, and the owner's SQL generator.
+  // ---- Smart fetch (CRAccess_SmartFetch.cpp) ----
+  // The user's SQL while smart fetch has replaced the command's, and the
+  // owner's SQL generator.
   const std::string& OriginalSQL() const { return FOriginalSQL; }
   void SetOriginalSQL(const std::string& value) { FOriginalSQL = value; }
   TSQLGenerator* SQLGenerator() const { return FSQLGenerator; }
   void SetSQLGenerator(TSQLGenerator* value) { FSQLGenerator = value; }
+  TSmartFetchState SmartFetchState() const { return FSmartFetchState; }
+  // Set by the owner while the record set is closed.
+  void SetSmartFetchState(TSmartFetchState value) { FSmartFetchState = value; }
+  bool NotFetchPrefetchedFields() const { return FNotFetchPrefetchedFields; }
+  void SetNotFetchPrefetchedFields(bool value) { FNotFetchPrefetchedFields = value; }
+  // 0 keys only, 1 full data fetched (smart fetch only).
+  uint8_t FetchState(const void* recBuf) const;
+  // Before a field of a record is read: in the data-by-key state, reads the
+  // full data of the record's window when the key-only result did not
+  // deliver the field, and copies it into recBuf.
+  void EnsureFieldFetched(void* recBuf, TFieldDesc* field);
+  TRecordSetNotifyProc OnConnectRequest;
+  TRecordSetNotifyProc OnDisconnectRequest;
   TCREncryptor* Encryptor() const { return FEncryptor; }
   void SetEncryptor(TCREncryptor* value) { FEncryptor = value; }
   int ChangedIndicatorOffset() const { return FChangedIndicatorOffset; }
@@ -326,6 +349,26 @@ class TCRRecordSet : public TMemData {
   void InternalInitFieldDescs() override;
   // The sort type of a new index column is the connection's default.
   void InitSortColumn(TSortColumn& sortColumn) override;
+
+  // ---- Smart fetch (CRAccess_SmartFetch.cpp) ----
+  void InitItem(PItemHeader item) override;
+  // The three-step open and the restoring close.
+  void SmartFetchOpen();
+  void SmartFetchClose();
+  // Puts the statement of the current state into the command.
+  void BuildSmartFetchSQL(PItemHeader firstItem, int rowCount);
+  void RemoveKeyParams();
+  void RestoreUserSQL();
+  // Describes the command's current result into FTmpFields and checks it
+  // against the fields (SyncKeyFields or SyncDataFields).
+  void CheckSmartFetchFields(bool keys);
+  virtual void SyncKeyFields(TFieldDescs& received, TFieldDescs& fields);
+  virtual void SyncDataFields(TFieldDescs& received, TFieldDescs& fields);
+  // Reads the full rows of the window around item and merges them in.
+  void FetchWindow(PItemHeader item);
+  PItemHeader RecordItem(const void* recBuf) const;
+  void SetRecordItem(void* recBuf, PItemHeader item) const;
+  void SetFetchState(void* recBuf, uint8_t value) const;
 
   // A field of this record set's class.
   static TCRFieldDesc* CR(TFieldDesc* field) { return static_cast<TCRFieldDesc*>(field); }
@@ -375,6 +418,16 @@ class TCRRecordSet : public TMemData {
   std::string FPrefetchedFields;
   std::string FOriginalSQL;
   TSQLGenerator* FSQLGenerator = nullptr;  // the owner's
+  TSmartFetchState FSmartFetchState = sfNone;
+  uint32_t FOriginalParamsCount = 0;
+  bool FNotFetchPrefetchedFields = false;
+  bool FDataFieldsWasSynchronized = false;
+  bool FIsFetchingDataByKey = false;
+  std::unique_ptr<TSmartFetchInfo> FSmartFetchInfo;
+  PItemHeader FFirstFetchedItem = nullptr;
+  int32_t FFetchStateOffset = 0;
+  int32_t FRefCountOffset = 0;
+  int32_t FItemPtrOffset = 0;
   bool FLiveBlockOnSmartFetch = true;
   std::unique_ptr<TCRTablesInfo> FTablesInfo;
   bool FUpdTableIsArtificial = false;

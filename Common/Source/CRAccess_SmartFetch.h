@@ -30,6 +30,10 @@ VEX_DECLARE_EXCEPTION(ESmartFetchError, Exception);
 
 inline constexpr const char* SKeyFieldsNotFound = "Key fields not found";
 inline constexpr const char* SOnlySelectAllowed = "Only SELECT statement is allowed";
+inline constexpr const char* SNoDataToFetch = "There is no data to fetch";
+inline constexpr const char* SRecordNotFound = "Record is not found";
+inline constexpr const char* SFieldsNotCorrespond =
+    "Fields of received result set do not correspond to fields of source dataset";
 
 // The user's statement prepared for the data-by-key statement: the text
 // before and after the place of the key condition, the user's parameter

@@ -1,0 +1,170 @@
+// Smart fetch against the fake provider: the open reads keys only, reading
+// a field fetches the data of a window of rows by key, and the close gives
+// the command its statement back.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CRAccess_RecordSet.h"
+#include "CRAccess_SmartFetch.h"
+#include "DASQLGenerator.h"
+#include "Exceptions.h"
+#include "FakeProvider.h"
+
+namespace vex {
+namespace {
+
+using test::TFakeConnection;
+using test::TFakeRecordSet;
+
+class TNoService : public TSQLGeneratorService {
+  VEX_CLASS(TNoService, TSQLGeneratorService)
+ public:
+  void* GetOldRecBuf() override { return nullptr; }
+  void* GetNewRecBuf() override { return nullptr; }
+  std::string BaseSQL() override { return std::string(); }
+  std::string FinalSQL() override { return std::string(); }
+  std::string FilterSQL() override { return std::string(); }
+};
+
+class SmartFetch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Connection.Connect("");
+    std::string insert = "CREATE TABLE t (k INTEGER, a TEXT, b INTEGER); INSERT INTO t VALUES ";
+    for (int k = 1; k <= 30; ++k) insert += (k > 1 ? ", (" : "(") + std::to_string(k) + ", 'r" + std::to_string(k) + "', " + std::to_string(k * 10) + ")";
+    Connection.Server().Exec(insert);
+    Rs.SetConnection(&Connection);
+    Rs.SetSQL("SELECT t.k, t.a, t.b FROM t WHERE t.b >= :low ORDER BY t.k");
+    Rs.GetCommand()->Params()[0]->SetValue(Variant(0));
+    Rs.SetProp(prKeyFields, Variant(AnsiString("k")));
+    Rs.SetProp(prFetchRows, Variant(10));
+    Rs.GetDBKeyList = [](const std::string&, const std::string&, std::string& list) { list.clear(); };
+    Generator.SetIRecordSet(&Rs);
+    Rs.SetSQLGenerator(&Generator);
+    Rs.SetSmartFetchState(sfMetaInfo);
+  }
+  // Opens the record set and makes a record buffer of its layout.
+  void Open() {
+    Rs.Open();
+    TData::FreeRecBuf(Buf);
+    Buf = nullptr;
+    Rs.AllocRecBuf(Buf);
+  }
+  void TearDown() override {
+    Rs.Close();
+    TData::FreeRecBuf(Buf);
+  }
+  // Moves to the record number (1-based) and reads field a into text.
+  std::string ReadA(int recNo) {
+    Rs.SetToBegin();
+    for (int i = 0; i < recNo; ++i) Rs.GetNextRecord(Buf);
+    TFieldDesc* a = Rs.FieldByName("a");
+    if (Rs.GetNull(a, Buf)) return "NULL";
+    Variant v;
+    Rs.GetFieldAsVariant(a, Buf, v);
+    return std::string(v.ToAnsiString());
+  }
+  std::vector<int> FetchedRecords() {
+    std::vector<int> fetched;
+    int n = 1;
+    for (PItemHeader item = Rs.GetFirstItem(); item != nullptr; item = item->Next, ++n)
+      if (Rs.FetchState(Rs.BlockManager().GetRecordPtr(item)) == 1) fetched.push_back(n);
+    return fetched;
+  }
+  std::vector<std::string>& Log() { return Connection.Server().Log; }
+
+  TFakeConnection Connection;
+  TFakeRecordSet Rs;
+  TDASQLGenerator Generator{&TNoService::StaticClass()};
+  void* Buf = nullptr;
+};
+
+std::vector<int> Range(int from, int to) {
+  std::vector<int> result;
+  for (int i = from; i <= to; ++i) result.push_back(i);
+  return result;
+}
+
+TEST_F(SmartFetch, OpensWithKeysAndReadsAWindowByKey) {
+  Log().clear();
+  Open();
+  ASSERT_EQ(Log().size(), 2u);
+  EXPECT_EQ(Log()[0], "SELECT t.k, t.a, t.b FROM t WHERE (t.b >= :low) AND 1=0  ORDER BY t.k");
+  EXPECT_EQ(Log()[1], "SELECT k FROM t WHERE t.b >= :low ORDER BY t.k");
+  EXPECT_EQ(Rs.RecordCount(), 30);
+  EXPECT_EQ(Rs.Fields().Count(), 3);
+  EXPECT_TRUE(FetchedRecords().empty());
+
+  EXPECT_EQ(ReadA(15), "r15");
+  ASSERT_EQ(Log().size(), 3u);
+  EXPECT_EQ(Log()[2],
+            "SELECT t.k, t.a, t.b FROM t WHERE (t.b >= ?) AND  ((k=?) OR (k=?) OR (k=?) OR (k=?) OR (k=?) OR (k=?) OR "
+            "(k=?) OR (k=?) OR (k=?) OR (k=?))  ORDER BY t.k");
+  EXPECT_EQ(FetchedRecords(), Range(15, 24));
+  // The window's rows are read once; the user's parameter kept its place.
+  EXPECT_EQ(ReadA(20), "r20");
+  EXPECT_EQ(Log().size(), 3u);
+  EXPECT_EQ(Rs.GetCommand()->Params()[0]->Value().ToInt32(), 0);
+
+  // The last rows: the window reaches back until it holds FetchRows rows.
+  EXPECT_EQ(ReadA(30), "r30");
+  EXPECT_EQ(FetchedRecords(), Range(15, 30));
+
+  // A key field the key-only result delivered fetches nothing while
+  // prefetched fields are not to trigger a fetch, and a window otherwise.
+  Rs.SetNotFetchPrefetchedFields(true);
+  Rs.SetToBegin();
+  Rs.GetNextRecord(Buf);
+  EXPECT_FALSE(Rs.GetNull(Rs.FieldByName("k"), Buf));
+  EXPECT_EQ(Log().size(), 4u);
+  Rs.SetNotFetchPrefetchedFields(false);
+  EXPECT_FALSE(Rs.GetNull(Rs.FieldByName("k"), Buf));
+  EXPECT_EQ(Log().size(), 5u);
+  std::vector<int> fetched = Range(1, 10);
+  for (int n : Range(15, 30)) fetched.push_back(n);
+  EXPECT_EQ(FetchedRecords(), fetched);
+}
+
+TEST_F(SmartFetch, ARowGoneFromTheServerIsNotFound) {
+  Open();
+  Connection.Server().Exec("DELETE FROM t WHERE k = 3");
+  try {
+    ReadA(3);
+    FAIL() << "no error";
+  } catch (const ESmartFetchError& e) {
+    EXPECT_EQ(e.Message(), "Record is not found");
+  }
+  EXPECT_EQ(ReadA(4), "r4");
+}
+
+TEST_F(SmartFetch, CloseGivesTheStatementBackAndReopenStartsAgain) {
+  Open();
+  EXPECT_EQ(ReadA(2), "r2");
+  Rs.Close();
+  EXPECT_EQ(Rs.SmartFetchState(), sfMetaInfo);
+  EXPECT_EQ(Rs.GetCommand()->UserSQL(), "SELECT t.k, t.a, t.b FROM t WHERE t.b >= :low ORDER BY t.k");
+  EXPECT_EQ(Rs.GetCommand()->Params().Count(), 1);
+
+  Rs.GetCommand()->Params()[0]->SetValue(Variant(250));
+  Open();
+  EXPECT_EQ(Rs.RecordCount(), 6);
+  EXPECT_EQ(ReadA(1), "r25");
+}
+
+TEST_F(SmartFetch, WithoutKeyFieldsTheOpenFails) {
+  Rs.SetProp(prKeyFields, Variant(AnsiString("")));
+  Rs.SetSQL("SELECT t.a FROM t");
+  // The key-only statement already needs keys.
+  try {
+    Open();
+    FAIL() << "no error";
+  } catch (const ESmartFetchError& e) {
+    EXPECT_EQ(e.Message(), "Key fields not found");
+  }
+}
+
+}  // namespace
+}  // namespace vex
