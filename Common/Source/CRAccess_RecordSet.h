@@ -364,8 +364,10 @@ class TCRRecordSet : public TMemData {
   void CheckSmartFetchFields(bool keys);
   virtual void SyncKeyFields(TFieldDescs& received, TFieldDescs& fields);
   virtual void SyncDataFields(TFieldDescs& received, TFieldDescs& fields);
-  // Reads the full rows of the window around item and merges them in.
-  void FetchWindow(PItemHeader item);
+  // Reads the full rows of the window around item and merges them in;
+  // records whose rows are gone leave the list (item then moves to its
+  // neighbour). True when records changed.
+  bool FetchWindow(PItemHeader& item);
   PItemHeader RecordItem(const void* recBuf) const;
   void SetRecordItem(void* recBuf, PItemHeader item) const;
   void SetFetchState(void* recBuf, uint8_t value) const;

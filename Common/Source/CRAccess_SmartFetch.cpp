@@ -2,10 +2,9 @@
 // keys only, then data by key), the window fetch when a field of a record
 // holding only its keys is first read, and the restoring close.
 //
-// Not built (see the unit's tests for what is): releasing the full data of
-// earlier windows (the live block) with its reference table, and removing
-// records whose rows have gone from the server; a record without its row
-// raises "Record is not found" when it is read.
+// Not built: releasing the full data of earlier windows (the live block)
+// and the reference table that shares a record's data with the dataset's
+// buffers; a fetched record keeps its data until the record set closes.
 #include <cstring>
 #include <memory>
 
@@ -249,17 +248,24 @@ void TCRRecordSet::EnsureFieldFetched(void* recBuf, TFieldDesc* field) {
   if (f->FieldDescKind() != fdkData || f->IsPrefetched()) return;
   if (f->IsImplicityPrefetched() && FNotFetchPrefetchedFields) return;
   if (FetchState(recBuf) != 0) return;
-  PItemHeader item = RecordItem(recBuf);
-  if (item == nullptr) return;
-  FetchWindow(item);
+  PItemHeader requested = RecordItem(recBuf);
+  if (requested == nullptr) return;
+  const bool ownRecord = recBuf == BlockManager().GetRecordPtr(requested);
+  PItemHeader item = requested;
+  bool changed = false;
+  // A record whose row is gone leaves the list; its neighbour takes its place.
+  while (item != nullptr && FetchState(BlockManager().GetRecordPtr(item)) == 0) changed |= FetchWindow(item);
+  if (item == nullptr || (item != requested && (ownRecord || !FPrefetchedFields.empty()))) {
+    if (changed && OnDataChanged) OnDataChanged();
+    throw ESmartFetchError(SRecordNotFound);
+  }
   void* itemRec = BlockManager().GetRecordPtr(item);
-  if (FetchState(itemRec) != 1) throw ESmartFetchError(SRecordNotFound);
   if (itemRec != recBuf) std::memcpy(recBuf, itemRec, static_cast<size_t>(FRecordSize));
-  if (OnDataChanged) OnDataChanged();
+  if (changed && OnDataChanged) OnDataChanged();
 }
 
-void TCRRecordSet::FetchWindow(PItemHeader item) {
-  if (item == nullptr || FetchState(BlockManager().GetRecordPtr(item)) != 0) return;
+bool TCRRecordSet::FetchWindow(PItemHeader& item) {
+  if (item == nullptr || FetchState(BlockManager().GetRecordPtr(item)) != 0) return false;
   auto keysOnly = [this](PItemHeader i) { return FetchState(BlockManager().GetRecordPtr(i)) == 0; };
   // The item and the following records holding only keys, then as many
   // preceding ones as the window still takes.
@@ -274,6 +280,7 @@ void TCRRecordSet::FetchWindow(PItemHeader item) {
   FIsFetchingDataByKey = true;
   if (OnConnectRequest) OnConnectRequest();
   PBlockHeader block = nullptr;
+  bool changed = false;
   try {
     CloseCommand();
     BuildSmartFetchSQL(window.front(), static_cast<int>(window.size()));
@@ -317,6 +324,20 @@ void TCRRecordSet::FetchWindow(PItemHeader item) {
       if (!taken[static_cast<size_t>(r)]) FreeComplexFields(RecordOfBlock(block, r), true);
     BlockManager().FreeBlock(block, true);
     block = nullptr;
+
+    // Records whose rows were not received are gone from the server: they
+    // leave the list, and the requested one hands over to its neighbour.
+    for (PItemHeader i : window) {
+      if (FetchState(BlockManager().GetRecordPtr(i)) == 1) continue;
+      PItemHeader neighbour = i->Next != nullptr ? i->Next : i->Prev;
+      if (i == item) item = neighbour;
+      if (i == FFirstFetchedItem) FFirstFetchedItem = i->Next;
+      const bool visible = !OmitRecord(i);
+      RemoveItem(i);
+      if (visible) --FRecordCount;
+      if (neighbour != nullptr) RenumberItems(neighbour, 1);
+      changed = true;
+    }
   } catch (...) {
     FInFetching = false;
     if (block != nullptr) BlockManager().FreeBlock(block, true);
@@ -326,6 +347,7 @@ void TCRRecordSet::FetchWindow(PItemHeader item) {
   }
   FIsFetchingDataByKey = false;
   if (OnDisconnectRequest) OnDisconnectRequest();
+  return changed;
 }
 
 }  // namespace vex

@@ -128,16 +128,32 @@ TEST_F(SmartFetch, OpensWithKeysAndReadsAWindowByKey) {
   EXPECT_EQ(FetchedRecords(), fetched);
 }
 
-TEST_F(SmartFetch, ARowGoneFromTheServerIsNotFound) {
+TEST_F(SmartFetch, ARowGoneFromTheServerLeavesTheListForItsNeighbour) {
   Open();
-  Connection.Server().Exec("DELETE FROM t WHERE k = 3");
+  int changes = 0;
+  Rs.OnDataChanged = [&] { ++changes; };
+  Connection.Server().Exec("DELETE FROM t WHERE k IN (3, 7)");
+  // Record 3 is read: its row is gone, the record leaves, record 4 takes its place.
+  EXPECT_EQ(ReadA(3), "r4");
+  EXPECT_EQ(Rs.RecordCount(), 28);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(ReadA(6), "r8");
+  EXPECT_EQ(Rs.RecordNo(), 6);
+  EXPECT_EQ(FetchedRecords(), Range(3, 10));  // the window started at record 3
+
+  // With prefetched fields a replaced record is an error.
+  Rs.Close();
+  Rs.SetProp(prPrefetchedFields, Variant(AnsiString("b")));
+  Open();
+  Connection.Server().Exec("DELETE FROM t WHERE k = 20");
   try {
-    ReadA(3);
+    ReadA(18);  // keys 1, 2, 4, 5, 6, 8...: record 18 holds key 20
     FAIL() << "no error";
   } catch (const ESmartFetchError& e) {
     EXPECT_EQ(e.Message(), "Record is not found");
   }
-  EXPECT_EQ(ReadA(4), "r4");
+  EXPECT_EQ(Rs.RecordCount(), 27);
+  EXPECT_EQ(ReadA(18), "r21");  // the list closed up
 }
 
 TEST_F(SmartFetch, CloseGivesTheStatementBackAndReopenStartsAgain) {
