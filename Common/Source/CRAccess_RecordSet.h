@@ -322,6 +322,8 @@ class TCRRecordSet : public TMemData {
   void EnsureFieldFetched(void* recBuf, TFieldDesc* field);
   TRecordSetNotifyProc OnConnectRequest;
   TRecordSetNotifyProc OnDisconnectRequest;
+  // The owner's key-only statement; empty: the generator writes it.
+  std::function<std::string()> GetKeyValuesSQL;
   TCREncryptor* Encryptor() const { return FEncryptor; }
   void SetEncryptor(TCREncryptor* value) { FEncryptor = value; }
   int ChangedIndicatorOffset() const { return FChangedIndicatorOffset; }

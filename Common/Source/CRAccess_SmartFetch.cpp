@@ -67,6 +67,8 @@ void TCRRecordSet::BuildSmartFetchSQL(PItemHeader firstItem, int rowCount) {
       sql = FSQLGenerator->GenerateSmartFetchMetaInfoSQL();
       break;
     case sfKeyOnly: {
+      if (GetKeyValuesSQL) sql = GetKeyValuesSQL();
+      if (!sql.empty()) break;
       TFieldDescArray prefetched;
       for (const std::string& name : SplitFieldNames(FPrefetchedFields)) {
         TFieldDesc* field = FindField(name);
@@ -215,17 +217,22 @@ void TCRRecordSet::SmartFetchOpen() {
   FFirstFetchedItem = nullptr;
   FDataFieldsWasSynchronized = false;
 
-  FSmartFetchState = sfMetaInfo;
-  BuildSmartFetchSQL(nullptr, 0);
-  ExecCommand();
-  InitFields();
+  try {
+    FSmartFetchState = sfMetaInfo;
+    BuildSmartFetchSQL(nullptr, 0);
+    ExecCommand();
+    InitFields();
 
-  FSmartFetchState = sfKeyOnly;
-  BuildSmartFetchSQL(nullptr, 0);
-  ExecCommand();
-  CheckSmartFetchFields(true);
-  FetchAll();
-
+    FSmartFetchState = sfKeyOnly;
+    BuildSmartFetchSQL(nullptr, 0);
+    ExecCommand();
+    CheckSmartFetchFields(true);
+    FetchAll();
+  } catch (...) {
+    // A failed open leaves the command with the user's statement.
+    SmartFetchClose();
+    throw;
+  }
   FSmartFetchState = sfDataByKey;
 }
 

@@ -182,5 +182,34 @@ TEST_F(SmartFetch, WithoutKeyFieldsTheOpenFails) {
   }
 }
 
+TEST_F(SmartFetch, TheOwnersKeyStatementMustMatchTheFields) {
+  const struct {
+    const char* name;
+    const char* sql;
+    const char* error;
+  } cases[] = {
+      {"another type", "SELECT CAST(k AS TEXT) AS k FROM t",
+       "Fields of received result set do not correspond to fields of source dataset"},
+      {"no such field", "SELECT k AS key FROM t", "Key fields not found"},
+      {"no column", "DELETE FROM t WHERE 0", "Key fields not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rs.GetKeyValuesSQL = [&] { return std::string(c.sql); };
+    try {
+      Open();
+      ADD_FAILURE() << "no error";
+    } catch (const ESmartFetchError& e) {
+      EXPECT_EQ(e.Message(), c.error);
+    }
+    EXPECT_EQ(Rs.GetCommand()->UserSQL(), "SELECT t.k, t.a, t.b FROM t WHERE t.b >= :low ORDER BY t.k");
+  }
+  // The owner's statement, when it fits, replaces the generated one.
+  Rs.GetKeyValuesSQL = [] { return std::string("SELECT k FROM t WHERE k > 25"); };
+  Open();
+  EXPECT_EQ(Rs.RecordCount(), 5);
+  EXPECT_EQ(ReadA(1), "r26");
+}
+
 }  // namespace
 }  // namespace vex
