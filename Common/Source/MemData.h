@@ -20,6 +20,7 @@
 #include <atomic>
 #include <bitset>
 #include <functional>
+#include <initializer_list>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "CLRClasses.h"
+#include "CRParser.h"
 #include "CRTypes.h"
 #include "Streams.h"
 #include "Variants.h"
@@ -133,6 +135,7 @@ const TDataClass& DataClassBase();
 // Field descriptors
 
 class TFieldConstraint;  // filter and constraint layer
+class TObjectType;
 
 enum TFieldDescKind : uint8_t { fdkData, fdkCached, fdkCalculated };
 
@@ -803,6 +806,196 @@ using TOnGetCachedBuffer = std::function<void(void* buffer, void* source)>;
 // Set of field type codes 0..255 (HasFields).
 using TFieldTypeSet = std::bitset<256>;
 
+// Options of the three-way value comparisons (MemData_Compare.cpp).
+enum TCompareOption : uint8_t {
+  coCaseInsensitive,  // strings compare without regard to case
+  coPartialKey,       // the value matches a field that begins with it
+  coPartialCompare,   // the value matches a field that contains it
+  coOrdinalCompare,   // strings compare by code unit instead of the locale
+  coInvertNullOrder   // nulls sort after every value instead of before
+};
+
+class TCompareOptions {
+ public:
+  constexpr TCompareOptions() = default;
+  constexpr TCompareOptions(std::initializer_list<TCompareOption> options) {
+    for (TCompareOption o : options) FBits = static_cast<uint8_t>(FBits | (1u << o));
+  }
+  constexpr bool Contains(TCompareOption o) const { return (FBits & (1u << o)) != 0; }
+  constexpr TCompareOptions operator+(TCompareOption o) const {
+    TCompareOptions r = *this;
+    r.FBits = static_cast<uint8_t>(r.FBits | (1u << o));
+    return r;
+  }
+  constexpr TCompareOptions operator-(TCompareOption o) const {
+    TCompareOptions r = *this;
+    r.FBits = static_cast<uint8_t>(r.FBits & ~(1u << o));
+    return r;
+  }
+  constexpr bool operator==(const TCompareOptions&) const = default;
+
+ private:
+  uint8_t FBits = 0;
+};
+
+// How one index field compares its strings.
+enum TSortType : uint8_t { stCaseSensitive, stCaseInsensitive, stBinary };
+
+// One field of a storage's local order (IndexFieldNames), owned by the
+// storage's list of index fields.
+class TSortColumn : public TObject {
+  VEX_CLASS(TSortColumn, TObject)
+
+ public:
+  TFieldDesc* FieldDesc = nullptr;
+  bool DescendingOrder = false;
+  TSortType SortType = stCaseSensitive;
+};
+
+class TData;
+
+// Filter and constraint expressions (MemData_Filter.cpp).
+
+// TBoolParser: the lexer of filter texts, constraint texts and index field
+// lists: the filter symbols and keywords below, apostrophe-quoted strings
+// with '' as an escaped apostrophe, numbers in the user locale's decimal
+// separator.
+//   symbols  1 "=", 2 ">", 3 "<", 4 ">=", 5 "<=", 6 "<>", 7 "(", 8 ")",
+//            9 "-", 10 "+", 11 "[", 12 "]"
+//   keywords 13 AND, 14 FALSE, 15 IS, 16 LIKE, 17 NOT, 18 NULL, 19 OR,
+//            20 TRUE, 21 IN, 22 LOWER, 23 UPPER, 24 BETWEEN
+class TBoolParser : public TParser {
+  VEX_CLASS(TBoolParser, TParser)
+
+ public:
+  explicit TBoolParser(std::string_view text);
+  void InitParser() override;
+  bool OmitStringQuote() const { return FOmitStringQuote; }
+  void SetOmitStringQuote(bool value) { FOmitStringQuote = value; }
+
+ protected:
+  bool IsStringQuote(char c) const override;
+  void ToRightQuote(char rightQuote) override;
+
+ private:
+  bool FOmitStringQuote = false;
+};
+
+enum TExpressionType : uint8_t {
+  ntEqual, ntMore, ntLess, ntMoreEqual, ntLessEqual, ntNoEqual, ntAnd, ntOr, ntNot, ntField, ntValue,
+  ntTrue, ntFalse, ntLike, ntNotLike, ntIn, ntNotIn, ntLower, ntUpper, ntBetween, ntNotBetween,
+  ntMatch, ntGlob, ntRegExp
+};
+
+// One node of a parsed expression; owned by its condition's allocation chain.
+class TExpressionNode : public TObject {
+  VEX_CLASS(TExpressionNode, TObject)
+
+ public:
+  TExpressionNode* NextAlloc = nullptr;
+  TExpressionType NodeType = ntEqual;
+  TExpressionNode* LeftOperand = nullptr;
+  TExpressionNode* RightOperand = nullptr;
+  TExpressionNode* NextOperand = nullptr;
+  TFieldDesc* FieldDesc = nullptr;
+  Variant Value;
+  bool UseCalculatedFields = false;
+};
+
+// TCondition: one expression text over the fields of a record storage and
+// its parsed tree. Owns the nodes; the storage must outlive it.
+class TCondition : public TObject {
+  VEX_CLASS(TCondition, TObject)
+
+ public:
+  TCondition(TData* data, const std::string& text);
+  ~TCondition() override;
+  TCondition(const TCondition&) = delete;
+  TCondition& operator=(const TCondition&) = delete;
+
+  TData* Data() const { return FData; }
+  const std::string& Text() const { return FText; }
+  void SetText(const std::string& value) { FText = value; }
+  TExpressionNode* Expression() const { return FExpression; }
+
+  [[noreturn]] virtual void ExpressionError() = 0;
+  virtual TFieldDesc* GetField(const std::string& fieldName);
+  // Parses Text (an empty text gives no expression). A failure frees the
+  // partial tree and propagates.
+  virtual void CreateExpression();
+  virtual void FreeExpression();
+
+ protected:
+  TExpressionNode* AllocNode(TExpressionType type);
+  void Next();
+  TExpressionNode* OrExpr();
+  TExpressionNode* AndExpr();
+  TExpressionNode* Condition();
+  TExpressionNode* Argument();
+  TExpressionNode* FieldNode(const std::string& name);
+
+  TData* FData;
+  TExpressionNode* FExpression = nullptr;
+  TExpressionNode* FFirstAlloc = nullptr;
+  TBoolParser* FParser = nullptr;
+  int FCode = 0;
+  std::string FStrLexem;
+  std::string FText;
+};
+
+class TFilter : public TCondition {
+  VEX_CLASS(TFilter, TCondition)
+
+ public:
+  using TCondition::TCondition;
+  [[noreturn]] void ExpressionError() override;
+};
+
+class TConstraint : public TCondition {
+  VEX_CLASS(TConstraint, TCondition)
+
+ public:
+  TConstraint(TData* data, const std::string& text, const std::string& constraintErrorMessage,
+              bool useCreateExpression);
+  [[noreturn]] void ExpressionError() override;
+  void CreateExpression() override;
+  void FreeExpression() override;
+  virtual void EmptyConstraint();
+  void UpdateConstraint(const std::string& text, const std::string& constraintErrorMessage);
+  [[noreturn]] void ConstraintError();
+  const std::string& ErrorMessage() const { return FErrorMessage; }
+  bool ComplexConstraint() const { return FComplexConstraint; }
+
+ protected:
+  // For TFieldConstraint, which sets its field before parsing.
+  TConstraint(TData* data, const std::string& text, const std::string& constraintErrorMessage);
+
+  std::string FErrorMessage;
+  std::string FAlias;
+  bool FComplexConstraint = false;
+};
+
+class TFieldConstraint : public TConstraint {
+  VEX_CLASS(TFieldConstraint, TConstraint)
+
+ public:
+  TFieldConstraint(TData* data, const std::string& text, const std::string& constraintErrorMessage,
+                   TFieldDesc* field, bool useCreateExpression);
+  TFieldDesc* Field() const { return FField; }
+  void UpdateConstraint(const std::string& text, const std::string& constraintErrorMessage, TFieldDesc* field);
+  void EmptyConstraint() override;
+  TFieldDesc* GetField(const std::string& fieldName) override;
+
+ private:
+  TFieldDesc* FField = nullptr;
+};
+
+// The LIKE match of filter texts: "%" and "*" any run, "_" one character,
+// a backslash makes the next pattern character literal. With
+// noPartialCompare a final "*" is an ordinary character.
+bool LikeMatch(const std::string& text, const std::string& pattern, bool noPartialCompare);
+
+
 class TData;
 
 // Descriptor type of the record storage classes: creation and the
@@ -1008,21 +1201,26 @@ class TData : public TObject {
   // Record being evaluated by a filter or constraint.
   void* FilterRecBuf = nullptr;
 
-  // Filter-expression layer. Base: there is no expression layer, so no text
-  // is ever parsed and no expression exists.
-  virtual void CreateFilterExpression() {}
-  virtual void FreeFilterExpression() {}
-  virtual bool HasFilterExpression() const { return false; }
-  virtual bool FilterExpressionUsesCalcFields() const { return false; }
+  // Filter expression (MemData_Filter.cpp): FilterText parsed by a TFilter.
+  virtual void CreateFilterExpression();
+  virtual void FreeFilterExpression();
+  virtual bool HasFilterExpression() const;
+  virtual bool FilterExpressionUsesCalcFields() const;
+  TExpressionNode* FilterExpression() const;
   // Evaluates the parsed expression against FilterRecBuf (only called when
   // HasFilterExpression).
-  virtual bool EvalFilterExpression() { return true; }
-  // Constraint layer: checks a field's custom constraint. Base: no
-  // constraint layer, nothing is checked.
+  virtual bool EvalFilterExpression();
+  // The value of a condition node for the record FilterRecBuf; with
+  // constraintField and valuePtr, that field reads as the value being written.
+  bool Eval(TExpressionNode* node, TFieldDesc* constraintField = nullptr, const void* valuePtr = nullptr);
+  // Raises the constraint's message when its expression is false for recBuf
+  // (the field reading valuePtr).
   virtual void CheckConstraint(TFieldDesc* field, void* recBuf, const void* valuePtr,
-                               TFieldConstraint* fieldConstraint) {
-    (void)field, (void)recBuf, (void)valuePtr, (void)fieldConstraint;
-  }
+                               TFieldConstraint* fieldConstraint);
+  // Every record constraint (TConstraint) of the list against recBuf.
+  void CheckConstraints(void* recBuf, TCRObjectList& constraints);
+  TCRObjectList& Constraints() { return FConstraints; }
+  TCRObjectList& FieldConstraints() { return FFieldConstraints; }
 
   // ---- Blobs ----
   // Raises "Field is not BLOB"; a slot without blob is an internal error.
@@ -1060,6 +1258,32 @@ class TData : public TObject {
   static void PutDateToBuf(void* buf, const void* date, bool hasParent, TDateFormat format);
   // Half away from zero to scale decimals; see the unit for the cases left alone.
   static double RoundToScale(int scale, double value);
+
+  // ---- Comparison (MemData_Compare.cpp) ----
+  // Every result is the sign of (value − field): -1 when the value sorts
+  // before the field, 0 when equal, 1 after. Nulls sort first unless
+  // coInvertNullOrder.
+  // The field of recBuf1 (as the value) against the same field of recBuf2.
+  int CompareFields(void* recBuf1, void* recBuf2, TFieldDesc* field, TCompareOptions options, bool mapped);
+  // A value in the slot form of valueType against the field of recBuf (nulls
+  // are not examined here).
+  int CompareFieldValue(const void* valuePtr, Word valueType, TFieldDesc* field, void* recBuf,
+                        TCompareOptions options, bool mapped);
+  virtual int InternalCompareFieldValue(const void* valuePtr, Word valueType, const void* fieldBuf,
+                                        Word fieldType, int fieldLength, bool hasParent, bool isFixed,
+                                        TCompareOptions options);
+  // ANSI texts (code-page bytes) and UTF-16 texts.
+  virtual int CompareAnsiPChars(const char* s1, const char* s2, TCompareOptions options);
+  virtual int CompareAnsiStrings(const AnsiString& s1, const AnsiString& s2, TCompareOptions options);
+  virtual int CompareWideStringsPartial(const std::u16string& s1, const std::u16string& s2,
+                                        TCompareOptions options);
+  virtual int CompareWideStrings(const std::u16string& s1, const std::u16string& s2, TCompareOptions options);
+  virtual int MatchAnsiStrings(const AnsiString& value, const AnsiString& target, TCompareOptions options);
+  virtual int MatchWideStrings(const std::u16string& value, const std::u16string& target,
+                               TCompareOptions options);
+  static int CompareBinaryData(const void* value, int valueLen, TCompareOptions options, int fieldLen,
+                               const void* field);
+  virtual TCompareOptions GetSortOptions(const TSortColumn& sortColumn) const;
 
   // ---- Options and events ----
   bool AutoInitFields() const { return FAutoInitFields; }
@@ -1120,6 +1344,9 @@ class TData : public TObject {
   TItemTypes FFilterItemTypes = 0;
   bool FFilterUseRollBack = false;
   std::string FFilterText;
+  std::unique_ptr<TFilter> FFilter;
+  TCRObjectList FConstraints;
+  TCRObjectList FFieldConstraints;
   bool FHasBlobFields = false;
   bool FHasComplexFields = false;
   bool FSparseArrays = false;
@@ -1221,13 +1448,24 @@ class TMemData : public TData {
   virtual void SetIndexFieldNames(const std::string& value);
   int IndexFieldCount() const { return FIndexFields.Count(); }
   TObject* IndexFields(int index) const { return FIndexFields.Items(index); }
-  // Ordering layer: sorts by the index fields, or restores the arrival
-  // order. Base: no ordering layer, nothing moves.
-  virtual void SortItems() {}
+  // Sorts by the index fields, or restores the arrival order when there are
+  // none but an order was saved (MemData_Sort.cpp).
+  virtual void SortItems();
 
-  // ---- Cached updates ----
+  // ---- Cached updates (MemData_Cache.cpp) ----
   TItemStatus GetUpdateStatus() override;
   TUpdateRecAction GetUpdateResult() override;
+  bool GetUpdatesPending() override;
+  bool HasUpdatedOrDeletedRecords() override;
+  void SetCacheRecBuf(void* newBuf, void* oldBuf) override;
+  void ApplyUpdates(TUpdateRecKinds updateRecKinds) override;
+  void CommitUpdates() override;
+  void CancelUpdates() override;
+  void RestoreUpdates() override;
+  void RevertRecord() override;
+  void GetOldRecord(void* recBuf) override;
+  // Number of entries of the cache list (records with pending or unforgotten changes).
+  int CacheCount() const;
 
   TBlockManager& BlockManager() { return BlockMan; }
 
@@ -1249,26 +1487,47 @@ class TMemData : public TData {
   void NumberItemsFrom(PItemHeader item, bool noCount, bool backward);
   void DropRecNoCache();
 
-  // Ordering layer. Base: no index fields ever exist, so these are never
-  // called; they parse nothing and report no difference.
-  virtual void ParseIndexFieldNames() {}
+  // Ordering (MemData_Sort.cpp). Parses FIndexFieldNames into FIndexFields.
+  void ParseIndexFieldNames();
+  // Parses an IndexFieldNames text into new columns; raises on a bad text
+  // without touching the storage.
+  void ParseIndexFieldNames(const std::string& text, std::vector<std::unique_ptr<TSortColumn>>& columns);
+  virtual void InitSortColumn(TSortColumn& sortColumn);
   // Sign of (record1 − record2) by the index fields.
-  virtual int CompareRecordsBySortKey(const void* record1, const void* record2) {
-    (void)record1, (void)record2;
-    return 0;
-  }
+  virtual int CompareRecordsBySortKey(const void* record1, const void* record2);
   // Moves the item by exchanges with its neighbours to its sorted place,
   // starting towards the start (sign < 0) or the end (sign > 0).
-  virtual void MoveItemToSortedPlace(PItemHeader item, int sign) { (void)item, (void)sign; }
+  virtual void MoveItemToSortedPlace(PItemHeader item, int sign);
+  // Swaps the places of two items of the list (adjacent ones included).
+  void ExchangeItems(PItemHeader a, PItemHeader b);
 
-  // Cached-update layer. Base: no cache list exists: nothing is recorded,
-  // and a cached deletion leaves the record in place.
-  virtual void CacheInsertedItem(PItemHeader item) { (void)item; }
-  virtual void CacheUpdatedItem(PItemHeader item) { (void)item; }
-  virtual void CacheDeleteCurrent() {}
-  virtual void RemoveCacheEntry(PItemHeader item) { (void)item; }
+  // Cached updates (MemData_Cache.cpp).
+  // One entry of the cache list: the changed record's item (named by its
+  // serial too, so that a walk finds it again after handlers ran) and the
+  // rollback values from before the last apply.
+  struct TCacheItem {
+    PItemHeader Item = nullptr;
+    uint64_t Serial = 0;
+    PItemHeader Restore = nullptr;
+    TCacheItem* Next = nullptr;
+  };
+  void CacheInsertedItem(PItemHeader item);
+  void CacheUpdatedItem(PItemHeader item);
+  void CacheDeleteCurrent();
+  void RemoveCacheEntry(PItemHeader item);
   // Frees every cache entry with its rollback and restore records.
-  virtual void FreeCacheEntries() {}
+  void FreeCacheEntries();
+  TCacheItem* AppendCacheEntry(PItemHeader item);
+  TCacheItem* FindCacheEntry(uint64_t serial) const;
+  void UnlinkCacheEntry(TCacheItem* entry);
+  void FreeCacheEntry(TCacheItem* entry);
+  // A copy of a record in a new item outside the list (its complex values referenced again).
+  PItemHeader CopyToNewItem(PItemHeader source);
+  void FreeDetachedItem(PItemHeader item);
+  void RestoreRollback(PItemHeader item);
+  // Renumbers every item without saving the arrival order.
+  void RenumberAllItems();
+  void RevertItem(PItemHeader item);
 
   void* CalcRecBuf();
 
@@ -1285,6 +1544,9 @@ class TMemData : public TData {
   PItemHeader LastItem = nullptr;
   PItemHeader CurrentItem = nullptr;
   TBlockManager BlockMan;
+  TCacheItem* Cache = nullptr;
+  TCacheItem* LastCacheItem = nullptr;
+  std::unordered_map<uint64_t, TCacheItem*> FCacheIndex;
 
  private:
   void SetCurrent(PItemHeader item);

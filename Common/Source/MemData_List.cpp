@@ -65,12 +65,13 @@ void TMemData::FreeData() {
   // Without large heap buffers the heap is dropped whole; records are then
   // visited only for their objects.
   const bool visit = FHasComplexFields && (FStringHeap->SysGetMem() || hasObjectFields);
+  // Cache entries first: their rollback records release heap values.
+  FreeCacheEntries();
   if (!FStringHeap->SysGetMem()) FStringHeap->Clear();
   if (visit) {
     for (PItemHeader item = FirstItem; item != nullptr; item = item->Next)
       FreeComplexFields(BlockMan.GetRecordPtr(item), true);
   }
-  FreeCacheEntries();
   FStringHeap->Clear();
   BlockMan.FreeAllBlocks();
   InitData();
@@ -97,13 +98,21 @@ void TMemData::Reopen() {
   if (IndexFieldCount() > 0) SortItems();
 }
 
+// The text is parsed into new columns first: a bad text raises and leaves the
+// previous text, columns and order in force, so the list stays sorted by the
+// columns it is searched and inserted with (test
+// RecordOrdering.BadIndexFieldNamesKeepsPreviousOrder).
 void TMemData::SetIndexFieldNames(const std::string& value) {
   if (value == FIndexFieldNames) return;
-  FIndexFieldNames = value;
   if (FActive || FPrepared) {
+    std::vector<std::unique_ptr<TSortColumn>> columns;
+    ParseIndexFieldNames(value, columns);
     FIndexFields.Clear();
-    ParseIndexFieldNames();
+    for (auto& column : columns) FIndexFields.Add(column.release());
+    FIndexFieldNames = value;
     if (FActive) SortItems();
+  } else {
+    FIndexFieldNames = value;
   }
 }
 
@@ -605,6 +614,13 @@ void TMemData::RemoveItem(PItemHeader item) {
     FEOF = true;
   }
   DropRecNoCache();
+  // A removed record takes its cache entry and rollback values with it, so
+  // no entry ever names a released item.
+  RemoveCacheEntry(item);
+  if (item->Rollback != nullptr) {
+    FreeDetachedItem(item->Rollback);
+    item->Rollback = nullptr;
+  }
   FreeComplexFields(BlockMan.GetRecordPtr(item), true);
   UnregisterItem(item);
   BlockMan.FreeItem(item);

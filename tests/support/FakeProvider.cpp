@@ -1,0 +1,299 @@
+#include "FakeProvider.h"
+
+#include <sqlite3.h>
+
+#include "CodePages.h"
+#include "Format.h"
+
+namespace vex::test {
+
+// ---------------------------------------------------------------------------
+// TFakeServer
+
+TFakeServer::TFakeServer() {
+  if (sqlite3_open(":memory:", &FDb) != SQLITE_OK) throw EFakeServerError("fake server: cannot open its database");
+}
+
+TFakeServer::~TFakeServer() { sqlite3_close(FDb); }
+
+void TFakeServer::Exec(const std::string& sql) {
+  Log.push_back(sql);
+  char* message = nullptr;
+  if (sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = message ? message : "unknown error";
+    sqlite3_free(message);
+    throw EFakeServerError(text);
+  }
+}
+
+std::vector<std::string> TFakeServer::Query(const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(FDb, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+    throw EFakeServerError(sqlite3_errmsg(FDb));
+  std::vector<std::string> rows;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      if (i) row += '|';
+      const unsigned char* text = sqlite3_column_text(stmt, i);
+      row += text ? reinterpret_cast<const char*>(text) : "NULL";
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(stmt);
+  return rows;
+}
+
+// ---------------------------------------------------------------------------
+// TFakeCommand
+
+namespace {
+
+void BindValue(sqlite3_stmt* stmt, int index, const Variant& value) {
+  const TVarType type = value.VType();
+  if (value.IsClear()) {
+    sqlite3_bind_null(stmt, index);
+  } else if (type == (varArray | varByte)) {
+    sqlite3_bind_blob(stmt, index, value.Data(), static_cast<int>(value.ElementCount()), SQLITE_TRANSIENT);
+  } else if (type == varSingle || type == varDouble || type == varCurrency || type == varDate) {
+    sqlite3_bind_double(stmt, index, value.ToDouble());
+  } else if (value.IsNumeric() || type == varBoolean) {
+    sqlite3_bind_int64(stmt, index, value.ToInt64());
+  } else {
+    const std::string text = PropToString(value);
+    sqlite3_bind_text(stmt, index, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  }
+}
+
+struct TStatement {
+  sqlite3_stmt* Handle = nullptr;
+  ~TStatement() { sqlite3_finalize(Handle); }
+};
+
+}  // namespace
+
+void TFakeCommand::Execute() {
+  auto* connection = dynamic_cast<TFakeConnection*>(FConnection);
+  VEX_ASSERT(connection != nullptr);
+  FExecutions = 0;
+  try {
+    if (!connection->GetConnected()) throw EFakeServerError("fake server: not connected");
+    if (FBatchOwner)
+      RunRows(FBatchOwner->Params(), FBatchOffset, FBatchIters);
+    else
+      RunRows(FParams, -1, 1);
+  } catch (Exception& e) {
+    bool fail = true;
+    connection->DoError(e, fail);
+    if (fail) throw;
+    Abort();
+  }
+}
+
+void TFakeCommand::RunRows(TParamDescs& params, int firstRow, int rowCount) {
+  TFakeServer& server = static_cast<TFakeConnection*>(FConnection)->Server();
+  if (server.LoseConnection) {
+    server.LoseConnection = false;
+    FConnection->Disconnect();
+    throw EFakeServerError("fake server: connection lost");
+  }
+  TStatement stmt;
+  if (sqlite3_prepare_v2(server.Handle(), FSQL.c_str(), -1, &stmt.Handle, nullptr) != SQLITE_OK)
+    throw EFakeServerError(sqlite3_errmsg(server.Handle()));
+  server.Log.push_back(FSQL);
+  for (int r = 0; r < rowCount; ++r) {
+    const int row = firstRow < 0 ? -1 : firstRow + r;
+    if (row >= 0 && row == server.FailRow) throw EFakeServerError(Format("fake server: row %d rejected", row));
+    sqlite3_reset(stmt.Handle);
+    sqlite3_clear_bindings(stmt.Handle);
+    for (int i = 0; i < params.Count(); ++i) {
+      TParamDesc* param = params[i];
+      BindValue(stmt.Handle, i + 1, row < 0 ? param->GetValue() : param->GetItemValue(row));
+    }
+    const int rc = sqlite3_step(stmt.Handle);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) throw EFakeServerError(sqlite3_errmsg(server.Handle()));
+    ++FExecutions;
+    ++FParamsProcessed;
+  }
+}
+
+std::string TFakeCommand::CreateProcCall(const std::string& name, bool needDescribe, bool isQuery) {
+  (void)name, (void)needDescribe, (void)isQuery;
+  throw Exception(SOperationNotSupported);
+}
+
+// ---------------------------------------------------------------------------
+// TFakeTransaction
+
+void TFakeTransaction::ExecOnAll(const std::string& sql) {
+  for (int i = 0; i < FConnections.Count(); ++i)
+    static_cast<TFakeConnection*>(FConnections[i])->Server().Exec(sql);
+}
+
+void TFakeTransaction::StartTransaction() {
+  CheckInactive();
+  ExecOnAll("BEGIN");
+  FActive = true;
+}
+
+void TFakeTransaction::Commit() {
+  CheckActive();
+  ExecOnAll("COMMIT");
+  FActive = false;
+}
+
+void TFakeTransaction::Rollback() {
+  CheckActive();
+  ExecOnAll("ROLLBACK");
+  FActive = false;
+}
+
+void TFakeTransaction::Savepoint(const std::string& name) {
+  CheckActive();
+  ExecOnAll("SAVEPOINT " + name);
+}
+
+void TFakeTransaction::ReleaseSavepoint(const std::string& name) {
+  CheckActive();
+  ExecOnAll("RELEASE SAVEPOINT " + name);
+}
+
+void TFakeTransaction::RollbackToSavepoint(const std::string& name) {
+  CheckActive();
+  ExecOnAll("ROLLBACK TO SAVEPOINT " + name);
+}
+
+// ---------------------------------------------------------------------------
+// TFakeConnection
+
+TFakeConnection::TFakeConnection() : FOwnServer(std::make_unique<TFakeServer>()) {}
+
+TFakeConnection::~TFakeConnection() {
+  if (FConnected) Disconnect();
+}
+
+void TFakeConnection::Connect(const std::string& connectString) {
+  ++ConnectCalls;
+  TFakeServer& server = Server();
+  if (server.Down) throw EFakeServerError("fake server: down");
+  if (server.RefuseConnects > 0) {
+    --server.RefuseConnects;
+    throw EFakeServerError("fake server: connection refused");
+  }
+  server.Log.push_back("CONNECT");
+  FConnected = true;
+  TCRConnection::Connect(connectString);
+}
+
+void TFakeConnection::Disconnect() {
+  if (!FConnected) return;
+  Server().Log.push_back(Format("DISCONNECT timeout=%d", FConnectionTimeout));
+  FConnected = false;
+}
+
+void TFakeConnection::Ping() {
+  if (!FConnected) throw EFakeServerError("fake server: not connected");
+}
+
+void TFakeConnection::AssignConnect(TCRConnection* source) {
+  auto* fake = dynamic_cast<TFakeConnection*>(source);
+  FServerLink = fake ? &fake->Server() : nullptr;
+  FConnected = fake && fake->GetConnected();
+  FNativeConnection = fake == nullptr;
+}
+
+TCRRecordSetClass TFakeConnection::GetRecordSetClass() { throw Exception(SOperationNotSupported); }
+
+void TFakeConnection::Enlist(TMTSTransaction* transaction) {
+  EnlistLog.push_back("ENLIST");
+  if (FailEnlist) throw EFakeServerError("fake server: enlistment refused");
+  EnlistedIn = transaction;
+}
+
+void TFakeConnection::UnEnlist(TMTSTransaction* transaction) {
+  (void)transaction;
+  EnlistLog.push_back("UNENLIST");
+  EnlistedIn = nullptr;
+}
+
+bool TFakeConnection::SetProp(int prop, const Variant& value) {
+  if (prop == prConnectionTimeout) {
+    FConnectionTimeout = value.ToInt32();
+    return true;
+  }
+  return TCRConnection::SetProp(prop, value);
+}
+
+bool TFakeConnection::GetProp(int prop, Variant& value) {
+  if (prop == prConnectionTimeout) {
+    value = Variant(FConnectionTimeout);
+    return true;
+  }
+  return TCRConnection::GetProp(prop, value);
+}
+
+// ---------------------------------------------------------------------------
+// TFakePool
+
+bool TFakePool::PutConnection(TCRConnection* connection) {
+  Returned.push_back(connection);
+  if (!Keep) delete connection;
+  return Keep;
+}
+
+// ---------------------------------------------------------------------------
+// TFakeDtc
+
+namespace {
+
+class TFakeDtcTransaction : public ICRTransactionSC {
+ public:
+  ~TFakeDtcTransaction() override { TFakeDtc::Log.push_back("RELEASE"); }
+  HRESULT Commit(bool retaining, uint32_t grfTC, uint32_t grfRM) override {
+    TFakeDtc::Log.push_back(Format("COMMIT retaining=%d tc=%d rm=%d", int(retaining), int(grfTC), int(grfRM)));
+    return TFakeDtc::CompleteResult;
+  }
+  HRESULT Abort(const void* reason, bool retaining, bool async) override {
+    TFakeDtc::Log.push_back(
+        Format("ABORT reason=%d retaining=%d async=%d", int(reason != nullptr), int(retaining), int(async)));
+    return TFakeDtc::CompleteResult;
+  }
+};
+
+class TFakeDispenser : public ICRTransactionDispenserSC {
+ public:
+  ~TFakeDispenser() override { TFakeDtc::Log.push_back("DISPENSER RELEASED"); }
+  HRESULT BeginTransaction(void* outer, int32_t isoLevel, uint32_t isoFlags, void* options,
+                           ICRTransactionSC** transaction) override {
+    TFakeDtc::LastIsolationLevel = isoLevel;
+    TFakeDtc::Log.push_back(Format("BEGIN level=%x flags=%d outer=%d options=%d", isoLevel, int(isoFlags),
+                                   int(outer != nullptr), int(options != nullptr)));
+    if (Failed(TFakeDtc::BeginResult)) return TFakeDtc::BeginResult;
+    *transaction = new TFakeDtcTransaction;
+    return S_OK;
+  }
+};
+
+HRESULT FakeGetTransactionManagerEx(const char* host, const char* tmName, const TGUID& riid, uint32_t options,
+                                    void* config, void** object) {
+  TFakeDtc::Log.push_back(Format("MANAGER host=%d tm=%d iid=%s options=%d config=%d", int(host != nullptr),
+                                 int(tmName != nullptr), GUIDToString(riid), int(options), int(config != nullptr)));
+  if (Failed(TFakeDtc::ManagerResult)) return TFakeDtc::ManagerResult;
+  ++TFakeDtc::DispensersCreated;
+  *object = static_cast<ICRTransactionDispenserSC*>(new TFakeDispenser);
+  return S_OK;
+}
+
+}  // namespace
+
+void TFakeDtc::Install() {
+  Log.clear();
+  ManagerResult = S_OK;
+  BeginResult = S_OK;
+  CompleteResult = S_OK;
+  LastIsolationLevel = 0;
+  DispensersCreated = 0;
+  SetDtcEntryPoint(&FakeGetTransactionManagerEx);
+}
+
+}  // namespace vex::test

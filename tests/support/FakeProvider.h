@@ -1,0 +1,196 @@
+// FakeProvider: a scripted provider over the provider contract, for tests.
+//
+//   TFakeServer      one "database server": an in-memory SQLite database that
+//                    outlives the connections to it (a reconnect finds the
+//                    same data), the log of what reached it, and switches
+//                    that make it refuse connects or fail statements.
+//   TFakeConnection  connects to its server (its own unless AttachServer
+//                    names a shared one); can be made to fail and reconnect.
+//   TFakeCommand     runs its SQL in the server's SQLite database, binding
+//                    the parameter descriptors; a batch command binds the
+//                    rows [offset, offset + iters) of its owner's arrays.
+//                    Failures go through the connection's DoError.
+//   TFakeTransaction BEGIN / COMMIT / ROLLBACK / savepoints on the server of
+//                    every listed connection.
+//   TFakePool        a pool that records what it is given back.
+//   TFakeDtc         a coordinator (dispenser and transactions) installed
+//                    through SetDtcEntryPoint, with a log of its calls.
+//
+// Test-only code: single-threaded; the static switches are reset by each
+// test that uses them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CRAccess.h"
+#include "CRAccess_SQLInfo.h"
+#include "DtcLoader.h"
+
+struct sqlite3;
+
+namespace vex::test {
+
+// An error of the fake server (SQLite's text, or the scripted failure).
+VEX_DECLARE_EXCEPTION(EFakeServerError, Exception);
+
+class TFakeServer {
+ public:
+  TFakeServer();
+  ~TFakeServer();
+  TFakeServer(const TFakeServer&) = delete;
+  TFakeServer& operator=(const TFakeServer&) = delete;
+
+  // Runs SQL without parameters; raises EFakeServerError with SQLite's text.
+  void Exec(const std::string& sql);
+  // Every row of a query, its columns as text joined by "|" (NULL as "NULL").
+  std::vector<std::string> Query(const std::string& sql);
+  sqlite3* Handle() const { return FDb; }
+
+  // What reached the server, in order: "CONNECT", "DISCONNECT timeout=<n>",
+  // the SQL of every statement run (transaction statements included).
+  std::vector<std::string> Log;
+  // Connects fail while Down, and the next RefuseConnects connects fail.
+  bool Down = false;
+  int RefuseConnects = 0;
+  // The next statement fails as a lost connection (the connection drops).
+  bool LoseConnection = false;
+  // The row index (of a batch) the server rejects; -1 for none.
+  int FailRow = -1;
+
+ private:
+  sqlite3* FDb = nullptr;
+};
+
+// Identifier rules of the fake: the base rules, with RETURNING detection
+// switched by a test.
+class TFakeSQLInfo : public TSQLInfo {
+  VEX_CLASS(TFakeSQLInfo, TSQLInfo)
+
+ public:
+  explicit TFakeSQLInfo(TSQLParserClass parserClass) : TSQLInfo(parserClass) {}
+  bool DetectReturningSQLType() const override { return ReturningDetected; }
+  // The keyword code the fake takes for a cursor statement (0: none).
+  bool IsCursorSQLType(int code) const override { return CursorKeyword != 0 && code == CursorKeyword; }
+
+  static inline bool ReturningDetected = false;
+  static inline int CursorKeyword = 0;
+};
+
+class TFakeCommandMetaclass : public TCRCommandMetaclass {
+ public:
+  using TCRCommandMetaclass::TCRCommandMetaclass;
+  TSQLParserClass GetParserClass() const override { return &TSQLParser::StaticClass(); }
+  TSQLInfoClass GetSQLInfoClass() const override { return &TFakeSQLInfo::StaticClass(); }
+};
+
+class TFakeConnection;
+
+class TFakeCommand : public TCRCommand {
+ public:
+  using TMetaclassType = TFakeCommandMetaclass;
+  VEX_CLASS(TFakeCommand, TCRCommand)
+
+ public:
+  bool GetPrepared() override { return FCursorState >= csPrepared; }
+  void Execute() override;
+  TCursorState GetCursorState() override { return FCursorState; }
+  void SetCursorState(TCursorState value) override { FCursorState = value; }
+  std::string CreateProcCall(const std::string& name, bool needDescribe, bool isQuery) override;
+
+  // Statements run by the last Execute (rows of a batch, or 1).
+  int Executions() const { return FExecutions; }
+
+ private:
+  // Runs FSQL once per row; row -1 binds the scalar values.
+  void RunRows(TParamDescs& params, int firstRow, int rowCount);
+
+  TCursorState FCursorState = csInactive;
+  int FExecutions = 0;
+};
+
+class TFakeTransaction : public TCRTransaction {
+  VEX_CLASS(TFakeTransaction, TCRTransaction)
+
+ public:
+  void StartTransaction() override;
+  void Commit() override;
+  void Rollback() override;
+  void Savepoint(const std::string& name) override;
+  void ReleaseSavepoint(const std::string& name) override;
+  void RollbackToSavepoint(const std::string& name) override;
+
+ private:
+  void ExecOnAll(const std::string& sql);
+};
+
+class TFakeConnection : public TCRConnection {
+  VEX_CLASS(TFakeConnection, TCRConnection)
+
+ public:
+  TFakeConnection();
+  ~TFakeConnection() override;
+
+  // Uses a shared server instead of the connection's own (not owned).
+  void AttachServer(TFakeServer* server) { FServerLink = server; }
+  TFakeServer& Server() { return FServerLink ? *FServerLink : *FOwnServer; }
+
+  void Connect(const std::string& connectString) override;
+  void Disconnect() override;
+  void Ping() override;
+  void AssignConnect(TCRConnection* source) override;
+  bool CheckIsValid() override { return FConnected; }
+  std::string GetServerVersion() override { return "1.0"; }
+  std::string GetServerVersionFull() override { return "Fake server 1.0"; }
+  std::string GetClientVersion() override { return "1.0"; }
+  TCRCommandClass GetCommandClass() override { return &TFakeCommand::StaticClass(); }
+  TCRRecordSetClass GetRecordSetClass() override;
+  TCRTransactionClass GetTransactionClass() override { return &TFakeTransaction::StaticClass(); }
+  // The fake has neither loader nor metadata.
+  TCRLoaderClass GetLoaderClass() override { return nullptr; }
+  TCRMetaDataClass GetMetaDataClass() override { return nullptr; }
+  // Record the coordinator transaction; fail when FailEnlist is set.
+  void Enlist(TMTSTransaction* transaction) override;
+  void UnEnlist(TMTSTransaction* transaction) override;
+  bool SetProp(int prop, const Variant& value) override;
+  bool GetProp(int prop, Variant& value) override;
+
+  // Made to fail: the next Enlist raises.
+  bool FailEnlist = false;
+  // Enlist/UnEnlist calls, "ENLIST" / "UNENLIST", in order.
+  std::vector<std::string> EnlistLog;
+  TMTSTransaction* EnlistedIn = nullptr;
+  int ConnectCalls = 0;
+
+ private:
+  std::unique_ptr<TFakeServer> FOwnServer;
+  TFakeServer* FServerLink = nullptr;
+  int FConnectionTimeout = 15;
+};
+
+// A pool that records the connections given back; frees them when it does
+// not keep them.
+class TFakePool : public TCRConnectionPoolBase {
+  VEX_CLASS(TFakePool, TCRConnectionPoolBase)
+
+ public:
+  bool PutConnection(TCRConnection* connection) override;
+
+  bool Keep = true;
+  std::vector<TCRConnection*> Returned;
+};
+
+// The fake coordinator. Install() binds it as the coordinator entry point
+// and clears the log and the scripted results.
+struct TFakeDtc {
+  static void Install();
+  static inline std::vector<std::string> Log;
+  static inline HRESULT ManagerResult = S_OK;
+  static inline HRESULT BeginResult = S_OK;
+  static inline HRESULT CompleteResult = S_OK;
+  static inline int32_t LastIsolationLevel = 0;
+  static inline int DispensersCreated = 0;
+};
+
+}  // namespace vex::test
