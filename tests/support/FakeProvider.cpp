@@ -186,6 +186,7 @@ void TFakeConnection::Connect(const std::string& connectString) {
 }
 
 void TFakeConnection::Disconnect() {
+  ++DisconnectCalls;
   if (!FConnected) return;
   Server().Log.push_back(Format("DISCONNECT timeout=%d", FConnectionTimeout));
   FConnected = false;

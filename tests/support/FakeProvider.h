@@ -162,6 +162,7 @@ class TFakeConnection : public TCRConnection {
   std::vector<std::string> EnlistLog;
   TMTSTransaction* EnlistedIn = nullptr;
   int ConnectCalls = 0;
+  int DisconnectCalls = 0;
 
  private:
   std::unique_ptr<TFakeServer> FOwnServer;
