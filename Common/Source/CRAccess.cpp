@@ -2,6 +2,7 @@
 // and the pool hand-back. See CRAccess.h.
 #include "CRAccess.h"
 
+#include "CRAccess_RecordSet.h"
 #include "CRAccess_SQLInfo.h"
 #include "CodePages.h"
 #include "Format.h"
@@ -196,6 +197,26 @@ void TCRConnection::ExecCommand(const std::string& sql) {
   command->Execute();
 }
 
+void TCRConnection::InitRecordSetProp(TCRRecordSet* recordSet) {
+  recordSet->SetProp(prFlatBuffers, Variant(false));
+  recordSet->SetProp(prLongStrings, Variant(true));
+  recordSet->SetProp(prFetchAll, Variant(true));
+}
+
+std::unique_ptr<TCRRecordSet> TCRConnection::OpenRecordSet(const std::string& sql) {
+  std::unique_ptr<TData> data = GetRecordSetClass()->Create();
+  auto* recordSet = dynamic_cast<TCRRecordSet*>(data.get());
+  VEX_ASSERT_MSG(recordSet, "GetRecordSetClass must answer TCRRecordSet or a descendant");
+  data.release();
+  std::unique_ptr<TCRRecordSet> result(recordSet);
+  result->SetConnection(this);
+  result->SetSQL(sql);
+  InitRecordSetProp(result.get());
+  result->Open();
+  if (result->RecordCount() == 0) result.reset();
+  return result;
+}
+
 TCRTransaction* TCRConnection::GetInternalTransaction() {
   if (!FInternalTransaction) {
     FInternalTransaction = GetTransactionClass()->Create();
@@ -228,7 +249,7 @@ bool TCRConnection::SetProp(int prop, const Variant& value) {
     case prPort: break;
     case prEnableBCD: FEnableBCD = value.ToBoolean(); break;
     case prEnableFMTBCD: FEnableFMTBCD = value.ToBoolean(); break;
-    case prDefaultSortType: FDefaultSortType = static_cast<uint8_t>(value.ToInt32()); break;
+    case prDefaultSortType: FDefaultSortType = static_cast<TSortType>(value.ToInt32()); break;
     case prUseHttp: FHttpOptions->SetEnabled(value.ToBoolean()); break;
     case prHttpUrl: FHttpOptions->SetUrl(PropToString(value)); break;
     case prHttpUsername: FHttpOptions->SetUsername(PropToString(value)); break;

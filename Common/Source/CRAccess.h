@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "CRDataTypeMap.h"
+#include "CREncryption.h"
 #include "CRParser.h"
 #include "CRTypes.h"
 #include "CRVioOptions.h"
@@ -252,9 +253,8 @@ using TGetPooledConnection = std::function<TCRConnection*()>;
 using TCRErrorProc = std::function<void(Exception& E, bool& Fail)>;
 using TBoolProc = std::function<void(bool Value)>;
 using TReadParamsProc = std::function<void()>;
-// The value encryptor's encrypting routine: the encrypted form of the Length
-// bytes at Data (a value of type code DataType), Length set to its size.
-using TEncryptionMethod = std::function<Variant(const void* Data, Word DataType, uint32_t& Length)>;
+// TEncryptionMethod (CREncryption): the value encryptor's encrypting routine
+// a parameter may carry.
 
 // ---------------------------------------------------------------------------
 // Connection pool: what a pooled connection needs of its pool. The pool
@@ -360,8 +360,13 @@ class TCRConnection : public TObject {
 
   // ---- Commands and record sets ----
   virtual void InitCommandProp(TCRCommand* command) { (void)command; }
+  // prFlatBuffers False, prLongStrings True, prFetchAll True, in this order.
+  virtual void InitRecordSetProp(TCRRecordSet* recordSet);
   // Runs the SQL through a new command of GetCommandClass, freed afterwards.
   void ExecCommand(const std::string& sql);
+  // A new open record set of the SQL (of GetRecordSetClass), or nil when it
+  // holds no record. Freed on any failure.
+  std::unique_ptr<TCRRecordSet> OpenRecordSet(const std::string& sql);
   // Made on first use (see the unit note).
   virtual TCRTransaction* GetInternalTransaction();
 
@@ -416,8 +421,7 @@ class TCRConnection : public TObject {
   void SetGetPooledConnection(TGetPooledConnection value) { FGetPooledConnection = std::move(value); }
   TCRIsolationLevel IsolationLevel() const { return FIsolationLevel; }
   bool ConvertEOL() const { return FConvertEOL; }
-  // stCaseSensitive 0, stCaseInsensitive 1, stBinary 2.
-  uint8_t DefaultSortType() const { return FDefaultSortType; }
+  TSortType DefaultSortType() const { return FDefaultSortType; }
   bool InProcessError() const { return FInProcessError; }
   bool Reconnected() const { return FReconnected; }
   THttpOptions& HttpOptions() { return *FHttpOptions; }
@@ -452,7 +456,7 @@ class TCRConnection : public TObject {
   bool FEnableFMTBCD = false;
   bool FInProcessError = false;
   bool FReconnected = false;
-  uint8_t FDefaultSortType = 0;  // stCaseSensitive
+  TSortType FDefaultSortType = stCaseSensitive;
   TCRIOHandler* FIOHandler = nullptr;
   std::unique_ptr<THttpOptions> FHttpOptions;
   std::unique_ptr<TSSLOptions> FSSLOptions;
@@ -502,8 +506,8 @@ class TParamDesc : public TObject {
  public:
   // Data type 0, bound, null, one row.
   TParamDesc();
-  // Releases the encrypted blob copy and the object value (see the unit note
-  // on FreeBuffer).
+  // Releases the encrypted blob copy (a provider's destructor runs its own
+  // FreeBuffer, see the unit note).
   ~TParamDesc() override;
   TParamDesc(const TParamDesc&) = delete;
   TParamDesc& operator=(const TParamDesc&) = delete;
@@ -513,6 +517,9 @@ class TParamDesc : public TObject {
   virtual bool GetItemNull(int index);
   virtual void SetItemNull(int index, bool value);
   virtual TSharedObject* GetItemObject(int index);
+  // A row holds one counted reference to its object: a new object is
+  // referenced, the one it replaces released; nil stores null. The last
+  // reference is the caller's to release (store nil).
   virtual void SetItemObject(int index, TSharedObject* value);
   virtual Variant GetItemValue(int index);
   virtual void SetItemValue(int index, const Variant& value);
@@ -564,6 +571,7 @@ class TParamDesc : public TObject {
   TCRCommand* GetCommand() const { return FCommand; }
   void SetCommand(TCRCommand* value) { FCommand = value; }
   const Variant& Value() { return GetValue(); }
+  // The provider's object value (a blob that Clear empties); not owned.
   TSharedObject* ParamObject() const { return FParamObject; }
   void SetParamObject(TSharedObject* value);
   TBlob* EncryptedBlob() const { return FEncryptedBlob; }
@@ -588,7 +596,7 @@ class TParamDesc : public TObject {
   bool FIsBound = true;
   bool FConvertEOL = false;
   bool FNational = false;
-  TSharedObject* FParamObject = nullptr;  // one counted reference
+  TSharedObject* FParamObject = nullptr;  // the provider's object value, not owned
   int32_t FArraySize = 1;
   TEncryptionMethod FEncryptor;
   TBlob* FEncryptedBlob = nullptr;  // one counted reference

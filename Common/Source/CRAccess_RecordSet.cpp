@@ -543,7 +543,8 @@ bool TCRRecordSet::InternalFetch(bool fetchBack) {
     }
     DiscardBlock(block);
     if (reused) {
-      // The earlier rows lived in the reused block.
+      // The earlier rows lived in the reused block: nothing is left to
+      // restore, and the list must not point into the freed block.
       InitData();
     } else {
       FirstItem = savedFirst;
@@ -1271,7 +1272,9 @@ void TCRRecordSet::DecryptRecord(void* recBuf) {
           break;
         case dtWStr:
         case dtExtWStr:
-          static_cast<char16_t*>(data)[length] = 0;
+          // The decrypted length counts bytes (test
+          // RecordSetEncryption.WideTextIsDecryptedToItsOwnLength).
+          static_cast<char16_t*>(data)[length / 2] = 0;
           break;
         case dtVarBytes:
         case dtExtVarBytes:
@@ -1433,7 +1436,7 @@ void TCRRecordSet::ApplyColumnsInfo(TCRColumnsInfo& columns, bool readFieldsFrom
       matched = true;
       // An expression names no table column: its field gets neither a table
       // nor a default (it stays read-only; test
-      // RecordSetKeys.ExpressionColumnsStayWithoutTable).
+      // RecordSetKeys.FirstTableUpdatesByDefaultAndAnAliasNamesAnother).
       if (column->Name.empty()) {
         column->Used = true;
         break;

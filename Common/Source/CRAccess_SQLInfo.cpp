@@ -86,6 +86,10 @@ bool TSQLInfo::NeedQuoteNextChar(char ch, TIdentCase identCase) const {
   return NeedQuoteFirstChar(ch, identCase);
 }
 
+// Quote, UnQuote, IsQuoted and the split of NormalizeName treat a doubled
+// right quote as a quote character of the name, so a name holding quotes
+// cannot end its quoted form early (test
+// SQLInfo.QuoteDoublesEmbeddedQuotesAndUnQuoteRestoresThem).
 bool TSQLInfo::IsQuoted(const std::string& value) const {
   const char leftQ = LeftQuote();
   const char rightQ = RightQuote();
@@ -241,9 +245,9 @@ void TSQLInfo::NamesToList(const std::string& value, TStrings& list, bool normal
   while (start <= text.size()) {
     size_t end = text.find_first_of(",;", start);
     if (end == std::string::npos) end = text.size();
-    std::string piece = Trim(std::string_view(text).substr(start, end - start));
-    if (normalizedName) piece = NormalizeName(piece, false, true);
-    if (!piece.empty()) list.Add(piece);
+    std::string name = Trim(std::string_view(text).substr(start, end - start));
+    if (normalizedName) name = NormalizeName(name, false, true);
+    if (!name.empty()) list.Add(name);
     start = end + 1;
   }
 }
@@ -497,8 +501,10 @@ void TSQLInfo::ParseColumnsInfo(const std::string& sql, TCRColumnsInfo& columnsI
     }
 
     // The expression is the item's own text up to its last lexeme, blanks and
-    // parenthesised arguments included; a trailing identifier after a value
-    // is its alias.
+    // parenthesised arguments included (not the lexemes glued together with
+    // the arguments dropped, which made "f(x)+1" read "f)+1"; test
+    // SQLInfo.ParseColumnsInfoReadsNamesAliasesAndExpressions); a trailing
+    // identifier after a value is its alias.
     bool gathered = false;
     size_t aliasEnd = 0;
     while (!(lex.Code == lcEnd || (depth == 0 && (lex.Code == kComma || lex.Code == kFrom)))) {

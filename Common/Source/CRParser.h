@@ -293,4 +293,35 @@ class TSQLParser : public TParser {
   std::vector<int> FClauses;
 };
 
+// ---------------------------------------------------------------------------
+// SQL clause helpers (CRParser_Clauses.cpp): read or rewrite one clause of a
+// SELECT statement without parsing it fully. Each runs a lexer of the given
+// class (TSQLParser or a descendant) over the text, finds the statement's
+// main SELECT (after a leading WITH) and works on the clause keywords at
+// parenthesis depth 0. A clause keyword right after the macro mark names a
+// macro and is not taken. A text that is not a SELECT gives an empty text,
+// -1 positions or the SQL unchanged. A clause's text starts at the first
+// non-blank after its keyword, and a final ";" stays at the end of the text.
+
+std::string ExtractClause(std::string_view sql, TSQLParserClass parserClass, bool omitComments,
+                          std::string_view macroMark, int clauseCode);
+std::string ExtractFromClause(std::string_view sql, TSQLParserClass parserClass, bool omitComments,
+                              std::string_view macroMark);
+std::string ExtractWhereClause(std::string_view sql, TSQLParserClass parserClass, bool omitComments,
+                               std::string_view macroMark);
+// The field list after ORDER BY, trimmed.
+std::string ExtractOrderByList(std::string_view sql, TSQLParserClass parserClass);
+// 0-based insertion point for a condition and start of the WHERE content
+// (-1 and -1 for a text that is not a SELECT); the condition comes back
+// with the text that joins it to the statement.
+void FindWhereInsertPoint(std::string_view sql, std::string& condition, TSQLParserClass parserClass,
+                          bool omitComments, std::string_view macroMark, int& insertPoint, int& contentStart);
+std::string AppendWhereCondition(std::string_view sql, const std::string& condition, TSQLParserClass parserClass,
+                                 bool omitComments, std::string_view macroMark);
+// An empty condition removes WHERE and its condition.
+std::string ReplaceWhereClause(std::string_view sql, const std::string& condition, TSQLParserClass parserClass,
+                               bool omitComments);
+// An empty list removes ORDER BY and its list; ";" in the list stands for ",".
+std::string ReplaceOrderByClause(std::string_view sql, const std::string& fieldList, TSQLParserClass parserClass);
+
 }  // namespace vex

@@ -3,13 +3,18 @@
 // buffer layout, field descriptors, record blocks (TBlockManager), the
 // string heap (TStringHeap), shared objects and blobs (TSharedObject,
 // TCRBlobData, TBlob, the compressed TCompressedBlob), the record storage
-// base (TData, with field values as variants) and the in-memory record list
-// (TMemData).
+// base (TData, with field values as variants, value comparison, filter and
+// constraint expressions), object types, and the in-memory record list
+// (TMemData, with record ordering and cached updates).
 //
 // Implementation files: MemData.cpp (types, descriptors, layout),
 // MemData_Heap.cpp (blocks, heap), MemData_Blob.cpp,
 // MemData_CompressedBlob.cpp, MemData_Storage.cpp (TData), MemData_Variant.cpp
-// (values as variants, date forms), MemData_List.cpp (TMemData).
+// (values as variants, date forms), MemData_Compare.cpp (value comparison),
+// MemData_Filter.cpp (filter and constraint expressions),
+// MemData_ObjectTypes.cpp (object types, child fields), MemData_List.cpp
+// (TMemData), MemData_Sort.cpp (record ordering), MemData_Cache.cpp (cached
+// updates).
 //
 // 64-bit: every slot that holds a handle or an object address (heap strings
 // and bytes, blobs, memos, variant objects, object, reference, array, table,
@@ -497,6 +502,156 @@ class TVariantObject : public TSharedObject {
 
  private:
   Variant FValue;
+};
+
+// ---------------------------------------------------------------------------
+// Object types (MemData_ObjectTypes.cpp): the description of the structured
+// values of dtObject, dtReference, dtArray and dtTable fields. The base
+// record storage declares no object data types; a record-set class that
+// supports them supplies descendants of these classes.
+
+class TObjectType;
+
+// One attribute of an object type: its name, data type and place in the
+// object's data; holds one reference to its own object type (for nested
+// structures). Owned by the object type that lists it.
+class TAttribute : public TObject {
+  VEX_CLASS(TAttribute, TObject)
+
+ public:
+  TAttribute() = default;
+  ~TAttribute() override;
+  TAttribute(const TAttribute&) = delete;
+  TAttribute& operator=(const TAttribute&) = delete;
+
+  const std::string& Name() const { return FName; }
+  void SetName(std::string value) { FName = std::move(value); }
+  Word DataType() const { return FDataType; }
+  void SetDataType(Word value) { FDataType = value; }
+  Word SubDataType() const { return FSubDataType; }
+  void SetSubDataType(Word value) { FSubDataType = value; }
+  Word Length() const { return FLength; }
+  void SetLength(Word value) { FLength = value; }
+  Word Scale() const { return FScale; }
+  void SetScale(Word value) { FScale = value; }
+  int Size() const { return FSize; }
+  void SetSize(int value) { FSize = value; }
+  int DataSize() const { return FDataSize; }
+  void SetDataSize(int value) { FDataSize = value; }
+  int Offset() const { return FOffset; }
+  void SetOffset(int value) { FOffset = value; }
+  int IndicatorOffset() const { return FIndicatorOffset; }
+  void SetIndicatorOffset(int value) { FIndicatorOffset = value; }
+  Word AttributeNo() const { return FAttributeNo; }
+  void SetAttributeNo(Word value) { FAttributeNo = value; }
+  bool Fixed() const { return FFixed; }
+  void SetFixed(bool value) { FFixed = value; }
+  TObjectType* ObjectType() const { return FObjectType; }
+  // Releases the old type and keeps one reference to the new one.
+  void SetObjectType(TObjectType* value);
+  TObjectType* Owner() const { return FOwner; }
+  void SetOwner(TObjectType* value) { FOwner = value; }
+  std::string ActualName() const { return GetActualName(); }
+  virtual std::string GetActualName() const { return FName; }
+  // Ignored here; a provider's attribute may keep its own name.
+  virtual void SetActualName(const std::string& value) { (void)value; }
+
+ protected:
+  std::string FName;
+  Word FDataType = 0;
+  Word FSubDataType = 0;
+  Word FLength = 0;
+  Word FScale = 0;
+  int FSize = 0;
+  int FDataSize = 0;
+  int FOffset = 0;
+  int FIndicatorOffset = 0;
+  Word FAttributeNo = 0;
+  TObjectType* FObjectType = nullptr;
+  TObjectType* FOwner = nullptr;
+  bool FFixed = false;
+};
+
+// One step of a parsed attribute path: an attribute, and the element index
+// of an array step (-1 for a named step). Steps are linked both ways;
+// destroying any step destroys the whole chain.
+class TAttributeChain : public TObject {
+  VEX_CLASS(TAttributeChain, TObject)
+
+ public:
+  // Links itself after prev.
+  TAttributeChain(TAttribute* attribute, TAttributeChain* prev, int index);
+  ~TAttributeChain() override;
+  TAttributeChain(const TAttributeChain&) = delete;
+  TAttributeChain& operator=(const TAttributeChain&) = delete;
+
+  TAttribute* Attribute() const { return FAttribute; }
+  int Index() const { return FIndex; }
+  TAttributeChain* Prev() const { return FPrev; }
+  TAttributeChain* Next() const { return FNext; }
+  TAttributeChain* First();
+  TAttributeChain* Last();
+  // "NAME", then ".NAME" for named steps and "[n]" for element steps.
+  std::string GetPathText() const;
+
+ private:
+  TAttribute* FAttribute;
+  int FIndex;
+  TAttributeChain* FPrev = nullptr;
+  TAttributeChain* FNext = nullptr;
+};
+
+// TObjectType: a named list of attributes (owned). Reference-counted.
+class TObjectType : public TSharedObject {
+  VEX_CLASS(TObjectType, TSharedObject)
+
+ public:
+  TObjectType() = default;
+  ~TObjectType() override;
+
+  const std::string& Name() const { return FName; }
+  Word DataType() const { return FDataType; }
+  int Size() const { return FSize; }
+  int AttributeCount() const { return FAttributes.Count(); }
+  TAttribute* GetAttributes(int index) const { return static_cast<TAttribute*>(FAttributes.Items(index)); }
+  // The attribute addressed by the path ("ADDR.CITY", "LINES[2].QTY"), nil
+  // when the path does not resolve.
+  virtual TAttribute* FindAttribute(const std::string& name);
+  // Raises "Attribute %s not found".
+  TAttribute* GetAttribute(const std::string& name);
+  // The resolved path from its first step; raises "Attribute %s not found".
+  std::unique_ptr<TAttributeChain> GetAttributeChain(const std::string& name);
+
+ protected:
+  // The last step of the resolved path (the chain comes with it), or nil.
+  std::unique_ptr<TAttributeChain> FindAttributeChain(const std::string& name);
+  void ClearAttributes() { FAttributes.Clear(); }
+
+  std::string FName;
+  Word FDataType = 0;
+  int FSize = 0;
+  TCRObjectList FAttributes;
+};
+
+// TDBObject: an object value of some object type (one reference held).
+// The base answers: no attribute buffer, every attribute null.
+class TDBObject : public TSharedObject {
+  VEX_CLASS(TDBObject, TSharedObject)
+
+ public:
+  TDBObject() = default;
+  ~TDBObject() override;
+
+  TObjectType* ObjectType() const { return FObjectType; }
+  virtual void SetObjectType(TObjectType* value);
+  bool IsNull() { return GetIsNull(); }
+  virtual bool GetIsNull() = 0;
+  virtual void GetAttributeValue(const std::string& name, void*& attrBuf, bool& isBlank, bool& nativeBuffer);
+  virtual void SetAttributeValue(const std::string& name, const void* valuePtr);
+  virtual bool GetAttrIsNull(const std::string& name);
+
+ protected:
+  TObjectType* FObjectType = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -1013,10 +1168,9 @@ class TDataMetaclass : public TMetaclassOf<TData>, public TDataClass {
 //
 // A record buffer owns one reference to each complex value in it.
 //
-// Plug-in points left to the filter, constraint and object-type layers (each
-// does nothing until that layer fills it, and says so below): parsing and
-// evaluating FilterText, checking constraints, and the attribute access of
-// child fields of object values.
+// FilterText is parsed by a TFilter while the storage is active; child fields
+// of object values are read and written through the TDBObject in their
+// top-level field's slot.
 class TData : public TObject {
  public:
   using TMetaclassType = TDataMetaclass;
@@ -1101,8 +1255,9 @@ class TData : public TObject {
   // array parent is appended without the dot.
   std::string GetChildFieldPath(TFieldDesc* field) const;
   virtual std::string FormatArrayIndex(int index) const { return "[" + std::to_string(index) + "]"; }
-  // Object attribute access (the object-type layer). Base: the slot holds no
-  // object: blank, nil buffer / null / nothing stored.
+  // Attribute access through the TDBObject in the top-level ancestor's slot,
+  // by the child's path (MemData_ObjectTypes.cpp); without an object value
+  // the child is blank, with a nil buffer, and nothing is stored.
   virtual void GetChildFieldBuf(void* recBuf, TFieldDesc* field, void*& fieldBuf, bool& isBlank,
                                 bool& nativeBuffer);
   virtual bool GetChildFieldIsNull(void* recBuf, TFieldDesc* field);
@@ -1386,10 +1541,10 @@ class TData : public TObject {
 // visible item's Order + FRecordNoOffset is its record number, 1..RecordCount;
 // a hidden item's Order is 0.
 //
-// Plug-in points left to the ordering and cached-update layers (each does
-// nothing until that layer fills it, and says so below): IndexFieldNames
-// parsing and sorting, moving a record to its sorted place, and the cache
-// entries of inserted, updated and deleted records.
+// Ordering: with index fields (IndexFieldNames) the list is kept sorted; an
+// insertion or update moves only the touched record. Cached updates: every
+// changed record has one entry in the list from Cache to LastCacheItem, in
+// order of first change; an entry's item is always a live item of the list.
 class TMemData : public TData {
   VEX_CLASS(TMemData, TData)
 

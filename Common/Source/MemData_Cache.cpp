@@ -298,6 +298,8 @@ void TMemData::ApplyUpdates(TUpdateRecKinds updateRecKinds) {
       const uint64_t nextSerial = entry->Next != nullptr ? entry->Next->Serial : 0;
       const bool lastItem = entry->Next == nullptr;
       applyingSerial = serial;
+      VEX_ASSERT_MSG(FNewCacheRecBuf != nullptr && FOldCacheRecBuf != nullptr,
+                     "ApplyUpdates: no exchange buffers (SetCacheRecBuf)");
       SetCurrent(item);
       TUpdateRecAction action = urFail;
       bool applied = false;

@@ -179,7 +179,9 @@ void TMemData::MoveItemToSortedPlace(PItemHeader item, int sign) {
 }
 
 // The items are ordered through a vector of their addresses and relinked;
-// records are never copied.
+// records are never copied. A merge sort is used because it stays within
+// bounds even when the comparison is not a strict order (variant fields of
+// mixed kinds compare numbers by value and texts by text, which can cycle).
 void TMemData::SortItems() {
   if (FirstItem == nullptr) return;
   const bool byColumns = IndexFieldCount() > 0;
@@ -187,12 +189,12 @@ void TMemData::SortItems() {
   std::vector<PItemHeader> items;
   for (PItemHeader item = FirstItem; item != nullptr; item = item->Next) items.push_back(item);
   if (byColumns) {
-    std::sort(items.begin(), items.end(), [this](PItemHeader a, PItemHeader b) {
+    std::stable_sort(items.begin(), items.end(), [this](PItemHeader a, PItemHeader b) {
       return CompareRecordsBySortKey(BlockMan.GetRecordPtr(a), BlockMan.GetRecordPtr(b)) < 0;
     });
   } else {
     // Records added after the order was saved (SavedOrder 0) go last.
-    std::sort(items.begin(), items.end(), [](PItemHeader a, PItemHeader b) {
+    std::stable_sort(items.begin(), items.end(), [](PItemHeader a, PItemHeader b) {
       if (a->SavedOrder == 0 || b->SavedOrder == 0) return a->SavedOrder != 0 && b->SavedOrder == 0;
       return a->SavedOrder < b->SavedOrder;
     });

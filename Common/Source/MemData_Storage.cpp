@@ -265,22 +265,6 @@ std::string TData::GetChildFieldPath(TFieldDesc* field) const {
   return path;
 }
 
-void TData::GetChildFieldBuf(void* recBuf, TFieldDesc* field, void*& fieldBuf, bool& isBlank,
-                             bool& nativeBuffer) {
-  (void)recBuf, (void)field;
-  fieldBuf = nullptr;
-  isBlank = true;
-  nativeBuffer = true;
-}
-
-bool TData::GetChildFieldIsNull(void* recBuf, TFieldDesc* field) {
-  (void)recBuf, (void)field;
-  return true;
-}
-
-void TData::PutChildField(TFieldDesc* field, void* recBuf, const void* source) {
-  (void)field, (void)recBuf, (void)source;
-}
 
 // ---------------------------------------------------------------------------
 // Field values

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "CRAccess.h"
+#include "CRAccess_RecordSet.h"
+#include "Components.h"
 #include "FakeProvider.h"
 
 using namespace vex;
@@ -79,7 +81,7 @@ TEST(ConnectionPropTest, SetOnlyGetOnlyAndIgnoredCodes) {
   EXPECT_TRUE(connection.DisconnectedMode());
   EXPECT_TRUE(connection.EnableBCD());
   EXPECT_TRUE(connection.EnableFMTBCD());
-  EXPECT_EQ(connection.DefaultSortType(), 1);
+  EXPECT_EQ(connection.DefaultSortType(), stCaseInsensitive);
 
   const std::pair<int, Variant> getOnly[] = {{prMaxStringSize, Variant(0)}, {prLastInsertId, Variant(int64_t{0})}};
   for (const auto& [prop, expected] : getOnly) {
@@ -302,7 +304,7 @@ TEST(ConnectionTest, CreationState) {
   EXPECT_FALSE(connection.GetConnected());
   EXPECT_TRUE(connection.NativeConnection());
   EXPECT_TRUE(connection.IsValid());
-  EXPECT_EQ(connection.DefaultSortType(), 0);
+  EXPECT_EQ(connection.DefaultSortType(), stCaseSensitive);
   EXPECT_EQ(connection.IOHandler(), nullptr);
   EXPECT_EQ(connection.Pool(), nullptr);
   EXPECT_FALSE(connection.GetPooledConnection());
@@ -359,6 +361,31 @@ TEST(ConnectionTest, ExecCommandRunsAndFreesItsCommand) {
   EXPECT_EQ(connection.Server().Query("SELECT a FROM t"), std::vector<std::string>{"7"});
   // A failing statement frees its command too (the sanitizer would see a leak).
   EXPECT_THROW(connection.ExecCommand("INSERT INTO nowhere VALUES (1)"), EFakeServerError);
+}
+
+TEST(ConnectionTest, ExecCommandPreparesItsCommandThroughTheHook) {
+  class THookedConnection : public TFakeConnection {
+   public:
+    void InitCommandProp(TCRCommand* command) override {
+      SeenSQL = command->SQL();
+      SeenComponent = command->Component();
+      SeenConnection = command->GetConnection();
+      SeenParams = command->Params().Count();
+    }
+    std::string SeenSQL;
+    TComponent* SeenComponent = nullptr;
+    TCRConnection* SeenConnection = nullptr;
+    int SeenParams = -1;
+  } connection;
+  TComponent owner(nullptr);
+  connection.SetComponent(&owner);
+  connection.Connect("");
+  connection.ExecCommand("CREATE TABLE t(a)");
+  connection.ExecCommand("SELECT :x");
+  EXPECT_EQ(connection.SeenSQL, "SELECT ?");
+  EXPECT_EQ(connection.SeenParams, 1);
+  EXPECT_EQ(connection.SeenComponent, &owner);
+  EXPECT_EQ(connection.SeenConnection, &connection);
 }
 
 TEST(ConnectionTest, AssignCopiesCredentialsHandlerAndOptions) {
@@ -448,6 +475,78 @@ TEST(ConnectorTest, CloneExceptionKeepsTheMessageOnly) {
   EXPECT_EQ(dynamic_cast<EFailOver*>(clone.get()), nullptr);
   EXPECT_EQ(connector.GetClientVersionFull(), "");
   EXPECT_THROW(connector.Enlist(nullptr), Exception);
+}
+
+// ---------------------------------------------------------------------------
+
+class OpenRecordSetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Connection.Connect("");
+    Connection.ExecCommand("CREATE TABLE t(n INTEGER, s TEXT, f REAL)");
+    for (int i = 1; i <= 25; ++i)
+      Connection.ExecCommand("INSERT INTO t VALUES (" + std::to_string(i) + ", 'r" + std::to_string(i) + "', " +
+                             std::to_string(i) + ".5)");
+  }
+  TFakeConnection Connection;
+};
+
+TEST_F(OpenRecordSetTest, OpensWithEveryRowFetched) {
+  std::unique_ptr<TCRRecordSet> recordSet = Connection.OpenRecordSet("SELECT n, s, f FROM t WHERE n <= 3 ORDER BY n");
+  ASSERT_NE(recordSet, nullptr);
+  EXPECT_TRUE(recordSet->Active());
+  EXPECT_EQ(recordSet->RecordCount(), 3);
+  EXPECT_TRUE(recordSet->FetchAllFlag());
+  Variant value;
+  void* rec = nullptr;
+  recordSet->AllocRecBuf(rec);
+  recordSet->SetToBegin();
+  recordSet->GetNextRecord(rec);
+  recordSet->GetNextRecord(rec);
+  recordSet->GetFieldAsVariant(recordSet->FieldByName("n"), rec, value);
+  EXPECT_EQ(value.ToInt32(), 2);
+  recordSet->GetFieldAsVariant(recordSet->FieldByName("s"), rec, value);
+  EXPECT_EQ(PropToString(value), "r2");
+  recordSet->GetFieldAsVariant(recordSet->FieldByName("f"), rec, value);
+  EXPECT_DOUBLE_EQ(value.ToDouble(), 2.5);
+  recordSet->FreeComplexFields(rec, true);
+  TData::FreeRecBuf(rec);
+  EXPECT_EQ(recordSet->GetCommand()->GetConnection(), &Connection);
+}
+
+TEST_F(OpenRecordSetTest, RecordSetPropertiesAreSetInOrder) {
+  class TRecordingRecordSet : public TFakeRecordSet {
+   public:
+    bool SetProp(int prop, const Variant& value) override {
+      Calls.push_back(std::to_string(prop) + "=" + (value.ToBoolean() ? "1" : "0"));
+      return TFakeRecordSet::SetProp(prop, value);
+    }
+    std::vector<std::string> Calls;
+  } recordSet;
+  Connection.InitRecordSetProp(&recordSet);
+  EXPECT_EQ(recordSet.Calls, (std::vector<std::string>{"15=0", "14=1", "12=1"}));
+}
+
+TEST_F(OpenRecordSetTest, NoRowsGivesNil) {
+  EXPECT_EQ(Connection.OpenRecordSet("SELECT n FROM t WHERE n > 100"), nullptr);
+}
+
+TEST_F(OpenRecordSetTest, FailureFreesTheRecordSet) {
+  EXPECT_THROW(Connection.OpenRecordSet("SELECT nothing FROM nowhere"), EFakeServerError);
+}
+
+TEST_F(OpenRecordSetTest, FakeRecordSetFetchesInBlocks) {
+  TFakeRecordSet recordSet;
+  recordSet.SetConnection(&Connection);
+  recordSet.SetSQL("SELECT n FROM t ORDER BY n");
+  recordSet.SetProp(prFetchRows, Variant(10));
+  recordSet.SetProp(prFetchAll, Variant(false));
+  recordSet.Open();
+  EXPECT_EQ(recordSet.RecordCount(), 10);
+  EXPECT_EQ(recordSet.FetchCalls, 1);
+  recordSet.FetchAll();
+  EXPECT_EQ(recordSet.RecordCount(), 25);
+  EXPECT_EQ(recordSet.FetchCalls, 3);
 }
 
 // ---------------------------------------------------------------------------

@@ -238,5 +238,89 @@ TEST(RecordOrdering, BadIndexFieldNamesKeepsPreviousOrder) {
   EXPECT_EQ(data.Ids(), (std::vector<int32_t>{0, 1, 2, 3, 5}));
 }
 
+// Random insertions, updates and deletions on a sorted list, directly and in
+// cached mode (then cancelled): after each step the keys run in order, the
+// record numbers are 1..RecordCount and the keys are those of a vector model.
+TEST(RecordOrdering, RandomChangesKeepTheListSorted) {
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "cached" : "direct");
+    TSortedData data;
+    std::mt19937 random(cached ? 7 : 3);
+    std::vector<int32_t> model;
+    for (int i = 0; i < 20; ++i) {
+      const int32_t id = static_cast<int32_t>(random() % 50);
+      data.Add({id, std::string("x"), 0});
+      model.push_back(id);
+    }
+    data.SetIndexFieldNames("ID DESC");
+    const std::vector<int32_t> before = data.Ids();
+    if (cached) data.SetCachedUpdates(true);
+    for (int step = 0; step < 300; ++step) {
+      const int op = static_cast<int>(random() % 3);
+      if (op == 0 || model.empty()) {
+        const int32_t id = static_cast<int32_t>(random() % 50);
+        if (random() % 2 != 0) data.SetToBegin(); else data.SetToEnd();
+        data.Add({id, std::string("y"), 0});
+        model.push_back(id);
+      } else {
+        data.SetRecordNo(static_cast<int>(random() % model.size()) + 1);
+        const int32_t current = data.RowOf(data.GetCurrentItem()).Id;
+        auto at = std::find(model.begin(), model.end(), current);
+        ASSERT_NE(at, model.end());
+        if (op == 1) {
+          const int32_t id = static_cast<int32_t>(random() % 50);
+          data.Change({id, std::string("z"), 0});
+          *at = id;
+        } else {
+          data.DeleteRecord();
+          model.erase(at);
+        }
+      }
+      std::vector<int32_t> visible;
+      int n = 0;
+      for (PItemHeader item = data.GetFirstItem(); item != nullptr; item = item->Next) {
+        if (data.OmitRecord(item)) continue;
+        visible.push_back(data.RowOf(item).Id);
+        ASSERT_EQ(item->Order + data.RecordNoOffset(), ++n) << "step " << step;
+      }
+      ASSERT_EQ(data.RecordCount(), n) << "step " << step;
+      ASSERT_TRUE(std::is_sorted(visible.rbegin(), visible.rend())) << "step " << step;
+      std::vector<int32_t> sortedModel = model;
+      std::sort(sortedModel.rbegin(), sortedModel.rend());
+      ASSERT_EQ(visible, sortedModel) << "step " << step;
+    }
+    if (cached) {
+      data.CancelUpdates();
+      EXPECT_EQ(data.Ids(), before);
+      data.ExpectNumbered();
+    }
+  }
+}
+
+// Variant values of mixed kinds may compare in a cycle (9 < 10, 10 < "2" as
+// texts, "2" < 9 as texts): sorting them keeps every record and stays in bounds.
+TEST(RecordOrdering, CyclicVariantOrderKeepsEveryRecord) {
+  TTestData data({{"N", dtInt32}, {"V", dtVariant}});
+  data.Open();
+  const Variant values[] = {Variant(int32_t{10}), Variant("2"), Variant(int32_t{9})};
+  for (int32_t i = 0; i < 90; ++i) {
+    TRecBuf rec(data);
+    data.PutField(data.F("N"), rec, &i);
+    data.PutFieldAsVariant(data.F("V"), rec, values[i % 3]);
+    data.AppendRecord(rec);
+  }
+  data.SetIndexFieldNames("V");
+  std::vector<int32_t> numbers;
+  for (PItemHeader item = data.GetFirstItem(); item != nullptr; item = item->Next) {
+    int32_t n;
+    std::memcpy(&n, static_cast<char*>(data.BlockManager().GetRecordPtr(item)) + data.F("N")->Offset(), 4);
+    numbers.push_back(n);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  ASSERT_EQ(numbers.size(), 90u);
+  for (int32_t i = 0; i < 90; ++i) EXPECT_EQ(numbers[static_cast<size_t>(i)], i);
+  EXPECT_EQ(data.RecordCount(), 90);
+}
+
 }  // namespace
 }  // namespace vex

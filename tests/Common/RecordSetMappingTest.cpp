@@ -230,6 +230,25 @@ TEST_F(RecordSetEncryption, FetchedValuesAreDecryptedAndMarked) {
   EXPECT_FALSE(rs.GetEncrypted(code, rec.Get()));
 }
 
+TEST_F(RecordSetEncryption, WideTextIsDecryptedToItsOwnLength) {
+  const std::u16string plain = u"ключ 1";
+  uint32_t length = static_cast<uint32_t>(2 * plain.size());
+  const Variant encrypted = FEncryptor.EncryptValue(plain.data(), dtWStr, length);
+  TTestRecordSet rs({{"w", dtWStr, 200}, {"x", dtExtWStr, 0}}, {{encrypted, encrypted}});
+  rs.SetEncryptor(&FEncryptor);
+  rs.SetProp(prEncryptedFields, Variant(AnsiString("w;x")));
+  rs.Open();
+  TCurrent rec(rs);
+  ASSERT_TRUE(rec.Next());
+  for (const char* name : {"w", "x"}) {
+    SCOPED_TRACE(name);
+    Variant v;
+    rs.GetFieldAsVariant(rs.F(name), rec.Get(), v);
+    EXPECT_TRUE(v.ToUnicodeString() == plain);
+    EXPECT_TRUE(rs.GetEncrypted(rs.F(name), rec.Get()));
+  }
+}
+
 TEST_F(RecordSetEncryption, OnlyTextBinaryAndBlobTypesCanBeEncrypted) {
   TTestRecordSet rs({{"id", dtInt32, 0}, {"code", dtAStr, 20}}, {});
   rs.SetEncryptor(&FEncryptor);

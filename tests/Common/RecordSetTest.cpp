@@ -161,6 +161,34 @@ TEST(RecordSetFetch, BackwardFetchPutsRowsBeforeTheFirst) {
   EXPECT_EQ(rs.GetFirstItem()->Prev, nullptr);
 }
 
+TEST(RecordSetFetch, AReusedBlockServesBothDirections) {
+  TTestRecordSet rs(NumberedColumns(), NumberedRows(4));
+  rs.Reuse = true;
+  rs.KeepCursorOpen = true;
+  rs.BackRows = {{Variant(-1), Variant(AnsiString("b1"))}, {Variant(0), Variant(AnsiString("b0"))}};
+  rs.SetProp(prFetchRows, Variant(2));
+  rs.Open();
+  EXPECT_EQ(ReadAllForward(rs), Range(1, 4));  // one block, refilled
+  EXPECT_EQ(rs.Blocks().size(), 0u);           // the empty last fetch released it
+
+  TTestRecordSet back(NumberedColumns(), NumberedRows(2));
+  back.Reuse = true;
+  back.KeepCursorOpen = true;
+  back.BackRows = {{Variant(-1), Variant(AnsiString("b1"))}, {Variant(0), Variant(AnsiString("b0"))}};
+  back.SetProp(prFetchRows, Variant(2));
+  back.Open();
+  back.GetNextRecord(nullptr);
+  back.GetPriorRecord(nullptr);  // before the first row: the block is refilled backward
+  ASSERT_FALSE(back.Bof());
+  std::vector<int> values;
+  for (const Variant& v : back.ListValues("n")) values.push_back(v.ToInt32());
+  EXPECT_EQ(values, (std::vector<int>{-1, 0}));
+  EXPECT_EQ(back.Blocks().size(), 1u);
+  back.GetPriorRecord(nullptr);
+  back.GetPriorRecord(nullptr);
+  EXPECT_TRUE(back.Bof());
+}
+
 TEST(RecordSetFetch, FailedBlockKeepsEarlierRowsAndSetsEndOfData) {
   TTestRecordSet rs(NumberedColumns(), NumberedRows(25));
   rs.SetProp(prFetchRows, Variant(10));

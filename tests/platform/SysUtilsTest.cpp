@@ -288,9 +288,12 @@ TEST(SysUtils, CurrentDirIsTheProcessFolder) {
 }
 
 TEST(SysUtils, TickCountsAreMonotonicMilliseconds) {
+  // The 32-bit count is the low half of the 64-bit one: bracketed by two reads.
   uint64_t start64 = GetTickCount64();
   uint32_t start32 = GetTickCount();
-  EXPECT_LE(static_cast<uint32_t>(start32 - static_cast<uint32_t>(start64)), 5u);
+  uint64_t after64 = GetTickCount64();
+  EXPECT_LE(static_cast<uint32_t>(start32 - static_cast<uint32_t>(start64)),
+            static_cast<uint32_t>(after64 - start64));
   Sleep(30);
   uint64_t elapsed64 = GetTickCount64() - start64;
   uint32_t elapsed32 = GetTickCount() - start32;  // unsigned difference survives a wrap

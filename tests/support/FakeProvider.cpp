@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "CodePages.h"
+#include "SysUtils.h"
 #include "Format.h"
 
 namespace vex::test {
@@ -70,6 +71,22 @@ struct TStatement {
   ~TStatement() { sqlite3_finalize(Handle); }
 };
 
+Variant ColumnValue(sqlite3_stmt* stmt, int column) {
+  switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_NULL: return Variant::Null();
+    case SQLITE_INTEGER: return Variant(static_cast<int64_t>(sqlite3_column_int64(stmt, column)));
+    case SQLITE_FLOAT: return Variant(sqlite3_column_double(stmt, column));
+    case SQLITE_BLOB:
+      return VarByteArrayOf(sqlite3_column_blob(stmt, column), static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+    default: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+      return Variant(Utf8ToUtf16(std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, column)))));
+    }
+  }
+}
+
+constexpr int kFakeTextLength = 255;
+
 }  // namespace
 
 void TFakeCommand::Execute() {
@@ -90,6 +107,37 @@ void TFakeCommand::Execute() {
   }
 }
 
+
+void TFakeCommand::Describe(void* statement) {
+  auto* stmt = static_cast<sqlite3_stmt*>(statement);
+  const int count = sqlite3_column_count(stmt);
+  FCommandType = count > 0 ? ctCursor : ctStatement;
+  ResultColumns.clear();
+  for (int i = 0; i < count; ++i) {
+    const char* declared = sqlite3_column_decltype(stmt, i);
+    std::string type = declared ? UpperCase(declared) : std::string();
+    TColumn column{sqlite3_column_name(stmt, i), dtWStr, kFakeTextLength};
+    if (type.find("INT") != std::string::npos)
+      column = {column.Name, dtInt64, 0};
+    else if (type.find("REAL") != std::string::npos || type.find("FLOA") != std::string::npos ||
+             type.find("DOUB") != std::string::npos)
+      column = {column.Name, dtFloat, 0};
+    ResultColumns.push_back(column);
+  }
+}
+
+void TFakeCommand::Prepare() {
+  auto* connection = dynamic_cast<TFakeConnection*>(FConnection);
+  VEX_ASSERT(connection != nullptr);
+  if (!connection->GetConnected()) throw EFakeServerError("fake server: not connected");
+  TFakeServer& server = connection->Server();
+  TStatement stmt;
+  if (sqlite3_prepare_v2(server.Handle(), FSQL.c_str(), -1, &stmt.Handle, nullptr) != SQLITE_OK)
+    throw EFakeServerError(sqlite3_errmsg(server.Handle()));
+  Describe(stmt.Handle);
+  TCRCommand::Prepare();
+}
+
 void TFakeCommand::RunRows(TParamDescs& params, int firstRow, int rowCount) {
   TFakeServer& server = static_cast<TFakeConnection*>(FConnection)->Server();
   if (server.LoseConnection) {
@@ -101,6 +149,12 @@ void TFakeCommand::RunRows(TParamDescs& params, int firstRow, int rowCount) {
   if (sqlite3_prepare_v2(server.Handle(), FSQL.c_str(), -1, &stmt.Handle, nullptr) != SQLITE_OK)
     throw EFakeServerError(sqlite3_errmsg(server.Handle()));
   server.Log.push_back(FSQL);
+  Describe(stmt.Handle);
+  const bool query = FCommandType == ctCursor;
+  if (query) {
+    ResultRows.clear();
+    ++Generation;
+  }
   for (int r = 0; r < rowCount; ++r) {
     const int row = firstRow < 0 ? -1 : firstRow + r;
     if (row >= 0 && row == server.FailRow) throw EFakeServerError(Format("fake server: row %d rejected", row));
@@ -110,16 +164,77 @@ void TFakeCommand::RunRows(TParamDescs& params, int firstRow, int rowCount) {
       TParamDesc* param = params[i];
       BindValue(stmt.Handle, i + 1, row < 0 ? param->GetValue() : param->GetItemValue(row));
     }
-    const int rc = sqlite3_step(stmt.Handle);
+    int rc = sqlite3_step(stmt.Handle);
+    while (query && rc == SQLITE_ROW) {
+      std::vector<Variant> values;
+      for (int c = 0; c < sqlite3_column_count(stmt.Handle); ++c) values.push_back(ColumnValue(stmt.Handle, c));
+      ResultRows.push_back(std::move(values));
+      rc = sqlite3_step(stmt.Handle);
+    }
     if (rc != SQLITE_DONE && rc != SQLITE_ROW) throw EFakeServerError(sqlite3_errmsg(server.Handle()));
     ++FExecutions;
     ++FParamsProcessed;
   }
+  FCursorState = csExecuted;
 }
 
 std::string TFakeCommand::CreateProcCall(const std::string& name, bool needDescribe, bool isQuery) {
   (void)name, (void)needDescribe, (void)isQuery;
   throw Exception(SOperationNotSupported);
+}
+
+// ---------------------------------------------------------------------------
+// TFakeRecordSet
+
+TFakeRecordSet::~TFakeRecordSet() {
+  try {
+    Close();
+  } catch (...) {
+  }
+  FreeFetchBuffer();
+}
+
+void TFakeRecordSet::DescribeFields() {
+  const std::vector<TFakeCommand::TColumn>& columns = Command().ResultColumns;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    auto* field = static_cast<TCRFieldDesc*>(CreateFieldDesc());
+    field->SetName(columns[i].Name);
+    field->SetActualName(columns[i].Name);
+    field->SetDataType(columns[i].DataType);
+    field->SetLength(static_cast<Word>(columns[i].Length));
+    field->SetSize(DataClass().GetBufferSize(columns[i].DataType, columns[i].Length));
+    field->SetFieldNo(static_cast<Word>(i + 1));
+    Fields().Add(field);
+  }
+}
+
+void TFakeRecordSet::FetchBlock(PBlockHeader block, bool fetchBack, int& rowsObtained) {
+  ++FetchCalls;
+  TFakeCommand& command = Command();
+  if (FGeneration != command.Generation) {
+    FGeneration = command.Generation;
+    FPosition = 0;
+    FBackPosition = 0;
+  }
+  const std::vector<std::vector<Variant>>& rows = command.ResultRows;
+  rowsObtained = 0;
+  while (rowsObtained < FetchRows()) {
+    const std::vector<Variant>* row = nullptr;
+    if (!fetchBack && FPosition < rows.size())
+      row = &rows[FPosition++];
+    else if (fetchBack && FBackPosition < rows.size())
+      row = &rows[rows.size() - 1 - FBackPosition++];
+    if (!row) break;
+    void* rec = RecordOfBlock(block, rowsObtained);
+    InitRecord(rec);
+    CreateComplexFields(rec, true);
+    for (int f = 0; f < Fields().Count() && f < static_cast<int>(row->size()); ++f) {
+      const Variant& value = (*row)[static_cast<size_t>(f)];
+      if (!value.IsNull()) PutFieldAsVariant(Fields()[f], rec, value, true);
+    }
+    ++rowsObtained;
+  }
+  if (!fetchBack && FPosition >= rows.size()) command.SetCursorState(csFetched);
 }
 
 // ---------------------------------------------------------------------------
@@ -203,7 +318,7 @@ void TFakeConnection::AssignConnect(TCRConnection* source) {
   FNativeConnection = fake == nullptr;
 }
 
-TCRRecordSetClass TFakeConnection::GetRecordSetClass() { throw Exception(SOperationNotSupported); }
+TCRRecordSetClass TFakeConnection::GetRecordSetClass() { return &TFakeRecordSet::StaticClass(); }
 
 void TFakeConnection::Enlist(TMTSTransaction* transaction) {
   EnlistLog.push_back("ENLIST");

@@ -9,7 +9,11 @@
 //   TFakeCommand     runs its SQL in the server's SQLite database, binding
 //                    the parameter descriptors; a batch command binds the
 //                    rows [offset, offset + iters) of its owner's arrays.
+//                    A query's rows are read into memory at execution.
 //                    Failures go through the connection's DoError.
+//   TFakeRecordSet   describes a query's columns (integer, float or UTF-16
+//                    text by the declared type) and serves the rows the
+//                    command read, FetchRows at a time, forward or backward.
 //   TFakeTransaction BEGIN / COMMIT / ROLLBACK / savepoints on the server of
 //                    every listed connection.
 //   TFakePool        a pool that records what it is given back.
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "CRAccess.h"
+#include "CRAccess_RecordSet.h"
 #include "CRAccess_SQLInfo.h"
 #include "DtcLoader.h"
 
@@ -93,7 +98,15 @@ class TFakeCommand : public TCRCommand {
   VEX_CLASS(TFakeCommand, TCRCommand)
 
  public:
+  struct TColumn {
+    std::string Name;
+    Word DataType;
+    int Length;
+  };
+
   bool GetPrepared() override { return FCursorState >= csPrepared; }
+  // Describes the result columns (a query becomes a cursor command).
+  void Prepare() override;
   void Execute() override;
   TCursorState GetCursorState() override { return FCursorState; }
   void SetCursorState(TCursorState value) override { FCursorState = value; }
@@ -101,13 +114,39 @@ class TFakeCommand : public TCRCommand {
 
   // Statements run by the last Execute (rows of a batch, or 1).
   int Executions() const { return FExecutions; }
+  // The columns and rows of the last query; Generation counts its executions.
+  std::vector<TColumn> ResultColumns;
+  std::vector<std::vector<Variant>> ResultRows;
+  int Generation = 0;
 
  private:
+  // Columns of a prepared statement; sets the command type.
+  void Describe(void* statement);
   // Runs FSQL once per row; row -1 binds the scalar values.
   void RunRows(TParamDescs& params, int firstRow, int rowCount);
 
   TCursorState FCursorState = csInactive;
   int FExecutions = 0;
+};
+
+class TFakeRecordSet : public TCRRecordSet {
+  VEX_CLASS(TFakeRecordSet, TCRRecordSet)
+
+ public:
+  ~TFakeRecordSet() override;
+  std::unique_ptr<TCRCommand> CreateCommand() override { return std::make_unique<TFakeCommand>(); }
+  TFakeCommand& Command() { return static_cast<TFakeCommand&>(*GetCommand()); }
+
+  int FetchCalls = 0;
+
+ protected:
+  void DescribeFields() override;
+  void FetchBlock(PBlockHeader block, bool fetchBack, int& rowsObtained) override;
+
+ private:
+  int FGeneration = -1;
+  size_t FPosition = 0;      // next row forward
+  size_t FBackPosition = 0;  // rows served from the end
 };
 
 class TFakeTransaction : public TCRTransaction {
