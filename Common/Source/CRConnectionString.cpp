@@ -171,7 +171,7 @@ std::unique_ptr<TConnectionStringBuilder> CreateConnectionStringBuilder(
   return builder;
 }
 
-std::string TConnectionStringBuilder::GetConnectionString() {
+std::string TConnectionStringBuilder::ConnectionString() {
   std::string text;
   WriteParams(text);
   if (FExtStringBuilder) FExtStringBuilder->WriteParams(text);
@@ -181,7 +181,7 @@ std::string TConnectionStringBuilder::GetConnectionString() {
 }
 
 void TConnectionStringBuilder::SetConnectionString(const std::string& value) {
-  const std::string previous = GetConnectionString();
+  const std::string previous = ConnectionString();
   if (value == previous) return;
   auto apply = [this](const std::string& text) {
     SetDefaultValues();

@@ -150,7 +150,7 @@ class TConnectionStringBuilder : public TObject {
   TConnectionStringParam* Params(int index) const { return static_cast<TConnectionStringParam*>(FParamList[index]); }
 
   // Own parameters, the extension's, own unknown ones, the extension's.
-  std::string GetConnectionString();
+  std::string ConnectionString();
   // Reads a text that differs from the current one (defaults first). On any
   // error the previous text is read again and the error is raised again.
   void SetConnectionString(const std::string& value);

@@ -176,6 +176,7 @@ TEST_F(ConnectionPoolTest, ScheduledClearDestroysConnectionsAtReturnAndHandOut) 
   Pool()->ScheduleClear();
   out->ReturnToPool();  // destroyed, not kept
   EXPECT_EQ(TPoolConnection::Live, 1);
+  EXPECT_EQ(Events.back(), "Connection destroyed in pool. Pool has 1 connection(s)");
   EXPECT_EQ(Pool()->PooledConnectionsCount(), 1);
   TCRConnection* fresh = Get();  // the idle one is destroyed, a new one made
   EXPECT_EQ(TPoolConnection::Live, 1);

@@ -95,7 +95,7 @@ class ConnectionStringTest : public ::testing::Test {
   std::unique_ptr<TProviderStringBuilder> Builder;
 };
 
-TEST_F(ConnectionStringTest, DefaultsAreNotWritten) { EXPECT_EQ(Builder->GetConnectionString(), ""); }
+TEST_F(ConnectionStringTest, DefaultsAreNotWritten) { EXPECT_EQ(Builder->ConnectionString(), ""); }
 
 TEST_F(ConnectionStringTest, ReadsByFallingPriorityAndWritesOwnParamsFirst) {
   Builder->SetConnectionString("Login Prompt=False; Database = d:\\xxx ;Provider Name=DBF");
@@ -109,7 +109,7 @@ TEST_F(ConnectionStringTest, ReadsByFallingPriorityAndWritesOwnParamsFirst) {
   EXPECT_EQ(log[log.size() - 3], "-1001=DBF");
   EXPECT_EQ(log[log.size() - 2], "24=d:\\xxx");
   EXPECT_EQ(log[log.size() - 1], "-1=False");
-  EXPECT_EQ(Builder->GetConnectionString(), "Provider Name=DBF;Database=d:\\xxx;Login Prompt=False");
+  EXPECT_EQ(Builder->ConnectionString(), "Provider Name=DBF;Database=d:\\xxx;Login Prompt=False");
 }
 
 TEST_F(ConnectionStringTest, NamesIgnoreCaseAndAlternativeNamesCount) {
@@ -117,14 +117,14 @@ TEST_F(ConnectionStringTest, NamesIgnoreCaseAndAlternativeNamesCount) {
   EXPECT_FALSE(Component.Values[cpLoginPrompt].ToBoolean());
   EXPECT_EQ(Component.Text(kPassword), "secret");
   EXPECT_EQ(Component.Values[cpMaxPoolSize].ToInt32(), 7);
-  EXPECT_EQ(Builder->GetConnectionString(), "Password=secret;Login Prompt=False;Max Pool Size=7");
+  EXPECT_EQ(Builder->ConnectionString(), "Password=secret;Login Prompt=False;Max Pool Size=7");
 }
 
 TEST_F(ConnectionStringTest, QuotedPasswordKeepsItsSemicolon) {
   Builder->SetConnectionString("Password=\"a;b\";User ID=u");
   EXPECT_EQ(Component.Text(kPassword), "a;b");
   EXPECT_EQ(Component.Text(kUser), "u");
-  EXPECT_EQ(Builder->GetConnectionString(), "User ID=u;Password=\"a;b\"");
+  EXPECT_EQ(Builder->ConnectionString(), "User ID=u;Password=\"a;b\"");
 }
 
 TEST_F(ConnectionStringTest, AlternativeNamesAreDifferentNamesAndTheLaterWins) {
@@ -135,19 +135,19 @@ TEST_F(ConnectionStringTest, AlternativeNamesAreDifferentNamesAndTheLaterWins) {
 TEST_F(ConnectionStringTest, PersistSecurityInfoIsAcceptedAndIgnored) {
   Builder->SetConnectionString("Persist Security Info=whatever;Database=x");
   EXPECT_EQ(Component.Values.count(cpPersistSecurityInfo), 0u);
-  EXPECT_EQ(Builder->GetConnectionString(), "Database=x");
+  EXPECT_EQ(Builder->ConnectionString(), "Database=x");
 }
 
 TEST_F(ConnectionStringTest, EnumerationsReadWithOrWithoutPrefixAndWriteWithout) {
   Builder->SetConnectionString("Mode=Read");
   EXPECT_EQ(Component.Values[kMode].ToInt32(), 1);
-  EXPECT_EQ(Builder->GetConnectionString(), "Mode=Read");
+  EXPECT_EQ(Builder->ConnectionString(), "Mode=Read");
   Builder->SetConnectionString("Mode=tmwrite");
   EXPECT_EQ(Component.Values[kMode].ToInt32(), 2);
   // An unknown name gives the default.
   Builder->SetConnectionString("Mode=sideways");
   EXPECT_EQ(Component.Values[kMode].ToInt32(), 0);
-  EXPECT_EQ(Builder->GetConnectionString(), "");
+  EXPECT_EQ(Builder->ConnectionString(), "");
 }
 
 TEST_F(ConnectionStringTest, ErrorsNameTheirCauseAndKeepThePreviousValues) {
@@ -176,7 +176,7 @@ TEST_F(ConnectionStringTest, ErrorsNameTheirCauseAndKeepThePreviousValues) {
       EXPECT_EQ(message, c.Message);
     EXPECT_EQ(Component.Text(kDatabase), "kept");
     EXPECT_EQ(Component.Values[kPort].ToInt32(), 5);
-    EXPECT_EQ(Builder->GetConnectionString(), "Database=kept;Port=5");
+    EXPECT_EQ(Builder->ConnectionString(), "Database=kept;Port=5");
   }
 }
 
@@ -225,7 +225,7 @@ TEST_F(ConnectionStringTest, QuotedValuesReadBackAsWritten) {
     SCOPED_TRACE(value);
     Component.Values[kPassword] = Variant(Utf8ToUtf16(value));
     Component.Values[kDatabase] = Variant(u"db");
-    const std::string text = Builder->GetConnectionString();
+    const std::string text = Builder->ConnectionString();
 
     TFakeComponent other;
     auto reader = CreateConnectionStringBuilder<TProviderStringBuilder>(other.Getter(), other.Setter());
@@ -234,7 +234,15 @@ TEST_F(ConnectionStringTest, QuotedValuesReadBackAsWritten) {
     EXPECT_EQ(other.Text(kDatabase), "db") << text;
   }
   Component.Values[kPassword] = Variant(u"a;\"b\"");
-  EXPECT_EQ(Builder->GetConnectionString(), "Password=\"a;\"\"b\"\"\";Database=db");
+  EXPECT_EQ(Builder->ConnectionString(), "Password=\"a;\"\"b\"\"\";Database=db");
+}
+
+TEST(ConnectionStringBuilder, NeedsBothMethodsOfTheComponent) {
+  TFakeComponent component;
+  EXPECT_THROW(CreateConnectionStringBuilder<TCRConnectionStringBuilder>(nullptr, component.Setter()),
+               EAssertionFailed);
+  EXPECT_THROW(CreateConnectionStringBuilder<TCRConnectionStringBuilder>(component.Getter(), nullptr),
+               EAssertionFailed);
 }
 
 TEST(ConnectionStringParam, ValueToTextByTypeAndItsErrors) {
@@ -272,11 +280,11 @@ TEST_F(ConnectionStringTest, SkipValuesAreLeftOut) {
   ASSERT_NE(port, nullptr);
   port->SetSkipValues(VarArrayOf({Variant(1), Variant(2)}));
   Component.Values[kPort] = Variant(2);
-  EXPECT_EQ(Builder->GetConnectionString(), "");
+  EXPECT_EQ(Builder->ConnectionString(), "");
   Component.Values[kPort] = Variant(3);
-  EXPECT_EQ(Builder->GetConnectionString(), "Port=3");
+  EXPECT_EQ(Builder->ConnectionString(), "Port=3");
   port->SetSkipValues(Variant(3));
-  EXPECT_EQ(Builder->GetConnectionString(), "");
+  EXPECT_EQ(Builder->ConnectionString(), "");
 }
 
 TEST_F(ConnectionStringTest, ParamTableLookupsAndReplacement) {
