@@ -451,6 +451,7 @@ void TCRConnectionPoolManager::AfterConstruction(TSQLMonitorClass sqlMonitorClas
   FSQLMonitorClass = sqlMonitorClass;
   FClass = ClassTypeAs<TCRConnectionPoolManagerMetaclass>();
   VEX_ASSERT(FClass != nullptr);
+  VEX_ASSERT_MSG(State != nullptr, "CRConnectionPool is used before the unit start-up");
   {
     TCriticalSectionGuard guard(State->Lock);
     State->Managers.push_back(this);
@@ -529,6 +530,7 @@ int TCRConnectionPoolManager::ClearedPoolCount() {
 }
 
 TCRConnectionPoolManager* TCRConnectionPoolManager::FindManager(TCRConnectionPoolManagerClass managerClass) {
+  VEX_ASSERT_MSG(State != nullptr, "CRConnectionPool is used before the unit start-up");
   TCriticalSectionGuard guard(State->Lock);
   const int index = managerClass->GetPoolManagerIndex();
   if (index < 0 || index >= static_cast<int>(State->Managers.size())) return nullptr;
