@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "CRFunctions.h"
 #include "Format.h"
@@ -507,12 +508,21 @@ TCRConnection* TCRConnectionPoolManager::InternalGetConnection(const TCRConnecti
 
 void TCRConnectionPoolManager::ValidatePools() {
   TCriticalSectionGuard list(FLockList);
-  for (int i = FPools.Count() - 1; i >= 0; --i) {
+  // Getters add pools under FLockGet alone (they hold it while they wait for
+  // a slot), so the list is read under it; only this pass and Clear, both
+  // under FLockList, delete pools, so the pools read stay alive. Found by a
+  // ThreadSanitizer run of the pool tests.
+  std::vector<TCRConnectionPool*> pools;
+  {
+    TCriticalSectionGuard get(FLockGet);
+    for (int i = 0; i < FPools.Count(); ++i) pools.push_back(static_cast<TCRConnectionPool*>(FPools[i]));
+  }
+  for (auto it = pools.rbegin(); it != pools.rend(); ++it) {
     if (FValidateThread && FValidateThread->Terminated()) return;
-    auto* pool = static_cast<TCRConnectionPool*>(FPools[i]);
+    TCRConnectionPool* pool = *it;
     pool->ValidatePool();
     TCriticalSectionGuard get(FLockGet);
-    if (pool->TotalConnectionsCount() == 0) FPools.Delete(i);
+    if (pool->TotalConnectionsCount() == 0) FPools.Delete(FPools.IndexOf(pool));
   }
   TCriticalSectionGuard get(FLockGet);
   for (int i = FClearedPools.Count() - 1; i >= 0; --i)

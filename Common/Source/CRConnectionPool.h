@@ -47,9 +47,15 @@ inline constexpr const char* SMaxConnectionsReached = "Maximum connections reach
 // Timing
 
 struct TPoolTiming {
-  std::function<uint32_t()> TickCount;  // nil: GetTickCount
-  uint32_t BusyWaitMs = 30000;          // wait for a free slot
-  uint32_t ValidateIntervalMs = 30000;  // between validation passes
+  std::function<uint32_t()> TickCount;             // nil: GetTickCount
+  std::atomic<uint32_t> BusyWaitMs{30000};         // wait for a free slot
+  std::atomic<uint32_t> ValidateIntervalMs{30000};  // between validation passes (read by
+                                                    // running validation threads)
+  void Reset() {
+    TickCount = nullptr;
+    BusyWaitMs = 30000;
+    ValidateIntervalMs = 30000;
+  }
 };
 // The process's settings; change them only while no pool is in use.
 TPoolTiming& PoolTiming();

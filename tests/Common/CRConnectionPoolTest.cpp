@@ -85,7 +85,7 @@ class ConnectionPoolTest : public ::testing::Test {
   ~ConnectionPoolTest() override {
     Manager.reset();
     TSQLMonitorClassBase::AttachPoolSink(nullptr);
-    PoolTiming() = TPoolTiming();
+    PoolTiming().Reset();
     EXPECT_EQ(TPoolConnection::Live, 0);
   }
 
