@@ -169,17 +169,17 @@ class TTestRecordSet : public TCRRecordSet {
   void DescribeFields() override {
     ++Describes;
     for (size_t i = 0; i < Columns.size(); ++i) {
-      const TColumnSpec& spec = Columns[i];
+      const TColumnSpec& column = Columns[i];
       auto* field = static_cast<TCRFieldDesc*>(CreateFieldDesc());
-      field->SetName(spec.Name);
-      field->SetActualName(spec.Name);
-      field->SetDataType(spec.Type);
-      field->SetLength(static_cast<Word>(spec.Length));
-      field->SetSize(DataClass().GetBufferSize(spec.Type, spec.Length));
+      field->SetName(column.Name);
+      field->SetActualName(column.Name);
+      field->SetDataType(column.Type);
+      field->SetLength(static_cast<Word>(column.Length));
+      field->SetSize(DataClass().GetBufferSize(column.Type, column.Length));
       field->SetFieldNo(static_cast<Word>(i + 1));
-      field->SetDBType(spec.DBType);
-      field->SetDBLength(spec.Length);
-      field->SetIsAutoIncrement(spec.AutoIncrement);
+      field->SetDBType(column.DBType);
+      field->SetDBLength(column.Length);
+      field->SetIsAutoIncrement(column.AutoIncrement);
       Fields().Add(field);
     }
   }

@@ -29,14 +29,14 @@ class TTestData : public TMemData {
  protected:
   void DescribeFields() override {
     for (size_t i = 0; i < FSpecs.size(); ++i) {
-      const TFieldSpec& spec = FSpecs[i];
+      const TFieldSpec& wanted = FSpecs[i];
       TFieldDesc* field = CreateFieldDesc();
-      field->SetName(spec.Name);
-      field->SetDataType(spec.Type);
-      field->SetLength(static_cast<Word>(spec.Length));
-      field->SetScale(static_cast<Word>(spec.Scale));
-      field->SetFixed(spec.Fixed);
-      field->SetSize(DataClass().GetBufferSize(spec.Type, spec.Length));
+      field->SetName(wanted.Name);
+      field->SetDataType(wanted.Type);
+      field->SetLength(static_cast<Word>(wanted.Length));
+      field->SetScale(static_cast<Word>(wanted.Scale));
+      field->SetFixed(wanted.Fixed);
+      field->SetSize(DataClass().GetBufferSize(wanted.Type, wanted.Length));
       field->SetFieldNo(static_cast<Word>(i + 1));
       Fields().Add(field);
     }
