@@ -267,7 +267,13 @@ void TCRRecordSet::EnsureFieldFetched(void* recBuf, TFieldDesc* field) {
     throw ESmartFetchError(SRecordNotFound);
   }
   void* itemRec = BlockManager().GetRecordPtr(item);
-  if (itemRec != recBuf) std::memcpy(recBuf, itemRec, static_cast<size_t>(FRecordSize));
+  if (itemRec != recBuf) {
+    // The holder's copy gives up the keys-only values it held and shares
+    // the fetched ones.
+    ReleaseRef(recBuf, false, true);
+    AddRef(itemRec);
+    std::memcpy(recBuf, itemRec, static_cast<size_t>(FRecordSize));
+  }
   if (changed && OnDataChanged) OnDataChanged();
 }
 
