@@ -238,7 +238,8 @@ class TCRRecordSet : public TMemData {
   void SetTrimFixedChar(bool value) override;
   void Prepare() override;
   void UnPrepare() override;
-  bool IsFullReopen() override { return false; }
+  // Smart fetch reopens through close and open (its statements are rebuilt).
+  bool IsFullReopen() override { return FSmartFetchState != sfNone; }
   void Reopen() override;
   bool NeedConvertEOL() const override;
   const TFieldDesc::TMetaclassType& GetFieldDescType() const override { return TCRFieldDesc::StaticClass(); }
@@ -354,6 +355,7 @@ class TCRRecordSet : public TMemData {
 
   // ---- Smart fetch (CRAccess_SmartFetch.cpp) ----
   void InitItem(PItemHeader item) override;
+  void RemoveItem(PItemHeader item) override;
   // The three-step open and the restoring close.
   void SmartFetchOpen();
   void SmartFetchClose();

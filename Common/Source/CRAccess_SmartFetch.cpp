@@ -2,14 +2,16 @@
 // keys only, then data by key), the window fetch when a field of a record
 // holding only its keys is first read, and the restoring close.
 //
-// Not built: releasing the full data of earlier windows (the live block)
-// and the reference table that shares a record's data with the dataset's
-// buffers; a fetched record keeps its data until the record set closes.
+// Sharing a record's data with the dataset's buffers goes through the
+// reference counts of the values themselves (AddRef and ReleaseRef of the
+// record set), not through a table of holders per record: a record given
+// back by the live block is read again when a field of it is needed.
 #include <cstring>
 #include <memory>
 
 #include "CRAccess_RecordSet.h"
 #include "CRAccess_SmartFetch.h"
+#include "CLRClasses.h"
 #include "Format.h"
 
 namespace vex {
@@ -40,6 +42,11 @@ void TCRRecordSet::InitItem(PItemHeader item) {
   const int32_t noEntry = -1;
   std::memcpy(static_cast<char*>(rec) + FRefCountOffset, &noEntry, sizeof noEntry);
   SetRecordItem(rec, item);
+}
+
+void TCRRecordSet::RemoveItem(PItemHeader item) {
+  if (item == FFirstFetchedItem) FFirstFetchedItem = item->Next;
+  TMemData::RemoveItem(item);
 }
 
 // ---------------------------------------------------------------------------
@@ -279,6 +286,26 @@ void TCRRecordSet::EnsureFieldFetched(void* recBuf, TFieldDesc* field) {
 
 bool TCRRecordSet::FetchWindow(PItemHeader& item) {
   if (item == nullptr || FetchState(BlockManager().GetRecordPtr(item)) != 0) return false;
+  // The live block: only the last window keeps its full data. The records
+  // of the previous one give back their strings, blobs and objects (the
+  // dataset's copies hold references of their own) and will be read again
+  // when needed.
+  if (FLiveBlockOnSmartFetch) {
+    int n = 0;
+    for (PItemHeader i = FFirstFetchedItem; i != nullptr && n < FFetchRows; i = i->Next, ++n) {
+      void* rec = BlockManager().GetRecordPtr(i);
+      if (FetchState(rec) != 1) break;
+      for (int f = 0; f < FFields.Count(); ++f) {
+        TCRFieldDesc* field = CR(FFields[f]);
+        if (!field->IsComplex() || field->HasParent() || field->FieldDescKind() == fdkCalculated ||
+            field->IsPrefetched())
+          continue;
+        FreeComplexField(rec, field);
+        Marshal::WriteIntPtr(FieldSlot(field, rec), nullptr);
+      }
+      SetFetchState(rec, 0);
+    }
+  }
   auto keysOnly = [this](PItemHeader i) { return FetchState(BlockManager().GetRecordPtr(i)) == 0; };
   // The item and the following records holding only keys, then as many
   // preceding ones as the window still takes.
@@ -344,7 +371,6 @@ bool TCRRecordSet::FetchWindow(PItemHeader& item) {
       if (FetchState(BlockManager().GetRecordPtr(i)) == 1) continue;
       PItemHeader neighbour = i->Next != nullptr ? i->Next : i->Prev;
       if (i == item) item = neighbour;
-      if (i == FFirstFetchedItem) FFirstFetchedItem = i->Next;
       const bool visible = !OmitRecord(i);
       RemoveItem(i);
       if (visible) --FRecordCount;

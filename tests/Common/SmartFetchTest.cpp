@@ -89,6 +89,7 @@ std::vector<int> Range(int from, int to) {
 }
 
 TEST_F(SmartFetch, OpensWithKeysAndReadsAWindowByKey) {
+  Rs.SetProp(prLiveBlockOnSmartFetch, Variant(false));  // every fetched window stays
   Log().clear();
   Open();
   ASSERT_EQ(Log().size(), 2u);
@@ -126,6 +127,18 @@ TEST_F(SmartFetch, OpensWithKeysAndReadsAWindowByKey) {
   std::vector<int> fetched = Range(1, 10);
   for (int n : Range(15, 30)) fetched.push_back(n);
   EXPECT_EQ(FetchedRecords(), fetched);
+}
+
+TEST_F(SmartFetch, TheLiveBlockKeepsOnlyTheLastWindow) {
+  Open();
+  Log().clear();
+  for (int n = 1; n <= 30; ++n) EXPECT_EQ(ReadA(n), "r" + std::to_string(n));
+  EXPECT_EQ(Log().size(), 3u);
+  EXPECT_EQ(FetchedRecords(), Range(21, 30));
+  // A record given back is read again, with the window around it.
+  EXPECT_EQ(ReadA(5), "r5");
+  EXPECT_EQ(Log().size(), 4u);
+  EXPECT_EQ(FetchedRecords(), Range(5, 14));
 }
 
 TEST_F(SmartFetch, ARowGoneFromTheServerLeavesTheListForItsNeighbour) {
@@ -168,6 +181,14 @@ TEST_F(SmartFetch, CloseGivesTheStatementBackAndReopenStartsAgain) {
   Open();
   EXPECT_EQ(Rs.RecordCount(), 6);
   EXPECT_EQ(ReadA(1), "r25");
+
+  // A reopen runs the three statements again from the user's statement.
+  Connection.Server().Exec("INSERT INTO t VALUES (31, 'r31', 310)");
+  Log().clear();
+  Rs.Reopen();
+  EXPECT_EQ(Log().size(), 2u);
+  EXPECT_EQ(Rs.RecordCount(), 7);
+  EXPECT_EQ(ReadA(7), "r31");
 }
 
 TEST_F(SmartFetch, WithoutKeyFieldsTheOpenFails) {
