@@ -356,6 +356,12 @@ class TCRRecordSet : public TMemData {
   // ---- Smart fetch (CRAccess_SmartFetch.cpp) ----
   void InitItem(PItemHeader item) override;
   void RemoveItem(PItemHeader item) override;
+
+ public:
+  // In smart fetch the record first learns its item (the current one).
+  void PutRecord(void* recBuf) override;
+
+ protected:
   // The three-step open and the restoring close.
   void SmartFetchOpen();
   void SmartFetchClose();

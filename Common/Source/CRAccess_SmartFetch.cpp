@@ -44,6 +44,11 @@ void TCRRecordSet::InitItem(PItemHeader item) {
   SetRecordItem(rec, item);
 }
 
+void TCRRecordSet::PutRecord(void* recBuf) {
+  if (FSmartFetchState != sfNone && GetCurrentItem() != nullptr) SetRecordItem(recBuf, GetCurrentItem());
+  TMemData::PutRecord(recBuf);
+}
+
 void TCRRecordSet::RemoveItem(PItemHeader item) {
   if (item == FFirstFetchedItem) FFirstFetchedItem = item->Next;
   TMemData::RemoveItem(item);

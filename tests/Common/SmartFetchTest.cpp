@@ -141,6 +141,22 @@ TEST_F(SmartFetch, TheLiveBlockKeepsOnlyTheLastWindow) {
   EXPECT_EQ(FetchedRecords(), Range(5, 14));
 }
 
+TEST_F(SmartFetch, ARecordEnteredByTheUserCountsAsFetched) {
+  Open();
+  Log().clear();
+  void* rec = nullptr;
+  Rs.AllocRecBuf(rec);
+  Rs.InitRecord(rec);
+  Rs.PutFieldAsVariant(Rs.FieldByName("k"), rec, Variant(99));
+  Rs.PutFieldAsVariant(Rs.FieldByName("a"), rec, Variant(AnsiString("mine")));
+  Rs.SetToEnd();
+  Rs.AppendRecord(rec);
+  TData::FreeRecBuf(rec);
+  EXPECT_EQ(Rs.RecordCount(), 31);
+  EXPECT_EQ(ReadA(31), "mine");
+  EXPECT_TRUE(Log().empty());
+}
+
 TEST_F(SmartFetch, ARowGoneFromTheServerLeavesTheListForItsNeighbour) {
   Open();
   int changes = 0;
