@@ -711,11 +711,9 @@ void TCRRecordSet::InitDataSize() {
   FEncryptStateOffset = end;
   end += (FEncryptedFieldCount + 7) / 8;
   if (FSmartFetchState != sfNone) {
-    // Fetch state, reference index and the record's own item.
+    // Fetch state and the record's own item.
     FFetchStateOffset = end;
     end += 1;
-    FRefCountOffset = end;
-    end += 4;
     FItemPtrOffset = end;
     end += static_cast<int>(sizeof(void*));
   }
@@ -741,8 +739,6 @@ void TCRRecordSet::InitRecord(void* recBuf) {
   if (FSmartFetchState != sfNone) {
     // A record entered by the user counts as fetched.
     SetFetchState(recBuf, 1);
-    const int32_t noEntry = -1;
-    std::memcpy(static_cast<char*>(recBuf) + FRefCountOffset, &noEntry, sizeof noEntry);
     SetRecordItem(recBuf, nullptr);
   }
 }

@@ -23,6 +23,7 @@
 //   [data fields][null indicators: one item per field]
 //   [changed-field bits: ceil(fields / 8) bytes, only with InsertAllSetFields]
 //   [encrypt-state bits: ceil(encrypted fields / 8) bytes]
+//   [smart fetch only: fetch-state byte, the record's item (pointer-sized)]
 //   [pad to even] = RecordSize, then the calculated part as in TData.
 //
 // Fetch state (the command's cursor state):
@@ -254,6 +255,8 @@ class TCRRecordSet : public TMemData {
   bool GetChanged(TFieldDesc* field, void* recBuf) override;
   void SetChanged(TFieldDesc* field, void* recBuf, bool value) override;
   void InitRecord(void* recBuf) override;
+  // In smart fetch the record first learns its item (the current one).
+  void PutRecord(void* recBuf) override;
   void GetNextRecord(void* recBuf) override;
   void GetPriorRecord(void* recBuf) override;
   void DeleteRecord() override;
@@ -356,12 +359,6 @@ class TCRRecordSet : public TMemData {
   // ---- Smart fetch (CRAccess_SmartFetch.cpp) ----
   void InitItem(PItemHeader item) override;
   void RemoveItem(PItemHeader item) override;
-
- public:
-  // In smart fetch the record first learns its item (the current one).
-  void PutRecord(void* recBuf) override;
-
- protected:
   // The three-step open and the restoring close.
   void SmartFetchOpen();
   void SmartFetchClose();
@@ -431,14 +428,12 @@ class TCRRecordSet : public TMemData {
   std::string FOriginalSQL;
   TSQLGenerator* FSQLGenerator = nullptr;  // the owner's
   TSmartFetchState FSmartFetchState = sfNone;
-  uint32_t FOriginalParamsCount = 0;
   bool FNotFetchPrefetchedFields = false;
   bool FDataFieldsWasSynchronized = false;
   bool FIsFetchingDataByKey = false;
   std::unique_ptr<TSmartFetchInfo> FSmartFetchInfo;
   PItemHeader FFirstFetchedItem = nullptr;
   int32_t FFetchStateOffset = 0;
-  int32_t FRefCountOffset = 0;
   int32_t FItemPtrOffset = 0;
   bool FLiveBlockOnSmartFetch = true;
   std::unique_ptr<TCRTablesInfo> FTablesInfo;

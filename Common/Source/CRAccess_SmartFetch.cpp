@@ -39,8 +39,6 @@ void TCRRecordSet::InitItem(PItemHeader item) {
   if (FSmartFetchState == sfNone) return;
   void* rec = BlockManager().GetRecordPtr(item);
   SetFetchState(rec, 0);
-  const int32_t noEntry = -1;
-  std::memcpy(static_cast<char*>(rec) + FRefCountOffset, &noEntry, sizeof noEntry);
   SetRecordItem(rec, item);
 }
 
@@ -225,7 +223,6 @@ void TCRRecordSet::SmartFetchOpen() {
   VEX_ASSERT(!FPrepared);
   TCRCommand* command = GetCommand();
   FOriginalSQL = command->UserSQL();
-  FOriginalParamsCount = static_cast<uint32_t>(command->Params().Count());
   FFirstFetchedItem = nullptr;
   FDataFieldsWasSynchronized = false;
 
