@@ -266,6 +266,12 @@ void TCRRecordSet::EnsureFieldFetched(void* recBuf, TFieldDesc* field) {
   if (FetchState(recBuf) != 0) return;
   PItemHeader requested = RecordItem(recBuf);
   if (requested == nullptr) return;
+  // A copy may outlive its record (removed by an earlier window): the item
+  // it names must still be in the list. One walk costs less than the
+  // statement that follows.
+  PItemHeader listed = GetFirstItem();
+  while (listed != nullptr && listed != requested) listed = listed->Next;
+  if (listed == nullptr) throw ESmartFetchError(SRecordNotFound);
   const bool ownRecord = recBuf == BlockManager().GetRecordPtr(requested);
   PItemHeader item = requested;
   bool changed = false;

@@ -168,7 +168,24 @@ TEST_F(SmartFetch, ARowGoneFromTheServerLeavesTheListForItsNeighbour) {
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(ReadA(6), "r8");
   EXPECT_EQ(Rs.RecordNo(), 6);
-  EXPECT_EQ(FetchedRecords(), Range(3, 10));  // the window started at record 3
+
+  // A copy of a record that has left the list is not read through its item.
+  void* copy = nullptr;
+  Rs.AllocRecBuf(copy);
+  Rs.SetToBegin();
+  for (int i = 0; i < 12; ++i) Rs.GetNextRecord(copy);  // record 12 holds key 14, keys only
+  Connection.Server().Exec("DELETE FROM t WHERE k = 14");
+  EXPECT_EQ(ReadA(11), "r13");  // its window drops key 14
+  try {
+    Rs.GetNull(Rs.FieldByName("a"), copy);
+    ADD_FAILURE() << "no error";
+  } catch (const ESmartFetchError& e) {
+    EXPECT_EQ(e.Message(), "Record is not found");
+  }
+  TData::FreeRecBuf(copy);
+  EXPECT_EQ(Rs.RecordCount(), 27);
+  // The live block gave the first window back.
+  EXPECT_EQ(FetchedRecords(), Range(11, 19));
 
   // With prefetched fields a replaced record is an error.
   Rs.Close();
@@ -176,13 +193,13 @@ TEST_F(SmartFetch, ARowGoneFromTheServerLeavesTheListForItsNeighbour) {
   Open();
   Connection.Server().Exec("DELETE FROM t WHERE k = 20");
   try {
-    ReadA(18);  // keys 1, 2, 4, 5, 6, 8...: record 18 holds key 20
+    ReadA(17);  // keys 1, 2, 4, 5, 6, 8 to 13, 15...: record 17 holds key 20
     FAIL() << "no error";
   } catch (const ESmartFetchError& e) {
     EXPECT_EQ(e.Message(), "Record is not found");
   }
-  EXPECT_EQ(Rs.RecordCount(), 27);
-  EXPECT_EQ(ReadA(18), "r21");  // the list closed up
+  EXPECT_EQ(Rs.RecordCount(), 26);
+  EXPECT_EQ(ReadA(17), "r21");  // the list closed up
 }
 
 TEST_F(SmartFetch, CloseGivesTheStatementBackAndReopenStartsAgain) {
