@@ -57,16 +57,17 @@ class SmartFetch : public ::testing::Test {
     Rs.Close();
     TData::FreeRecBuf(Buf);
   }
-  // Moves to the record number (1-based) and reads field a into text.
-  std::string ReadA(int recNo) {
+  // Moves to the record number (1-based) and reads the field into text.
+  std::string Read(int recNo, const char* name) {
     Rs.SetToBegin();
     for (int i = 0; i < recNo; ++i) Rs.GetNextRecord(Buf);
-    TFieldDesc* a = Rs.FieldByName("a");
-    if (Rs.GetNull(a, Buf)) return "NULL";
+    TFieldDesc* field = Rs.FieldByName(name);
+    if (Rs.GetNull(field, Buf)) return "NULL";
     Variant v;
-    Rs.GetFieldAsVariant(a, Buf, v);
+    Rs.GetFieldAsVariant(field, Buf, v);
     return std::string(v.ToAnsiString());
   }
+  std::string ReadA(int recNo) { return Read(recNo, "a"); }
   std::vector<int> FetchedRecords() {
     std::vector<int> fetched;
     int n = 1;
@@ -127,6 +128,25 @@ TEST_F(SmartFetch, OpensWithKeysAndReadsAWindowByKey) {
   std::vector<int> fetched = Range(1, 10);
   for (int n : Range(15, 30)) fetched.push_back(n);
   EXPECT_EQ(FetchedRecords(), fetched);
+}
+
+TEST_F(SmartFetch, ReceivedColumnsLandInTheirFieldsWhereverTheKeyStands) {
+  // The key is the last field and the prefetched one the first: the
+  // key-only result carries them in another order than the fields.
+  Rs.SetSQL("SELECT t.b, t.a, t.k FROM t ORDER BY t.k");
+  Rs.SetProp(prPrefetchedFields, Variant(AnsiString("b")));
+  Open();
+  Log().clear();
+  Rs.SetNotFetchPrefetchedFields(true);
+  EXPECT_EQ(Read(7, "b"), "70");
+  EXPECT_EQ(Read(7, "k"), "7");
+  EXPECT_TRUE(Log().empty());
+  // The window read by key fills the rest, each column into its field.
+  Rs.SetNotFetchPrefetchedFields(false);
+  EXPECT_EQ(ReadA(7), "r7");
+  EXPECT_EQ(Log().size(), 1u);
+  EXPECT_EQ(Read(8, "b"), "80");
+  EXPECT_EQ(Read(8, "k"), "8");
 }
 
 TEST_F(SmartFetch, TheLiveBlockKeepsOnlyTheLastWindow) {

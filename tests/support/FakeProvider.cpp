@@ -217,6 +217,7 @@ void TFakeRecordSet::FetchBlock(PBlockHeader block, bool fetchBack, int& rowsObt
     FBackPosition = 0;
   }
   const std::vector<std::vector<Variant>>& rows = command.ResultRows;
+  const bool smartFetch = SmartFetchState() != sfNone;
   rowsObtained = 0;
   while (rowsObtained < FetchRows()) {
     const std::vector<Variant>* row = nullptr;
@@ -228,9 +229,18 @@ void TFakeRecordSet::FetchBlock(PBlockHeader block, bool fetchBack, int& rowsObt
     void* rec = RecordOfBlock(block, rowsObtained);
     InitRecord(rec);
     CreateComplexFields(rec, true);
-    for (int f = 0; f < Fields().Count() && f < static_cast<int>(row->size()); ++f) {
-      const Variant& value = (*row)[static_cast<size_t>(f)];
-      if (!value.IsNull()) PutFieldAsVariant(Fields()[f], rec, value, true);
+    for (int f = 0; f < Fields().Count(); ++f) {
+      TFieldDesc* field = Fields()[f];
+      // While smart fetch runs, the record set maps each data field to its
+      // received column (-1: not received); otherwise columns go in order.
+      int column = f;
+      if (smartFetch) {
+        if (field->FieldDescKind() != fdkData) continue;
+        column = field->ActualFieldNo();
+      }
+      if (column < 0 || column >= static_cast<int>(row->size())) continue;
+      const Variant& value = (*row)[static_cast<size_t>(column)];
+      if (!value.IsNull()) PutFieldAsVariant(field, rec, value, true);
     }
     ++rowsObtained;
   }
