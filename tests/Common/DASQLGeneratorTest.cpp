@@ -18,18 +18,10 @@
 namespace vex {
 namespace {
 
+using test::ErrorText;
 using test::TColumnSpec;
 using test::TRow;
 using test::TTestRecordSet;
-
-std::string ErrorText(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
 
 // The dataset side of the generator: the two record buffers and the SQL.
 class TTestService : public TSQLGeneratorService {

@@ -16,16 +16,8 @@
 namespace vex {
 namespace {
 
+using test::ErrorText;
 using test::TTestRecordSet;
-
-std::string ErrorText(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
 
 // A provider's metadata: tables come from a catalogue query whose rows are
 // (name, type); the other kinds are not supported.

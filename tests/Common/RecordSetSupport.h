@@ -14,6 +14,7 @@
 #include "CRAccess.h"
 #include "CRAccess_RecordSet.h"
 #include "CRDataTypeMap.h"
+#include "Exceptions.h"
 
 namespace vex::test {
 
@@ -204,5 +205,15 @@ inline std::vector<TRow> NumberedRows(int count) {
 }
 
 inline std::vector<TColumnSpec> NumberedColumns() { return {{"n", dtInt32, 0}, {"s", dtAStr, 10}}; }
+
+// The message of the error the action throws, "(no error)" when it throws none.
+inline std::string ErrorText(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "(no error)";
+}
 
 }  // namespace vex::test
