@@ -37,14 +37,7 @@ class TCurrent {
   void* FBuf = nullptr;
 };
 
-std::string ErrorText(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
+using test::ErrorText;
 
 // ---------------------------------------------------------------------------
 // Map rules
