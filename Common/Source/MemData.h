@@ -749,7 +749,12 @@ class TCRBlobData : public TSharedObject {
   void AddCR(bool lastCRBecomesPair);
   template <class TUnit>
   void RemoveCR();
-  void ReplacePieces(PPieceHeader first);
+  // Reads the content as units of TUnit, lets `convert(in, out)` write the new
+  // units, and replaces the content with them (an odd trailing byte is kept).
+  template <class TUnit, class TConvert>
+  void ConvertUnits(TConvert convert);
+  // Replaces the content with these bytes, in new pieces of at most PieceSize bytes.
+  void ReplaceContent(const std::vector<char>& bytes);
 
   uint32_t FTag;
 };

@@ -356,106 +356,75 @@ void TCRBlobData::CopyTo(TCRBlobData& dest) {
   }
 }
 
-void TCRBlobData::ReplacePieces(PPieceHeader first) {
+void TCRBlobData::ReplaceContent(const std::vector<char>& bytes) {
   while (FFirstPiece != nullptr) FreePiece(FFirstPiece);
-  for (PPieceHeader piece = first; piece != nullptr;) {
-    PPieceHeader next = piece->Next;
+  for (size_t at = 0; at < bytes.size();) {
+    const int n = static_cast<int>(std::min(bytes.size() - at, static_cast<size_t>(FPieceSize)));
+    PPieceHeader piece;
+    AllocPiece(piece, n);
+    std::memcpy(PieceBytes(piece), bytes.data() + at, static_cast<size_t>(n));
+    piece->Used = n;
     AppendPiece(piece);
-    piece = next;
+    at += static_cast<size_t>(n);
   }
 }
 
 // Line ends. The content is read as one run of units, so a CR LF pair split
 // between two pieces is one pair; the converted content goes into new pieces
 // of at most PieceSize bytes that replace the old ones.
-template <class TUnit>
-void TCRBlobData::AddCR(bool lastCRBecomesPair) {
+template <class TUnit, class TConvert>
+void TCRBlobData::ConvertUnits(TConvert convert) {
   if (FFirstPiece == nullptr) return;
   const int size = GetDataSize();
-  const int units = size / static_cast<int>(sizeof(TUnit));
-  std::vector<TUnit> in(static_cast<size_t>(units) + 1);
+  const size_t units = static_cast<size_t>(size) / sizeof(TUnit);
   std::vector<char> raw(static_cast<size_t>(size));
   if (size > 0) TCRBlobData::Read(0, 0, raw.data());
-  std::memcpy(in.data(), raw.data(), static_cast<size_t>(units) * sizeof(TUnit));
+  std::vector<TUnit> in(units);
+  std::memcpy(in.data(), raw.data(), units * sizeof(TUnit));
   std::vector<TUnit> out;
-  out.reserve(static_cast<size_t>(units) * 2);
-  for (int i = 0; i < units; ++i) {
-    const TUnit c = in[static_cast<size_t>(i)];
-    if (c == TUnit('\r') && i + 1 < units && in[static_cast<size_t>(i) + 1] == TUnit('\n')) {
-      out.push_back(c);
-      out.push_back(TUnit('\n'));
-      ++i;
-    } else if (c == TUnit('\n') || (c == TUnit('\r') && lastCRBecomesPair && i + 1 == units)) {
-      out.push_back(TUnit('\r'));
-      out.push_back(TUnit('\n'));
-    } else {
-      out.push_back(c);
-    }
-  }
+  convert(in, out);
   std::vector<char> bytes(out.size() * sizeof(TUnit) + static_cast<size_t>(size) % sizeof(TUnit));
   std::memcpy(bytes.data(), out.data(), out.size() * sizeof(TUnit));
   if (size % static_cast<int>(sizeof(TUnit)) != 0) bytes.back() = raw.back();
-  PPieceHeader first = nullptr;
-  PPieceHeader last = nullptr;
-  for (size_t at = 0; at < bytes.size();) {
-    const int n = static_cast<int>(std::min(bytes.size() - at, static_cast<size_t>(FPieceSize)));
-    PPieceHeader piece;
-    AllocPiece(piece, n);
-    std::memcpy(PieceBytes(piece), bytes.data() + at, static_cast<size_t>(n));
-    piece->Used = n;
-    if (last != nullptr) {
-      last->Next = piece;
-      piece->Prev = last;
-    } else {
-      first = piece;
+  ReplaceContent(bytes);
+}
+
+template <class TUnit>
+void TCRBlobData::AddCR(bool lastCRBecomesPair) {
+  ConvertUnits<TUnit>([lastCRBecomesPair](const std::vector<TUnit>& in, std::vector<TUnit>& out) {
+    const size_t units = in.size();
+    out.reserve(units * 2);
+    for (size_t i = 0; i < units; ++i) {
+      const TUnit c = in[i];
+      if (c == TUnit('\r') && i + 1 < units && in[i + 1] == TUnit('\n')) {
+        out.push_back(c);
+        out.push_back(TUnit('\n'));
+        ++i;
+      } else if (c == TUnit('\n') || (c == TUnit('\r') && lastCRBecomesPair && i + 1 == units)) {
+        out.push_back(TUnit('\r'));
+        out.push_back(TUnit('\n'));
+      } else {
+        out.push_back(c);
+      }
     }
-    last = piece;
-    at += static_cast<size_t>(n);
-  }
-  ReplacePieces(first);
+  });
 }
 
 template <class TUnit>
 void TCRBlobData::RemoveCR() {
-  if (FFirstPiece == nullptr) return;
-  const int size = GetDataSize();
-  const int units = size / static_cast<int>(sizeof(TUnit));
-  std::vector<char> raw(static_cast<size_t>(size));
-  if (size > 0) TCRBlobData::Read(0, 0, raw.data());
-  std::vector<TUnit> in(static_cast<size_t>(units));
-  std::memcpy(in.data(), raw.data(), static_cast<size_t>(units) * sizeof(TUnit));
-  std::vector<TUnit> out;
-  out.reserve(in.size());
-  for (int i = 0; i < units; ++i) {
-    const TUnit c = in[static_cast<size_t>(i)];
-    if (c == TUnit('\r') && i + 1 < units && in[static_cast<size_t>(i) + 1] == TUnit('\n')) {
-      out.push_back(TUnit('\n'));
-      ++i;
-    } else {
-      out.push_back(c);
+  ConvertUnits<TUnit>([](const std::vector<TUnit>& in, std::vector<TUnit>& out) {
+    const size_t units = in.size();
+    out.reserve(units);
+    for (size_t i = 0; i < units; ++i) {
+      const TUnit c = in[i];
+      if (c == TUnit('\r') && i + 1 < units && in[i + 1] == TUnit('\n')) {
+        out.push_back(TUnit('\n'));
+        ++i;
+      } else {
+        out.push_back(c);
+      }
     }
-  }
-  std::vector<char> bytes(out.size() * sizeof(TUnit) + static_cast<size_t>(size) % sizeof(TUnit));
-  std::memcpy(bytes.data(), out.data(), out.size() * sizeof(TUnit));
-  if (size % static_cast<int>(sizeof(TUnit)) != 0) bytes.back() = raw.back();
-  PPieceHeader first = nullptr;
-  PPieceHeader last = nullptr;
-  for (size_t at = 0; at < bytes.size();) {
-    const int n = static_cast<int>(std::min(bytes.size() - at, static_cast<size_t>(FPieceSize)));
-    PPieceHeader piece;
-    AllocPiece(piece, n);
-    std::memcpy(PieceBytes(piece), bytes.data() + at, static_cast<size_t>(n));
-    piece->Used = n;
-    if (last != nullptr) {
-      last->Next = piece;
-      piece->Prev = last;
-    } else {
-      first = piece;
-    }
-    last = piece;
-    at += static_cast<size_t>(n);
-  }
-  ReplacePieces(first);
+  });
 }
 
 void TCRBlobData::AddCRString() { AddCR<char>(true); }
