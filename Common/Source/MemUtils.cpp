@@ -225,52 +225,50 @@ int UncompressBlock(void* dest, uint32_t& destLen, const void* source, uint32_t 
   return UncompressProc(dest, destLen, source, sourceLen);
 }
 
-int ZlibCompress(void* dest, uint32_t& destLen, const void* source, uint32_t sourceLen) {
+namespace {
+
+// One whole-buffer zlib pass: init, one step with Z_FINISH, end. A failing
+// call raises TError ("Error"); output that does not fit raises EZLibError.
+template <class TError, class TInit, class TStep, class TEnd>
+int RunZlib(void* dest, uint32_t& destLen, const void* source, uint32_t sourceLen, TInit init,
+            TStep step, TEnd end) {
   z_stream stream;
   std::memset(&stream, 0, sizeof stream);
   stream.next_in = static_cast<Bytef*>(const_cast<void*>(source));
   stream.avail_in = sourceLen;
   stream.next_out = static_cast<Bytef*>(dest);
   stream.avail_out = destLen;
-  int result = deflateInit_(&stream, Z_DEFAULT_COMPRESSION, ZLIB_VERSION, sizeof(z_stream));
-  if (result < 0) throw EZCompressionError("Error");
-  result = deflate(&stream, Z_FINISH);
+  int result = init(&stream);
+  if (result < 0) throw TError("Error");
+  result = step(&stream, Z_FINISH);
   if (result < 0) {
-    deflateEnd(&stream);
-    throw EZCompressionError("Error");
+    end(&stream);
+    throw TError("Error");
   }
   if (result != Z_STREAM_END) {
-    deflateEnd(&stream);
+    end(&stream);
     throw EZLibError("ZLib error: target buffer may be too small");
   }
-  result = deflateEnd(&stream);
-  if (result < 0) throw EZCompressionError("Error");
+  result = end(&stream);
+  if (result < 0) throw TError("Error");
   destLen = static_cast<uint32_t>(stream.total_out);
   return result;
 }
 
+}  // namespace
+
+int ZlibCompress(void* dest, uint32_t& destLen, const void* source, uint32_t sourceLen) {
+  return RunZlib<EZCompressionError>(
+      dest, destLen, source, sourceLen,
+      [](z_streamp s) { return deflateInit_(s, Z_DEFAULT_COMPRESSION, ZLIB_VERSION, sizeof(z_stream)); },
+      deflate, deflateEnd);
+}
+
 int ZlibUncompress(void* dest, uint32_t& destLen, const void* source, uint32_t sourceLen) {
-  z_stream stream;
-  std::memset(&stream, 0, sizeof stream);
-  stream.next_in = static_cast<Bytef*>(const_cast<void*>(source));
-  stream.avail_in = sourceLen;
-  stream.next_out = static_cast<Bytef*>(dest);
-  stream.avail_out = destLen;
-  int result = inflateInit_(&stream, ZLIB_VERSION, sizeof(z_stream));
-  if (result < 0) throw EZDecompressionError("Error");
-  result = inflate(&stream, Z_FINISH);
-  if (result < 0) {
-    inflateEnd(&stream);
-    throw EZDecompressionError("Error");
-  }
-  if (result != Z_STREAM_END) {
-    inflateEnd(&stream);
-    throw EZLibError("ZLib error: target buffer may be too small");
-  }
-  result = inflateEnd(&stream);
-  if (result < 0) throw EZDecompressionError("Error");
-  destLen = static_cast<uint32_t>(stream.total_out);
-  return result;
+  return RunZlib<EZDecompressionError>(
+      dest, destLen, source, sourceLen,
+      [](z_streamp s) { return inflateInit_(s, ZLIB_VERSION, sizeof(z_stream)); }, inflate,
+      inflateEnd);
 }
 
 }  // namespace vex
