@@ -39,10 +39,10 @@ class TConversionHost {
 
 // The window's choices for one run.
 struct TConversionInput {
-  std::vector<std::string> Databases;  // the lines of the database list, in order
-  std::string RulesPath;               // the rules file shown in the window
-  std::string OutputFolder;            // ends with exactly one path separator
-  bool GeographicCoordinates = true;   // RadioButton1 checked (else RadioButton2)
+  std::vector<std::string> Databases;       // the lines of the database list, in order
+  std::string RulesPath;                    // the rules file shown in the window
+  std::string OutputFolder;                 // ends with exactly one path separator
+  bool GeographicCoordinates = true;        // RadioButton1 checked (else RadioButton2)
   std::string MultiplierText = "10000000";  // Edit2
 };
 
@@ -76,10 +76,10 @@ struct TConversionRun {
   const TConversionInput& Input;
   TConversionHost& Host;
   double Divisor;
-  std::string DatabasePath;      // UTF-8, as listed
-  AnsiString DatabaseName;       // file name without folder and extension (ANSI)
+  std::string DatabasePath;  // UTF-8, as listed
+  AnsiString DatabaseName;   // file name without folder and extension (ANSI)
   void* DatabaseHandle = nullptr;
-  GisCode VkCode{};              // the rules' "CodeVK", parsed and kept
+  GisCode VkCode{};  // the rules' "CodeVK", parsed and kept
   TGisWorkArea Gis;
 };
 

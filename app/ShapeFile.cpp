@@ -9,7 +9,8 @@
 
 namespace vex {
 
-static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+static_assert(std::endian::native == std::endian::little ||
+              std::endian::native == std::endian::big);
 
 void PutBigEndian(int32_t value, uint8_t* destination) {
   const auto v = static_cast<uint32_t>(value);
@@ -85,8 +86,8 @@ bool TBinaryFile::Create(const std::string& path) {
 void TBinaryFile::Write(const uint8_t* data, size_t size) {
   VEX_ASSERT(FFile);
   if (std::fwrite(data, 1, size, FFile) != size)
-    throw EWriteError(FPath + ": " + std::to_string(size) + " bytes could not be written: " +
-                      SysErrorMessage(errno));
+    throw EWriteError(FPath + ": " + std::to_string(size) +
+                      " bytes could not be written: " + SysErrorMessage(errno));
 }
 
 void TBinaryFile::SeekToStart() {

@@ -81,7 +81,8 @@ class TShapePass {
 GisCode TShapePass::ReadMainCode(const std::string& key) {
   const std::string text = ReadRule("MAIN", key);
   GisCode code{};
-  if (text.empty() || BaseNumbersCharToInt(Utf8ToAnsi(text).c_str(), &code, kRuleCodePositions, 5) > 1)
+  if (text.empty() ||
+      BaseNumbersCharToInt(Utf8ToAnsi(text).c_str(), &code, kRuleCodePositions, 5) > 1)
     throw ERulesError("Правила: Ошибка в параметре " + key);
   return code;
 }
@@ -140,7 +141,8 @@ bool TShapePass::WriteLayer(int layer, const GisCode& pointFeature) {
         throw ERulesError("Правила: Ошибка в параметре " + section + "->" + key);
       const std::string typeKey = "TypeCode" + std::to_string(j);
       const std::string type = ReadRule(section, typeKey);
-      if (type.empty()) throw ERulesError("Правила: Ошибка в параметре " + section + "->" + typeKey);
+      if (type.empty())
+        throw ERulesError("Правила: Ошибка в параметре " + section + "->" + typeKey);
       if (type == "OPEN_CODE" || type == "open_code") mode = kModeWildcards;
     }
     WriteCode(layer, scale, mode, filter, pointFeature);
@@ -165,9 +167,12 @@ void TShapePass::WriteCode(int layer, int32_t scale, int32_t mode, const GisCode
                                    AnsiToUtf8(code) + " Номер=" + std::to_string(object.Number));
     const int kind = ObjectKind(object.KindFlags);
     if (kind == scale) {
-      if (kind == 3) WritePoint(pointFeature);
-      else if (kind == 1) WriteLine();
-      else if (kind == 2) WriteArea(mode);
+      if (kind == 3)
+        WritePoint(pointFeature);
+      else if (kind == 1)
+        WriteLine();
+      else if (kind == 2)
+        WriteArea(mode);
     }
     BaseCloseObject(&object);
     read = BaseReadObject(FRun.DatabaseHandle, &FGis.ObjectQuery, 0, kModeNext, kScopeShapePass,
@@ -200,7 +205,8 @@ void TShapePass::WriteLine() {
   ExtendBounds(points.XY, points.Count);
   std::vector<double> xy;
   AppendPoints(points, xy);
-  FFile->AddRecord(BuildPolyContent(kShapePolyLine, FObjectBox, LinePartStarts(breaks, points.Count), xy));
+  FFile->AddRecord(
+      BuildPolyContent(kShapePolyLine, FObjectBox, LinePartStarts(breaks, points.Count), xy));
 }
 
 template <class TTest>
@@ -238,16 +244,16 @@ void TShapePass::WriteArea(int32_t mode) {
   std::vector<double> xy;
   if (object.KindFlags & kGisKindAssembled) {
     // The parts are the linked objects; the object's own points only widen the boxes.
-    CollectLinkedParts(mode, [](const GisLink& l) { return (l.Flags & kGisLinkAreaPart) != 0; },
-                       starts, xy);
+    CollectLinkedParts(
+        mode, [](const GisLink& l) { return (l.Flags & kGisLinkAreaPart) != 0; }, starts, xy);
   } else {
     // The outline, then its holes. An outline without points is no part: a
     // part start must name a point of the record (ShapePass.WritesEveryBranchOfTheFixture).
     if (own.Count > 0) starts.push_back(0);
     AppendPoints(own, xy);
     if (object.LinkCount >= 1)
-      CollectLinkedParts(mode, [](const GisLink& l) { return (l.Flags & kGisLinkHole) != 0; },
-                         starts, xy);
+      CollectLinkedParts(
+          mode, [](const GisLink& l) { return (l.Flags & kGisLinkHole) != 0; }, starts, xy);
   }
   FFile->AddRecord(BuildPolyContent(kShapePolygon, FObjectBox, starts, xy));
 }

@@ -44,7 +44,8 @@ TForm1::TForm1() {
   int left = 8;
   for (const TButtonText& b : buttons) {
     b.Button->SetParent(&Panel1);
-    b.Button->SetBounds(left, (kButtonPanelHeight - kButtonHeight) / 2, kButtonWidth, kButtonHeight);
+    b.Button->SetBounds(left, (kButtonPanelHeight - kButtonHeight) / 2, kButtonWidth,
+                        kButtonHeight);
     b.Button->SetCaption(b.Caption);
     b.Button->SetHint(b.Hint);
     left += kButtonWidth + 8;

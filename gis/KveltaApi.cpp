@@ -41,9 +41,9 @@ int32_t ReadNext(GisQuery& query, GisObject& object) {
   const auto& objects = query.Database->Objects();
   for (auto i = static_cast<size_t>(query.Next); i < objects.size(); ++i) {
     const TKvObject& candidate = objects[i];
-    const bool selected =
-        query.Scope == 16 ? (query.Number == 0 || candidate.Number == query.Number)
-                          : !candidate.Sub;
+    const bool selected = query.Scope == 16
+                              ? (query.Number == 0 || candidate.Number == query.Number)
+                              : !candidate.Sub;
     if (selected && CodeMatches(query.Filter, candidate.Code, query.Mode)) {
       query.Next = static_cast<int64_t>(i) + 1;
       FillObject(candidate, object);

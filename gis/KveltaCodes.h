@@ -10,9 +10,9 @@
 namespace vex::kvelta {
 
 // Results of ParseCode (the values BaseNumbersCharToInt returns).
-constexpr int kCodeParsed = 0;          // the text was exactly a code
-constexpr int kCodeParsedTrimmed = 1;   // a code once surrounding blanks were ignored
-constexpr int kCodeRefused = 2;         // empty, not digits, leading zero, > 65535, too many parts
+constexpr int kCodeParsed = 0;         // the text was exactly a code
+constexpr int kCodeParsedTrimmed = 1;  // a code once surrounding blanks were ignored
+constexpr int kCodeRefused = 2;        // empty, not digits, leading zero, > 65535, too many parts
 
 // Parses up to min(positions, 10) dot-separated positions 0..65535 into `code`
 // (cleared first; left clear when refused). A position "0" is valid anywhere;

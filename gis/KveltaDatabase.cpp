@@ -5,8 +5,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <iterator>
+#include <limits>
 
 #include "CodePages.h"
 #include "KveltaCodes.h"
@@ -52,7 +52,8 @@ bool ParseInteger(std::string_view text, int64_t low, int64_t high, int64_t& val
 
 bool ParseI32(std::string_view text, int32_t& value) {
   int64_t v;
-  if (!ParseInteger(text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), v))
+  if (!ParseInteger(text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
+                    v))
     return false;
   value = static_cast<int32_t>(v);
   return true;
@@ -71,10 +72,14 @@ bool ParseHex(std::string_view text, size_t digits, uint32_t& value) {
   uint32_t v = 0;
   for (char c : text) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return false;
     v = v * 16 + static_cast<uint32_t>(d);
   }
   value = v;
@@ -90,8 +95,8 @@ bool ParseReal(std::string_view text, double& value) {
   std::string_view digits = text;
   if (digits[0] == '+') digits.remove_prefix(1);  // from_chars takes no "+"
   double v = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v,
-                                   std::chars_format::general);
+  auto [end, ec] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), v, std::chars_format::general);
   if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(v)) return false;
   value = v;
   return true;
@@ -137,7 +142,8 @@ class TParser {
   bool ParsePoints(const std::vector<std::string_view>& t, TKvObject& object);
   bool ParseLink(const std::vector<std::string_view>& t, TKvObject& object);
   bool ParsePointFeature(const std::vector<std::string_view>& t, TKvObject& object);
-  bool ParseFeature(std::string_view line, const std::vector<std::string_view>& t, TKvObject& object);
+  bool ParseFeature(std::string_view line, const std::vector<std::string_view>& t,
+                    TKvObject& object);
 
   std::string_view FText;
   size_t FLine = 0;
@@ -180,7 +186,8 @@ bool TParser::ParseLine(std::string_view line, std::vector<TKvObject>& objects) 
 }
 
 bool TParser::ParseObject(const std::vector<std::string_view>& t, std::vector<TKvObject>& objects) {
-  if (t.size() < 5 || t.size() > 7) return Fail("OBJ takes number, code, skip, kind, [SUB], [LINKS=n]");
+  if (t.size() < 5 || t.size() > 7)
+    return Fail("OBJ takes number, code, skip, kind, [SUB], [LINKS=n]");
   TKvObject object;
   uint32_t skip, kind;
   if (!ParseU32(t[1], object.Number)) return Fail("bad object number");
@@ -209,7 +216,8 @@ bool TParser::ParsePoints(const std::vector<std::string_view>& t, TKvObject& obj
   const size_t values = t.size() - 1;
   if (values == 0 || values % 2 != 0) return Fail("P takes X, Y pairs");
   // The point count is an int32 in the object record.
-  if ((object.Points.size() + values) / 2 > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+  if ((object.Points.size() + values) / 2 >
+      static_cast<size_t>(std::numeric_limits<int32_t>::max()))
     return Fail("too many points");
   for (size_t i = 1; i < t.size(); ++i) {
     int32_t v;
@@ -256,8 +264,8 @@ bool TParser::ParseFeature(std::string_view line, const std::vector<std::string_
     case kValueInt32: {
       int64_t v;
       const bool narrow = feature.Type == kValueInt16;
-      ok = t.size() == 4 && ParseInteger(t[3], narrow ? INT16_MIN : INT32_MIN,
-                                         narrow ? INT16_MAX : INT32_MAX, v);
+      ok = t.size() == 4 &&
+           ParseInteger(t[3], narrow ? INT16_MIN : INT32_MIN, narrow ? INT16_MAX : INT32_MAX, v);
       if (ok) narrow ? single(static_cast<int16_t>(v)) : single(static_cast<int32_t>(v));
       break;
     }

@@ -35,8 +35,8 @@ struct TKvObject {
   GisCode Code{};
   uint8_t SkipFlags = 0;
   uint8_t KindFlags = 0;
-  bool Sub = false;        // found only by code and number (scope 16)
-  int32_t LinkCount = -1;  // LINKS= override; -1: the number of links
+  bool Sub = false;             // found only by code and number (scope 16)
+  int32_t LinkCount = -1;       // LINKS= override; -1: the number of links
   std::vector<int32_t> Points;  // X, Y pairs
   std::vector<GisLink> Links;
   std::vector<TKvPointFeature> PointFeatures;

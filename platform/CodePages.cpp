@@ -144,13 +144,13 @@ char32_t DecodeUtf8Char(std::string_view text, size_t& pos, bool& malformed) {
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
     need = 2;
     c = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;       // no overlong forms
-    if (b0 == 0xED) hi = 0x9F;       // no surrogates
+    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     need = 3;
     c = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;       // no overlong forms
-    if (b0 == 0xF4) hi = 0x8F;       // nothing above U+10FFFF
+    if (b0 == 0xF0) lo = 0x90;  // no overlong forms
+    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
   } else {
     malformed = true;
     return kReplacementChar;
@@ -295,8 +295,7 @@ size_t Utf16CharBytes(const char* src, size_t left) {
 // whole characters only, so running out of room cuts at a character boundary.
 template <class CharT>
 void RunIconv(TIconvConverter& converter, const char* input, size_t inputBytes,
-              std::basic_string_view<CharT> replacement, bool sourceIsUtf16,
-              TOutput<CharT>& out) {
+              std::basic_string_view<CharT> replacement, bool sourceIsUtf16, TOutput<CharT>& out) {
   std::lock_guard guard(converter.Lock);
   iconv(converter.Handle, nullptr, nullptr, nullptr, nullptr);  // initial shift state
 
@@ -333,8 +332,8 @@ void RunIconv(TIconvConverter& converter, const char* input, size_t inputBytes,
     }
     if (flushing) break;
     // EILSEQ, or EINVAL for an incomplete character at the end.
-    size_t skip = sourceIsUtf16 ? Utf16CharBytes(src, srcLeft)
-                                : std::min(srcLeft, converter.MinCharBytes);
+    size_t skip =
+        sourceIsUtf16 ? Utf16CharBytes(src, srcLeft) : std::min(srcLeft, converter.MinCharBytes);
     bool room = true;
     while (room && out.Text.size() - used < replacement.size()) room = grow();
     if (!room) {
@@ -424,19 +423,19 @@ unsigned GetOEMCP() { return GetACP() == 1251 ? 866 : 437; }
 std::string CodePageName(unsigned codePage) {
   codePage = ResolveCodePage(codePage);
   static const std::map<unsigned, const char*> kNames = {
-      {CP_UTF16LE, "UTF-16LE"},  {CP_UTF16BE, "UTF-16BE"},   {12000, "UTF-32LE"},
-      {12001, "UTF-32BE"},       {CP_UTF7, "UTF-7"},         {CP_UTF8, "UTF-8"},
-      {20127, "ASCII"},          {28591, "ISO-8859-1"},      {28592, "ISO-8859-2"},
-      {28593, "ISO-8859-3"},     {28594, "ISO-8859-4"},      {28595, "ISO-8859-5"},
-      {28596, "ISO-8859-6"},     {28597, "ISO-8859-7"},      {28598, "ISO-8859-8"},
-      {28599, "ISO-8859-9"},     {28600, "ISO-8859-10"},     {28601, "ISO-8859-11"},
-      {28603, "ISO-8859-13"},    {28604, "ISO-8859-14"},     {28605, "ISO-8859-15"},
-      {28606, "ISO-8859-16"},    {20866, "KOI8-R"},          {21866, "KOI8-U"},
-      {10000, "MACINTOSH"},      {10007, "MAC-CYRILLIC"},    {10029, "MAC-CENTRALEUROPE"},
-      {1361, "JOHAB"},           {20932, "EUC-JP"},          {51932, "EUC-JP"},
-      {51936, "EUC-CN"},         {51949, "EUC-KR"},          {54936, "GB18030"},
-      {50220, "ISO-2022-JP"},    {50221, "ISO-2022-JP"},     {50222, "ISO-2022-JP"},
-      {50225, "ISO-2022-KR"},    {50227, "ISO-2022-CN"},
+      {CP_UTF16LE, "UTF-16LE"}, {CP_UTF16BE, "UTF-16BE"}, {12000, "UTF-32LE"},
+      {12001, "UTF-32BE"},      {CP_UTF7, "UTF-7"},       {CP_UTF8, "UTF-8"},
+      {20127, "ASCII"},         {28591, "ISO-8859-1"},    {28592, "ISO-8859-2"},
+      {28593, "ISO-8859-3"},    {28594, "ISO-8859-4"},    {28595, "ISO-8859-5"},
+      {28596, "ISO-8859-6"},    {28597, "ISO-8859-7"},    {28598, "ISO-8859-8"},
+      {28599, "ISO-8859-9"},    {28600, "ISO-8859-10"},   {28601, "ISO-8859-11"},
+      {28603, "ISO-8859-13"},   {28604, "ISO-8859-14"},   {28605, "ISO-8859-15"},
+      {28606, "ISO-8859-16"},   {20866, "KOI8-R"},        {21866, "KOI8-U"},
+      {10000, "MACINTOSH"},     {10007, "MAC-CYRILLIC"},  {10029, "MAC-CENTRALEUROPE"},
+      {1361, "JOHAB"},          {20932, "EUC-JP"},        {51932, "EUC-JP"},
+      {51936, "EUC-CN"},        {51949, "EUC-KR"},        {54936, "GB18030"},
+      {50220, "ISO-2022-JP"},   {50221, "ISO-2022-JP"},   {50222, "ISO-2022-JP"},
+      {50225, "ISO-2022-KR"},   {50227, "ISO-2022-CN"},
   };
   auto it = kNames.find(codePage);
   if (it != kNames.end()) return it->second;

@@ -77,8 +77,8 @@ int WideCharToMultiByte(unsigned codePage, const char16_t* src, int srcLen, char
 
 // String forms. An unknown code page raises EConvertError.
 std::u16string AnsiToWide(std::string_view text, unsigned codePage = CP_ACP);
-AnsiString WideToAnsi(std::u16string_view text, unsigned codePage = CP_ACP,
-                      char defaultChar = '?', bool* usedDefaultChar = nullptr);
+AnsiString WideToAnsi(std::u16string_view text, unsigned codePage = CP_ACP, char defaultChar = '?',
+                      bool* usedDefaultChar = nullptr);
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
 std::string AnsiToUtf8(std::string_view text, unsigned codePage = CP_ACP);

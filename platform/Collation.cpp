@@ -107,9 +107,8 @@ int CompareStringW(std::u16string_view s1, std::u16string_view s2, bool ignoreCa
   std::shared_lock guard(state.Lock);
   const icu::Collator& collator = ignoreCase ? *state.IgnoreCase : *state.CaseSensitive;
   UErrorCode status = U_ZERO_ERROR;
-  UCollationResult result =
-      collator.compare(s1.data(), static_cast<int32_t>(s1.size()), s2.data(),
-                       static_cast<int32_t>(s2.size()), status);
+  UCollationResult result = collator.compare(s1.data(), static_cast<int32_t>(s1.size()), s2.data(),
+                                             static_cast<int32_t>(s2.size()), status);
   return Sign(result);
 }
 

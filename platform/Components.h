@@ -136,7 +136,7 @@ class TComponent : public TPersistent {
   // Owned. Raw pointers, not unique_ptr: a component deleted directly takes
   // itself out of this list in its destructor, while it is being deleted.
   std::vector<TComponent*> FComponents;
-  std::vector<TComponent*> FFreeNotifies;   // not owned
+  std::vector<TComponent*> FFreeNotifies;  // not owned
   TComponentState FComponentState;
 };
 

@@ -21,7 +21,9 @@
 namespace vex {
 namespace {
 
-QString ToQt(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString ToQt(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 std::string FromQt(const QString& text) { return text.toStdString(); }
 
 TEventExceptionHandler& EventExceptionHandler() {
@@ -197,7 +199,9 @@ void TGroupBox::SetCaption(const std::string& value) {
 // ---- Simple controls ---------------------------------------------------
 
 TLabel::TLabel() : TControl(NewWidget<QLabel>()) {}
-std::string TLabel::Caption() const { return Handle() ? FromQt(static_cast<QLabel*>(Handle())->text()) : std::string(); }
+std::string TLabel::Caption() const {
+  return Handle() ? FromQt(static_cast<QLabel*>(Handle())->text()) : std::string();
+}
 void TLabel::SetCaption(const std::string& value) {
   if (Handle()) static_cast<QLabel*>(Handle())->setText(ToQt(value));
 }
@@ -207,7 +211,9 @@ TBitBtn::TBitBtn() : TWinControl(NewWidget<QPushButton>()) {
     if (FOnClick) RunEventHandler([this] { FOnClick(this); });
   });
 }
-std::string TBitBtn::Caption() const { return Handle() ? FromQt(static_cast<QPushButton*>(Handle())->text()) : std::string(); }
+std::string TBitBtn::Caption() const {
+  return Handle() ? FromQt(static_cast<QPushButton*>(Handle())->text()) : std::string();
+}
 void TBitBtn::SetCaption(const std::string& value) {
   if (Handle()) static_cast<QPushButton*>(Handle())->setText(ToQt(value));
 }
@@ -216,7 +222,9 @@ void TBitBtn::Click() {
 }
 
 TEdit::TEdit() : TWinControl(NewWidget<QLineEdit>()) {}
-std::string TEdit::Text() const { return Handle() ? FromQt(static_cast<QLineEdit*>(Handle())->text()) : std::string(); }
+std::string TEdit::Text() const {
+  return Handle() ? FromQt(static_cast<QLineEdit*>(Handle())->text()) : std::string();
+}
 void TEdit::SetText(const std::string& value) {
   if (Handle()) static_cast<QLineEdit*>(Handle())->setText(ToQt(value));
 }
@@ -232,7 +240,9 @@ std::string TRadioButton::Caption() const {
 void TRadioButton::SetCaption(const std::string& value) {
   if (Handle()) static_cast<QRadioButton*>(Handle())->setText(ToQt(value));
 }
-bool TRadioButton::Checked() const { return Handle() && static_cast<QRadioButton*>(Handle())->isChecked(); }
+bool TRadioButton::Checked() const {
+  return Handle() && static_cast<QRadioButton*>(Handle())->isChecked();
+}
 void TRadioButton::SetChecked(bool value) {
   if (Handle()) static_cast<QRadioButton*>(Handle())->setChecked(value);
 }
@@ -332,7 +342,9 @@ TStatusPanel& TStatusBar::AddPanel() {
 TStatusPanel::TStatusPanel(QWidget* label) : FLabel(label) {
   QObject::connect(label, &QObject::destroyed, [this] { FLabel = nullptr; });
 }
-std::string TStatusPanel::Text() const { return FLabel ? FromQt(static_cast<QLabel*>(FLabel)->text()) : std::string(); }
+std::string TStatusPanel::Text() const {
+  return FLabel ? FromQt(static_cast<QLabel*>(FLabel)->text()) : std::string();
+}
 void TStatusPanel::SetText(const std::string& value) {
   if (FLabel) static_cast<QLabel*>(FLabel)->setText(ToQt(value));
 }
@@ -343,7 +355,9 @@ void TStatusPanel::SetWidth(int value) {
 
 // ---- Event boundary ----------------------------------------------------
 
-void SetEventExceptionHandler(TEventExceptionHandler handler) { EventExceptionHandler() = std::move(handler); }
+void SetEventExceptionHandler(TEventExceptionHandler handler) {
+  EventExceptionHandler() = std::move(handler);
+}
 
 void RunEventHandler(const std::function<void()>& handler) {
   try {

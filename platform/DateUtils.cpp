@@ -49,7 +49,8 @@ TDateTime LinearToDateTime(double days) {
 }
 
 [[noreturn]] void RaiseInvalidTimeStamp(int32_t date, int32_t time) {
-  throw EConvertError("'" + std::to_string(date) + "." + std::to_string(time) + "' is not a valid timestamp");
+  throw EConvertError("'" + std::to_string(date) + "." + std::to_string(time) +
+                      "' is not a valid timestamp");
 }
 
 TDateTimeFields FieldsOf(TDateTime value) {
@@ -162,21 +163,30 @@ class TDateFormatter {
           }
           break;
         case 'd':
-          if (count <= 2) Out += Padded(F.Day, count);
-          else if (count == 3) Out += DayName(false);
-          else if (count == 4) Out += DayName(true);
-          else if (count == 5) Write(S.ShortDateFormat, level + 1);
-          else Write(S.LongDateFormat, level + 1);
+          if (count <= 2)
+            Out += Padded(F.Day, count);
+          else if (count == 3)
+            Out += DayName(false);
+          else if (count == 4)
+            Out += DayName(true);
+          else if (count == 5)
+            Write(S.ShortDateFormat, level + 1);
+          else
+            Write(S.LongDateFormat, level + 1);
           break;
         case 'm':
-          if (lastWasHour && count <= 2) Out += Padded(F.Minute, count);
-          else if (count <= 2) Out += Padded(F.Month, count);
+          if (lastWasHour && count <= 2)
+            Out += Padded(F.Minute, count);
+          else if (count <= 2)
+            Out += Padded(F.Month, count);
           else if (F.Month >= 1 && F.Month <= 12)
             Out += count == 3 ? S.ShortMonthNames[F.Month - 1] : S.LongMonthNames[F.Month - 1];
           break;
         case 'y':
-          if (count <= 2) Out += Padded(F.Year % 100, 2);
-          else Out += Padded(F.Year, 4);
+          if (count <= 2)
+            Out += Padded(F.Year % 100, 2);
+          else
+            Out += Padded(F.Year, 4);
           break;
         case 'e': {
           std::string year = count <= 2 ? Padded(F.Year % 100, 2) : Padded(F.Year, 4);
@@ -300,9 +310,18 @@ class TDateScanner {
     enum { MDY, DMY, YMD } order = MDY;
     for (char c : S.ShortDateFormat) {
       char lc = Lower(c);
-      if (lc == 'd') { order = DMY; break; }
-      if (lc == 'y') { order = YMD; break; }
-      if (lc == 'm') { order = MDY; break; }
+      if (lc == 'd') {
+        order = DMY;
+        break;
+      }
+      if (lc == 'y') {
+        order = YMD;
+        break;
+      }
+      if (lc == 'm') {
+        order = MDY;
+        break;
+      }
     }
     int year, month, day, yearDigits;
     auto currentYear = [] {
@@ -313,22 +332,39 @@ class TDateScanner {
     if (count == 2) {
       year = currentYear();
       yearDigits = 4;
-      if (order == DMY) { day = n[0]; month = n[1]; }
-      else { month = n[0]; day = n[1]; }
+      if (order == DMY) {
+        day = n[0];
+        month = n[1];
+      } else {
+        month = n[0];
+        day = n[1];
+      }
     } else if (order == YMD) {
-      year = n[0]; yearDigits = len[0]; month = n[1]; day = n[2];
+      year = n[0];
+      yearDigits = len[0];
+      month = n[1];
+      day = n[2];
     } else if (order == DMY) {
-      day = n[0]; month = n[1]; year = n[2]; yearDigits = len[2];
+      day = n[0];
+      month = n[1];
+      year = n[2];
+      yearDigits = len[2];
     } else {
-      month = n[0]; day = n[1]; year = n[2]; yearDigits = len[2];
+      month = n[0];
+      day = n[1];
+      year = n[2];
+      yearDigits = len[2];
     }
-    if (yearDigits <= 2) year = ExpandTwoDigitYear(year, currentYear(), S.TwoDigitYearCenturyWindow);
+    if (yearDigits <= 2)
+      year = ExpandTwoDigitYear(year, currentYear(), S.TwoDigitYearCenturyWindow);
     return TryEncodeDate(year, month, day, value);
   }
 
   bool AmPm(int& hourOffset, bool& seen) {
     seen = false;
-    auto matches = [&](std::string_view word) { return !word.empty() && StartsWithNoCase(T, P, word); };
+    auto matches = [&](std::string_view word) {
+      return !word.empty() && StartsWithNoCase(T, P, word);
+    };
     if (matches(S.TimeAMString) || matches("AM")) {
       P += matches(S.TimeAMString) ? S.TimeAMString.size() : 2;
       hourOffset = 0;
@@ -396,8 +432,9 @@ int DaysInMonth(int year, int month) {
 }
 
 int32_t DayNumber(int year, int month, int day) {
-  return static_cast<int32_t>(DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
-                              kDayNumberOf1970);
+  return static_cast<int32_t>(
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
+      kDayNumberOf1970);
 }
 
 void DayNumberToDate(int32_t dayNumber, int& year, int& month, int& day) {
@@ -405,7 +442,8 @@ void DayNumberToDate(int32_t dayNumber, int& year, int& month, int& day) {
 }
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& date) {
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
+      day > DaysInMonth(year, month))
     return false;
   date = DayNumber(year, month, day) - DateDelta;
   return true;
@@ -413,7 +451,8 @@ bool TryEncodeDate(int year, int month, int day, TDateTime& date) {
 
 TDateTime EncodeDate(int year, int month, int day) {
   TDateTime date;
-  if (!TryEncodeDate(year, month, day, date)) throw EConvertError("Invalid argument to date encode");
+  if (!TryEncodeDate(year, month, day, date))
+    throw EConvertError("Invalid argument to date encode");
   return date;
 }
 
@@ -427,7 +466,8 @@ bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& time) 
 
 TDateTime EncodeTime(int hour, int minute, int second, int msec) {
   TDateTime time;
-  if (!TryEncodeTime(hour, minute, second, msec, time)) throw EConvertError("Invalid argument to time encode");
+  if (!TryEncodeTime(hour, minute, second, msec, time))
+    throw EConvertError("Invalid argument to time encode");
   return time;
 }
 
@@ -524,7 +564,9 @@ TDateTime Time() {
 
 double DateTimeToJulianDate(TDateTime value) { return DateTimeToLinear(value) + JulianEpochDelta; }
 
-TDateTime JulianDateToDateTime(double julianDate) { return LinearToDateTime(julianDate - JulianEpochDelta); }
+TDateTime JulianDateToDateTime(double julianDate) {
+  return LinearToDateTime(julianDate - JulianEpochDelta);
+}
 
 int64_t DateTimeToUnix(TDateTime value) {
   return Round((static_cast<long double>(DateTimeToLinear(value)) - UnixDateDelta) * SecsPerDay);
@@ -552,7 +594,8 @@ std::string FormatDateTimeFields(std::string_view format, const TDateTimeFields&
   return formatter.Out;
 }
 
-std::string FormatDateTime(std::string_view format, TDateTime value, const TFormatSettings& settings) {
+std::string FormatDateTime(std::string_view format, TDateTime value,
+                           const TFormatSettings& settings) {
   return FormatDateTimeFields(format, FieldsOf(value), settings);
 }
 

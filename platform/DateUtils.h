@@ -18,10 +18,10 @@ namespace vex {
 
 using TDateTime = double;
 
-constexpr int32_t DateDelta = 693594;       // day number of 1899-12-30
+constexpr int32_t DateDelta = 693594;  // day number of 1899-12-30
 constexpr int32_t MSecsPerDay = 86400000;
 constexpr int32_t SecsPerDay = 86400;
-constexpr double UnixDateDelta = 25569;     // date-time of 1970-01-01
+constexpr double UnixDateDelta = 25569;         // date-time of 1970-01-01
 constexpr double JulianEpochDelta = 2415018.5;  // Julian date of 1899-12-30 00:00
 
 struct TTimeStamp {

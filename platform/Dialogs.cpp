@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QStringList>
 #include <QString>
+#include <QStringList>
 #include <utility>
 #include <vector>
 
@@ -21,11 +21,16 @@ TMessageBoxHook& MessageBoxHook() {
 
 QMessageBox::Icon IconOf(unsigned flags) {
   switch (flags & 0xF0) {
-    case MB_ICONERROR: return QMessageBox::Critical;
-    case MB_ICONQUESTION: return QMessageBox::Question;
-    case MB_ICONWARNING: return QMessageBox::Warning;
-    case MB_ICONINFORMATION: return QMessageBox::Information;
-    default: return QMessageBox::NoIcon;
+    case MB_ICONERROR:
+      return QMessageBox::Critical;
+    case MB_ICONQUESTION:
+      return QMessageBox::Question;
+    case MB_ICONWARNING:
+      return QMessageBox::Warning;
+    case MB_ICONINFORMATION:
+      return QMessageBox::Information;
+    default:
+      return QMessageBox::NoIcon;
   }
 }
 
@@ -42,7 +47,8 @@ int RealMessageBox(const std::string& text, const std::string& caption, unsigned
       buttons = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}};
       break;
     case MB_YESNOCANCEL:
-      buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
+      buttons = {
+          {QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
       break;
     case MB_YESNO:
       buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}};
@@ -89,7 +95,7 @@ bool RealOpenDialog(const TOpenDialog& dialog, std::vector<std::string>& files) 
   QFileDialog box(parent);
   box.setAcceptMode(QFileDialog::AcceptOpen);
   box.setFileMode((dialog.Options() & ofAllowMultiSelect) ? QFileDialog::ExistingFiles
-                                                           : QFileDialog::ExistingFile);
+                                                          : QFileDialog::ExistingFile);
   QStringList filters = QtFilters(dialog.Filter());
   if (!filters.isEmpty()) box.setNameFilters(filters);
   if (box.exec() != QDialog::Accepted) return false;

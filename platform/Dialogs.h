@@ -72,7 +72,8 @@ class TOpenDialog {
 
 // Answers a file-open dialog in place of the user: fills `files` and returns
 // true to confirm, false to cancel.
-using TOpenDialogHook = std::function<bool(const TOpenDialog& dialog, std::vector<std::string>& files)>;
+using TOpenDialogHook =
+    std::function<bool(const TOpenDialog& dialog, std::vector<std::string>& files)>;
 // Installs a hook (an empty function restores the real dialog); returns the previous one.
 TOpenDialogHook SetOpenDialogHook(TOpenDialogHook hook);
 

@@ -41,11 +41,11 @@ class Exception : public std::exception {
 };
 
 // Declares an exception class with the base's constructors and its own Throw/Clone.
-#define VEX_DECLARE_EXCEPTION(Name, Base)                                              \
-  class Name : public Base {                                                           \
-   public:                                                                             \
-    using Base::Base;                                                                  \
-    [[noreturn]] void Throw() const override { throw *this; }                          \
+#define VEX_DECLARE_EXCEPTION(Name, Base)                                                \
+  class Name : public Base {                                                             \
+   public:                                                                               \
+    using Base::Base;                                                                    \
+    [[noreturn]] void Throw() const override { throw *this; }                            \
     std::exception_ptr Clone() const override { return std::make_exception_ptr(*this); } \
   }
 
@@ -83,7 +83,8 @@ VEX_DECLARE_EXCEPTION(EZDecompressionError, EZLibError);
 class EOSError : public Exception {
  public:
   using Exception::Exception;
-  EOSError(std::string message, int errorCode) : Exception(std::move(message)), FErrorCode(errorCode) {}
+  EOSError(std::string message, int errorCode)
+      : Exception(std::move(message)), FErrorCode(errorCode) {}
   int ErrorCode() const noexcept { return FErrorCode; }
   void SetErrorCode(int value) noexcept { FErrorCode = value; }
   [[noreturn]] void Throw() const override { throw *this; }
@@ -129,11 +130,11 @@ std::string SysErrorMessage(int errorCode);
 }  // namespace vex
 
 // Internal consistency check naming the unit and line, as EAssertionFailed.
-#define VEX_ASSERT(cond)                                                   \
-  do {                                                                     \
+#define VEX_ASSERT(cond)                                                      \
+  do {                                                                        \
     if (!(cond)) ::vex::AssertFailed("Assertion failed", __FILE__, __LINE__); \
   } while (0)
-#define VEX_ASSERT_MSG(cond, msg)                                  \
-  do {                                                             \
-    if (!(cond)) ::vex::AssertFailed((msg), __FILE__, __LINE__);   \
+#define VEX_ASSERT_MSG(cond, msg)                                \
+  do {                                                           \
+    if (!(cond)) ::vex::AssertFailed((msg), __FILE__, __LINE__); \
   } while (0)

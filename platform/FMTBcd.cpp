@@ -20,12 +20,15 @@ struct TDecimal {
 
 [[noreturn]] void RaiseOverflow() { throw EConvertError("BCD overflow"); }
 
-bool IsAllZero(const std::string& digits) { return digits.find_first_not_of('0') == std::string::npos; }
+bool IsAllZero(const std::string& digits) {
+  return digits.find_first_not_of('0') == std::string::npos;
+}
 
 // Drops leading zeros of the integer part and, while the record limits are
 // exceeded, trailing zeros of the fraction. False when it still does not fit.
 bool Fit(TDecimal& d) {
-  size_t integerDigits = d.Digits.size() > static_cast<size_t>(d.Places) ? d.Digits.size() - d.Places : 0;
+  size_t integerDigits =
+      d.Digits.size() > static_cast<size_t>(d.Places) ? d.Digits.size() - d.Places : 0;
   size_t lead = 0;
   while (lead < integerDigits && d.Digits[lead] == '0') ++lead;
   d.Digits.erase(0, lead);
@@ -35,7 +38,8 @@ bool Fit(TDecimal& d) {
     --d.Places;
   }
   if (d.Digits.empty()) d.Digits = "0";
-  if (static_cast<int>(d.Digits.size()) < d.Places) d.Digits.insert(0, d.Places - d.Digits.size(), '0');
+  if (static_cast<int>(d.Digits.size()) < d.Places)
+    d.Digits.insert(0, d.Places - d.Digits.size(), '0');
   if (IsAllZero(d.Digits)) d.Negative = false;
   return d.Digits.size() <= MaxFMTBcdFractionSize && d.Places <= kBcdPlacesMask;
 }
@@ -45,7 +49,8 @@ TBcd ToBcd(TDecimal d) {
   TBcd result;
   result.Precision = static_cast<uint8_t>(d.Digits.size());
   result.SignSpecialPlaces = static_cast<uint8_t>(d.Places | (d.Negative ? kBcdSignBit : 0));
-  for (size_t i = 0; i < d.Digits.size(); ++i) SetBcdDigit(result, static_cast<int>(i), d.Digits[i] - '0');
+  for (size_t i = 0; i < d.Digits.size(); ++i)
+    SetBcdDigit(result, static_cast<int>(i), d.Digits[i] - '0');
   return result;
 }
 
@@ -55,7 +60,8 @@ TDecimal FromBcd(const TBcd& value) {
   for (int i = 0; i < precision; ++i) d.Digits += static_cast<char>('0' + BcdDigit(value, i));
   d.Places = value.SignSpecialPlaces & kBcdPlacesMask;
   d.Negative = (value.SignSpecialPlaces & kBcdSignBit) != 0;
-  if (static_cast<int>(d.Digits.size()) < d.Places) d.Digits.insert(0, d.Places - d.Digits.size(), '0');
+  if (static_cast<int>(d.Digits.size()) < d.Places)
+    d.Digits.insert(0, d.Places - d.Digits.size(), '0');
   if (d.Digits.empty()) d.Digits = "0";
   if (IsAllZero(d.Digits)) d.Negative = false;
   return d;
@@ -224,8 +230,10 @@ int BcdDigit(const TBcd& value, int index) {
 
 void SetBcdDigit(TBcd& value, int index, int digit) {
   uint8_t& byte = value.Fraction[index / 2];
-  if (index % 2 == 0) byte = static_cast<uint8_t>((byte & 0x0F) | (digit << 4));
-  else byte = static_cast<uint8_t>((byte & 0xF0) | digit);
+  if (index % 2 == 0)
+    byte = static_cast<uint8_t>((byte & 0x0F) | (digit << 4));
+  else
+    byte = static_cast<uint8_t>((byte & 0xF0) | digit);
 }
 
 bool IsBcdNegative(const TBcd& value) {
@@ -264,7 +272,8 @@ double BcdToDouble(const TBcd& value) {
 }
 
 TBcd DoubleToBcd(double value) {
-  if (!std::isfinite(value)) throw EConvertError("'" + FloatToStr(value) + "' is not a valid BCD value");
+  if (!std::isfinite(value))
+    throw EConvertError("'" + FloatToStr(value) + "' is not a valid BCD value");
   TFormatSettings point = FormatSettings();
   point.DecimalSeparator = '.';
   return StrToBcd(FloatToStr(value, point), point);
@@ -297,7 +306,8 @@ bool BcdToCurr(const TBcd& value, Currency& result) {
 }
 
 bool CurrToBcd(Currency value, TBcd& result, int precision, int decimals) {
-  if (decimals < 0 || decimals > 4 || precision < 1 || precision > MaxFMTBcdFractionSize) return false;
+  if (decimals < 0 || decimals > 4 || precision < 1 || precision > MaxFMTBcdFractionSize)
+    return false;
   int64_t raw = value.Raw();
   uint64_t magnitude = raw < 0 ? 0 - static_cast<uint64_t>(raw) : static_cast<uint64_t>(raw);
   for (int i = decimals; i < 4; ++i) magnitude /= 10;
@@ -329,7 +339,8 @@ bool NormalizeBcd(const TBcd& in, TBcd& out, int precision, int places) {
   if (static_cast<int>(integer.size()) > precision - places) return false;
   TBcd result;
   result.Precision = static_cast<uint8_t>(precision);
-  result.SignSpecialPlaces = static_cast<uint8_t>(places | (d.Negative && !IsAllZero(d.Digits) ? kBcdSignBit : 0));
+  result.SignSpecialPlaces =
+      static_cast<uint8_t>(places | (d.Negative && !IsAllZero(d.Digits) ? kBcdSignBit : 0));
   std::string digits = d.Digits.substr(d.Digits.size() - places);
   digits.insert(0, integer);
   digits.insert(0, precision - digits.size(), '0');

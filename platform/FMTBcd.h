@@ -52,7 +52,8 @@ bool IsBcdZero(const TBcd& value);
 // Text: the float grammar of TryStrToFloat (optional sign, digits, the settings'
 // decimal separator, optional exponent) read exactly. StrToBcd raises
 // EConvertError "'<text>' is not a valid BCD value" or "BCD overflow".
-bool TryStrToBcd(std::string_view text, TBcd& value, const TFormatSettings& settings = FormatSettings());
+bool TryStrToBcd(std::string_view text, TBcd& value,
+                 const TFormatSettings& settings = FormatSettings());
 TBcd StrToBcd(std::string_view text, const TFormatSettings& settings = FormatSettings());
 // Shortest text: no leading zeros (but "0." before a fraction), no trailing
 // fraction zeros, "-" for a negative non-zero value, the settings' separator.

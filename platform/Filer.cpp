@@ -205,8 +205,8 @@ void TWriter::WriteProperties(TPersistent* instance, const TPersistent* ancestor
           a && a->Kind == TPropertyKind::Object ? a->GetObject(*ancestor) : nullptr;
       if (auto* collection = dynamic_cast<TCollection*>(object)) {
         auto* ancestorCollection = dynamic_cast<const TCollection*>(ancestorObject);
-        bool write = ancestor ? !CollectionsEqual(collection, ancestorCollection)
-                              : collection->Count() > 0;
+        bool write =
+            ancestor ? !CollectionsEqual(collection, ancestorCollection) : collection->Count() > 0;
         if (write) {
           FPrefix = prefix;
           WritePropName(p.Name);
@@ -325,8 +325,8 @@ void TReader::Scan() {
       ++FPos;
     FToken.Kind = TTokenKind::Ident;
     FToken.Text = FText.substr(start, FPos - start);
-  } else if (IsDigit(c) || ((c == '-' || c == '+') && FPos + 1 < FText.size() &&
-                            IsDigit(FText[FPos + 1]))) {
+  } else if (IsDigit(c) ||
+             ((c == '-' || c == '+') && FPos + 1 < FText.size() && IsDigit(FText[FPos + 1]))) {
     size_t start = FPos++;
     bool isFloat = false;
     while (FPos < FText.size()) {
@@ -467,8 +467,7 @@ std::int64_t TReader::ReadInt64() {
 
 std::int32_t TReader::ReadInteger() {
   std::int64_t v = ReadInt64();
-  if (v < INT32_MIN || v > INT32_MAX)
-    Error(Format("%d is not a 32-bit integer", v));
+  if (v < INT32_MIN || v > INT32_MAX) Error(Format("%d is not a 32-bit integer", v));
   return static_cast<std::int32_t>(v);
 }
 
@@ -680,8 +679,7 @@ bool CollectionsEqual(const TCollection* c1, const TCollection* c2) {
   TMemoryStream s1, s2;
   TWriter(s1).WriteCollection(c1);
   TWriter(s2).WriteCollection(c2);
-  return s1.Size() == s2.Size() &&
-         std::equal(s1.Memory(), s1.Memory() + s1.Size(), s2.Memory());
+  return s1.Size() == s2.Size() && std::equal(s1.Memory(), s1.Memory() + s1.Size(), s2.Memory());
 }
 
 }  // namespace vex

@@ -191,7 +191,7 @@ class TReader : public TFiler {
   int FLine = 1;
   std::int64_t FStart = 0;
   TToken FToken;
-  std::string FPropName;  // defined property being looked for; empty once read
+  std::string FPropName;     // defined property being looked for; empty once read
   bool FInProperty = false;  // reading a property value
   std::vector<TComponent*> FLoaded;
 };

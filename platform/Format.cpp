@@ -35,7 +35,8 @@ std::string ReplaceDecimalPoint(std::string text, char separator) {
 std::string LongDoubleText(long double value, std::chars_format format, int precision) {
   std::string buffer(128, '\0');
   for (;;) {
-    auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, format, precision);
+    auto result =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, format, precision);
     if (result.ec == std::errc()) {
       buffer.resize(result.ptr - buffer.data());
       return buffer;
@@ -215,7 +216,8 @@ std::string Format(const TFormatSettings& settings, std::string_view format,
                                          : static_cast<unsigned long long>(v);
           } else {
             negative = v < 0;
-            magnitude = negative ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+            magnitude = negative ? 0ULL - static_cast<unsigned long long>(v)
+                                 : static_cast<unsigned long long>(v);
           }
         } else if (arg.Kind() == K::UInt) {
           magnitude = arg.AsUInt();
@@ -230,7 +232,8 @@ std::string Format(const TFormatSettings& settings, std::string_view format,
       case 'x': {
         unsigned long long v;
         if (arg.Kind() == K::Int)
-          v = arg.Bits() == 32 ? static_cast<uint32_t>(arg.AsInt()) : static_cast<unsigned long long>(arg.AsInt());
+          v = arg.Bits() == 32 ? static_cast<uint32_t>(arg.AsInt())
+                               : static_cast<unsigned long long>(arg.AsInt());
         else if (arg.Kind() == K::UInt)
           v = arg.AsUInt();
         else
@@ -248,11 +251,17 @@ std::string Format(const TFormatSettings& settings, std::string_view format,
       case 'm': {
         if (arg.Kind() != K::Float) InvalidFormat(format);
         long double v = arg.AsFloat();
-        if (type == 'e') text = FormatExponent(v, precision < 0 ? 15 : precision, settings);
-        else if (type == 'g') text = FormatFloatGeneral(v, precision < 0 ? 15 : precision, settings.DecimalSeparator);
-        else if (type == 'f') text = FormatFixed(v, precision < 0 ? 2 : precision, settings, false);
-        else if (type == 'n') text = FormatFixed(v, precision < 0 ? 2 : precision, settings, true);
-        else text = FormatFixed(v, precision < 0 ? settings.CurrencyDecimals : precision, settings, true);
+        if (type == 'e')
+          text = FormatExponent(v, precision < 0 ? 15 : precision, settings);
+        else if (type == 'g')
+          text = FormatFloatGeneral(v, precision < 0 ? 15 : precision, settings.DecimalSeparator);
+        else if (type == 'f')
+          text = FormatFixed(v, precision < 0 ? 2 : precision, settings, false);
+        else if (type == 'n')
+          text = FormatFixed(v, precision < 0 ? 2 : precision, settings, true);
+        else
+          text =
+              FormatFixed(v, precision < 0 ? settings.CurrencyDecimals : precision, settings, true);
         break;
       }
       case 's': {

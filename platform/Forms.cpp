@@ -62,7 +62,9 @@ TForm::TForm() : TWinControl(NewFormWidget(this)) { UpdateWindowFlags(); }
 
 TForm::~TForm() = default;
 
-std::string TForm::Caption() const { return Handle() ? Handle()->windowTitle().toStdString() : std::string(); }
+std::string TForm::Caption() const {
+  return Handle() ? Handle()->windowTitle().toStdString() : std::string();
+}
 void TForm::SetCaption(const std::string& value) {
   if (Handle()) Handle()->setWindowTitle(QString::fromStdString(value));
 }
@@ -94,7 +96,8 @@ void TForm::UpdateWindowFlags() {
   Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
   if (FBorderIcons & biSystemMenu) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
   if (FBorderIcons & biMinimize) flags |= Qt::WindowMinimizeButtonHint;
-  if ((FBorderIcons & biMaximize) && FBorderStyle == bsSizeable) flags |= Qt::WindowMaximizeButtonHint;
+  if ((FBorderIcons & biMaximize) && FBorderStyle == bsSizeable)
+    flags |= Qt::WindowMaximizeButtonHint;
   if (FBorderStyle == bsSingle) flags |= Qt::MSWindowsFixedSizeDialogHint;
   bool shown = w->isVisible();
   w->setWindowFlags(flags);
@@ -150,7 +153,8 @@ void TApplication::Run() {
 
 void TApplication::Terminate() {
   FTerminated = true;
-  if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->wakeUp();
+  if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+    dispatcher->wakeUp();
 }
 
 void TApplication::ShowException(const std::exception& error) {

@@ -64,8 +64,8 @@ TGUID NewGUID() {
 
 std::string GUIDToString(const TGUID& guid) {
   return Format("{%.8x-%.4x-%.4x-%.2x%.2x-%.2x%.2x%.2x%.2x%.2x%.2x}", guid.D1, guid.D2, guid.D3,
-                guid.D4[0], guid.D4[1], guid.D4[2], guid.D4[3], guid.D4[4], guid.D4[5],
-                guid.D4[6], guid.D4[7]);
+                guid.D4[0], guid.D4[1], guid.D4[2], guid.D4[3], guid.D4[4], guid.D4[5], guid.D4[6],
+                guid.D4[7]);
 }
 
 bool TryStringToGUID(std::string_view text, TGUID& guid) {

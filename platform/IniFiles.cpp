@@ -139,7 +139,8 @@ void TIniFile::ReadSectionValues(const std::string& section, TStrings& strings) 
   try {
     strings.Clear();
     if (const TSection* s = FindSection(section))
-      for (const std::string& k : s->KeyNames) strings.Add(k + "=" + s->Values.at(AnsiUpperCase(k)));
+      for (const std::string& k : s->KeyNames)
+        strings.Add(k + "=" + s->Values.at(AnsiUpperCase(k)));
   } catch (...) {
     strings.EndUpdate();
     throw;

@@ -50,8 +50,8 @@ class TIniFile : public TObject {
  private:
   // All sections of one name, merged in file order.
   struct TSection {
-    std::string Name;                  // as first written
-    std::vector<std::string> KeyNames;  // each key once, as first written
+    std::string Name;                                     // as first written
+    std::vector<std::string> KeyNames;                    // each key once, as first written
     std::unordered_map<std::string, std::string> Values;  // upper-cased key -> first value
   };
   void Load();

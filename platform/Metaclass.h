@@ -98,15 +98,15 @@ class TMetaclassOf : public TMetaclass {
 
 // Declares the class's descriptor (T::StaticClass(), of the class's
 // TMetaclassType) and its ClassType(); leaves the access at private.
-#define VEX_CLASS(Name, Parent)                                                         \
- public:                                                                                \
-  static const TMetaclassType& StaticClass() {                                          \
-    static const TMetaclassType::template TImpl<Name, TMetaclassType> metaclass(        \
-        #Name, &Parent::StaticClass());                                                 \
-    return metaclass;                                                                   \
-  }                                                                                     \
-  const ::vex::TMetaclass* ClassType() const override { return &StaticClass(); }        \
-                                                                                        \
+#define VEX_CLASS(Name, Parent)                                                  \
+ public:                                                                         \
+  static const TMetaclassType& StaticClass() {                                   \
+    static const TMetaclassType::template TImpl<Name, TMetaclassType> metaclass( \
+        #Name, &Parent::StaticClass());                                          \
+    return metaclass;                                                            \
+  }                                                                              \
+  const ::vex::TMetaclass* ClassType() const override { return &StaticClass(); } \
+                                                                                 \
  private:
 
 // Root of every class with a descriptor.
@@ -127,7 +127,9 @@ class TObject {
 
   std::string ClassName() const { return ClassType()->ClassName(); }
   bool ClassNameIs(std::string_view name) const { return ClassType()->ClassNameIs(name); }
-  bool InheritsFrom(const TMetaclass* ancestor) const { return ClassType()->InheritsFrom(ancestor); }
+  bool InheritsFrom(const TMetaclass* ancestor) const {
+    return ClassType()->InheritsFrom(ancestor);
+  }
   // Exact class, no descendants.
   bool IsExactly(const TMetaclass* metaclass) const { return ClassType() == metaclass; }
   // The descriptor as the descriptor type of a hierarchy (to call its Create

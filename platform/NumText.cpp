@@ -50,8 +50,8 @@ bool DecimalToLongDouble(const TDecimalText& d, long double& value) {
 // decimal exponent of the first one (value = 0.d1d2… × 10^(exponent + 1)).
 void SignificantDigits(long double value, int precision, std::string& digits, int& exponent) {
   char buffer[64];
-  auto r = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific,
-                         precision - 1);
+  auto r = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
+                         std::chars_format::scientific, precision - 1);
   std::string_view text(buffer, r.ptr - buffer);
   size_t e = text.find('e');
   digits.clear();
@@ -137,14 +137,16 @@ long double RoundHalfEven(long double value) {
 int64_t Round(long double value) {
   long double r = RoundHalfEven(value);
   if (!(r >= -9223372036854775808.0L && r < 9223372036854775808.0L))
-    throw ERangeError("Floating point value " + FloatToStr(value) + " does not fit a 64-bit integer");
+    throw ERangeError("Floating point value " + FloatToStr(value) +
+                      " does not fit a 64-bit integer");
   return static_cast<int64_t>(r);
 }
 
 int64_t Trunc(long double value) {
   long double r = std::trunc(value);
   if (!(r >= -9223372036854775808.0L && r < 9223372036854775808.0L))
-    throw ERangeError("Floating point value " + FloatToStr(value) + " does not fit a 64-bit integer");
+    throw ERangeError("Floating point value " + FloatToStr(value) +
+                      " does not fit a 64-bit integer");
   return static_cast<int64_t>(r);
 }
 
@@ -176,7 +178,8 @@ std::string FloatToStrF(long double value, TFloatFormat format, int precision, i
       if (d.size() > 1) text += sep + d.substr(1);
       std::string expDigits = std::to_string(exponent < 0 ? -exponent : exponent);
       int minDigits = digits > 4 ? 4 : digits;
-      if (static_cast<int>(expDigits.size()) < minDigits) expDigits.insert(0, minDigits - expDigits.size(), '0');
+      if (static_cast<int>(expDigits.size()) < minDigits)
+        expDigits.insert(0, minDigits - expDigits.size(), '0');
       return text + "E" + (exponent < 0 ? "-" : "+") + expDigits;
     }
     case TFloatFormat::ffFixed:
@@ -222,7 +225,8 @@ std::string FloatToStrF(long double value, TFloatFormat format, int precision, i
       bool allZero = integer.find_first_not_of('0') == std::string::npos &&
                      fraction.find_first_not_of('0') == std::string::npos;
       std::string text = (value < 0 && !allZero) ? "-" : "";
-      text += format == TFloatFormat::ffNumber ? GroupThousands(integer, settings.ThousandSeparator) : integer;
+      text += format == TFloatFormat::ffNumber ? GroupThousands(integer, settings.ThousandSeparator)
+                                               : integer;
       if (digits > 0) text += sep + fraction;
       return text;
     }

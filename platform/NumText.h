@@ -92,9 +92,9 @@ long double StrToFloat(std::string_view text, const TFormatSettings& settings = 
 // ±Digits × 10^(Exponent − FractionDigits). Exact, for the decimal parsers.
 struct TDecimalText {
   bool Negative = false;
-  std::string Digits;      // integer digits then fraction digits, as written
+  std::string Digits;  // integer digits then fraction digits, as written
   int FractionDigits = 0;
-  long Exponent = 0;       // the written exponent (0 without one; clamped near ±100000)
+  long Exponent = 0;  // the written exponent (0 without one; clamped near ±100000)
 };
 bool ScanDecimalText(std::string_view text, char decimalSeparator, TDecimalText& out);
 

@@ -36,8 +36,8 @@ std::string TPropertyList::FloatText(long double value, bool asDouble) {
   for (int digits = 15; digits <= 18; ++digits) {
     text = FormatFloatGeneral(value, digits);
     long double back = 0;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), back,
-                                     std::chars_format::general);
+    auto [ptr, ec] =
+        std::from_chars(text.data(), text.data() + text.size(), back, std::chars_format::general);
     if (ec != std::errc()) break;  // infinities and NaN
     if (asDouble ? static_cast<double>(back) == static_cast<double>(value) : back == value) break;
   }

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Metaclass.h"
@@ -56,15 +56,18 @@ class TPropertyList {
   template <class T, class TGet, class TSet>
   void AddString(const char* name, TGet get, TSet set,
                  std::optional<std::string> defaultValue = std::string()) {
-    Add({name, TPropertyKind::String,
+    Add({name,
+         TPropertyKind::String,
          [get](const TPersistent& o) { return std::string((static_cast<const T&>(o).*get)()); },
-         [set](TPersistent& o, const std::string& v) { (static_cast<T&>(o).*set)(v); }, {},
+         [set](TPersistent& o, const std::string& v) { (static_cast<T&>(o).*set)(v); },
+         {},
          std::move(defaultValue)});
   }
   template <class T, class TGet, class TSet>
   void AddInteger(const char* name, TGet get, TSet set,
                   std::optional<std::int64_t> defaultValue = std::nullopt) {
-    Add({name, TPropertyKind::Integer,
+    Add({name,
+         TPropertyKind::Integer,
          [get](const TPersistent& o) {
            return std::to_string(static_cast<std::int64_t>((static_cast<const T&>(o).*get)()));
          },
@@ -72,11 +75,13 @@ class TPropertyList {
            using TValue = std::decay_t<decltype((static_cast<const T&>(o).*get)())>;
            (static_cast<T&>(o).*set)(static_cast<TValue>(ParseIntegerText(v)));
          },
-         {}, defaultValue ? std::optional<std::string>(std::to_string(*defaultValue)) : std::nullopt});
+         {},
+         defaultValue ? std::optional<std::string>(std::to_string(*defaultValue)) : std::nullopt});
   }
   template <class T, class TGet, class TSet>
   void AddBoolean(const char* name, TGet get, TSet set, std::optional<bool> defaultValue = false) {
-    Add({name, TPropertyKind::Ident,
+    Add({name,
+         TPropertyKind::Ident,
          [get](const TPersistent& o) {
            return std::string((static_cast<const T&>(o).*get)() ? "True" : "False");
          },
@@ -90,7 +95,8 @@ class TPropertyList {
   template <class T, class TGet, class TSet>
   void AddFloat(const char* name, TGet get, TSet set,
                 std::optional<long double> defaultValue = std::nullopt) {
-    Add({name, TPropertyKind::Float,
+    Add({name,
+         TPropertyKind::Float,
          [get](const TPersistent& o) {
            auto v = (static_cast<const T&>(o).*get)();
            return FloatText(static_cast<long double>(v), !std::is_same_v<decltype(v), long double>);
@@ -107,7 +113,8 @@ class TPropertyList {
   void AddEnum(const char* name, TGet get, TSet set, std::vector<std::string> names,
                std::optional<int> defaultValue = std::nullopt) {
     auto shared = std::make_shared<const std::vector<std::string>>(std::move(names));
-    Add({name, TPropertyKind::Ident,
+    Add({name,
+         TPropertyKind::Ident,
          [get, shared](const TPersistent& o) {
            return EnumIdent(*shared, static_cast<int>((static_cast<const T&>(o).*get)()));
          },
@@ -115,12 +122,17 @@ class TPropertyList {
            using TValue = std::decay_t<decltype((static_cast<const T&>(o).*get)())>;
            (static_cast<T&>(o).*set)(static_cast<TValue>(ParseEnumIdent(*shared, v)));
          },
-         {}, defaultValue ? std::optional<std::string>(EnumIdent(*shared, *defaultValue)) : std::nullopt});
+         {},
+         defaultValue ? std::optional<std::string>(EnumIdent(*shared, *defaultValue))
+                      : std::nullopt});
   }
   // A persistent sub-object (a collection, a string list, ...), owned by the object.
   template <class T, class TGet>
   void AddObject(const char* name, TGet get) {
-    Add({name, TPropertyKind::Object, {}, {},
+    Add({name,
+         TPropertyKind::Object,
+         {},
+         {},
          [get](const TPersistent& o) -> TPersistent* { return (static_cast<const T&>(o).*get)(); },
          std::nullopt});
   }

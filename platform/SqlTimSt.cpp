@@ -31,12 +31,13 @@ TSQLTimeStampOffset DateTimeToSQLTimeStampOffset(TDateTime value, int16_t timeZo
 }
 
 TDateTime SQLTimeStampToDateTime(const TSQLTimeStamp& value) {
-  if (value.Year == 0 && value.Month == 0 && value.Day == 0 && value.Hour == 0 && value.Minute == 0 &&
-      value.Second == 0)
+  if (value.Year == 0 && value.Month == 0 && value.Day == 0 && value.Hour == 0 &&
+      value.Minute == 0 && value.Second == 0)
     return 0;
   TDateTime date = EncodeDate(value.Year, value.Month, value.Day);
   if (value.Fractions >= 1000) throw EConvertError("Invalid argument to time encode");
-  TDateTime time = EncodeTime(value.Hour, value.Minute, value.Second, static_cast<int>(value.Fractions));
+  TDateTime time =
+      EncodeTime(value.Hour, value.Minute, value.Second, static_cast<int>(value.Fractions));
   return ComposeDateTime(date, time);
 }
 
@@ -90,7 +91,8 @@ std::string SQLTimeStampOffsetToStr(std::string_view format, const TSQLTimeStamp
   int hours = value.TimeZoneHour < 0 ? -value.TimeZoneHour : value.TimeZoneHour;
   int minutes = value.TimeZoneMinute < 0 ? -value.TimeZoneMinute : value.TimeZoneMinute;
   char buffer[16];
-  std::snprintf(buffer, sizeof buffer, " %c%02d:%02d", negative ? '-' : '+', hours % 100, minutes % 100);
+  std::snprintf(buffer, sizeof buffer, " %c%02d:%02d", negative ? '-' : '+', hours % 100,
+                minutes % 100);
   return text + buffer;
 }
 

@@ -91,6 +91,7 @@ std::string SQLTimeStampOffsetToStr(std::string_view format, const TSQLTimeStamp
                                     const TFormatSettings& settings = FormatSettings());
 // StrToDateTime's grammar, then DateTimeToSQLTimeStamp. Raises EConvertError
 // "'<text>' is not a valid date and time".
-TSQLTimeStamp StrToSQLTimeStamp(std::string_view text, const TFormatSettings& settings = FormatSettings());
+TSQLTimeStamp StrToSQLTimeStamp(std::string_view text,
+                                const TFormatSettings& settings = FormatSettings());
 
 }  // namespace vex

@@ -1,10 +1,10 @@
 #include "Streams.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "Exceptions.h"
 #include "Format.h"

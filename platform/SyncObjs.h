@@ -44,7 +44,9 @@ class TCriticalSection : public TObject {
 // Holds a critical section for its scope.
 class TCriticalSectionGuard {
  public:
-  explicit TCriticalSectionGuard(TCriticalSection& section) : FSection(section) { FSection.Enter(); }
+  explicit TCriticalSectionGuard(TCriticalSection& section) : FSection(section) {
+    FSection.Enter();
+  }
   ~TCriticalSectionGuard() { FSection.Leave(); }
   TCriticalSectionGuard(const TCriticalSectionGuard&) = delete;
   TCriticalSectionGuard& operator=(const TCriticalSectionGuard&) = delete;

@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/uchar.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,7 +32,8 @@ bool ParseIntegerBits(std::string_view text, int bits, bool isSigned, uint64_t& 
   size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
   bool negative = false;
-  if (i < text.size() && (text[i] == '+' || (isSigned && text[i] == '-'))) negative = text[i++] == '-';
+  if (i < text.size() && (text[i] == '+' || (isSigned && text[i] == '-')))
+    negative = text[i++] == '-';
   unsigned base = 10;
   if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
     base = 16;
@@ -198,9 +199,7 @@ bool TryStrToInt(std::string_view text, int& value) {
   return true;
 }
 
-bool TryStrToInt64(std::string_view text, int64_t& value) {
-  return ParseInteger(text, 64, value);
-}
+bool TryStrToInt64(std::string_view text, int64_t& value) { return ParseInteger(text, 64, value); }
 
 bool TryStrToUInt64(std::string_view text, uint64_t& value) {
   return ParseIntegerBits(text, 64, false, value);

@@ -23,8 +23,8 @@ class TVarArray {
  public:
   TVarType ElementType = varVariant;
   std::vector<std::pair<int, int>> Bounds;  // low, high
-  std::vector<uint8_t> Bytes;              // varByte elements
-  std::vector<Variant> Items;              // varVariant elements
+  std::vector<uint8_t> Bytes;               // varByte elements
+  std::vector<Variant> Items;               // varVariant elements
 
   size_t Count() const {
     size_t n = 1;
@@ -46,12 +46,14 @@ class TVarArray {
   }
 
   size_t Offset(std::initializer_list<int> indices) const {
-    if (indices.size() != Bounds.size()) throw EVariantError("Variant or safe array index out of bounds");
+    if (indices.size() != Bounds.size())
+      throw EVariantError("Variant or safe array index out of bounds");
     size_t offset = 0, stride = 1;
     size_t d = 0;
     for (int index : indices) {
       auto [low, high] = Bounds[d++];
-      if (index < low || index > high) throw EVariantError("Variant or safe array index out of bounds");
+      if (index < low || index > high)
+        throw EVariantError("Variant or safe array index out of bounds");
       offset += static_cast<size_t>(index - low) * stride;
       stride *= static_cast<size_t>(high - low + 1);
     }
@@ -80,7 +82,9 @@ bool IsSignedStoredInteger(TVarType t) {
 
 bool IsIntegerKind(TVarType t) { return IsSignedStoredInteger(t) || t == varUInt64; }
 bool IsStringKind(TVarType t) { return t == varOleStr || t == varString || t == varUString; }
-bool IsFloatKind(TVarType t) { return t == varSingle || t == varDouble || t == varDate || t == varCurrency; }
+bool IsFloatKind(TVarType t) {
+  return t == varSingle || t == varDouble || t == varDate || t == varCurrency;
+}
 bool IsTimeStampKind(TVarType t) { return t == varSQLTimeStamp || t == varSQLTimeStampOffset; }
 
 bool IsAscii(std::string_view text) {
@@ -217,8 +221,8 @@ bool Variant::IsNumeric() const {
 bool Variant::IsStr() const { return IsStringKind(FType); }
 
 void Variant::CastError(TVarType to) const {
-  throw EVariantTypeCastError("Could not convert variant of type (" + VarTypeAsText(FType) + ") into type (" +
-                              VarTypeAsText(to) + ")");
+  throw EVariantTypeCastError("Could not convert variant of type (" + VarTypeAsText(FType) +
+                              ") into type (" + VarTypeAsText(to) + ")");
 }
 
 // ---- Numbers ----
@@ -260,7 +264,8 @@ long double Variant::NumberOf(TVarType to, const TFormatSettings& s) const {
   }
 }
 
-int64_t Variant::IntegerInRange(int64_t low, int64_t high, TVarType to, const TFormatSettings& s) const {
+int64_t Variant::IntegerInRange(int64_t low, int64_t high, TVarType to,
+                                const TFormatSettings& s) const {
   int64_t value;
   if (IsSignedStoredInteger(FType)) {
     value = FValue.Int;
@@ -338,14 +343,16 @@ long double Variant::ToExtended(const TFormatSettings& s) const {
 
 double Variant::ToDouble(const TFormatSettings& s) const {
   long double value = ToExtended(s);
-  if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<double>::max()) CastError(varDouble);
+  if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<double>::max())
+    CastError(varDouble);
   return static_cast<double>(value);
 }
 
 float Variant::ToSingle(const TFormatSettings& s) const {
   if (FType == varNull) CastError(varSingle);
   long double value = NumberOf(varSingle, s);
-  if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max()) CastError(varSingle);
+  if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max())
+    CastError(varSingle);
   return static_cast<float>(value);
 }
 
@@ -583,7 +590,8 @@ size_t Variant::ElementSize() const { return Array().ElementType == varByte ? 1 
 
 void* Variant::Data() {
   TVarArray& a = Array();
-  return a.ElementType == varByte ? static_cast<void*>(a.Bytes.data()) : static_cast<void*>(a.Items.data());
+  return a.ElementType == varByte ? static_cast<void*>(a.Bytes.data())
+                                  : static_cast<void*>(a.Items.data());
 }
 
 const void* Variant::Data() const {
@@ -602,15 +610,19 @@ Variant Variant::GetElement(std::initializer_list<int> indices) const {
 void Variant::SetElement(std::initializer_list<int> indices, const Variant& value) {
   TVarArray& a = Array();
   size_t offset = a.Offset(indices);
-  if (a.ElementType == varByte) a.Bytes[offset] = value.ToUInt8();
-  else if (a.ElementType == varVariant) a.Items[offset] = value;
-  else a.Items[offset] = value.IsClear() ? value : VarAsType(value, a.ElementType);
+  if (a.ElementType == varByte)
+    a.Bytes[offset] = value.ToUInt8();
+  else if (a.ElementType == varVariant)
+    a.Items[offset] = value;
+  else
+    a.Items[offset] = value.IsClear() ? value : VarAsType(value, a.ElementType);
 }
 
 Variant& Variant::Item(int index) {
   TVarArray& a = Array();
   if (a.ElementType != varVariant)
-    throw EVariantError("Array " + VarTypeAsText(a.ElementType) + " has no variant elements to change in place");
+    throw EVariantError("Array " + VarTypeAsText(a.ElementType) +
+                        " has no variant elements to change in place");
   return a.Items[a.Offset({index})];
 }
 
@@ -628,29 +640,52 @@ std::string VarTypeAsText(TVarType type) {
   if (type == varByRef) return "Object (by reference)";
   if (type & varArray) prefix = "Array ";
   switch (type & varTypeMask) {
-    case varEmpty: return prefix + "Empty";
-    case varNull: return prefix + "Null";
-    case varSmallint: return prefix + "Smallint";
-    case varInteger: return prefix + "Integer";
-    case varSingle: return prefix + "Single";
-    case varDouble: return prefix + "Double";
-    case varCurrency: return prefix + "Currency";
-    case varDate: return prefix + "Date";
-    case varOleStr: return prefix + "OleStr";
-    case varBoolean: return prefix + "Boolean";
-    case varVariant: return prefix + "Variant";
-    case varShortInt: return prefix + "ShortInt";
-    case varByte: return prefix + "Byte";
-    case varWord: return prefix + "Word";
-    case varLongWord: return prefix + "LongWord";
-    case varInt64: return prefix + "Int64";
-    case varUInt64: return prefix + "UInt64";
-    case varString: return prefix + "String";
-    case varUString: return prefix + "UnicodeString";
-    case varSQLTimeStamp: return prefix + "SQLTimeStamp";
-    case varSQLTimeStampOffset: return prefix + "SQLTimeStampOffset";
-    case varFMTBcd: return prefix + "FMTBcd";
-    default: return prefix + "Unknown $" + Format("%.4x", static_cast<unsigned>(type));
+    case varEmpty:
+      return prefix + "Empty";
+    case varNull:
+      return prefix + "Null";
+    case varSmallint:
+      return prefix + "Smallint";
+    case varInteger:
+      return prefix + "Integer";
+    case varSingle:
+      return prefix + "Single";
+    case varDouble:
+      return prefix + "Double";
+    case varCurrency:
+      return prefix + "Currency";
+    case varDate:
+      return prefix + "Date";
+    case varOleStr:
+      return prefix + "OleStr";
+    case varBoolean:
+      return prefix + "Boolean";
+    case varVariant:
+      return prefix + "Variant";
+    case varShortInt:
+      return prefix + "ShortInt";
+    case varByte:
+      return prefix + "Byte";
+    case varWord:
+      return prefix + "Word";
+    case varLongWord:
+      return prefix + "LongWord";
+    case varInt64:
+      return prefix + "Int64";
+    case varUInt64:
+      return prefix + "UInt64";
+    case varString:
+      return prefix + "String";
+    case varUString:
+      return prefix + "UnicodeString";
+    case varSQLTimeStamp:
+      return prefix + "SQLTimeStamp";
+    case varSQLTimeStampOffset:
+      return prefix + "SQLTimeStampOffset";
+    case varFMTBcd:
+      return prefix + "FMTBcd";
+    default:
+      return prefix + "Unknown $" + Format("%.4x", static_cast<unsigned>(type));
   }
 }
 
@@ -658,9 +693,23 @@ Variant VarArrayCreate(std::initializer_list<int> bounds, TVarType elementType) 
   if (bounds.size() == 0 || bounds.size() % 2 != 0)
     throw EVariantError("Variant array bounds must come in low and high pairs");
   switch (elementType) {
-    case varSmallint: case varInteger: case varSingle: case varDouble: case varCurrency: case varDate:
-    case varOleStr: case varBoolean: case varVariant: case varShortInt: case varByte: case varWord:
-    case varLongWord: case varInt64: case varUInt64: case varString: case varUString:
+    case varSmallint:
+    case varInteger:
+    case varSingle:
+    case varDouble:
+    case varCurrency:
+    case varDate:
+    case varOleStr:
+    case varBoolean:
+    case varVariant:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
+    case varUInt64:
+    case varString:
+    case varUString:
       break;
     default:
       throw EVariantError("Variant arrays of " + VarTypeAsText(elementType) + " are not supported");
@@ -695,25 +744,44 @@ Variant VarByteArrayOf(const void* data, size_t size) {
 Variant VarAsType(const Variant& v, TVarType type) {
   if (v.IsClear()) return v;
   switch (type) {
-    case varSmallint: return Variant(v.ToInt16());
-    case varInteger: return Variant(v.ToInt32());
-    case varSingle: return Variant(v.ToSingle());
-    case varDouble: return Variant(v.ToDouble());
-    case varCurrency: return Variant(v.ToCurrency());
-    case varDate: return Variant::FromDateTime(v.ToDateTime());
-    case varOleStr: return Variant::FromOleStr(v.ToUnicodeString());
-    case varBoolean: return Variant(v.ToBoolean());
-    case varShortInt: return Variant(v.ToInt8());
-    case varByte: return Variant(v.ToUInt8());
-    case varWord: return Variant(v.ToUInt16());
-    case varLongWord: return Variant(v.ToUInt32());
-    case varInt64: return Variant(v.ToInt64());
-    case varUInt64: return Variant(v.ToUInt64());
-    case varString: return Variant(v.ToAnsiString());
-    case varUString: return Variant(v.ToUnicodeString());
-    case varFMTBcd: return Variant(v.ToBcd());
-    case varSQLTimeStamp: return Variant(v.ToSQLTimeStamp());
-    case varSQLTimeStampOffset: return Variant(v.ToSQLTimeStampOffset());
+    case varSmallint:
+      return Variant(v.ToInt16());
+    case varInteger:
+      return Variant(v.ToInt32());
+    case varSingle:
+      return Variant(v.ToSingle());
+    case varDouble:
+      return Variant(v.ToDouble());
+    case varCurrency:
+      return Variant(v.ToCurrency());
+    case varDate:
+      return Variant::FromDateTime(v.ToDateTime());
+    case varOleStr:
+      return Variant::FromOleStr(v.ToUnicodeString());
+    case varBoolean:
+      return Variant(v.ToBoolean());
+    case varShortInt:
+      return Variant(v.ToInt8());
+    case varByte:
+      return Variant(v.ToUInt8());
+    case varWord:
+      return Variant(v.ToUInt16());
+    case varLongWord:
+      return Variant(v.ToUInt32());
+    case varInt64:
+      return Variant(v.ToInt64());
+    case varUInt64:
+      return Variant(v.ToUInt64());
+    case varString:
+      return Variant(v.ToAnsiString());
+    case varUString:
+      return Variant(v.ToUnicodeString());
+    case varFMTBcd:
+      return Variant(v.ToBcd());
+    case varSQLTimeStamp:
+      return Variant(v.ToSQLTimeStamp());
+    case varSQLTimeStampOffset:
+      return Variant(v.ToSQLTimeStampOffset());
     default:
       throw EVariantTypeCastError("Could not convert variant of type (" + VarTypeAsText(v.VType()) +
                                   ") into type (" + VarTypeAsText(type) + ")");
@@ -752,7 +820,8 @@ bool UtcOf(const TSQLTimeStampOffset& t, int64_t& point) {
     return false;
   }
   TTimeStamp stamp = DateTimeToTimeStamp(local);
-  point = static_cast<int64_t>(stamp.Date) * MSecsPerDay + stamp.Time - int64_t{OffsetMinutes(t)} * 60000;
+  point = static_cast<int64_t>(stamp.Date) * MSecsPerDay + stamp.Time -
+          int64_t{OffsetMinutes(t)} * 60000;
   return true;
 }
 
@@ -775,7 +844,8 @@ R CompareNumbers(const Variant& a, const Variant& b, const TFormatSettings& s) {
   if (exactA && exactB) return FromSign(BcdCompare(a.ToBcd(s), b.ToBcd(s)));
   // A decimal kind against a float compares at the float's precision, so that
   // the currency or decimal 0.1 equals the double 0.1.
-  bool decimalA = ta == varFMTBcd || ta == varCurrency, decimalB = tb == varFMTBcd || tb == varCurrency;
+  bool decimalA = ta == varFMTBcd || ta == varCurrency,
+       decimalB = tb == varFMTBcd || tb == varCurrency;
   if (decimalA || decimalB) {
     if (ta == varSingle || tb == varSingle) return Order(a.ToSingle(s), b.ToSingle(s));
     return Order(a.ToDouble(s), b.ToDouble(s));
@@ -811,7 +881,8 @@ TVariantRelationship VarCompareValue(const Variant& a, const Variant& b, const T
       return CompareTimeStamps(a.ToSQLTimeStamp(s), b.ToSQLTimeStamp(s));
     if (ta == varSQLTimeStampOffset && tb == varSQLTimeStampOffset) {
       int64_t x, y;
-      if (UtcOf(a.ToSQLTimeStampOffset(s), x) && UtcOf(b.ToSQLTimeStampOffset(s), y)) return Order(x, y);
+      if (UtcOf(a.ToSQLTimeStampOffset(s), x) && UtcOf(b.ToSQLTimeStampOffset(s), y))
+        return Order(x, y);
       return R::vrNotEqual;
     }
     if (ta == varBoolean || tb == varBoolean) {

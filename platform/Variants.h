@@ -99,11 +99,14 @@ class Variant {
   // uint8 → varByte, int16 → varSmallint, uint16 → varWord, int32 → varInteger,
   // uint32 → varLongWord, int64 → varInt64, uint64 → varUInt64).
   template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
-             !std::is_same_v<T, char16_t> && !std::is_same_v<T, char32_t> && !std::is_same_v<T, wchar_t>)
-  Variant(T value) {
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
+           !std::is_same_v<T, char16_t> && !std::is_same_v<T, char32_t> &&
+           !std::is_same_v<T, wchar_t>) Variant(T value) {
     if constexpr (std::is_signed_v<T>) {
-      FType = sizeof(T) == 1 ? varShortInt : sizeof(T) == 2 ? varSmallint : sizeof(T) == 4 ? varInteger : varInt64;
+      FType = sizeof(T) == 1   ? varShortInt
+              : sizeof(T) == 2 ? varSmallint
+              : sizeof(T) == 4 ? varInteger
+                               : varInt64;
       FValue.Int = static_cast<int64_t>(value);
     } else if constexpr (sizeof(T) == 8) {
       FType = varUInt64;
@@ -277,7 +280,11 @@ inline Variant VarFMTBcdCreate(const TBcd& value) { return Variant(value); }
 inline TBcd VarToBcd(const Variant& v) { return v.ToBcd(); }
 inline Variant VarSQLTimeStampCreate(const TSQLTimeStamp& value) { return Variant(value); }
 inline TSQLTimeStamp VarToSQLTimeStamp(const Variant& v) { return v.ToSQLTimeStamp(); }
-inline Variant VarSQLTimeStampOffsetCreate(const TSQLTimeStampOffset& value) { return Variant(value); }
-inline TSQLTimeStampOffset VarToSQLTimeStampOffset(const Variant& v) { return v.ToSQLTimeStampOffset(); }
+inline Variant VarSQLTimeStampOffsetCreate(const TSQLTimeStampOffset& value) {
+  return Variant(value);
+}
+inline TSQLTimeStampOffset VarToSQLTimeStampOffset(const Variant& v) {
+  return v.ToSQLTimeStampOffset();
+}
 
 }  // namespace vex

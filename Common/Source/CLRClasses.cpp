@@ -32,7 +32,8 @@ TString CharRange(const TString& chars, int charIndex, int charCount) {
 // Bytes [index, index + count) of an array.
 std::string_view ByteRange(const TBytes& bytes, int index, int count) {
   CheckRange(index, count, static_cast<int64_t>(bytes.size()));
-  return std::string_view(reinterpret_cast<const char*>(bytes.data()) + index, static_cast<size_t>(count));
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()) + index,
+                          static_cast<size_t>(count));
 }
 
 void PutBytes(std::string_view data, TBytes& bytes, int byteIndex) {
@@ -45,16 +46,27 @@ TBytes ToBytes(std::string_view data) { return TBytes(data.begin(), data.end());
 [[noreturn]] void RaiseConversionError() { RaiseLastOSError(GetLastError()); }
 
 // Little-endian helpers over raw memory.
-template <size_t N> struct TUIntOfSize;
-template <> struct TUIntOfSize<2> { using Type = uint16_t; };
-template <> struct TUIntOfSize<4> { using Type = uint32_t; };
-template <> struct TUIntOfSize<8> { using Type = uint64_t; };
+template <size_t N>
+struct TUIntOfSize;
+template <>
+struct TUIntOfSize<2> {
+  using Type = uint16_t;
+};
+template <>
+struct TUIntOfSize<4> {
+  using Type = uint32_t;
+};
+template <>
+struct TUIntOfSize<8> {
+  using Type = uint64_t;
+};
 
 template <class T>
 T ReadLE(const void* p) {
   const auto* b = static_cast<const uint8_t*>(p);
   typename TUIntOfSize<sizeof(T)>::Type v = 0;
-  for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<decltype(v)>(static_cast<decltype(v)>(b[i]) << (8 * i));
+  for (size_t i = 0; i < sizeof(T); ++i)
+    v |= static_cast<decltype(v)>(static_cast<decltype(v)>(b[i]) << (8 * i));
   T result;
   std::memcpy(&result, &v, sizeof(T));
   return result;
@@ -73,7 +85,9 @@ void WriteLE(void* p, T value) {
 // ---------------------------------------------------------------------------
 // Encoding
 
-std::string Encoding::GetString(const TBytes& bytes) const { return WideToUtf8(GetWideString(bytes)); }
+std::string Encoding::GetString(const TBytes& bytes) const {
+  return WideToUtf8(GetWideString(bytes));
+}
 
 std::string Encoding::GetString(const TBytes& bytes, int index, int count) const {
   return WideToUtf8(GetWideString(bytes, index, count));
@@ -118,12 +132,13 @@ Encoding* Encoding::GetEncoding(unsigned codePage) {
   return cache.back().get();
 }
 
-TBytes Encoding::Convert(const Encoding* srcEncoding, const Encoding* dstEncoding, const TBytes& bytes) {
+TBytes Encoding::Convert(const Encoding* srcEncoding, const Encoding* dstEncoding,
+                         const TBytes& bytes) {
   return Convert(srcEncoding, dstEncoding, bytes, 0, static_cast<int>(bytes.size()));
 }
 
-TBytes Encoding::Convert(const Encoding* srcEncoding, const Encoding* dstEncoding, const TBytes& bytes,
-                         int index, int count) {
+TBytes Encoding::Convert(const Encoding* srcEncoding, const Encoding* dstEncoding,
+                         const TBytes& bytes, int index, int count) {
   if (srcEncoding == dstEncoding) return ToBytes(ByteRange(bytes, index, count));
   return dstEncoding->GetBytes(srcEncoding->GetWideString(bytes, index, count));
 }
@@ -140,7 +155,9 @@ int ANSIEncoding::GetBytes(const AnsiString& chars, int charIndex, int charCount
   return charCount;
 }
 
-TBytes ANSIEncoding::GetBytes(const std::u16string& chars) const { return GetBytes(WideToAnsi(chars)); }
+TBytes ANSIEncoding::GetBytes(const std::u16string& chars) const {
+  return GetBytes(WideToAnsi(chars));
+}
 
 int ANSIEncoding::GetBytes(const std::u16string& chars, int charIndex, int charCount, TBytes& bytes,
                            int byteIndex) const {
@@ -156,7 +173,9 @@ AnsiString ANSIEncoding::GetAnsiString(const TBytes& bytes, int index, int count
   return AnsiString(ByteRange(bytes, index, count));
 }
 
-std::u16string ANSIEncoding::GetWideString(const TBytes& bytes) const { return AnsiToWide(GetAnsiString(bytes)); }
+std::u16string ANSIEncoding::GetWideString(const TBytes& bytes) const {
+  return AnsiToWide(GetAnsiString(bytes));
+}
 
 std::u16string ANSIEncoding::GetWideString(const TBytes& bytes, int index, int count) const {
   return AnsiToWide(GetAnsiString(bytes, index, count));
@@ -165,7 +184,9 @@ std::u16string ANSIEncoding::GetWideString(const TBytes& bytes, int index, int c
 // ---------------------------------------------------------------------------
 // UnicodeEncoding
 
-TBytes UnicodeEncoding::GetBytes(const AnsiString& chars) const { return GetBytes(AnsiToWide(chars)); }
+TBytes UnicodeEncoding::GetBytes(const AnsiString& chars) const {
+  return GetBytes(AnsiToWide(chars));
+}
 
 int UnicodeEncoding::GetBytes(const AnsiString& chars, int charIndex, int charCount, TBytes& bytes,
                               int byteIndex) const {
@@ -178,16 +199,19 @@ TBytes UnicodeEncoding::GetBytes(const std::u16string& chars) const {
   return bytes;
 }
 
-int UnicodeEncoding::GetBytes(const std::u16string& chars, int charIndex, int charCount, TBytes& bytes,
-                              int byteIndex) const {
+int UnicodeEncoding::GetBytes(const std::u16string& chars, int charIndex, int charCount,
+                              TBytes& bytes, int byteIndex) const {
   if (charCount <= 0) return 2 * charCount;
   const std::u16string units = CharRange(chars, charIndex, charCount);
   CheckRange(byteIndex, 2 * static_cast<int64_t>(charCount), static_cast<int64_t>(bytes.size()));
-  for (int i = 0; i < charCount; ++i) WriteLE<uint16_t>(bytes.data() + byteIndex + 2 * i, units[static_cast<size_t>(i)]);
+  for (int i = 0; i < charCount; ++i)
+    WriteLE<uint16_t>(bytes.data() + byteIndex + 2 * i, units[static_cast<size_t>(i)]);
   return 2 * charCount;
 }
 
-AnsiString UnicodeEncoding::GetAnsiString(const TBytes& bytes) const { return WideToAnsi(GetWideString(bytes)); }
+AnsiString UnicodeEncoding::GetAnsiString(const TBytes& bytes) const {
+  return WideToAnsi(GetWideString(bytes));
+}
 
 AnsiString UnicodeEncoding::GetAnsiString(const TBytes& bytes, int index, int count) const {
   return WideToAnsi(GetWideString(bytes, index, count));
@@ -212,11 +236,13 @@ int BigEndianUnicodeEncoding::GetBytes(const std::u16string& chars, int charInde
                                        TBytes& bytes, int byteIndex) const {
   const int written = UnicodeEncoding::GetBytes(chars, charIndex, charCount, bytes, byteIndex);
   for (int i = 0; i < charCount && byteIndex + 2 * i + 1 < static_cast<int>(bytes.size()); ++i)
-    std::swap(bytes[static_cast<size_t>(byteIndex + 2 * i)], bytes[static_cast<size_t>(byteIndex + 2 * i + 1)]);
+    std::swap(bytes[static_cast<size_t>(byteIndex + 2 * i)],
+              bytes[static_cast<size_t>(byteIndex + 2 * i + 1)]);
   return written;
 }
 
-std::u16string BigEndianUnicodeEncoding::GetWideString(const TBytes& bytes, int index, int count) const {
+std::u16string BigEndianUnicodeEncoding::GetWideString(const TBytes& bytes, int index,
+                                                       int count) const {
   if (count <= 0) return std::u16string();
   CheckRange(index, count, static_cast<int64_t>(bytes.size()));
   // Swapped pairs up to and including a zero unit; the rest stays zero.
@@ -234,7 +260,9 @@ std::u16string BigEndianUnicodeEncoding::GetWideString(const TBytes& bytes, int 
 // ---------------------------------------------------------------------------
 // UTF8Encoding
 
-TBytes UTF8Encoding::GetBytes(const AnsiString& chars) const { return ToBytes(WideToUtf8(AnsiToWide(chars))); }
+TBytes UTF8Encoding::GetBytes(const AnsiString& chars) const {
+  return ToBytes(WideToUtf8(AnsiToWide(chars)));
+}
 
 int UTF8Encoding::GetBytes(const AnsiString& chars, int charIndex, int charCount, TBytes& bytes,
                            int byteIndex) const {
@@ -244,7 +272,9 @@ int UTF8Encoding::GetBytes(const AnsiString& chars, int charIndex, int charCount
   return static_cast<int>(utf8.size());
 }
 
-TBytes UTF8Encoding::GetBytes(const std::u16string& chars) const { return ToBytes(WideToUtf8(chars)); }
+TBytes UTF8Encoding::GetBytes(const std::u16string& chars) const {
+  return ToBytes(WideToUtf8(chars));
+}
 
 int UTF8Encoding::GetBytes(const std::u16string& chars, int charIndex, int charCount, TBytes& bytes,
                            int byteIndex) const {
@@ -275,7 +305,9 @@ std::u16string UTF8Encoding::GetWideString(const TBytes& bytes, int index, int c
 // ---------------------------------------------------------------------------
 // CodePageEncoding
 
-TBytes CodePageEncoding::GetBytes(const AnsiString& chars) const { return GetBytes(AnsiToWide(chars)); }
+TBytes CodePageEncoding::GetBytes(const AnsiString& chars) const {
+  return GetBytes(AnsiToWide(chars));
+}
 
 int CodePageEncoding::GetBytes(const AnsiString& chars, int charIndex, int charCount, TBytes& bytes,
                                int byteIndex) const {
@@ -284,15 +316,16 @@ int CodePageEncoding::GetBytes(const AnsiString& chars, int charIndex, int charC
 
 TBytes CodePageEncoding::GetBytes(const std::u16string& chars) const {
   if (chars.empty()) return TBytes();
-  const int size = WideCharToMultiByte(FCodePage, chars.data(), static_cast<int>(chars.size()), nullptr, 0);
+  const int size =
+      WideCharToMultiByte(FCodePage, chars.data(), static_cast<int>(chars.size()), nullptr, 0);
   if (size == 0) RaiseConversionError();
   TBytes bytes(static_cast<size_t>(size));
   GetBytes(chars, 1, static_cast<int>(chars.size()), bytes, 0);
   return bytes;
 }
 
-int CodePageEncoding::GetBytes(const std::u16string& chars, int charIndex, int charCount, TBytes& bytes,
-                               int byteIndex) const {
+int CodePageEncoding::GetBytes(const std::u16string& chars, int charIndex, int charCount,
+                               TBytes& bytes, int byteIndex) const {
   if (charCount <= 0) return 0;
   CheckRange(static_cast<int64_t>(charIndex) - 1, charCount, static_cast<int64_t>(chars.size()));
   CheckRange(byteIndex, 0, static_cast<int64_t>(bytes.size()));
@@ -303,7 +336,9 @@ int CodePageEncoding::GetBytes(const std::u16string& chars, int charIndex, int c
   return n;
 }
 
-AnsiString CodePageEncoding::GetAnsiString(const TBytes& bytes) const { return WideToAnsi(GetWideString(bytes)); }
+AnsiString CodePageEncoding::GetAnsiString(const TBytes& bytes) const {
+  return WideToAnsi(GetWideString(bytes));
+}
 
 AnsiString CodePageEncoding::GetAnsiString(const TBytes& bytes, int index, int count) const {
   return WideToAnsi(GetWideString(bytes, index, count));
@@ -319,7 +354,8 @@ std::u16string CodePageEncoding::GetWideString(const TBytes& bytes, int index, i
   const int size = MultiByteToWideChar(FCodePage, range.data(), count, nullptr, 0);
   if (size == 0) RaiseConversionError();
   std::u16string text(static_cast<size_t>(size), u'\0');
-  if (MultiByteToWideChar(FCodePage, range.data(), count, text.data(), size) == 0) RaiseConversionError();
+  if (MultiByteToWideChar(FCodePage, range.data(), count, text.data(), size) == 0)
+    RaiseConversionError();
   return text;
 }
 
@@ -340,29 +376,41 @@ void* Marshal::ReallocHGlobal(void* pv, size_t cb) {
 
 void Marshal::FreeHGlobal(void* hglobal) { std::free(hglobal); }
 
-uint8_t Marshal::ReadByte(const void* ptr, ptrdiff_t ofs) { return static_cast<const uint8_t*>(ptr)[ofs]; }
+uint8_t Marshal::ReadByte(const void* ptr, ptrdiff_t ofs) {
+  return static_cast<const uint8_t*>(ptr)[ofs];
+}
 
-void Marshal::WriteByte(void* ptr, ptrdiff_t ofs, uint8_t val) { static_cast<uint8_t*>(ptr)[ofs] = val; }
+void Marshal::WriteByte(void* ptr, ptrdiff_t ofs, uint8_t val) {
+  static_cast<uint8_t*>(ptr)[ofs] = val;
+}
 
 int16_t Marshal::ReadInt16(const void* ptr, ptrdiff_t ofs) {
   return ReadLE<int16_t>(static_cast<const char*>(ptr) + ofs);
 }
 
-void Marshal::WriteInt16(void* ptr, ptrdiff_t ofs, int16_t val) { WriteLE(static_cast<char*>(ptr) + ofs, val); }
+void Marshal::WriteInt16(void* ptr, ptrdiff_t ofs, int16_t val) {
+  WriteLE(static_cast<char*>(ptr) + ofs, val);
+}
 
 int32_t Marshal::ReadInt32(const void* ptr, ptrdiff_t ofs) {
   return ReadLE<int32_t>(static_cast<const char*>(ptr) + ofs);
 }
 
-void Marshal::WriteInt32(void* ptr, ptrdiff_t ofs, int32_t val) { WriteLE(static_cast<char*>(ptr) + ofs, val); }
+void Marshal::WriteInt32(void* ptr, ptrdiff_t ofs, int32_t val) {
+  WriteLE(static_cast<char*>(ptr) + ofs, val);
+}
 
 int64_t Marshal::ReadInt64(const void* ptr, ptrdiff_t ofs) {
   return ReadLE<int64_t>(static_cast<const char*>(ptr) + ofs);
 }
 
-void Marshal::WriteInt64(void* ptr, ptrdiff_t ofs, int64_t val) { WriteLE(static_cast<char*>(ptr) + ofs, val); }
+void Marshal::WriteInt64(void* ptr, ptrdiff_t ofs, int64_t val) {
+  WriteLE(static_cast<char*>(ptr) + ofs, val);
+}
 
-void Marshal::WriteInt64(void* ptr, ptrdiff_t ofs, double val) { WriteLE(static_cast<char*>(ptr) + ofs, val); }
+void Marshal::WriteInt64(void* ptr, ptrdiff_t ofs, double val) {
+  WriteLE(static_cast<char*>(ptr) + ofs, val);
+}
 
 intptr_t Marshal::ReadNativeInt(const void* ptr, ptrdiff_t ofs) {
   return ReadLE<intptr_t>(static_cast<const char*>(ptr) + ofs);
@@ -434,31 +482,47 @@ double BitConverter::Int64BitsToDouble(int64_t value) { return std::bit_cast<dou
 
 int64_t BitConverter::DoubleToInt64Bits(double value) { return std::bit_cast<int64_t>(value); }
 
-double BitConverter::ToDouble(const TBytes& value, int startIndex) { return ToDouble(value.data(), startIndex); }
-double BitConverter::ToDouble(const uint8_t* value, int startIndex) { return ReadLE<double>(value + startIndex); }
-float BitConverter::ToSingle(const TBytes& value, int startIndex) { return ReadLE<float>(value.data() + startIndex); }
+double BitConverter::ToDouble(const TBytes& value, int startIndex) {
+  return ToDouble(value.data(), startIndex);
+}
+double BitConverter::ToDouble(const uint8_t* value, int startIndex) {
+  return ReadLE<double>(value + startIndex);
+}
+float BitConverter::ToSingle(const TBytes& value, int startIndex) {
+  return ReadLE<float>(value.data() + startIndex);
+}
 int16_t BitConverter::ToInt16(const TBytes& value, int startIndex) {
   return ReadLE<int16_t>(value.data() + startIndex);
 }
-uint16_t BitConverter::ToUInt16(const TBytes& value, int startIndex) { return ToUInt16(value.data(), startIndex); }
+uint16_t BitConverter::ToUInt16(const TBytes& value, int startIndex) {
+  return ToUInt16(value.data(), startIndex);
+}
 uint16_t BitConverter::ToUInt16(const uint8_t* value, int startIndex) {
   return ReadLE<uint16_t>(value + startIndex);
 }
-int32_t BitConverter::ToInt32(const TBytes& value, int startIndex) { return ToInt32(value.data(), startIndex); }
-int32_t BitConverter::ToInt32(const uint8_t* value, int startIndex) { return ReadLE<int32_t>(value + startIndex); }
+int32_t BitConverter::ToInt32(const TBytes& value, int startIndex) {
+  return ToInt32(value.data(), startIndex);
+}
+int32_t BitConverter::ToInt32(const uint8_t* value, int startIndex) {
+  return ReadLE<int32_t>(value + startIndex);
+}
 uint32_t BitConverter::ToUInt32(const TBytes& value, int startIndex) {
   return ReadLE<uint32_t>(value.data() + startIndex);
 }
-int64_t BitConverter::ToInt64(const TBytes& value, int startIndex) { return ToInt64(value.data(), startIndex); }
-int64_t BitConverter::ToInt64(const uint8_t* value, int startIndex) { return ReadLE<int64_t>(value + startIndex); }
+int64_t BitConverter::ToInt64(const TBytes& value, int startIndex) {
+  return ToInt64(value.data(), startIndex);
+}
+int64_t BitConverter::ToInt64(const uint8_t* value, int startIndex) {
+  return ReadLE<int64_t>(value + startIndex);
+}
 
 // ---------------------------------------------------------------------------
 // Buffer
 
 namespace {
 
-void CopyBytes(const void* src, size_t srcSize, int srcOffset, void* dst, size_t dstSize, int dstOffset,
-               int count) {
+void CopyBytes(const void* src, size_t srcSize, int srcOffset, void* dst, size_t dstSize,
+               int dstOffset, int count) {
   CheckRange(srcOffset, count, static_cast<int64_t>(srcSize));
   CheckRange(dstOffset, count, static_cast<int64_t>(dstSize));
   if (count > 0)
@@ -468,17 +532,19 @@ void CopyBytes(const void* src, size_t srcSize, int srcOffset, void* dst, size_t
 
 }  // namespace
 
-void Buffer::BlockCopy(std::span<const uint32_t> src, int srcOffset, std::span<uint32_t> dst, int dstOffset,
-                       int count) {
-  CopyBytes(src.data(), src.size_bytes(), srcOffset, dst.data(), dst.size_bytes(), dstOffset, count);
+void Buffer::BlockCopy(std::span<const uint32_t> src, int srcOffset, std::span<uint32_t> dst,
+                       int dstOffset, int count) {
+  CopyBytes(src.data(), src.size_bytes(), srcOffset, dst.data(), dst.size_bytes(), dstOffset,
+            count);
 }
 
-void Buffer::BlockCopy(std::span<const uint32_t> src, int srcOffset, TCardinalArray& dst, int dstOffset,
-                       int count) {
+void Buffer::BlockCopy(std::span<const uint32_t> src, int srcOffset, TCardinalArray& dst,
+                       int dstOffset, int count) {
   CopyBytes(src.data(), src.size_bytes(), srcOffset, dst.data(), 4 * dst.size(), dstOffset, count);
 }
 
-void Buffer::BlockCopy(std::span<const uint32_t> src, int srcOffset, TBytes& dst, int dstOffset, int count) {
+void Buffer::BlockCopy(std::span<const uint32_t> src, int srcOffset, TBytes& dst, int dstOffset,
+                       int count) {
   CopyBytes(src.data(), src.size_bytes(), srcOffset, dst.data(), dst.size(), dstOffset, count);
 }
 
@@ -487,15 +553,18 @@ void Buffer::BlockCopy(const TCardinalArray& src, int srcOffset, TCardinalArray&
   CopyBytes(src.data(), 4 * src.size(), srcOffset, dst.data(), 4 * dst.size(), dstOffset, count);
 }
 
-void Buffer::BlockCopy(const TCardinalArray& src, int srcOffset, TBytes& dst, int dstOffset, int count) {
+void Buffer::BlockCopy(const TCardinalArray& src, int srcOffset, TBytes& dst, int dstOffset,
+                       int count) {
   CopyBytes(src.data(), 4 * src.size(), srcOffset, dst.data(), dst.size(), dstOffset, count);
 }
 
-void Buffer::BlockCopy(const TBytes& src, int srcOffset, std::span<uint32_t> dst, int dstOffset, int count) {
+void Buffer::BlockCopy(const TBytes& src, int srcOffset, std::span<uint32_t> dst, int dstOffset,
+                       int count) {
   CopyBytes(src.data(), src.size(), srcOffset, dst.data(), dst.size_bytes(), dstOffset, count);
 }
 
-void Buffer::BlockCopy(const TBytes& src, int srcOffset, TCardinalArray& dst, int dstOffset, int count) {
+void Buffer::BlockCopy(const TBytes& src, int srcOffset, TCardinalArray& dst, int dstOffset,
+                       int count) {
   CopyBytes(src.data(), src.size(), srcOffset, dst.data(), 4 * dst.size(), dstOffset, count);
 }
 
@@ -506,9 +575,11 @@ void Buffer::BlockCopy(const TBytes& src, int srcOffset, TBytes& dst, int dstOff
 // ---------------------------------------------------------------------------
 // WideStringBuilder
 
-WideStringBuilder::WideStringBuilder(int capacity) : FString(static_cast<size_t>(std::max(capacity, 0)), u'\0') {}
+WideStringBuilder::WideStringBuilder(int capacity)
+    : FString(static_cast<size_t>(std::max(capacity, 0)), u'\0') {}
 
-WideStringBuilder::WideStringBuilder(std::u16string_view value, int capacity) : WideStringBuilder(capacity) {
+WideStringBuilder::WideStringBuilder(std::u16string_view value, int capacity)
+    : WideStringBuilder(capacity) {
   Append(value);
 }
 
@@ -577,7 +648,8 @@ WideStringBuilder& WideStringBuilder::Insert(int index, std::u16string_view valu
   return *this;
 }
 
-WideStringBuilder& WideStringBuilder::Replace(std::u16string_view oldValue, std::u16string_view newValue) {
+WideStringBuilder& WideStringBuilder::Replace(std::u16string_view oldValue,
+                                              std::u16string_view newValue) {
   if (oldValue.empty()) return *this;
   const std::u16string oldText(oldValue);
   const std::u16string newText(newValue);
@@ -594,7 +666,8 @@ WideStringBuilder& WideStringBuilder::Replace(std::u16string_view oldValue, std:
       std::copy_backward(FString.data() + at + oldLen, FString.data() + FActualLength,
                          FString.data() + FActualLength + (newLen - oldLen));
     } else if (newLen < oldLen) {
-      std::copy(FString.data() + at + oldLen, FString.data() + FActualLength, FString.data() + at + newLen);
+      std::copy(FString.data() + at + oldLen, FString.data() + FActualLength,
+                FString.data() + at + newLen);
     }
     std::copy_n(newText.data(), newLen, FString.data() + at);
     FActualLength += newLen - oldLen;

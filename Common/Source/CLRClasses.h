@@ -67,9 +67,10 @@ class Encoding {
   // above; any other code page its one cached CodePageEncoding.
   static Encoding* GetEncoding(unsigned codePage);
   // The bytes re-encoded (a copy when both encodings are the same object).
-  static TBytes Convert(const Encoding* srcEncoding, const Encoding* dstEncoding, const TBytes& bytes);
-  static TBytes Convert(const Encoding* srcEncoding, const Encoding* dstEncoding, const TBytes& bytes,
-                        int index, int count);
+  static TBytes Convert(const Encoding* srcEncoding, const Encoding* dstEncoding,
+                        const TBytes& bytes);
+  static TBytes Convert(const Encoding* srcEncoding, const Encoding* dstEncoding,
+                        const TBytes& bytes, int index, int count);
 };
 
 // The process ANSI code page (its current setting at each call).
@@ -248,8 +249,8 @@ class Buffer {
                         int dstOffset, int count);
   static void BlockCopy(std::span<const uint32_t> src, int srcOffset, TBytes& dst, int dstOffset,
                         int count);
-  static void BlockCopy(const TCardinalArray& src, int srcOffset, TCardinalArray& dst, int dstOffset,
-                        int count);
+  static void BlockCopy(const TCardinalArray& src, int srcOffset, TCardinalArray& dst,
+                        int dstOffset, int count);
   static void BlockCopy(const TCardinalArray& src, int srcOffset, TBytes& dst, int dstOffset,
                         int count);
   static void BlockCopy(const TBytes& src, int srcOffset, std::span<uint32_t> dst, int dstOffset,
@@ -258,8 +259,12 @@ class Buffer {
                         int count);
   static void BlockCopy(const TBytes& src, int srcOffset, TBytes& dst, int dstOffset, int count);
 
-  static uint8_t GetByte(const void* src, ptrdiff_t index) { return static_cast<const uint8_t*>(src)[index]; }
-  static void SetByte(void* src, ptrdiff_t index, uint8_t value) { static_cast<uint8_t*>(src)[index] = value; }
+  static uint8_t GetByte(const void* src, ptrdiff_t index) {
+    return static_cast<const uint8_t*>(src)[index];
+  }
+  static void SetByte(void* src, ptrdiff_t index, uint8_t value) {
+    static_cast<uint8_t*>(src)[index] = value;
+  }
 };
 
 // ---------------------------------------------------------------------------

@@ -39,7 +39,8 @@ void TCRConnector::UnEnlist(TMTSTransaction* transaction) {
 // TCRConnection
 
 TCRConnection::TCRConnection()
-    : FHttpOptions(std::make_unique<THttpOptions>()), FSSLOptions(std::make_unique<TSSLOptions>()) {}
+    : FHttpOptions(std::make_unique<THttpOptions>()),
+      FSSLOptions(std::make_unique<TSSLOptions>()) {}
 
 TCRConnection::~TCRConnection() {
   // Reverse order of creation: internal transaction, rules, options, map.
@@ -63,7 +64,9 @@ std::unique_ptr<TCRMapRules> TCRConnection::CreateMapRules() {
   return std::unique_ptr<TCRMapRules>(mapRules);
 }
 
-TCRMapRulesClass TCRConnection::GetMapRulesClass() { return TCRCommand::StaticClass().GetMapRulesClass(); }
+TCRMapRulesClass TCRConnection::GetMapRulesClass() {
+  return TCRCommand::StaticClass().GetMapRulesClass();
+}
 
 TDBObject* TCRConnection::CreateObject(Word dataType, TCRTransaction* transaction) {
   (void)dataType, (void)transaction;
@@ -237,73 +240,178 @@ TSQLInfo* TCRConnection::SQLInfo() {
 
 bool TCRConnection::SetProp(int prop, const Variant& value) {
   switch (prop) {
-    case prUsername: SetUsername(PropToString(value)); break;
-    case prPassword: SetPassword(PropToString(value)); break;
-    case prServer: SetServer(PropToString(value)); break;
-    case prConnectionTimeout: break;
-    case prAutoCommit: FAutoCommit = value.ToBoolean(); break;
-    case prConvertEOL: FConvertEOL = value.ToBoolean(); break;
-    case prDisconnectedMode: FDisconnectedMode = value.ToBoolean(); break;
-    case prIsolationLevel: SetIsolationLevel(static_cast<TCRIsolationLevel>(value.ToInt32())); break;
-    case prDatabase: break;
-    case prPort: break;
-    case prEnableBCD: FEnableBCD = value.ToBoolean(); break;
-    case prEnableFMTBCD: FEnableFMTBCD = value.ToBoolean(); break;
-    case prDefaultSortType: FDefaultSortType = static_cast<TSortType>(value.ToInt32()); break;
-    case prUseHttp: FHttpOptions->SetEnabled(value.ToBoolean()); break;
-    case prHttpUrl: FHttpOptions->SetUrl(PropToString(value)); break;
-    case prHttpUsername: FHttpOptions->SetUsername(PropToString(value)); break;
-    case prHttpPassword: FHttpOptions->SetPassword(PropToString(value)); break;
-    case prHttpTrustServerCertificate: FHttpOptions->SetTrustServerCertificate(value.ToBoolean()); break;
-    case prProxyHostname: FHttpOptions->ProxyOptions().SetHostname(PropToString(value)); break;
-    case prProxyPort: FHttpOptions->ProxyOptions().SetPort(value.ToInt32()); break;
-    case prProxyUsername: FHttpOptions->ProxyOptions().SetUsername(PropToString(value)); break;
-    case prProxyPassword: FHttpOptions->ProxyOptions().SetPassword(PropToString(value)); break;
-    case prUseSSL: FSSLOptions->SetEnabled(value.ToBoolean()); break;
-    case prSSLCA: FSSLOptions->SetCA(PropToString(value)); break;
-    case prSSLCert: FSSLOptions->SetCert(PropToString(value)); break;
-    case prSSLKey: FSSLOptions->SetKey(PropToString(value)); break;
-    case prSSLCipher: FSSLOptions->SetCipher(PropToString(value)); break;
+    case prUsername:
+      SetUsername(PropToString(value));
+      break;
+    case prPassword:
+      SetPassword(PropToString(value));
+      break;
+    case prServer:
+      SetServer(PropToString(value));
+      break;
+    case prConnectionTimeout:
+      break;
+    case prAutoCommit:
+      FAutoCommit = value.ToBoolean();
+      break;
+    case prConvertEOL:
+      FConvertEOL = value.ToBoolean();
+      break;
+    case prDisconnectedMode:
+      FDisconnectedMode = value.ToBoolean();
+      break;
+    case prIsolationLevel:
+      SetIsolationLevel(static_cast<TCRIsolationLevel>(value.ToInt32()));
+      break;
+    case prDatabase:
+      break;
+    case prPort:
+      break;
+    case prEnableBCD:
+      FEnableBCD = value.ToBoolean();
+      break;
+    case prEnableFMTBCD:
+      FEnableFMTBCD = value.ToBoolean();
+      break;
+    case prDefaultSortType:
+      FDefaultSortType = static_cast<TSortType>(value.ToInt32());
+      break;
+    case prUseHttp:
+      FHttpOptions->SetEnabled(value.ToBoolean());
+      break;
+    case prHttpUrl:
+      FHttpOptions->SetUrl(PropToString(value));
+      break;
+    case prHttpUsername:
+      FHttpOptions->SetUsername(PropToString(value));
+      break;
+    case prHttpPassword:
+      FHttpOptions->SetPassword(PropToString(value));
+      break;
+    case prHttpTrustServerCertificate:
+      FHttpOptions->SetTrustServerCertificate(value.ToBoolean());
+      break;
+    case prProxyHostname:
+      FHttpOptions->ProxyOptions().SetHostname(PropToString(value));
+      break;
+    case prProxyPort:
+      FHttpOptions->ProxyOptions().SetPort(value.ToInt32());
+      break;
+    case prProxyUsername:
+      FHttpOptions->ProxyOptions().SetUsername(PropToString(value));
+      break;
+    case prProxyPassword:
+      FHttpOptions->ProxyOptions().SetPassword(PropToString(value));
+      break;
+    case prUseSSL:
+      FSSLOptions->SetEnabled(value.ToBoolean());
+      break;
+    case prSSLCA:
+      FSSLOptions->SetCA(PropToString(value));
+      break;
+    case prSSLCert:
+      FSSLOptions->SetCert(PropToString(value));
+      break;
+    case prSSLKey:
+      FSSLOptions->SetKey(PropToString(value));
+      break;
+    case prSSLCipher:
+      FSSLOptions->SetCipher(PropToString(value));
+      break;
     case prSSLIgnoreServerCertificateValidity:
       FSSLOptions->SetIgnoreServerCertificateValidity(value.ToBoolean());
       break;
     case prSSLIgnoreServerCertificateConstraints:
       FSSLOptions->SetIgnoreServerCertificateConstraints(value.ToBoolean());
       break;
-    case prSSLTrustServerCertificate: FSSLOptions->SetTrustServerCertificate(value.ToBoolean()); break;
-    default: VEX_UNKNOWN_PROP(prop);
+    case prSSLTrustServerCertificate:
+      FSSLOptions->SetTrustServerCertificate(value.ToBoolean());
+      break;
+    default:
+      VEX_UNKNOWN_PROP(prop);
   }
   return true;
 }
 
 bool TCRConnection::GetProp(int prop, Variant& value) {
   switch (prop) {
-    case prUsername: value = StringToProp(FUsername); break;
-    case prPassword: value = StringToProp(FPassword); break;
-    case prServer: value = StringToProp(FServer); break;
-    case prConnectionTimeout: value = Variant(0); break;
-    case prAutoCommit: value = FAutoCommit; break;
-    case prIsolationLevel: value = Variant(static_cast<int32_t>(FIsolationLevel)); break;
-    case prMaxStringSize: value = Variant(0); break;
-    case prLastInsertId: value = Variant(int64_t{0}); break;
-    case prUseHttp: value = FHttpOptions->Enabled(); break;
-    case prHttpUrl: value = StringToProp(FHttpOptions->Url()); break;
-    case prHttpUsername: value = StringToProp(FHttpOptions->Username()); break;
-    case prHttpPassword: value = StringToProp(FHttpOptions->Password()); break;
-    case prHttpTrustServerCertificate: value = FHttpOptions->TrustServerCertificate(); break;
-    case prProxyHostname: value = StringToProp(FHttpOptions->ProxyOptions().Hostname()); break;
-    case prProxyPort: value = Variant(FHttpOptions->ProxyOptions().Port()); break;
-    case prProxyUsername: value = StringToProp(FHttpOptions->ProxyOptions().Username()); break;
-    case prProxyPassword: value = StringToProp(FHttpOptions->ProxyOptions().Password()); break;
-    case prUseSSL: value = FSSLOptions->Enabled(); break;
-    case prSSLCA: value = StringToProp(FSSLOptions->CA()); break;
-    case prSSLCert: value = StringToProp(FSSLOptions->Cert()); break;
-    case prSSLKey: value = StringToProp(FSSLOptions->Key()); break;
-    case prSSLCipher: value = StringToProp(FSSLOptions->Cipher()); break;
-    case prSSLIgnoreServerCertificateValidity: value = FSSLOptions->IgnoreServerCertificateValidity(); break;
-    case prSSLIgnoreServerCertificateConstraints: value = FSSLOptions->IgnoreServerCertificateConstraints(); break;
-    case prSSLTrustServerCertificate: value = FSSLOptions->TrustServerCertificate(); break;
-    default: VEX_UNKNOWN_PROP(prop);
+    case prUsername:
+      value = StringToProp(FUsername);
+      break;
+    case prPassword:
+      value = StringToProp(FPassword);
+      break;
+    case prServer:
+      value = StringToProp(FServer);
+      break;
+    case prConnectionTimeout:
+      value = Variant(0);
+      break;
+    case prAutoCommit:
+      value = FAutoCommit;
+      break;
+    case prIsolationLevel:
+      value = Variant(static_cast<int32_t>(FIsolationLevel));
+      break;
+    case prMaxStringSize:
+      value = Variant(0);
+      break;
+    case prLastInsertId:
+      value = Variant(int64_t{0});
+      break;
+    case prUseHttp:
+      value = FHttpOptions->Enabled();
+      break;
+    case prHttpUrl:
+      value = StringToProp(FHttpOptions->Url());
+      break;
+    case prHttpUsername:
+      value = StringToProp(FHttpOptions->Username());
+      break;
+    case prHttpPassword:
+      value = StringToProp(FHttpOptions->Password());
+      break;
+    case prHttpTrustServerCertificate:
+      value = FHttpOptions->TrustServerCertificate();
+      break;
+    case prProxyHostname:
+      value = StringToProp(FHttpOptions->ProxyOptions().Hostname());
+      break;
+    case prProxyPort:
+      value = Variant(FHttpOptions->ProxyOptions().Port());
+      break;
+    case prProxyUsername:
+      value = StringToProp(FHttpOptions->ProxyOptions().Username());
+      break;
+    case prProxyPassword:
+      value = StringToProp(FHttpOptions->ProxyOptions().Password());
+      break;
+    case prUseSSL:
+      value = FSSLOptions->Enabled();
+      break;
+    case prSSLCA:
+      value = StringToProp(FSSLOptions->CA());
+      break;
+    case prSSLCert:
+      value = StringToProp(FSSLOptions->Cert());
+      break;
+    case prSSLKey:
+      value = StringToProp(FSSLOptions->Key());
+      break;
+    case prSSLCipher:
+      value = StringToProp(FSSLOptions->Cipher());
+      break;
+    case prSSLIgnoreServerCertificateValidity:
+      value = FSSLOptions->IgnoreServerCertificateValidity();
+      break;
+    case prSSLIgnoreServerCertificateConstraints:
+      value = FSSLOptions->IgnoreServerCertificateConstraints();
+      break;
+    case prSSLTrustServerCertificate:
+      value = FSSLOptions->TrustServerCertificate();
+      break;
+    default:
+      VEX_UNKNOWN_PROP(prop);
   }
   return true;
 }

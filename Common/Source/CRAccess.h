@@ -149,7 +149,14 @@ Variant StringToProp(const std::string& value);
 // ---------------------------------------------------------------------------
 // Shared enumerations and errors
 
-enum TCRIsolationLevel : uint8_t { ilReadCommitted, ilReadUnCommitted, ilRepeatableRead, ilIsolated, ilSnapshot, ilCustom };
+enum TCRIsolationLevel : uint8_t {
+  ilReadCommitted,
+  ilReadUnCommitted,
+  ilRepeatableRead,
+  ilIsolated,
+  ilSnapshot,
+  ilCustom
+};
 enum TCommandType : uint8_t { ctUnknown, ctStatement, ctCursor };
 enum TParsedSQLType : uint8_t {
   qtUnparsed,
@@ -197,14 +204,18 @@ class EFailOver : public Exception {
 inline constexpr const char* SOperationNotSupported = "Operation is not supported by the database";
 inline constexpr const char* SMTSNotSupported = "MS DTC transactions not supported";
 inline constexpr const char* SMustBeOverrided = "Must be overrided";
-inline constexpr const char* SInvalidBatchOperation = "The SQL statement is not allowable for a bulk operation";
+inline constexpr const char* SInvalidBatchOperation =
+    "The SQL statement is not allowable for a bulk operation";
 inline constexpr const char* SInvalidBatchParamsCount = "Invalid batch parameters count";
 inline constexpr const char* SArrayIndexOutOfRange = "Array index out of range";
 inline constexpr const char* SDataTypeNotEncryptable = "Data type cannot be encrypted: %s";
 inline constexpr const char* STransactionActive = "Can't perform operation on active transaction";
-inline constexpr const char* STransactionInactive = "Can't perform operation on inactive transaction";
-inline constexpr const char* SConnectionInTransactionNotActive = "One of the connections in the transaction is not active";
-inline constexpr const char* SMTSIsolationLevelNotSupported = "Transaction isolation level is not supported with MTS";
+inline constexpr const char* STransactionInactive =
+    "Can't perform operation on inactive transaction";
+inline constexpr const char* SConnectionInTransactionNotActive =
+    "One of the connections in the transaction is not active";
+inline constexpr const char* SMTSIsolationLevelNotSupported =
+    "Transaction isolation level is not supported with MTS";
 
 // ---------------------------------------------------------------------------
 // Class references
@@ -418,7 +429,9 @@ class TCRConnection : public TObject {
   bool Additional() const { return FAdditional; }
   void SetAdditional(bool value) { FAdditional = value; }
   const TGetPooledConnection& GetPooledConnection() const { return FGetPooledConnection; }
-  void SetGetPooledConnection(TGetPooledConnection value) { FGetPooledConnection = std::move(value); }
+  void SetGetPooledConnection(TGetPooledConnection value) {
+    FGetPooledConnection = std::move(value);
+  }
   TCRIsolationLevel IsolationLevel() const { return FIsolationLevel; }
   bool ConvertEOL() const { return FConvertEOL; }
   TSortType DefaultSortType() const { return FDefaultSortType; }
@@ -630,7 +643,9 @@ class TCRCommand : public TObject {
   TCRCommand& operator=(const TCRCommand&) = delete;
 
   // This object's class functions.
-  const TCRCommandMetaclass& CommandClass() const { return static_cast<const TCRCommandMetaclass&>(*ClassType()); }
+  const TCRCommandMetaclass& CommandClass() const {
+    return static_cast<const TCRCommandMetaclass&>(*ClassType());
+  }
 
   virtual std::unique_ptr<TSQLInfo> CreateSQLInfo();
   // Called after each marker ParseSQL writes; empty in the base.
@@ -638,9 +653,15 @@ class TCRCommand : public TObject {
     (void)builder, (void)parser, (void)param;
   }
   // True keeps a colon followed by the lexeme Code (after PrevCode) as text.
-  virtual bool IsNotParamName(int code, int prevCode) { (void)code, (void)prevCode; return false; }
+  virtual bool IsNotParamName(int code, int prevCode) {
+    (void)code, (void)prevCode;
+    return false;
+  }
   virtual void CreateBatchCommand();
-  virtual std::string GetBatchSQL(int iters, int offset) { (void)iters, (void)offset; return FSQL; }
+  virtual std::string GetBatchSQL(int iters, int offset) {
+    (void)iters, (void)offset;
+    return FSQL;
+  }
   virtual bool NeedBatchTransaction() { return true; }
   virtual bool NeedBatchRollback() { return false; }
   virtual void InternalExecuteBatch(int iters, int offset);
@@ -658,12 +679,15 @@ class TCRCommand : public TObject {
   virtual void SetCursorState(TCursorState value) = 0;
   virtual void SetSQL(const std::string& value);
   // The executable text of sql: markers scanned into params (see the unit).
-  virtual std::string ParseSQL(const std::string& sql, TParamDescs* params, const std::string& renamePrefix);
+  virtual std::string ParseSQL(const std::string& sql, TParamDescs* params,
+                               const std::string& renamePrefix);
   virtual void ParseSQLType();
   virtual bool IsValidBatchSQL();
   virtual std::string CreateProcCall(const std::string& name, bool needDescribe, bool isQuery) = 0;
   virtual bool ForceCreateSPParams() { return false; }
-  bool IsAllowedArrayType(Word dataType) const { return CommandClass().IsAllowedArrayType(dataType); }
+  bool IsAllowedArrayType(Word dataType) const {
+    return CommandClass().IsAllowedArrayType(dataType);
+  }
   virtual TParamDesc* AddParam();
   virtual TCRCursor* GetCursor() { return nullptr; }
   // Raises "Operation is not supported by the database".
@@ -773,7 +797,10 @@ class TCRTransaction : public TObject {
   virtual bool SetProp(int prop, const Variant& value);
   virtual bool GetProp(int prop, Variant& value);
   virtual bool GetInTransaction() { return FActive; }
-  virtual bool DetectInTransaction(bool canActivate) { (void)canActivate; return GetInTransaction(); }
+  virtual bool DetectInTransaction(bool canActivate) {
+    (void)canActivate;
+    return GetInTransaction();
+  }
   // Shares Source's state: its active flag; a shared active transaction is
   // not this object's own.
   virtual void AssignConnect(TCRTransaction* source);

@@ -29,7 +29,9 @@ std::atomic<uint32_t> lastCommandId{0};
 // ---------------------------------------------------------------------------
 // Class functions
 
-TCRTableInfoClass TCRCommandMetaclass::GetTableInfoClass() const { return &TCRTableInfo::StaticClass(); }
+TCRTableInfoClass TCRCommandMetaclass::GetTableInfoClass() const {
+  return &TCRTableInfo::StaticClass();
+}
 
 TSQLInfoClass TCRCommandMetaclass::GetSQLInfoClass() const { return &TSQLInfo::StaticClass(); }
 
@@ -37,9 +39,13 @@ TSQLParserClass TCRCommandMetaclass::GetParserClass() const {
   AssertFailed(SMustBeOverrided, __FILE__, __LINE__);
 }
 
-TParamDescClass TCRCommandMetaclass::GetParamDescClass() const { return &TParamDesc::StaticClass(); }
+TParamDescClass TCRCommandMetaclass::GetParamDescClass() const {
+  return &TParamDesc::StaticClass();
+}
 
-TCRMapRulesClass TCRCommandMetaclass::GetMapRulesClass() const { return &TCRMapRules::StaticClass(); }
+TCRMapRulesClass TCRCommandMetaclass::GetMapRulesClass() const {
+  return &TCRMapRules::StaticClass();
+}
 
 // ---------------------------------------------------------------------------
 // TCRCommand
@@ -64,7 +70,9 @@ TSQLInfo* TCRCommand::SQLInfo() {
   return FSQLInfo.get();
 }
 
-std::string TCRCommand::BatchSavepointName() const { return "SAVEPOINT_BU_" + IntToHex(FUniqueId, 8); }
+std::string TCRCommand::BatchSavepointName() const {
+  return "SAVEPOINT_BU_" + IntToHex(FUniqueId, 8);
+}
 
 void TCRCommand::Unprepare() {
   SetCursorState(csInactive);
@@ -95,7 +103,8 @@ void TCRCommand::AddParamPosition(TParamDesc* param, int startPosition, int endP
 // comments and keeps quoted strings whole, so markers inside comments and
 // strings are never seen; text is always copied from sql itself, so what is
 // not a marker stays exactly as written. Positions count bytes.
-std::string TCRCommand::ParseSQL(const std::string& sql, TParamDescs* params, const std::string& renamePrefix) {
+std::string TCRCommand::ParseSQL(const std::string& sql, TParamDescs* params,
+                                 const std::string& renamePrefix) {
   FParamsInfo.Clear();
   if (FScanParams && params) params->Clear();
   if (sql.find(':') == std::string::npos) return sql;
@@ -189,11 +198,19 @@ std::string TCRCommand::ParseSQL(const std::string& sql, TParamDescs* params, co
 
     if (FParsedSQLType == qtUnknown) {
       switch (code) {
-        case kDelete: FParsedSQLType = qtDelete; break;
-        case kInsert: FParsedSQLType = qtInsert; break;
+        case kDelete:
+          FParsedSQLType = qtDelete;
+          break;
+        case kInsert:
+          FParsedSQLType = qtInsert;
+          break;
         case kSelect:
-        case kWith: FParsedSQLType = qtSelect; break;
-        case kUpdate: FParsedSQLType = qtUpdate; break;
+        case kWith:
+          FParsedSQLType = qtSelect;
+          break;
+        case kUpdate:
+          FParsedSQLType = qtUpdate;
+          break;
         default:
           if (code != lcEnd && sqlInfo->IsCursorSQLType(code)) FParsedSQLType = qtCursor;
       }
@@ -223,11 +240,19 @@ void TCRCommand::ParseSQLType() {
     return sqlInfo->DetectReturningSQLType() && parser->ToLexem(kReturning) == kReturning;
   }();
   switch (code) {
-    case kDelete: FParsedSQLType = qtDelete; break;
-    case kInsert: FParsedSQLType = returningFollows ? qtInsertReturning : qtInsert; break;
+    case kDelete:
+      FParsedSQLType = qtDelete;
+      break;
+    case kInsert:
+      FParsedSQLType = returningFollows ? qtInsertReturning : qtInsert;
+      break;
     case kSelect:
-    case kWith: FParsedSQLType = qtSelect; break;
-    case kUpdate: FParsedSQLType = returningFollows ? qtUpdateReturning : qtUpdate; break;
+    case kWith:
+      FParsedSQLType = qtSelect;
+      break;
+    case kUpdate:
+      FParsedSQLType = returningFollows ? qtUpdateReturning : qtUpdate;
+      break;
     default:
       if (code != lcEnd && sqlInfo->IsCursorSQLType(code)) FParsedSQLType = qtCursor;
   }
@@ -240,8 +265,10 @@ bool TCRCommand::IsValidBatchSQL() {
     case qtUpdate:
     case qtDelete:
     case qtInsertReturning:
-    case qtUpdateReturning: return true;
-    default: return false;
+    case qtUpdateReturning:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -321,7 +348,9 @@ void TCRCommand::SetCursor(TCRCursor* value) {
 
 bool TCRCommand::SetProp(int prop, const Variant& value) {
   switch (prop) {
-    case prAutoCommit: FAutoCommit = value.ToBoolean(); break;
+    case prAutoCommit:
+      FAutoCommit = value.ToBoolean();
+      break;
     case prScanParams: {
       const bool scan = value.ToBoolean();
       const bool rescan = scan && !FScanParams && !FUserSQL.empty();
@@ -329,35 +358,70 @@ bool TCRCommand::SetProp(int prop, const Variant& value) {
       if (rescan) ParseSQL();
       break;
     }
-    case prCompressBlobMode: FCompressBlob = static_cast<TCompressBlobMode>(value.ToInt32()); break;
-    case prDisableParamScan: FDisableParamScan = value.ToBoolean(); break;
-    case prQuoteNames: FQuoteNames = value.ToBoolean(); break;
-    case prEnableBCD: FEnableBCD = value.ToBoolean(); break;
-    case prEnableFMTBCD: FEnableFMTBCD = value.ToBoolean(); break;
+    case prCompressBlobMode:
+      FCompressBlob = static_cast<TCompressBlobMode>(value.ToInt32());
+      break;
+    case prDisableParamScan:
+      FDisableParamScan = value.ToBoolean();
+      break;
+    case prQuoteNames:
+      FQuoteNames = value.ToBoolean();
+      break;
+    case prEnableBCD:
+      FEnableBCD = value.ToBoolean();
+      break;
+    case prEnableFMTBCD:
+      FEnableFMTBCD = value.ToBoolean();
+      break;
     case prOutParamsReady:
     case prIsStoredProc:
     case prParamsProcessed:
     case prCommandTimeout:
-    case prNonBlocking: break;
-    case prBatchIters: FBatchIters = value.ToInt32(); break;
-    case prBatchOffset: FBatchOffset = value.ToInt32(); break;
-    default: VEX_UNKNOWN_PROP(prop);
+    case prNonBlocking:
+      break;
+    case prBatchIters:
+      FBatchIters = value.ToInt32();
+      break;
+    case prBatchOffset:
+      FBatchOffset = value.ToInt32();
+      break;
+    default:
+      VEX_UNKNOWN_PROP(prop);
   }
   return true;
 }
 
 bool TCRCommand::GetProp(int prop, Variant& value) {
   switch (prop) {
-    case prScanParams: value = FScanParams; break;
-    case prDisableParamScan: value = FDisableParamScan; break;
-    case prQuoteNames: value = FQuoteNames; break;
-    case prOutParamsReady: value = true; break;
-    case prRowsAffectedOnOpen: value = false; break;
-    case prUseDescribeParams: value = false; break;
-    case prParamsProcessed: value = Variant(FParamsProcessed); break;
-    case prCommandTimeout: value = Variant(0); break;
-    case prNonBlocking: value = false; break;
-    default: VEX_UNKNOWN_PROP(prop);
+    case prScanParams:
+      value = FScanParams;
+      break;
+    case prDisableParamScan:
+      value = FDisableParamScan;
+      break;
+    case prQuoteNames:
+      value = FQuoteNames;
+      break;
+    case prOutParamsReady:
+      value = true;
+      break;
+    case prRowsAffectedOnOpen:
+      value = false;
+      break;
+    case prUseDescribeParams:
+      value = false;
+      break;
+    case prParamsProcessed:
+      value = Variant(FParamsProcessed);
+      break;
+    case prCommandTimeout:
+      value = Variant(0);
+      break;
+    case prNonBlocking:
+      value = false;
+      break;
+    default:
+      VEX_UNKNOWN_PROP(prop);
   }
   return true;
 }

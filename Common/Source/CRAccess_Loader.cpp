@@ -36,7 +36,8 @@ void TCRLoader::FillColumn(TCRLoaderColumn* column, TFieldDesc* fieldDesc) {
   column->SetDataType(fieldDesc->DataType());
   column->SetSubDataType(fieldDesc->SubDataType());
   const Word type = fieldDesc->DataType();
-  const bool numeric = (type >= dtInt8 && type <= dtFloat) || (type >= dtCurrency && type <= dtFMTBCD);
+  const bool numeric =
+      (type >= dtInt8 && type <= dtFloat) || (type >= dtCurrency && type <= dtFMTBCD);
   if (numeric) {
     column->SetPrecision(fieldDesc->Length());
     column->SetScale(fieldDesc->Scale());
@@ -48,18 +49,28 @@ void TCRLoader::FillColumn(TCRLoaderColumn* column, TFieldDesc* fieldDesc) {
 
 bool TCRLoader::SetProp(int prop, const Variant& value) {
   switch (prop) {
-    case prQuoteNames: FQuoteNames = value.ToBoolean(); break;
-    case prUseBlankValues: FUseBlankValues = value.ToBoolean(); break;
-    default: VEX_UNKNOWN_PROP(prop);
+    case prQuoteNames:
+      FQuoteNames = value.ToBoolean();
+      break;
+    case prUseBlankValues:
+      FUseBlankValues = value.ToBoolean();
+      break;
+    default:
+      VEX_UNKNOWN_PROP(prop);
   }
   return true;
 }
 
 bool TCRLoader::GetProp(int prop, Variant& value) {
   switch (prop) {
-    case prQuoteNames: value = FQuoteNames; break;
-    case prUseBlankValues: value = FUseBlankValues; break;
-    default: VEX_UNKNOWN_PROP(prop);
+    case prQuoteNames:
+      value = FQuoteNames;
+      break;
+    case prUseBlankValues:
+      value = FUseBlankValues;
+      break;
+    default:
+      VEX_UNKNOWN_PROP(prop);
   }
   return true;
 }

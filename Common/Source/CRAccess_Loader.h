@@ -37,7 +37,8 @@ namespace vex {
 inline constexpr const char* STableNameNotDefined = "TableName must be defined";
 inline constexpr const char* SInvalidColumnNumber = "Invalid column number";
 inline constexpr const char* SInvalidRowNumber = "Invalid row number";
-inline constexpr const char* SPutDataOutsideEvent = "The PutColumnData method must be called from the OnPutData event only";
+inline constexpr const char* SPutDataOutsideEvent =
+    "The PutColumnData method must be called from the OnPutData event only";
 inline constexpr const char* SInvalidColumnName = "Invalid column name";
 
 class TCRLoaderColumn : public TObject {
@@ -83,7 +84,9 @@ class TCRLoaderColumns : public TCRObjectList {
   VEX_CLASS(TCRLoaderColumns, TCRObjectList)
 
  public:
-  TCRLoaderColumn* GetColumn(int index) const { return static_cast<TCRLoaderColumn*>(Items(index)); }
+  TCRLoaderColumn* GetColumn(int index) const {
+    return static_cast<TCRLoaderColumn*>(Items(index));
+  }
   TCRLoaderColumn* operator[](int index) const { return GetColumn(index); }
   // Frees the column it replaces.
   void SetColumn(int index, TCRLoaderColumn* value) { SetItems(index, value); }
@@ -112,7 +115,9 @@ class TCRLoader : public TObject {
   // scale, every other type its length as size and its value size.
   virtual void FillColumn(TCRLoaderColumn* column, TFieldDesc* fieldDesc);
   virtual void InternalPrepare() {}
-  virtual void InternalPutColumnData(int col, int row, const Variant& value) { (void)col, (void)row, (void)value; }
+  virtual void InternalPutColumnData(int col, int row, const Variant& value) {
+    (void)col, (void)row, (void)value;
+  }
   virtual bool IsPutColumnDataAllowed() { return true; }
   // prQuoteNames and prUseBlankValues; any other code fails an assertion.
   virtual bool SetProp(int prop, const Variant& value);
@@ -209,7 +214,8 @@ class TCRSimpleLoader : public TCRLoader {
 };
 
 // Events of an alerter.
-using TCRAlerterEventCallback = std::function<void(const std::string& EventName, const std::string& Message)>;
+using TCRAlerterEventCallback =
+    std::function<void(const std::string& EventName, const std::string& Message)>;
 using TCRAlerterErrorCallback = std::function<void(Exception& E)>;
 
 class TCRAlerter : public TObject {

@@ -116,8 +116,9 @@ void TCRMetaData::GetRestrictionsList(TStringList& list, const std::string& meta
 
 void TCRMetaData::InternalGetMetaDataKindsList(TStringList& list) {
   list.Clear();
-  for (const char* kind : {"MetaDataKinds", "Restrictions", "Tables", "Columns", "Procedures", "ProcedureParameters",
-                           "Indexes", "IndexColumns", "Constraints", "ConstraintColumns"})
+  for (const char* kind :
+       {"MetaDataKinds", "Restrictions", "Tables", "Columns", "Procedures", "ProcedureParameters",
+        "Indexes", "IndexColumns", "Constraints", "ConstraintColumns"})
     list.Add(kind);
   list.SetCaseSensitive(false);
   list.Sort();
@@ -194,7 +195,8 @@ void TCRMetaData::AddField(const std::string& name, Word dataType, int length) {
       break;
     default:
       // Other slots hold a handle (blobs, memos): pointer-sized.
-      size = FMemData->DataClass().IsComplexDataType(dataType) ? static_cast<int>(sizeof(void*)) : 4;
+      size =
+          FMemData->DataClass().IsComplexDataType(dataType) ? static_cast<int>(sizeof(void*)) : 4;
       break;
   }
   field->SetSize(size);
@@ -259,15 +261,16 @@ void TCRMetaData::CreateProcedureParametersFields() {
 
 void TCRMetaData::CreateIndexesFields() {
   ClearResultFields();
-  for (const char* name : {"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME", "INDEX_CATALOG", "INDEX_SCHEMA", "INDEX_NAME"})
+  for (const char* name : {"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME", "INDEX_CATALOG",
+                           "INDEX_SCHEMA", "INDEX_NAME"})
     AddField(name, dtAStr, 100);
   AddField("UNIQUE", dtInt32);
 }
 
 void TCRMetaData::CreateIndexColumnsFields() {
   ClearResultFields();
-  for (const char* name : {"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME", "INDEX_CATALOG", "INDEX_SCHEMA",
-                           "INDEX_NAME", "COLUMN_NAME"})
+  for (const char* name : {"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME", "INDEX_CATALOG",
+                           "INDEX_SCHEMA", "INDEX_NAME", "COLUMN_NAME"})
     AddField(name, dtAStr, 100);
   AddField("COLUMN_POSITION", dtInt32);
   AddField("SORT_ORDER", dtAStr, 4);
@@ -275,14 +278,15 @@ void TCRMetaData::CreateIndexColumnsFields() {
 
 void TCRMetaData::CreateConstraintsFields() {
   ClearResultFields();
-  for (const char* name : {"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME", "CONSTRAINT_NAME", "CONSTRAINT_TYPE",
-                           "INDEX_CATALOG", "INDEX_SCHEMA", "INDEX_NAME"})
+  for (const char* name : {"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME", "CONSTRAINT_NAME",
+                           "CONSTRAINT_TYPE", "INDEX_CATALOG", "INDEX_SCHEMA", "INDEX_NAME"})
     AddField(name, dtAStr, 100);
 }
 
 void TCRMetaData::CreateConstraintColumnsFields() {
   ClearResultFields();
-  for (const char* name : {"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME", "CONSTRAINT_NAME", "COLUMN_NAME"})
+  for (const char* name :
+       {"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME", "CONSTRAINT_NAME", "COLUMN_NAME"})
     AddField(name, dtAStr, 100);
   AddField("COLUMN_POSITION", dtInt32);
 }
@@ -310,8 +314,9 @@ TData* TCRMetaData::GetMetaDataKinds() {
 }
 
 TData* TCRMetaData::GetRestrictions(TStrings* restrictions) {
-  const std::string kind =
-      restrictions != nullptr ? LowerCase(Trim(restrictions->Values("METADATA_NAME"))) : std::string();
+  const std::string kind = restrictions != nullptr
+                               ? LowerCase(Trim(restrictions->Values("METADATA_NAME")))
+                               : std::string();
   CreateRestrictionsFields();
   OpenResult();
   auto addRows = [this](const std::string& kindName, const std::string& listedKind) {
@@ -346,7 +351,8 @@ TData* TCRMetaData::GetPackages(TStrings*) { throw Exception(SUnsupportedMetaDat
 // ---------------------------------------------------------------------------
 // Helpers
 
-void TCRMetaData::CopyRecord(const std::vector<int>& sourceFields, const std::vector<int>& destFields) {
+void TCRMetaData::CopyRecord(const std::vector<int>& sourceFields,
+                             const std::vector<int>& destFields) {
   VEX_ASSERT(sourceFields.size() == destFields.size());
   for (size_t i = 0; i < sourceFields.size(); ++i)
     FMemDataHelper->SetFieldValue(destFields[i], RecordSetHelper().GetFieldValue(sourceFields[i]));
@@ -359,7 +365,8 @@ void TCRMetaData::ParseTypes(const std::string& types, const std::vector<std::st
   size_t start = 0;
   for (;;) {
     const size_t comma = types.find(',', start);
-    const std::string piece = UpperCase(Trim(types.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    const std::string piece = UpperCase(
+        Trim(types.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
     for (size_t i = 0; i < allTypes.size(); ++i)
       if (AnsiSameText(allTypes[i], piece)) {
         flags[i] = true;
@@ -373,7 +380,8 @@ void TCRMetaData::ParseTypes(const std::string& types, const std::vector<std::st
 void TCRMetaData::AddWhere(std::string& whereClause, const std::string& name, bool addEmpty,
                            const std::string& value) {
   std::string normalized;
-  if (addEmpty || !value.empty()) normalized = RecordSet().GetCommand()->SQLInfo()->NormalizeName(value, false, true);
+  if (addEmpty || !value.empty())
+    normalized = RecordSet().GetCommand()->SQLInfo()->NormalizeName(value, false, true);
   if (!addEmpty && normalized.empty()) return;
   if (!whereClause.empty()) whereClause += " AND ";
   if (value.empty())

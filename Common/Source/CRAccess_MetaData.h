@@ -127,7 +127,8 @@ class TCRMetaData : public TObject {
   static void ParseTypes(const std::string& types, const std::vector<std::string>& allTypes,
                          std::vector<bool>& flags);
   // Adds "name <op> 'value'" (or "name IS NULL") to a WHERE clause.
-  void AddWhere(std::string& whereClause, const std::string& name, bool addEmpty, const std::string& value);
+  void AddWhere(std::string& whereClause, const std::string& name, bool addEmpty,
+                const std::string& value);
   // Clears the result's columns (closing it) before a kind defines its own.
   void ClearResultFields();
   // Lays out the result's columns, opens it and readies its helper's buffer.

@@ -151,7 +151,8 @@ Variant* TParamDesc::GetItemPtr(int index) {
   CheckIndex(index);
   if (FArraySize < 2) return &FData;
   Variant* rows = FData.RefArray();
-  if (!rows || rows->VType() != (varArray | varVariant) || static_cast<size_t>(index) >= rows->ElementCount())
+  if (!rows || rows->VType() != (varArray | varVariant) ||
+      static_cast<size_t>(index) >= rows->ElementCount())
     throw ERangeError(SArrayIndexOutOfRange);
   return static_cast<Variant*>(rows->Data()) + index;
 }
@@ -265,7 +266,8 @@ Variant TParamDesc::EncryptValue(const Variant& value) {
       bytes = value.ToAnsiString();
       code = kEncryptBytes;
       break;
-    default: RaiseNotEncryptable(FDataType);
+    default:
+      RaiseNotEncryptable(FDataType);
   }
   uint32_t length = static_cast<uint32_t>(bytes.size());
   Variant encrypted = FEncryptor(bytes.data(), code, length);
@@ -279,7 +281,9 @@ TBlob* TParamDesc::EncryptBlob(TBlob* blob) {
     FEncryptedBlob = nullptr;
   }
   if (FDataType < dtBlob || FDataType > dtWideMemo) RaiseNotEncryptable(FDataType);
-  const Word code = FDataType == dtBlob ? kEncryptBytes : blob->IsUnicode() ? kEncryptWideMemo : kEncryptMemo;
+  const Word code = FDataType == dtBlob ? kEncryptBytes
+                    : blob->IsUnicode() ? kEncryptWideMemo
+                                        : kEncryptMemo;
   const TBytes content = blob->AsBytes();
   uint32_t length = static_cast<uint32_t>(content.size());
   const Variant encrypted = FEncryptor(content.data(), code, length);

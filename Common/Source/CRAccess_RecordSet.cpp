@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "CLRClasses.h"
-#include "CodePages.h"
 #include "CRSQLTimeStamp.h"
+#include "CodePages.h"
 #include "Exceptions.h"
 #include "Format.h"
 #include "StringLists.h"
@@ -38,7 +38,8 @@ std::string VariantText(const Variant& value) {
 
 // A string property value (UTF-8 in a varString, or UTF-16).
 std::string PropText(const Variant& value) {
-  if (value.VType() == varUString || value.VType() == varOleStr) return Utf16ToUtf8(value.ToUnicodeString());
+  if (value.VType() == varUString || value.VType() == varOleStr)
+    return Utf16ToUtf8(value.ToUnicodeString());
   return value.ToAnsiString();
 }
 
@@ -141,7 +142,8 @@ TCRCommand* TCRRecordSet::GetCommand() {
 TCRConnection* TCRRecordSet::GetConnection() { return GetCommand()->GetConnection(); }
 
 TCRTablesInfo& TCRRecordSet::TablesInfo() {
-  if (!FTablesInfo) FTablesInfo = std::make_unique<TCRTablesInfo>(GetCommand()->CommandClass().GetTableInfoClass());
+  if (!FTablesInfo)
+    FTablesInfo = std::make_unique<TCRTablesInfo>(GetCommand()->CommandClass().GetTableInfoClass());
   return *FTablesInfo;
 }
 
@@ -282,7 +284,8 @@ void TCRRecordSet::InternalOpen(bool disableInitFields) {
   } catch (...) {
     TCRCommand* command = GetCommand();
     if (!FPrepared) command->Unprepare();
-    if (command->GetCursorState() > csExecuting) command->SetCursorState(FPrepared ? csPrepared : csInactive);
+    if (command->GetCursorState() > csExecuting)
+      command->SetCursorState(FPrepared ? csPrepared : csInactive);
     throw;
   }
 }
@@ -322,7 +325,8 @@ void* TCRRecordSet::RecordOfBlock(PBlockHeader block, int index) const {
 
 PItemHeader TCRRecordSet::ItemOfBlock(PBlockHeader block, int index) const {
   return reinterpret_cast<PItemHeader>(reinterpret_cast<char*>(block) + kBlockHeaderSize +
-                                       static_cast<size_t>(index) * (kItemHeaderSize + static_cast<size_t>(FRecordSize)));
+                                       static_cast<size_t>(index) *
+                                           (kItemHeaderSize + static_cast<size_t>(FRecordSize)));
 }
 
 void TCRRecordSet::DoBeforeFetch(bool& cancel) {
@@ -436,7 +440,8 @@ void TCRRecordSet::LinkFetchedRows(PBlockHeader block, int rows, bool fetchBack,
     LastItem = prev;
   } else {
     PItemHeader next = reused ? nullptr : FirstItem;
-    int order = reused ? savedFirstOrder : (FirstItem != nullptr ? FirstItem->Order : FRecordCount + 1);
+    int order =
+        reused ? savedFirstOrder : (FirstItem != nullptr ? FirstItem->Order : FRecordCount + 1);
     if (LastItem == nullptr || reused) LastItem = ItemOfBlock(block, rows - 1);
     for (int i = rows - 1; i >= 0; --i) {
       PItemHeader item = ItemOfBlock(block, i);
@@ -690,7 +695,8 @@ void TCRRecordSet::FilterUpdated() {
 void TCRRecordSet::InitSortColumn(TSortColumn& sortColumn) {
   TMemData::InitSortColumn(sortColumn);
   TCRConnection* connection = FCommand ? FCommand->GetConnection() : nullptr;
-  if (connection != nullptr) sortColumn.SortType = static_cast<TSortType>(connection->DefaultSortType());
+  if (connection != nullptr)
+    sortColumn.SortType = static_cast<TSortType>(connection->DefaultSortType());
 }
 
 void TCRRecordSet::SortItems() {
@@ -721,7 +727,8 @@ void TCRRecordSet::InitDataSize() {
   const int delta = end - FRecordSize;
   if (delta == 0) return;
   for (int i = 0; i < FFields.Count(); ++i)
-    if (FFields[i]->FieldDescKind() == fdkCalculated) FFields[i]->SetOffset(FFields[i]->Offset() + delta);
+    if (FFields[i]->FieldDescKind() == fdkCalculated)
+      FFields[i]->SetOffset(FFields[i]->Offset() + delta);
   FRecordSize = end;
 }
 
@@ -735,7 +742,8 @@ void TCRRecordSet::InitRecord(void* recBuf) {
   TMemData::InitRecord(recBuf);
   ClearChangedIndicators(recBuf);
   if (FEncryptedFieldCount > 0)
-    std::memset(static_cast<char*>(recBuf) + FEncryptStateOffset, 0, static_cast<size_t>((FEncryptedFieldCount + 7) / 8));
+    std::memset(static_cast<char*>(recBuf) + FEncryptStateOffset, 0,
+                static_cast<size_t>((FEncryptedFieldCount + 7) / 8));
   if (FSmartFetchState != sfNone) {
     // A record entered by the user counts as fetched.
     SetFetchState(recBuf, 1);
@@ -745,7 +753,8 @@ void TCRRecordSet::InitRecord(void* recBuf) {
 
 void TCRRecordSet::ClearChangedIndicators(void* recBuf) {
   if (!FInsertAllSetFields) return;
-  std::memset(static_cast<char*>(recBuf) + FChangedIndicatorOffset, 0, static_cast<size_t>((FFields.Count() + 7) / 8));
+  std::memset(static_cast<char*>(recBuf) + FChangedIndicatorOffset, 0,
+              static_cast<size_t>((FFields.Count() + 7) / 8));
 }
 
 bool TCRRecordSet::GetChanged(TFieldDesc* field, void* recBuf) {
@@ -914,14 +923,17 @@ TCRMapRule* TCRRecordSet::GetMapRule(TCRFieldDesc* field) {
   return GetMapRule(&field->Name(), field->DBType(), field->DBScale(), field->DBLength());
 }
 
-TCRMapRule* TCRRecordSet::GetMapRule(const std::string* fieldName, Word dbType, int dbScale, int dbLength) {
+TCRMapRule* TCRRecordSet::GetMapRule(const std::string* fieldName, Word dbType, int dbScale,
+                                     int dbLength) {
   TCRMapRules& own = DataTypeMap();
   TCRConnection* connection = GetConnection();
   TCRMapRules* shared = connection != nullptr ? connection->DataTypeMap() : nullptr;
   if (fieldName != nullptr) {
-    if (TCRMapRule* rule = own.DetectFieldNameMapRule(*fieldName, dbType, dbLength, dbScale)) return rule;
+    if (TCRMapRule* rule = own.DetectFieldNameMapRule(*fieldName, dbType, dbLength, dbScale))
+      return rule;
     if (shared != nullptr)
-      if (TCRMapRule* rule = shared->DetectFieldNameMapRule(*fieldName, dbType, dbLength, dbScale)) return rule;
+      if (TCRMapRule* rule = shared->DetectFieldNameMapRule(*fieldName, dbType, dbLength, dbScale))
+        return rule;
   }
   if (TCRMapRule* rule = own.DetectDBTypeMapRule(dbType, dbLength, dbScale)) return rule;
   if (shared != nullptr) return shared->DetectDBTypeMapRule(dbType, dbLength, dbScale);
@@ -939,19 +951,21 @@ bool TCRRecordSet::IsEqualDataTypes(TCRFieldDesc* field, TCRMapRule* mapRule) {
   return true;
 }
 
-TOnDemandConverter* TCRRecordSet::GetMapOnDemandConverter(TCRFieldDesc* field, TCRMapRule*& mapRule) {
-  return GetMapOnDemandConverter(&field->Name(), field->DataType(), mapRule, field->DBScale(), field->DBLength(),
-                                 field->DBType());
+TOnDemandConverter* TCRRecordSet::GetMapOnDemandConverter(TCRFieldDesc* field,
+                                                          TCRMapRule*& mapRule) {
+  return GetMapOnDemandConverter(&field->Name(), field->DataType(), mapRule, field->DBScale(),
+                                 field->DBLength(), field->DBType());
 }
 
-TOnDemandConverter* TCRRecordSet::GetMapOnDemandConverter(Word dataType, Word dbType, TCRMapRule*& mapRule,
-                                                          int dbScale, int dbLength) {
+TOnDemandConverter* TCRRecordSet::GetMapOnDemandConverter(Word dataType, Word dbType,
+                                                          TCRMapRule*& mapRule, int dbScale,
+                                                          int dbLength) {
   return GetMapOnDemandConverter(nullptr, dataType, mapRule, dbScale, dbLength, dbType);
 }
 
-TOnDemandConverter* TCRRecordSet::GetMapOnDemandConverter(const std::string* fieldName, Word dataType,
-                                                          TCRMapRule*& mapRule, int dbScale, int dbLength,
-                                                          Word dbType) {
+TOnDemandConverter* TCRRecordSet::GetMapOnDemandConverter(const std::string* fieldName,
+                                                          Word dataType, TCRMapRule*& mapRule,
+                                                          int dbScale, int dbLength, Word dbType) {
   mapRule = GetMapRule(fieldName, dbType, dbScale, dbLength);
   if (mapRule == nullptr) return nullptr;
   const Word ruleType = mapRule->DataType();
@@ -970,18 +984,20 @@ TFetchConverter* TCRRecordSet::GetMapFetchConverter(Word dbType, int dbLength, i
   return GetMapFetchConverter(nullptr, dbType, dbScale, dbLength);
 }
 
-TFetchConverter* TCRRecordSet::GetMapFetchConverter(const std::string* fieldName, Word dbType, int dbScale,
-                                                    int dbLength) {
+TFetchConverter* TCRRecordSet::GetMapFetchConverter(const std::string* fieldName, Word dbType,
+                                                    int dbScale, int dbLength) {
   if (fieldName != nullptr && FEncryptor != nullptr && !FEncryptedFields.empty()) {
     for (const std::string& name : SplitFieldNames(FEncryptedFields))
       if (AnsiSameText(name, *fieldName)) return nullptr;
   }
   TCRMapRule* rule = GetMapRule(fieldName, dbType, dbScale, dbLength);
   if (rule == nullptr) return nullptr;
-  return DataTypeMap().GetConverterManager()->DetectFetchConverter(dbType, dbLength, dbScale, rule->DataType());
+  return DataTypeMap().GetConverterManager()->DetectFetchConverter(dbType, dbLength, dbScale,
+                                                                   rule->DataType());
 }
 
-void TCRRecordSet::ConvertMappedValue(TCRFieldDesc* field, void* fieldBuf, void* value, bool reading) {
+void TCRRecordSet::ConvertMappedValue(TCRFieldDesc* field, void* fieldBuf, void* value,
+                                      bool reading) {
   TOnDemandConverter* converter = field->OnDemandConverter();
   TCRMapRule* rule = field->MapRule();
   const bool ignoreErrors = rule != nullptr && rule->IgnoreErrors();
@@ -1036,8 +1052,8 @@ void TCRRecordSet::ConvertMappedValue(TCRFieldDesc* field, void* fieldBuf, void*
         std::memcpy(&stamp, fieldBuf, sizeof stamp);
         SQLTimeStampToString(text, FConvertInfo.Format, stamp, FormatSettings());
       } else {
-        GetDataAsVariant(fieldBuf, field->DataType(), field->SubDataType(), field->Length(), field->HasParent(),
-                         field->Fixed(), shown, false);
+        GetDataAsVariant(fieldBuf, field->DataType(), field->SubDataType(), field->Length(),
+                         field->HasParent(), field->Fixed(), shown, false);
         text = VariantText(shown);
       }
     } else {
@@ -1055,7 +1071,8 @@ void TCRRecordSet::ConvertMappedValue(TCRFieldDesc* field, void* fieldBuf, void*
   } catch (const std::exception&) {
     text.clear();
   }
-  throw EDataMappingError("Field: " + field->Name() + "\r\n" + Format(ConvertStatusMessages[status], text));
+  throw EDataMappingError("Field: " + field->Name() + "\r\n" +
+                          Format(ConvertStatusMessages[status], text));
 }
 
 void TCRRecordSet::GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, bool needConvert) {
@@ -1067,8 +1084,8 @@ void TCRRecordSet::GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, b
   TMemData::GetFieldData(field, fieldBuf, dest, needConvert);
 }
 
-void TCRRecordSet::PutFieldData(TFieldDesc* field, void* fieldBuf, const void* source, bool needConvert,
-                                bool isDatabaseValue) {
+void TCRRecordSet::PutFieldData(TFieldDesc* field, void* fieldBuf, const void* source,
+                                bool needConvert, bool isDatabaseValue) {
   TCRFieldDesc* crField = CR(field);
   if (needConvert && crField->OnDemandConverter() != nullptr) {
     ConvertMappedValue(crField, fieldBuf, const_cast<void*>(source), false);
@@ -1077,9 +1094,9 @@ void TCRRecordSet::PutFieldData(TFieldDesc* field, void* fieldBuf, const void* s
   TMemData::PutFieldData(field, fieldBuf, source, needConvert, isDatabaseValue);
 }
 
-void TCRRecordSet::GetMappedFieldBuf(void* recBuf, TFieldDesc* field, void*& fieldBuf, Word& dataType,
-                                     int& dataLen, bool& isBlank, bool& hasParent, bool& isFixed,
-                                     bool& nativeBuffer) {
+void TCRRecordSet::GetMappedFieldBuf(void* recBuf, TFieldDesc* field, void*& fieldBuf,
+                                     Word& dataType, int& dataLen, bool& isBlank, bool& hasParent,
+                                     bool& isFixed, bool& nativeBuffer) {
   TCRFieldDesc* crField = CR(field);
   dataType = crField->GetMappedDataType();
   dataLen = crField->Length();
@@ -1120,7 +1137,8 @@ void TCRRecordSet::GetMappedFieldBuf(void* recBuf, TFieldDesc* field, void*& fie
 // Field setup: map rules and encryption
 
 bool TCRRecordSet::IsEncryptableDataType(Word dataType) {
-  return (dataType >= dtAStr && dataType <= dtExtWStr) || (dataType >= dtVarBytes && dataType <= dtWideMemo);
+  return (dataType >= dtAStr && dataType <= dtExtWStr) ||
+         (dataType >= dtVarBytes && dataType <= dtWideMemo);
 }
 
 void TCRRecordSet::RaiseNotEncryptable(TCRFieldDesc* field) {
@@ -1187,13 +1205,15 @@ void TCRRecordSet::InternalInitFieldDescs() {
   if (FEncryptor == nullptr || FEncryptedFields.empty()) return;
   const std::vector<std::string> names = SplitFieldNames(FEncryptedFields);
   auto listed = [&names](const std::string& name) {
-    return !name.empty() && std::any_of(names.begin(), names.end(),
-                                        [&name](const std::string& n) { return AnsiSameText(n, name); });
+    return !name.empty() && std::any_of(names.begin(), names.end(), [&name](const std::string& n) {
+      return AnsiSameText(n, name);
+    });
   };
   for (int i = 0; i < FFields.Count(); ++i) {
     TCRFieldDesc* field = CR(FFields[i]);
     if (!listed(field->Name()) && !listed(field->ActualName())) continue;
-    if (field->FieldDescKind() != fdkData || field->HasParent() || !IsEncryptableDataType(field->DataType()))
+    if (field->FieldDescKind() != fdkData || field->HasParent() ||
+        !IsEncryptableDataType(field->DataType()))
       RaiseNotEncryptable(field);
     field->SetEncryptor(TCREncryptorUtils::Encryptor(FEncryptor));
     field->SetDecryptor(TCREncryptorUtils::Decryptor(FEncryptor));
@@ -1220,7 +1240,8 @@ void TCRRecordSet::SetEncrypted(TFieldDesc* field, void* recBuf, bool value) {
 }
 
 void TCRRecordSet::DecryptRecord(void* recBuf) {
-  std::memset(static_cast<char*>(recBuf) + FEncryptStateOffset, 0, static_cast<size_t>((FEncryptedFieldCount + 7) / 8));
+  std::memset(static_cast<char*>(recBuf) + FEncryptStateOffset, 0,
+              static_cast<size_t>((FEncryptedFieldCount + 7) / 8));
   for (int i = 0; i < FFields.Count(); ++i) {
     TCRFieldDesc* field = CR(FFields[i]);
     if (!field->Decryptor() || TMemData::GetNull(field, recBuf)) continue;
@@ -1351,7 +1372,8 @@ void TCRRecordSet::InitUpdatingTableIdx() {
 }
 
 TCRTableInfo* TCRRecordSet::GetUpdatingTableInfo() {
-  if (!FTablesInfo || FUpdatingTableInfoIdx < 0 || FUpdatingTableInfoIdx >= FTablesInfo->Count()) return nullptr;
+  if (!FTablesInfo || FUpdatingTableInfoIdx < 0 || FUpdatingTableInfoIdx >= FTablesInfo->Count())
+    return nullptr;
   return FTablesInfo->Items(FUpdatingTableInfoIdx);
 }
 
@@ -1361,7 +1383,8 @@ void TCRRecordSet::InitExtFieldsInfo() {
   if (tables.Count() == 0 && !GetCommand()->SQL().empty())
     GetCommand()->SQLInfo()->ParseTablesInfo(GetCommand()->SQL(), tables);
   InitUpdatingTableIdx();
-  GetExtFieldsInfo([this](const std::vector<TSQLObjectInfo>& t, TCRColumnsInfo& c) { RequestFieldsInfo(t, c); });
+  GetExtFieldsInfo(
+      [this](const std::vector<TSQLObjectInfo>& t, TCRColumnsInfo& c) { RequestFieldsInfo(t, c); });
   DetectIdentityField();
   FExtFieldsInfoInited = true;
 }
@@ -1416,7 +1439,8 @@ void TCRRecordSet::GetExtFieldsInfo(const TRequestFieldsInfoProc& requestFieldsI
       }
     }
     column->Expr = AnsiUpperCase(column->Expr);
-    if (column->Name != "*" && column->Alias.empty()) column->Alias = !column->Name.empty() ? column->Name : column->Expr;
+    if (column->Name != "*" && column->Alias.empty())
+      column->Alias = !column->Name.empty() ? column->Name : column->Expr;
 
     if (column->Name == "*") {
       if (column->Table.empty() || (asteriskCount > 0 && column->TableIndex != firstStarTableIndex))
@@ -1426,20 +1450,22 @@ void TCRRecordSet::GetExtFieldsInfo(const TRequestFieldsInfoProc& requestFieldsI
         starTable = column->Table.empty() || FUpdTableIsArtificial ? 0 : column->TableIndex;
       }
       ++asteriskCount;
-    } else if (!column->Name.empty() && sqlLexer != nullptr && sqlLexer->IsQuasiColumn(UpperCase(column->Name))) {
+    } else if (!column->Name.empty() && sqlLexer != nullptr &&
+               sqlLexer->IsQuasiColumn(UpperCase(column->Name))) {
       if (column->Table.empty()) column->TableIndex = 0;
     } else if (!column->Name.empty() && column->Table.empty()) {
       readFieldsFromServer = true;
     }
   }
 
-  if (((readFieldsFromServer && (FExtendedFieldsInfo || FFieldsOrigin)) || FDefaultValues) && requestFieldsInfo)
+  if (((readFieldsFromServer && (FExtendedFieldsInfo || FFieldsOrigin)) || FDefaultValues) &&
+      requestFieldsInfo)
     requestFieldsInfo(names, columns);
   ApplyColumnsInfo(columns, readFieldsFromServer, starTable, asteriskCount);
 }
 
-void TCRRecordSet::ApplyColumnsInfo(TCRColumnsInfo& columns, bool readFieldsFromServer, int defaultTable,
-                                    int asteriskCount) {
+void TCRRecordSet::ApplyColumnsInfo(TCRColumnsInfo& columns, bool readFieldsFromServer,
+                                    int defaultTable, int asteriskCount) {
   TCRTablesInfo& tables = TablesInfo();
   const TSQLInfo& info = *GetCommand()->SQLInfo();
   const bool caseInsensitive = info.IdentCase() == icMixed;
@@ -1451,7 +1477,8 @@ void TCRRecordSet::ApplyColumnsInfo(TCRColumnsInfo& columns, bool readFieldsFrom
     for (int c = 0; c < columns.Count(); ++c) {
       TCRColumnInfo* column = columns[c];
       if (column->Used) continue;
-      if (!(caseInsensitive ? AnsiSameText(column->Alias, actual) : column->Alias == actual)) continue;
+      if (!(caseInsensitive ? AnsiSameText(column->Alias, actual) : column->Alias == actual))
+        continue;
       if (readFieldsFromServer && column->TableIndex < 0) continue;
       matched = true;
       // An expression names no table column: its field gets neither a table
@@ -1464,7 +1491,8 @@ void TCRRecordSet::ApplyColumnsInfo(TCRColumnsInfo& columns, bool readFieldsFrom
       column->Used = true;
       if (column->TableIndex >= 0 && column->TableIndex < tables.Count())
         field->SetTableInfo(tables[column->TableIndex]);
-      else if (!readFieldsFromServer && column->Table.empty() && field->TableInfo() == nullptr && tables.Count() > 0)
+      else if (!readFieldsFromServer && column->Table.empty() && field->TableInfo() == nullptr &&
+               tables.Count() > 0)
         field->SetTableInfo(tables[0]);
       if (!column->Alias.empty() && column->Name != "*") field->SetActualName(column->Name);
       field->SetDefaultExpr(column->Expr);
@@ -1482,7 +1510,8 @@ void TCRRecordSet::DetectIdentityField() {
   if (updating == nullptr) return;
   for (int i = 0; i < FFields.Count(); ++i) {
     TCRFieldDesc* field = CR(FFields[i]);
-    if (field->FieldDescKind() == fdkData && field->IsAutoIncrement() && field->TableInfo() == updating) {
+    if (field->FieldDescKind() == fdkData && field->IsAutoIncrement() &&
+        field->TableInfo() == updating) {
       FIdentityField = field;
       return;
     }
@@ -1534,7 +1563,8 @@ void TCRRecordSet::InternalGetDataFieldDescs(TFieldDescArray& list, bool forceUs
   list.clear();
   TCRTableInfo* updating = GetUpdatingTableInfo();
   auto qualifies = [&](TCRFieldDesc* field) {
-    return (field->Updateable() || field->DataType() == dtTable) && field->FieldDescKind() == fdkData &&
+    return (field->Updateable() || field->DataType() == dtTable) &&
+           field->FieldDescKind() == fdkData &&
            (field != FIdentityField || IdentityFieldIsData()) &&
            (forceUseAllFields || field->TableInfo() == updating) && !field->ReadOnly();
   };

@@ -144,8 +144,8 @@ using TAfterFetchProc = std::function<void()>;
 using TAfterExecFetchProc = std::function<void(bool Result)>;
 using TRecordSetNotifyProc = std::function<void()>;
 // The owner's key columns of a table (a list of names, ";"-separated).
-using TGetDBKeyListProc = std::function<void(const std::string& TableName, const std::string& IndexName,
-                                              std::string& KeyFieldList)>;
+using TGetDBKeyListProc = std::function<void(
+    const std::string& TableName, const std::string& IndexName, std::string& KeyFieldList)>;
 using TFillExtFieldsInfoProc = std::function<void()>;
 // The provider's metadata look-up for GetExtFieldsInfo: the tables (each
 // split into parts, normalised) and the columns to complete.
@@ -171,10 +171,14 @@ class TCRRecordSet : public TMemData {
   virtual bool IdentityFieldIsData() { return false; }
   virtual void InternalGetKeyFieldDescs(TFieldDescArray& list, bool forceUseAllKeyfields);
   virtual void InternalGetDataFieldDescs(TFieldDescArray& list, bool forceUseAllFields);
-  virtual int FindTableInfoIndex(const std::string& name) { (void)name; return -1; }
-  virtual void ApplyColumnsInfo(TCRColumnsInfo& columns, bool readFieldsFromServer, int defaultTable,
-                                int asteriskCount);
-  virtual void RequestFieldsInfo(const std::vector<TSQLObjectInfo>& tables, TCRColumnsInfo& columns) {
+  virtual int FindTableInfoIndex(const std::string& name) {
+    (void)name;
+    return -1;
+  }
+  virtual void ApplyColumnsInfo(TCRColumnsInfo& columns, bool readFieldsFromServer,
+                                int defaultTable, int asteriskCount);
+  virtual void RequestFieldsInfo(const std::vector<TSQLObjectInfo>& tables,
+                                 TCRColumnsInfo& columns) {
     (void)tables, (void)columns;
   }
   virtual bool CommandIsCursor();
@@ -189,8 +193,14 @@ class TCRRecordSet : public TMemData {
   virtual void AfterFetchBlock(PBlockHeader block, bool fetchBack) { (void)block, (void)fetchBack; }
   virtual void AfterFetchEnd(bool fetchBack) { (void)fetchBack; }
   // True swallows the error of a fetch step.
-  virtual bool HandleFetchError(const std::exception& e) { (void)e; return false; }
-  virtual bool CanFetchRows(bool fetchBack) { (void)fetchBack; return true; }
+  virtual bool HandleFetchError(const std::exception& e) {
+    (void)e;
+    return false;
+  }
+  virtual bool CanFetchRows(bool fetchBack) {
+    (void)fetchBack;
+    return true;
+  }
   virtual bool InternalFetch(bool fetchBack);
   virtual void InitBlock(PBlockHeader block);
   virtual bool ReuseFetchBlock() { return false; }
@@ -220,8 +230,8 @@ class TCRRecordSet : public TMemData {
   virtual bool IsCaseSensitive() { return true; }
   virtual TOnDemandConverter* GetMapOnDemandConverter(TCRFieldDesc* field, TCRMapRule*& mapRule);
   virtual TOnDemandConverter* GetMapOnDemandConverter(const std::string* fieldName, Word dataType,
-                                                      TCRMapRule*& mapRule, int dbScale, int dbLength,
-                                                      Word dbType);
+                                                      TCRMapRule*& mapRule, int dbScale,
+                                                      int dbLength, Word dbType);
   virtual bool IsEncryptableDataType(Word dataType);
   virtual Word GetDecryptDataType(Word dataType) { return dataType; }
 
@@ -243,11 +253,14 @@ class TCRRecordSet : public TMemData {
   bool IsFullReopen() override { return FSmartFetchState != sfNone; }
   void Reopen() override;
   bool NeedConvertEOL() const override;
-  const TFieldDesc::TMetaclassType& GetFieldDescType() const override { return TCRFieldDesc::StaticClass(); }
+  const TFieldDesc::TMetaclassType& GetFieldDescType() const override {
+    return TCRFieldDesc::StaticClass();
+  }
   void ClearFields() override;
   void GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, bool needConvert) override;
-  void GetMappedFieldBuf(void* recBuf, TFieldDesc* field, void*& fieldBuf, Word& dataType, int& dataLen,
-                         bool& isBlank, bool& hasParent, bool& isFixed, bool& nativeBuffer) override;
+  void GetMappedFieldBuf(void* recBuf, TFieldDesc* field, void*& fieldBuf, Word& dataType,
+                         int& dataLen, bool& isBlank, bool& hasParent, bool& isFixed,
+                         bool& nativeBuffer) override;
   void PutFieldData(TFieldDesc* field, void* fieldBuf, const void* source, bool needConvert,
                     bool isDatabaseValue) override;
   bool GetNull(TFieldDesc* field, void* recBuf) override;
@@ -269,9 +282,10 @@ class TCRRecordSet : public TMemData {
   TCRMapRule* GetMapRule(TCRFieldDesc* field);
   TCRMapRule* GetMapRule(const std::string* fieldName, Word dbType, int dbScale, int dbLength);
   TFetchConverter* GetMapFetchConverter(Word dbType, int dbLength, int dbScale);
-  TFetchConverter* GetMapFetchConverter(const std::string* fieldName, Word dbType, int dbScale, int dbLength);
-  TOnDemandConverter* GetMapOnDemandConverter(Word dataType, Word dbType, TCRMapRule*& mapRule, int dbScale,
-                                              int dbLength);
+  TFetchConverter* GetMapFetchConverter(const std::string* fieldName, Word dbType, int dbScale,
+                                        int dbLength);
+  TOnDemandConverter* GetMapOnDemandConverter(Word dataType, Word dbType, TCRMapRule*& mapRule,
+                                              int dbScale, int dbLength);
   bool IsEqualDataTypes(TCRFieldDesc* field, TCRMapRule* mapRule);
 
   // ---- Field encryption ----
@@ -385,8 +399,8 @@ class TCRRecordSet : public TMemData {
   [[noreturn]] void RaiseNotEncryptable(TCRFieldDesc* field);
   // Frees a block of the fetch and takes its free items off the free list.
   void DiscardBlock(PBlockHeader block);
-  void LinkFetchedRows(PBlockHeader block, int rows, bool fetchBack, bool reused, int savedFirstOrder,
-                       int savedLastOrder);
+  void LinkFetchedRows(PBlockHeader block, int rows, bool fetchBack, bool reused,
+                       int savedFirstOrder, int savedLastOrder);
   // The mapped-value converters: run the pair's Get or Put converter between
   // the stored form and the caller's.
   void ConvertMappedValue(TCRFieldDesc* field, void* fieldBuf, void* value, bool reading);

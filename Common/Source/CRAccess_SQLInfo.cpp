@@ -156,7 +156,8 @@ std::string TSQLInfo::ToStringConst(const std::string& value) {
 
 // --- TSQLInfo: names ----------------------------------------------------------
 
-std::string TSQLInfo::NormalizeName(const std::string& value, bool quoteNames, bool unQuoteNames) const {
+std::string TSQLInfo::NormalizeName(const std::string& value, bool quoteNames,
+                                    bool unQuoteNames) const {
   return NormalizeName(value, LeftQuote(), RightQuote(), quoteNames, unQuoteNames);
 }
 
@@ -349,7 +350,8 @@ class TTablesReader {
     if (FCode == kAs && FInfo.AllowTableAliasAs()) Next();
     FInfo.ParseTableNameSuffix(FParser, FCode, name, FLexem);
     std::string alias;
-    if (FCode == lcIdent || (IsKeyword(FCode) && !IsJoinWord(FCode) && !FParser.IsClauseLexem(FCode))) {
+    if (FCode == lcIdent ||
+        (IsKeyword(FCode) && !IsJoinWord(FCode) && !FParser.IsClauseLexem(FCode))) {
       alias = FLexem;
       Next();
     }
@@ -603,7 +605,8 @@ void TCRTablesInfo::Clear() {
   TableAliasChanged();
 }
 
-void TCRTablesInfo::RebuildIndex(TStringList& index, const std::vector<std::unique_ptr<TCRTableInfo>>& list,
+void TCRTablesInfo::RebuildIndex(TStringList& index,
+                                 const std::vector<std::unique_ptr<TCRTableInfo>>& list,
                                  bool byAlias, int updateCount) {
   if (updateCount > 0) return;
   index.Clear();
@@ -611,9 +614,13 @@ void TCRTablesInfo::RebuildIndex(TStringList& index, const std::vector<std::uniq
     index.AddObject(byAlias ? item->TableAlias() : item->TableName(), item.get());
 }
 
-void TCRTablesInfo::TableNameChanged() { RebuildIndex(*FTableNameList, FList, false, FUpdateCount); }
+void TCRTablesInfo::TableNameChanged() {
+  RebuildIndex(*FTableNameList, FList, false, FUpdateCount);
+}
 
-void TCRTablesInfo::TableAliasChanged() { RebuildIndex(*FTableAliasList, FList, true, FUpdateCount); }
+void TCRTablesInfo::TableAliasChanged() {
+  RebuildIndex(*FTableAliasList, FList, true, FUpdateCount);
+}
 
 void TCRTablesInfo::SetCaseSensitive(bool value) {
   FCaseSensitive = value;
@@ -665,7 +672,8 @@ TCRTableInfo* TCRTablesInfo::FindByNameAndAlias(const std::string& tableName,
 }
 
 TCRTableInfo* TCRTablesInfo::Items(int index) const {
-  if (index < 0 || index >= Count()) throw Exception(Format("List index out of bounds (%d)", index));
+  if (index < 0 || index >= Count())
+    throw Exception(Format("List index out of bounds (%d)", index));
   return FList[static_cast<size_t>(index)].get();
 }
 

@@ -109,7 +109,9 @@ class TSQLInfo : public TObject {
   virtual void NamesToList(const std::string& value, TStrings& list,
                            bool normalizedName = true) const;
 
-  std::string Quote(const std::string& value) const { return Quote(value, LeftQuote(), RightQuote()); }
+  std::string Quote(const std::string& value) const {
+    return Quote(value, LeftQuote(), RightQuote());
+  }
   std::string QuoteIfNeed(const std::string& value) const;
   // 'value' with every single quote doubled.
   static std::string ToStringConst(const std::string& value);
@@ -194,7 +196,8 @@ class TCRTablesInfo : public TObject {
   int IndexByName(const std::string& tableName) const;
   int IndexByAlias(const std::string& tableAlias) const;
   // An item whose name equals tableName and whose alias equals tableAlias or is empty.
-  TCRTableInfo* FindByNameAndAlias(const std::string& tableName, const std::string& tableAlias) const;
+  TCRTableInfo* FindByNameAndAlias(const std::string& tableName,
+                                   const std::string& tableAlias) const;
 
   int Count() const { return static_cast<int>(FList.size()); }
   // Raises "List index out of bounds (%d)" outside 0..Count-1.
@@ -214,8 +217,9 @@ class TCRTablesInfo : public TObject {
 
  private:
   bool SameName(const std::string& a, const std::string& b) const;
-  static void RebuildIndex(TStringList& index, const std::vector<std::unique_ptr<TCRTableInfo>>& list,
-                           bool byAlias, int updateCount);
+  static void RebuildIndex(TStringList& index,
+                           const std::vector<std::unique_ptr<TCRTableInfo>>& list, bool byAlias,
+                           int updateCount);
   int LookUp(const TStringList& index, const std::string& value, bool byAlias) const;
 
   bool FCaseSensitive = false;
@@ -248,7 +252,9 @@ class TCRColumnsInfo : public TCRObjectList {
 
  public:
   TCRColumnsInfo() = default;
-  TCRColumnInfo* Items(int index) const { return static_cast<TCRColumnInfo*>(TCRObjectList::Items(index)); }
+  TCRColumnInfo* Items(int index) const {
+    return static_cast<TCRColumnInfo*>(TCRObjectList::Items(index));
+  }
   TCRColumnInfo* operator[](int index) const { return Items(index); }
 };
 

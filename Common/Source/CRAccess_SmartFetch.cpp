@@ -9,9 +9,9 @@
 #include <cstring>
 #include <memory>
 
+#include "CLRClasses.h"
 #include "CRAccess_RecordSet.h"
 #include "CRAccess_SmartFetch.h"
-#include "CLRClasses.h"
 #include "Format.h"
 
 namespace vex {
@@ -43,7 +43,8 @@ void TCRRecordSet::InitItem(PItemHeader item) {
 }
 
 void TCRRecordSet::PutRecord(void* recBuf) {
-  if (FSmartFetchState != sfNone && GetCurrentItem() != nullptr) SetRecordItem(recBuf, GetCurrentItem());
+  if (FSmartFetchState != sfNone && GetCurrentItem() != nullptr)
+    SetRecordItem(recBuf, GetCurrentItem());
   TMemData::PutRecord(recBuf);
 }
 
@@ -101,7 +102,8 @@ void TCRRecordSet::BuildSmartFetchSQL(PItemHeader firstItem, int rowCount) {
         RemoveKeyParams();
       }
       if (rowCount <= 0 || firstItem == nullptr) throw ESmartFetchError(SNoDataToFetch);
-      sql = FSQLGenerator->GenerateSmartFetchDataByKeySQL(*FSmartFetchInfo, command->ParamsInfo(), firstItem, rowCount);
+      sql = FSQLGenerator->GenerateSmartFetchDataByKeySQL(*FSmartFetchInfo, command->ParamsInfo(),
+                                                          firstItem, rowCount);
       break;
     }
     default:
@@ -178,7 +180,8 @@ namespace {
 bool SameColumn(TCRFieldDesc* received, TCRFieldDesc* field, bool caseSensitive) {
   return received->DBType() == field->DBType() && received->Length() == field->Length() &&
          received->Scale() == field->Scale() && received->DataType() == field->DataType() &&
-         (caseSensitive ? received->Name() == field->Name() : AnsiSameText(received->Name(), field->Name()));
+         (caseSensitive ? received->Name() == field->Name()
+                        : AnsiSameText(received->Name(), field->Name()));
 }
 
 }  // namespace
@@ -209,11 +212,13 @@ void TCRRecordSet::SyncDataFields(TFieldDescs& received, TFieldDescs& fields) {
   if (received.Count() < fields.Count()) throw ESmartFetchError(SFieldsNotCorrespond);
   for (int i = 0; i < fields.Count(); ++i) {
     TCRFieldDesc* field = CR(fields[i]);
-    if (!SameColumn(CR(received[i]), field, IsCaseSensitive())) throw ESmartFetchError(SFieldsNotCorrespond);
+    if (!SameColumn(CR(received[i]), field, IsCaseSensitive()))
+      throw ESmartFetchError(SFieldsNotCorrespond);
     field->SetActualFieldNo(i);
   }
   for (int i = fields.Count(); i < received.Count(); ++i)
-    if (received[i]->FieldDescKind() == fdkData && !received[i]->Hidden()) throw ESmartFetchError(SFieldsNotCorrespond);
+    if (received[i]->FieldDescKind() == fdkData && !received[i]->Hidden())
+      throw ESmartFetchError(SFieldsNotCorrespond);
 }
 
 // ---------------------------------------------------------------------------
@@ -276,7 +281,8 @@ void TCRRecordSet::EnsureFieldFetched(void* recBuf, TFieldDesc* field) {
   PItemHeader item = requested;
   bool changed = false;
   // A record whose row is gone leaves the list; its neighbour takes its place.
-  while (item != nullptr && FetchState(BlockManager().GetRecordPtr(item)) == 0) changed |= FetchWindow(item);
+  while (item != nullptr && FetchState(BlockManager().GetRecordPtr(item)) == 0)
+    changed |= FetchWindow(item);
   if (item == nullptr || (item != requested && (ownRecord || !FPrefetchedFields.empty()))) {
     if (changed && OnDataChanged) OnDataChanged();
     throw ESmartFetchError(SRecordNotFound);
@@ -318,10 +324,11 @@ bool TCRRecordSet::FetchWindow(PItemHeader& item) {
   // The item and the following records holding only keys, then as many
   // preceding ones as the window still takes.
   std::vector<PItemHeader> window;
-  for (PItemHeader i = item; i != nullptr && static_cast<int>(window.size()) < FFetchRows && keysOnly(i); i = i->Next)
+  for (PItemHeader i = item;
+       i != nullptr && static_cast<int>(window.size()) < FFetchRows && keysOnly(i); i = i->Next)
     window.push_back(i);
-  for (PItemHeader i = item->Prev; i != nullptr && static_cast<int>(window.size()) < FFetchRows && keysOnly(i);
-       i = i->Prev)
+  for (PItemHeader i = item->Prev;
+       i != nullptr && static_cast<int>(window.size()) < FFetchRows && keysOnly(i); i = i->Prev)
     window.insert(window.begin(), i);
   FFirstFetchedItem = window.front();
 

@@ -66,15 +66,18 @@ class TSQLGenerator : public TObject {
   TSQLGenerator(const TSQLGenerator&) = delete;
   TSQLGenerator& operator=(const TSQLGenerator&) = delete;
 
-  virtual std::string GenerateTableSQL(const std::string& tableName, const std::string& orderFields) = 0;
+  virtual std::string GenerateTableSQL(const std::string& tableName,
+                                       const std::string& orderFields) = 0;
   virtual std::string GenerateRecCountSQL(bool useBaseSQL) = 0;
   virtual std::string GenerateSelectValues(const std::string& valuesList) = 0;
   virtual std::string GenerateEmptyTableSQL(const std::string& tableName) = 0;
   virtual std::string GenerateSmartFetchMetaInfoSQL() = 0;
   virtual std::string GenerateSmartFetchKeyOnlySQL(const TFieldDescArray& prefetchedFields) = 0;
-  virtual std::string GenerateSmartFetchDataByKeySQL(TSmartFetchInfo& smartFetchInfo, TDAParamsInfo& paramsInfo,
+  virtual std::string GenerateSmartFetchDataByKeySQL(TSmartFetchInfo& smartFetchInfo,
+                                                     TDAParamsInfo& paramsInfo,
                                                      PItemHeader firstItem, int rowCount) = 0;
-  virtual void PrepareSmartFetchDataByKeySQL(const std::string& sql, TSmartFetchInfo& smartFetchInfo) = 0;
+  virtual void PrepareSmartFetchDataByKeySQL(const std::string& sql,
+                                             TSmartFetchInfo& smartFetchInfo) = 0;
 };
 
 }  // namespace vex

@@ -19,18 +19,28 @@ bool TCRTransaction::RemoveConnection(TCRConnection* connection) {
 
 bool TCRTransaction::SetProp(int prop, const Variant& value) {
   switch (prop) {
-    case prIsolationLevel: FIsolationLevel = static_cast<TCRIsolationLevel>(value.ToInt32()); break;
-    case prTransactionReadOnly: FReadOnly = value.ToBoolean(); break;
-    default: VEX_UNKNOWN_PROP(prop);
+    case prIsolationLevel:
+      FIsolationLevel = static_cast<TCRIsolationLevel>(value.ToInt32());
+      break;
+    case prTransactionReadOnly:
+      FReadOnly = value.ToBoolean();
+      break;
+    default:
+      VEX_UNKNOWN_PROP(prop);
   }
   return true;
 }
 
 bool TCRTransaction::GetProp(int prop, Variant& value) {
   switch (prop) {
-    case prIsolationLevel: value = Variant(static_cast<int32_t>(FIsolationLevel)); break;
-    case prTransactionReadOnly: value = FReadOnly; break;
-    default: VEX_UNKNOWN_PROP(prop);
+    case prIsolationLevel:
+      value = Variant(static_cast<int32_t>(FIsolationLevel));
+      break;
+    case prTransactionReadOnly:
+      value = FReadOnly;
+      break;
+    default:
+      VEX_UNKNOWN_PROP(prop);
   }
   return true;
 }
@@ -118,16 +128,26 @@ void TMTSTransaction::StartMTSTransaction() {
   LoadDtcLibrary();
   if (!FMTSGC) {
     void* dispenser = nullptr;
-    OleCheck(DtcGetTransactionManagerEx(nullptr, nullptr, IID_ITransactionDispenser, 0, nullptr, &dispenser));
+    OleCheck(DtcGetTransactionManagerEx(nullptr, nullptr, IID_ITransactionDispenser, 0, nullptr,
+                                        &dispenser));
     FMTSGC.reset(static_cast<ICRTransactionDispenserSC*>(dispenser));
   }
   int32_t level = 0;
   switch (FIsolationLevel) {
-    case ilReadCommitted: level = ISOLATIONLEVEL_READCOMMITTED; break;
-    case ilReadUnCommitted: level = ISOLATIONLEVEL_READUNCOMMITTED; break;
-    case ilRepeatableRead: level = ISOLATIONLEVEL_REPEATABLEREAD; break;
-    case ilIsolated: level = ISOLATIONLEVEL_SERIALIZABLE; break;
-    default: throw Exception(SMTSIsolationLevelNotSupported);
+    case ilReadCommitted:
+      level = ISOLATIONLEVEL_READCOMMITTED;
+      break;
+    case ilReadUnCommitted:
+      level = ISOLATIONLEVEL_READUNCOMMITTED;
+      break;
+    case ilRepeatableRead:
+      level = ISOLATIONLEVEL_REPEATABLEREAD;
+      break;
+    case ilIsolated:
+      level = ISOLATIONLEVEL_SERIALIZABLE;
+      break;
+    default:
+      throw Exception(SMTSIsolationLevelNotSupported);
   }
   ICRTransactionSC* transaction = nullptr;
   OleCheck(FMTSGC->BeginTransaction(nullptr, level, 0, nullptr, &transaction));
@@ -164,11 +184,13 @@ void TMTSTransaction::Rollback() {
 }
 
 void TMTSTransaction::Savepoint(const std::string& name) {
-  for (int i = 0; i < FConnections.Count(); ++i) FConnections[i]->GetInternalTransaction()->Savepoint(name);
+  for (int i = 0; i < FConnections.Count(); ++i)
+    FConnections[i]->GetInternalTransaction()->Savepoint(name);
 }
 
 void TMTSTransaction::ReleaseSavepoint(const std::string& name) {
-  for (int i = 0; i < FConnections.Count(); ++i) FConnections[i]->GetInternalTransaction()->ReleaseSavepoint(name);
+  for (int i = 0; i < FConnections.Count(); ++i)
+    FConnections[i]->GetInternalTransaction()->ReleaseSavepoint(name);
 }
 
 void TMTSTransaction::RollbackToSavepoint(const std::string& name) {

@@ -56,7 +56,8 @@ void FinalizeConnectionPool() {
   State = nullptr;
 }
 
-TUnitRegistrar registrar(290, "CRConnectionPool", &InitializeConnectionPool, &FinalizeConnectionPool);
+TUnitRegistrar registrar(290, "CRConnectionPool", &InitializeConnectionPool,
+                         &FinalizeConnectionPool);
 
 }  // namespace
 
@@ -73,7 +74,8 @@ uint32_t PoolTickCount() {
 // ---------------------------------------------------------------------------
 // Monitor
 
-void TSQLMonitorClassBase::PoolMessage(TObject* obj, const std::string& msg, bool withCount, bool withParams) const {
+void TSQLMonitorClassBase::PoolMessage(TObject* obj, const std::string& msg, bool withCount,
+                                       bool withParams) const {
   try {
     TPoolMessageSink sink;
     {
@@ -87,7 +89,8 @@ void TSQLMonitorClassBase::PoolMessage(TObject* obj, const std::string& msg, boo
     auto* pool = dynamic_cast<TCRConnectionPool*>(obj);
     if (withCount) {
       auto* local = dynamic_cast<TCRLocalConnectionPool*>(obj);
-      event.Message += Format(". Pool has %d connection(s)", local ? local->PooledConnectionsCount() : 0);
+      event.Message +=
+          Format(". Pool has %d connection(s)", local ? local->PooledConnectionsCount() : 0);
     }
     if (withParams && pool) event.Detail = pool->ConnectionParameters().AsString();
     sink(event);
@@ -109,7 +112,8 @@ TSQLMonitorClass DefaultSQLMonitorClass() {
 // ---------------------------------------------------------------------------
 // TCRConnectionParameters
 
-TCRConnectionParameters::TCRConnectionParameters() : FHttpOptions(std::make_unique<THttpOptions>()) {}
+TCRConnectionParameters::TCRConnectionParameters()
+    : FHttpOptions(std::make_unique<THttpOptions>()) {}
 
 TCRConnectionParameters::~TCRConnectionParameters() = default;
 
@@ -136,8 +140,8 @@ std::string TCRConnectionParameters::ConnectionInfoText() const {
 }
 
 std::string TCRConnectionParameters::PoolingInfoText() const {
-  return Format("MinPoolSize=%d\rMaxPoolSize=%d\rConnectionLifeTime=%d\rValidate=", MinPoolSize, MaxPoolSize,
-                ConnectionLifeTime) +
+  return Format("MinPoolSize=%d\rMaxPoolSize=%d\rConnectionLifeTime=%d\rValidate=", MinPoolSize,
+                MaxPoolSize, ConnectionLifeTime) +
          (Validate ? "True" : "False") + "\r";
 }
 
@@ -145,8 +149,9 @@ bool TCRConnectionParameters::Equals(const TCRConnectionParameters* other) const
   if (!other) return false;
   return MinPoolSize == other->MinPoolSize && MaxPoolSize == other->MaxPoolSize &&
          ConnectionLifeTime == other->ConnectionLifeTime && SameText(Username, other->Username) &&
-         SameText(Server, other->Server) && Password == other->Password && Validate == other->Validate &&
-         IOHandler == other->IOHandler && FHttpOptions->Equals(other->FHttpOptions.get());
+         SameText(Server, other->Server) && Password == other->Password &&
+         Validate == other->Validate && IOHandler == other->IOHandler &&
+         FHttpOptions->Equals(other->FHttpOptions.get());
 }
 
 bool TCRConnectionParameters::SetProp(int prop, const Variant& value) {
@@ -160,7 +165,8 @@ bool TCRConnectionParameters::SetProp(int prop, const Variant& value) {
 TCRConnectionPool::TCRConnectionPool(TCRConnectionPoolManager* manager,
                                      const TCRConnectionParameters& connectionParameters)
     : FManager(manager) {
-  FConnectionParameters = connectionParameters.ClassTypeAs<TCRConnectionParameters::TMetaclassType>()->Create();
+  FConnectionParameters =
+      connectionParameters.ClassTypeAs<TCRConnectionParameters::TMetaclassType>()->Create();
   FConnectionParameters->Assign(&connectionParameters);
   SendMessage("Connection pool created", false, true);
 }
@@ -174,7 +180,8 @@ bool TCRConnectionPool::PutConnection(TCRConnection* connection) {
 }
 
 void TCRConnectionPool::SendMessage(const std::string& msg, bool withCount, bool withParams) {
-  if (FManager && FManager->SQLMonitorClass()) FManager->SQLMonitorClass()->PoolMessage(this, msg, withCount, withParams);
+  if (FManager && FManager->SQLMonitorClass())
+    FManager->SQLMonitorClass()->PoolMessage(this, msg, withCount, withParams);
 }
 
 // ---------------------------------------------------------------------------
@@ -209,7 +216,8 @@ int TCRLocalConnectionPool::GetTotalConnectionsCount() {
 bool TCRLocalConnectionPool::Alive(TCRConnection* connection) {
   const int32_t lifeTime = FConnectionParameters->ConnectionLifeTime;
   if (lifeTime == 0) return true;
-  return ElapsedTicks(connection->ConnectionTime(), PoolTickCount()) <= static_cast<uint32_t>(lifeTime);
+  return ElapsedTicks(connection->ConnectionTime(), PoolTickCount()) <=
+         static_cast<uint32_t>(lifeTime);
 }
 
 bool TCRLocalConnectionPool::CheckValid(TCRConnection* connection) {
@@ -224,7 +232,8 @@ void TCRLocalConnectionPool::CountTaken() {
   if (FTakenConnectionsCount >= FConnectionParameters->MaxPoolSize) hBusy.ResetEvent();
 }
 
-bool TCRLocalConnectionPool::TakePooled(TCRConnection*& connection, int32_t& version, bool countAsTaken) {
+bool TCRLocalConnectionPool::TakePooled(TCRConnection*& connection, int32_t& version,
+                                        bool countAsTaken) {
   TCriticalSectionGuard pooled(FLockPooled);
   std::unique_ptr<TCriticalSectionGuard> taken;
   if (countAsTaken) taken = std::make_unique<TCriticalSectionGuard>(FLockTaken);
@@ -288,14 +297,16 @@ TCRConnection* TCRLocalConnectionPool::GetConnection() {
   if (hBusy.WaitFor(PoolTiming().BusyWaitMs) != wrSignaled) throw Exception(SMaxConnectionsReached);
   {
     TCriticalSectionGuard taken(FLockTaken);
-    if (FTakenConnectionsCount >= FConnectionParameters->MaxPoolSize) throw Exception(SMaxConnectionsReached);
+    if (FTakenConnectionsCount >= FConnectionParameters->MaxPoolSize)
+      throw Exception(SMaxConnectionsReached);
     CountTaken();
   }
 
   TCRConnection* connection = nullptr;
   int32_t version = 0;
   if (TakePooled(connection, version, false)) {
-    const bool recheck = FConnectionParameters->Validate || connection->PoolVersion() < FInvalidateVersion;
+    const bool recheck =
+        FConnectionParameters->Validate || connection->PoolVersion() < FInvalidateVersion;
     if (connection->PoolVersion() < FClearVersion || (recheck && !CheckValid(connection))) {
       DestroyConnection(connection, true);
       connection = nullptr;
@@ -381,8 +392,9 @@ void TCRLocalConnectionPool::ValidatePool() {
     int32_t version;
     if (!TakePooled(connection, version, true)) break;
     const int32_t poolVersion = connection->PoolVersion();
-    const bool keep = version > old7 && Alive(connection) && poolVersion >= FClearVersion &&
-                      ((version > old0 && poolVersion >= FInvalidateVersion) || CheckValid(connection));
+    const bool keep =
+        version > old7 && Alive(connection) && poolVersion >= FClearVersion &&
+        ((version > old0 && poolVersion >= FInvalidateVersion) || CheckValid(connection));
     if (keep) {
       StorePooledConnection(connection, version);
     } else {
@@ -480,14 +492,15 @@ void TCRConnectionPoolManager::ClearPools() {
   FClearedPools.Clear();
 }
 
-std::unique_ptr<TCRConnectionPoolManager> CreatePoolManager(TCRConnectionPoolManagerClass managerClass,
-                                                            TSQLMonitorClass sqlMonitorClass) {
+std::unique_ptr<TCRConnectionPoolManager> CreatePoolManager(
+    TCRConnectionPoolManagerClass managerClass, TSQLMonitorClass sqlMonitorClass) {
   std::unique_ptr<TCRConnectionPoolManager> manager = managerClass->Create();
   manager->AfterConstruction(sqlMonitorClass);
   return manager;
 }
 
-TCRConnection* TCRConnectionPoolManager::InternalGetConnection(const TCRConnectionParameters& connectionParameters) {
+TCRConnection* TCRConnectionPoolManager::InternalGetConnection(
+    const TCRConnectionParameters& connectionParameters) {
   // The pool is used under FLockGet, so that a validation pass cannot free
   // it in between (a caller waiting for a free slot holds it too).
   TCriticalSectionGuard guard(FLockGet);
@@ -515,7 +528,8 @@ void TCRConnectionPoolManager::ValidatePools() {
   std::vector<TCRConnectionPool*> pools;
   {
     TCriticalSectionGuard get(FLockGet);
-    for (int i = 0; i < FPools.Count(); ++i) pools.push_back(static_cast<TCRConnectionPool*>(FPools[i]));
+    for (int i = 0; i < FPools.Count(); ++i)
+      pools.push_back(static_cast<TCRConnectionPool*>(FPools[i]));
   }
   for (auto it = pools.rbegin(); it != pools.rend(); ++it) {
     if (FValidateThread && FValidateThread->Terminated()) return;
@@ -526,7 +540,8 @@ void TCRConnectionPoolManager::ValidatePools() {
   }
   TCriticalSectionGuard get(FLockGet);
   for (int i = FClearedPools.Count() - 1; i >= 0; --i)
-    if (static_cast<TCRConnectionPool*>(FClearedPools[i])->TotalConnectionsCount() == 0) FClearedPools.Delete(i);
+    if (static_cast<TCRConnectionPool*>(FClearedPools[i])->TotalConnectionsCount() == 0)
+      FClearedPools.Delete(i);
 }
 
 int TCRConnectionPoolManager::PoolCount() {
@@ -539,7 +554,8 @@ int TCRConnectionPoolManager::ClearedPoolCount() {
   return FClearedPools.Count();
 }
 
-TCRConnectionPoolManager* TCRConnectionPoolManager::FindManager(TCRConnectionPoolManagerClass managerClass) {
+TCRConnectionPoolManager* TCRConnectionPoolManager::FindManager(
+    TCRConnectionPoolManagerClass managerClass) {
   VEX_ASSERT_MSG(State != nullptr, "CRConnectionPool is used before the unit start-up");
   TCriticalSectionGuard guard(State->Lock);
   const int index = managerClass->GetPoolManagerIndex();
@@ -547,14 +563,15 @@ TCRConnectionPoolManager* TCRConnectionPoolManager::FindManager(TCRConnectionPoo
   return State->Managers[static_cast<size_t>(index)];
 }
 
-TCRConnection* TCRConnectionPoolManager::GetConnection(TCRConnectionPoolManagerClass managerClass,
-                                                       const TCRConnectionParameters& connectionParameters,
-                                                       TSQLMonitorClass sqlMonitorClass) {
+TCRConnection* TCRConnectionPoolManager::GetConnection(
+    TCRConnectionPoolManagerClass managerClass, const TCRConnectionParameters& connectionParameters,
+    TSQLMonitorClass sqlMonitorClass) {
   TCRConnectionPoolManager* manager;
   {
     TCriticalSectionGuard guard(State->Lock);
     manager = FindManager(managerClass);
-    if (!manager) manager = CreatePoolManager(managerClass, sqlMonitorClass).release();  // the list owns it
+    if (!manager)
+      manager = CreatePoolManager(managerClass, sqlMonitorClass).release();  // the list owns it
   }
   return manager->InternalGetConnection(connectionParameters);
 }
@@ -580,7 +597,8 @@ void TCRConnectionPoolManager::AsyncClear(TCRConnectionPoolManagerClass managerC
   TCRConnectionPoolManager* manager = FindManager(managerClass);
   if (!manager) return;
   TCriticalSectionGuard list(manager->FLockList);
-  for (int i = 0; i < manager->FPools.Count(); ++i) static_cast<TCRConnectionPool*>(manager->FPools[i])->ScheduleClear();
+  for (int i = 0; i < manager->FPools.Count(); ++i)
+    static_cast<TCRConnectionPool*>(manager->FPools[i])->ScheduleClear();
 }
 
 }  // namespace vex

@@ -47,8 +47,8 @@ inline constexpr const char* SMaxConnectionsReached = "Maximum connections reach
 // Timing
 
 struct TPoolTiming {
-  std::function<uint32_t()> TickCount;             // nil: GetTickCount
-  std::atomic<uint32_t> BusyWaitMs{30000};         // wait for a free slot
+  std::function<uint32_t()> TickCount;              // nil: GetTickCount
+  std::atomic<uint32_t> BusyWaitMs{30000};          // wait for a free slot
   std::atomic<uint32_t> ValidateIntervalMs{30000};  // between validation passes (read by
                                                     // running validation threads)
   void Reset() {
@@ -83,7 +83,8 @@ class TSQLMonitorClassBase {
   // Msg about the pool Obj; WithCount appends ". Pool has %d connection(s)"
   // with the pool's idle count; WithParams passes the pool parameters'
   // AsString as detail.
-  virtual void PoolMessage(TObject* obj, const std::string& msg, bool withCount, bool withParams) const;
+  virtual void PoolMessage(TObject* obj, const std::string& msg, bool withCount,
+                           bool withParams) const;
 
   // Thread-safe; nil detaches.
   static void AttachPoolSink(TPoolMessageSink sink);
@@ -146,7 +147,8 @@ class TCRConnectionPool : public TCRConnectionPoolBase {
 
  public:
   // Keeps a copy of the parameters (of their class).
-  TCRConnectionPool(TCRConnectionPoolManager* manager, const TCRConnectionParameters& connectionParameters);
+  TCRConnectionPool(TCRConnectionPoolManager* manager,
+                    const TCRConnectionParameters& connectionParameters);
   ~TCRConnectionPool() override;
   TCRConnectionPool(const TCRConnectionPool&) = delete;
   TCRConnectionPool& operator=(const TCRConnectionPool&) = delete;
@@ -191,7 +193,8 @@ class TCRLocalConnectionPool : public TCRConnectionPool {
   VEX_CLASS(TCRLocalConnectionPool, TCRConnectionPool)
 
  public:
-  TCRLocalConnectionPool(TCRConnectionPoolManager* manager, const TCRConnectionParameters& connectionParameters);
+  TCRLocalConnectionPool(TCRConnectionPoolManager* manager,
+                         const TCRConnectionParameters& connectionParameters);
   // Destroys every idle connection.
   ~TCRLocalConnectionPool() override;
 
@@ -271,7 +274,8 @@ class TCRConnectionPoolManager : public TObject {
   // stores its index with the class and starts the validation thread.
   void AfterConstruction(TSQLMonitorClass sqlMonitorClass);
 
-  virtual TCRConnectionPool* CreateConnectionPool(const TCRConnectionParameters& connectionParameters) = 0;
+  virtual TCRConnectionPool* CreateConnectionPool(
+      const TCRConnectionParameters& connectionParameters) = 0;
   // The pool of equal parameters (made when none) hands out a connection.
   virtual TCRConnection* InternalGetConnection(const TCRConnectionParameters& connectionParameters);
   virtual TCRConnection* ConnectionForPool(TCRConnection* connection) { return connection; }
@@ -313,7 +317,7 @@ class TCRConnectionPoolManager : public TObject {
 };
 
 // A manager of that class, registered and running (owned by the caller).
-std::unique_ptr<TCRConnectionPoolManager> CreatePoolManager(TCRConnectionPoolManagerClass managerClass,
-                                                            TSQLMonitorClass sqlMonitorClass);
+std::unique_ptr<TCRConnectionPoolManager> CreatePoolManager(
+    TCRConnectionPoolManagerClass managerClass, TSQLMonitorClass sqlMonitorClass);
 
 }  // namespace vex

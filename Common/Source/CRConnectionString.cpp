@@ -41,7 +41,8 @@ bool IsOrdinalKind(TVarType type) {
 // unclosed one runs to the end of the text) and refuses control characters.
 bool NeedsQuotes(const std::string& value) {
   if (value.empty()) return false;
-  if (static_cast<unsigned char>(value.front()) <= ' ' || static_cast<unsigned char>(value.back()) <= ' ')
+  if (static_cast<unsigned char>(value.front()) <= ' ' ||
+      static_cast<unsigned char>(value.back()) <= ' ')
     return true;
   if (value.find("/*") != std::string::npos) return true;
   for (char c : value) {
@@ -76,9 +77,11 @@ std::string Undoubled(const std::string& value) {
 // ---------------------------------------------------------------------------
 // TConnectionStringParam
 
-TConnectionStringParam::TConnectionStringParam(TConnectionStringParamPriotity priority, std::string name,
-                                               std::vector<std::string> supportedNames, int code, uint16_t dataType,
-                                               Variant defaultValue, PEnumTypeInfo typeInfo, std::string enumPrefix)
+TConnectionStringParam::TConnectionStringParam(TConnectionStringParamPriotity priority,
+                                               std::string name,
+                                               std::vector<std::string> supportedNames, int code,
+                                               uint16_t dataType, Variant defaultValue,
+                                               PEnumTypeInfo typeInfo, std::string enumPrefix)
     : FPriority(priority),
       FName(std::move(name)),
       FNameUpper(UpperCase(FName)),
@@ -112,7 +115,8 @@ std::string TConnectionStringParam::GetAsString(const Variant& value) const {
       if (value.VType() != varBoolean) throw Exception(SCannotConvertBoolean);
       return value.ToBoolean() ? "True" : "False";
     case cptEnumeration: {
-      if (!IsOrdinalKind(value.VType()) || FTypeInfo == nullptr) throw Exception(SCannotConvertEnum);
+      if (!IsOrdinalKind(value.VType()) || FTypeInfo == nullptr)
+        throw Exception(SCannotConvertEnum);
       const int64_t ordinal = value.ToInt64();
       if (ordinal < 0 || ordinal >= static_cast<int64_t>(FTypeInfo->ValueNames.size()))
         throw Exception(SCannotConvertEnum);
@@ -249,13 +253,12 @@ std::unique_ptr<TStrValueStringList> TConnectionStringBuilder::Parse(const std::
   return result;
 }
 
-TConnectionStringParam* TConnectionStringBuilder::AddParam(TConnectionStringParamPriotity priority,
-                                                           const std::string& name,
-                                                           const std::vector<std::string>& supportedNames,
-                                                           int code, uint16_t dataType, const Variant& defaultValue,
-                                                           PEnumTypeInfo typeInfo, const std::string& enumPrefix) {
-  auto* param =
-      new TConnectionStringParam(priority, name, supportedNames, code, dataType, defaultValue, typeInfo, enumPrefix);
+TConnectionStringParam* TConnectionStringBuilder::AddParam(
+    TConnectionStringParamPriotity priority, const std::string& name,
+    const std::vector<std::string>& supportedNames, int code, uint16_t dataType,
+    const Variant& defaultValue, PEnumTypeInfo typeInfo, const std::string& enumPrefix) {
+  auto* param = new TConnectionStringParam(priority, name, supportedNames, code, dataType,
+                                           defaultValue, typeInfo, enumPrefix);
   for (int i = 0; i < FParamList.Count(); ++i)
     if (Params(i)->Code() == code) {
       FParamList.SetItems(i, param);  // frees the replaced parameter
@@ -282,7 +285,8 @@ std::vector<TConnectionStringParam*> TConnectionStringBuilder::GetFullParamList(
   std::vector<TConnectionStringParam*> list;
   for (int i = 0; i < ParamCount(); ++i) list.push_back(Params(i));
   if (FExtStringBuilder)
-    for (int i = 0; i < FExtStringBuilder->ParamCount(); ++i) list.push_back(FExtStringBuilder->Params(i));
+    for (int i = 0; i < FExtStringBuilder->ParamCount(); ++i)
+      list.push_back(FExtStringBuilder->Params(i));
   return list;
 }
 
@@ -301,11 +305,13 @@ void TConnectionStringBuilder::SetParamValue(TConnectionStringParam* param, cons
   FSetPropMethod(param->Code(), value);
 }
 
-std::string TConnectionStringBuilder::ParamValueToStr(TConnectionStringParam* param, const Variant& value) {
+std::string TConnectionStringBuilder::ParamValueToStr(TConnectionStringParam* param,
+                                                      const Variant& value) {
   return param->GetAsString(value);
 }
 
-Variant TConnectionStringBuilder::StrToParamValue(TConnectionStringParam* param, const std::string& value) {
+Variant TConnectionStringBuilder::StrToParamValue(TConnectionStringParam* param,
+                                                  const std::string& value) {
   return param->GetAsVariant(value);
 }
 
@@ -320,12 +326,14 @@ void TConnectionStringBuilder::ReadConnectionString(const std::string& value) {
   if (FExtStringBuilder) FExtStringBuilder->ReadParams(*params);
   ReadUnknownParams(*params);
   if (FExtStringBuilder) FExtStringBuilder->ReadUnknownParams(*params);
-  if (params->Count() > 0) throw EConnectionStringError(Format(SConnectParamNameUnknown, params->GetKey(0)));
+  if (params->Count() > 0)
+    throw EConnectionStringError(Format(SConnectParamNameUnknown, params->GetKey(0)));
 }
 
 void TConnectionStringBuilder::CreateExtStringBuilder() {
   if (FExtStringBuilderClass)
-    FExtStringBuilder = CreateConnectionStringBuilder(FExtStringBuilderClass, FGetPropMethod, FSetPropMethod);
+    FExtStringBuilder =
+        CreateConnectionStringBuilder(FExtStringBuilderClass, FGetPropMethod, FSetPropMethod);
 }
 
 void TConnectionStringBuilder::ReadParams(TStrValueStringList& params) {
@@ -353,8 +361,9 @@ void TConnectionStringBuilder::ReadParam(TConnectionStringParam* param, const st
   } catch (const EConnectionStringError&) {
     throw;
   } catch (const Exception& e) {
-    throw EConnectionStringError(Format(SConnectParamInvalidValue, param->Name(), value) + "\r\n" + e.Message(),
-                                 std::current_exception());
+    throw EConnectionStringError(
+        Format(SConnectParamInvalidValue, param->Name(), value) + "\r\n" + e.Message(),
+        std::current_exception());
   }
 }
 
@@ -371,7 +380,8 @@ void TConnectionStringBuilder::ReadUnknownParams(TStrValueStringList& params) {
 void TConnectionStringBuilder::WriteParams(std::string& text) {
   for (int priority = ppHighest; priority >= ppLowest; --priority)
     for (int i = 0; i < ParamCount(); ++i)
-      if (Params(i)->Priority() == priority && !IsIgnoredParam(Params(i)->Code())) WriteParam(text, Params(i));
+      if (Params(i)->Priority() == priority && !IsIgnoredParam(Params(i)->Code()))
+        WriteParam(text, Params(i));
 }
 
 void TConnectionStringBuilder::WriteParam(std::string& text, TConnectionStringParam* param) {
@@ -393,7 +403,8 @@ void TConnectionStringBuilder::WriteParam(std::string& text, TConnectionStringPa
   AppendPair(text, param->Name(), valueText);
 }
 
-void TConnectionStringBuilder::AppendPair(std::string& text, const std::string& name, const std::string& value) {
+void TConnectionStringBuilder::AppendPair(std::string& text, const std::string& name,
+                                          const std::string& value) {
   if (!text.empty()) text += ';';
   text += name;
   text += '=';
@@ -406,12 +417,14 @@ void TConnectionStringBuilder::AppendPair(std::string& text, const std::string& 
 void TCRConnectionStringBuilder::InitParams() {
   AddParam(ppLow, "Login Prompt", {"LoginPrompt"}, cpLoginPrompt, cptBoolean, Variant(true));
   AddParam(ppLow, "Pooling", {}, cpPooling, cptBoolean, Variant(false));
-  AddParam(ppLow, "Connection LifeTime", {"ConnectionLifeTime"}, cpConnectionLifetime, cptInteger, Variant(0));
+  AddParam(ppLow, "Connection LifeTime", {"ConnectionLifeTime"}, cpConnectionLifetime, cptInteger,
+           Variant(0));
   AddParam(ppLow, "Max Pool Size", {"MaxPoolSize"}, cpMaxPoolSize, cptInteger, Variant(100));
   AddParam(ppLow, "Min Pool Size", {"MinPoolSize"}, cpMinPoolSize, cptInteger, Variant(0));
-  AddParam(ppLow, "Validate Connection", {"ValidateConnection"}, cpValidateConnection, cptBoolean, Variant(false));
-  AddParam(ppLow, "Persist Security Info", {"PersistSecurityInfo"}, cpPersistSecurityInfo, cptString,
-           Variant::Null());
+  AddParam(ppLow, "Validate Connection", {"ValidateConnection"}, cpValidateConnection, cptBoolean,
+           Variant(false));
+  AddParam(ppLow, "Persist Security Info", {"PersistSecurityInfo"}, cpPersistSecurityInfo,
+           cptString, Variant::Null());
 }
 
 }  // namespace vex

@@ -45,9 +45,9 @@ VEX_DECLARE_EXCEPTION(EConnectionStringError, Exception);
 enum TConnectionStringParamPriotity : uint8_t { ppLowest, ppLow, ppNormal, ppHigh, ppHighest };
 
 // Value types of a parameter.
-constexpr uint16_t cptInteger = 3;     // varInteger
-constexpr uint16_t cptBoolean = 11;    // varBoolean
-constexpr uint16_t cptString = 256;    // varString
+constexpr uint16_t cptInteger = 3;   // varInteger
+constexpr uint16_t cptBoolean = 11;  // varBoolean
+constexpr uint16_t cptString = 256;  // varString
 constexpr uint16_t cptEnumeration = 511;
 
 // Codes of the parameters of every connection component (its own
@@ -68,9 +68,11 @@ struct TEnumTypeInfo {
 using PEnumTypeInfo = const TEnumTypeInfo*;
 
 inline constexpr const char* SConnectParamNameMissing = "Connection parameter name missing";
-inline constexpr const char* SConnectParamAddedTwice = "Connection parameter cannot be added twice: %s";
+inline constexpr const char* SConnectParamAddedTwice =
+    "Connection parameter cannot be added twice: %s";
 inline constexpr const char* SConnectParamNameUnknown = "Connection parameter name is unknown: %s";
-inline constexpr const char* SConnectParamInvalidValue = "Invalid connection parameter value:\r\n%s=%s";
+inline constexpr const char* SConnectParamInvalidValue =
+    "Invalid connection parameter value:\r\n%s=%s";
 inline constexpr const char* SCannotConvertOrdinal = "Could not convert into ordinal value";
 inline constexpr const char* SCannotConvertBoolean = "Could not convert into boolean value";
 inline constexpr const char* SCannotConvertEnum = "Could not convert into enumeration";
@@ -126,12 +128,13 @@ using TSetConnectionStringParamMethod = std::function<void(int Code, const Varia
 
 class TConnectionStringBuilder;
 using TConnectionStringBuilderClass =
-    const TMetaclassOf<TConnectionStringBuilder, TGetConnectionStringParamMethod, TSetConnectionStringParamMethod>*;
+    const TMetaclassOf<TConnectionStringBuilder, TGetConnectionStringParamMethod,
+                       TSetConnectionStringParamMethod>*;
 
 class TConnectionStringBuilder : public TObject {
  public:
-  using TMetaclassType =
-      TMetaclassOf<TConnectionStringBuilder, TGetConnectionStringParamMethod, TSetConnectionStringParamMethod>;
+  using TMetaclassType = TMetaclassOf<TConnectionStringBuilder, TGetConnectionStringParamMethod,
+                                      TSetConnectionStringParamMethod>;
   VEX_CLASS(TConnectionStringBuilder, TObject)
 
  public:
@@ -147,7 +150,9 @@ class TConnectionStringBuilder : public TObject {
   virtual void AfterConstruction();
 
   int ParamCount() const { return FParamList.Count(); }
-  TConnectionStringParam* Params(int index) const { return static_cast<TConnectionStringParam*>(FParamList[index]); }
+  TConnectionStringParam* Params(int index) const {
+    return static_cast<TConnectionStringParam*>(FParamList[index]);
+  }
 
   // Own parameters, the extension's, own unknown ones, the extension's.
   std::string ConnectionString();
@@ -162,8 +167,9 @@ class TConnectionStringBuilder : public TObject {
   // Declares a parameter (null skip values), or replaces the one of the
   // same code in its place.
   TConnectionStringParam* AddParam(TConnectionStringParamPriotity priority, const std::string& name,
-                                   const std::vector<std::string>& supportedNames, int code, uint16_t dataType,
-                                   const Variant& defaultValue, PEnumTypeInfo typeInfo = nullptr,
+                                   const std::vector<std::string>& supportedNames, int code,
+                                   uint16_t dataType, const Variant& defaultValue,
+                                   PEnumTypeInfo typeInfo = nullptr,
                                    const std::string& enumPrefix = std::string());
   // In this builder, else in the extension; nil when neither has it.
   TConnectionStringParam* FindParamByCode(int code) const;
@@ -178,7 +184,10 @@ class TConnectionStringBuilder : public TObject {
 
  protected:
   virtual void InitParams() = 0;
-  virtual bool IsIgnoredParam(int code) const { (void)code; return false; }
+  virtual bool IsIgnoredParam(int code) const {
+    (void)code;
+    return false;
+  }
   virtual Variant GetParamValue(TConnectionStringParam* param);
   virtual void SetParamValue(TConnectionStringParam* param, const Variant& value);
   virtual std::string ParamValueToStr(TConnectionStringParam* param, const Variant& value);

@@ -4,15 +4,15 @@
 // A provider's converters derive from it.
 #pragma once
 
-#include "CRDataTypeMap_Integer.h"
-#include "CRDataTypeMap_Float.h"
 #include "CRDataTypeMap_Bcd.h"
-#include "CRDataTypeMap_DateTime.h"
-#include "CRDataTypeMap_String.h"
 #include "CRDataTypeMap_Blob.h"
 #include "CRDataTypeMap_Bytes.h"
-#include "CRDataTypeMap_StringParse.h"
+#include "CRDataTypeMap_DateTime.h"
+#include "CRDataTypeMap_Float.h"
+#include "CRDataTypeMap_Integer.h"
 #include "CRDataTypeMap_Misc.h"
+#include "CRDataTypeMap_String.h"
+#include "CRDataTypeMap_StringParse.h"
 
 namespace vex {
 

@@ -115,8 +115,8 @@ TConvertStatus TBlobConverters::WriteWStrToBlob(std::u16string_view text, int so
   return status;
 }
 
-AnsiString TBlobConverters::ReadAStrFromBlob(const void* source, int& sourceOffset,
-                                             int& sourceLen, int destOffset, int destLen) {
+AnsiString TBlobConverters::ReadAStrFromBlob(const void* source, int& sourceOffset, int& sourceLen,
+                                             int destOffset, int destLen) {
   TBlob* blob = BlobInSlot(source);
   VEX_ASSERT_MSG(!blob->IsUnicode(), "CRDataTypeMap: ANSI text read from a Unicode blob");
   sourceLen = blob->Size() - sourceOffset;
@@ -343,9 +343,8 @@ std::u16string ReadWStrFromBlob(TConvertInfo& info) {
 }
 
 AnsiString ReadMemo(TConvertInfo& info) {
-  AnsiString text = TBlobConverters::ReadAStrFromBlob(info.Source, info.SourceOffset,
-                                                      info.SourceLen, info.DestOffset,
-                                                      info.DestLen);
+  AnsiString text = TBlobConverters::ReadAStrFromBlob(
+      info.Source, info.SourceOffset, info.SourceLen, info.DestOffset, info.DestLen);
   text.resize(std::string_view(text.c_str()).size());
   return text;
 }
@@ -360,8 +359,8 @@ TConvertStatus TBlobConverters::MemoToAStr(TConvertInfo& info) {
 
 TConvertStatus TBlobConverters::MemoToExtAStr(TConvertInfo& info) {
   const AnsiString text = ReadMemo(info);
-  return WriteExtAStr(info.StringHeap, text.c_str(), 0, info.SourceLen, info.Dest,
-                      info.DestOffset, info.DestLen, info.IgnoreConvertErrors);
+  return WriteExtAStr(info.StringHeap, text.c_str(), 0, info.SourceLen, info.Dest, info.DestOffset,
+                      info.DestLen, info.IgnoreConvertErrors);
 }
 
 TConvertStatus TBlobConverters::MemoToWStr(TConvertInfo& info) {
@@ -372,8 +371,8 @@ TConvertStatus TBlobConverters::MemoToWStr(TConvertInfo& info) {
 
 TConvertStatus TBlobConverters::MemoToExtWStr(TConvertInfo& info) {
   const std::u16string text = AnsiToWide(ReadMemo(info));
-  return WriteExtWStr(info.StringHeap, text.c_str(), 0, info.SourceLen, info.Dest,
-                      info.DestOffset, info.DestLen, info.IgnoreConvertErrors);
+  return WriteExtWStr(info.StringHeap, text.c_str(), 0, info.SourceLen, info.Dest, info.DestOffset,
+                      info.DestLen, info.IgnoreConvertErrors);
 }
 
 TConvertStatus TBlobConverters::WideMemoToAStr(TConvertInfo& info) {
@@ -384,8 +383,8 @@ TConvertStatus TBlobConverters::WideMemoToAStr(TConvertInfo& info) {
 
 TConvertStatus TBlobConverters::WideMemoToExtAStr(TConvertInfo& info) {
   const AnsiString text = WideToAnsi(ReadWStrFromBlob(info));
-  return WriteExtAStr(info.StringHeap, text.c_str(), 0, info.SourceLen, info.Dest,
-                      info.DestOffset, info.DestLen, info.IgnoreConvertErrors);
+  return WriteExtAStr(info.StringHeap, text.c_str(), 0, info.SourceLen, info.Dest, info.DestOffset,
+                      info.DestLen, info.IgnoreConvertErrors);
 }
 
 TConvertStatus TBlobConverters::WideMemoToWStr(TConvertInfo& info) {
@@ -396,8 +395,8 @@ TConvertStatus TBlobConverters::WideMemoToWStr(TConvertInfo& info) {
 
 TConvertStatus TBlobConverters::WideMemoToExtWStr(TConvertInfo& info) {
   const std::u16string text = ReadWStrFromBlob(info);
-  return WriteExtWStr(info.StringHeap, text.c_str(), 0, info.SourceLen, info.Dest,
-                      info.DestOffset, info.DestLen, info.IgnoreConvertErrors);
+  return WriteExtWStr(info.StringHeap, text.c_str(), 0, info.SourceLen, info.Dest, info.DestOffset,
+                      info.DestLen, info.IgnoreConvertErrors);
 }
 
 }  // namespace vex

@@ -34,8 +34,8 @@ class TBlobConverters : public TConverterHelpers {
                                         bool ignoreErrors);
   // UTF-16 text into a Unicode blob; offsets and counts are characters (the
   // blob is written at byte 2 x destOffset).
-  static TConvertStatus WriteWStrToBlob(std::u16string_view text, int sourceOffset,
-                                        int& sourceLen, void* dest, int destOffset, int& destLen,
+  static TConvertStatus WriteWStrToBlob(std::u16string_view text, int sourceOffset, int& sourceLen,
+                                        void* dest, int destOffset, int& destLen,
                                         bool ignoreErrors);
   // From the ANSI blob in the slot at source: sourceLen becomes its size
   // minus sourceOffset; the result holds min(destLen - destOffset, sourceLen)

@@ -129,9 +129,8 @@ TConvertStatus ToExtVarBytes(TBinarySource source, TConvertInfo& info) {
 
 TConvertStatus ToBlob(TBinarySource source, TConvertInfo& info) {
   info.SourceLen = source.Length;
-  return TBlobConverters::WriteBufToBlob(source.Data, info.SourceOffset, info.SourceLen,
-                                         info.Dest, info.DestOffset, info.DestLen,
-                                         info.IgnoreConvertErrors);
+  return TBlobConverters::WriteBufToBlob(source.Data, info.SourceOffset, info.SourceLen, info.Dest,
+                                         info.DestOffset, info.DestLen, info.IgnoreConvertErrors);
 }
 
 TConvertStatus ToVariant(TBinarySource source, TConvertInfo& info) {
@@ -172,15 +171,15 @@ TConvertStatus ToGuid(TBinarySource source, TConvertInfo& info) {
 }  // namespace
 
 // The three members of one destination.
-#define VEX_BINARY_SOURCE_CONVERTERS(Dest, rule)                                 \
-  TConvertStatus TBytesConverters::BytesTo##Dest(TConvertInfo& convertInfo) {    \
-    return rule(BytesSource(convertInfo), convertInfo);                          \
-  }                                                                              \
-  TConvertStatus TBytesConverters::VarBytesTo##Dest(TConvertInfo& convertInfo) { \
-    return rule(VarBytesSource(convertInfo), convertInfo);                       \
-  }                                                                              \
+#define VEX_BINARY_SOURCE_CONVERTERS(Dest, rule)                                    \
+  TConvertStatus TBytesConverters::BytesTo##Dest(TConvertInfo& convertInfo) {       \
+    return rule(BytesSource(convertInfo), convertInfo);                             \
+  }                                                                                 \
+  TConvertStatus TBytesConverters::VarBytesTo##Dest(TConvertInfo& convertInfo) {    \
+    return rule(VarBytesSource(convertInfo), convertInfo);                          \
+  }                                                                                 \
   TConvertStatus TBytesConverters::ExtVarBytesTo##Dest(TConvertInfo& convertInfo) { \
-    return rule(ExtVarBytesSource(convertInfo), convertInfo);                    \
+    return rule(ExtVarBytesSource(convertInfo), convertInfo);                       \
   }
 
 VEX_BINARY_SOURCE_CONVERTERS(Int8, ToFixed<dtInt8>)

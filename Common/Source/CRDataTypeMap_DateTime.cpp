@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "CRDataTypeMap_Blob.h"
 #include "CRDataTypeMap_DateTime.h"
 #include "CRDataTypeMap_Values.h"
-#include "CRDataTypeMap_Blob.h"
 #include "CRSQLTimeStamp.h"
 #include "CodePages.h"
 #include "DateUtils.h"
@@ -18,7 +18,7 @@ namespace vex {
 
 namespace {
 
-constexpr int32_t kMaxDayNumber = 3652059;  // 9999-12-31
+constexpr int32_t kMaxDayNumber = 3652059;                      // 9999-12-31
 constexpr TTimeStamp kZeroStamp{.Time = 0, .Date = DateDelta};  // 1899-12-30 00:00
 
 bool IsValidDate(int32_t date) { return date > 0 && date <= kMaxDayNumber; }
@@ -92,8 +92,8 @@ TConvertStatus WritePart(TConvertInfo& convertInfo, TConvertStatus status, const
                          TPart part) {
   if (status != csSuccess && !convertInfo.IgnoreConvertErrors) return status;
   if (status == csSuccess) {
-    const bool lost = part == TPart::Date ? stamp.Time != 0
-                                          : stamp.Date != 0 && stamp.Date != DateDelta;
+    const bool lost =
+        part == TPart::Date ? stamp.Time != 0 : stamp.Date != 0 && stamp.Date != DateDelta;
     if (lost) {
       status = csDataTruncated;
       if (!convertInfo.IgnoreConvertErrors) return status;
@@ -178,16 +178,14 @@ TConvertStatus WriteText(TConvertInfo& convertInfo, TTextDest dest, const std::s
                  ? TConverterHelpers::WriteAStr(ansi.c_str(), 0, ci.SourceLen, ci.Dest, 0,
                                                 ci.DestLen, ci.IgnoreConvertErrors)
                  : TConverterHelpers::WriteExtAStr(ci.StringHeap, ansi.c_str(), 0, ci.SourceLen,
-                                                   ci.Dest, 0, ci.DestLen,
-                                                   ci.IgnoreConvertErrors);
+                                                   ci.Dest, 0, ci.DestLen, ci.IgnoreConvertErrors);
   } else {
     const std::u16string wide = Utf8ToUtf16(text);
     status = dest == TTextDest::WStr
                  ? TConverterHelpers::WriteWStr(wide.c_str(), 0, ci.SourceLen, ci.Dest, 0,
                                                 ci.DestLen, ci.IgnoreConvertErrors)
                  : TConverterHelpers::WriteExtWStr(ci.StringHeap, wide.c_str(), 0, ci.SourceLen,
-                                                   ci.Dest, 0, ci.DestLen,
-                                                   ci.IgnoreConvertErrors);
+                                                   ci.Dest, 0, ci.DestLen, ci.IgnoreConvertErrors);
   }
   if (valueStatus != csSuccess) return valueStatus;
   return status == csStringTruncated ? csValueOverflow : status;
@@ -198,8 +196,8 @@ enum class TTextKind { Date, Time, DateTime };
 // The text of a valid value: with the map rule's format shortened to the
 // destination's length, or the default form of its kind.
 std::string FormatStamp(const TConvertInfo& convertInfo, const TTimeStamp& stamp, TTextKind kind) {
-  std::string format = TConverterHelpers::ShortenDateTimeFormat(convertInfo.Format,
-                                                                convertInfo.DestLen);
+  std::string format =
+      TConverterHelpers::ShortenDateTimeFormat(convertInfo.Format, convertInfo.DestLen);
   if (format.empty()) {
     const TFormatSettings& s = FormatSettings();
     format = kind == TTextKind::Date   ? s.ShortDateFormat
@@ -242,12 +240,11 @@ TConvertStatus ToBytes(TConvertInfo& convertInfo, TByteDest dest, int width) {
       return TConverterHelpers::WriteBufToBytes(ci.Source, 0, ci.SourceLen, ci.Dest, 0, destLen,
                                                 ci.IgnoreConvertErrors);
     case TByteDest::VarBytes:
-      return TConverterHelpers::WriteBufToVarBytes(ci.Source, 0, ci.SourceLen, ci.Dest, 0,
-                                                   destLen, ci.IgnoreConvertErrors);
+      return TConverterHelpers::WriteBufToVarBytes(ci.Source, 0, ci.SourceLen, ci.Dest, 0, destLen,
+                                                   ci.IgnoreConvertErrors);
     case TByteDest::ExtVarBytes:
       return TConverterHelpers::WriteBufToExtVarBytes(ci.StringHeap, ci.Source, 0, ci.SourceLen,
-                                                      ci.Dest, 0, destLen,
-                                                      ci.IgnoreConvertErrors);
+                                                      ci.Dest, 0, destLen, ci.IgnoreConvertErrors);
     case TByteDest::Blob:
       return TBlobConverters::WriteBufToBlob(ci.Source, 0, ci.SourceLen, ci.Dest, 0, destLen,
                                              ci.IgnoreConvertErrors);
@@ -307,18 +304,18 @@ TConvertStatus TDateTimeConverters::SQLTimeStampToDateTime(TConvertInfo& convert
 
 // ---- Text, bytes and variants ----
 
-#define VEX_TEMPORAL_TEXT(Src, Reader, Kind)                                              \
-  TConvertStatus TDateTimeConverters::Src##ToAStr(TConvertInfo& convertInfo) {            \
-    return ToText(convertInfo, TTextDest::AStr, Reader, TTextKind::Kind);                 \
-  }                                                                                       \
-  TConvertStatus TDateTimeConverters::Src##ToExtAStr(TConvertInfo& convertInfo) {         \
-    return ToText(convertInfo, TTextDest::ExtAStr, Reader, TTextKind::Kind);              \
-  }                                                                                       \
-  TConvertStatus TDateTimeConverters::Src##ToWStr(TConvertInfo& convertInfo) {            \
-    return ToText(convertInfo, TTextDest::WStr, Reader, TTextKind::Kind);                 \
-  }                                                                                       \
-  TConvertStatus TDateTimeConverters::Src##ToExtWStr(TConvertInfo& convertInfo) {         \
-    return ToText(convertInfo, TTextDest::ExtWStr, Reader, TTextKind::Kind);              \
+#define VEX_TEMPORAL_TEXT(Src, Reader, Kind)                                      \
+  TConvertStatus TDateTimeConverters::Src##ToAStr(TConvertInfo& convertInfo) {    \
+    return ToText(convertInfo, TTextDest::AStr, Reader, TTextKind::Kind);         \
+  }                                                                               \
+  TConvertStatus TDateTimeConverters::Src##ToExtAStr(TConvertInfo& convertInfo) { \
+    return ToText(convertInfo, TTextDest::ExtAStr, Reader, TTextKind::Kind);      \
+  }                                                                               \
+  TConvertStatus TDateTimeConverters::Src##ToWStr(TConvertInfo& convertInfo) {    \
+    return ToText(convertInfo, TTextDest::WStr, Reader, TTextKind::Kind);         \
+  }                                                                               \
+  TConvertStatus TDateTimeConverters::Src##ToExtWStr(TConvertInfo& convertInfo) { \
+    return ToText(convertInfo, TTextDest::ExtWStr, Reader, TTextKind::Kind);      \
   }
 
 VEX_TEMPORAL_TEXT(Date, ReadDate, Date)
@@ -339,18 +336,18 @@ TConvertStatus TDateTimeConverters::SQLTimeStampToExtWStr(TConvertInfo& convertI
   return SQLTimeStampToText(convertInfo, TTextDest::ExtWStr);
 }
 
-#define VEX_TEMPORAL_BYTES(Src, Width)                                                 \
-  TConvertStatus TDateTimeConverters::Src##ToBytes(TConvertInfo& convertInfo) {        \
-    return ToBytes(convertInfo, TByteDest::Bytes, Width);                              \
-  }                                                                                    \
-  TConvertStatus TDateTimeConverters::Src##ToVarBytes(TConvertInfo& convertInfo) {     \
-    return ToBytes(convertInfo, TByteDest::VarBytes, Width);                           \
-  }                                                                                    \
-  TConvertStatus TDateTimeConverters::Src##ToExtVarBytes(TConvertInfo& convertInfo) {  \
-    return ToBytes(convertInfo, TByteDest::ExtVarBytes, Width);                        \
-  }                                                                                    \
-  TConvertStatus TDateTimeConverters::Src##ToBlob(TConvertInfo& convertInfo) {         \
-    return ToBytes(convertInfo, TByteDest::Blob, Width);                               \
+#define VEX_TEMPORAL_BYTES(Src, Width)                                                \
+  TConvertStatus TDateTimeConverters::Src##ToBytes(TConvertInfo& convertInfo) {       \
+    return ToBytes(convertInfo, TByteDest::Bytes, Width);                             \
+  }                                                                                   \
+  TConvertStatus TDateTimeConverters::Src##ToVarBytes(TConvertInfo& convertInfo) {    \
+    return ToBytes(convertInfo, TByteDest::VarBytes, Width);                          \
+  }                                                                                   \
+  TConvertStatus TDateTimeConverters::Src##ToExtVarBytes(TConvertInfo& convertInfo) { \
+    return ToBytes(convertInfo, TByteDest::ExtVarBytes, Width);                       \
+  }                                                                                   \
+  TConvertStatus TDateTimeConverters::Src##ToBlob(TConvertInfo& convertInfo) {        \
+    return ToBytes(convertInfo, TByteDest::Blob, Width);                              \
   }
 
 VEX_TEMPORAL_BYTES(Date, kDateWidth)

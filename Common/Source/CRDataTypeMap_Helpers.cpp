@@ -139,35 +139,35 @@ bool EndsWithText(std::string_view text, std::string_view suffix) {
 // ---- Text ----
 
 TConvertStatus TConverterHelpers::WriteAStr(const char* text, int sourceOffset, int& sourceLen,
-                                          void* dest, int destOffset, int& destLen,
-                                          bool ignoreErrors) {
+                                            void* dest, int destOffset, int& destLen,
+                                            bool ignoreErrors) {
   return WriteInRecordText(text, TextLength(text), sourceOffset, sourceLen, dest, destOffset,
                            destLen, ignoreErrors);
 }
 
 TConvertStatus TConverterHelpers::WriteWStr(const char16_t* text, int sourceOffset, int& sourceLen,
-                                          void* dest, int destOffset, int& destLen,
-                                          bool ignoreErrors) {
+                                            void* dest, int destOffset, int& destLen,
+                                            bool ignoreErrors) {
   return WriteInRecordText(text, TextLength(text), sourceOffset, sourceLen, dest, destOffset,
                            destLen, ignoreErrors);
 }
 
 TConvertStatus TConverterHelpers::WriteExtAStr(TStringHeap* stringHeap, const char* text,
-                                             int sourceOffset, int& sourceLen, void* dest,
-                                             int destOffset, int& destLen, bool ignoreErrors) {
+                                               int sourceOffset, int& sourceLen, void* dest,
+                                               int destOffset, int& destLen, bool ignoreErrors) {
   return WriteHeapText(stringHeap, text, TextLength(text), sourceOffset, sourceLen, dest,
                        destOffset, destLen, ignoreErrors);
 }
 
 TConvertStatus TConverterHelpers::WriteExtWStr(TStringHeap* stringHeap, const char16_t* text,
-                                             int sourceOffset, int& sourceLen, void* dest,
-                                             int destOffset, int& destLen, bool ignoreErrors) {
+                                               int sourceOffset, int& sourceLen, void* dest,
+                                               int destOffset, int& destLen, bool ignoreErrors) {
   return WriteHeapText(stringHeap, text, TextLength(text), sourceOffset, sourceLen, dest,
                        destOffset, destLen, ignoreErrors);
 }
 
 TConvertStatus TConverterHelpers::WriteStringToAStr(const AnsiString& value, int& sourceLen,
-                                                  void* dest, int& destLen, bool ignoreErrors) {
+                                                    void* dest, int& destLen, bool ignoreErrors) {
   sourceLen = -1;
   return WriteInRecordText(value.data(), static_cast<int>(value.size()), 0, sourceLen, dest, 0,
                            destLen, ignoreErrors);
@@ -176,8 +176,8 @@ TConvertStatus TConverterHelpers::WriteStringToAStr(const AnsiString& value, int
 // ---- Bytes ----
 
 TConvertStatus TConverterHelpers::WriteBufToBytes(const void* buf, int bufOffset, int& sourceLen,
-                                                void* dest, int destOffset, int& destLen,
-                                                bool ignoreErrors) {
+                                                  void* dest, int destOffset, int& destLen,
+                                                  bool ignoreErrors) {
   sourceLen = std::max(sourceLen - bufOffset, 0);
   TConvertStatus status;
   int count;
@@ -194,8 +194,8 @@ TConvertStatus TConverterHelpers::WriteBufToBytes(const void* buf, int bufOffset
 }
 
 TConvertStatus TConverterHelpers::WriteBufToVarBytes(const void* buf, int bufOffset, int& sourceLen,
-                                                   void* dest, int destOffset, int& destLen,
-                                                   bool ignoreErrors) {
+                                                     void* dest, int destOffset, int& destLen,
+                                                     bool ignoreErrors) {
   sourceLen = std::max(sourceLen - bufOffset, 0);
   TConvertStatus status;
   int count;
@@ -211,9 +211,9 @@ TConvertStatus TConverterHelpers::WriteBufToVarBytes(const void* buf, int bufOff
 }
 
 TConvertStatus TConverterHelpers::WriteBufToExtVarBytes(TStringHeap* stringHeap, const void* buf,
-                                                      int bufOffset, int& sourceLen, void* dest,
-                                                      int destOffset, int& destLen,
-                                                      bool ignoreErrors) {
+                                                        int bufOffset, int& sourceLen, void* dest,
+                                                        int destOffset, int& destLen,
+                                                        bool ignoreErrors) {
   sourceLen = std::max(sourceLen - bufOffset, 0);
   TConvertStatus status;
   int count;
@@ -263,7 +263,7 @@ TConvertStatus TConverterHelpers::FitInt64ToUInt32(int64_t value, void* dest, bo
 }
 
 TConvertStatus TConverterHelpers::ExtendedToBCDValue(long double value, void* dest, int destLen,
-                                                   int destScale, bool ignoreErrors) {
+                                                     int destScale, bool ignoreErrors) {
   constexpr long double kLimit = 922337203685477.0L;
   TConvertStatus status = csSuccess;
   // NaN has no place in the range; it becomes 0 (infinities clamp below).
@@ -287,8 +287,8 @@ TConvertStatus TConverterHelpers::ExtendedToBCDValue(long double value, void* de
   return status == csSuccess ? fitStatus : status;
 }
 
-TConvertStatus TConverterHelpers::FitBCDToScale(int64_t value, void* dest, int destLen, int destScale,
-                                              bool ignoreErrors) {
+TConvertStatus TConverterHelpers::FitBCDToScale(int64_t value, void* dest, int destLen,
+                                                int destScale, bool ignoreErrors) {
   TConvertStatus status = csSuccess;
   if ((destLen > 0 || destScale > 0) && destScale >= 0 && destScale <= 3) {
     int64_t divisor = 10000;
@@ -303,8 +303,8 @@ TConvertStatus TConverterHelpers::FitBCDToScale(int64_t value, void* dest, int d
   return status;
 }
 
-TConvertStatus TConverterHelpers::FitFMTBCD(const TBcd& value, void* dest, int destLen, int destScale,
-                                          bool ignoreErrors) {
+TConvertStatus TConverterHelpers::FitFMTBCD(const TBcd& value, void* dest, int destLen,
+                                            int destScale, bool ignoreErrors) {
   TConvertStatus status = csSuccess;
   TBcd result = value;
   if (destLen > 0 || destScale > 0) {
@@ -348,7 +348,8 @@ TConvertStatus TConverterHelpers::FitFMTBCD(const TBcd& value, void* dest, int d
   return status;
 }
 
-std::string TConverterHelpers::ChangeDecimalSeparator(std::string_view value, char decimalSeparator) {
+std::string TConverterHelpers::ChangeDecimalSeparator(std::string_view value,
+                                                      char decimalSeparator) {
   std::string result(value);
   const size_t at = result.find_first_of(".,");
   if (at != std::string::npos) result[at] = decimalSeparator;
@@ -364,7 +365,7 @@ std::string TConverterHelpers::ChangeDecimalSeparator(std::string_view value) {
 std::string TConverterHelpers::BoolToString(int16_t value) { return value != 0 ? "True" : "False"; }
 
 TConvertStatus TConverterHelpers::StringToBool(std::string_view value, void* dest,
-                                             bool ignoreErrors) {
+                                               bool ignoreErrors) {
   bool b;
   if (TryStrToBool(Trim(value), b, FormatSettings())) {
     const int16_t v = b ? -1 : 0;
@@ -379,7 +380,7 @@ TConvertStatus TConverterHelpers::StringToBool(std::string_view value, void* des
 }
 
 TConvertStatus TConverterHelpers::StringToDate(std::string_view value, std::string_view format,
-                                             int32_t& dayNumber, bool ignoreErrors) {
+                                               int32_t& dayNumber, bool ignoreErrors) {
   TDateTime parsed;
   if (!ParseWithFormat(value, format, &TFormatSettings::ShortDateFormat, parsed)) {
     if (ignoreErrors) dayNumber = DateDelta;
@@ -390,7 +391,7 @@ TConvertStatus TConverterHelpers::StringToDate(std::string_view value, std::stri
 }
 
 TConvertStatus TConverterHelpers::StringToTime(std::string_view value, std::string_view format,
-                                             int32_t& milliseconds, bool ignoreErrors) {
+                                               int32_t& milliseconds, bool ignoreErrors) {
   TDateTime parsed;
   if (!ParseWithFormat(value, format, &TFormatSettings::LongTimeFormat, parsed)) {
     if (ignoreErrors) milliseconds = 0;
@@ -401,7 +402,7 @@ TConvertStatus TConverterHelpers::StringToTime(std::string_view value, std::stri
 }
 
 bool TConverterHelpers::StringToDateTime(std::string_view value, std::string_view format,
-                                       TDateTime& result) {
+                                         TDateTime& result) {
   if (format.empty()) return TryStrToDateTime(Trim(value), result, FormatSettings());
   TFormatSettings settings = SettingsForDateFormat(format);
   const size_t blank = format.find(' ');
@@ -433,7 +434,7 @@ std::string TConverterHelpers::ShortenDateTimeFormat(std::string_view format, in
 }
 
 TConvertStatus TConverterHelpers::ValidateSQLTimeStamp(const TSQLTimeStamp& source,
-                                                     TSQLTimeStamp* dest) {
+                                                       TSQLTimeStamp* dest) {
   *dest = source;
   const TSQLTimeStamp& t = source;
   if (t.Year == 0 && t.Month == 0 && t.Day == 0 && t.Hour == 0 && t.Minute == 0 && t.Second == 0)

@@ -260,8 +260,8 @@ TConvertStatus TMiscConverters::BoolToBCD(TConvertInfo& info) {
 }
 
 TConvertStatus TMiscConverters::BoolToFMTBCD(TConvertInfo& info) {
-  return FitFMTBCD(Int64ToBcd(BoolSource(info) ? 1 : 0), info.Dest, info.DestLen,
-                   info.DestScale, info.IgnoreConvertErrors);
+  return FitFMTBCD(Int64ToBcd(BoolSource(info) ? 1 : 0), info.Dest, info.DestLen, info.DestScale,
+                   info.IgnoreConvertErrors);
 }
 
 TConvertStatus TMiscConverters::BoolToAStr(TConvertInfo& info) {
@@ -329,8 +329,8 @@ TConvertStatus TMiscConverters::BoolToVariant(TConvertInfo& info) {
 // GUID
 
 TConvertStatus TMiscConverters::GuidToAStr(TConvertInfo& info) {
-  return WriteAStr(GuidSource(info), info.SourceOffset, info.SourceLen, info.Dest,
-                   info.DestOffset, info.DestLen, info.IgnoreConvertErrors);
+  return WriteAStr(GuidSource(info), info.SourceOffset, info.SourceLen, info.Dest, info.DestOffset,
+                   info.DestLen, info.IgnoreConvertErrors);
 }
 
 TConvertStatus TMiscConverters::GuidToExtAStr(TConvertInfo& info) {
@@ -348,8 +348,8 @@ TConvertStatus TMiscConverters::GuidToWStr(TConvertInfo& info) {
 TConvertStatus TMiscConverters::GuidToExtWStr(TConvertInfo& info) {
   const std::u16string text = AnsiToWide(GuidSource(info));
   info.SourceLen = -1;
-  return WriteExtWStr(info.StringHeap, text.c_str(), 0, info.SourceLen, info.Dest,
-                      info.DestOffset, info.DestLen, info.IgnoreConvertErrors);
+  return WriteExtWStr(info.StringHeap, text.c_str(), 0, info.SourceLen, info.Dest, info.DestOffset,
+                      info.DestLen, info.IgnoreConvertErrors);
 }
 
 TConvertStatus TMiscConverters::GuidToBytes(TConvertInfo& info) {
@@ -540,8 +540,8 @@ TConvertStatus TMiscConverters::VariantToBytes(TConvertInfo& info) {
 
 TConvertStatus TMiscConverters::VariantToVarBytes(TConvertInfo& info) {
   return VariantToBinary(info, [&](const uint8_t* bytes) {
-    return WriteBufToVarBytes(bytes, info.SourceOffset, info.SourceLen, info.Dest,
-                              info.DestOffset, info.DestLen, info.IgnoreConvertErrors);
+    return WriteBufToVarBytes(bytes, info.SourceOffset, info.SourceLen, info.Dest, info.DestOffset,
+                              info.DestLen, info.IgnoreConvertErrors);
   });
 }
 
@@ -556,8 +556,7 @@ TConvertStatus TMiscConverters::VariantToExtVarBytes(TConvertInfo& info) {
 TConvertStatus TMiscConverters::VariantToBlob(TConvertInfo& info) {
   return VariantToBinary(info, [&](const uint8_t* bytes) {
     return TBlobConverters::WriteBufToBlob(bytes, info.SourceOffset, info.SourceLen, info.Dest,
-                                           info.DestOffset, info.DestLen,
-                                           info.IgnoreConvertErrors);
+                                           info.DestOffset, info.DestLen, info.IgnoreConvertErrors);
   });
 }
 

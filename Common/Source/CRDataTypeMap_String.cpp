@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CRDataTypeMap_String.h"
 #include "CRDataTypeMap_Blob.h"
+#include "CRDataTypeMap_String.h"
 #include "CRFunctions.h"
 #include "CodePages.h"
 #include "MemData.h"
@@ -79,8 +79,7 @@ std::string ReadAsBytes(const TConvertInfo& convertInfo) {
 
 // A refused truncation leaves DestLen at the room, as the bounded copy
 // decreases it by DestOffset before deciding.
-TConvertStatus ReportRoomOnRefusal(TConvertInfo& convertInfo, int capacity,
-                                   TConvertStatus status) {
+TConvertStatus ReportRoomOnRefusal(TConvertInfo& convertInfo, int capacity, TConvertStatus status) {
   if (status != csSuccess && !convertInfo.IgnoreConvertErrors)
     convertInfo.DestLen = capacity - convertInfo.DestOffset;
   return status;
@@ -141,18 +140,17 @@ TConvertStatus TextToBinary(TConvertInfo& convertInfo) {
   ci.SourceLen = static_cast<int>(bytes.size());
   TConvertStatus status;
   if constexpr (Dest == TBinaryDest::Bytes)
-    status = TConverterHelpers::WriteBufToBytes(bytes.data(), ci.SourceOffset, ci.SourceLen,
-                                                ci.Dest, ci.DestOffset, ci.DestLen,
-                                                ci.IgnoreConvertErrors);
+    status =
+        TConverterHelpers::WriteBufToBytes(bytes.data(), ci.SourceOffset, ci.SourceLen, ci.Dest,
+                                           ci.DestOffset, ci.DestLen, ci.IgnoreConvertErrors);
   else if constexpr (Dest == TBinaryDest::VarBytes)
-    status = TConverterHelpers::WriteBufToVarBytes(bytes.data(), ci.SourceOffset, ci.SourceLen,
-                                                   ci.Dest, ci.DestOffset, ci.DestLen,
-                                                   ci.IgnoreConvertErrors);
+    status =
+        TConverterHelpers::WriteBufToVarBytes(bytes.data(), ci.SourceOffset, ci.SourceLen, ci.Dest,
+                                              ci.DestOffset, ci.DestLen, ci.IgnoreConvertErrors);
   else
-    status = TConverterHelpers::WriteBufToExtVarBytes(ci.StringHeap, bytes.data(),
-                                                      ci.SourceOffset, ci.SourceLen, ci.Dest,
-                                                      ci.DestOffset, ci.DestLen,
-                                                      ci.IgnoreConvertErrors);
+    status = TConverterHelpers::WriteBufToExtVarBytes(ci.StringHeap, bytes.data(), ci.SourceOffset,
+                                                      ci.SourceLen, ci.Dest, ci.DestOffset,
+                                                      ci.DestLen, ci.IgnoreConvertErrors);
   return ReportRoomOnRefusal(ci, capacity, status);
 }
 
@@ -198,9 +196,9 @@ TConvertStatus TextToGuid(TConvertInfo& convertInfo) {
     ansi = kZeroGuidText;
   }
   convertInfo.DestLen = kGuidTextLength;
-  const TConvertStatus status = TConverterHelpers::WriteStringToAStr(
-      ansi, convertInfo.SourceLen, convertInfo.Dest, convertInfo.DestLen,
-      convertInfo.IgnoreConvertErrors);
+  const TConvertStatus status =
+      TConverterHelpers::WriteStringToAStr(ansi, convertInfo.SourceLen, convertInfo.Dest,
+                                           convertInfo.DestLen, convertInfo.IgnoreConvertErrors);
   return valid ? status : csInvalidGUIDValue;
 }
 
@@ -226,16 +224,16 @@ std::u16string TStringConverters::ReadExtWStrSource(const TConvertInfo& convertI
 
 // ---- The converters ----
 
-#define VEX_STRING_CONVERTER(Src, Dst, Body)                                        \
-  TConvertStatus TStringConverters::Src##To##Dst(TConvertInfo& convertInfo) {       \
-    constexpr TTextSource kSource = TTextSource::Src;                               \
-    return Body;                                                                    \
+#define VEX_STRING_CONVERTER(Src, Dst, Body)                                  \
+  TConvertStatus TStringConverters::Src##To##Dst(TConvertInfo& convertInfo) { \
+    constexpr TTextSource kSource = TTextSource::Src;                         \
+    return Body;                                                              \
   }
 
-#define VEX_STRING_CONVERTERS(Dst, Body)       \
-  VEX_STRING_CONVERTER(AStr, Dst, Body)        \
-  VEX_STRING_CONVERTER(ExtAStr, Dst, Body)     \
-  VEX_STRING_CONVERTER(WStr, Dst, Body)        \
+#define VEX_STRING_CONVERTERS(Dst, Body)   \
+  VEX_STRING_CONVERTER(AStr, Dst, Body)    \
+  VEX_STRING_CONVERTER(ExtAStr, Dst, Body) \
+  VEX_STRING_CONVERTER(WStr, Dst, Body)    \
   VEX_STRING_CONVERTER(ExtWStr, Dst, Body)
 
 VEX_STRING_CONVERTERS(AStr, (TextToText<kSource, TTextDest::AStr>(convertInfo)))

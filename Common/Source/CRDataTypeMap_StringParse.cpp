@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "CRDataTypeMap_String.h"
 #include "CRDataTypeMap_StringParse.h"
 #include "CRDataTypeMap_Values.h"
-#include "CRDataTypeMap_String.h"
 #include "CRFunctions.h"
 #include "CodePages.h"
 #include "DateUtils.h"
@@ -49,8 +49,7 @@ TConvertStatus ParseInt64(const std::string& text, int64_t& value) {
   value = 0;
   long double number;
   if (!ParseFloat(text, number)) return csInvalidIntegerValue;
-  if (number < -9223372036854775808.0L || number > 9223372036854775807.0L)
-    return csValueOutOfRange;
+  if (number < -9223372036854775808.0L || number > 9223372036854775807.0L) return csValueOutOfRange;
   const long double whole = std::trunc(number);
   value = static_cast<int64_t>(whole);
   return whole != number ? csFractionTruncated : csSuccess;
@@ -187,9 +186,9 @@ TConvertStatus ToFMTBCD(const std::string& text, TConvertInfo& convertInfo) {
     value.Precision = 8;
     value.SignSpecialPlaces = 2;
   }
-  return Worse(status, TConverterHelpers::FitFMTBCD(value, convertInfo.Dest, convertInfo.DestLen,
-                                                    convertInfo.DestScale,
-                                                    convertInfo.IgnoreConvertErrors));
+  return Worse(
+      status, TConverterHelpers::FitFMTBCD(value, convertInfo.Dest, convertInfo.DestLen,
+                                           convertInfo.DestScale, convertInfo.IgnoreConvertErrors));
 }
 
 // ---- Booleans, dates and times ----
@@ -202,8 +201,8 @@ TConvertStatus ToBool(const std::string& text, TConvertInfo& convertInfo) {
 // The date helpers trim the text themselves.
 TConvertStatus ToDate(const std::string& text, TConvertInfo& convertInfo) {
   int32_t day = 0;
-  const TConvertStatus status = TConverterHelpers::StringToDate(
-      text, convertInfo.Format, day, convertInfo.IgnoreConvertErrors);
+  const TConvertStatus status = TConverterHelpers::StringToDate(text, convertInfo.Format, day,
+                                                                convertInfo.IgnoreConvertErrors);
   if (status == csSuccess || status == csDataTruncated || convertInfo.IgnoreConvertErrors)
     WriteValue(convertInfo.Dest, day);
   return status;
@@ -244,15 +243,15 @@ TConvertStatus ToSQLTimeStamp(const std::string& text, TConvertInfo& convertInfo
 
 }  // namespace
 
-#define VEX_PARSE_CONVERTER(Src, Dst)                                               \
-  TConvertStatus TStringParseConverters::Src##To##Dst(TConvertInfo& convertInfo) {  \
-    return To##Dst(ReadText<TTextSource::Src>(convertInfo), convertInfo);           \
+#define VEX_PARSE_CONVERTER(Src, Dst)                                              \
+  TConvertStatus TStringParseConverters::Src##To##Dst(TConvertInfo& convertInfo) { \
+    return To##Dst(ReadText<TTextSource::Src>(convertInfo), convertInfo);          \
   }
 
-#define VEX_PARSE_CONVERTERS(Dst)    \
-  VEX_PARSE_CONVERTER(AStr, Dst)     \
-  VEX_PARSE_CONVERTER(ExtAStr, Dst)  \
-  VEX_PARSE_CONVERTER(WStr, Dst)     \
+#define VEX_PARSE_CONVERTERS(Dst)   \
+  VEX_PARSE_CONVERTER(AStr, Dst)    \
+  VEX_PARSE_CONVERTER(ExtAStr, Dst) \
+  VEX_PARSE_CONVERTER(WStr, Dst)    \
   VEX_PARSE_CONVERTER(ExtWStr, Dst)
 
 VEX_PARSE_CONVERTERS(Int8)

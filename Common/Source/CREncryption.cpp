@@ -5,19 +5,18 @@
 #include <limits>
 #include <span>
 
-#include "CodePages.h"
 #include "CRCipher.h"
 #include "CRCryptoUtils.h"
 #include "CRRNG.h"
+#include "CodePages.h"
 #include "Filer.h"
 #include "Format.h"
 #include "Startup.h"
 
 namespace vex {
 
-const uint8_t kEncryptedValueTag[kEncryptedTagSize] = {0x3A, 0x9C, 0x51, 0xE7, 0x0B, 0x4D,
-                                                       0x8F, 0x26, 0xC1, 0x75, 0xDA, 0x12,
-                                                       0x6E, 0xB3, 0x48, 0xF9};
+const uint8_t kEncryptedValueTag[kEncryptedTagSize] = {
+    0x3A, 0x9C, 0x51, 0xE7, 0x0B, 0x4D, 0x8F, 0x26, 0xC1, 0x75, 0xDA, 0x12, 0x6E, 0xB3, 0x48, 0xF9};
 
 namespace {
 
@@ -121,8 +120,8 @@ TBytes Utf16LEBytes(const std::string& text) {
 }
 
 const std::vector<std::string>& AlgorithmNames() {
-  static const std::vector<std::string> names = {"eaTripleDES", "eaBlowfish", "eaAES128", "eaAES192",
-                                                 "eaAES256",    "eaCast128",  "eaRC4"};
+  static const std::vector<std::string> names = {
+      "eaTripleDES", "eaBlowfish", "eaAES128", "eaAES192", "eaAES256", "eaCast128", "eaRC4"};
   return names;
 }
 
@@ -520,7 +519,8 @@ void TCREncryptor::ReadEncryptedPassword(TReader& reader) {
   for (size_t k = 0; k < bytes.size(); ++k) {
     int value = HexByteAt(reinterpret_cast<const uint8_t*>(text.data()), k, false);
     if (value < 0)
-      throw EReadError(Format("EncryptedPassword: character %u is not a hexadecimal digit", 2 * k + 1));
+      throw EReadError(
+          Format("EncryptedPassword: character %u is not a hexadecimal digit", 2 * k + 1));
     bytes[k] = uint8_t(value);
   }
   bytes = DecodePasswordBytes(bytes);

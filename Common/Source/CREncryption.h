@@ -38,9 +38,9 @@
 #include "CLRClasses.h"
 #include "CRHash.h"
 #include "CRSymmetricAlgorithm.h"
-#include "MemData.h"
 #include "Components.h"
 #include "Exceptions.h"
+#include "MemData.h"
 #include "Variants.h"
 
 namespace vex {
@@ -48,7 +48,15 @@ namespace vex {
 class TReader;
 class TWriter;
 
-enum TCREncryptionAlgorithm { eaTripleDES, eaBlowfish, eaAES128, eaAES192, eaAES256, eaCast128, eaRC4 };
+enum TCREncryptionAlgorithm {
+  eaTripleDES,
+  eaBlowfish,
+  eaAES128,
+  eaAES192,
+  eaAES256,
+  eaCast128,
+  eaRC4
+};
 enum TCREncDataHeader { ehTagAndHash, ehTag, ehNone };
 enum TCRHashAlgorithm { haSHA1, haMD5 };
 enum TCRInvalidHashAction { ihFail, ihSkipData, ihIgnoreError };

@@ -75,8 +75,8 @@ bool RescaleBcd(const TBcd& source, TBcd& dest, int precision, int places) {
     std::memcpy(dest.Fraction, cleaned.Fraction, sizeof dest.Fraction);
   }
   dest.Precision = static_cast<uint8_t>(precision);
-  dest.SignSpecialPlaces = static_cast<uint8_t>((source.SignSpecialPlaces & kBcdSignBit) |
-                                                (places & kBcdPlacesMask));
+  dest.SignSpecialPlaces =
+      static_cast<uint8_t>((source.SignSpecialPlaces & kBcdSignBit) | (places & kBcdPlacesMask));
   return result;
 }
 
@@ -95,8 +95,8 @@ int EncodeUtf8Buffer(char* dest, int maxDestBytes, const char16_t* source, int s
   if (dest == nullptr) return WideCharToMultiByte(CP_UTF8, source, sourceChars, nullptr, 0);
   if (maxDestBytes <= 0) return 0;
   // Whole characters only: what does not fit is cut at a character boundary.
-  int n = WideCharToMultiByte(CP_UTF8, source, sourceChars, dest, maxDestBytes, nullptr, nullptr,
-                              true);
+  int n =
+      WideCharToMultiByte(CP_UTF8, source, sourceChars, dest, maxDestBytes, nullptr, nullptr, true);
   if (n == 0 || n > maxDestBytes || dest[n - 1] == 0) return n;
   if (n == maxDestBytes) {
     // Full: make room for the terminator by dropping the last character.
@@ -176,7 +176,9 @@ bool InheritsFromName(const TObject* obj, std::string_view className) {
   return false;
 }
 
-bool IsClassNative(const TObject* obj, TClass cls) { return obj != nullptr && obj->InheritsFrom(cls); }
+bool IsClassNative(const TObject* obj, TClass cls) {
+  return obj != nullptr && obj->InheritsFrom(cls);
+}
 
 bool IsClassByNameOf(const TObject* obj, TClass cls) {
   return cls != nullptr && InheritsFromName(obj, cls->ClassName());
@@ -208,22 +210,41 @@ namespace {
 inline uint32_t Rot(uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
 
 inline void Mix(uint32_t& a, uint32_t& b, uint32_t& c) {
-  a -= c; a ^= Rot(c, 4);  c += b;
-  b -= a; b ^= Rot(a, 6);  a += c;
-  c -= b; c ^= Rot(b, 8);  b += a;
-  a -= c; a ^= Rot(c, 16); c += b;
-  b -= a; b ^= Rot(a, 19); a += c;
-  c -= b; c ^= Rot(b, 4);  b += a;
+  a -= c;
+  a ^= Rot(c, 4);
+  c += b;
+  b -= a;
+  b ^= Rot(a, 6);
+  a += c;
+  c -= b;
+  c ^= Rot(b, 8);
+  b += a;
+  a -= c;
+  a ^= Rot(c, 16);
+  c += b;
+  b -= a;
+  b ^= Rot(a, 19);
+  a += c;
+  c -= b;
+  c ^= Rot(b, 4);
+  b += a;
 }
 
 inline void Final(uint32_t& a, uint32_t& b, uint32_t& c) {
-  c ^= b; c -= Rot(b, 14);
-  a ^= c; a -= Rot(c, 11);
-  b ^= a; b -= Rot(a, 25);
-  c ^= b; c -= Rot(b, 16);
-  a ^= c; a -= Rot(c, 4);
-  b ^= a; b -= Rot(a, 14);
-  c ^= b; c -= Rot(b, 24);
+  c ^= b;
+  c -= Rot(b, 14);
+  a ^= c;
+  a -= Rot(c, 11);
+  b ^= a;
+  b -= Rot(a, 25);
+  c ^= b;
+  c -= Rot(b, 16);
+  a ^= c;
+  a -= Rot(c, 4);
+  b ^= a;
+  b -= Rot(a, 14);
+  c ^= b;
+  c -= Rot(b, 24);
 }
 
 // Little-endian word of up to 4 bytes (missing high bytes are zero).

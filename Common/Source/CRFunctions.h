@@ -14,8 +14,8 @@
 #include "CodePages.h"
 #include "FMTBcd.h"
 #include "Guid.h"
-#include "SyncObjs.h"
 #include "Metaclass.h"
+#include "SyncObjs.h"
 
 namespace vex {
 

@@ -5,9 +5,9 @@
 
 #include "CLRClasses.h"
 #include "Exceptions.h"
-#include "Streams.h"
 #include "FormatSettings.h"
 #include "Startup.h"
+#include "Streams.h"
 
 namespace vex {
 
@@ -51,28 +51,37 @@ void FillKeywords(TIntValueStringList& list,
 void InitializeParserTables() {
   auto t = std::make_unique<TParserTables>();
   FillSymbols(t->ParserSymbols, t->ParserSymbolChars,
-              {{"!", 1},  {"\"", 2}, {"#", 3},  {"$", 4},  {"%", 5},  {"&", 6},  {"'", 7},
-               {"(", 8},  {")", 9},  {"*", 10}, {"+", 11}, {",", 12}, {"-", 13}, {".", 14},
-               {"/", 15}, {":", 16}, {";", 17}, {"<", 18}, {"=", 19}, {">", 20}, {"?", 21},
+              {{"!", 1},  {"\"", 2}, {"#", 3},   {"$", 4},  {"%", 5},  {"&", 6},  {"'", 7},
+               {"(", 8},  {")", 9},  {"*", 10},  {"+", 11}, {",", 12}, {"-", 13}, {".", 14},
+               {"/", 15}, {":", 16}, {";", 17},  {"<", 18}, {"=", 19}, {">", 20}, {"?", 21},
                {"@", 22}, {"[", 23}, {"\\", 24}, {"]", 25}, {"^", 26}, {"_", 27}, {"`", 28}});
   FillKeywords(t->ParserKeywords, {{"AND", 29}, {"NOT", 30}, {"OR", 31}});
   FillSymbols(t->SQLSymbols, t->SQLSymbolChars,
-              {{"*", 10}, {",", 12}, {".", 14}, {"/", 15}, {":", 16}, {";", 17}, {"=", 19},
-               {"(", 8}, {")", 9}, {"@", 22}, {"?", 21}});
+              {{"*", 10},
+               {",", 12},
+               {".", 14},
+               {"/", 15},
+               {":", 16},
+               {";", 17},
+               {"=", 19},
+               {"(", 8},
+               {")", 9},
+               {"@", 22},
+               {"?", 21}});
   FillKeywords(t->SQLKeywords,
-               {{"ALL", 100},      {"AND", 101},       {"AS", 102},       {"BEGIN", 103},
-                {"BY", 104},       {"CASE", 105},      {"COMMIT", 106},   {"DELETE", 107},
-                {"DESC", 108},     {"DISTINCT", 109},  {"ELSE", 110},     {"END", 111},
-                {"EXECUTE", 112},  {"FETCH", 113},     {"FOR", 114},      {"FROM", 115},
-                {"FULL", 116},     {"GROUP", 117},     {"HAVING", 118},   {"INNER", 119},
-                {"INSERT", 120},   {"INTO", 122},      {"IS", 123},       {"JOIN", 124},
-                {"LEFT", 125},     {"LIMIT", 126},     {"LOCK", 127},     {"MINUS", 128},
-                {"NOT", 129},      {"OFFSET", 130},    {"ON", 131},       {"OR", 133},
-                {"ORDER", 134},    {"OUTER", 135},     {"RELEASE", 136},  {"RETURNING", 137},
-                {"RIGHT", 138},    {"ROLLBACK", 139},  {"SAVEPOINT", 140}, {"SELECT", 141},
-                {"SET", 142},      {"THEN", 143},      {"TO", 144},       {"TRANSACTION", 145},
-                {"UNION", 146},    {"UPDATE", 147},    {"WHEN", 148},     {"WHERE", 149},
-                {"WITH", 150},     {"VALUES", 151},    {"WITHIN", 152}});
+               {{"ALL", 100},     {"AND", 101},      {"AS", 102},        {"BEGIN", 103},
+                {"BY", 104},      {"CASE", 105},     {"COMMIT", 106},    {"DELETE", 107},
+                {"DESC", 108},    {"DISTINCT", 109}, {"ELSE", 110},      {"END", 111},
+                {"EXECUTE", 112}, {"FETCH", 113},    {"FOR", 114},       {"FROM", 115},
+                {"FULL", 116},    {"GROUP", 117},    {"HAVING", 118},    {"INNER", 119},
+                {"INSERT", 120},  {"INTO", 122},     {"IS", 123},        {"JOIN", 124},
+                {"LEFT", 125},    {"LIMIT", 126},    {"LOCK", 127},      {"MINUS", 128},
+                {"NOT", 129},     {"OFFSET", 130},   {"ON", 131},        {"OR", 133},
+                {"ORDER", 134},   {"OUTER", 135},    {"RELEASE", 136},   {"RETURNING", 137},
+                {"RIGHT", 138},   {"ROLLBACK", 139}, {"SAVEPOINT", 140}, {"SELECT", 141},
+                {"SET", 142},     {"THEN", 143},     {"TO", 144},        {"TRANSACTION", 145},
+                {"UNION", 146},   {"UPDATE", 147},   {"WHEN", 148},      {"WHERE", 149},
+                {"WITH", 150},    {"VALUES", 151},   {"WITHIN", 152}});
   Tables() = std::move(t);
 }
 
@@ -233,9 +242,13 @@ namespace {
 
 constexpr int kStreamBlockSize = 65536;
 
-bool IsUtf16LE(const Encoding* e) { return dynamic_cast<const UnicodeEncoding*>(e) != nullptr &&
-                                           dynamic_cast<const BigEndianUnicodeEncoding*>(e) == nullptr; }
-bool IsUtf16BE(const Encoding* e) { return dynamic_cast<const BigEndianUnicodeEncoding*>(e) != nullptr; }
+bool IsUtf16LE(const Encoding* e) {
+  return dynamic_cast<const UnicodeEncoding*>(e) != nullptr &&
+         dynamic_cast<const BigEndianUnicodeEncoding*>(e) == nullptr;
+}
+bool IsUtf16BE(const Encoding* e) {
+  return dynamic_cast<const BigEndianUnicodeEncoding*>(e) != nullptr;
+}
 bool IsUtf8(const Encoding* e) { return dynamic_cast<const UTF8Encoding*>(e) != nullptr; }
 
 // Bytes at the end of UTF-8 data that begin a character not yet complete.
@@ -272,8 +285,10 @@ void TParser::RestartStream() {
 }
 
 void TParser::UpdateStreamLength() {
-  const int64_t remaining =
-      FStreamAtEnd ? 0 : std::max<int64_t>(FStream->Size() - FStream->Position(), 0) + static_cast<int64_t>(FCarry.size());
+  const int64_t remaining = FStreamAtEnd
+                                ? 0
+                                : std::max<int64_t>(FStream->Size() - FStream->Position(), 0) +
+                                      static_cast<int64_t>(FCarry.size());
   int64_t bound;
   if (IsUtf8(FEncoding))
     bound = remaining;
@@ -363,7 +378,8 @@ std::string TParser::GetText(int pos, int count) {
   VEX_ASSERT_MSG(count >= 0, "CRParser: negative lexeme length");
   if (count == 0) return std::string();
   if (pos >= FBlockOffset && pos + count <= FBlockOffset + FBlockSize)
-    return FCurrentBlock.substr(static_cast<size_t>(pos - FBlockOffset), static_cast<size_t>(count));
+    return FCurrentBlock.substr(static_cast<size_t>(pos - FBlockOffset),
+                                static_cast<size_t>(count));
   std::string text;
   text.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) text += GetChar(pos + i);
@@ -588,11 +604,20 @@ int TParser::ReadIdentOrQuoted() {
     const char open = GetChar(Pos + 2);
     char close = open;
     switch (open) {
-      case '(': close = ')'; break;
-      case '<': close = '>'; break;
-      case '[': close = ']'; break;
-      case '{': close = '}'; break;
-      default: break;
+      case '(':
+        close = ')';
+        break;
+      case '<':
+        close = '>';
+        break;
+      case '[':
+        close = ']';
+        break;
+      case '{':
+        close = '}';
+        break;
+      default:
+        break;
     }
     int p = Pos + 3;
     while (p <= TextLength && !(GetChar(p) == close && GetChar(p + 1) == quote)) {
@@ -691,8 +716,7 @@ int TParser::GetNextToken() {
     if (index >= 0) {
       code = FKeywordLexems->GetValue(index);
       FToken = code;
-      if (FUppered)
-        std::transform(FLexem.begin(), FLexem.end(), FLexem.begin(), UpperAscii);
+      if (FUppered) std::transform(FLexem.begin(), FLexem.end(), FLexem.begin(), UpperAscii);
     }
   }
   return FToken;
@@ -750,8 +774,8 @@ bool TParser::ToLexem(std::string_view lexem) {
     const int c = InternalGetNext();
     FToken = c;
     if (c == lcEnd) return false;
-    const bool candidate = (c == lcIdent && !FLastQuotedIdent) || c == lcNumber ||
-                           c == lcSymbol || c > 0;
+    const bool candidate =
+        (c == lcIdent && !FLastQuotedIdent) || c == lcNumber || c == lcSymbol || c > 0;
     if (candidate && EqualsIgnoreAsciiCase(FLexem, lexem)) return true;
   }
 }

@@ -39,8 +39,8 @@ class TParser;
 // names the lexer a provider wants.
 class TParserMetaclass : public TMetaclassOf<TParser, std::string_view> {
  public:
-  using TMetaclassOf::TMetaclassOf;
   using TMetaclassOf::Create;
+  using TMetaclassOf::TMetaclassOf;
   virtual std::unique_ptr<TParser> Create(TStream* stream, Encoding* encoding) const = 0;
 
   template <class T, class TMeta>
@@ -249,8 +249,8 @@ class TParser : public TObject {
   std::string DecodeBlock(std::string raw, bool atEnd);
   void UpdateStreamLength();
 
-  std::string FCarry;         // bytes of a character split between two stream blocks
-  bool FStreamAtEnd = true;   // every byte of the stream was read
+  std::string FCarry;          // bytes of a character split between two stream blocks
+  bool FStreamAtEnd = true;    // every byte of the stream was read
   int64_t FDecodedLength = 0;  // text bytes decoded so far (absolute)
   bool FLastQuotedIdent = false;
 };
@@ -274,7 +274,9 @@ class TSQLParser : public TParser {
   virtual bool IsMacroAllowed(int code) const { return code != lcString; }
   virtual bool IsSelectModifier(int code) const { return code == 100 || code == 109; }
   virtual bool IsNumericMacroNameAllowed() const { return false; }
-  virtual bool IsFunctionOrConst(std::string_view upperedName) const { return upperedName == "NULL"; }
+  virtual bool IsFunctionOrConst(std::string_view upperedName) const {
+    return upperedName == "NULL";
+  }
   virtual bool IsQuasiColumn(std::string_view upperedName) const {
     (void)upperedName;
     return false;
@@ -315,13 +317,16 @@ std::string ExtractOrderByList(std::string_view sql, TSQLParserClass parserClass
 // (-1 and -1 for a text that is not a SELECT); the condition comes back
 // with the text that joins it to the statement.
 void FindWhereInsertPoint(std::string_view sql, std::string& condition, TSQLParserClass parserClass,
-                          bool omitComments, std::string_view macroMark, int& insertPoint, int& contentStart);
-std::string AppendWhereCondition(std::string_view sql, const std::string& condition, TSQLParserClass parserClass,
-                                 bool omitComments, std::string_view macroMark);
+                          bool omitComments, std::string_view macroMark, int& insertPoint,
+                          int& contentStart);
+std::string AppendWhereCondition(std::string_view sql, const std::string& condition,
+                                 TSQLParserClass parserClass, bool omitComments,
+                                 std::string_view macroMark);
 // An empty condition removes WHERE and its condition.
-std::string ReplaceWhereClause(std::string_view sql, const std::string& condition, TSQLParserClass parserClass,
-                               bool omitComments);
+std::string ReplaceWhereClause(std::string_view sql, const std::string& condition,
+                               TSQLParserClass parserClass, bool omitComments);
 // An empty list removes ORDER BY and its list; ";" in the list stands for ",".
-std::string ReplaceOrderByClause(std::string_view sql, const std::string& fieldList, TSQLParserClass parserClass);
+std::string ReplaceOrderByClause(std::string_view sql, const std::string& fieldList,
+                                 TSQLParserClass parserClass);
 
 }  // namespace vex

@@ -148,7 +148,8 @@ std::string ExtractOrderByList(std::string_view sql, TSQLParserClass parserClass
 }
 
 void FindWhereInsertPoint(std::string_view sql, std::string& condition, TSQLParserClass parserClass,
-                          bool omitComments, std::string_view macroMark, int& insertPoint, int& contentStart) {
+                          bool omitComments, std::string_view macroMark, int& insertPoint,
+                          int& contentStart) {
   insertPoint = -1;
   contentStart = -1;
   auto parser = CreateLexer(sql, parserClass);
@@ -203,14 +204,16 @@ void FindWhereInsertPoint(std::string_view sql, std::string& condition, TSQLPars
   }
 }
 
-std::string AppendWhereCondition(std::string_view sql, const std::string& condition, TSQLParserClass parserClass,
-                                 bool omitComments, std::string_view macroMark) {
+std::string AppendWhereCondition(std::string_view sql, const std::string& condition,
+                                 TSQLParserClass parserClass, bool omitComments,
+                                 std::string_view macroMark) {
   std::string result(sql);
   if (Trim(condition).empty()) return result;
   std::string prepared = condition;
   int insertPoint;
   int contentStart;
-  FindWhereInsertPoint(sql, prepared, parserClass, omitComments, macroMark, insertPoint, contentStart);
+  FindWhereInsertPoint(sql, prepared, parserClass, omitComments, macroMark, insertPoint,
+                       contentStart);
   if (insertPoint < 0) return result;
   result.insert(static_cast<size_t>(insertPoint), prepared);
   // An existing condition is parenthesised and joined with AND.
@@ -218,8 +221,8 @@ std::string AppendWhereCondition(std::string_view sql, const std::string& condit
   return result;
 }
 
-std::string ReplaceWhereClause(std::string_view sql, const std::string& condition, TSQLParserClass parserClass,
-                               bool omitComments) {
+std::string ReplaceWhereClause(std::string_view sql, const std::string& condition,
+                               TSQLParserClass parserClass, bool omitComments) {
   std::string result(sql);
   auto parser = CreateLexer(sql, parserClass);
   parser->SetOmitBlank(false);
@@ -231,8 +234,8 @@ std::string ReplaceWhereClause(std::string_view sql, const std::string& conditio
   int start = -1;
   int end = static_cast<int>(sql.size());
   int prevCode = 0;
-  int blankStart = -1;   // where the last run of blanks began
-  int significant = 0;   // code of the last lexeme that is no blank
+  int blankStart = -1;  // where the last run of blanks began
+  int significant = 0;  // code of the last lexeme that is no blank
   int semicolonEnd = -1;
   std::string lexem;
   for (;;) {
@@ -281,7 +284,8 @@ std::string ReplaceWhereClause(std::string_view sql, const std::string& conditio
   if (!condition.empty()) {
     if (!found) {
       std::string inserted = " WHERE " + condition;
-      if (result.substr(0, static_cast<size_t>(end)).find('\r') != std::string::npos) inserted = "\r\n " + inserted;
+      if (result.substr(0, static_cast<size_t>(end)).find('\r') != std::string::npos)
+        inserted = "\r\n " + inserted;
       result.insert(static_cast<size_t>(end), inserted);
     } else {
       result.insert(static_cast<size_t>(start), needsBlank ? " " + condition : condition);
@@ -290,7 +294,8 @@ std::string ReplaceWhereClause(std::string_view sql, const std::string& conditio
   return result;
 }
 
-std::string ReplaceOrderByClause(std::string_view sql, const std::string& fieldList, TSQLParserClass parserClass) {
+std::string ReplaceOrderByClause(std::string_view sql, const std::string& fieldList,
+                                 TSQLParserClass parserClass) {
   std::string list = fieldList;
   for (char& c : list)
     if (c == ';') c = ',';
@@ -361,8 +366,9 @@ std::string ReplaceOrderByClause(std::string_view sql, const std::string& fieldL
       for (;;) {
         code = next(lexemStart);
         if (code == lcEnd) {
-          end = listSignificant == kSemicolon && listSemicolonEnd >= 0 ? listSemicolonEnd
-                                                                       : static_cast<int>(sql.size());
+          end = listSignificant == kSemicolon && listSemicolonEnd >= 0
+                    ? listSemicolonEnd
+                    : static_cast<int>(sql.size());
           break;
         }
         if (code == lcBlank) {
@@ -370,14 +376,16 @@ std::string ReplaceOrderByClause(std::string_view sql, const std::string& fieldL
           listPrev = code;
           continue;
         }
-        if (code == kSemicolon) listSemicolonEnd = listPrev == lcBlank ? listBlankStart : lexemStart;
+        if (code == kSemicolon)
+          listSemicolonEnd = listPrev == lcBlank ? listBlankStart : lexemStart;
         listSignificant = code;
         if (code == kOpen) ++listDepth;
         if (code == kClose) --listDepth;
         if (code == kCase) ++caseDepth;
         if (code == kEnd && caseDepth > 0) {
           --caseDepth;
-        } else if ((code >= 100 && code != kDesc && code != kCase && listDepth == 0 && caseDepth == 0) ||
+        } else if ((code >= 100 && code != kDesc && code != kCase && listDepth == 0 &&
+                    caseDepth == 0) ||
                    listDepth < 0) {
           end = listPrev == lcBlank ? listBlankStart : lexemStart;
           break;
@@ -388,7 +396,9 @@ std::string ReplaceOrderByClause(std::string_view sql, const std::string& fieldL
     }
     prevCode = code;
   }
-  if (!found) end = significant == kSemicolon && semicolonEnd >= 0 ? semicolonEnd : static_cast<int>(sql.size());
+  if (!found)
+    end = significant == kSemicolon && semicolonEnd >= 0 ? semicolonEnd
+                                                         : static_cast<int>(sql.size());
   if (found) {
     if (end < start) end = start;
     result.erase(static_cast<size_t>(start), static_cast<size_t>(end - start));
@@ -396,7 +406,8 @@ std::string ReplaceOrderByClause(std::string_view sql, const std::string& fieldL
   if (!list.empty()) {
     if (!found) {
       std::string inserted = " ORDER BY " + list;
-      if (result.substr(0, static_cast<size_t>(end)).find('\r') != std::string::npos) inserted = "\r\n " + inserted;
+      if (result.substr(0, static_cast<size_t>(end)).find('\r') != std::string::npos)
+        inserted = "\r\n " + inserted;
       result.insert(static_cast<size_t>(end), inserted);
     } else {
       result.insert(static_cast<size_t>(start), needsBlank ? " " + list : list);

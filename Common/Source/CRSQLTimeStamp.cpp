@@ -215,8 +215,7 @@ bool TryParseSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& resu
   if (body.empty() || !TryStrToDateTime(body, value, FormatSettings())) return false;
   TSQLTimeStampOffset r = DateTimeToSQLTimeStampOffset(value);
   if (r.Fractions == 0)
-    r.Fractions =
-        static_cast<uint32_t>(FractionsOf(body, value, FormatSettings(), fractionDigits));
+    r.Fractions = static_cast<uint32_t>(FractionsOf(body, value, FormatSettings(), fractionDigits));
   if (hasOffset) {
     if (offsetHour == 0) {
       r.TimeZoneHour = 0;

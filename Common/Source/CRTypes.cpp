@@ -93,9 +93,8 @@ void TValueStringList<TValue>::Delete(int index) {
 
 template <class TValue>
 void TValueStringList<TValue>::Sort() {
-  std::sort(FItems.begin(), FItems.end(), [](const auto& a, const auto& b) {
-    return CompareText(a->Key, b->Key) < 0;
-  });
+  std::sort(FItems.begin(), FItems.end(),
+            [](const auto& a, const auto& b) { return CompareText(a->Key, b->Key) < 0; });
   FSorted = true;
 }
 

@@ -27,8 +27,9 @@ bool THttpOptions::Equals(const THttpOptions* other) const {
   const TProxyOptions& p = *FProxyOptions;
   const TProxyOptions& q = *other->FProxyOptions;
   return FUrl == other->FUrl && FUsername == other->FUsername && FPassword == other->FPassword &&
-         FTrustServerCertificate == other->FTrustServerCertificate && p.Hostname() == q.Hostname() &&
-         p.Port() == q.Port() && p.Username() == q.Username() && p.Password() == q.Password();
+         FTrustServerCertificate == other->FTrustServerCertificate &&
+         p.Hostname() == q.Hostname() && p.Port() == q.Port() && p.Username() == q.Username() &&
+         p.Password() == q.Password();
 }
 
 void TSSLOptions::Assign(const TSSLOptions& source) {

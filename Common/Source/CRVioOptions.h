@@ -88,7 +88,9 @@ class TSSLOptions : public TObject {
   bool IgnoreServerCertificateValidity() const { return FIgnoreServerCertificateValidity; }
   void SetIgnoreServerCertificateValidity(bool value) { FIgnoreServerCertificateValidity = value; }
   bool IgnoreServerCertificateConstraints() const { return FIgnoreServerCertificateConstraints; }
-  void SetIgnoreServerCertificateConstraints(bool value) { FIgnoreServerCertificateConstraints = value; }
+  void SetIgnoreServerCertificateConstraints(bool value) {
+    FIgnoreServerCertificateConstraints = value;
+  }
   bool TrustServerCertificate() const { return FTrustServerCertificate; }
   void SetTrustServerCertificate(bool value) { FTrustServerCertificate = value; }
   const std::string& IdentityDNSName() const { return FIdentityDNSName; }

@@ -32,7 +32,8 @@ void TSQLGeneratorService::RaiseError(const std::string& message) { throw Except
 TDASQLGenerator::TDASQLGenerator(TSQLGeneratorServiceClass serviceClass) {
   VEX_ASSERT(serviceClass != nullptr);
   FService = serviceClass->Create();
-  for (std::string* sb : {&FHeaderSB, &FFldSB, &FMiddleSB, &FFldParamSB, &FCondSB, &FFooterSB}) sb->reserve(100);
+  for (std::string* sb : {&FHeaderSB, &FFldSB, &FMiddleSB, &FFldParamSB, &FCondSB, &FFooterSB})
+    sb->reserve(100);
 }
 
 TDASQLGenerator::~TDASQLGenerator() = default;
@@ -43,16 +44,20 @@ void TDASQLGenerator::SetIRecordSet(TCRRecordSet* value) {
 }
 
 void TDASQLGenerator::Clear() {
-  for (std::string* sb : {&FHeaderSB, &FFldSB, &FMiddleSB, &FFldParamSB, &FCondSB, &FFooterSB}) sb->clear();
+  for (std::string* sb : {&FHeaderSB, &FFldSB, &FMiddleSB, &FFldParamSB, &FCondSB, &FFooterSB})
+    sb->clear();
   FRefreshSQLFields.clear();
   FOldRecBuf = nullptr;
   FNewRecBuf = nullptr;
 }
 
-TSQLInfo& TDASQLGenerator::SQLInfo() { return FICommand != nullptr ? *FICommand->SQLInfo() : DefaultSQLInfo(); }
+TSQLInfo& TDASQLGenerator::SQLInfo() {
+  return FICommand != nullptr ? *FICommand->SQLInfo() : DefaultSQLInfo();
+}
 
 TSQLParserClass TDASQLGenerator::ParserClass() {
-  return FICommand != nullptr ? FICommand->CommandClass().GetParserClass() : &TSQLParser::StaticClass();
+  return FICommand != nullptr ? FICommand->CommandClass().GetParserClass()
+                              : &TSQLParser::StaticClass();
 }
 
 bool TDASQLGenerator::QuoteNames() { return FICommand != nullptr && FICommand->QuoteNames(); }
@@ -68,7 +73,8 @@ std::string TDASQLGenerator::FieldName(TCRFieldDesc* fieldDesc, bool qualified) 
   std::string name = fieldDesc->ActualNameQuoted(SQLInfo(), QuoteNames());
   if (qualified && FIRecordSet->TablesInfo().Count() > 1 && fieldDesc->TableInfo() != nullptr) {
     TCRTableInfo* table = fieldDesc->TableInfo();
-    const std::string& prefix = !table->TableAlias().empty() ? table->TableAlias() : table->TableName();
+    const std::string& prefix =
+        !table->TableAlias().empty() ? table->TableAlias() : table->TableName();
     name = SQLInfo().NormalizeName(prefix, QuoteNames(), false) + "." + name;
   }
   return name;
@@ -79,7 +85,8 @@ std::string TDASQLGenerator::TableName() {
 }
 
 std::string TDASQLGenerator::GetFieldTableName(TCRFieldDesc* fieldDesc) {
-  return fieldDesc->TableInfo() != nullptr ? fieldDesc->TableInfo()->GetTableNameFull() : std::string();
+  return fieldDesc->TableInfo() != nullptr ? fieldDesc->TableInfo()->GetTableNameFull()
+                                           : std::string();
 }
 
 void* TDASQLGenerator::OldRecBuf() {
@@ -96,7 +103,8 @@ int TDASQLGenerator::DecodeFieldIndex(const std::string& fieldName) {
   if (fieldName.size() <= 1 || fieldName[0] != '_') return -1;
   const std::string digits = fieldName.substr(1);
   // Digits only: the alias is ours, never a hexadecimal or signed text.
-  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return -1;
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return -1;
   int value;
   return TryStrToInt(digits, value) ? value : -1;
 }
@@ -121,12 +129,14 @@ std::string TDASQLGenerator::JoinedText() const {
 // ---------------------------------------------------------------------------
 // Value tests
 
-bool TDASQLGenerator::FieldIsNull(TCRFieldDesc* fieldDesc, bool old, void* newRecBuf, void* oldRecBuf, TData* data) {
+bool TDASQLGenerator::FieldIsNull(TCRFieldDesc* fieldDesc, bool old, void* newRecBuf,
+                                  void* oldRecBuf, TData* data) {
   void* recBuf = old ? oldRecBuf : newRecBuf;
   if (!fieldDesc->IsObject()) return data->GetNull(fieldDesc, recBuf);
   for (int i = 0; i < data->Fields().Count(); ++i) {
     TFieldDesc* child = data->Fields()[i];
-    if (child->ParentField() == fieldDesc && !FieldIsNull(static_cast<TCRFieldDesc*>(child), old, newRecBuf, oldRecBuf, data))
+    if (child->ParentField() == fieldDesc &&
+        !FieldIsNull(static_cast<TCRFieldDesc*>(child), old, newRecBuf, oldRecBuf, data))
       return false;
   }
   return true;
@@ -136,7 +146,8 @@ bool TDASQLGenerator::FieldIsNull(TCRFieldDesc* fieldDesc, bool old) {
   return FieldIsNull(fieldDesc, old, NewRecBuf(), old ? OldRecBuf() : nullptr, FIRecordSet);
 }
 
-bool TDASQLGenerator::FieldModified(TCRFieldDesc* fieldDesc, TData* data, void* recBuf1, void* recBuf2) {
+bool TDASQLGenerator::FieldModified(TCRFieldDesc* fieldDesc, TData* data, void* recBuf1,
+                                    void* recBuf2) {
   if (fieldDesc->IsBlob()) {
     TBlob* newBlob = data->GetBlob(fieldDesc, recBuf1);
     if (data->InCacheProcessing() && newBlob != data->GetBlob(fieldDesc, recBuf2)) return true;
@@ -157,7 +168,8 @@ bool TDASQLGenerator::FieldModified(TCRFieldDesc* fieldDesc, TData* data, void* 
   const bool null2 = data->GetNull(fieldDesc, recBuf2);
   if (null1 != null2) return true;
   if (null1) return false;
-  return data->CompareFields(recBuf1, recBuf2, fieldDesc, TCompareOptions{coOrdinalCompare}, false) != 0;
+  return data->CompareFields(recBuf1, recBuf2, fieldDesc, TCompareOptions{coOrdinalCompare},
+                             false) != 0;
 }
 
 bool TDASQLGenerator::FieldModified(TCRFieldDesc* fieldDesc) {
@@ -168,8 +180,8 @@ bool TDASQLGenerator::FieldModified(TCRFieldDesc* fieldDesc) {
 // Parameters
 
 void TDASQLGenerator::AddParam(TDAParamsInfo& paramsInfo, std::string& sb, TCRFieldDesc* fieldDesc,
-                               _TStatementType statementType, TParamDirection paramType, int index, bool old,
-                               bool alwaysAdd) {
+                               _TStatementType statementType, TParamDirection paramType, int index,
+                               bool old, bool alwaysAdd) {
   TSQLInfo& info = SQLInfo();
   const bool substitute = GetSubstituteParamName();
   std::string name = fieldDesc->Name();
@@ -187,7 +199,8 @@ void TDASQLGenerator::AddParam(TDAParamsInfo& paramsInfo, std::string& sb, TCRFi
   } else {
     paramName = prefix + name;
   }
-  if (info.ParamQuoteAllowed() && (QuoteNames() || (nameKept && info.QuotesNeeded(fieldDesc->Name()))))
+  if (info.ParamQuoteAllowed() &&
+      (QuoteNames() || (nameKept && info.QuotesNeeded(fieldDesc->Name()))))
     paramName = info.Quote(paramName);
 
   const int start = static_cast<int>(sb.size()) + 1;
@@ -216,7 +229,8 @@ void TDASQLGenerator::AddParam(TDAParamsInfo& paramsInfo, std::string& sb, TCRFi
 // ---------------------------------------------------------------------------
 // Statement parts
 
-void TDASQLGenerator::AddFieldToInsertSQL(TDAParamsInfo& paramsInfo, TCRFieldDesc* fieldDesc, int index) {
+void TDASQLGenerator::AddFieldToInsertSQL(TDAParamsInfo& paramsInfo, TCRFieldDesc* fieldDesc,
+                                          int index) {
   if (!FFldSB.empty()) {
     FFldSB += ", ";
     FFldParamSB += ", ";
@@ -225,7 +239,8 @@ void TDASQLGenerator::AddFieldToInsertSQL(TDAParamsInfo& paramsInfo, TCRFieldDes
   AddParam(paramsInfo, FFldParamSB, fieldDesc, _stInsert, pdInput, index, false, true);
 }
 
-void TDASQLGenerator::AddFieldToUpdateSQL(TDAParamsInfo& paramsInfo, TCRFieldDesc* fieldDesc, int index) {
+void TDASQLGenerator::AddFieldToUpdateSQL(TDAParamsInfo& paramsInfo, TCRFieldDesc* fieldDesc,
+                                          int index) {
   if (!FFldSB.empty()) FFldSB += ", ";
   FFldSB += FieldName(fieldDesc) + " = ";
   AddParam(paramsInfo, FFldSB, fieldDesc, _stUpdate, pdInput, index, false, true);
@@ -241,8 +256,9 @@ void TDASQLGenerator::AddFieldToRefreshSQL(TCRFieldDesc* fieldDesc) {
   FIsUsedIndexNameForFields = true;
 }
 
-void TDASQLGenerator::AddFieldToCondition(TDAParamsInfo& paramsInfo, std::string& sb, TCRFieldDesc* fieldDesc,
-                                          int index, _TStatementType statementType) {
+void TDASQLGenerator::AddFieldToCondition(TDAParamsInfo& paramsInfo, std::string& sb,
+                                          TCRFieldDesc* fieldDesc, int index,
+                                          _TStatementType statementType) {
   VEX_ASSERT(fieldDesc != nullptr);
   const bool refresh = statementType == _stRefresh;
   if (!sb.empty()) sb += " AND ";
@@ -251,17 +267,20 @@ void TDASQLGenerator::AddFieldToCondition(TDAParamsInfo& paramsInfo, std::string
   // statements by the values it had on the server.
   if (FDesignMode || !FieldIsNull(fieldDesc, !refresh)) {
     sb += " = ";
-    const bool old = refresh ? FIRecordSet->CachedUpdates() && !FIRecordSet->InCacheProcessing() : true;
+    const bool old =
+        refresh ? FIRecordSet->CachedUpdates() && !FIRecordSet->InCacheProcessing() : true;
     AddParam(paramsInfo, sb, fieldDesc, statementType, pdInput, index, old, true);
   } else {
     sb += " IS NULL";
   }
 }
 
-void TDASQLGenerator::GenerateConditions(TDAParamsInfo& paramsInfo, std::string& sb, const TKeyAndDataFields& fields,
-                                         int index, _TStatementType statementType) {
+void TDASQLGenerator::GenerateConditions(TDAParamsInfo& paramsInfo, std::string& sb,
+                                         const TKeyAndDataFields& fields, int index,
+                                         _TStatementType statementType) {
   if (!fields.KeyFieldDescs.empty()) {
-    for (TCRFieldDesc* field : fields.KeyFieldDescs) AddFieldToCondition(paramsInfo, sb, field, index, statementType);
+    for (TCRFieldDesc* field : fields.KeyFieldDescs)
+      AddFieldToCondition(paramsInfo, sb, field, index, statementType);
   } else if (FIRecordSet->IdentityField() != nullptr) {
     AddFieldToCondition(paramsInfo, sb, FIRecordSet->IdentityField(), index, statementType);
   } else {
@@ -275,18 +294,19 @@ void TDASQLGenerator::GenerateConditions(TDAParamsInfo& paramsInfo, std::string&
 // ---------------------------------------------------------------------------
 // Statements
 
-void TDASQLGenerator::GenerateInsertSQL(TDAParamsInfo& paramsInfo, const TKeyAndDataFields& fields, int index,
-                                        bool modifiedFieldsOnly) {
+void TDASQLGenerator::GenerateInsertSQL(TDAParamsInfo& paramsInfo, const TKeyAndDataFields& fields,
+                                        int index, bool modifiedFieldsOnly) {
   for (TCRFieldDesc* field : fields.DataFieldDescs)
-    if (!modifiedFieldsOnly || !FieldIsNull(field, false) || FIRecordSet->GetChanged(field, NewRecBuf()))
+    if (!modifiedFieldsOnly || !FieldIsNull(field, false) ||
+        FIRecordSet->GetChanged(field, NewRecBuf()))
       AddFieldToInsertSQL(paramsInfo, field, index);
   FHeaderSB = "INSERT INTO " + TableName() + CRLF + "  (";
   FMiddleSB = std::string(")") + CRLF + "VALUES" + CRLF + "  (";
   FFooterSB = ")";
 }
 
-void TDASQLGenerator::GenerateUpdateSQL(TDAParamsInfo& paramsInfo, const TKeyAndDataFields& fields, int index,
-                                        bool modifiedFieldsOnly) {
+void TDASQLGenerator::GenerateUpdateSQL(TDAParamsInfo& paramsInfo, const TKeyAndDataFields& fields,
+                                        int index, bool modifiedFieldsOnly) {
   for (TCRFieldDesc* field : fields.DataFieldDescs)
     if (!modifiedFieldsOnly || FieldModified(field)) AddFieldToUpdateSQL(paramsInfo, field, index);
   if (FFldSB.empty()) return;  // nothing to write: no statement at all
@@ -295,13 +315,15 @@ void TDASQLGenerator::GenerateUpdateSQL(TDAParamsInfo& paramsInfo, const TKeyAnd
   GenerateConditions(paramsInfo, FCondSB, fields, index, _stUpdate);
 }
 
-void TDASQLGenerator::GenerateDeleteSQL(TDAParamsInfo& paramsInfo, const TKeyAndDataFields& fields, int index) {
+void TDASQLGenerator::GenerateDeleteSQL(TDAParamsInfo& paramsInfo, const TKeyAndDataFields& fields,
+                                        int index) {
   FHeaderSB = "DELETE FROM " + TableName() + CRLF + "WHERE" + CRLF + "  ";
   GenerateConditions(paramsInfo, FCondSB, fields, index, _stDelete);
 }
 
 void TDASQLGenerator::GenerateRefreshSQLSelectPart(const TKeyAndDataFields& fields) {
-  const TFieldDescArray& list = !fields.DataFieldDescs.empty() ? fields.DataFieldDescs : fields.KeyFieldDescs;
+  const TFieldDescArray& list =
+      !fields.DataFieldDescs.empty() ? fields.DataFieldDescs : fields.KeyFieldDescs;
   for (TCRFieldDesc* field : list) AddFieldToRefreshSQL(field);
 }
 
@@ -312,7 +334,8 @@ void TDASQLGenerator::GenerateRefreshSQLFromPart() {
   FMiddleSB += std::string(CRLF) + "WHERE" + CRLF + "  ";
 }
 
-void TDASQLGenerator::GenerateRefreshSQL(TDAParamsInfo& paramsInfo, const TKeyAndDataFields& fields) {
+void TDASQLGenerator::GenerateRefreshSQL(TDAParamsInfo& paramsInfo,
+                                         const TKeyAndDataFields& fields) {
   GenerateConditions(paramsInfo, FCondSB, fields, -1, _stRefresh);
   if (!FullRefreshOrReadOnly()) {
     FHeaderSB = "SELECT ";
@@ -334,7 +357,8 @@ void TDASQLGenerator::GenerateRefreshSQL(TDAParamsInfo& paramsInfo, const TKeyAn
   }
 }
 
-void TDASQLGenerator::GenerateRefreshQuickSQL(TDAParamsInfo& paramsInfo, const TKeyAndDataFields& fields) {
+void TDASQLGenerator::GenerateRefreshQuickSQL(TDAParamsInfo& paramsInfo,
+                                              const TKeyAndDataFields& fields) {
   GenerateConditions(paramsInfo, FCondSB, fields, -1, _stRefreshQuick);
   std::string before, after;
   if (SplitAtWhere(FService->FinalSQL(), before, after)) {
@@ -358,7 +382,9 @@ void TDASQLGenerator::GenerateRefreshCheckDeletedSQL(const TFieldDescArray& keyF
     FFldSB += name;
     FFooterSB += name;
     if (!AnsiSameText(field->Name(), field->ActualName()))
-      FFldSB += " AS " + (QuoteNames() || info.QuotesNeeded(field->Name()) ? info.Quote(field->Name()) : field->Name());
+      FFldSB +=
+          " AS " + (QuoteNames() || info.QuotesNeeded(field->Name()) ? info.Quote(field->Name())
+                                                                     : field->Name());
   }
   const std::string finalSQL = FService->FinalSQL();
   FHeaderSB = "SELECT ";
@@ -368,7 +394,8 @@ void TDASQLGenerator::GenerateRefreshCheckDeletedSQL(const TFieldDescArray& keyF
   FMiddleSB += " ORDER BY ";
 }
 
-bool TDASQLGenerator::SplitAtWhere(const std::string& sql, std::string& before, std::string& after) {
+bool TDASQLGenerator::SplitAtWhere(const std::string& sql, std::string& before,
+                                   std::string& after) {
   // The clause helper wraps a condition in its joining texts; a sentinel
   // condition shows where the real one goes between them.
   const std::string sentinel = "\x01";
@@ -385,8 +412,10 @@ bool TDASQLGenerator::SplitAtWhere(const std::string& sql, std::string& before, 
   return true;
 }
 
-std::string TDASQLGenerator::GenerateSQLforUpdTable(TDAParamsInfo& paramsInfo, TCRTableInfo* updatingTableInfo,
-                                                    const TKeyAndDataFields& fields, _TStatementType statementType,
+std::string TDASQLGenerator::GenerateSQLforUpdTable(TDAParamsInfo& paramsInfo,
+                                                    TCRTableInfo* updatingTableInfo,
+                                                    const TKeyAndDataFields& fields,
+                                                    _TStatementType statementType,
                                                     bool modifiedFieldsOnly, int index) {
   if (updatingTableInfo->TableName().empty()) FService->RaiseError(STableInfoNameMissing);
   Clear();
@@ -432,19 +461,21 @@ std::string TDASQLGenerator::GenerateSQL(TDAParamsInfo& paramsInfo, _TStatementT
     FIRecordSet->InitExtFieldsInfo();
     if (FIRecordSet->UpdatingTableInfoIdx() == -1) return std::string();
   }
-  const bool allTables =
-      statementType == _stRefresh && FullRefreshOrReadOnly() && FIRecordSet->TablesInfo().Count() > 1;
+  const bool allTables = statementType == _stRefresh && FullRefreshOrReadOnly() &&
+                         FIRecordSet->TablesInfo().Count() > 1;
   TKeyAndDataFields fields;
   FIRecordSet->GetKeyAndDataFields(fields, allTables);
-  return GenerateSQLforUpdTable(paramsInfo, FIRecordSet->GetUpdatingTableInfo(), fields, statementType,
-                                modifiedFieldsOnly, index);
+  return GenerateSQLforUpdTable(paramsInfo, FIRecordSet->GetUpdatingTableInfo(), fields,
+                                statementType, modifiedFieldsOnly, index);
 }
 
 // ---------------------------------------------------------------------------
 // Table and count statements
 
-std::string TDASQLGenerator::GenerateTableSQL(const std::string& tableName, const std::string& orderFields) {
-  std::string sql = "SELECT * FROM " + SQLInfo().NormalizeName(tableName, QuoteNames(), false) + CRLF;
+std::string TDASQLGenerator::GenerateTableSQL(const std::string& tableName,
+                                              const std::string& orderFields) {
+  std::string sql =
+      "SELECT * FROM " + SQLInfo().NormalizeName(tableName, QuoteNames(), false) + CRLF;
   if (!Trim(orderFields).empty()) sql += "ORDER BY " + orderFields + CRLF;
   return sql;
 }
@@ -455,7 +486,9 @@ std::string TDASQLGenerator::GenerateRecCountSQL(bool useBaseSQL) {
   return "SELECT COUNT(*) FROM (" + sql + ")";
 }
 
-std::string TDASQLGenerator::GenerateSelectValues(const std::string& valuesList) { return "SELECT " + valuesList; }
+std::string TDASQLGenerator::GenerateSelectValues(const std::string& valuesList) {
+  return "SELECT " + valuesList;
+}
 
 std::string TDASQLGenerator::GenerateEmptyTableSQL(const std::string& tableName) {
   return "DELETE FROM " + SQLInfo().NormalizeName(tableName, QuoteNames(), false);
@@ -495,17 +528,20 @@ std::string TDASQLGenerator::GenerateSmartFetchKeyOnlySQL(const TFieldDescArray&
   const int64_t selectEnd = lexer->CurrPos();
   if (lexer->ToLexem(kFrom, true) != kFrom) return std::string();
   const int64_t fromStart = lexer->PrevPos();
-  return sql.substr(0, static_cast<size_t>(selectEnd)) + " " + list + " " + sql.substr(static_cast<size_t>(fromStart));
+  return sql.substr(0, static_cast<size_t>(selectEnd)) + " " + list + " " +
+         sql.substr(static_cast<size_t>(fromStart));
 }
 
-void TDASQLGenerator::PrepareSmartFetchDataByKeySQL(const std::string& sql, TSmartFetchInfo& smartFetchInfo) {
+void TDASQLGenerator::PrepareSmartFetchDataByKeySQL(const std::string& sql,
+                                                    TSmartFetchInfo& smartFetchInfo) {
   std::string joining;
   int insertPoint, contentStart;
   FindWhereInsertPoint(sql, joining, ParserClass(), false, kMacroMark, insertPoint, contentStart);
   if (insertPoint < 0) throw ESmartFetchError(SOnlySelectAllowed);
 
   std::string before = sql.substr(0, static_cast<size_t>(insertPoint));
-  const bool opensCondition = insertPoint >= contentStart;  // an existing condition gets "(" in front
+  const bool opensCondition =
+      insertPoint >= contentStart;  // an existing condition gets "(" in front
   if (opensCondition) before.insert(static_cast<size_t>(contentStart), "(");
   smartFetchInfo.SqlBeforeWhere = before + joining;
   smartFetchInfo.SqlAfterWhere = sql.substr(static_cast<size_t>(insertPoint));
@@ -526,8 +562,8 @@ void TDASQLGenerator::PrepareSmartFetchDataByKeySQL(const std::string& sql, TSma
 }
 
 std::string TDASQLGenerator::GenerateSmartFetchDataByKeySQL(TSmartFetchInfo& smartFetchInfo,
-                                                            TDAParamsInfo& paramsInfo, PItemHeader firstItem,
-                                                            int rowCount) {
+                                                            TDAParamsInfo& paramsInfo,
+                                                            PItemHeader firstItem, int rowCount) {
   VEX_ASSERT(FIRecordSet != nullptr && FICommand != nullptr);
   Clear();
   const bool savedSubstitute = FSubstituteParamName;
@@ -561,9 +597,12 @@ std::string TDASQLGenerator::GenerateSmartFetchDataByKeySQL(TSmartFetchInfo& sma
       param->SetName(info->ParamName);
       param->SetParamType(info->ParamType);
       Word dataType = field->DataType();
-      if (dataType == dtExtAStr) dataType = dtAStr;
-      else if (dataType == dtExtWStr) dataType = dtWStr;
-      else if (dataType == dtExtVarBytes) dataType = dtVarBytes;
+      if (dataType == dtExtAStr)
+        dataType = dtAStr;
+      else if (dataType == dtExtWStr)
+        dataType = dtWStr;
+      else if (dataType == dtExtVarBytes)
+        dataType = dtVarBytes;
       param->SetDataType(dataType);
       param->SetSubDataType(field->SubDataType());
       param->SetNational(field->IsNational());

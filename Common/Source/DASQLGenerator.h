@@ -64,15 +64,24 @@ class TSQLGeneratorService : public TObject {
   // The record being written, as it was and as it is now.
   virtual void* GetOldRecBuf() = 0;
   virtual void* GetNewRecBuf() = 0;
-  virtual bool BlobFieldModified(TCRFieldDesc* fieldDesc) { (void)fieldDesc; return false; }
-  virtual TObject* GetFieldObject(TCRFieldDesc* fieldDesc) { (void)fieldDesc; return nullptr; }
+  virtual bool BlobFieldModified(TCRFieldDesc* fieldDesc) {
+    (void)fieldDesc;
+    return false;
+  }
+  virtual TObject* GetFieldObject(TCRFieldDesc* fieldDesc) {
+    (void)fieldDesc;
+    return nullptr;
+  }
   virtual TCRCommand* GetUpdateCommand() { return nullptr; }
   virtual std::string GetDBKeyList(const std::string& tableName, const std::string& indexName) {
     (void)tableName, (void)indexName;
     return std::string();
   }
   // Whether the dataset already has a parameter of that name.
-  virtual bool ParamExists(const std::string& paramName) { (void)paramName; return false; }
+  virtual bool ParamExists(const std::string& paramName) {
+    (void)paramName;
+    return false;
+  }
   // The dataset's SQL as written, as finally executed, and its filter.
   virtual std::string BaseSQL() = 0;
   virtual std::string FinalSQL() = 0;
@@ -90,15 +99,18 @@ class TDASQLGenerator : public TSQLGenerator {
   ~TDASQLGenerator() override;
 
   // ---- Table, count and smart-fetch statements ----
-  std::string GenerateTableSQL(const std::string& tableName, const std::string& orderFields) override;
+  std::string GenerateTableSQL(const std::string& tableName,
+                               const std::string& orderFields) override;
   std::string GenerateRecCountSQL(bool useBaseSQL) override;
   std::string GenerateSelectValues(const std::string& valuesList) override;
   std::string GenerateEmptyTableSQL(const std::string& tableName) override;
   std::string GenerateSmartFetchMetaInfoSQL() override;
   std::string GenerateSmartFetchKeyOnlySQL(const TFieldDescArray& prefetchedFields) override;
-  std::string GenerateSmartFetchDataByKeySQL(TSmartFetchInfo& smartFetchInfo, TDAParamsInfo& paramsInfo,
-                                             PItemHeader firstItem, int rowCount) override;
-  void PrepareSmartFetchDataByKeySQL(const std::string& sql, TSmartFetchInfo& smartFetchInfo) override;
+  std::string GenerateSmartFetchDataByKeySQL(TSmartFetchInfo& smartFetchInfo,
+                                             TDAParamsInfo& paramsInfo, PItemHeader firstItem,
+                                             int rowCount) override;
+  void PrepareSmartFetchDataByKeySQL(const std::string& sql,
+                                     TSmartFetchInfo& smartFetchInfo) override;
 
   // ---- Update statements ----
   // The statement of one kind for the updating table; empty when the record
@@ -113,14 +125,18 @@ class TDASQLGenerator : public TSQLGenerator {
   virtual int MaxParamNameLength() { return INT32_MAX; }
   virtual std::string ParamMarker() { return ":"; }
   virtual bool GetSubstituteParamName() { return FSubstituteParamName; }
-  virtual std::string SubstitutedParamText(TDAParamsInfo& paramsInfo) { (void)paramsInfo; return "?"; }
+  virtual std::string SubstitutedParamText(TDAParamsInfo& paramsInfo) {
+    (void)paramsInfo;
+    return "?";
+  }
   virtual std::string GetFieldTableName(TCRFieldDesc* fieldDesc);
   static std::string IndexedPrefix() { return "P_"; }
   // The 0-based offset of the item's builder in the joined statement.
   int GetParamOffset(const TDAParamInfo& paramInfo) const;
 
   // ---- Value tests on the service's buffers ----
-  virtual bool FieldIsNull(TCRFieldDesc* fieldDesc, bool old, void* newRecBuf, void* oldRecBuf, TData* data);
+  virtual bool FieldIsNull(TCRFieldDesc* fieldDesc, bool old, void* newRecBuf, void* oldRecBuf,
+                           TData* data);
   virtual bool FieldIsNull(TCRFieldDesc* fieldDesc, bool old);
   virtual bool FieldModified(TCRFieldDesc* fieldDesc, TData* data, void* recBuf1, void* recBuf2);
   virtual bool FieldModified(TCRFieldDesc* fieldDesc);
@@ -142,20 +158,23 @@ class TDASQLGenerator : public TSQLGenerator {
  protected:
   virtual void Clear();
   virtual void AddParam(TDAParamsInfo& paramsInfo, std::string& sb, TCRFieldDesc* fieldDesc,
-                        _TStatementType statementType, TParamDirection paramType, int index, bool old,
-                        bool alwaysAdd);
+                        _TStatementType statementType, TParamDirection paramType, int index,
+                        bool old, bool alwaysAdd);
   virtual void AddFieldToInsertSQL(TDAParamsInfo& paramsInfo, TCRFieldDesc* fieldDesc, int index);
   virtual void AddFieldToUpdateSQL(TDAParamsInfo& paramsInfo, TCRFieldDesc* fieldDesc, int index);
   virtual void AddFieldToRefreshSQL(TCRFieldDesc* fieldDesc);
-  virtual void AddFieldToCondition(TDAParamsInfo& paramsInfo, std::string& sb, TCRFieldDesc* fieldDesc, int index,
+  virtual void AddFieldToCondition(TDAParamsInfo& paramsInfo, std::string& sb,
+                                   TCRFieldDesc* fieldDesc, int index,
                                    _TStatementType statementType);
-  virtual void GenerateInsertSQL(TDAParamsInfo& paramsInfo, const TKeyAndDataFields& fields, int index,
-                                 bool modifiedFieldsOnly);
-  virtual void GenerateUpdateSQL(TDAParamsInfo& paramsInfo, const TKeyAndDataFields& fields, int index,
-                                 bool modifiedFieldsOnly);
-  virtual void GenerateDeleteSQL(TDAParamsInfo& paramsInfo, const TKeyAndDataFields& fields, int index);
+  virtual void GenerateInsertSQL(TDAParamsInfo& paramsInfo, const TKeyAndDataFields& fields,
+                                 int index, bool modifiedFieldsOnly);
+  virtual void GenerateUpdateSQL(TDAParamsInfo& paramsInfo, const TKeyAndDataFields& fields,
+                                 int index, bool modifiedFieldsOnly);
+  virtual void GenerateDeleteSQL(TDAParamsInfo& paramsInfo, const TKeyAndDataFields& fields,
+                                 int index);
   // Empty here; providers write their own.
-  virtual void GenerateLockSQL(TDAParamsInfo& paramsInfo, const TKeyAndDataFields& fields, int index) {
+  virtual void GenerateLockSQL(TDAParamsInfo& paramsInfo, const TKeyAndDataFields& fields,
+                               int index) {
     (void)paramsInfo, (void)fields, (void)index;
   }
   virtual void GenerateRefreshSQLSelectPart(const TKeyAndDataFields& fields);
@@ -163,8 +182,9 @@ class TDASQLGenerator : public TSQLGenerator {
   virtual void GenerateRefreshSQL(TDAParamsInfo& paramsInfo, const TKeyAndDataFields& fields);
   virtual void GenerateRefreshQuickSQL(TDAParamsInfo& paramsInfo, const TKeyAndDataFields& fields);
   virtual void GenerateRefreshCheckDeletedSQL(const TFieldDescArray& keyFieldDescs);
-  virtual void GenerateConditions(TDAParamsInfo& paramsInfo, std::string& sb, const TKeyAndDataFields& fields,
-                                  int index, _TStatementType statementType);
+  virtual void GenerateConditions(TDAParamsInfo& paramsInfo, std::string& sb,
+                                  const TKeyAndDataFields& fields, int index,
+                                  _TStatementType statementType);
 
   std::string GenerateSQLforUpdTable(TDAParamsInfo& paramsInfo, TCRTableInfo* updatingTableInfo,
                                      const TKeyAndDataFields& fields, _TStatementType statementType,

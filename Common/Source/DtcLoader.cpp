@@ -7,8 +7,10 @@
 
 namespace vex {
 
-const TGUID IID_ITransactionDispenser = {0x3A6AD9E1, 0x23B9, 0x11CF, {0xAD, 0x60, 0x00, 0xAA, 0x00, 0xA7, 0x4C, 0xCD}};
-const TGUID IID_ITransaction = {0x0FB15084, 0xAF41, 0x11CE, {0xBD, 0x2B, 0x20, 0x4C, 0x4F, 0x4F, 0x50, 0x20}};
+const TGUID IID_ITransactionDispenser = {
+    0x3A6AD9E1, 0x23B9, 0x11CF, {0xAD, 0x60, 0x00, 0xAA, 0x00, 0xA7, 0x4C, 0xCD}};
+const TGUID IID_ITransaction = {
+    0x0FB15084, 0xAF41, 0x11CE, {0xBD, 0x2B, 0x20, 0x4C, 0x4F, 0x4F, 0x50, 0x20}};
 
 void OleCheck(HRESULT hr) {
   if (Failed(hr)) throw EOleSysError("OLE error " + IntToHex(static_cast<uint32_t>(hr), 8), hr);
@@ -16,7 +18,8 @@ void OleCheck(HRESULT hr) {
 
 namespace {
 
-HRESULT NotLinkedGetTransactionManagerEx(const char*, const char*, const TGUID&, uint32_t, void*, void**) {
+HRESULT NotLinkedGetTransactionManagerEx(const char*, const char*, const TGUID&, uint32_t, void*,
+                                         void**) {
   throw Exception("Function is not linked");
 }
 

@@ -27,7 +27,8 @@ inline bool Failed(HRESULT hr) { return hr < 0; }
 // An OLE result code that reports a failure.
 class EOleSysError : public Exception {
  public:
-  EOleSysError(std::string message, HRESULT errorCode) : Exception(std::move(message)), FErrorCode(errorCode) {}
+  EOleSysError(std::string message, HRESULT errorCode)
+      : Exception(std::move(message)), FErrorCode(errorCode) {}
   HRESULT ErrorCode() const noexcept { return FErrorCode; }
   [[noreturn]] void Throw() const override { throw *this; }
   std::exception_ptr Clone() const override { return std::make_exception_ptr(*this); }
@@ -68,8 +69,9 @@ constexpr int32_t ISOLATIONLEVEL_SERIALIZABLE = 0x100000;
 // DtcGetTransactionManagerEx(host, transaction manager name, interface id,
 // options, configuration, out object): on success *object holds the
 // dispenser, an ICRTransactionDispenserSC* owned by the caller.
-using TDtcGetTransactionManagerEx = HRESULT (*)(const char* host, const char* tmName, const TGUID& riid,
-                                                uint32_t options, void* config, void** object);
+using TDtcGetTransactionManagerEx = HRESULT (*)(const char* host, const char* tmName,
+                                                const TGUID& riid, uint32_t options, void* config,
+                                                void** object);
 
 // The entry point; the stub until a library (or SetDtcEntryPoint) binds it.
 extern TDtcGetTransactionManagerEx DtcGetTransactionManagerEx;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "SysUtils.h"
 #include "Exceptions.h"
 #include "Format.h"
+#include "SysUtils.h"
 
 namespace vex {
 
@@ -148,7 +148,8 @@ TFieldDesc* TFieldDescs::FindField(std::string_view name) const {
   for (int i = 0; i < Count(); ++i) {
     TFieldDesc* field = Items(i);
     if (field == nullptr) continue;
-    if ((field->HasParent() && SameName(field->Name(), name)) || SameName(field->ActualName(), name))
+    if ((field->HasParent() && SameName(field->Name(), name)) ||
+        SameName(field->ActualName(), name))
       return field;
   }
   return nullptr;
@@ -194,7 +195,8 @@ void MakeUniqueFieldNames(TFieldDescs& fields) {
       // Still the same group when the previous name minus its "_<n-1>" is this name.
       const std::string& prev = previous->Name();
       const size_t cut = std::to_string(n - 1).size() + 1;
-      const std::string rest = prev.size() >= cut ? prev.substr(0, prev.size() - cut) : std::string();
+      const std::string rest =
+          prev.size() >= cut ? prev.substr(0, prev.size() - cut) : std::string();
       if (!SameName(rest, field->Name())) n = 0;
     }
     if (n != 0 || field->Name().empty()) {

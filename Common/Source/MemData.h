@@ -24,10 +24,10 @@
 
 #include <atomic>
 #include <bitset>
-#include <functional>
-#include <initializer_list>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -300,7 +300,15 @@ TRecordLayout InitRecordLayout(TFieldDescs& fields, int indicatorItemSize);
 // Record blocks
 
 enum TItemStatus : uint8_t { isUnmodified, isUpdated, isAppended, isDeleted };
-enum TUpdateRecAction : uint8_t { urFail, urAbort, urSkip, urRetry, urApplied, urNone, urSuspended };
+enum TUpdateRecAction : uint8_t {
+  urFail,
+  urAbort,
+  urSkip,
+  urRetry,
+  urApplied,
+  urNone,
+  urSuspended
+};
 enum TItemFilterState : uint8_t { fsNotChecked, fsNotOmitted, fsOmitted };
 
 // Headers are packed (alignment 1): items are laid end to end after the block
@@ -377,7 +385,7 @@ class TBlockManager {
 // ---------------------------------------------------------------------------
 // String heap
 
-constexpr int kHeapSmallClassCount = 250;      // class k holds 8·k data bytes
+constexpr int kHeapSmallClassCount = 250;                     // class k holds 8·k data bytes
 constexpr int kHeapMaxPooledSize = 8 * kHeapSmallClassCount;  // 2000
 constexpr int kHeapBlockDataSize = 16380;
 // A block is its link to the previous block followed by the data.
@@ -440,7 +448,6 @@ class TStringHeap {
   bool FThreadSafety = false;
   std::unique_ptr<std::mutex> FThreadSafetyCS;
 };
-
 
 // ---------------------------------------------------------------------------
 // Shared objects
@@ -613,7 +620,9 @@ class TObjectType : public TSharedObject {
   Word DataType() const { return FDataType; }
   int Size() const { return FSize; }
   int AttributeCount() const { return FAttributes.Count(); }
-  TAttribute* GetAttributes(int index) const { return static_cast<TAttribute*>(FAttributes.Items(index)); }
+  TAttribute* GetAttributes(int index) const {
+    return static_cast<TAttribute*>(FAttributes.Items(index));
+  }
   // The attribute addressed by the path ("ADDR.CITY", "LINES[2].QTY"), nil
   // when the path does not resolve.
   virtual TAttribute* FindAttribute(const std::string& name);
@@ -646,7 +655,8 @@ class TDBObject : public TSharedObject {
   virtual void SetObjectType(TObjectType* value);
   bool IsNull() { return GetIsNull(); }
   virtual bool GetIsNull() = 0;
-  virtual void GetAttributeValue(const std::string& name, void*& attrBuf, bool& isBlank, bool& nativeBuffer);
+  virtual void GetAttributeValue(const std::string& name, void*& attrBuf, bool& isBlank,
+                                 bool& nativeBuffer);
   virtual void SetAttributeValue(const std::string& name, const void* valuePtr);
   virtual bool GetAttrIsNull(const std::string& name);
 
@@ -937,7 +947,9 @@ using TUpdateRecKinds = uint8_t;
 constexpr TUpdateRecKinds kAllUpdateRecKinds = 7;
 // Bit (1 << status) per item status.
 using TItemTypes = uint8_t;
-constexpr TItemTypes ItemTypeBit(TItemStatus status) { return static_cast<TItemTypes>(1u << status); }
+constexpr TItemTypes ItemTypeBit(TItemStatus status) {
+  return static_cast<TItemTypes>(1u << status);
+}
 
 // Forms of a date or time value outside the record (the record slot always
 // holds the date-time double):
@@ -957,7 +969,8 @@ struct TRecBookmark {
 };
 
 using TOnModifyRecord = std::function<void()>;
-using TOnApplyRecord = std::function<void(TUpdateRecKind updateKind, TUpdateRecAction& action, bool lastItem)>;
+using TOnApplyRecord =
+    std::function<void(TUpdateRecKind updateKind, TUpdateRecAction& action, bool lastItem)>;
 using TOnFieldsChanged = std::function<void()>;
 using TFilterFunc = std::function<bool(void* recBuf)>;
 using TOnGetCachedFields = std::function<void()>;
@@ -1042,9 +1055,30 @@ class TBoolParser : public TParser {
 };
 
 enum TExpressionType : uint8_t {
-  ntEqual, ntMore, ntLess, ntMoreEqual, ntLessEqual, ntNoEqual, ntAnd, ntOr, ntNot, ntField, ntValue,
-  ntTrue, ntFalse, ntLike, ntNotLike, ntIn, ntNotIn, ntLower, ntUpper, ntBetween, ntNotBetween,
-  ntMatch, ntGlob, ntRegExp
+  ntEqual,
+  ntMore,
+  ntLess,
+  ntMoreEqual,
+  ntLessEqual,
+  ntNoEqual,
+  ntAnd,
+  ntOr,
+  ntNot,
+  ntField,
+  ntValue,
+  ntTrue,
+  ntFalse,
+  ntLike,
+  ntNotLike,
+  ntIn,
+  ntNotIn,
+  ntLower,
+  ntUpper,
+  ntBetween,
+  ntNotBetween,
+  ntMatch,
+  ntGlob,
+  ntRegExp
 };
 
 // One node of a parsed expression; owned by its condition's allocation chain.
@@ -1142,7 +1176,8 @@ class TFieldConstraint : public TConstraint {
   TFieldConstraint(TData* data, const std::string& text, const std::string& constraintErrorMessage,
                    TFieldDesc* field, bool useCreateExpression);
   TFieldDesc* Field() const { return FField; }
-  void UpdateConstraint(const std::string& text, const std::string& constraintErrorMessage, TFieldDesc* field);
+  void UpdateConstraint(const std::string& text, const std::string& constraintErrorMessage,
+                        TFieldDesc* field);
   void EmptyConstraint() override;
   TFieldDesc* GetField(const std::string& fieldName) override;
 
@@ -1154,7 +1189,6 @@ class TFieldConstraint : public TConstraint {
 // a backslash makes the next pattern character literal. With
 // noPartialCompare a final "*" is an ordinary character.
 bool LikeMatch(const std::string& text, const std::string& pattern, bool noPartialCompare);
-
 
 class TData;
 
@@ -1208,7 +1242,9 @@ class TData : public TObject {
   const TFieldDescs& Fields() const { return FFields; }
   // A descriptor of GetFieldDescType's class for this class.
   TFieldDesc* CreateFieldDesc();
-  virtual const TFieldDesc::TMetaclassType& GetFieldDescType() const { return TFieldDesc::StaticClass(); }
+  virtual const TFieldDesc::TMetaclassType& GetFieldDescType() const {
+    return TFieldDesc::StaticClass();
+  }
   TFieldDesc* FindField(std::string_view name) const { return FFields.FindField(name); }
   TFieldDesc* FieldByName(std::string_view name) const { return FFields.FieldByName(name); }
   bool HasFields(const TFieldTypeSet& fieldTypes) const;
@@ -1237,8 +1273,13 @@ class TData : public TObject {
                             bool isDatabaseValue);
   virtual bool GetNull(TFieldDesc* field, void* recBuf);
   virtual void SetNull(TFieldDesc* field, void* recBuf, bool value);
-  virtual bool GetChanged(TFieldDesc* field, void* recBuf) { (void)field, (void)recBuf; return false; }
-  virtual void SetChanged(TFieldDesc* field, void* recBuf, bool value) { (void)field, (void)recBuf, (void)value; }
+  virtual bool GetChanged(TFieldDesc* field, void* recBuf) {
+    (void)field, (void)recBuf;
+    return false;
+  }
+  virtual void SetChanged(TFieldDesc* field, void* recBuf, bool value) {
+    (void)field, (void)recBuf, (void)value;
+  }
   // The slot (or a child field's buffer), its type, blank flag and whether it
   // is the record's own memory.
   void GetFieldBuf(void* recBuf, TFieldDesc* field, void*& fieldBuf, Word& dataType, bool& isBlank,
@@ -1259,7 +1300,9 @@ class TData : public TObject {
   // Names below the top-level ancestor joined by "."; an element of an
   // array parent is appended without the dot.
   std::string GetChildFieldPath(TFieldDesc* field) const;
-  virtual std::string FormatArrayIndex(int index) const { return "[" + std::to_string(index) + "]"; }
+  virtual std::string FormatArrayIndex(int index) const {
+    return "[" + std::to_string(index) + "]";
+  }
   // Attribute access through the TDBObject in the top-level ancestor's slot,
   // by the child's path (MemData_ObjectTypes.cpp); without an object value
   // the child is blank, with a nil buffer, and nothing is stored.
@@ -1292,7 +1335,9 @@ class TData : public TObject {
   virtual void PostRecord(void* recBuf);
   virtual void CancelRecord(void* recBuf);
   virtual void AddRef(void* recBuf) { (void)recBuf; }
-  virtual void ReleaseRef(void* recBuf, bool isResync, bool withBlob) { (void)recBuf, (void)isResync, (void)withBlob; }
+  virtual void ReleaseRef(void* recBuf, bool isResync, bool withBlob) {
+    (void)recBuf, (void)isResync, (void)withBlob;
+  }
   virtual void EnsureRecordFetched(void* recBuf, bool withBlob) { (void)recBuf, (void)withBlob; }
 
   // ---- Navigation ----
@@ -1372,7 +1417,8 @@ class TData : public TObject {
   virtual bool EvalFilterExpression();
   // The value of a condition node for the record FilterRecBuf; with
   // constraintField and valuePtr, that field reads as the value being written.
-  bool Eval(TExpressionNode* node, TFieldDesc* constraintField = nullptr, const void* valuePtr = nullptr);
+  bool Eval(TExpressionNode* node, TFieldDesc* constraintField = nullptr,
+            const void* valuePtr = nullptr);
   // Raises the constraint's message when its expression is false for recBuf
   // (the field reading valuePtr).
   virtual void CheckConstraint(TFieldDesc* field, void* recBuf, const void* valuePtr,
@@ -1388,23 +1434,26 @@ class TData : public TObject {
   void SetBlob(TFieldDesc* field, void* recBuf, TBlob* blob);
   // Positions and counts in the caller's units: bytes of ANSI text, or of
   // UTF-16 text when trueUnicode.
-  int ReadBlob(TBlob* blob, int position, int count, void* dest, bool fromRollback, bool trueUnicode);
+  int ReadBlob(TBlob* blob, int position, int count, void* dest, bool fromRollback,
+               bool trueUnicode);
   void WriteBlob(TBlob* blob, int position, int count, const void* source, bool trueUnicode);
   void TruncateBlob(TBlob* blob, int size, bool trueUnicode);
   int GetBlobSize(TBlob* blob, bool fromRollback, bool trueUnicode);
   void SetBlobSize(TBlob* blob, int newSize, bool fromRollback, bool trueUnicode);
-  int ReadBlob(TFieldDesc* field, void* recBuf, int position, int count, void* dest, bool fromRollback,
-               bool trueUnicode);
+  int ReadBlob(TFieldDesc* field, void* recBuf, int position, int count, void* dest,
+               bool fromRollback, bool trueUnicode);
   void WriteBlob(TFieldDesc* field, void* recBuf, int position, int count, const void* source,
                  bool trueUnicode);
   void TruncateBlob(TFieldDesc* field, void* recBuf, int size, bool trueUnicode);
   int GetBlobSize(TFieldDesc* field, void* recBuf, bool fromRollback, bool trueUnicode);
-  void SetBlobSize(TFieldDesc* field, void* recBuf, int newSize, bool fromRollback, bool trueUnicode);
+  void SetBlobSize(TFieldDesc* field, void* recBuf, int newSize, bool fromRollback,
+                   bool trueUnicode);
 
   // ---- Values as variants ----
   virtual void GetDataAsVariant(void* dataBuf, Word dataType, Word subDataType, int fieldLength,
                                 bool hasParent, bool isFixed, Variant& value, bool useRollback);
-  virtual void GetFieldAsVariant(TFieldDesc* field, void* recBuf, Variant& value, bool useRollback = false);
+  virtual void GetFieldAsVariant(TFieldDesc* field, void* recBuf, Variant& value,
+                                 bool useRollback = false);
   virtual void GetMappedFieldAsVariant(TFieldDesc* field, void* recBuf, Variant& value,
                                        bool useRollback = false);
   virtual void PutDataAsVariant(void* dataBuf, Word dataType, int dataSize, int len, int scale,
@@ -1424,25 +1473,29 @@ class TData : public TObject {
   // before the field, 0 when equal, 1 after. Nulls sort first unless
   // coInvertNullOrder.
   // The field of recBuf1 (as the value) against the same field of recBuf2.
-  int CompareFields(void* recBuf1, void* recBuf2, TFieldDesc* field, TCompareOptions options, bool mapped);
+  int CompareFields(void* recBuf1, void* recBuf2, TFieldDesc* field, TCompareOptions options,
+                    bool mapped);
   // A value in the slot form of valueType against the field of recBuf (nulls
   // are not examined here).
   int CompareFieldValue(const void* valuePtr, Word valueType, TFieldDesc* field, void* recBuf,
                         TCompareOptions options, bool mapped);
   virtual int InternalCompareFieldValue(const void* valuePtr, Word valueType, const void* fieldBuf,
-                                        Word fieldType, int fieldLength, bool hasParent, bool isFixed,
-                                        TCompareOptions options);
+                                        Word fieldType, int fieldLength, bool hasParent,
+                                        bool isFixed, TCompareOptions options);
   // ANSI texts (code-page bytes) and UTF-16 texts.
   virtual int CompareAnsiPChars(const char* s1, const char* s2, TCompareOptions options);
-  virtual int CompareAnsiStrings(const AnsiString& s1, const AnsiString& s2, TCompareOptions options);
+  virtual int CompareAnsiStrings(const AnsiString& s1, const AnsiString& s2,
+                                 TCompareOptions options);
   virtual int CompareWideStringsPartial(const std::u16string& s1, const std::u16string& s2,
                                         TCompareOptions options);
-  virtual int CompareWideStrings(const std::u16string& s1, const std::u16string& s2, TCompareOptions options);
-  virtual int MatchAnsiStrings(const AnsiString& value, const AnsiString& target, TCompareOptions options);
+  virtual int CompareWideStrings(const std::u16string& s1, const std::u16string& s2,
+                                 TCompareOptions options);
+  virtual int MatchAnsiStrings(const AnsiString& value, const AnsiString& target,
+                               TCompareOptions options);
   virtual int MatchWideStrings(const std::u16string& value, const std::u16string& target,
                                TCompareOptions options);
-  static int CompareBinaryData(const void* value, int valueLen, TCompareOptions options, int fieldLen,
-                               const void* field);
+  static int CompareBinaryData(const void* value, int valueLen, TCompareOptions options,
+                               int fieldLen, const void* field);
   virtual TCompareOptions GetSortOptions(const TSortColumn& sortColumn) const;
 
   // ---- Options and events ----
@@ -1476,7 +1529,9 @@ class TData : public TObject {
   virtual bool FieldListDependsOnParams() const { return false; }
 
   // Address of a field's slot and of its null indicator (first byte of the item).
-  static char* FieldSlot(TFieldDesc* field, void* recBuf) { return static_cast<char*>(recBuf) + field->Offset(); }
+  static char* FieldSlot(TFieldDesc* field, void* recBuf) {
+    return static_cast<char*>(recBuf) + field->Offset();
+  }
   uint8_t* IndicatorPtr(TFieldDesc* field, void* recBuf) const;
   // The shared object whose handle a slot holds (nil when none).
   static TSharedObject* SlotObject(const void* fieldBuf);
@@ -1636,7 +1691,10 @@ class TMemData : public TData {
   // Unlinks the item, releases its values and returns it to the block manager.
   virtual void RemoveItem(PItemHeader item);
   // Asks a provider for more records; false: nothing to fetch.
-  virtual bool Fetch(bool fetchBack) { (void)fetchBack; return false; }
+  virtual bool Fetch(bool fetchBack) {
+    (void)fetchBack;
+    return false;
+  }
   // Gives an item its serial number and enters it in the table of live items
   // (every item linked into the list goes through here).
   void RegisterItem(PItemHeader item);
@@ -1651,7 +1709,8 @@ class TMemData : public TData {
   void ParseIndexFieldNames();
   // Parses an IndexFieldNames text into new columns; raises on a bad text
   // without touching the storage.
-  void ParseIndexFieldNames(const std::string& text, std::vector<std::unique_ptr<TSortColumn>>& columns);
+  void ParseIndexFieldNames(const std::string& text,
+                            std::vector<std::unique_ptr<TSortColumn>>& columns);
   virtual void InitSortColumn(TSortColumn& sortColumn);
   // Sign of (record1 − record2) by the index fields.
   virtual int CompareRecordsBySortKey(const void* record1, const void* record2);

@@ -137,7 +137,8 @@ const void* TCRBlobData::GetPieceData(const TPieceHeader* piece) {
 
 void TCRBlobData::AllocPiece(PPieceHeader& piece, int size) {
   VEX_ASSERT(size > 0);
-  piece = static_cast<PPieceHeader>(Marshal::AllocHGlobal(static_cast<size_t>(kPieceHeaderSize) + size));
+  piece = static_cast<PPieceHeader>(
+      Marshal::AllocHGlobal(static_cast<size_t>(kPieceHeaderSize) + size));
   piece->Blob = 0;
   piece->Size = size;
   piece->Used = 0;
@@ -261,7 +262,8 @@ int TCRBlobData::Read(int position, int count, void* dest) {
     const int from = std::max(position, q);
     const int to = std::min(end, q + static_cast<int>(piece->Used));
     if (to > from) {
-      std::memcpy(static_cast<char*>(dest) + out, PieceBytes(piece) + (from - q), static_cast<size_t>(to - from));
+      std::memcpy(static_cast<char*>(dest) + out, PieceBytes(piece) + (from - q),
+                  static_cast<size_t>(to - from));
       out += to - from;
     }
     q += piece->Used;
@@ -288,7 +290,8 @@ void TCRBlobData::Write(int position, int count, const void* source) {
       VEX_ASSERT(start <= piece->Used);  // no gaps
       const int n = std::min(static_cast<int>(piece->Size) - start, end - (q + start));
       if (n > 0) {
-        std::memcpy(PieceBytes(piece) + start, src + (q + start - position), static_cast<size_t>(n));
+        std::memcpy(PieceBytes(piece) + start, src + (q + start - position),
+                    static_cast<size_t>(n));
         if (start + n > piece->Used) piece->Used = start + n;
       }
     }
@@ -346,7 +349,8 @@ void TCRBlobData::CopyTo(TCRBlobData& dest) {
   if (FFirstPiece == nullptr) return;
   const int size = GetDataSize();
   dest.FFirstPiece = FFirstPiece;
-  for (PPieceHeader piece = FFirstPiece; piece != nullptr; piece = piece->Next) piece->Blob = dest.FTag;
+  for (PPieceHeader piece = FFirstPiece; piece != nullptr; piece = piece->Next)
+    piece->Blob = dest.FTag;
   FFirstPiece = nullptr;
   if (size > 0) {
     PPieceHeader copy;
@@ -477,7 +481,9 @@ int TCRBlobData::TranslatePositionToUni(int position) {
   int uni = 0;
   for (int i = 0; i < size;) {
     const int n = AnsiCharLength(text.data(), size, i);
-    uni += 2 * static_cast<int>(AnsiToWide(std::string_view(text).substr(static_cast<size_t>(i), static_cast<size_t>(n))).size());
+    uni += 2 * static_cast<int>(AnsiToWide(std::string_view(text).substr(static_cast<size_t>(i),
+                                                                         static_cast<size_t>(n)))
+                                    .size());
     i += n;
     if (uni == position) return i;
     if (uni > position) break;
@@ -545,7 +551,8 @@ bool TBlob::IsNull() {
 }
 
 void TBlob::ExpandForPieceAccess() {
-  if (auto* compressed = dynamic_cast<TCompressedBlobData*>(FData)) compressed->SetCompressed(false);
+  if (auto* compressed = dynamic_cast<TCompressedBlobData*>(FData))
+    compressed->SetCompressed(false);
 }
 
 void TBlob::AddCR() {

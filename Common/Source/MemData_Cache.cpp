@@ -111,9 +111,11 @@ void TMemData::CacheUpdatedItem(PItemHeader item) {
       void* rollback = BlockMan.GetRecordPtr(item->Rollback);
       for (int i = 0; i < FFields.Count(); ++i) {
         TFieldDesc* field = FFields[i];
-        if (!field->IsBlob() || field->HasParent() || field->FieldDescKind() == fdkCalculated) continue;
+        if (!field->IsBlob() || field->HasParent() || field->FieldDescKind() == fdkCalculated)
+          continue;
         auto* old = static_cast<TBlob*>(SlotObject(FieldSlot(field, rollback)));
-        if (old == nullptr || !old->CanRollback() || SlotObject(FieldSlot(field, rec)) != old) continue;
+        if (old == nullptr || !old->CanRollback() || SlotObject(FieldSlot(field, rec)) != old)
+          continue;
         // The rollback record gets a blob of the old content; the record
         // keeps the blob object its users hold, with the new content.
         TBlob* previous = old->Clone(true);
@@ -155,7 +157,8 @@ void TMemData::CacheDeleteCurrent() {
     if (successor != nullptr)
       CurrentItem = successor->Prev != nullptr ? successor->Prev : FirstItem;
     else
-      CurrentItem = predecessor != nullptr && predecessor->Next != nullptr ? predecessor->Next : LastItem;
+      CurrentItem =
+          predecessor != nullptr && predecessor->Next != nullptr ? predecessor->Next : LastItem;
   }
   if (wasVisible && OmitRecord(item)) --FRecordCount;
   RenumberAllItems();
@@ -172,7 +175,8 @@ void TMemData::RestoreRollback(PItemHeader item) {
   if (FHasBlobFields) {
     for (int i = 0; i < FFields.Count(); ++i) {
       TFieldDesc* field = FFields[i];
-      if (!field->IsBlob() || field->HasParent() || field->FieldDescKind() == fdkCalculated) continue;
+      if (!field->IsBlob() || field->HasParent() || field->FieldDescKind() == fdkCalculated)
+        continue;
       auto* current = static_cast<TBlob*>(SlotObject(FieldSlot(field, rec)));
       auto* old = static_cast<TBlob*>(SlotObject(FieldSlot(field, rollback)));
       if (current == nullptr || old == nullptr || current == old) continue;
@@ -310,7 +314,8 @@ void TMemData::ApplyUpdates(TUpdateRecKinds updateRecKinds) {
           if ((updateRecKinds & (1u << ukUpdate)) == 0) break;
           applied = true;
           std::memcpy(FNewCacheRecBuf, rec, recordSize);
-          std::memcpy(FOldCacheRecBuf, item->Rollback != nullptr ? BlockMan.GetRecordPtr(item->Rollback) : rec,
+          std::memcpy(FOldCacheRecBuf,
+                      item->Rollback != nullptr ? BlockMan.GetRecordPtr(item->Rollback) : rec,
                       recordSize);
           ApplyRecord(ukUpdate, action, lastItem);
           break;
@@ -363,12 +368,14 @@ void TMemData::ApplyUpdates(TUpdateRecKinds updateRecKinds) {
         }
       }
       if (action != urSuspended && firstSuspended != 0) {
-        for (TCacheItem* e = FindCacheEntry(firstSuspended); e != nullptr && e != entry; e = e->Next)
+        for (TCacheItem* e = FindCacheEntry(firstSuspended); e != nullptr && e != entry;
+             e = e->Next)
           e->Item->UpdateResult = action;
       }
       item->UpdateResult = action;
       if (action == urRetry) {
-        if (firstSuspended != 0 && FindCacheEntry(firstSuspended) != nullptr) entry = FindCacheEntry(firstSuspended);
+        if (firstSuspended != 0 && FindCacheEntry(firstSuspended) != nullptr)
+          entry = FindCacheEntry(firstSuspended);
         continue;
       }
       if (action == urSuspended) {
@@ -444,7 +451,8 @@ bool TMemData::GetUpdatesPending() {
 bool TMemData::HasUpdatedOrDeletedRecords() {
   for (TCacheItem* entry = Cache; entry != nullptr; entry = entry->Next) {
     const PItemHeader item = entry->Item;
-    if ((item->Status == isUpdated || item->Status == isDeleted) && item->UpdateResult != urApplied) return true;
+    if ((item->Status == isUpdated || item->Status == isDeleted) && item->UpdateResult != urApplied)
+      return true;
   }
   return false;
 }
@@ -458,7 +466,8 @@ void TMemData::GetOldRecord(void* recBuf) {
   if (GetBof() || GetEof() || CurrentItem == nullptr) return;
   if (OmitRecord(CurrentItem)) GetNextRecord(nullptr);
   if (CurrentItem == nullptr) return;
-  BlockMan.GetRecord(CurrentItem->Rollback != nullptr ? CurrentItem->Rollback : CurrentItem, recBuf);
+  BlockMan.GetRecord(CurrentItem->Rollback != nullptr ? CurrentItem->Rollback : CurrentItem,
+                     recBuf);
 }
 
 }  // namespace vex

@@ -45,7 +45,10 @@ bool IsTextType(Word type) { return type >= dtAStr && type <= dtExtWStr; }
 template <class TString>
 void TrimTrailingControls(TString& text) {
   size_t n = text.size();
-  while (n > 0 && static_cast<uint32_t>(static_cast<std::make_unsigned_t<typename TString::value_type>>(text[n - 1])) <= 32) --n;
+  while (n > 0 &&
+         static_cast<uint32_t>(
+             static_cast<std::make_unsigned_t<typename TString::value_type>>(text[n - 1])) <= 32)
+    --n;
   text.resize(n);
 }
 
@@ -73,7 +76,9 @@ std::u16string FixedWideText(const void* slot, int length) {
 
 AnsiString UpperAnsi(const AnsiString& text) { return Utf8ToAnsi(Utf8UpperCase(AnsiToUtf8(text))); }
 
-std::u16string UpperWide(const std::u16string& text) { return Utf8ToUtf16(Utf8UpperCase(Utf16ToUtf8(text))); }
+std::u16string UpperWide(const std::u16string& text) {
+  return Utf8ToUtf16(Utf8UpperCase(Utf16ToUtf8(text)));
+}
 
 AnsiString BlobText(const void* slot) {
   auto* blob = static_cast<TBlob*>(Marshal::ReadIntPtr(slot));
@@ -95,28 +100,40 @@ const Variant& SlotVariant(const void* slot) {
 
 bool IsNumericKind(TVarType kind) { return (kind >= 2 && kind <= 6) || (kind >= 14 && kind <= 20); }
 
-bool IsStringKind(TVarType kind) { return kind == varString || kind == varOleStr || kind == varUString; }
+bool IsStringKind(TVarType kind) {
+  return kind == varString || kind == varOleStr || kind == varUString;
+}
 
 // Renders a field that is not text as ANSI text. Sets earlyCaseInsensitive
 // for the kinds whose text is matched without regard to case at once.
-AnsiString RenderNonText(const void* fieldBuf, Word fieldType, bool hasParent, bool& earlyCaseInsensitive,
-                         const TDataClass& dataClass) {
+AnsiString RenderNonText(const void* fieldBuf, Word fieldType, bool hasParent,
+                         bool& earlyCaseInsensitive, const TDataClass& dataClass) {
   const TFormatSettings& settings = FormatSettings();
   earlyCaseInsensitive = false;
   switch (fieldType) {
-    case dtInt8: return IntToStr(ReadAs<int8_t>(fieldBuf));
-    case dtInt16: return IntToStr(ReadAs<int16_t>(fieldBuf));
-    case dtInt32: return IntToStr(ReadAs<int32_t>(fieldBuf));
-    case dtInt64: return IntToStr(ReadAs<int64_t>(fieldBuf));
-    case dtUInt8: return IntToStr(ReadAs<uint8_t>(fieldBuf));
-    case dtUInt16: return IntToStr(ReadAs<uint16_t>(fieldBuf));
-    case dtUInt32: return IntToStr(ReadAs<uint32_t>(fieldBuf));
+    case dtInt8:
+      return IntToStr(ReadAs<int8_t>(fieldBuf));
+    case dtInt16:
+      return IntToStr(ReadAs<int16_t>(fieldBuf));
+    case dtInt32:
+      return IntToStr(ReadAs<int32_t>(fieldBuf));
+    case dtInt64:
+      return IntToStr(ReadAs<int64_t>(fieldBuf));
+    case dtUInt8:
+      return IntToStr(ReadAs<uint8_t>(fieldBuf));
+    case dtUInt16:
+      return IntToStr(ReadAs<uint16_t>(fieldBuf));
+    case dtUInt32:
+      return IntToStr(ReadAs<uint32_t>(fieldBuf));
     // Rendered unsigned, so that values of 2^63 and more do not print as
     // negative numbers (test ValueComparison.UInt64FieldRendersUnsigned).
-    case dtUInt64: return UIntToStr(ReadAs<uint64_t>(fieldBuf));
-    case dtSingle: return FloatToStr(ReadAs<float>(fieldBuf), settings);
+    case dtUInt64:
+      return UIntToStr(ReadAs<uint64_t>(fieldBuf));
+    case dtSingle:
+      return FloatToStr(ReadAs<float>(fieldBuf), settings);
     case dtFloat:
-    case dtCurrency: return FloatToStr(ReadAs<double>(fieldBuf), settings);
+    case dtCurrency:
+      return FloatToStr(ReadAs<double>(fieldBuf), settings);
     case dtBCD:
       earlyCaseInsensitive = true;
       return CurrToStr(Currency::FromRaw(ReadAs<int64_t>(fieldBuf)), settings);
@@ -143,7 +160,8 @@ AnsiString RenderNonText(const void* fieldBuf, Word fieldType, bool hasParent, b
       SQLTimeStampToString(text, format, ts, settings);
       return text;
     }
-    case dtVariant: return VarToStr(SlotVariant(fieldBuf));
+    case dtVariant:
+      return VarToStr(SlotVariant(fieldBuf));
     default:
       if (dataClass.IsBlobDataType(fieldType)) return BlobText(fieldBuf);
       throw Exception("Cannot convert type");
@@ -155,7 +173,8 @@ AnsiString RenderNonText(const void* fieldBuf, Word fieldType, bool hasParent, b
 // ---------------------------------------------------------------------------
 // Records and fields
 
-int TData::CompareFields(void* recBuf1, void* recBuf2, TFieldDesc* field, TCompareOptions options, bool mapped) {
+int TData::CompareFields(void* recBuf1, void* recBuf2, TFieldDesc* field, TCompareOptions options,
+                         bool mapped) {
   const bool null1 = GetNull(field, recBuf1);
   const bool null2 = GetNull(field, recBuf2);
   const bool inverted = options.Contains(coInvertNullOrder);
@@ -170,7 +189,8 @@ int TData::CompareFields(void* recBuf1, void* recBuf2, TFieldDesc* field, TCompa
     int len;
     bool hasParent;
     bool isFixed;
-    GetMappedFieldBuf(recBuf1, field, valueBuf, valueType, len, isBlank, hasParent, isFixed, native);
+    GetMappedFieldBuf(recBuf1, field, valueBuf, valueType, len, isBlank, hasParent, isFixed,
+                      native);
   } else {
     GetFieldBuf(recBuf1, field, valueBuf, valueType, isBlank, native);
   }
@@ -196,7 +216,8 @@ int TData::CompareFieldValue(const void* valuePtr, Word valueType, TFieldDesc* f
   bool isBlank;
   bool native = true;
   if (mapped)
-    GetMappedFieldBuf(recBuf, field, fieldBuf, fieldType, fieldLength, isBlank, hasParent, isFixed, native);
+    GetMappedFieldBuf(recBuf, field, fieldBuf, fieldType, fieldLength, isBlank, hasParent, isFixed,
+                      native);
   else if (field->HasParent())
     GetChildFieldBuf(recBuf, field, fieldBuf, isBlank, native);
   else
@@ -205,8 +226,8 @@ int TData::CompareFieldValue(const void* valuePtr, Word valueType, TFieldDesc* f
   if (fieldBuf == nullptr) return 1;
   int result;
   try {
-    result = InternalCompareFieldValue(valuePtr, valueType, fieldBuf, fieldType, fieldLength, hasParent,
-                                       isFixed, options);
+    result = InternalCompareFieldValue(valuePtr, valueType, fieldBuf, fieldType, fieldLength,
+                                       hasParent, isFixed, options);
   } catch (...) {
     if (!native) Marshal::FreeHGlobal(fieldBuf);
     throw;
@@ -215,8 +236,9 @@ int TData::CompareFieldValue(const void* valuePtr, Word valueType, TFieldDesc* f
   return result;
 }
 
-int TData::InternalCompareFieldValue(const void* valuePtr, Word valueType, const void* fieldBuf, Word fieldType,
-                                     int fieldLength, bool hasParent, bool isFixed, TCompareOptions options) {
+int TData::InternalCompareFieldValue(const void* valuePtr, Word valueType, const void* fieldBuf,
+                                     Word fieldType, int fieldLength, bool hasParent, bool isFixed,
+                                     TCompareOptions options) {
   const bool partial = options.Contains(coPartialKey) || options.Contains(coPartialCompare);
   const bool trim = isFixed ? FTrimFixedChar : FTrimVarChar;
 
@@ -228,7 +250,8 @@ int TData::InternalCompareFieldValue(const void* valuePtr, Word valueType, const
         fieldText = FixedAnsiText(fieldBuf, fieldLength);
         break;
       case dtExtAStr:
-        if (!partial) return CompareAnsiPChars(value.c_str(), HeapAnsiText(fieldBuf).c_str(), options);
+        if (!partial)
+          return CompareAnsiPChars(value.c_str(), HeapAnsiText(fieldBuf).c_str(), options);
         fieldText = HeapAnsiText(fieldBuf);
         break;
       case dtWStr:
@@ -283,10 +306,12 @@ int TData::InternalCompareFieldValue(const void* valuePtr, Word valueType, const
     case dtAStr:
     case dtExtAStr:
     case dtGuid: {
-      const AnsiString value = valueType == dtExtAStr ? HeapAnsiText(valuePtr)
-                                                      : AnsiString(static_cast<const char*>(valuePtr));
+      const AnsiString value = valueType == dtExtAStr
+                                   ? HeapAnsiText(valuePtr)
+                                   : AnsiString(static_cast<const char*>(valuePtr));
       if (fieldType == dtAStr && !partial && !trim)
-        return CompareAnsiPChars(value.c_str(), FixedAnsiText(fieldBuf, fieldLength).c_str(), options);
+        return CompareAnsiPChars(value.c_str(), FixedAnsiText(fieldBuf, fieldLength).c_str(),
+                                 options);
       if (fieldType == dtExtAStr && !partial)
         return CompareAnsiPChars(value.c_str(), HeapAnsiText(fieldBuf).c_str(), options);
       return compareAsAnsiText(value);
@@ -295,15 +320,24 @@ int TData::InternalCompareFieldValue(const void* valuePtr, Word valueType, const
       return compareAsWideText(std::u16string(static_cast<const char16_t*>(valuePtr)));
     case dtExtWStr:
       return compareAsWideText(HeapWideText(valuePtr));
-    case dtInt8: return Sign(ReadAs<int8_t>(valuePtr), ReadAs<int8_t>(fieldBuf));
-    case dtInt16: return Sign(ReadAs<int16_t>(valuePtr), ReadAs<int16_t>(fieldBuf));
-    case dtInt32: return Sign(ReadAs<int32_t>(valuePtr), ReadAs<int32_t>(fieldBuf));
-    case dtInt64: return Sign(ReadAs<int64_t>(valuePtr), ReadAs<int64_t>(fieldBuf));
-    case dtUInt8: return Sign(ReadAs<uint8_t>(valuePtr), ReadAs<uint8_t>(fieldBuf));
-    case dtUInt16: return Sign(ReadAs<uint16_t>(valuePtr), ReadAs<uint16_t>(fieldBuf));
-    case dtUInt32: return Sign(ReadAs<uint32_t>(valuePtr), ReadAs<uint32_t>(fieldBuf));
-    case dtUInt64: return Sign(ReadAs<uint64_t>(valuePtr), ReadAs<uint64_t>(fieldBuf));
-    case dtSingle: return Sign(ReadAs<float>(valuePtr), ReadAs<float>(fieldBuf));
+    case dtInt8:
+      return Sign(ReadAs<int8_t>(valuePtr), ReadAs<int8_t>(fieldBuf));
+    case dtInt16:
+      return Sign(ReadAs<int16_t>(valuePtr), ReadAs<int16_t>(fieldBuf));
+    case dtInt32:
+      return Sign(ReadAs<int32_t>(valuePtr), ReadAs<int32_t>(fieldBuf));
+    case dtInt64:
+      return Sign(ReadAs<int64_t>(valuePtr), ReadAs<int64_t>(fieldBuf));
+    case dtUInt8:
+      return Sign(ReadAs<uint8_t>(valuePtr), ReadAs<uint8_t>(fieldBuf));
+    case dtUInt16:
+      return Sign(ReadAs<uint16_t>(valuePtr), ReadAs<uint16_t>(fieldBuf));
+    case dtUInt32:
+      return Sign(ReadAs<uint32_t>(valuePtr), ReadAs<uint32_t>(fieldBuf));
+    case dtUInt64:
+      return Sign(ReadAs<uint64_t>(valuePtr), ReadAs<uint64_t>(fieldBuf));
+    case dtSingle:
+      return Sign(ReadAs<float>(valuePtr), ReadAs<float>(fieldBuf));
     case dtFloat:
     case dtCurrency: {
       const double value = ReadAs<double>(valuePtr);
@@ -314,7 +348,8 @@ int TData::InternalCompareFieldValue(const void* valuePtr, Word valueType, const
       }
       return Sign(value, ReadAs<double>(fieldBuf));
     }
-    case dtBCD: return Sign(ReadAs<int64_t>(valuePtr), ReadAs<int64_t>(fieldBuf));
+    case dtBCD:
+      return Sign(ReadAs<int64_t>(valuePtr), ReadAs<int64_t>(fieldBuf));
     case dtFMTBCD: {
       TBcd value = ReadAs<TBcd>(valuePtr);
       TBcd field = ReadAs<TBcd>(fieldBuf);
@@ -343,7 +378,8 @@ int TData::InternalCompareFieldValue(const void* valuePtr, Word valueType, const
       return CompareDates(value, field);
     }
     case dtSQLTimeStamp: {
-      const int r = CompareSQLTimeStamps(ReadAs<TSQLTimeStamp>(valuePtr), ReadAs<TSQLTimeStamp>(fieldBuf));
+      const int r =
+          CompareSQLTimeStamps(ReadAs<TSQLTimeStamp>(valuePtr), ReadAs<TSQLTimeStamp>(fieldBuf));
       return (r > 0) - (r < 0);
     }
     case dtSQLTimeStampOffset: {
@@ -365,7 +401,8 @@ int TData::InternalCompareFieldValue(const void* valuePtr, Word valueType, const
         case dtBytes:
           return CompareBinaryData(value, valueLen, options, fieldLength, fieldBuf);
         case dtVarBytes:
-          return CompareBinaryData(value, valueLen, options, static_cast<uint16_t>(Marshal::ReadInt16(fieldBuf)),
+          return CompareBinaryData(value, valueLen, options,
+                                   static_cast<uint16_t>(Marshal::ReadInt16(fieldBuf)),
                                    static_cast<const char*>(fieldBuf) + 2);
         case dtExtVarBytes: {
           const char* heap = static_cast<const char*>(Marshal::ReadIntPtr(fieldBuf));
@@ -402,12 +439,16 @@ int TData::InternalCompareFieldValue(const void* valuePtr, Word valueType, const
       }
       if (valueKind == fieldKind || (IsNumericKind(valueKind) && IsNumericKind(fieldKind))) {
         switch (VarCompareValue(field, value)) {
-          case TVariantRelationship::vrLessThan: return 1;
-          case TVariantRelationship::vrGreaterThan: return -1;
-          default: return 0;
+          case TVariantRelationship::vrLessThan:
+            return 1;
+          case TVariantRelationship::vrGreaterThan:
+            return -1;
+          default:
+            return 0;
         }
       }
-      if (!IsStringKind(valueKind) && !IsStringKind(fieldKind)) return valueKind > fieldKind ? 1 : -1;
+      if (!IsStringKind(valueKind) && !IsStringKind(fieldKind))
+        return valueKind > fieldKind ? 1 : -1;
       return MatchAnsiStrings(VarToStr(value), VarToStr(field), options);
     }
     default:
@@ -456,7 +497,8 @@ int TData::CompareAnsiStrings(const AnsiString& s1, const AnsiString& s2, TCompa
   return CompareStringA(s1, s2, options.Contains(coCaseInsensitive));
 }
 
-int TData::CompareWideStrings(const std::u16string& s1, const std::u16string& s2, TCompareOptions options) {
+int TData::CompareWideStrings(const std::u16string& s1, const std::u16string& s2,
+                              TCompareOptions options) {
   if (options.Contains(coOrdinalCompare)) {
     const int r = s1.compare(s2);
     return (r > 0) - (r < 0);
@@ -464,15 +506,20 @@ int TData::CompareWideStrings(const std::u16string& s1, const std::u16string& s2
   return CompareStringW(s1, s2, options.Contains(coCaseInsensitive));
 }
 
-int TData::CompareWideStringsPartial(const std::u16string& s1, const std::u16string& s2, TCompareOptions options) {
-  if (options.Contains(coOrdinalCompare)) return CompareWideStrings(s1, s2.substr(0, s1.size()), options);
-  return CompareStringW(std::u16string_view(s1).substr(0, s1.size()), std::u16string_view(s2).substr(0, s1.size()),
+int TData::CompareWideStringsPartial(const std::u16string& s1, const std::u16string& s2,
+                                     TCompareOptions options) {
+  if (options.Contains(coOrdinalCompare))
+    return CompareWideStrings(s1, s2.substr(0, s1.size()), options);
+  return CompareStringW(std::u16string_view(s1).substr(0, s1.size()),
+                        std::u16string_view(s2).substr(0, s1.size()),
                         options.Contains(coCaseInsensitive));
 }
 
-int TData::MatchAnsiStrings(const AnsiString& value, const AnsiString& target, TCompareOptions options) {
+int TData::MatchAnsiStrings(const AnsiString& value, const AnsiString& target,
+                            TCompareOptions options) {
   if (options.Contains(coPartialCompare)) {
-    if (options.Contains(coCaseInsensitive)) return UpperAnsi(target).find(UpperAnsi(value)) != AnsiString::npos ? 0 : 1;
+    if (options.Contains(coCaseInsensitive))
+      return UpperAnsi(target).find(UpperAnsi(value)) != AnsiString::npos ? 0 : 1;
     return target.find(value) != AnsiString::npos ? 0 : 1;
   }
   if (options.Contains(coPartialKey)) {
@@ -483,7 +530,8 @@ int TData::MatchAnsiStrings(const AnsiString& value, const AnsiString& target, T
   return CompareAnsiStrings(value, target, options);
 }
 
-int TData::MatchWideStrings(const std::u16string& value, const std::u16string& target, TCompareOptions options) {
+int TData::MatchWideStrings(const std::u16string& value, const std::u16string& target,
+                            TCompareOptions options) {
   if (options.Contains(coPartialCompare)) {
     if (options.Contains(coCaseInsensitive))
       return UpperWide(target).find(UpperWide(value)) != std::u16string::npos ? 0 : 1;
@@ -498,9 +546,12 @@ int TData::MatchWideStrings(const std::u16string& value, const std::u16string& t
 
 TCompareOptions TData::GetSortOptions(const TSortColumn& sortColumn) const {
   switch (sortColumn.SortType) {
-    case stCaseInsensitive: return {coCaseInsensitive};
-    case stBinary: return {coOrdinalCompare};
-    default: return {};
+    case stCaseInsensitive:
+      return {coCaseInsensitive};
+    case stBinary:
+      return {coOrdinalCompare};
+    default:
+      return {};
   }
 }
 

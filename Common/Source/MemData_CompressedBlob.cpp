@@ -14,11 +14,13 @@ const uint8_t kCompressedBlobMarker[kCompressedMarkerSize] = {
 
 namespace {
 
-uint8_t* Bytes(PPieceHeader piece) { return static_cast<uint8_t*>(TCRBlobData::GetPieceData(piece)); }
+uint8_t* Bytes(PPieceHeader piece) {
+  return static_cast<uint8_t*>(TCRBlobData::GetPieceData(piece));
+}
 
 uint32_t ReadLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 void WriteLE32(uint8_t* p, uint32_t v) {
@@ -42,8 +44,9 @@ bool TCompressedBlobData::IsCompressed() const {
 // allocates by it (test CompressedBlob.CorruptInputIsRefused).
 uint32_t TCompressedBlobData::UnCompressedSize() const {
   VEX_ASSERT(IsCompressed());
-  const uint32_t size = ReadLE32(static_cast<const uint8_t*>(GetPieceData(static_cast<const TPieceHeader*>(FFirstPiece))) +
-                                 kCompressedSizeAt);
+  const uint32_t size = ReadLE32(
+      static_cast<const uint8_t*>(GetPieceData(static_cast<const TPieceHeader*>(FFirstPiece))) +
+      kCompressedSizeAt);
   const int64_t stored = TCRBlobData::GetSize() - kCompressedHeaderSize;
   if (size == 0 || static_cast<int64_t>(size) > kZlibMaxExpansion * stored ||
       size > static_cast<uint32_t>(INT32_MAX))

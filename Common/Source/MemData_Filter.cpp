@@ -18,8 +18,30 @@ namespace {
 
 // Lexeme codes of the filter lexer.
 enum : int {
-  kEqual = 1, kMore, kLess, kMoreEqual, kLessEqual, kNoEqual, kOpen, kClose, kMinus, kPlus, kOpenBracket,
-  kCloseBracket, kAnd, kFalse, kIs, kLike, kNot, kNull, kOr, kTrue, kIn, kLower, kUpper, kBetween
+  kEqual = 1,
+  kMore,
+  kLess,
+  kMoreEqual,
+  kLessEqual,
+  kNoEqual,
+  kOpen,
+  kClose,
+  kMinus,
+  kPlus,
+  kOpenBracket,
+  kCloseBracket,
+  kAnd,
+  kFalse,
+  kIs,
+  kLike,
+  kNot,
+  kNull,
+  kOr,
+  kTrue,
+  kIn,
+  kLower,
+  kUpper,
+  kBetween
 };
 
 struct TBoolTables {
@@ -33,7 +55,8 @@ struct TBoolTables {
       Symbols.Add(symbols[i], i + 1);
       SymbolChars.set(static_cast<unsigned char>(symbols[i][0]));
     }
-    const char* keywords[] = {"AND", "FALSE", "IS", "LIKE", "NOT", "NULL", "OR", "TRUE", "IN", "LOWER", "UPPER", "BETWEEN"};
+    const char* keywords[] = {"AND", "FALSE", "IS", "LIKE",  "NOT",   "NULL",
+                              "OR",  "TRUE",  "IN", "LOWER", "UPPER", "BETWEEN"};
     for (int i = 0; i < 12; ++i) Keywords.Add(keywords[i], i + 13);
     Symbols.Sort();
     Keywords.Sort();
@@ -61,8 +84,9 @@ std::string Unquote(const std::string& text) {
 enum class TLikeResult { Match, NoMatch, TextEnd };
 
 template <class TChar>
-TLikeResult LikeMatchFrom(const std::basic_string<TChar>& text, size_t t, const std::basic_string<TChar>& pattern,
-                          size_t p, bool noPartialCompare) {
+TLikeResult LikeMatchFrom(const std::basic_string<TChar>& text, size_t t,
+                          const std::basic_string<TChar>& pattern, size_t p,
+                          bool noPartialCompare) {
   const size_t textLen = text.size();
   const size_t patternLen = pattern.size();
   while (p < patternLen) {
@@ -98,7 +122,8 @@ bool IsComparison(TExpressionType type) {
 bool IsDateType(Word type) { return type == dtDate || type == dtTime || type == dtDateTime; }
 
 Variant UpperVariant(const Variant& value) {
-  if (value.VType() == varString) return Variant(Utf8ToAnsi(Utf8UpperCase(AnsiToUtf8(value.ToAnsiString()))));
+  if (value.VType() == varString)
+    return Variant(Utf8ToAnsi(Utf8UpperCase(AnsiToUtf8(value.ToAnsiString()))));
   return Variant(Utf8ToUtf16(Utf8UpperCase(Utf16ToUtf8(value.ToUnicodeString()))));
 }
 
@@ -109,7 +134,8 @@ Variant CaseVariant(const Variant& value, bool lower) {
 
 Variant ToDateVariant(const Variant& value) {
   TDateTime date;
-  if (TryStrToDateTime(Utf16ToUtf8(value.ToUnicodeString()), date)) return Variant::FromDateTime(date);
+  if (TryStrToDateTime(Utf16ToUtf8(value.ToUnicodeString()), date))
+    return Variant::FromDateTime(date);
   return Variant::FromDateTime(value.ToDateTime());
 }
 
@@ -119,7 +145,8 @@ bool LikeMatch(const std::string& text, const std::string& pattern, bool noParti
   return LikeMatchFrom(text, 0, pattern, 0, noPartialCompare) == TLikeResult::Match;
 }
 
-static bool LikeMatchWide(const std::u16string& text, const std::u16string& pattern, bool noPartialCompare) {
+static bool LikeMatchWide(const std::u16string& text, const std::u16string& pattern,
+                          bool noPartialCompare) {
   return LikeMatchFrom(text, 0, pattern, 0, noPartialCompare) == TLikeResult::Match;
 }
 
@@ -137,7 +164,9 @@ void TBoolParser::InitParser() {
   FOmitStringQuote = false;
 }
 
-bool TBoolParser::IsStringQuote(char c) const { return !FOmitStringQuote && TParser::IsStringQuote(c); }
+bool TBoolParser::IsStringQuote(char c) const {
+  return !FOmitStringQuote && TParser::IsStringQuote(c);
+}
 
 // Two adjacent apostrophes inside a quoted text are one escaped apostrophe.
 void TBoolParser::ToRightQuote(char rightQuote) {
@@ -161,7 +190,9 @@ TCondition::TCondition(TData* data, const std::string& text) : FData(data), FTex
 
 TCondition::~TCondition() { TCondition::FreeExpression(); }
 
-TFieldDesc* TCondition::GetField(const std::string& fieldName) { return FData->FindField(fieldName); }
+TFieldDesc* TCondition::GetField(const std::string& fieldName) {
+  return FData->FindField(fieldName);
+}
 
 TExpressionNode* TCondition::AllocNode(TExpressionType type) {
   auto* node = new TExpressionNode;
@@ -269,13 +300,34 @@ TExpressionNode* TCondition::Condition() {
   bool between = false;
   bool notBetween = false;
   switch (FCode) {
-    case kEqual: type = ntEqual; Next(); break;
-    case kMore: type = ntMore; Next(); break;
-    case kLess: type = ntLess; Next(); break;
-    case kMoreEqual: type = ntMoreEqual; Next(); break;
-    case kLessEqual: type = ntLessEqual; Next(); break;
-    case kNoEqual: type = ntNoEqual; Next(); break;
-    case kLike: type = ntLike; Next(); break;
+    case kEqual:
+      type = ntEqual;
+      Next();
+      break;
+    case kMore:
+      type = ntMore;
+      Next();
+      break;
+    case kLess:
+      type = ntLess;
+      Next();
+      break;
+    case kMoreEqual:
+      type = ntMoreEqual;
+      Next();
+      break;
+    case kLessEqual:
+      type = ntLessEqual;
+      Next();
+      break;
+    case kNoEqual:
+      type = ntNoEqual;
+      Next();
+      break;
+    case kLike:
+      type = ntLike;
+      Next();
+      break;
     case kIs:
       Next();
       if (FCode == kNot) {
@@ -501,11 +553,12 @@ void TFilter::ExpressionError() { throw Exception("Illegal filter expression"); 
 // ---------------------------------------------------------------------------
 // Constraints
 
-TConstraint::TConstraint(TData* data, const std::string& text, const std::string& constraintErrorMessage)
+TConstraint::TConstraint(TData* data, const std::string& text,
+                         const std::string& constraintErrorMessage)
     : TCondition(data, text), FErrorMessage(constraintErrorMessage) {}
 
-TConstraint::TConstraint(TData* data, const std::string& text, const std::string& constraintErrorMessage,
-                         bool useCreateExpression)
+TConstraint::TConstraint(TData* data, const std::string& text,
+                         const std::string& constraintErrorMessage, bool useCreateExpression)
     : TConstraint(data, text, constraintErrorMessage) {
   if (useCreateExpression) CreateExpression();
 }
@@ -529,7 +582,8 @@ void TConstraint::EmptyConstraint() {
   FText.clear();
 }
 
-void TConstraint::UpdateConstraint(const std::string& text, const std::string& constraintErrorMessage) {
+void TConstraint::UpdateConstraint(const std::string& text,
+                                   const std::string& constraintErrorMessage) {
   FText = text;
   FErrorMessage = constraintErrorMessage;
   CreateExpression();
@@ -537,14 +591,16 @@ void TConstraint::UpdateConstraint(const std::string& text, const std::string& c
 
 void TConstraint::ConstraintError() { throw Exception(FErrorMessage); }
 
-TFieldConstraint::TFieldConstraint(TData* data, const std::string& text, const std::string& constraintErrorMessage,
-                                   TFieldDesc* field, bool useCreateExpression)
+TFieldConstraint::TFieldConstraint(TData* data, const std::string& text,
+                                   const std::string& constraintErrorMessage, TFieldDesc* field,
+                                   bool useCreateExpression)
     : TConstraint(data, text, constraintErrorMessage) {
   FField = field;
   if (useCreateExpression) CreateExpression();
 }
 
-void TFieldConstraint::UpdateConstraint(const std::string& text, const std::string& constraintErrorMessage,
+void TFieldConstraint::UpdateConstraint(const std::string& text,
+                                        const std::string& constraintErrorMessage,
                                         TFieldDesc* field) {
   FField = field;
   TConstraint::UpdateConstraint(text, constraintErrorMessage);
@@ -583,7 +639,9 @@ void TData::FreeFilterExpression() {
 
 bool TData::HasFilterExpression() const { return FFilter && FFilter->Expression() != nullptr; }
 
-TExpressionNode* TData::FilterExpression() const { return FFilter ? FFilter->Expression() : nullptr; }
+TExpressionNode* TData::FilterExpression() const {
+  return FFilter ? FFilter->Expression() : nullptr;
+}
 
 bool TData::FilterExpressionUsesCalcFields() const {
   return HasFilterExpression() && FFilter->Expression()->UseCalculatedFields;
@@ -591,9 +649,11 @@ bool TData::FilterExpressionUsesCalcFields() const {
 
 bool TData::EvalFilterExpression() { return Eval(FFilter->Expression()); }
 
-void TData::CheckConstraint(TFieldDesc* field, void* recBuf, const void* valuePtr, TFieldConstraint* fieldConstraint) {
+void TData::CheckConstraint(TFieldDesc* field, void* recBuf, const void* valuePtr,
+                            TFieldConstraint* fieldConstraint) {
   FilterRecBuf = recBuf;
-  if (fieldConstraint->Expression() != nullptr && !Eval(fieldConstraint->Expression(), field, valuePtr))
+  if (fieldConstraint->Expression() != nullptr &&
+      !Eval(fieldConstraint->Expression(), field, valuePtr))
     fieldConstraint->ConstraintError();
 }
 
@@ -601,18 +661,27 @@ void TData::CheckConstraints(void* recBuf, TCRObjectList& constraints) {
   FilterRecBuf = recBuf;
   for (int i = 0; i < constraints.Count(); ++i) {
     auto* constraint = static_cast<TConstraint*>(constraints.Items(i));
-    if (constraint->Expression() != nullptr && !Eval(constraint->Expression())) constraint->ConstraintError();
+    if (constraint->Expression() != nullptr && !Eval(constraint->Expression()))
+      constraint->ConstraintError();
   }
 }
 
 bool TData::Eval(TExpressionNode* node, TFieldDesc* constraintField, const void* valuePtr) {
   switch (node->NodeType) {
-    case ntAnd: return Eval(node->LeftOperand, constraintField, valuePtr) && Eval(node->RightOperand, constraintField, valuePtr);
-    case ntOr: return Eval(node->LeftOperand, constraintField, valuePtr) || Eval(node->RightOperand, constraintField, valuePtr);
-    case ntNot: return !Eval(node->LeftOperand, constraintField, valuePtr);
-    case ntTrue: return true;
-    case ntFalse: return false;
-    default: break;
+    case ntAnd:
+      return Eval(node->LeftOperand, constraintField, valuePtr) &&
+             Eval(node->RightOperand, constraintField, valuePtr);
+    case ntOr:
+      return Eval(node->LeftOperand, constraintField, valuePtr) ||
+             Eval(node->RightOperand, constraintField, valuePtr);
+    case ntNot:
+      return !Eval(node->LeftOperand, constraintField, valuePtr);
+    case ntTrue:
+      return true;
+    case ntFalse:
+      return false;
+    default:
+      break;
   }
   VEX_ASSERT_MSG(IsComparison(node->NodeType), "Eval: node is not a condition");
 
@@ -624,8 +693,8 @@ bool TData::Eval(TExpressionNode* node, TFieldDesc* constraintField, const void*
         // The value being written, through a scratch slot of the field.
         std::vector<char> slot(static_cast<size_t>(std::max(field->Size(), 8)) + 2, 0);
         PutFieldData(field, slot.data(), valuePtr, false, false);
-        GetDataAsVariant(slot.data(), field->DataType(), field->SubDataType(), field->Length(), false,
-                         field->Fixed(), value, false);
+        GetDataAsVariant(slot.data(), field->DataType(), field->SubDataType(), field->Length(),
+                         false, field->Fixed(), value, false);
       } else {
         GetMappedFieldAsVariant(field, FilterRecBuf, value, FFilterUseRollBack);
       }
@@ -641,7 +710,8 @@ bool TData::Eval(TExpressionNode* node, TFieldDesc* constraintField, const void*
 
   if (leftNode->NodeType == ntField && IsDateType(leftNode->FieldDesc->DataType()) && right.IsStr())
     right = ToDateVariant(right);
-  if (rightNode->NodeType == ntField && IsDateType(rightNode->FieldDesc->DataType()) && left.IsStr())
+  if (rightNode->NodeType == ntField && IsDateType(rightNode->FieldDesc->DataType()) &&
+      left.IsStr())
     left = ToDateVariant(left);
 
   if (FFilterCaseInsensitive) {
@@ -667,27 +737,35 @@ bool TData::Eval(TExpressionNode* node, TFieldDesc* constraintField, const void*
     if (left.IsNull() || right.IsNull()) return false;
     const TVariantRelationship rel = VarCompareValue(left, right);
     switch (type) {
-      case ntMore: return rel == TVariantRelationship::vrGreaterThan;
-      case ntLess: return rel == TVariantRelationship::vrLessThan;
-      case ntMoreEqual: return rel == TVariantRelationship::vrGreaterThan || rel == TVariantRelationship::vrEqual;
-      default: return rel == TVariantRelationship::vrLessThan || rel == TVariantRelationship::vrEqual;
+      case ntMore:
+        return rel == TVariantRelationship::vrGreaterThan;
+      case ntLess:
+        return rel == TVariantRelationship::vrLessThan;
+      case ntMoreEqual:
+        return rel == TVariantRelationship::vrGreaterThan || rel == TVariantRelationship::vrEqual;
+      default:
+        return rel == TVariantRelationship::vrLessThan || rel == TVariantRelationship::vrEqual;
     }
   }
 
   std::vector<Variant> elements;
   if ((type == ntIn || type == ntNotIn) && right.IsArray()) {
-    for (int i = right.LowBound(); i <= right.HighBound(); ++i) elements.push_back(right.GetElement({i}));
+    for (int i = right.LowBound(); i <= right.HighBound(); ++i)
+      elements.push_back(right.GetElement({i}));
   } else {
     elements.push_back(right);
   }
   const bool like = type == ntLike || type == ntNotLike;
-  const bool boolField = (leftNode->NodeType == ntField && leftNode->FieldDesc->DataType() == dtBool) ||
-                         (rightNode->NodeType == ntField && rightNode->FieldDesc->DataType() == dtBool);
+  const bool boolField =
+      (leftNode->NodeType == ntField && leftNode->FieldDesc->DataType() == dtBool) ||
+      (rightNode->NodeType == ntField && rightNode->FieldDesc->DataType() == dtBool);
   bool result = false;
   for (const Variant& element : elements) {
     bool match;
-    if ((!FFilterNoPartialCompare || like) && (left.IsStr() || (element.IsStr() && type != ntEqual))) {
-      match = LikeMatchWide(left.ToUnicodeString(), element.ToUnicodeString(), FFilterNoPartialCompare);
+    if ((!FFilterNoPartialCompare || like) &&
+        (left.IsStr() || (element.IsStr() && type != ntEqual))) {
+      match =
+          LikeMatchWide(left.ToUnicodeString(), element.ToUnicodeString(), FFilterNoPartialCompare);
     } else if (boolField) {
       if (left.IsNull() || element.IsNull())
         match = VarSameValue(left, element);

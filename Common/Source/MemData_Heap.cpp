@@ -49,7 +49,8 @@ void TBlockManager::AllocBlock(PBlockHeader& block, uint16_t itemCount, bool sta
 
 void TBlockManager::ReAllocBlock(PBlockHeader& block, uint16_t itemCount) {
   PBlockHeader old = block;
-  PBlockHeader fresh = static_cast<PBlockHeader>(SysAlloc(kBlockHeaderSize + itemCount * ItemSize()));
+  PBlockHeader fresh =
+      static_cast<PBlockHeader>(SysAlloc(kBlockHeaderSize + itemCount * ItemSize()));
   fresh->ItemCount = itemCount;
   fresh->UsedItems = 0;
   fresh->Prev = old->Prev;
@@ -182,7 +183,9 @@ int32_t ReadSize(const void* buf) {
   return v;
 }
 
-void WriteSize(void* buf, int32_t v) { std::memcpy(static_cast<char*>(buf) + kSizeAt, &v, sizeof v); }
+void WriteSize(void* buf, int32_t v) {
+  std::memcpy(static_cast<char*>(buf) + kSizeAt, &v, sizeof v);
+}
 
 int16_t ReadCount(const void* buf) {
   int16_t v;
@@ -190,7 +193,9 @@ int16_t ReadCount(const void* buf) {
   return v;
 }
 
-void WriteCount(void* buf, int16_t v) { std::memcpy(static_cast<char*>(buf) + kCountAt, &v, sizeof v); }
+void WriteCount(void* buf, int16_t v) {
+  std::memcpy(static_cast<char*>(buf) + kCountAt, &v, sizeof v);
+}
 
 // Holds the heap's critical section while ThreadSafety is on.
 class THeapLock {

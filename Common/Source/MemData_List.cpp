@@ -117,7 +117,8 @@ void TMemData::SetIndexFieldNames(const std::string& value) {
 }
 
 void* TMemData::CalcRecBuf() {
-  if (!FCalcRecBuf) FCalcRecBuf = std::make_unique<char[]>(static_cast<size_t>(FRecordSize + FCalcRecordSize));
+  if (!FCalcRecBuf)
+    FCalcRecBuf = std::make_unique<char[]>(static_cast<size_t>(FRecordSize + FCalcRecordSize));
   return FCalcRecBuf.get();
 }
 
@@ -172,14 +173,16 @@ bool TMemData::OmitRecord(PItemHeader item) {
     }
     FilterRecBuf = rec;
     omit = !((!FFilterFunc || FFilterFunc(rec)) && (!FFilterMDFunc || FFilterMDFunc(rec)) &&
-             (!HasFilterExpression() || EvalFilterExpression()) && (!FFilterRangeFunc || FFilterRangeFunc(rec)));
+             (!HasFilterExpression() || EvalFilterExpression()) &&
+             (!FFilterRangeFunc || FFilterRangeFunc(rec)));
   }
   item->FilterResult = omit ? fsOmitted : fsNotOmitted;
   return omit;
 }
 
 void TMemData::ClearItemsOmittedStatus() {
-  for (PItemHeader item = FirstItem; item != nullptr; item = item->Next) item->FilterResult = fsNotChecked;
+  for (PItemHeader item = FirstItem; item != nullptr; item = item->Next)
+    item->FilterResult = fsNotChecked;
 }
 
 void TMemData::FilterUpdated() {
@@ -197,7 +200,8 @@ void TMemData::SetFilterItemTypes(TItemTypes value) {
 
 void TMemData::UpdateCachedBuffer(PItemHeader fItem, PItemHeader lItem) {
   if (!OnGetCachedBuffer || FCalcRecordSize > 0) return;
-  for (PItemHeader item = fItem != nullptr ? fItem : FirstItem; item != nullptr; item = item->Next) {
+  for (PItemHeader item = fItem != nullptr ? fItem : FirstItem; item != nullptr;
+       item = item->Next) {
     OnGetCachedBuffer(BlockMan.GetRecordPtr(item), nullptr);
     if (item == (lItem != nullptr ? lItem : LastItem)) break;
   }
@@ -283,7 +287,9 @@ void TMemData::DropRecNoCache() {
   FHasRecordNoCache = false;
 }
 
-int TMemData::GetRecordNo() const { return CurrentItem != nullptr ? CurrentItem->Order + FRecordNoOffset : 0; }
+int TMemData::GetRecordNo() const {
+  return CurrentItem != nullptr ? CurrentItem->Order + FRecordNoOffset : 0;
+}
 
 // A change near the end renumbers forward to the end and one near the start
 // backward to the start, whichever half is shorter; FRecordNoOffset keeps the
@@ -293,7 +299,8 @@ void TMemData::RenumberItems(PItemHeader h, int mode) {
   if (mode == 2) {
     if (FirstItem == nullptr) return;
     if (!FOrderSaved) {
-      for (PItemHeader item = FirstItem; item != nullptr; item = item->Next) item->SavedOrder = item->Order;
+      for (PItemHeader item = FirstItem; item != nullptr; item = item->Next)
+        item->SavedOrder = item->Order;
       FOrderSaved = true;
     }
     int n = 1;
@@ -320,7 +327,8 @@ void TMemData::RenumberItems(PItemHeader h, int mode) {
       n = 1;
       FRecordNoOffset = 0;
     }
-    for (PItemHeader item = h; item != nullptr; item = item->Next) item->Order = OmitRecord(item) ? 0 : n++;
+    for (PItemHeader item = h; item != nullptr; item = item->Next)
+      item->Order = OmitRecord(item) ? 0 : n++;
   } else {
     PItemHeader after = h->Next;
     while (after != nullptr && OmitRecord(after)) after = after->Next;
@@ -335,7 +343,8 @@ void TMemData::RenumberItems(PItemHeader h, int mode) {
       n = FRecordCount;
       FRecordNoOffset = 0;
     }
-    for (PItemHeader item = h; item != nullptr; item = item->Prev) item->Order = OmitRecord(item) ? 0 : n--;
+    for (PItemHeader item = h; item != nullptr; item = item->Prev)
+      item->Order = OmitRecord(item) ? 0 : n--;
   }
 }
 
@@ -363,7 +372,8 @@ void TMemData::NumberItemsFrom(PItemHeader item, bool noCount, bool backward) {
 void TMemData::SetRecordNo(int value) {
   if (FirstItem == nullptr || value <= 0) return;
   if (FHasRecordNoCache) {
-    if (value <= static_cast<int>(FRecordNoCache.size())) SetCurrent(FRecordNoCache[static_cast<size_t>(value) - 1]);
+    if (value <= static_cast<int>(FRecordNoCache.size()))
+      SetCurrent(FRecordNoCache[static_cast<size_t>(value) - 1]);
     return;
   }
   PItemHeader last = LastItem;
@@ -376,7 +386,8 @@ void TMemData::SetRecordNo(int value) {
   if (OmitRecord(current)) current = nullptr;
   const int lastNo = last->Order + FRecordNoOffset;
   const int toLast = std::abs(value - lastNo);
-  const int toCurrent = current != nullptr ? std::abs(value - (current->Order + FRecordNoOffset)) : INT32_MAX;
+  const int toCurrent =
+      current != nullptr ? std::abs(value - (current->Order + FRecordNoOffset)) : INT32_MAX;
   PItemHeader item;
   bool forward;
   if (value < toLast && value < toCurrent) {
@@ -439,7 +450,8 @@ void TMemData::SetToBookmark(const TRecBookmark* bookmark) {
 
 bool TMemData::BookmarkValid(const TRecBookmark* bookmark) {
   if (bookmark == nullptr) return false;
-  PItemHeader item = bookmark->RefreshIteration == FRefreshIteration ? FindItem(bookmark->Serial) : nullptr;
+  PItemHeader item =
+      bookmark->RefreshIteration == FRefreshIteration ? FindItem(bookmark->Serial) : nullptr;
   bool valid = bookmark->Order != -1 && bookmark->Order <= FRecordCount;
   if (!valid && item != nullptr) {
     const int no = item->Order + FRecordNoOffset;
@@ -451,7 +463,8 @@ bool TMemData::BookmarkValid(const TRecBookmark* bookmark) {
 }
 
 int TMemData::CompareBookmarks(const TRecBookmark* bookmark1, const TRecBookmark* bookmark2) {
-  if (bookmark1 == nullptr || bookmark2 == nullptr) return TData::CompareBookmarks(bookmark1, bookmark2);
+  if (bookmark1 == nullptr || bookmark2 == nullptr)
+    return TData::CompareBookmarks(bookmark1, bookmark2);
   if (bookmark1->RefreshIteration == bookmark2->RefreshIteration) {
     if (bookmark1->Serial != 0 && bookmark1->Serial == bookmark2->Serial) return 0;
     if (bookmark1->RefreshIteration == FRefreshIteration) {
@@ -517,12 +530,14 @@ void TMemData::AddRecord(void* recBuf) {
   if (FHasBlobFields) {
     for (int i = 0; i < FFields.Count(); ++i) {
       TFieldDesc* field = FFields[i];
-      if (!field->IsBlob() || field->HasParent() || field->FieldDescKind() == fdkCalculated) continue;
+      if (!field->IsBlob() || field->HasParent() || field->FieldDescKind() == fdkCalculated)
+        continue;
       if (auto* blob = static_cast<TBlob*>(SlotObject(FieldSlot(field, recBuf)))) blob->Commit();
     }
   }
   if (IndexFieldCount() > 0) {
-    const int sign = previous != nullptr ? CompareRecordsBySortKey(recBuf, BlockMan.GetRecordPtr(previous)) : -1;
+    const int sign =
+        previous != nullptr ? CompareRecordsBySortKey(recBuf, BlockMan.GetRecordPtr(previous)) : -1;
     MoveItemToSortedPlace(item, sign);
   }
   if (FCachedUpdates && !FLocalUpdate) {
@@ -544,7 +559,8 @@ void TMemData::UpdateRecord(void* recBuf) {
     CacheUpdatedItem(CurrentItem);
   FFilterUseRollBack = false;
   int sign = 0;
-  if (IndexFieldCount() > 0) sign = CompareRecordsBySortKey(recBuf, BlockMan.GetRecordPtr(CurrentItem));
+  if (IndexFieldCount() > 0)
+    sign = CompareRecordsBySortKey(recBuf, BlockMan.GetRecordPtr(CurrentItem));
   const bool wasVisible = !OmitRecord(CurrentItem);
   PutRecord(recBuf);
   if (sign != 0) {
@@ -634,8 +650,12 @@ void TMemData::RefreshRecord(void* recBuf) {
   PutRecord(recBuf);
 }
 
-TItemStatus TMemData::GetUpdateStatus() { return CurrentItem != nullptr ? CurrentItem->Status : isUnmodified; }
+TItemStatus TMemData::GetUpdateStatus() {
+  return CurrentItem != nullptr ? CurrentItem->Status : isUnmodified;
+}
 
-TUpdateRecAction TMemData::GetUpdateResult() { return CurrentItem != nullptr ? CurrentItem->UpdateResult : urNone; }
+TUpdateRecAction TMemData::GetUpdateResult() {
+  return CurrentItem != nullptr ? CurrentItem->UpdateResult : urNone;
+}
 
 }  // namespace vex

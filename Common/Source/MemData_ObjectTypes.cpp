@@ -109,12 +109,14 @@ std::unique_ptr<TAttributeChain> TObjectType::FindAttributeChain(const std::stri
     TAttribute* attribute = nullptr;
     if (type != nullptr) {
       for (int i = 0; i < type->AttributeCount() && attribute == nullptr; ++i)
-        if (Utf8UpperCase(type->GetAttributes(i)->Name()) == stepName) attribute = type->GetAttributes(i);
+        if (Utf8UpperCase(type->GetAttributes(i)->Name()) == stepName)
+          attribute = type->GetAttributes(i);
     }
     if (attribute == nullptr) return nullptr;
     auto* step = new TAttributeChain(attribute, last.release(), index);
     last.reset(step);
-    if (hasDot && (attribute->DataType() < dtObject || attribute->DataType() > dtTable)) return nullptr;
+    if (hasDot && (attribute->DataType() < dtObject || attribute->DataType() > dtTable))
+      return nullptr;
     type = attribute->ObjectType();
     if (!(hasDot || (hasBracket && !s.empty()))) break;
   }
@@ -154,14 +156,17 @@ void TDBObject::SetObjectType(TObjectType* value) {
   if (FObjectType != nullptr) FObjectType->AddRef();
 }
 
-void TDBObject::GetAttributeValue(const std::string& name, void*& attrBuf, bool& isBlank, bool& nativeBuffer) {
+void TDBObject::GetAttributeValue(const std::string& name, void*& attrBuf, bool& isBlank,
+                                  bool& nativeBuffer) {
   (void)name;
   attrBuf = nullptr;
   isBlank = true;
   nativeBuffer = true;
 }
 
-void TDBObject::SetAttributeValue(const std::string& name, const void* valuePtr) { (void)name, (void)valuePtr; }
+void TDBObject::SetAttributeValue(const std::string& name, const void* valuePtr) {
+  (void)name, (void)valuePtr;
+}
 
 bool TDBObject::GetAttrIsNull(const std::string& name) {
   (void)name;
@@ -185,7 +190,8 @@ TDBObject* TopLevelObject(TFieldDesc* field, void* recBuf) {
 
 }  // namespace
 
-void TData::GetChildFieldBuf(void* recBuf, TFieldDesc* field, void*& fieldBuf, bool& isBlank, bool& nativeBuffer) {
+void TData::GetChildFieldBuf(void* recBuf, TFieldDesc* field, void*& fieldBuf, bool& isBlank,
+                             bool& nativeBuffer) {
   fieldBuf = nullptr;
   isBlank = true;
   nativeBuffer = true;
@@ -199,7 +205,8 @@ bool TData::GetChildFieldIsNull(void* recBuf, TFieldDesc* field) {
 }
 
 void TData::PutChildField(TFieldDesc* field, void* recBuf, const void* source) {
-  if (TDBObject* obj = TopLevelObject(field, recBuf)) obj->SetAttributeValue(GetChildFieldPath(field), source);
+  if (TDBObject* obj = TopLevelObject(field, recBuf))
+    obj->SetAttributeValue(GetChildFieldPath(field), source);
 }
 
 }  // namespace vex

@@ -15,7 +15,9 @@ namespace {
 
 [[noreturn]] void RaiseIndexFormat() { throw Exception("Invalid IndexFieldNames format!"); }
 
-bool IsSeparator(int code, const std::string& lexem) { return code == lcSymbol && (lexem == ";" || lexem == ","); }
+bool IsSeparator(int code, const std::string& lexem) {
+  return code == lcSymbol && (lexem == ";" || lexem == ",");
+}
 
 // Symbol codes of the filter lexer used here.
 constexpr int kOpenBracket = 11;
@@ -36,7 +38,8 @@ void TMemData::ParseIndexFieldNames() {
 
 // Entries are field names, each followed by option words, separated by ";"
 // or ","; empty entries are skipped.
-void TMemData::ParseIndexFieldNames(const std::string& text, std::vector<std::unique_ptr<TSortColumn>>& columns) {
+void TMemData::ParseIndexFieldNames(const std::string& text,
+                                    std::vector<std::unique_ptr<TSortColumn>>& columns) {
   const std::string trimmed = Trim(text);
   if (trimmed.empty()) return;
   TBoolParser parser(trimmed);
@@ -64,7 +67,8 @@ void TMemData::ParseIndexFieldNames(const std::string& text, std::vector<std::un
     }
     TFieldDesc* field = FindField(name);
     if (field == nullptr && name.size() > 2 &&
-        ((name.front() == '\'' && name.back() == '\'') || (name.front() == '"' && name.back() == '"')))
+        ((name.front() == '\'' && name.back() == '\'') ||
+         (name.front() == '"' && name.back() == '"')))
       field = FindField(std::string_view(name).substr(1, name.size() - 2));
     if (field == nullptr) throw Exception(Format("Field %s not found", {name}));
     auto column = std::make_unique<TSortColumn>();
@@ -83,7 +87,9 @@ void TMemData::ParseIndexFieldNames(const std::string& text, std::vector<std::un
       } else if (word == "CIS" || word == "CS" || word == "BIN") {
         if (typeSet) RaiseIndexFormat();
         typeSet = true;
-        column->SortType = word == "CIS" ? stCaseInsensitive : word == "CS" ? stCaseSensitive : stBinary;
+        column->SortType = word == "CIS"  ? stCaseInsensitive
+                           : word == "CS" ? stCaseSensitive
+                                          : stBinary;
       } else {
         RaiseIndexFormat();
       }
@@ -132,18 +138,30 @@ void TMemData::ExchangeItems(PItemHeader a, PItemHeader b) {
     b->Next = a;
     a->Prev = b;
     a->Next = after;
-    if (before != nullptr) before->Next = b; else FirstItem = b;
-    if (after != nullptr) after->Prev = a; else LastItem = a;
+    if (before != nullptr)
+      before->Next = b;
+    else
+      FirstItem = b;
+    if (after != nullptr)
+      after->Prev = a;
+    else
+      LastItem = a;
   } else {
     PItemHeader aPrev = a->Prev, aNext = a->Next, bPrev = b->Prev, bNext = b->Next;
     a->Prev = bPrev;
     a->Next = bNext;
     b->Prev = aPrev;
     b->Next = aNext;
-    if (aPrev != nullptr) aPrev->Next = b; else FirstItem = b;
+    if (aPrev != nullptr)
+      aPrev->Next = b;
+    else
+      FirstItem = b;
     aNext->Prev = b;
     bPrev->Next = a;
-    if (bNext != nullptr) bNext->Prev = a; else LastItem = a;
+    if (bNext != nullptr)
+      bNext->Prev = a;
+    else
+      LastItem = a;
   }
   DropRecNoCache();
 }
@@ -156,7 +174,8 @@ void TMemData::MoveItemToSortedPlace(PItemHeader item, int sign) {
   auto towardsStart = [&] {
     bool moved = false;
     while (item->Prev != nullptr &&
-           CompareRecordsBySortKey(BlockMan.GetRecordPtr(item), BlockMan.GetRecordPtr(item->Prev)) < 0) {
+           CompareRecordsBySortKey(BlockMan.GetRecordPtr(item), BlockMan.GetRecordPtr(item->Prev)) <
+               0) {
       ExchangeItems(item->Prev, item);
       moved = true;
     }
@@ -165,7 +184,8 @@ void TMemData::MoveItemToSortedPlace(PItemHeader item, int sign) {
   auto towardsEnd = [&] {
     bool moved = false;
     while (item->Next != nullptr &&
-           CompareRecordsBySortKey(BlockMan.GetRecordPtr(item), BlockMan.GetRecordPtr(item->Next)) > 0) {
+           CompareRecordsBySortKey(BlockMan.GetRecordPtr(item), BlockMan.GetRecordPtr(item->Next)) >
+               0) {
       ExchangeItems(item, item->Next);
       moved = true;
     }

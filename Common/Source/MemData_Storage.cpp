@@ -23,7 +23,9 @@ void NotifyBusyEnd() {
   if (StopWaitProc != nullptr) StopWaitProc();
 }
 
-std::string GetHostTitle() { return GetHostTitleProc != nullptr ? GetHostTitleProc() : std::string(); }
+std::string GetHostTitle() {
+  return GetHostTitleProc != nullptr ? GetHostTitleProc() : std::string();
+}
 
 void RaiseDataError(const std::string& msg) { throw Exception(msg); }
 
@@ -265,12 +267,11 @@ std::string TData::GetChildFieldPath(TFieldDesc* field) const {
   return path;
 }
 
-
 // ---------------------------------------------------------------------------
 // Field values
 
-void TData::GetFieldBuf(void* recBuf, TFieldDesc* field, void*& fieldBuf, Word& dataType, bool& isBlank,
-                        bool& nativeBuffer) {
+void TData::GetFieldBuf(void* recBuf, TFieldDesc* field, void*& fieldBuf, Word& dataType,
+                        bool& isBlank, bool& nativeBuffer) {
   dataType = field->DataType();
   if (field->HasParent()) {
     GetChildFieldBuf(recBuf, field, fieldBuf, isBlank, nativeBuffer);
@@ -380,7 +381,9 @@ void TData::GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, bool nee
       break;
     case dtExtVarBytes: {
       const char* buf = static_cast<const char*>(Marshal::ReadIntPtr(slot));
-      if (buf != nullptr) std::memcpy(dest, buf, static_cast<size_t>(static_cast<uint16_t>(Marshal::ReadInt16(buf))) + 2);
+      if (buf != nullptr)
+        std::memcpy(dest, buf,
+                    static_cast<size_t>(static_cast<uint16_t>(Marshal::ReadInt16(buf))) + 2);
       break;
     }
     case dtVariant: {
@@ -389,7 +392,8 @@ void TData::GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, bool nee
       break;
     }
     default:
-      std::memcpy(dest, slot, static_cast<size_t>(field->IsBlob() ? kPointerSlotSize : field->Size()));
+      std::memcpy(dest, slot,
+                  static_cast<size_t>(field->IsBlob() ? kPointerSlotSize : field->Size()));
       break;
   }
 }
@@ -442,7 +446,8 @@ void TData::PutFieldData(TFieldDesc* field, void* fieldBuf, const void* source, 
   char* slot = static_cast<char*>(fieldBuf);
   switch (field->DataType()) {
     case dtAStr: {
-      const int len = static_cast<int>(strnlen(static_cast<const char*>(source), static_cast<size_t>(field->Size() - 1)));
+      const int len = static_cast<int>(
+          strnlen(static_cast<const char*>(source), static_cast<size_t>(field->Size() - 1)));
       std::memcpy(slot, source, static_cast<size_t>(len));
       slot[len] = 0;
       break;
@@ -505,7 +510,8 @@ void TData::PutFieldData(TFieldDesc* field, void* fieldBuf, const void* source, 
       break;
     }
     default:
-      std::memcpy(slot, source, static_cast<size_t>(field->IsBlob() ? kPointerSlotSize : field->Size()));
+      std::memcpy(slot, source,
+                  static_cast<size_t>(field->IsBlob() ? kPointerSlotSize : field->Size()));
       break;
   }
 }
@@ -541,7 +547,9 @@ void TData::SetNull(TFieldDesc* field, void* recBuf, bool value) {
 
 namespace {
 
-bool IsHeapType(Word type) { return type == dtExtAStr || type == dtExtWStr || type == dtExtVarBytes; }
+bool IsHeapType(Word type) {
+  return type == dtExtAStr || type == dtExtWStr || type == dtExtVarBytes;
+}
 
 bool IsStoredComplex(const TFieldDesc* field) {
   return field->IsComplex() && !field->HasParent() && field->FieldDescKind() != fdkCalculated;
@@ -627,7 +635,8 @@ void TData::CopyComplexFields(void* source, void* dest, bool withBlob) {
   if (!FHasComplexFields) return;
   for (int i = 0; i < FFields.Count(); ++i) {
     TFieldDesc* field = FFields[i];
-    if (IsStoredComplex(field) && (withBlob || !field->IsBlob())) CopyComplexField(source, dest, field);
+    if (IsStoredComplex(field) && (withBlob || !field->IsBlob()))
+      CopyComplexField(source, dest, field);
   }
 }
 
@@ -636,7 +645,8 @@ void TData::CopyComplexField(void* source, void* dest, TFieldDesc* field) {
   char* to = FieldSlot(field, dest);
   switch (field->DataType()) {
     case dtExtAStr:
-      Marshal::WriteIntPtr(to, FStringHeap->AllocStr(static_cast<const char*>(Marshal::ReadIntPtr(from))));
+      Marshal::WriteIntPtr(
+          to, FStringHeap->AllocStr(static_cast<const char*>(Marshal::ReadIntPtr(from))));
       break;
     case dtExtWStr:
       Marshal::WriteIntPtr(
@@ -717,7 +727,8 @@ void TData::PostRecord(void* recBuf) {
     if (FHasBlobFields) {
       for (int i = 0; i < FFields.Count(); ++i) {
         TFieldDesc* field = FFields[i];
-        if (!field->IsBlob() || field->HasParent() || field->FieldDescKind() == fdkCalculated) continue;
+        if (!field->IsBlob() || field->HasParent() || field->FieldDescKind() == fdkCalculated)
+          continue;
         if (auto* blob = static_cast<TBlob*>(SlotObject(FieldSlot(field, recBuf)))) blob->Commit();
       }
     }
@@ -733,7 +744,8 @@ void TData::CancelRecord(void* recBuf) {
   if (FHasBlobFields) {
     for (int i = 0; i < FFields.Count(); ++i) {
       TFieldDesc* field = FFields[i];
-      if (!field->IsBlob() || field->HasParent() || field->FieldDescKind() == fdkCalculated) continue;
+      if (!field->IsBlob() || field->HasParent() || field->FieldDescKind() == fdkCalculated)
+        continue;
       if (auto* blob = static_cast<TBlob*>(SlotObject(FieldSlot(field, recBuf)))) blob->Cancel();
     }
   }
@@ -836,8 +848,8 @@ TBlob* TData::GetBlob(TFieldDesc* field, void* recBuf) {
   auto* blob = static_cast<TBlob*>(HandleToObject(Marshal::ReadIntPtr(FieldSlot(field, recBuf))));
   if (blob != nullptr) TBlob::CheckBlob(blob);
   if (blob == nullptr) {
-    const std::string message =
-        "Object for field " + field->Name() + " (" + std::to_string(field->FieldNo() - 1) + ") = nil";
+    const std::string message = "Object for field " + field->Name() + " (" +
+                                std::to_string(field->FieldNo() - 1) + ") = nil";
     AssertFailed(message.c_str(), __FILE__, __LINE__);
   }
   return blob;
@@ -867,7 +879,8 @@ class TRollbackView {
 
 }  // namespace
 
-int TData::ReadBlob(TBlob* blob, int position, int count, void* dest, bool fromRollback, bool trueUnicode) {
+int TData::ReadBlob(TBlob* blob, int position, int count, void* dest, bool fromRollback,
+                    bool trueUnicode) {
   TRollbackView view(blob, fromRollback);
   if (trueUnicode == blob->IsUnicode()) return blob->Read(position, count, dest);
   if (trueUnicode) {
@@ -875,8 +888,9 @@ int TData::ReadBlob(TBlob* blob, int position, int count, void* dest, bool fromR
     const int uniSize = blob->GetSizeUnicode();
     if (position >= uniSize) return 0;
     const int from = blob->TranslatePositionToUni(position);
-    const int to = count == 0 || position + count >= uniSize ? blob->Size()
-                                                             : blob->TranslatePositionToUni(position + count);
+    const int to = count == 0 || position + count >= uniSize
+                       ? blob->Size()
+                       : blob->TranslatePositionToUni(position + count);
     std::string bytes(static_cast<size_t>(to - from), '\0');
     if (to > from) blob->Read(from, to - from, bytes.data());
     const std::u16string text = AnsiToWide(bytes);
@@ -887,8 +901,9 @@ int TData::ReadBlob(TBlob* blob, int position, int count, void* dest, bool fromR
   const int ansiSize = blob->GetSizeAnsi();
   if (position >= ansiSize) return 0;
   const int from = blob->TranslatePositionToAnsi(position);
-  const int to = count == 0 || position + count >= ansiSize ? blob->Size() / 2 * 2
-                                                            : blob->TranslatePositionToAnsi(position + count);
+  const int to = count == 0 || position + count >= ansiSize
+                     ? blob->Size() / 2 * 2
+                     : blob->TranslatePositionToAnsi(position + count);
   std::u16string units(static_cast<size_t>((to - from) / 2), u'\0');
   if (to > from) blob->Read(from, to - from, units.data());
   const AnsiString text = WideToAnsi(units);
@@ -909,10 +924,12 @@ void TData::WriteBlob(TBlob* blob, int position, int count, const void* source, 
     const char* text = static_cast<const char*>(source);
     const size_t len = count < 0 ? std::strlen(text) : static_cast<size_t>(count);
     const std::u16string wide = AnsiToWide(std::string_view(text, len));
-    blob->Write(blob->TranslatePositionToAnsi(position), static_cast<int>(wide.size() * 2), wide.data());
+    blob->Write(blob->TranslatePositionToAnsi(position), static_cast<int>(wide.size() * 2),
+                wide.data());
   } else {
     const char16_t* text = static_cast<const char16_t*>(source);
-    const size_t len = count < 0 ? static_cast<size_t>(WideStrLength(text)) : static_cast<size_t>(count) / 2;
+    const size_t len =
+        count < 0 ? static_cast<size_t>(WideStrLength(text)) : static_cast<size_t>(count) / 2;
     const AnsiString ansi = WideToAnsi(std::u16string_view(text, len));
     blob->Write(blob->TranslatePositionToUni(position), static_cast<int>(ansi.size()), ansi.data());
   }
@@ -921,7 +938,8 @@ void TData::WriteBlob(TBlob* blob, int position, int count, const void* source, 
 void TData::TruncateBlob(TBlob* blob, int size, bool trueUnicode) {
   blob->EnableRollback();
   if (trueUnicode != blob->IsUnicode())
-    size = blob->IsUnicode() ? blob->TranslatePositionToAnsi(size) : blob->TranslatePositionToUni(size);
+    size = blob->IsUnicode() ? blob->TranslatePositionToAnsi(size)
+                             : blob->TranslatePositionToUni(size);
   blob->Truncate(size);
 }
 
@@ -948,8 +966,8 @@ void TData::SetBlobSize(TBlob* blob, int newSize, bool fromRollback, bool trueUn
   }
 }
 
-int TData::ReadBlob(TFieldDesc* field, void* recBuf, int position, int count, void* dest, bool fromRollback,
-                    bool trueUnicode) {
+int TData::ReadBlob(TFieldDesc* field, void* recBuf, int position, int count, void* dest,
+                    bool fromRollback, bool trueUnicode) {
   return ReadBlob(GetBlob(field, recBuf), position, count, dest, fromRollback, trueUnicode);
 }
 
@@ -969,7 +987,8 @@ int TData::GetBlobSize(TFieldDesc* field, void* recBuf, bool fromRollback, bool 
   return GetBlobSize(GetBlob(field, recBuf), fromRollback, trueUnicode);
 }
 
-void TData::SetBlobSize(TFieldDesc* field, void* recBuf, int newSize, bool fromRollback, bool trueUnicode) {
+void TData::SetBlobSize(TFieldDesc* field, void* recBuf, int newSize, bool fromRollback,
+                        bool trueUnicode) {
   SetBlobSize(GetBlob(field, recBuf), newSize, fromRollback, trueUnicode);
   *IndicatorPtr(field, recBuf) = 0;
 }

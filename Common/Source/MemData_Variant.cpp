@@ -13,7 +13,9 @@ namespace {
 
 [[noreturn]] void CannotConvert() { throw EConvertError("Cannot convert type"); }
 
-bool IsNumericKind(TVarType t) { return (t >= varSmallint && t <= varCurrency) || (t >= varShortInt && t <= varUInt64); }
+bool IsNumericKind(TVarType t) {
+  return (t >= varSmallint && t <= varCurrency) || (t >= varShortInt && t <= varUInt64);
+}
 
 bool IsStringKind(TVarType t) { return t == varString || t == varUString || t == varOleStr; }
 
@@ -58,17 +60,20 @@ void TData::GetDataAsVariant(void* dataBuf, Word dataType, Word subDataType, int
   switch (dataType) {
     case dtAStr:
     case dtExtAStr: {
-      const char* text = dataType == dtAStr ? buf : static_cast<const char*>(Marshal::ReadIntPtr(buf));
+      const char* text =
+          dataType == dtAStr ? buf : static_cast<const char*>(Marshal::ReadIntPtr(buf));
       AnsiString s = text != nullptr ? AnsiString(text) : AnsiString();
       value = Variant(trim ? TrimEndControls(std::move(s)) : std::move(s));
       break;
     }
     case dtWStr:
     case dtExtWStr: {
-      const char16_t* text = dataType == dtWStr ? reinterpret_cast<const char16_t*>(buf)
-                                                : static_cast<const char16_t*>(Marshal::ReadIntPtr(buf));
-      std::u16string s = text != nullptr ? std::u16string(text, static_cast<size_t>(WideStrLength(text)))
-                                         : std::u16string();
+      const char16_t* text = dataType == dtWStr
+                                 ? reinterpret_cast<const char16_t*>(buf)
+                                 : static_cast<const char16_t*>(Marshal::ReadIntPtr(buf));
+      std::u16string s = text != nullptr
+                             ? std::u16string(text, static_cast<size_t>(WideStrLength(text)))
+                             : std::u16string();
       value = trim ? Variant(TrimEndControls(std::move(s))) : Variant::FromOleStr(std::move(s));
       break;
     }
@@ -147,14 +152,16 @@ void TData::GetDataAsVariant(void* dataBuf, Word dataType, Word subDataType, int
       break;
     case dtExtVarBytes: {
       const char* heap = static_cast<const char*>(Marshal::ReadIntPtr(buf));
-      value = heap != nullptr ? VarByteArrayOf(heap + 2, ReadAs<uint16_t>(heap)) : VarByteArrayOf(nullptr, 0);
+      value = heap != nullptr ? VarByteArrayOf(heap + 2, ReadAs<uint16_t>(heap))
+                              : VarByteArrayOf(nullptr, 0);
       break;
     }
     case dtBlob:
     case dtMemo:
     case dtWideMemo: {
       TBlob* blob = SlotBlob(buf);
-      const bool showRollback = useRollback && blob != nullptr && !blob->UseRollback() && blob->CanRollback();
+      const bool showRollback =
+          useRollback && blob != nullptr && !blob->UseRollback() && blob->CanRollback();
       if (showRollback) blob->SetUseRollback(true);
       try {
         if (blob == nullptr || blob->IsNull())
@@ -179,7 +186,8 @@ void TData::GetDataAsVariant(void* dataBuf, Word dataType, Word subDataType, int
       break;
     }
     case dtGuid:
-      value = Variant(buf[0] == 0 ? AnsiString("{00000000-0000-0000-0000-000000000000}") : AnsiString(buf));
+      value = Variant(buf[0] == 0 ? AnsiString("{00000000-0000-0000-0000-000000000000}")
+                                  : AnsiString(buf));
       break;
     default:
       throw EConvertError("Cannot convert type " + std::to_string(dataType));
@@ -204,8 +212,8 @@ void TData::GetFieldAsVariant(TFieldDesc* field, void* recBuf, Variant& value, b
     buf = FieldSlot(field, recBuf);
   }
   try {
-    GetDataAsVariant(buf, field->DataType(), field->SubDataType(), field->Length(), field->HasParent(),
-                     field->Fixed(), value, useRollback);
+    GetDataAsVariant(buf, field->DataType(), field->SubDataType(), field->Length(),
+                     field->HasParent(), field->Fixed(), value, useRollback);
   } catch (...) {
     if (!native) Marshal::FreeHGlobal(buf);
     throw;
@@ -213,7 +221,8 @@ void TData::GetFieldAsVariant(TFieldDesc* field, void* recBuf, Variant& value, b
   if (!native) Marshal::FreeHGlobal(buf);
 }
 
-void TData::GetMappedFieldAsVariant(TFieldDesc* field, void* recBuf, Variant& value, bool useRollback) {
+void TData::GetMappedFieldAsVariant(TFieldDesc* field, void* recBuf, Variant& value,
+                                    bool useRollback) {
   void* buf;
   Word dataType;
   int dataLen;
@@ -223,7 +232,8 @@ void TData::GetMappedFieldAsVariant(TFieldDesc* field, void* recBuf, Variant& va
     value = Variant::Null();
   } else {
     try {
-      GetDataAsVariant(buf, dataType, field->SubDataType(), dataLen, hasParent, isFixed, value, useRollback);
+      GetDataAsVariant(buf, dataType, field->SubDataType(), dataLen, hasParent, isFixed, value,
+                       useRollback);
     } catch (...) {
       if (!native) Marshal::FreeHGlobal(buf);
       throw;
@@ -232,8 +242,8 @@ void TData::GetMappedFieldAsVariant(TFieldDesc* field, void* recBuf, Variant& va
   if (!native && buf != nullptr) Marshal::FreeHGlobal(buf);
 }
 
-void TData::PutDataAsVariant(void* dataBuf, Word dataType, int dataSize, int len, int scale, bool hasParent,
-                             const Variant& value, bool isDatabaseValue) {
+void TData::PutDataAsVariant(void* dataBuf, Word dataType, int dataSize, int len, int scale,
+                             bool hasParent, const Variant& value, bool isDatabaseValue) {
   char* buf = static_cast<char*>(dataBuf);
   const TVarType kind = value.VType();
   switch (dataType) {
@@ -443,7 +453,8 @@ void TData::PutDataAsVariant(void* dataBuf, Word dataType, int dataSize, int len
   }
 }
 
-void TData::PutFieldAsVariant(TFieldDesc* field, void* recBuf, const Variant& value, bool isDatabaseValue) {
+void TData::PutFieldAsVariant(TFieldDesc* field, void* recBuf, const Variant& value,
+                              bool isDatabaseValue) {
   if (value.IsClear()) {
     SetNull(field, recBuf, true);
   } else {

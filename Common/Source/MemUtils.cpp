@@ -44,7 +44,8 @@ template <class TChar>
 int HexToBytes(const TChar* text, uint8_t* bytes, int byteCount) {
   int n = 0;
   for (; n < byteCount; ++n) {
-    const int hi = HexValue(static_cast<char16_t>(static_cast<std::make_unsigned_t<TChar>>(text[2 * n])));
+    const int hi =
+        HexValue(static_cast<char16_t>(static_cast<std::make_unsigned_t<TChar>>(text[2 * n])));
     if (hi < 0) break;
     const int lo =
         HexValue(static_cast<char16_t>(static_cast<std::make_unsigned_t<TChar>>(text[2 * n + 1])));
@@ -108,13 +109,19 @@ int CompareWideTextPrefix(std::u16string_view s1, std::u16string_view s2, size_t
   return CompareStringW(s1.substr(0, count), s2.substr(0, count), true);
 }
 
-int CompareWideStr(std::u16string_view s1, std::u16string_view s2) { return CompareStringW(s1, s2, false); }
+int CompareWideStr(std::u16string_view s1, std::u16string_view s2) {
+  return CompareStringW(s1, s2, false);
+}
 
-int CompareWideText(std::u16string_view s1, std::u16string_view s2) { return CompareStringW(s1, s2, true); }
+int CompareWideText(std::u16string_view s1, std::u16string_view s2) {
+  return CompareStringW(s1, s2, true);
+}
 
 // ---- Hexadecimal ----
 
-void BytesToHexAnsi(const uint8_t* bytes, char* text, int byteCount) { BytesToHex(bytes, text, byteCount); }
+void BytesToHexAnsi(const uint8_t* bytes, char* text, int byteCount) {
+  BytesToHex(bytes, text, byteCount);
+}
 
 void BytesToHexWide(const uint8_t* bytes, char16_t* text, int byteCount) {
   BytesToHex(bytes, text, byteCount);
@@ -182,7 +189,8 @@ namespace {
 bool IsWideStr(const Variant& v) { return v.VType() == varOleStr || v.VType() == varUString; }
 
 bool IsEmptyString(const Variant& v) {
-  return v.IsStr() && (v.VType() == varString ? v.ToAnsiString().empty() : v.ToUnicodeString().empty());
+  return v.IsStr() &&
+         (v.VType() == varString ? v.ToAnsiString().empty() : v.ToUnicodeString().empty());
 }
 
 bool IsByteArray(const Variant& v) { return v.VType() == (varArray | varByte); }
@@ -260,7 +268,9 @@ int RunZlib(void* dest, uint32_t& destLen, const void* source, uint32_t sourceLe
 int ZlibCompress(void* dest, uint32_t& destLen, const void* source, uint32_t sourceLen) {
   return RunZlib<EZCompressionError>(
       dest, destLen, source, sourceLen,
-      [](z_streamp s) { return deflateInit_(s, Z_DEFAULT_COMPRESSION, ZLIB_VERSION, sizeof(z_stream)); },
+      [](z_streamp s) {
+        return deflateInit_(s, Z_DEFAULT_COMPRESSION, ZLIB_VERSION, sizeof(z_stream));
+      },
       deflate, deflateEnd);
 }
 

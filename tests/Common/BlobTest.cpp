@@ -39,7 +39,8 @@ class TCodePageScope {
 
 std::vector<int> PieceUsed(const TBlob& blob) {
   std::vector<int> used;
-  for (PPieceHeader piece = blob.FirstPiece(); piece != nullptr; piece = piece->Next) used.push_back(piece->Used);
+  for (PPieceHeader piece = blob.FirstPiece(); piece != nullptr; piece = piece->Next)
+    used.push_back(piece->Used);
   return used;
 }
 

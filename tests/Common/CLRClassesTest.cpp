@@ -20,7 +20,8 @@ std::string IconvFromUtf8(const std::string& utf8, const std::string& charset) {
   test::TTempDir dir;
   test::WriteFileBytes(dir.File("in"), utf8);
   int status = -1;
-  std::string out = test::RunCommand("iconv -f UTF-8 -t " + charset + " " + dir.File("in"), &status);
+  std::string out =
+      test::RunCommand("iconv -f UTF-8 -t " + charset + " " + dir.File("in"), &status);
   EXPECT_EQ(status, 0) << charset;
   return out;
 }
@@ -30,7 +31,8 @@ std::string IconvToUtf8(const std::string& bytes, const std::string& charset) {
   test::TTempDir dir;
   test::WriteFileBytes(dir.File("in"), bytes);
   int status = -1;
-  std::string out = test::RunCommand("iconv -f " + charset + " -t UTF-8 " + dir.File("in"), &status);
+  std::string out =
+      test::RunCommand("iconv -f " + charset + " -t UTF-8 " + dir.File("in"), &status);
   EXPECT_EQ(status, 0) << charset;
   return out;
 }
@@ -52,7 +54,8 @@ TEST(Encoding, CodePageCacheIsSafeAcrossThreads) {
   std::vector<Encoding*> seen(8);
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 200; ++i) seen[static_cast<size_t>(t)] = Encoding::GetEncoding(20000 + i % 50);
+      for (int i = 0; i < 200; ++i)
+        seen[static_cast<size_t>(t)] = Encoding::GetEncoding(20000 + i % 50);
     });
   for (auto& th : threads) th.join();
   for (Encoding* e : seen) EXPECT_EQ(e, Encoding::GetEncoding(20049));
@@ -64,13 +67,19 @@ TEST(Encoding, AgreesWithIconv) {
     const char* Charset;
   };
   const TCase encodings[] = {
-      {Encoding::Unicode(), "UTF-16LE"},         {Encoding::BigEndianUnicode(), "UTF-16BE"},
-      {Encoding::UTF8(), "UTF-8"},               {Encoding::GetEncoding(866), "CP866"},
-      {Encoding::GetEncoding(1252), "CP1252"},   {Encoding::GetEncoding(932), "CP932"},
+      {Encoding::Unicode(), "UTF-16LE"},
+      {Encoding::BigEndianUnicode(), "UTF-16BE"},
+      {Encoding::UTF8(), "UTF-8"},
+      {Encoding::GetEncoding(866), "CP866"},
+      {Encoding::GetEncoding(1252), "CP1252"},
+      {Encoding::GetEncoding(932), "CP932"},
       {Encoding::ANSI(), "CP1251"},
   };
   const std::vector<std::string> texts = {
-      "plain ASCII", "", "Ёлки-палки", "x",
+      "plain ASCII",
+      "",
+      "Ёлки-палки",
+      "x",
   };
   const std::vector<std::string> unicodeOnly = {"Zürich € 😀 日本"};
   for (const TCase& e : encodings) {
@@ -97,7 +106,8 @@ TEST(Encoding, UnmappableCharactersBecomeTheDefaultCharacter) {
   int status = -1;
   const std::string python = test::RunCommand(
       std::string(test::DebianPython()) +
-          " -c \"import sys; sys.stdout.buffer.write('a\\u20ac\\u65e5b'.encode('cp866', 'replace'))\"",
+          " -c \"import sys; sys.stdout.buffer.write('a\\u20ac\\u65e5b'.encode('cp866', "
+          "'replace'))\"",
       &status);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(Encoding::GetEncoding(866)->GetBytes(std::u16string(u"a€日b")), B(python));
@@ -105,17 +115,22 @@ TEST(Encoding, UnmappableCharactersBecomeTheDefaultCharacter) {
 }
 
 TEST(Encoding, EdgeCases) {
-  EXPECT_EQ(Encoding::BigEndianUnicode()->GetBytes(std::u16string(u"AB")), (TBytes{0, 0x41, 0, 0x42}));
-  const std::u16string read = Encoding::BigEndianUnicode()->GetWideString(TBytes{0, 0x41, 0, 0, 0, 0x42});
+  EXPECT_EQ(Encoding::BigEndianUnicode()->GetBytes(std::u16string(u"AB")),
+            (TBytes{0, 0x41, 0, 0x42}));
+  const std::u16string read =
+      Encoding::BigEndianUnicode()->GetWideString(TBytes{0, 0x41, 0, 0, 0, 0x42});
   EXPECT_EQ(read, std::u16string(u"A\0\0", 3));
   EXPECT_EQ(Encoding::Unicode()->GetMaxCharCount(7), 3);
   EXPECT_EQ(Encoding::UTF8()->GetMaxByteCount(4), 12);
   EXPECT_EQ(Encoding::Unicode()->GetMaxByteCount(4), 8);
   EXPECT_EQ(Encoding::ANSI()->GetMaxCharCount(5), 5);
-  EXPECT_EQ(Encoding::Convert(Encoding::UTF8(), Encoding::Unicode(), B("\xC3\x84")), (TBytes{0xC4, 0}));
+  EXPECT_EQ(Encoding::Convert(Encoding::UTF8(), Encoding::Unicode(), B("\xC3\x84")),
+            (TBytes{0xC4, 0}));
   EXPECT_EQ(Encoding::Convert(Encoding::UTF8(), Encoding::UTF8(), B("abcd"), 1, 2), B("bc"));
-  EXPECT_EQ(Encoding::Convert(Encoding::Unicode(), Encoding::ANSI(), TBytes{0x2F, 0x04}), B("\xDF"));  // Я
-  EXPECT_EQ(Encoding::Unicode()->GetWideString(TBytes{0x41, 0, 0x42}), u"A");  // an odd byte is dropped
+  EXPECT_EQ(Encoding::Convert(Encoding::Unicode(), Encoding::ANSI(), TBytes{0x2F, 0x04}),
+            B("\xDF"));  // Я
+  EXPECT_EQ(Encoding::Unicode()->GetWideString(TBytes{0x41, 0, 0x42}),
+            u"A");  // an odd byte is dropped
 }
 
 TEST(Encoding, RangeForms) {
@@ -137,14 +152,16 @@ TEST(Encoding, RangeForms) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "Invalid buffer length");
   }
-  EXPECT_EQ(Encoding::UTF8()->GetBytes(AnsiString("\xC0"), 1, 1, small, 0), 2);  // "А" of 1251 in UTF-8
+  EXPECT_EQ(Encoding::UTF8()->GetBytes(AnsiString("\xC0"), 1, 1, small, 0),
+            2);  // "А" of 1251 in UTF-8
   EXPECT_EQ(Encoding::UTF8()->GetBytes(AnsiString("x"), 1, -2, small, 0), -2);
   EXPECT_EQ(Encoding::UTF8()->GetAnsiString(B("z\xD0\x96z"), 1, 2), "\xC6");  // Ж in 1251
   EXPECT_EQ(Encoding::GetEncoding(866)->GetWideString(B("\x80\x81"), 1, 1), u"Б");
   EXPECT_EQ(Encoding::GetEncoding(866)->GetWideString(B("\x80"), 0, 0), u"");
   EXPECT_EQ(Encoding::GetEncoding(866)->GetAnsiString(B("\x80")), "\xC0");
   TBytes tight(1, 0);
-  EXPECT_THROW(Encoding::GetEncoding(866)->GetBytes(std::u16string(u"ab"), 1, 2, tight, 0), EOSError);
+  EXPECT_THROW(Encoding::GetEncoding(866)->GetBytes(std::u16string(u"ab"), 1, 2, tight, 0),
+               EOSError);
 }
 
 TEST(WideStringBuilder, Growth) {
@@ -188,12 +205,9 @@ TEST(WideStringBuilder, Replace) {
     std::u16string Text, Old, New, Expected;
   };
   const std::vector<TCase> cases = {
-      {u"aaa", u"a", u"aa", u"aaaaaa"},
-      {u"abcbc", u"bc", u"x", u"axx"},
-      {u"abc", u"abc", u"", u""},
-      {u"abab", u"b", u"BBB", u"aBBBaBBB"},
-      {u"hello", u"z", u"q", u"hello"},
-      {u"hello", u"", u"q", u"hello"},
+      {u"aaa", u"a", u"aa", u"aaaaaa"}, {u"abcbc", u"bc", u"x", u"axx"},
+      {u"abc", u"abc", u"", u""},       {u"abab", u"b", u"BBB", u"aBBBaBBB"},
+      {u"hello", u"z", u"q", u"hello"}, {u"hello", u"", u"q", u"hello"},
       {u"xAx", u"A", u"a", u"xax"},
   };
   for (const auto& c : cases) {
@@ -205,7 +219,9 @@ TEST(WideStringBuilder, Replace) {
 }
 
 template <class T>
-concept TakesTemporary = requires(T&& s) { Marshal::StringToHGlobalAnsi(std::move(s)); };
+concept TakesTemporary = requires(T&& s) {
+  Marshal::StringToHGlobalAnsi(std::move(s));
+};
 
 TEST(Marshal, MemoryAndStrings) {
   static_assert(!TakesTemporary<AnsiString>);

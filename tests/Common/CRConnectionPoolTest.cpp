@@ -141,7 +141,8 @@ TEST_F(ConnectionPoolTest, HandsOutKeepsAndReusesAConnection) {
   EXPECT_EQ(Events, expected);
   ASSERT_EQ(Details.size(), 1u);
   EXPECT_EQ(Details[0],
-            "Username=scott\rServer=db1\rMinPoolSize=0\rMaxPoolSize=100\rConnectionLifeTime=0\rValidate=False\r");
+            "Username=scott\rServer=db1\rMinPoolSize=0\rMaxPoolSize=100\rConnectionLifeTime="
+            "0\rValidate=False\r");
 }
 
 TEST_F(ConnectionPoolTest, NoMonitorClassSendsNothing) {
@@ -257,7 +258,8 @@ TEST_F(ConnectionPoolTest, ParameterSetsShareAPoolWhenEqual) {
       {"lifetime", [](TCRConnectionParameters& x) { x.ConnectionLifeTime = 5; }, false},
       {"validate", [](TCRConnectionParameters& x) { x.Validate = true; }, false},
       {"http url", [](TCRConnectionParameters& x) { x.HttpOptions().SetUrl("u"); }, false},
-      {"http enabled is not compared", [](TCRConnectionParameters& x) { x.HttpOptions().SetEnabled(true); }, true},
+      {"http enabled is not compared",
+       [](TCRConnectionParameters& x) { x.HttpOptions().SetEnabled(true); }, true},
   };
   p.Server = "db";
   for (const auto& k : cases) {
@@ -327,7 +329,7 @@ TEST_F(ConnectionPoolTest, ClearKeepsAPoolWithTakenConnectionsUntilTheyReturn) {
   EXPECT_EQ(Manager->PoolCount(), 0);
   EXPECT_EQ(Manager->ClearedPoolCount(), 1);
   EXPECT_EQ(TPoolConnection::Live, 1);  // the idle one went at once
-  out->ReturnToPool();                   // its pool still exists; it is destroyed
+  out->ReturnToPool();                  // its pool still exists; it is destroyed
   EXPECT_EQ(TPoolConnection::Live, 0);
   Manager->ValidatePools();
   EXPECT_EQ(Manager->ClearedPoolCount(), 0);
@@ -388,14 +390,15 @@ TEST_F(ConnectionPoolTest, ValidationThreadRunsPassesAtItsInterval) {
 TEST_F(ConnectionPoolTest, ClassOperationFindsOrMakesTheManager) {
   Manager.reset();
   EXPECT_EQ(TCRConnectionPoolManager::FindManager(&TTestManager::StaticClass()), nullptr);
-  TCRConnection* c =
-      TCRConnectionPoolManager::GetConnection(&TTestManager::StaticClass(), Params, DefaultSQLMonitorClass());
-  TCRConnectionPoolManager* made = TCRConnectionPoolManager::FindManager(&TTestManager::StaticClass());
+  TCRConnection* c = TCRConnectionPoolManager::GetConnection(&TTestManager::StaticClass(), Params,
+                                                             DefaultSQLMonitorClass());
+  TCRConnectionPoolManager* made =
+      TCRConnectionPoolManager::FindManager(&TTestManager::StaticClass());
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->SQLMonitorClass(), DefaultSQLMonitorClass());
   c->ReturnToPool();
-  TCRConnection* d =
-      TCRConnectionPoolManager::GetConnection(&TTestManager::StaticClass(), Params, DefaultSQLMonitorClass());
+  TCRConnection* d = TCRConnectionPoolManager::GetConnection(&TTestManager::StaticClass(), Params,
+                                                             DefaultSQLMonitorClass());
   EXPECT_EQ(d, c);
   d->ReturnToPool();
   // The global list owns it: hand it back to the fixture to free.
@@ -411,7 +414,9 @@ TEST(ConnectionPoolBase, AbstractOperationsFailAssertions) {
     EXPECT_EQ(e.Message().rfind("1234", 0), 0u) << e.Message();
   }
   EXPECT_THROW(TCRConnectionPoolManager::StaticClass().GetPoolManagerIndex(), EAssertionFailed);
-  EXPECT_EQ(p.AsString(), "Username=\rServer=\rMinPoolSize=0\rMaxPoolSize=100\rConnectionLifeTime=0\rValidate=False\r");
+  EXPECT_EQ(
+      p.AsString(),
+      "Username=\rServer=\rMinPoolSize=0\rMaxPoolSize=100\rConnectionLifeTime=0\rValidate=False\r");
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ struct TFakeComponent {
   std::string Text(int code) { return Utf16ToUtf8(Values[code].ToUnicodeString()); }
 };
 
-constexpr int kUser = 1, kPassword = 2, kServer = 3, kDatabase = 24, kPort = 25, kProvider = -1001, kMode = 500;
+constexpr int kUser = 1, kPassword = 2, kServer = 3, kDatabase = 24, kPort = 25, kProvider = -1001,
+              kMode = 500;
 
 const TEnumTypeInfo kModeType{"TTestMode", {"tmNone", "tmRead", "tmWrite"}};
 
@@ -45,7 +46,8 @@ class TServerStringBuilder : public TCRConnectionStringBuilder {
   void InitParams() override {
     TCRConnectionStringBuilder::InitParams();
     AddParam(ppNormal, "Data Source", {"Server"}, kServer, cptString, Variant(u""));
-    AddParam(ppNormal, "User ID", {"User", "UID", "User Name", "UserName"}, kUser, cptString, Variant(u""));
+    AddParam(ppNormal, "User ID", {"User", "UID", "User Name", "UserName"}, kUser, cptString,
+             Variant(u""));
     AddParam(ppNormal, "Password", {"PWD"}, kPassword, cptString, Variant(u""));
     AddParam(ppNormal, "Database", {}, kDatabase, cptString, Variant(u""));
     AddParam(ppNormal, "Port", {}, kPort, cptInteger, Variant(0));
@@ -74,7 +76,8 @@ class TProviderStringBuilder : public TConnectionStringBuilder {
 class ConnectionStringTest : public ::testing::Test {
  protected:
   ConnectionStringTest()
-      : Builder(CreateConnectionStringBuilder<TProviderStringBuilder>(Component.Getter(), Component.Setter())) {
+      : Builder(CreateConnectionStringBuilder<TProviderStringBuilder>(Component.Getter(),
+                                                                      Component.Setter())) {
     Builder->SetConnectionString("Login Prompt=True");  // defaults into the component
     Builder->SetConnectionString("");
     Component.SetLog.clear();
@@ -157,14 +160,19 @@ TEST_F(ConnectionStringTest, ErrorsNameTheirCauseAndKeepThePreviousValues) {
     const char* Text;
     const char* Message;
   } cases[] = {
-      {"name given twice, other case", "Port=1;PORT=2", "Connection parameter cannot be added twice: PORT"},
+      {"name given twice, other case", "Port=1;PORT=2",
+       "Connection parameter cannot be added twice: PORT"},
       {"name missing", "Database=a; =x", "Connection parameter name missing"},
-      {"unknown name", "Database=a;Colour=red;Shape=round", "Connection parameter name is unknown: Colour"},
+      {"unknown name", "Database=a;Colour=red;Shape=round",
+       "Connection parameter name is unknown: Colour"},
       {"not an integer", "Port=12x",
        "Invalid connection parameter value:\r\nPort=12x\r\n'12x' is not a valid integer value"},
       {"not a boolean", "Pooling=maybe",
-       "Invalid connection parameter value:\r\nPooling=maybe\r\n'maybe' is not a valid boolean value"},
-      {"lexer refuses a control character", "Database=a\x01" "b",
+       "Invalid connection parameter value:\r\nPooling=maybe\r\n'maybe' is not a valid boolean "
+       "value"},
+      {"lexer refuses a control character",
+       "Database=a\x01"
+       "b",
        "Parser: The unknown symbol $0001  '\x01'"},
   };
   for (const auto& c : cases) {
@@ -192,7 +200,8 @@ TEST_F(ConnectionStringTest, InvalidValueKeepsTheReplacedErrorAsInner) {
 
 TEST(ConnectionStringParse, PairsInTextOrderWithEmptyValuesForBareNames) {
   TFakeComponent component;
-  auto builder = CreateConnectionStringBuilder<TCRConnectionStringBuilder>(component.Getter(), component.Setter());
+  auto builder = CreateConnectionStringBuilder<TCRConnectionStringBuilder>(component.Getter(),
+                                                                           component.Setter());
   struct {
     const char* Text;
     std::vector<std::pair<std::string, std::string>> Pairs;
@@ -219,8 +228,8 @@ TEST(ConnectionStringParse, PairsInTextOrderWithEmptyValuesForBareNames) {
 }
 
 TEST_F(ConnectionStringTest, QuotedValuesReadBackAsWritten) {
-  const char* values[] = {"a;b", "say \"hi\"", "  both ends  ", "trailing\t", "O'Brien", "x/*y", "\"", "tab\there",
-                          "plain value", "=;=", ""};
+  const char* values[] = {"a;b", "say \"hi\"", "  both ends  ", "trailing\t", "O'Brien", "x/*y",
+                          "\"",  "tab\there",  "plain value",   "=;=",        ""};
   for (const char* value : values) {
     SCOPED_TRACE(value);
     Component.Values[kPassword] = Variant(Utf8ToUtf16(value));
@@ -228,7 +237,8 @@ TEST_F(ConnectionStringTest, QuotedValuesReadBackAsWritten) {
     const std::string text = Builder->ConnectionString();
 
     TFakeComponent other;
-    auto reader = CreateConnectionStringBuilder<TProviderStringBuilder>(other.Getter(), other.Setter());
+    auto reader =
+        CreateConnectionStringBuilder<TProviderStringBuilder>(other.Getter(), other.Setter());
     reader->SetConnectionString(text);
     EXPECT_EQ(other.Text(kPassword), value) << text;
     EXPECT_EQ(other.Text(kDatabase), "db") << text;
@@ -239,16 +249,19 @@ TEST_F(ConnectionStringTest, QuotedValuesReadBackAsWritten) {
 
 TEST(ConnectionStringBuilder, NeedsBothMethodsOfTheComponent) {
   TFakeComponent component;
-  EXPECT_THROW(CreateConnectionStringBuilder<TCRConnectionStringBuilder>(nullptr, component.Setter()),
-               EAssertionFailed);
-  EXPECT_THROW(CreateConnectionStringBuilder<TCRConnectionStringBuilder>(component.Getter(), nullptr),
-               EAssertionFailed);
+  EXPECT_THROW(
+      CreateConnectionStringBuilder<TCRConnectionStringBuilder>(nullptr, component.Setter()),
+      EAssertionFailed);
+  EXPECT_THROW(
+      CreateConnectionStringBuilder<TCRConnectionStringBuilder>(component.Getter(), nullptr),
+      EAssertionFailed);
 }
 
 TEST(ConnectionStringParam, ValueToTextByTypeAndItsErrors) {
   TConnectionStringParam integer(ppLow, "I", {}, 1, cptInteger, Variant(0), nullptr, "");
   TConnectionStringParam boolean(ppLow, "B", {}, 2, cptBoolean, Variant(false), nullptr, "");
-  TConnectionStringParam enumeration(ppLow, "E", {}, 3, cptEnumeration, Variant(0), &kModeType, "tm");
+  TConnectionStringParam enumeration(ppLow, "E", {}, 3, cptEnumeration, Variant(0), &kModeType,
+                                     "tm");
   EXPECT_EQ(integer.GetAsString(Variant(int64_t{-42})), "-42");
   EXPECT_EQ(integer.GetAsString(Variant(u"text stays")), "text stays");
   EXPECT_EQ(boolean.GetAsString(Variant(true)), "True");

@@ -406,14 +406,13 @@ TEST(ConverterManagerTest, RegistersSixHundredFortySevenPairsBySourceType) {
     Word Source;
     int Pairs;
   } const cases[] = {
-      {dtBool, 22},     {dtInt8, 22},         {dtUInt8, 22},     {dtInt16, 22},
-      {dtUInt16, 22},   {dtInt32, 22},        {dtUInt32, 22},    {dtInt64, 22},
-      {dtUInt64, 22},   {dtSingle, 22},       {dtFloat, 22},     {dtExtended, 22},
-      {dtCurrency, 22}, {dtBCD, 23},          {dtFMTBCD, 23},    {dtDate, 10},
-      {dtTime, 10},     {dtDateTime, 11},     {dtSQLTimeStamp, 11}, {dtAStr, 28},
-      {dtExtAStr, 28},  {dtWStr, 28},         {dtExtWStr, 28},   {dtMemo, 6},
-      {dtWideMemo, 6},  {dtBlob, 29},         {dtBytes, 29},     {dtVarBytes, 29},
-      {dtExtVarBytes, 29}, {dtVariant, 26},   {dtGuid, 7},
+      {dtBool, 22},    {dtInt8, 22},     {dtUInt8, 22},    {dtInt16, 22},        {dtUInt16, 22},
+      {dtInt32, 22},   {dtUInt32, 22},   {dtInt64, 22},    {dtUInt64, 22},       {dtSingle, 22},
+      {dtFloat, 22},   {dtExtended, 22}, {dtCurrency, 22}, {dtBCD, 23},          {dtFMTBCD, 23},
+      {dtDate, 10},    {dtTime, 10},     {dtDateTime, 11}, {dtSQLTimeStamp, 11}, {dtAStr, 28},
+      {dtExtAStr, 28}, {dtWStr, 28},     {dtExtWStr, 28},  {dtMemo, 6},          {dtWideMemo, 6},
+      {dtBlob, 29},    {dtBytes, 29},    {dtVarBytes, 29}, {dtExtVarBytes, 29},  {dtVariant, 26},
+      {dtGuid, 7},
   };
   int total = 0;
   for (const auto& c : cases) {
@@ -455,26 +454,39 @@ TEST(ConverterManagerTest, RowsNameTheirConvertersAndCalculators) {
     TCalcSizeFunc Length, Scale;
   } const cases[] = {
       {"bool to int8", dtBool, dtInt8, &DC::BoolToInt8, &DC::Int8ToBool, nullptr, nullptr},
-      {"bool as currency", dtBool, dtCurrency, &DC::BoolToFloat, &DC::FloatToBool, nullptr, nullptr},
-      {"int8 as currency", dtInt8, dtCurrency, &DC::Int8ToFloat, &DC::FloatToInt8, nullptr, nullptr},
+      {"bool as currency", dtBool, dtCurrency, &DC::BoolToFloat, &DC::FloatToBool, nullptr,
+       nullptr},
+      {"int8 as currency", dtInt8, dtCurrency, &DC::Int8ToFloat, &DC::FloatToInt8, nullptr,
+       nullptr},
       {"int32 to BCD", dtInt32, dtBCD, &DC::Int32ToBCD, &DC::BCDToInt32, &SC::Size0, &SC::Size0},
       {"float as currency", dtFloat, dtCurrency, &DC::CopyInt64, &DC::CopyInt64, nullptr, nullptr},
-      {"currency as int8", dtCurrency, dtInt8, &DC::FloatToInt8, &DC::Int8ToFloat, nullptr, nullptr},
-      {"currency to BCD", dtCurrency, dtBCD, &DC::CurrencyToBCD, &DC::BCDToFloat, &SC::Size0, &SC::Size0},
+      {"currency as int8", dtCurrency, dtInt8, &DC::FloatToInt8, &DC::Int8ToFloat, nullptr,
+       nullptr},
+      {"currency to BCD", dtCurrency, dtBCD, &DC::CurrencyToBCD, &DC::BCDToFloat, &SC::Size0,
+       &SC::Size0},
       {"BCD rescaled", dtBCD, dtBCD, &DC::BCDToBCD, &DC::BCDToBCD, &SC::CopySize, &SC::CopySize},
-      {"FMTBCD as currency", dtFMTBCD, dtCurrency, &DC::FMTBCDToFloat, &DC::FloatToFMTBCD, nullptr, nullptr},
+      {"FMTBCD as currency", dtFMTBCD, dtCurrency, &DC::FMTBCDToFloat, &DC::FloatToFMTBCD, nullptr,
+       nullptr},
       {"date to text", dtDate, dtAStr, &DC::DateToAStr, &DC::AStrToDate, nullptr, nullptr},
-      {"text to bytes", dtAStr, dtBytes, &DC::AStrToBytes, &DC::BytesToAStr, &SC::CopySize, nullptr},
-      {"wide text to bytes", dtWStr, dtVarBytes, &DC::WStrToVarBytes, &DC::VarBytesToWStr, &SC::SizeX2, nullptr},
-      {"text to GUID", dtExtWStr, dtGuid, &DC::ExtWStrToGuid, &DC::GuidToExtWStr, &SC::GuidSize, nullptr},
+      {"text to bytes", dtAStr, dtBytes, &DC::AStrToBytes, &DC::BytesToAStr, &SC::CopySize,
+       nullptr},
+      {"wide text to bytes", dtWStr, dtVarBytes, &DC::WStrToVarBytes, &DC::VarBytesToWStr,
+       &SC::SizeX2, nullptr},
+      {"text to GUID", dtExtWStr, dtGuid, &DC::ExtWStrToGuid, &DC::GuidToExtWStr, &SC::GuidSize,
+       nullptr},
       {"memo as wide memo", dtMemo, dtWideMemo, &DC::CopyPtr, &DC::CopyPtr, nullptr, nullptr},
       {"memo to bytes", dtMemo, dtBytes, &DC::BlobToBytes, &DC::BytesToBlob, nullptr, nullptr},
       {"blob shown as text", dtBlob, dtAStr, &DC::MemoToAStr, &DC::AStrToMemo, nullptr, nullptr},
-      {"blob as currency", dtBlob, dtCurrency, &DC::BlobToFloat, &DC::FloatToBlob, nullptr, nullptr},
-      {"bytes to wide text", dtBytes, dtWStr, &DC::BytesToWStr, &DC::WStrToBytes, &SC::SizeDiv2, nullptr},
-      {"bytes to blob", dtExtVarBytes, dtBlob, &DC::ExtVarBytesToBlob, &DC::BlobToExtVarBytes, nullptr, nullptr},
-      {"variant as currency", dtVariant, dtCurrency, &DC::VariantToFloat, &DC::FloatToVariant, nullptr, nullptr},
-      {"GUID to bytes", dtGuid, dtBytes, &DC::GuidToBytes, &DC::BytesToGuid, &SC::GuidSize, nullptr},
+      {"blob as currency", dtBlob, dtCurrency, &DC::BlobToFloat, &DC::FloatToBlob, nullptr,
+       nullptr},
+      {"bytes to wide text", dtBytes, dtWStr, &DC::BytesToWStr, &DC::WStrToBytes, &SC::SizeDiv2,
+       nullptr},
+      {"bytes to blob", dtExtVarBytes, dtBlob, &DC::ExtVarBytesToBlob, &DC::BlobToExtVarBytes,
+       nullptr, nullptr},
+      {"variant as currency", dtVariant, dtCurrency, &DC::VariantToFloat, &DC::FloatToVariant,
+       nullptr, nullptr},
+      {"GUID to bytes", dtGuid, dtBytes, &DC::GuidToBytes, &DC::BytesToGuid, &SC::GuidSize,
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -622,9 +634,9 @@ TEST(DataConvertersTest, WriteHeapStringsKeepThePrefix) {
             csSuccess);
   const int oldSize = TStringHeap::BufSize(slot);
   destLen = oldSize + 10;
-  ASSERT_EQ(TDataConverters::WriteExtAStr(&heap, "Z", 0, sourceLen, &slot, oldSize + 4, destLen,
-                                          false),
-            csSuccess);
+  ASSERT_EQ(
+      TDataConverters::WriteExtAStr(&heap, "Z", 0, sourceLen, &slot, oldSize + 4, destLen, false),
+      csSuccess);
   const char* text = static_cast<const char*>(slot);
   EXPECT_EQ(std::string(text, 2), "ab");
   EXPECT_EQ(std::string(text + oldSize, 4), std::string(4, '\0'));

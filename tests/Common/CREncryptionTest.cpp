@@ -26,7 +26,7 @@ using test::TByteVector;
 
 const char* const kAlgorithmNames[] = {"eaTripleDES", "eaBlowfish", "eaAES128", "eaAES192",
                                        "eaAES256",    "eaCast128",  "eaRC4"};
-const TCREncryptionAlgorithm kAlgorithms[] = {eaTripleDES, eaAES128, eaAES192, eaAES256,
+const TCREncryptionAlgorithm kAlgorithms[] = {eaTripleDES, eaAES128,  eaAES192, eaAES256,
                                               eaBlowfish,  eaCast128, eaRC4};
 
 std::string UpperHex(const TByteVector& bytes) {
@@ -216,8 +216,8 @@ TEST(EncryptorOracle, PythonDecryptsEveryCipherHashAndHeader) {
   keyed.SetEncryptionAlgorithm(eaAES192);
   keyed.SetKey(key.data(), key.size());
   TByteVector plain = PatternBytes(21, 1);
-  cases.push_back({"eaAES192", "haSHA1", "ehTagAndHash", "key:" + Hex(key), plain,
-                   Encrypt(keyed, plain)});
+  cases.push_back(
+      {"eaAES192", "haSHA1", "ehTagAndHash", "key:" + Hex(key), plain, Encrypt(keyed, plain)});
 
   std::string lines;
   for (const TCase& c : cases)
@@ -500,8 +500,9 @@ TEST(EncryptorErrors, NoKeyIsReported) {
             "Key is invalid. Set Key or Password first");
   // A key the cipher does not take is the cipher's own error.
   const TByteVector key = PatternBytes(10);
-  EXPECT_EQ(ErrorText([&] { encryptor->SetKey(key.data(), key.size()); }),
-            "Length from Encryption key is invalid.\r\nKeysize for TCipher_Rijndael must be 16-32 bytes");
+  EXPECT_EQ(
+      ErrorText([&] { encryptor->SetKey(key.data(), key.size()); }),
+      "Length from Encryption key is invalid.\r\nKeysize for TCipher_Rijndael must be 16-32 bytes");
 }
 
 // A new password or key takes effect at once: the cipher made from the old
@@ -670,18 +671,20 @@ TEST(EncryptorStreaming, PasswordIsStoredEncoded) {
   source.SetInvalidHashAction(ihSkipData);
   source.SetPassword(password);
   // The complement of the password's UTF-16LE bytes, as computed by Python.
-  const std::vector<std::string> expected = test::RunPython(
-      "pw = bytes.fromhex('" + Hex(TByteVector(password.begin(), password.end())) +
-      "').decode('utf-8')\n"
-      "print(''.join('%02X' % (~b & 255) for b in pw.encode('utf-16-le')))\n");
+  const std::vector<std::string> expected =
+      test::RunPython("pw = bytes.fromhex('" + Hex(TByteVector(password.begin(), password.end())) +
+                      "').decode('utf-8')\n"
+                      "print(''.join('%02X' % (~b & 255) for b in pw.encode('utf-16-le')))\n");
   ASSERT_EQ(expected.size(), 1u);
   const std::string text = ToText(source);
   EXPECT_EQ(text,
             "object Encryptor1: TCREncryptor\n"
             "  EncryptionAlgorithm = eaAES256\n"
             "  InvalidHashAction = ihSkipData\n"
-            "  EncryptedPassword = '" + expected[0] + "'\n"
-            "end\n");
+            "  EncryptedPassword = '" +
+                expected[0] +
+                "'\n"
+                "end\n");
 
   TCREncryptor target(nullptr);
   FromText(text, target);

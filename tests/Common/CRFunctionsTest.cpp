@@ -137,8 +137,8 @@ TEST(CRFunctions, PointersAndTicks) {
   struct TTicks {
     uint32_t Start, Now, Elapsed;
   };
-  const TTicks ticks[] = {{0xFFFFFFF0u, 0x10u, 0x20u}, {100, 250, 150}, {5, 5, 0},
-                          {0xFFFFFFFFu, 0, 1}};
+  const TTicks ticks[] = {
+      {0xFFFFFFF0u, 0x10u, 0x20u}, {100, 250, 150}, {5, 5, 0}, {0xFFFFFFFFu, 0, 1}};
   for (const TTicks& t : ticks) EXPECT_EQ(ElapsedTicks(t.Start, t.Now), t.Elapsed);
   AnsiString s = "abc";
   EXPECT_EQ(AnsiLength(s), 3);
@@ -191,7 +191,9 @@ TEST(CRFunctions, DecodeUtf8Buffer) {
 
 TEST(CRFunctions, Utf8StringConversions) {
   const std::u16string wide = u"Zürich €5 😀";
-  const std::string utf8 = "Z\xC3\xBCrich \xE2\x82\xAC" "5 \xF0\x9F\x98\x80";
+  const std::string utf8 =
+      "Z\xC3\xBCrich \xE2\x82\xAC"
+      "5 \xF0\x9F\x98\x80";
   EXPECT_EQ(WideToUtf8(wide), utf8);
   EXPECT_EQ(Utf8ToWide(utf8), wide);
   EXPECT_EQ(WideToUtf8(u""), "");
@@ -227,8 +229,9 @@ TEST(CRFunctions, EventsAndGuids) {
   EXPECT_EQ(guid.D2, 0xCA47);
   EXPECT_EQ(guid.D4[7], 0xDA);
   const TGUID before = guid;
-  for (const char* bad : {"6B29FC40-CA47-1067-B31D-00DD010662DA", "{6B29FC40-CA47-1067-B31D-00DD010662D}",
-                          "{6B29FC40-CA47-1067-B31D-00DD010662DX}", ""}) {
+  for (const char* bad :
+       {"6B29FC40-CA47-1067-B31D-00DD010662DA", "{6B29FC40-CA47-1067-B31D-00DD010662D}",
+        "{6B29FC40-CA47-1067-B31D-00DD010662DX}", ""}) {
     EXPECT_FALSE(TryParseGuid(bad, guid)) << bad;
     EXPECT_EQ(guid, before);
   }

@@ -18,7 +18,8 @@ class TSqliteChecker {
  public:
   TSqliteChecker() {
     EXPECT_EQ(sqlite3_open(":memory:", &FDb), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(FDb, "CREATE TABLE t (x, y, a, b); CREATE TABLE u (y, z);", nullptr, nullptr, nullptr),
+    EXPECT_EQ(sqlite3_exec(FDb, "CREATE TABLE t (x, y, a, b); CREATE TABLE u (y, z);", nullptr,
+                           nullptr, nullptr),
               SQLITE_OK);
   }
   ~TSqliteChecker() { sqlite3_close(FDb); }
@@ -154,8 +155,10 @@ TEST(CRParserClauses, ReplacedOrderByClauses) {
   const TCase cases[] = {
       {"SELECT * FROM t ORDER BY x", "a;b", "SELECT * FROM t ORDER BY a,b"},
       {"SELECT * FROM t ORDER BY x DESC LIMIT 5", "a", "SELECT * FROM t ORDER BY a LIMIT 5"},
-      {"SELECT * FROM t ORDER BY CASE WHEN x=1 THEN 0 ELSE 1 END, y LIMIT 3", "", "SELECT * FROM t LIMIT 3"},
-      {"SELECT * FROM t ORDER BY (SELECT z FROM u LIMIT 1), y", "b DESC", "SELECT * FROM t ORDER BY b DESC"},
+      {"SELECT * FROM t ORDER BY CASE WHEN x=1 THEN 0 ELSE 1 END, y LIMIT 3", "",
+       "SELECT * FROM t LIMIT 3"},
+      {"SELECT * FROM t ORDER BY (SELECT z FROM u LIMIT 1), y", "b DESC",
+       "SELECT * FROM t ORDER BY b DESC"},
       {"SELECT * FROM t", "a", "SELECT * FROM t ORDER BY a"},
       {"SELECT * FROM t;", "a", "SELECT * FROM t ORDER BY a;"},
       {"SELECT * FROM t ORDER BY x;", "a", "SELECT * FROM t ORDER BY a;"},

@@ -47,7 +47,8 @@ struct TLexCase {
 
 TEST(SQLParser, SplitsSqlIntoLexemes) {
   const std::vector<TLexCase> cases = {
-      {"select", "SELECT a FROM t",
+      {"select",
+       "SELECT a FROM t",
        {{141, "SELECT"}, {lcIdent, "a"}, {115, "FROM"}, {lcIdent, "t"}, {lcEnd, ""}}},
       {"keyword upper-cased", "select x", {{141, "SELECT"}, {lcIdent, "x"}, {lcEnd, ""}}},
       {"decimal number", "12.5", {{lcNumber, "12.5"}, {lcEnd, ""}}},
@@ -56,27 +57,57 @@ TEST(SQLParser, SplitsSqlIntoLexemes) {
       {"qualified name", "t.a", {{lcIdent, "t"}, {14, "."}, {lcIdent, "a"}, {lcEnd, ""}}},
       {"doubled quote splits", "'it''s'", {{lcString, "it"}, {lcString, "s"}, {lcEnd, ""}}},
       {"unclosed string", "'abc", {{lcString, "abc"}, {lcEnd, ""}}},
-      {"quoted identifier keeps quotes", "\"Select\" a",
+      {"quoted identifier keeps quotes",
+       "\"Select\" a",
        {{lcIdent, "\"Select\""}, {lcIdent, "a"}, {lcEnd, ""}}},
-      {"line comment", "a -- note\nb",
+      {"line comment",
+       "a -- note\nb",
        {{lcIdent, "a"}, {lcComment, "-- note"}, {lcIdent, "b"}, {lcEnd, ""}}},
-      {"block comment", "a/* x\n y */b",
+      {"block comment",
+       "a/* x\n y */b",
        {{lcIdent, "a"}, {lcComment, "/* x\n y */"}, {lcIdent, "b"}, {lcEnd, ""}}},
-      {"slash star slash is a whole comment", "/*/a", {{lcComment, "/*/"}, {lcIdent, "a"}, {lcEnd, ""}}},
+      {"slash star slash is a whole comment",
+       "/*/a",
+       {{lcComment, "/*/"}, {lcIdent, "a"}, {lcEnd, ""}}},
       {"unclosed comment", "a /* x", {{lcIdent, "a"}, {lcComment, "/* x"}, {lcEnd, ""}}},
-      {"plus is an unknown symbol", "a+b",
+      {"plus is an unknown symbol",
+       "a+b",
        {{lcIdent, "a"}, {lcSymbol, "+"}, {lcIdent, "b"}, {lcEnd, ""}}},
-      {"table symbols", ":p,(?)@;=*/",
-       {{16, ":"}, {lcIdent, "p"}, {12, ","}, {8, "("}, {21, "?"}, {9, ")"}, {22, "@"},
-        {17, ";"}, {19, "="}, {10, "*"}, {15, "/"}, {lcEnd, ""}}},
-      {"hash and dollar are letters", "#t $x a$b",
+      {"table symbols",
+       ":p,(?)@;=*/",
+       {{16, ":"},
+        {lcIdent, "p"},
+        {12, ","},
+        {8, "("},
+        {21, "?"},
+        {9, ")"},
+        {22, "@"},
+        {17, ";"},
+        {19, "="},
+        {10, "*"},
+        {15, "/"},
+        {lcEnd, ""}}},
+      {"hash and dollar are letters",
+       "#t $x a$b",
        {{lcIdent, "#t"}, {lcIdent, "$x"}, {lcIdent, "a$b"}, {lcEnd, ""}}},
-      {"non-ASCII letters", "SELECT имя, ö1 FROM Tæ",
-       {{141, "SELECT"}, {lcIdent, "имя"}, {12, ","}, {lcIdent, "ö1"}, {115, "FROM"},
-        {lcIdent, "Tæ"}, {lcEnd, ""}}},
-      {"keyword code 121 is free", "WHERE GROUP HAVING UNION MINUS ORDER",
-       {{149, "WHERE"}, {117, "GROUP"}, {118, "HAVING"}, {146, "UNION"}, {128, "MINUS"},
-        {134, "ORDER"}, {lcEnd, ""}}},
+      {"non-ASCII letters",
+       "SELECT имя, ö1 FROM Tæ",
+       {{141, "SELECT"},
+        {lcIdent, "имя"},
+        {12, ","},
+        {lcIdent, "ö1"},
+        {115, "FROM"},
+        {lcIdent, "Tæ"},
+        {lcEnd, ""}}},
+      {"keyword code 121 is free",
+       "WHERE GROUP HAVING UNION MINUS ORDER",
+       {{149, "WHERE"},
+        {117, "GROUP"},
+        {118, "HAVING"},
+        {146, "UNION"},
+        {128, "MINUS"},
+        {134, "ORDER"},
+        {lcEnd, ""}}},
       {"empty text", "", {{lcEnd, ""}}},
       {"only blanks", "  \r\n\t", {{lcEnd, ""}}},
   };
@@ -115,11 +146,16 @@ TEST(Parser, BaseRulesDifferFromSql) {
   EXPECT_EQ(BaseLexemes("--x"), (TLexemes{{13, "-"}, {13, "-"}, {lcIdent, "x"}, {lcEnd, ""}}));
   EXPECT_EQ(BaseLexemes("a // c\nb"),
             (TLexemes{{lcIdent, "a"}, {lcComment, "// c"}, {lcIdent, "b"}, {lcEnd, ""}}));
-  EXPECT_EQ(BaseLexemes("\"s\" not + x OR #"),
-            (TLexemes{{lcString, "s"}, {30, "NOT"}, {11, "+"}, {lcIdent, "x"}, {31, "OR"},
-                      {3, "#"}, {lcEnd, ""}}));
-  EXPECT_EQ(BaseLexemes("[a]`{"), (TLexemes{{23, "["}, {lcIdent, "a"}, {25, "]"}, {28, "`"},
-                                            {lcSymbol, "{"}, {lcEnd, ""}}));
+  EXPECT_EQ(BaseLexemes("\"s\" not + x OR #"), (TLexemes{{lcString, "s"},
+                                                         {30, "NOT"},
+                                                         {11, "+"},
+                                                         {lcIdent, "x"},
+                                                         {31, "OR"},
+                                                         {3, "#"},
+                                                         {lcEnd, ""}}));
+  EXPECT_EQ(
+      BaseLexemes("[a]`{"),
+      (TLexemes{{23, "["}, {lcIdent, "a"}, {25, "]"}, {28, "`"}, {lcSymbol, "{"}, {lcEnd, ""}}));
 }
 
 TEST(Parser, UnknownCharacterRaisesWithItsCode) {
@@ -228,14 +264,17 @@ TEST(Parser, AlternativeAndDollarQuoting) {
   {
     TParser parser("q'[it's]' Q'!a!' q x");
     parser.SetAlternativeQuoting(true);
-    EXPECT_EQ(ReadAll(parser), (TLexemes{{lcString, "it's"}, {lcString, "a"}, {lcIdent, "q"},
-                                         {lcIdent, "x"}, {lcEnd, ""}}));
+    EXPECT_EQ(
+        ReadAll(parser),
+        (TLexemes{
+            {lcString, "it's"}, {lcString, "a"}, {lcIdent, "q"}, {lcIdent, "x"}, {lcEnd, ""}}));
   }
   {
     TParser parser("$tag$a$b$tag$ $$c$$ $1");
     parser.SetDollarQuoting(true);
-    EXPECT_EQ(ReadAll(parser), (TLexemes{{lcString, "a$b"}, {lcString, "c"}, {4, "$"},
-                                         {lcNumber, "1"}, {lcEnd, ""}}));
+    EXPECT_EQ(
+        ReadAll(parser),
+        (TLexemes{{lcString, "a$b"}, {lcString, "c"}, {4, "$"}, {lcNumber, "1"}, {lcEnd, ""}}));
   }
   {
     TParser parser("$t$x$t$");

@@ -151,8 +151,9 @@ TEST(CachedUpdates, ApplyHandsEveryKindInOrderOfFirstChange) {
   EXPECT_EQ(data.Visible(), (std::vector<int32_t>{20, 3, 4}));
   EXPECT_EQ(data.RecordCount(), 3);
   data.ApplyUpdates(kAllUpdateRecKinds);
-  EXPECT_EQ(data.Calls, (std::vector<TApplyCall>{{ukUpdate, 20, 2, false}, {ukInsert, 4, 4, false},
-                                                 {ukDelete, 1, 1, true}}));
+  EXPECT_EQ(data.Calls,
+            (std::vector<TApplyCall>{
+                {ukUpdate, 20, 2, false}, {ukInsert, 4, 4, false}, {ukDelete, 1, 1, true}}));
   EXPECT_FALSE(data.UpdatesPending());
   EXPECT_FALSE(data.InCacheProcessing());
   // A second apply passes over applied entries.
@@ -179,12 +180,22 @@ TEST(CachedUpdates, SuspendedEntriesTakeTheResultThatEndsTheSuspension) {
     std::vector<TUpdateRecAction> Results;
   };
   const TCase cases[] = {
-      {"suspend, suspend, apply", {urSuspended, urSuspended, urApplied}, {10, 20, 30}, {urApplied, urApplied, urApplied}},
-      {"suspend, suspend, retry", {urSuspended, urSuspended, urRetry, urApplied, urApplied, urApplied},
-       {10, 20, 30, 10, 20, 30}, {urApplied, urApplied, urApplied}},
-      {"retry alone repeats the entry", {urRetry, urApplied, urFail, urSkip}, {10, 10, 20, 30},
+      {"suspend, suspend, apply",
+       {urSuspended, urSuspended, urApplied},
+       {10, 20, 30},
+       {urApplied, urApplied, urApplied}},
+      {"suspend, suspend, retry",
+       {urSuspended, urSuspended, urRetry, urApplied, urApplied, urApplied},
+       {10, 20, 30, 10, 20, 30},
+       {urApplied, urApplied, urApplied}},
+      {"retry alone repeats the entry",
+       {urRetry, urApplied, urFail, urSkip},
+       {10, 10, 20, 30},
        {urApplied, urFail, urSkip}},
-      {"suspend then fail", {urSuspended, urFail, urApplied}, {10, 20, 30}, {urFail, urFail, urApplied}},
+      {"suspend then fail",
+       {urSuspended, urFail, urApplied},
+       {10, 20, 30},
+       {urFail, urFail, urApplied}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -197,7 +208,9 @@ TEST(CachedUpdates, SuspendedEntriesTakeTheResultThatEndsTheSuspension) {
     std::vector<int32_t> ids;
     for (const TApplyCall& call : data.Calls) ids.push_back(call.NewId);
     EXPECT_EQ(ids, c.AppliedIds);
-    EXPECT_EQ((std::vector<TUpdateRecAction>{data.ResultOf(10), data.ResultOf(20), data.ResultOf(30)}), c.Results);
+    EXPECT_EQ(
+        (std::vector<TUpdateRecAction>{data.ResultOf(10), data.ResultOf(20), data.ResultOf(30)}),
+        c.Results);
   }
 }
 
@@ -339,7 +352,8 @@ TEST(CachedUpdates, HandlerRemovingItsRecordContinuesWithTheNext) {
 TEST(CachedUpdates, RevertedBlobShowsItsOldContent) {
   TCachedData data;
   ASSERT_TRUE(data.Go(2));
-  TBlob* blob = data.GetBlob(data.F("NOTE"), data.BlockManager().GetRecordPtr(data.GetCurrentItem()));
+  TBlob* blob =
+      data.GetBlob(data.F("NOTE"), data.BlockManager().GetRecordPtr(data.GetCurrentItem()));
   // Content as posted: no rollback copy of its own yet.
   blob->EnableRollback();
   blob->SetAsAnsiString("old text");
@@ -357,7 +371,8 @@ TEST(CachedUpdates, RevertedBlobShowsItsOldContent) {
   EXPECT_EQ(data.GetBlob(data.F("NOTE"), old)->AsAnsiString(), "old text");
   data.RevertRecord();
   ASSERT_TRUE(data.Go(2));
-  EXPECT_EQ(data.GetBlob(data.F("NOTE"), data.BlockManager().GetRecordPtr(data.GetCurrentItem())), blob)
+  EXPECT_EQ(data.GetBlob(data.F("NOTE"), data.BlockManager().GetRecordPtr(data.GetCurrentItem())),
+            blob)
       << "the record keeps its blob object";
   EXPECT_EQ(blob->AsAnsiString(), "old text");
 }

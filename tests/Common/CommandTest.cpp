@@ -23,7 +23,8 @@ int SQLiteParameterCount(const std::string& sql) {
   sqlite3_exec(db, "CREATE TABLE t(a, b, x); CREATE TABLE t2(id)", nullptr, nullptr, nullptr);
   sqlite3_stmt* stmt = nullptr;
   int count = -1;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) count = sqlite3_bind_parameter_count(stmt);
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK)
+    count = sqlite3_bind_parameter_count(stmt);
   sqlite3_finalize(stmt);
   sqlite3_close(db);
   return count;
@@ -54,29 +55,82 @@ using ParamScanTest = TCommandFixture;
 
 TEST_F(ParamScanTest, MarkersBecomeQuestionMarksWithPositions) {
   const TScanCase cases[] = {
-      {"two markers", "SELECT * FROM t WHERE a = :a AND b = :b", "SELECT * FROM t WHERE a = ? AND b = ?",
-       {"a", "b"}, {27, 37}, true},
-      {"marker in a string", "SELECT ':a' FROM t WHERE x = :a", "SELECT ':a' FROM t WHERE x = ?", {"a"}, {30}, true},
-      {"marker in a block comment", "SELECT a /* :b */ FROM t WHERE x = :c",
-       "SELECT a /* :b */ FROM t WHERE x = ?", {"c"}, {36}, true},
-      {"marker in a line comment", "SELECT a -- :b\nFROM t WHERE x = :c", "SELECT a -- :b\nFROM t WHERE x = ?",
-       {"c"}, {33}, true},
+      {"two markers",
+       "SELECT * FROM t WHERE a = :a AND b = :b",
+       "SELECT * FROM t WHERE a = ? AND b = ?",
+       {"a", "b"},
+       {27, 37},
+       true},
+      {"marker in a string",
+       "SELECT ':a' FROM t WHERE x = :a",
+       "SELECT ':a' FROM t WHERE x = ?",
+       {"a"},
+       {30},
+       true},
+      {"marker in a block comment",
+       "SELECT a /* :b */ FROM t WHERE x = :c",
+       "SELECT a /* :b */ FROM t WHERE x = ?",
+       {"c"},
+       {36},
+       true},
+      {"marker in a line comment",
+       "SELECT a -- :b\nFROM t WHERE x = :c",
+       "SELECT a -- :b\nFROM t WHERE x = ?",
+       {"c"},
+       {33},
+       true},
       {"double colon", "SELECT a::int FROM t", "SELECT a::int FROM t", {}, {}, false},
       {"assignment", "BEGIN x := 1; END", "BEGIN x := 1; END", {}, {}, false},
       {"colon and blank", "SELECT a : b FROM t", "SELECT a : b FROM t", {}, {}, false},
       {"question mark kept", "SELECT ?, :a FROM t", "SELECT ?, ? FROM t", {"a"}, {11}, true},
-      {"same name twice", "SELECT * FROM t WHERE a = :a OR b = :a", "SELECT * FROM t WHERE a = ? OR b = ?",
-       {"a", "a"}, {27, 36}, true},
-      {"number then letters", "SELECT * FROM t WHERE a = :1st", "SELECT * FROM t WHERE a = ?", {"1st"}, {27}, true},
-      {"number alone", "SELECT * FROM t WHERE a = :1 AND b = 2", "SELECT * FROM t WHERE a = ? AND b = 2", {"1"},
-       {27}, true},
-      {"quoted name", "SELECT * FROM t WHERE a = :\"my name\"", "SELECT * FROM t WHERE a = ?", {"my name"}, {27},
+      {"same name twice",
+       "SELECT * FROM t WHERE a = :a OR b = :a",
+       "SELECT * FROM t WHERE a = ? OR b = ?",
+       {"a", "a"},
+       {27, 36},
        true},
-      {"at sign", "SELECT * FROM t WHERE a = :@x", "SELECT * FROM t WHERE a = ?", {"@x"}, {27}, true},
-      {"keyword as name keeps its case", "SELECT * FROM t LIMIT :limit OFFSET :Offset",
-       "SELECT * FROM t LIMIT ? OFFSET ?", {"limit", "Offset"}, {23, 32}, true},
-      {"marker at the very end", "DELETE FROM t WHERE a=:a", "DELETE FROM t WHERE a=?", {"a"}, {23}, true},
-      {"multibyte text counts bytes", "SELECT 'éé', :p FROM t", "SELECT 'éé', ? FROM t", {"p"}, {16}, true},
+      {"number then letters",
+       "SELECT * FROM t WHERE a = :1st",
+       "SELECT * FROM t WHERE a = ?",
+       {"1st"},
+       {27},
+       true},
+      {"number alone",
+       "SELECT * FROM t WHERE a = :1 AND b = 2",
+       "SELECT * FROM t WHERE a = ? AND b = 2",
+       {"1"},
+       {27},
+       true},
+      {"quoted name",
+       "SELECT * FROM t WHERE a = :\"my name\"",
+       "SELECT * FROM t WHERE a = ?",
+       {"my name"},
+       {27},
+       true},
+      {"at sign",
+       "SELECT * FROM t WHERE a = :@x",
+       "SELECT * FROM t WHERE a = ?",
+       {"@x"},
+       {27},
+       true},
+      {"keyword as name keeps its case",
+       "SELECT * FROM t LIMIT :limit OFFSET :Offset",
+       "SELECT * FROM t LIMIT ? OFFSET ?",
+       {"limit", "Offset"},
+       {23, 32},
+       true},
+      {"marker at the very end",
+       "DELETE FROM t WHERE a=:a",
+       "DELETE FROM t WHERE a=?",
+       {"a"},
+       {23},
+       true},
+      {"multibyte text counts bytes",
+       "SELECT 'éé', :p FROM t",
+       "SELECT 'éé', ? FROM t",
+       {"p"},
+       {16},
+       true},
       {"no colon at all", "SELECT a FROM t", "SELECT a FROM t", {}, {}, true},
   };
   for (const TScanCase& c : cases) {
@@ -100,7 +154,8 @@ TEST_F(ParamScanTest, MarkersBecomeQuestionMarksWithPositions) {
       EXPECT_EQ(info->SB, nullptr);
     }
     if (c.SQLiteValid) {
-      EXPECT_EQ(SQLiteParameterCount(command.SQL()), std::count(command.SQL().begin(), command.SQL().end(), '?'));
+      EXPECT_EQ(SQLiteParameterCount(command.SQL()),
+                std::count(command.SQL().begin(), command.SQL().end(), '?'));
     }
   }
 }
@@ -404,8 +459,8 @@ TEST(CommandPropTest, TableOfCodes) {
   TFakeCommand command;
   struct TCase {
     int Prop;
-    Variant Set;        // Empty: not settable
-    Variant Expected;   // Empty: not readable
+    Variant Set;       // Empty: not settable
+    Variant Expected;  // Empty: not readable
   } cases[] = {
       {prAutoCommit, true, Variant()},
       {prScanParams, false, false},
@@ -475,7 +530,8 @@ TEST(CommandTest, BaseAnswers) {
   EXPECT_EQ(TCRCommand::StaticClass().GetParamDescClass(), &TParamDesc::StaticClass());
   EXPECT_EQ(TCRCommand::StaticClass().GetSQLInfoClass(), &TSQLInfo::StaticClass());
   EXPECT_EQ(TCRCommand::StaticClass().GetTableInfoClass(), &TCRTableInfo::StaticClass());
-  EXPECT_TRUE(TCRCommand::StaticClass().GetMapRulesClass()->InheritsFrom(&TCRMapRules::StaticClass()));
+  EXPECT_TRUE(
+      TCRCommand::StaticClass().GetMapRulesClass()->InheritsFrom(&TCRMapRules::StaticClass()));
 }
 
 TEST(CommandTest, RulesComeFromTheConnectionWhenThereIsOne) {

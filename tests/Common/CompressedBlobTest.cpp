@@ -39,7 +39,8 @@ std::string Hex(const std::string& bytes) {
 
 std::string Unhex(const std::string& hex) {
   std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return bytes;
 }
 
@@ -47,7 +48,8 @@ std::string Unhex(const std::string& hex) {
 std::string Stored(TBlob& blob) {
   std::string bytes;
   for (PPieceHeader piece = blob.FirstPiece(); piece != nullptr; piece = piece->Next)
-    bytes.append(static_cast<const char*>(TCRBlobData::GetPieceData(piece)), static_cast<size_t>(piece->Used));
+    bytes.append(static_cast<const char*>(TCRBlobData::GetPieceData(piece)),
+                 static_cast<size_t>(piece->Used));
   return bytes;
 }
 
@@ -64,7 +66,9 @@ std::string Whole(TBlob& blob) {
   return text;
 }
 
-std::string Marker() { return std::string(reinterpret_cast<const char*>(kCompressedBlobMarker), 16); }
+std::string Marker() {
+  return std::string(reinterpret_cast<const char*>(kCompressedBlobMarker), 16);
+}
 
 std::string LE32(uint32_t v) {
   std::string s(4, '\0');
@@ -73,8 +77,8 @@ std::string LE32(uint32_t v) {
 }
 
 std::string PythonZlib(const std::string& data) {
-  const std::vector<std::string> lines =
-      test::RunPython("import zlib\nprint(zlib.compress(bytes.fromhex('" + Hex(data) + "')).hex())\n");
+  const std::vector<std::string> lines = test::RunPython(
+      "import zlib\nprint(zlib.compress(bytes.fromhex('" + Hex(data) + "')).hex())\n");
   return lines.empty() ? std::string() : Unhex(lines[0]);
 }
 
@@ -98,8 +102,9 @@ TEST(CompressedBlob, LayoutIsMarkerSizeAndZlibStream) {
   EXPECT_EQ(Hex(stored.substr(0, 16)), "398c9df158554938a65287cee0c6da7e");
   EXPECT_EQ(stored.substr(16, 4), LE32(static_cast<uint32_t>(text.size())));
   // Python's zlib reads the stream after the 20-byte prefix.
-  const std::vector<std::string> lines = test::RunPython(
-      "import zlib\nd = zlib.decompress(bytes.fromhex('" + Hex(stored.substr(20)) + "'))\nprint(d.hex())\n");
+  const std::vector<std::string> lines =
+      test::RunPython("import zlib\nd = zlib.decompress(bytes.fromhex('" + Hex(stored.substr(20)) +
+                      "'))\nprint(d.hex())\n");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(Unhex(lines[0]), text);
   // Size is the uncompressed size, and a whole read leaves the stored form.
@@ -234,7 +239,8 @@ TEST(CompressedBlob, CorruptInputIsRefused) {
   const TCase cases[] = {
       {"truncated stream", Marker() + LE32(400) + stream.substr(0, stream.size() / 2),
        "Invalid compressed blob data"},
-      {"damaged stream", Marker() + LE32(400) + stream.substr(0, 3) + std::string(stream.size() - 3, '\x55'),
+      {"damaged stream",
+       Marker() + LE32(400) + stream.substr(0, 3) + std::string(stream.size() - 3, '\x55'),
        "Invalid compressed blob data"},
       {"zero size", Marker() + LE32(0) + stream, "Invalid uncompressed blob size"},
       {"size above the bound", Marker() + LE32(static_cast<uint32_t>(bound + 1)) + stream,

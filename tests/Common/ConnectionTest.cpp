@@ -68,8 +68,8 @@ TEST(ConnectionPropTest, RoundTripsOfReadableCodes) {
 TEST(ConnectionPropTest, SetOnlyGetOnlyAndIgnoredCodes) {
   TFakeConnection connection;
   connection.SetDatabase("kept");
-  const int setOnly[] = {prConvertEOL, prDisconnectedMode, prDatabase, prPort, prEnableBCD, prEnableFMTBCD,
-                         prDefaultSortType};
+  const int setOnly[] = {prConvertEOL, prDisconnectedMode, prDatabase,       prPort,
+                         prEnableBCD,  prEnableFMTBCD,     prDefaultSortType};
   for (int prop : setOnly) {
     SCOPED_TRACE(prop);
     EXPECT_TRUE(connection.SetProp(prop, Variant(1)));
@@ -83,7 +83,8 @@ TEST(ConnectionPropTest, SetOnlyGetOnlyAndIgnoredCodes) {
   EXPECT_TRUE(connection.EnableFMTBCD());
   EXPECT_EQ(connection.DefaultSortType(), stCaseInsensitive);
 
-  const std::pair<int, Variant> getOnly[] = {{prMaxStringSize, Variant(0)}, {prLastInsertId, Variant(int64_t{0})}};
+  const std::pair<int, Variant> getOnly[] = {{prMaxStringSize, Variant(0)},
+                                             {prLastInsertId, Variant(int64_t{0})}};
   for (const auto& [prop, expected] : getOnly) {
     SCOPED_TRACE(prop);
     Variant value;
@@ -96,7 +97,9 @@ TEST(ConnectionPropTest, SetOnlyGetOnlyAndIgnoredCodes) {
 TEST(ConnectionPropTest, TimeoutIsAcceptedAndReadsZeroInTheBase) {
   class TBareConnection : public TFakeConnection {
    public:
-    bool SetProp(int prop, const Variant& value) override { return TCRConnection::SetProp(prop, value); }
+    bool SetProp(int prop, const Variant& value) override {
+      return TCRConnection::SetProp(prop, value);
+    }
     bool GetProp(int prop, Variant& value) override { return TCRConnection::GetProp(prop, value); }
   } connection;
   EXPECT_TRUE(connection.SetProp(prConnectionTimeout, Variant(30)));
@@ -198,11 +201,12 @@ TEST_F(ReconnectTest, FailingReconnectsAreRetriedUntilTheHandlerGivesUp) {
   Server().Down = true;
   std::vector<int> attempts;
   std::vector<bool> presetReconnect;
-  Connection.SetOnError([&](Exception&, bool&, bool& reconnect, bool&, int attempt, TConnLostCause&) {
-    attempts.push_back(attempt);
-    presetReconnect.push_back(reconnect);
-    reconnect = attempt < 3;
-  });
+  Connection.SetOnError(
+      [&](Exception&, bool&, bool& reconnect, bool&, int attempt, TConnLostCause&) {
+        attempts.push_back(attempt);
+        presetReconnect.push_back(reconnect);
+        reconnect = attempt < 3;
+      });
   bool connectedInHandler = false;
   int reconnectErrors = 0;
   Connection.SetOnReconnectError([&] {
@@ -227,12 +231,13 @@ TEST_F(ReconnectTest, FailingReconnectsAreRetriedUntilTheHandlerGivesUp) {
 TEST_F(ReconnectTest, ALaterAttemptCanSucceed) {
   Server().RefuseConnects = 2;
   std::vector<int> attempts;
-  Connection.SetOnError([&](Exception&, bool&, bool& reconnect, bool& reexecute, int attempt, TConnLostCause& cause) {
-    attempts.push_back(attempt);
-    reconnect = true;
-    reexecute = true;
-    cause = clOpen;
-  });
+  Connection.SetOnError(
+      [&](Exception&, bool&, bool& reconnect, bool& reexecute, int attempt, TConnLostCause& cause) {
+        attempts.push_back(attempt);
+        reconnect = true;
+        reexecute = true;
+        cause = clOpen;
+      });
   bool fail = true;
   try {
     Connection.DoError(Error, fail);
@@ -257,7 +262,8 @@ TEST_F(ReconnectTest, NestedCallDuringProcessingDoesNothing) {
 }
 
 TEST_F(ReconnectTest, HandlerErrorPropagatesAndClearsTheGuard) {
-  Connection.SetOnError([](Exception&, bool&, bool&, bool&, int, TConnLostCause&) { throw Exception("handler"); });
+  Connection.SetOnError(
+      [](Exception&, bool&, bool&, bool&, int, TConnLostCause&) { throw Exception("handler"); });
   bool fail = true;
   EXPECT_THROW(Connection.DoError(Error, fail), Exception);
   EXPECT_FALSE(Connection.InProcessError());
@@ -265,11 +271,12 @@ TEST_F(ReconnectTest, HandlerErrorPropagatesAndClearsTheGuard) {
 
 TEST_F(ReconnectTest, ALostConnectionDuringExecuteIsRepeatedThroughEFailOver) {
   Server().Exec("CREATE TABLE t(a)");
-  Connection.SetOnError([](Exception&, bool&, bool& reconnect, bool& reexecute, int, TConnLostCause& cause) {
-    reconnect = true;
-    reexecute = true;
-    cause = clExecute;
-  });
+  Connection.SetOnError(
+      [](Exception&, bool&, bool& reconnect, bool& reexecute, int, TConnLostCause& cause) {
+        reconnect = true;
+        reexecute = true;
+        cause = clExecute;
+      });
   TFakeCommand command;
   command.SetConnection(&Connection);
   command.SetSQL("INSERT INTO t VALUES (1)");
@@ -290,7 +297,8 @@ TEST_F(ReconnectTest, ALostConnectionDuringExecuteIsRepeatedThroughEFailOver) {
 }
 
 TEST_F(ReconnectTest, AHandlerThatClearsFailEndsTheOperationSilently) {
-  Connection.SetOnError([](Exception&, bool& fail, bool&, bool&, int, TConnLostCause&) { fail = false; });
+  Connection.SetOnError(
+      [](Exception&, bool& fail, bool&, bool&, int, TConnLostCause&) { fail = false; });
   TFakeCommand command;
   command.SetConnection(&Connection);
   command.SetSQL("INSERT INTO missing VALUES (1)");
@@ -485,14 +493,15 @@ class OpenRecordSetTest : public ::testing::Test {
     Connection.Connect("");
     Connection.ExecCommand("CREATE TABLE t(n INTEGER, s TEXT, f REAL)");
     for (int i = 1; i <= 25; ++i)
-      Connection.ExecCommand("INSERT INTO t VALUES (" + std::to_string(i) + ", 'r" + std::to_string(i) + "', " +
-                             std::to_string(i) + ".5)");
+      Connection.ExecCommand("INSERT INTO t VALUES (" + std::to_string(i) + ", 'r" +
+                             std::to_string(i) + "', " + std::to_string(i) + ".5)");
   }
   TFakeConnection Connection;
 };
 
 TEST_F(OpenRecordSetTest, OpensWithEveryRowFetched) {
-  std::unique_ptr<TCRRecordSet> recordSet = Connection.OpenRecordSet("SELECT n, s, f FROM t WHERE n <= 3 ORDER BY n");
+  std::unique_ptr<TCRRecordSet> recordSet =
+      Connection.OpenRecordSet("SELECT n, s, f FROM t WHERE n <= 3 ORDER BY n");
   ASSERT_NE(recordSet, nullptr);
   EXPECT_TRUE(recordSet->Active());
   EXPECT_EQ(recordSet->RecordCount(), 3);

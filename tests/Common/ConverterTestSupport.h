@@ -277,7 +277,7 @@ struct TFMTBcdCase {
   int DestLen, DestScale;
   bool Ignore;
   TConvertStatus Status;
-  std::string Text;  // empty: nothing written
+  std::string Text;               // empty: nothing written
   int Precision = 0, Places = 0;  // precision 0: not checked
 };
 

@@ -40,9 +40,9 @@ class TTextSource {
               const std::u16string& wide)
       : FHeap(heap) {
     const std::string stored =
-        IsWide(form) ? std::string(reinterpret_cast<const char*>(wide.c_str()),
-                                   2 * (wide.size() + 1))
-                     : ansi + '\0';
+        IsWide(form)
+            ? std::string(reinterpret_cast<const char*>(wide.c_str()), 2 * (wide.size() + 1))
+            : ansi + '\0';
     if (!IsExt(form)) {
       FBytes = stored;
       return;

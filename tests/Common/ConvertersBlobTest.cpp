@@ -103,8 +103,7 @@ TEST(BlobConvertersTest, TextIntoBlobs) {
   TBlobPtr wide = MakeBlob(std::string("x\0y\0", 4), true);
   slot = wide.get();
   destLen = 3;
-  EXPECT_EQ(DC::WriteWStrToBlob(u"abc", 0, sourceLen, &slot, 1, destLen, true),
-            csStringTruncated);
+  EXPECT_EQ(DC::WriteWStrToBlob(u"abc", 0, sourceLen, &slot, 1, destLen, true), csStringTruncated);
   EXPECT_EQ(wide->AsWideString(), u"xab");
   EXPECT_EQ(destLen, 3);
 
@@ -112,8 +111,7 @@ TEST(BlobConvertersTest, TextIntoBlobs) {
   slot = wide.get();
   EXPECT_THROW(DC::WriteAStrToBlob("a", 0, sourceLen, &slot, 0, destLen, true), EAssertionFailed);
   slot = ansi.get();
-  EXPECT_THROW(DC::WriteWStrToBlob(u"a", 0, sourceLen, &slot, 0, destLen, true),
-               EAssertionFailed);
+  EXPECT_THROW(DC::WriteWStrToBlob(u"a", 0, sourceLen, &slot, 0, destLen, true), EAssertionFailed);
   slot = nullptr;
   EXPECT_THROW(DC::WriteBufToBlob("a", 0, sourceLen, &slot, 0, destLen, true), EAssertionFailed);
 }
@@ -146,17 +144,15 @@ TEST(BlobConvertersTest, FixedSizeValues) {
   const TSQLTimeStamp invalid{2020, 13, 1, 0, 0, 0, 0};
   const TCase cases[] = {
       {"empty into Int32 is 0", &DC::BlobToInt32, "", false, csSuccess, std::string(4, '\0')},
-      {"empty into FMTBCD is 0", &DC::BlobToFMTBCD, "", false, csSuccess,
-       std::string(34, '\0')},
+      {"empty into FMTBCD is 0", &DC::BlobToFMTBCD, "", false, csSuccess, std::string(34, '\0')},
       {"empty into Bool is false", &DC::BlobToBool, "", false, csSuccess, std::string(2, '\0')},
-      {"empty into Time is midnight", &DC::BlobToTime, "", false, csSuccess,
-       std::string(4, '\0')},
+      {"empty into Time is midnight", &DC::BlobToTime, "", false, csSuccess, std::string(4, '\0')},
       {"empty into Date is day 0, no day", &DC::BlobToDate, "", false, csInvalidDateTimeValue,
        std::string(4, '\0')},
       {"empty into Date, ignored", &DC::BlobToDate, "", true, csInvalidDateTimeValue,
        BytesOf<int32_t>(DateDelta)},
-      {"empty into DateTime has no split", &DC::BlobToDateTime, "", false,
-       csInvalidDateTimeValue, std::string(8, '\0')},
+      {"empty into DateTime has no split", &DC::BlobToDateTime, "", false, csInvalidDateTimeValue,
+       std::string(8, '\0')},
       {"empty into DateTime, ignored", &DC::BlobToDateTime, "", true, csInvalidDateTimeValue,
        kDateTimeZero},
       {"Int32 of 4 bytes", &DC::BlobToInt32, "\x01\x02\x03\x04", false, csSuccess,
@@ -164,13 +160,14 @@ TEST(BlobConvertersTest, FixedSizeValues) {
       {"Int32 of 3 bytes", &DC::BlobToInt32, "\x01\x02\x03", false, csInvalidBlobValue, ""},
       {"Int32 of 3 bytes, ignored: the top byte stays", &DC::BlobToInt32, "\x01\x02\x03", true,
        csInvalidBlobValue, "\x01\x02\x03"},
-      {"Int32 of 5 bytes, ignored: the first four", &DC::BlobToInt32, "\x01\x02\x03\x04\x05",
-       true, csInvalidBlobValue, "\x01\x02\x03\x04"},
+      {"Int32 of 5 bytes, ignored: the first four", &DC::BlobToInt32, "\x01\x02\x03\x04\x05", true,
+       csInvalidBlobValue, "\x01\x02\x03\x04"},
       {"Extended", &DC::BlobToExtended, BytesOf(-2.5L).substr(0, 10), false, csSuccess,
        BytesOf(-2.5L).substr(0, 10)},
       {"Bool of the high byte", &DC::BlobToBool, std::string("\x00\x80", 2), false, csSuccess,
        "\xFF\xFF"},
-      {"Bool of 3 bytes", &DC::BlobToBool, std::string("\x00\x00\x01", 3), false, csInvalidBlobValue, ""},
+      {"Bool of 3 bytes", &DC::BlobToBool, std::string("\x00\x00\x01", 3), false,
+       csInvalidBlobValue, ""},
       {"Date negative, ignored", &DC::BlobToDate, BytesOf<int32_t>(-1), true,
        csInvalidDateTimeValue, BytesOf<int32_t>(DateDelta)},
       {"Time negative: stored, then refused", &DC::BlobToTime, BytesOf<int32_t>(-1), false,
@@ -179,8 +176,7 @@ TEST(BlobConvertersTest, FixedSizeValues) {
        BytesOf<double>(1e12)},
       {"DateTime of 7 bytes, ignored", &DC::BlobToDateTime, BytesOf<double>(1e12).substr(0, 7),
        true, csInvalidBlobValue, kDateTimeZero},
-      {"SQLTimeStamp", &DC::BlobToSQLTimeStamp, BytesOf(valid), false, csSuccess,
-       BytesOf(valid)},
+      {"SQLTimeStamp", &DC::BlobToSQLTimeStamp, BytesOf(valid), false, csSuccess, BytesOf(valid)},
       {"SQLTimeStamp month 13: stored, then refused", &DC::BlobToSQLTimeStamp, BytesOf(invalid),
        false, csInvalidSQLTimeStampValue, BytesOf(invalid)},
       {"SQLTimeStamp month 13, ignored", &DC::BlobToSQLTimeStamp, BytesOf(invalid), true,
@@ -216,15 +212,21 @@ TEST(BlobConvertersTest, BinaryDestinations) {
   const TCase cases[] = {
       {"10 bytes into 6", &DC::BlobToBytes, "0123456789", 0, 6, false, csBinaryTruncated, "", 6,
        10},
-      {"10 bytes into 6, ignored", &DC::BlobToBytes, "0123456789", 0, 6, true,
-       csBinaryTruncated, "012345", 6, 10},
+      {"10 bytes into 6, ignored", &DC::BlobToBytes, "0123456789", 0, 6, true, csBinaryTruncated,
+       "012345", 6, 10},
       {"3 bytes into 8: zero-filled", &DC::BlobToBytes, "abc", 0, 8, false, csSuccess,
        std::string("abc\0\0\0\0\0", 8), 3, 3},
       {"from an offset", &DC::BlobToBytes, "0123456789", 7, 3, false, csSuccess, "789", 3, 3},
       {"variable binary", &DC::BlobToVarBytes, "abc", 0, 8, false, csSuccess,
-       std::string("\x03\x00" "abc", 5), 3, 3},
+       std::string("\x03\x00"
+                   "abc",
+                   5),
+       3, 3},
       {"variable binary, ignored", &DC::BlobToVarBytes, "abcdef", 0, 2, true, csBinaryTruncated,
-       std::string("\x02\x00" "ab", 4), 2, 6},
+       std::string("\x02\x00"
+                   "ab",
+                   4),
+       2, 6},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -245,7 +247,10 @@ TEST(BlobConvertersTest, HeapBinaryKeepsThePrefix) {
   TBlobPtr blob = MakeBlob("XYZ");
   TConverterFixture fixture;
   void* old = fixture.Heap.NewBuf(4);
-  std::memcpy(old, "\x02\x00" "ab", 4);
+  std::memcpy(old,
+              "\x02\x00"
+              "ab",
+              4);
   TConverterCall call = BlobCall(*blob);
   call.DestInit = BytesOf(old);
   call.DestSize = sizeof(void*);
@@ -254,7 +259,9 @@ TEST(BlobConvertersTest, HeapBinaryKeepsThePrefix) {
   const TConverterResult r = fixture.Run(&DC::BlobToExtVarBytes, call);
   EXPECT_EQ(r.Status, csSuccess);
   EXPECT_EQ(r.DestLen, 4);
-  EXPECT_EQ(Hex(std::string(r.As<const char*>(), 6)), Hex(std::string("\x04\x00" "aXYZ", 6)));
+  EXPECT_EQ(Hex(std::string(r.As<const char*>(), 6)), Hex(std::string("\x04\x00"
+                                                                      "aXYZ",
+                                                                      6)));
 }
 
 TEST(BlobConvertersTest, VariantGetsAByteArray) {
@@ -323,9 +330,9 @@ TEST(BlobConvertersTest, MemoIsReadUpToTheRoom) {
 TEST(BlobConvertersTest, MemoToUtf16GoesThroughTheCodePage) {
   // "Привет" in code page 1251; Python decodes it independently.
   const std::string ansi = "\xCF\xF0\xE8\xE2\xE5\xF2";
-  const std::vector<std::string> oracle =
-      test::RunPython("print(b'\\xcf\\xf0\\xe8\\xe2\\xe5\\xf2'.decode('cp1251')"
-                      ".encode('utf-16-le').hex(' '))\n");
+  const std::vector<std::string> oracle = test::RunPython(
+      "print(b'\\xcf\\xf0\\xe8\\xe2\\xe5\\xf2'.decode('cp1251')"
+      ".encode('utf-16-le').hex(' '))\n");
   ASSERT_EQ(oracle.size(), 1u);
   const unsigned saved = GetACP();
   SetACP(1251);

@@ -56,8 +56,10 @@ TConverterCall SourceCall(TConverterFixture& fixture, TForm form, const std::str
 struct TMembers {
   TConvertProcedure Of[3];
 };
-#define VEX_MEMBERS(Dest) \
-  TMembers { {&DC::BytesTo##Dest, &DC::VarBytesTo##Dest, &DC::ExtVarBytesTo##Dest} }
+#define VEX_MEMBERS(Dest)                                                   \
+  TMembers {                                                                \
+    { &DC::BytesTo##Dest, &DC::VarBytesTo##Dest, &DC::ExtVarBytesTo##Dest } \
+  }
 
 // ---------------------------------------------------------------------------
 // Fixed-size destinations
@@ -138,13 +140,12 @@ TEST(BytesConvertersTest, FixedSizeValues) {
        BytesOf(leapDay)},
       {"SQLTimeStamp of a time alone", VEX_MEMBERS(SQLTimeStamp), BytesOf(timeOnly), false,
        csSuccess, BytesOf(timeOnly)},
-      {"SQLTimeStamp invalid: stored, then refused", VEX_MEMBERS(SQLTimeStamp),
-       BytesOf(noLeapDay), false, csInvalidSQLTimeStampValue, BytesOf(noLeapDay)},
+      {"SQLTimeStamp invalid: stored, then refused", VEX_MEMBERS(SQLTimeStamp), BytesOf(noLeapDay),
+       false, csInvalidSQLTimeStampValue, BytesOf(noLeapDay)},
       {"SQLTimeStamp invalid, ignored", VEX_MEMBERS(SQLTimeStamp), BytesOf(noLeapDay), true,
        csInvalidSQLTimeStampValue, BytesOf(DateTimeToSQLTimeStamp(0))},
       {"SQLTimeStamp of 15 bytes, ignored", VEX_MEMBERS(SQLTimeStamp),
-       BytesOf(leapDay).substr(0, 15), true, csInvalidBinaryValue,
-       BytesOf(leapDay).substr(0, 15)},
+       BytesOf(leapDay).substr(0, 15), true, csInvalidBinaryValue, BytesOf(leapDay).substr(0, 15)},
   };
   for (const TFixedCase& c : cases)
     for (TForm form : {fmBytes, fmVarBytes, fmExtVarBytes}) {
@@ -180,19 +181,19 @@ TEST(BytesConvertersTest, TextIsTheBytesUpToTheirFirstZero) {
        std::string("AB\0", 3), 2},
       {"ANSI without a zero: every byte", &DC::VarBytesToAStr, fmVarBytes, "\xC0\xC1\xC2", 0, 10,
        false, csSuccess, std::string("\xC0\xC1\xC2\0", 4), 3},
-      {"ANSI from a character offset", &DC::ExtVarBytesToAStr, fmExtVarBytes, "ABCD", 1, 10,
-       false, csSuccess, std::string("BCD\0", 4), 3},
+      {"ANSI from a character offset", &DC::ExtVarBytesToAStr, fmExtVarBytes, "ABCD", 1, 10, false,
+       csSuccess, std::string("BCD\0", 4), 3},
       {"ANSI too long", &DC::BytesToAStr, fmBytes, "ABCD", 0, 3, false, csStringTruncated, "", 3},
-      {"ANSI too long, ignored", &DC::BytesToAStr, fmBytes, "ABCD", 0, 3, true,
-       csStringTruncated, std::string("ABC\0", 4), 3},
+      {"ANSI too long, ignored", &DC::BytesToAStr, fmBytes, "ABCD", 0, 3, true, csStringTruncated,
+       std::string("ABC\0", 4), 3},
       {"UTF-16 low byte first", &DC::BytesToWStr, fmBytes, std::string("A\0B\0\0\0", 6), 0, 10,
        false, csSuccess, std::string("A\0B\0\0\0", 6), 2},
-      {"UTF-16 drops an odd last byte", &DC::VarBytesToWStr, fmVarBytes,
-       std::string("A\0B\0C", 5), 0, 10, false, csSuccess, std::string("A\0B\0\0\0", 6), 2},
+      {"UTF-16 drops an odd last byte", &DC::VarBytesToWStr, fmVarBytes, std::string("A\0B\0C", 5),
+       0, 10, false, csSuccess, std::string("A\0B\0\0\0", 6), 2},
       {"UTF-16 unit above the ANSI range", &DC::ExtVarBytesToWStr, fmExtVarBytes,
        std::string("\x16\x04", 2), 0, 10, false, csSuccess, std::string("\x16\x04\0\0", 4), 1},
-      {"UTF-16 too long, ignored", &DC::VarBytesToWStr, fmVarBytes, std::string("A\0B\0C\0", 6),
-       0, 2, true, csStringTruncated, std::string("A\0B\0\0\0", 6), 2},
+      {"UTF-16 too long, ignored", &DC::VarBytesToWStr, fmVarBytes, std::string("A\0B\0C\0", 6), 0,
+       2, true, csStringTruncated, std::string("A\0B\0\0\0", 6), 2},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -245,8 +246,8 @@ TEST(BytesConvertersTest, BinaryDestinations) {
     int WrittenLen;
   };
   const TCase cases[] = {
-      {"6 bytes into 4", &DC::VarBytesToBytes, fmVarBytes, "ABCDEF", 0, 4, false,
-       csBinaryTruncated, "", 4},
+      {"6 bytes into 4", &DC::VarBytesToBytes, fmVarBytes, "ABCDEF", 0, 4, false, csBinaryTruncated,
+       "", 4},
       {"6 bytes into 4, ignored", &DC::VarBytesToBytes, fmVarBytes, "ABCDEF", 0, 4, true,
        csBinaryTruncated, "ABCD", 4},
       {"2 bytes into 5: zero-filled", &DC::ExtVarBytesToBytes, fmExtVarBytes, "AB", 0, 5, false,
@@ -330,8 +331,7 @@ TEST(BytesConvertersTest, ExtVarBytesDatesKeepTheSource) {
 
   slot = nullptr;
   for (TConvertProcedure converter : {&DC::ExtVarBytesToDate, &DC::ExtVarBytesToTime,
-                                      &DC::ExtVarBytesToDateTime,
-                                      &DC::ExtVarBytesToSQLTimeStamp}) {
+                                      &DC::ExtVarBytesToDateTime, &DC::ExtVarBytesToSQLTimeStamp}) {
     uint8_t dest[16] = {};
     info.Dest = dest;
     info.IgnoreConvertErrors = false;

@@ -186,9 +186,16 @@ TEST(DateTimeConvertersTest, ValuesTheFrameworkRaisedFor) {
 // Day numbers and times checked against Python's proleptic Gregorian
 // calendar, whose ordinal 1 is 0001-01-01 like our day numbers.
 TEST(DateTimeConvertersTest, CalendarAgreesWithPython) {
-  const std::vector<std::pair<int32_t, int32_t>> values = {
-      {1, 0},          {59, 1},        {60, 86399999}, {366, 5000},   {693594, 1},
-      {693595, 43200000}, {730119, 3723004}, {737444, 0}, {738579, 45296789}, {3652059, 86399999}};
+  const std::vector<std::pair<int32_t, int32_t>> values = {{1, 0},
+                                                           {59, 1},
+                                                           {60, 86399999},
+                                                           {366, 5000},
+                                                           {693594, 1},
+                                                           {693595, 43200000},
+                                                           {730119, 3723004},
+                                                           {737444, 0},
+                                                           {738579, 45296789},
+                                                           {3652059, 86399999}};
   std::string script = "import datetime\n";
   for (const auto& [day, ms] : values)
     script += "d = datetime.datetime.combine(datetime.date.fromordinal(" + std::to_string(day) +

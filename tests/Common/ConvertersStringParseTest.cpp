@@ -31,12 +31,12 @@ struct TFamily {
   TConvertProcedure ByForm[4];
 };
 
-#define VEX_PARSE_FAMILY(Dst)                                                         \
-  TFamily {                                                                           \
-    #Dst, {                                                                           \
-      TDataConverters::AStrTo##Dst, TDataConverters::ExtAStrTo##Dst,                  \
-          TDataConverters::WStrTo##Dst, TDataConverters::ExtWStrTo##Dst               \
-    }                                                                                 \
+#define VEX_PARSE_FAMILY(Dst)                                                                      \
+  TFamily {                                                                                        \
+#Dst, {                                                                                        \
+      TDataConverters::AStrTo##Dst, TDataConverters::ExtAStrTo##Dst, TDataConverters::WStrTo##Dst, \
+          TDataConverters::ExtWStrTo##Dst                                                          \
+    }                                                                                              \
   }
 
 const TFamily Int8 = VEX_PARSE_FAMILY(Int8);
@@ -117,16 +117,14 @@ TEST(StringParseConvertersTest, Integers) {
       {"exponent", Int16, "1E3", false, csSuccess, BytesOf<int16_t>(1000)},
       {"dollar hex", Int16, "$FF", false, csSuccess, BytesOf<int16_t>(255)},
       {"0x hex", UInt16, "0x1F", false, csSuccess, BytesOf<uint16_t>(31)},
-      {"beyond 64 bits before the fit", Int8, "1E30", true, csValueOutOfRange,
-       BytesOf<int8_t>(0)},
+      {"beyond 64 bits before the fit", Int8, "1E30", true, csValueOutOfRange, BytesOf<int8_t>(0)},
       {"letters", Int32, "12a", false, csInvalidIntegerValue, ""},
       {"letters substituted", Int32, "abc", true, csInvalidIntegerValue, BytesOf<int32_t>(0)},
       {"empty", UInt32, "", true, csInvalidIntegerValue, BytesOf<uint32_t>(0)},
       {"32-bit limit", Int32, "-2147483648", false, csSuccess, BytesOf<int32_t>(INT32_MIN)},
       {"unsigned 32-bit limit", UInt32, "4294967295", false, csSuccess,
        BytesOf<uint32_t>(UINT32_MAX)},
-      {"64-bit limit", Int64, "9223372036854775807", false, csSuccess,
-       BytesOf<int64_t>(INT64_MAX)},
+      {"64-bit limit", Int64, "9223372036854775807", false, csSuccess, BytesOf<int64_t>(INT64_MAX)},
       {"64-bit minimum", Int64, "-9223372036854775808", false, csSuccess,
        BytesOf<int64_t>(INT64_MIN)},
       {"just beyond 64 bits", Int64, "9223372036854775808", true, csValueOutOfRange,
@@ -153,12 +151,21 @@ TEST(StringParseConvertersTest, Integers) {
 
 // Floats against Python: the double and single of the decimal text.
 TEST(StringParseConvertersTest, FloatsAgreeWithPython) {
-  const std::vector<std::string> texts = {
-      "3.14159", "-2.5E-3",        "1E308",    "6.02214076E23",          "0.1", " 7 ",
-      "-0",      "1.17549435E-38", "123456789012345678", "4.9E-324", "2.2250738585072014E-308"};
+  const std::vector<std::string> texts = {"3.14159",
+                                          "-2.5E-3",
+                                          "1E308",
+                                          "6.02214076E23",
+                                          "0.1",
+                                          " 7 ",
+                                          "-0",
+                                          "1.17549435E-38",
+                                          "123456789012345678",
+                                          "4.9E-324",
+                                          "2.2250738585072014E-308"};
   std::string script = "import struct\n";
   for (const std::string& t : texts)
-    script += "x = float('" + t + "')\nprint(struct.pack('<d', x).hex(), "
+    script += "x = float('" + t +
+              "')\nprint(struct.pack('<d', x).hex(), "
               "struct.pack('<f', x).hex() if abs(x) < 3.4e38 else '-')\n";
   const std::vector<std::string> lines = test::RunPython(script);
   ASSERT_EQ(lines.size(), texts.size());
@@ -192,8 +199,7 @@ TEST(StringParseConvertersTest, FloatRangesAndFailures) {
       {"extended", Extended, "0.1", false, csSuccess, BytesOf(tenth).substr(0, 10)},
       {"extended beyond the double range", Extended, "1E400", false, csSuccess,
        BytesOf(1E400L).substr(0, 10)},
-      {"extended letters", Extended, "nan", true, csInvalidNumericValue,
-       std::string(10, '\0')},
+      {"extended letters", Extended, "nan", true, csInvalidNumericValue, std::string(10, '\0')},
   };
   for (const TParseCase& c : cases) Check(c);
 }
@@ -211,19 +217,17 @@ TEST(StringParseConvertersTest, DecimalSeparatorOfTheSettings) {
   FormatSettings().DecimalSeparator = ',';
   Check({"comma", Float, "1,5", false, csSuccess, BytesOf(1.5)});
   Check({"point refused", Float, "1.5", false, csInvalidNumericValue, ""});
-  Check({"comma into an integer", Int32, "-7,25", true, csFractionTruncated,
-         BytesOf<int32_t>(-7)});
+  Check({"comma into an integer", Int32, "-7,25", true, csFractionTruncated, BytesOf<int32_t>(-7)});
   TBcd expected = StrToBcd("1,25");
   Check({"comma into a decimal", FMTBCD, "1,25", false, csSuccess, BytesOf(expected)});
 }
 
 // BCD storage is the value times 10000, checked against Python's decimal.
 TEST(StringParseConvertersTest, BCD) {
-  const std::vector<std::string> exact = {"0", "1.5", "-123.4567", "922337203685477",
-                                          "-922337203685477", "0.0001", "  42  "};
+  const std::vector<std::string> exact = {
+      "0", "1.5", "-123.4567", "922337203685477", "-922337203685477", "0.0001", "  42  "};
   std::string script = "from decimal import Decimal\n";
-  for (const std::string& t : exact)
-    script += "print(int(Decimal('" + t + "'.strip()) * 10000))\n";
+  for (const std::string& t : exact) script += "print(int(Decimal('" + t + "'.strip()) * 10000))\n";
   const std::vector<std::string> lines = test::RunPython(script);
   ASSERT_EQ(lines.size(), exact.size());
   for (size_t i = 0; i < exact.size(); ++i)
@@ -235,13 +239,10 @@ TEST(StringParseConvertersTest, BCD) {
       {"five places refused", BCD, "1.23456", false, csFractionTruncated, ""},
       {"five places cut", BCD, "1.23456", true, csFractionTruncated, BytesOf<int64_t>(12345)},
       {"beyond the limit", BCD, "1E15", false, csValueOutOfRange, ""},
-      {"beyond the limit clamped", BCD, "-1E15", true, csValueOutOfRange,
-       BytesOf<int64_t>(-limit)},
+      {"beyond the limit clamped", BCD, "-1E15", true, csValueOutOfRange, BytesOf<int64_t>(-limit)},
       {"scale 2 refused", BCD, "1.2345", false, csInvalidValueScale, "", 10, 2},
-      {"scale 2 cut", BCD, "-1.2345", true, csInvalidValueScale, BytesOf<int64_t>(-12300), 10,
-       2},
-      {"whole number fits scale 0", BCD, "17", false, csSuccess, BytesOf<int64_t>(170000), 10,
-       0},
+      {"scale 2 cut", BCD, "-1.2345", true, csInvalidValueScale, BytesOf<int64_t>(-12300), 10, 2},
+      {"whole number fits scale 0", BCD, "17", false, csSuccess, BytesOf<int64_t>(170000), 10, 0},
       {"letters refused", BCD, "1,5", false, csInvalidNumericValue, ""},
       {"letters give 0", BCD, "abc", true, csInvalidNumericValue, BytesOf<int64_t>(0)},
   };
@@ -256,10 +257,10 @@ TEST(StringParseConvertersTest, FMTBCD) {
       {"many digits, no float step", FMTBCD, "12345678901234567890.123456789", false, csSuccess,
        BytesOf(StrToBcd("12345678901234567890.123456789")), 32, 10},
       {"no precision given", FMTBCD, "-0.5", false, csSuccess, BytesOf(StrToBcd("-0.5"))},
-      {"precision exceeded", FMTBCD, "12345.6", true, csValueOutOfRange,
-       BytesOf(StrToBcd("999.9")), 4, 1},
-      {"scale exceeded", FMTBCD, "123.45", true, csInvalidValueScale, BytesOf(StrToBcd("123.4")),
+      {"precision exceeded", FMTBCD, "12345.6", true, csValueOutOfRange, BytesOf(StrToBcd("999.9")),
        4, 1},
+      {"scale exceeded", FMTBCD, "123.45", true, csInvalidValueScale, BytesOf(StrToBcd("123.4")), 4,
+       1},
       {"scale exceeded refused", FMTBCD, "123.45", false, csInvalidValueScale, "", 4, 1},
       {"letters refused", FMTBCD, "1.2.3", false, csInvalidNumericValue, ""},
       {"letters give zero", FMTBCD, "abc", true, csInvalidNumericValue, BytesOf(zero), 10, 2},
@@ -295,10 +296,9 @@ TEST(StringParseConvertersTest, DatesAndTimes) {
   zeroStamp.Month = 12;
   zeroStamp.Day = 30;
   const TParseCase cases[] = {
-      {"date", Date, "2020-01-20", false, csSuccess, BytesOf<int32_t>(737444), 0, 0,
+      {"date", Date, "2020-01-20", false, csSuccess, BytesOf<int32_t>(737444), 0, 0, "yyyy-mm-dd"},
+      {"date with blanks", Date, "  2020-01-20\t", false, csSuccess, BytesOf<int32_t>(737444), 0, 0,
        "yyyy-mm-dd"},
-      {"date with blanks", Date, "  2020-01-20\t", false, csSuccess, BytesOf<int32_t>(737444), 0,
-       0, "yyyy-mm-dd"},
       {"date in the default format", Date, "2020-01-20", false, csSuccess,
        BytesOf<int32_t>(737444)},
       {"date with dots", Date, "20.01.2020", false, csSuccess, BytesOf<int32_t>(737444), 0, 0,
@@ -315,8 +315,8 @@ TEST(StringParseConvertersTest, DatesAndTimes) {
       {"time with a date dropped", Time, "2020-01-20 12:34:56", false, csSuccess,
        BytesOf<int32_t>(45296000)},
       {"no time", Time, "25:00", false, csInvalidDateTimeValue, "", 0, 0, "hh:nn"},
-      {"no time substituted", Time, "25:00", true, csInvalidDateTimeValue, BytesOf<int32_t>(0),
-       0, 0, "hh:nn"},
+      {"no time substituted", Time, "25:00", true, csInvalidDateTimeValue, BytesOf<int32_t>(0), 0,
+       0, "hh:nn"},
       {"date-time", DateTime, "20.01.2020 10:30", false, csSuccess, BytesOf(at1030), 0, 0,
        "dd.mm.yyyy hh:nn"},
       {"date-time in the default format", DateTime, "2020-01-20 10:30:00", false, csSuccess,

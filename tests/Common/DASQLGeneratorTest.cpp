@@ -47,8 +47,10 @@ class TOracle {
  public:
   TOracle() {
     sqlite3_open(":memory:", &FDb);
-    Exec("CREATE TABLE t (k INTEGER, a TEXT, b INTEGER);"
-         "INSERT INTO t VALUES (1, 'one', 10), (2, 'two', 20), (NULL, 'none', 30), (3, 'three', 30);");
+    Exec(
+        "CREATE TABLE t (k INTEGER, a TEXT, b INTEGER);"
+        "INSERT INTO t VALUES (1, 'one', 10), (2, 'two', 20), (NULL, 'none', 30), (3, 'three', "
+        "30);");
   }
   ~TOracle() { sqlite3_close(FDb); }
   TOracle(const TOracle&) = delete;
@@ -63,7 +65,8 @@ class TOracle {
   }
   // Runs sql with its parameters bound (named ones by name, "?" ones in
   // order); the rows it returns, columns joined by "|".
-  std::vector<std::string> Run(const std::string& sql, const std::vector<std::pair<std::string, Variant>>& params) {
+  std::vector<std::string> Run(const std::string& sql,
+                               const std::vector<std::pair<std::string, Variant>>& params) {
     std::vector<std::string> rows;
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(FDb, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
@@ -73,7 +76,8 @@ class TOracle {
     EXPECT_EQ(sqlite3_bind_parameter_count(stmt), static_cast<int>(params.size())) << sql;
     for (size_t i = 0; i < params.size(); ++i) {
       const std::string& name = params[i].first;
-      const int at = name.empty() ? static_cast<int>(i) + 1 : sqlite3_bind_parameter_index(stmt, (":" + name).c_str());
+      const int at = name.empty() ? static_cast<int>(i) + 1
+                                  : sqlite3_bind_parameter_index(stmt, (":" + name).c_str());
       EXPECT_GT(at, 0) << "no marker :" << name << " in " << sql;
       const Variant& v = params[i].second;
       if (v.IsNull())
@@ -105,7 +109,9 @@ class TOracle {
 // and a new and an old record buffer.
 class SQLGenerator : public ::testing::Test {
  protected:
-  void SetUp() override { Build({{"k", dtInt32}, {"a", dtAStr, 10}, {"b", dtInt32}}, "SELECT t.k, t.a, t.b FROM t", "k"); }
+  void SetUp() override {
+    Build({{"k", dtInt32}, {"a", dtAStr, 10}, {"b", dtInt32}}, "SELECT t.k, t.a, t.b FROM t", "k");
+  }
   void TearDown() override { FreeBuffers(); }
 
   void Build(std::vector<TColumnSpec> columns, const std::string& sql, const std::string& keys,
@@ -116,7 +122,9 @@ class SQLGenerator : public ::testing::Test {
     Rs->ExtInternal = false;
     Rs->SetSQL(sql);
     if (!keys.empty()) Rs->SetProp(prKeyFields, Variant(AnsiString(keys)));
-    Rs->GetDBKeyList = [](const std::string&, const std::string&, std::string& list) { list.clear(); };
+    Rs->GetDBKeyList = [](const std::string&, const std::string&, std::string& list) {
+      list.clear();
+    };
     Rs->Open();
     Generator = std::make_unique<TDASQLGenerator>(&TTestService::StaticClass());
     Generator->SetIRecordSet(Rs.get());
@@ -188,7 +196,9 @@ TEST_F(SQLGenerator, UpdateWritesNamedOrSubstitutedMarkersWithTheirPositions) {
   EXPECT_EQ(Info[1]->EndPosition, 6);
   // Each position plus its builder's offset lands on a "?" of the text.
   for (int i = 0; i < Info.Count(); ++i)
-    EXPECT_EQ(sql[static_cast<size_t>(Generator->GetParamOffset(*Info[i]) + Info[i]->StartPosition - 1)], '?');
+    EXPECT_EQ(
+        sql[static_cast<size_t>(Generator->GetParamOffset(*Info[i]) + Info[i]->StartPosition - 1)],
+        '?');
   Put(NewBuf, "a", Variant(AnsiString("zwei")));
   Db.Run(sql, Values(Info, false));
   EXPECT_EQ(Db.Table()[1], "2|zwei|20");
@@ -204,7 +214,8 @@ TEST_F(SQLGenerator, UpdateWritesNamedOrSubstitutedMarkersWithTheirPositions) {
 TEST_F(SQLGenerator, InsertTakesSetOrChangedFieldsAndRuns) {
   Generator->SetSubstituteParamName(false);
   // Only a null value: with ModifiedFieldsOnly nothing to name.
-  EXPECT_EQ(Generator->GenerateSQL(Info, _stInsert, true), "INSERT INTO t\r\n  ()\r\nVALUES\r\n  ()");
+  EXPECT_EQ(Generator->GenerateSQL(Info, _stInsert, true),
+            "INSERT INTO t\r\n  ()\r\nVALUES\r\n  ()");
   EXPECT_EQ(Info.Count(), 0);
 
   Put(NewBuf, "k", Variant(7));
@@ -248,8 +259,10 @@ TEST_F(SQLGenerator, WithoutKeysEveryDataFieldIsACondition) {
 
   // A record set whose only field is a blob has nothing to find a row by.
   Build({{"m", dtBlob}}, "SELECT t.m FROM t", "");
-  EXPECT_EQ(ErrorText([&] { Generator->GenerateSQL(Info, _stDelete, false); }), "Key fields not found");
-  EXPECT_EQ(ErrorText([&] { Generator->GenerateSQL(Info, _stQuery, false); }), "Bad statement type");
+  EXPECT_EQ(ErrorText([&] { Generator->GenerateSQL(Info, _stDelete, false); }),
+            "Key fields not found");
+  EXPECT_EQ(ErrorText([&] { Generator->GenerateSQL(Info, _stQuery, false); }),
+            "Bad statement type");
 }
 
 TEST_F(SQLGenerator, RefreshSelectsFieldsUnderIndexAliases) {
@@ -263,11 +276,13 @@ TEST_F(SQLGenerator, RefreshSelectsFieldsUnderIndexAliases) {
 
   // A parameter of the dataset with the same name: index 1.
   Service().ExistingParam = "k";
-  EXPECT_EQ(Generator->GenerateSQL(Info, _stRefresh, false), "SELECT k AS _0, a AS _1, b AS _2 FROM t\r\nWHERE\r\n  k = :P_1_k");
+  EXPECT_EQ(Generator->GenerateSQL(Info, _stRefresh, false),
+            "SELECT k AS _0, a AS _1, b AS _2 FROM t\r\nWHERE\r\n  k = :P_1_k");
   Service().ExistingParam.clear();
 
   Generator->SetDesignMode(true);
-  EXPECT_EQ(Generator->GenerateSQL(Info, _stRefresh, false), "SELECT k, a, b FROM t\r\nWHERE\r\n  k = :k");
+  EXPECT_EQ(Generator->GenerateSQL(Info, _stRefresh, false),
+            "SELECT k, a, b FROM t\r\nWHERE\r\n  k = :k");
   Generator->SetDesignMode(false);
 
   // Full refresh: the dataset's own query with the key condition added.
@@ -287,8 +302,10 @@ TEST_F(SQLGenerator, RefreshSelectsFieldsUnderIndexAliases) {
 TEST_F(SQLGenerator, CountTableAndDeletedCheckStatements) {
   Service().Base = "SELECT k, a FROM t WHERE b > 15";
   Service().Final = "SELECT k, a FROM t WHERE b > 15 ORDER BY a";
-  EXPECT_EQ(Generator->GenerateRecCountSQL(true), "SELECT COUNT(*) FROM (SELECT k, a FROM t WHERE b > 15)");
-  EXPECT_EQ(Db.Run(Generator->GenerateSQL(Info, _stRecCount, false), {}), (std::vector<std::string>{"3"}));
+  EXPECT_EQ(Generator->GenerateRecCountSQL(true),
+            "SELECT COUNT(*) FROM (SELECT k, a FROM t WHERE b > 15)");
+  EXPECT_EQ(Db.Run(Generator->GenerateSQL(Info, _stRecCount, false), {}),
+            (std::vector<std::string>{"3"}));
 
   const std::string check = Generator->GenerateSQL(Info, _stRefreshCheckDeleted, false);
   EXPECT_EQ(check, "SELECT k FROM t WHERE b > 15 ORDER BY k");
@@ -308,7 +325,8 @@ TEST_F(SQLGenerator, DecodesOnlyItsOwnIndexAliases) {
   const struct {
     const char* text;
     int expected;
-  } cases[] = {{"_12", 12}, {"_0", 0}, {"_x", -1}, {"12", -1}, {"_", -1}, {"", -1}, {"_1a", -1}, {"_-3", -1}};
+  } cases[] = {{"_12", 12}, {"_0", 0}, {"_x", -1},  {"12", -1},
+               {"_", -1},   {"", -1},  {"_1a", -1}, {"_-3", -1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(Generator->DecodeFieldIndex(c.text), c.expected);
@@ -340,7 +358,9 @@ class TPlainParamRecordSet : public TTestRecordSet {
   VEX_CLASS(TPlainParamRecordSet, TTestRecordSet)
  public:
   using TTestRecordSet::TTestRecordSet;
-  std::unique_ptr<TCRCommand> CreateCommand() override { return std::make_unique<TPlainParamCommand>(); }
+  std::unique_ptr<TCRCommand> CreateCommand() override {
+    return std::make_unique<TPlainParamCommand>();
+  }
 };
 
 TEST_F(SQLGenerator, NamesNeedingQuotesAreQuotedOrFlattened) {
@@ -363,8 +383,8 @@ TEST_F(SQLGenerator, NamesNeedingQuotesAreQuotedOrFlattened) {
   // Without quoted parameter names the blank becomes "_".
   FreeBuffers();
   Generator.reset();
-  Rs = std::make_unique<TPlainParamRecordSet>(std::vector<TColumnSpec>{{"my key", dtInt32}, {"a", dtAStr, 10}},
-                                              std::vector<TRow>{});
+  Rs = std::make_unique<TPlainParamRecordSet>(
+      std::vector<TColumnSpec>{{"my key", dtInt32}, {"a", dtAStr, 10}}, std::vector<TRow>{});
   Rs->ExtInternal = false;
   Rs->SetSQL("SELECT t.\"my key\", t.a FROM t");
   Rs->SetProp(prKeyFields, Variant(AnsiString("\"my key\"")));
@@ -437,7 +457,8 @@ TEST_F(SQLGenerator, SmartFetchDescribesAndReadsKeysOnly) {
 
 TEST_F(SQLGenerator, SmartFetchReadsAWindowOfRowsByKey) {
   // Keys of the rows already read: 3, NULL, 1.
-  Build({{"k", dtInt32}, {"b", dtInt32}}, "SELECT t.k, t.b FROM t WHERE b >= :low ORDER BY b DESC, k + :bias", "k",
+  Build({{"k", dtInt32}, {"b", dtInt32}},
+        "SELECT t.k, t.b FROM t WHERE b >= :low ORDER BY b DESC, k + :bias", "k",
         {{Variant(3), Variant(30)}, {Variant::Null(), Variant(30)}, {Variant(1), Variant(10)}});
   TCRCommand& command = *Rs->GetCommand();
   ASSERT_EQ(command.Params().Count(), 2);
@@ -453,8 +474,11 @@ TEST_F(SQLGenerator, SmartFetchReadsAWindowOfRowsByKey) {
   EXPECT_EQ(info.SqlBeforeWhere, "SELECT t.k, t.b FROM t WHERE (b >= ?) AND  ");
   EXPECT_EQ(info.SqlAfterWhere, " ORDER BY b DESC, k + ?");
 
-  const std::string sql = Generator->GenerateSmartFetchDataByKeySQL(info, Info, Rs->GetFirstItem(), 3);
-  EXPECT_EQ(sql, "SELECT t.k, t.b FROM t WHERE (b >= ?) AND  ((k=?) OR (k IS NULL) OR (k=?))  ORDER BY b DESC, k + ?");
+  const std::string sql =
+      Generator->GenerateSmartFetchDataByKeySQL(info, Info, Rs->GetFirstItem(), 3);
+  EXPECT_EQ(sql,
+            "SELECT t.k, t.b FROM t WHERE (b >= ?) AND  ((k=?) OR (k IS NULL) OR (k=?))  ORDER BY "
+            "b DESC, k + ?");
   EXPECT_EQ(Names(Info), (std::vector<std::string>{"", "P_0_k", "P_2_k", ""}));
   // Every marker stands where its item says, and the command's parameters
   // follow the markers' order.

@@ -22,17 +22,38 @@ using test::TTestData;
 
 std::vector<TFieldSpec> AllTypes() {
   return {
-      {"ASTR", dtAStr, 6},      {"EXTASTR", dtExtAStr},     {"WSTR", dtWStr, 4},
-      {"EXTWSTR", dtExtWStr},   {"I8", dtInt8},              {"I16", dtInt16},
-      {"I32", dtInt32},         {"I64", dtInt64},            {"U8", dtUInt8},
-      {"U16", dtUInt16},        {"U32", dtUInt32},           {"U64", dtUInt64},
-      {"SGL", dtSingle},        {"FLT", dtFloat, 0, 2},      {"CUR", dtCurrency},
-      {"BCD", dtBCD},           {"FMT", dtFMTBCD, 20, 4},    {"D", dtDate},
-      {"T", dtTime},            {"DT", dtDateTime},          {"TS", dtSQLTimeStamp},
-      {"TSO", dtSQLTimeStampOffset}, {"B", dtBool},          {"BYTES", dtBytes, 4},
-      {"VBYTES", dtVarBytes, 8}, {"EVBYTES", dtExtVarBytes}, {"BLOB", dtBlob},
-      {"MEMO", dtMemo},         {"WMEMO", dtWideMemo},       {"VAR", dtVariant},
-      {"GUID", dtGuid},         {"EXT", dtExtended},
+      {"ASTR", dtAStr, 6},
+      {"EXTASTR", dtExtAStr},
+      {"WSTR", dtWStr, 4},
+      {"EXTWSTR", dtExtWStr},
+      {"I8", dtInt8},
+      {"I16", dtInt16},
+      {"I32", dtInt32},
+      {"I64", dtInt64},
+      {"U8", dtUInt8},
+      {"U16", dtUInt16},
+      {"U32", dtUInt32},
+      {"U64", dtUInt64},
+      {"SGL", dtSingle},
+      {"FLT", dtFloat, 0, 2},
+      {"CUR", dtCurrency},
+      {"BCD", dtBCD},
+      {"FMT", dtFMTBCD, 20, 4},
+      {"D", dtDate},
+      {"T", dtTime},
+      {"DT", dtDateTime},
+      {"TS", dtSQLTimeStamp},
+      {"TSO", dtSQLTimeStampOffset},
+      {"B", dtBool},
+      {"BYTES", dtBytes, 4},
+      {"VBYTES", dtVarBytes, 8},
+      {"EVBYTES", dtExtVarBytes},
+      {"BLOB", dtBlob},
+      {"MEMO", dtMemo},
+      {"WMEMO", dtWideMemo},
+      {"VAR", dtVariant},
+      {"GUID", dtGuid},
+      {"EXT", dtExtended},
   };
 }
 
@@ -168,8 +189,9 @@ TEST_F(FieldVariant, FloatsAreRoundedToTheScaleUnlessFromTheDatabase) {
     double Stored;
   };
   const TCase cases[] = {
-      {Variant(0.125), false, 0.13},  {Variant(-0.125), false, -0.13}, {Variant(0.125), true, 0.125},
-      {Variant(-0.125), true, -0.125}, {Variant(0.5), false, 0.5},     {Variant("0.125"), false, 0.13},
+      {Variant(0.125), false, 0.13},   {Variant(-0.125), false, -0.13},
+      {Variant(0.125), true, 0.125},   {Variant(-0.125), true, -0.125},
+      {Variant(0.5), false, 0.5},      {Variant("0.125"), false, 0.13},
       {Variant("0.125"), true, 0.125}, {Variant(int32_t{3}), false, 3.0},
   };
   for (const TCase& c : cases) {
@@ -226,11 +248,12 @@ TEST(FieldValues, RoundToScale) {
     double Result;
   };
   const TCase cases[] = {
-      {2, 0.125, 0.13},          {2, -0.125, -0.13},        {2, 0.5, 0.5},
-      {0, 0.125, 0.125},         {-1, 0.125, 0.125},        {3, 2.0625, 2.063},
-      {1, 0.04, 0.0},            {2, 0.0, 0.0},             {2, 5e-324, 5e-324},
-      {2, 1125899906842624.5, 1125899906842624.5},  // 2^50 + 0.5: left alone
-      {4, 2.71828, 2.7183},      {20, 0.1, 0.1},
+      {2, 0.125, 0.13},     {2, -0.125, -0.13},
+      {2, 0.5, 0.5},        {0, 0.125, 0.125},
+      {-1, 0.125, 0.125},   {3, 2.0625, 2.063},
+      {1, 0.04, 0.0},       {2, 0.0, 0.0},
+      {2, 5e-324, 5e-324},  {2, 1125899906842624.5, 1125899906842624.5},  // 2^50 + 0.5: left alone
+      {4, 2.71828, 2.7183}, {20, 0.1, 0.1},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Scale << " " << c.Value);
@@ -254,8 +277,8 @@ TEST(FieldValues, DateFormsAgreeWithPythonsCalendar) {
     SCOPED_TRACE(line);
     long long day, ms, total;
     int y, mo, d, h, mi, s, z;
-    ASSERT_EQ(std::sscanf(line.c_str(), "%lld %lld %lld %d %d %d %d %d %d %d", &day, &ms, &total, &y, &mo, &d,
-                          &h, &mi, &s, &z),
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lld %lld %lld %d %d %d %d %d %d %d", &day, &ms, &total,
+                          &y, &mo, &d, &h, &mi, &s, &z),
               10);
     const TDateTime value = MakeDateTime(y, mo, d, h, mi, s, z);
     int32_t dayNo = 0, msecs = 0;
@@ -272,7 +295,8 @@ TEST(FieldValues, DateFormsAgreeWithPythonsCalendar) {
 
     TDateTime back = -1;
     TData::PutDateToBuf(&back, &all, false, dfMSecs);
-    EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", back), FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", value));
+    EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", back),
+              FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", value));
     TData::PutDateToBuf(&back, &dayNo, false, dfDate);
     EXPECT_EQ(back, static_cast<double>(day - 693594));
     TData::PutDateToBuf(&back, &msecs, false, dfTime);

@@ -26,7 +26,7 @@ struct TRow {
   const char* Name;
   double Price;
   bool Flag;
-  double Date;  // 0: null
+  double Date;       // 0: null
   const char* Note;  // nullptr: null
 };
 
@@ -210,13 +210,17 @@ TEST(FilterExpression, LikeMatchPatterns) {
     bool Expected;
   };
   const TCase cases[] = {
-      {"abc", "abc", false, true},    {"abc", "ab", false, false},    {"abc", "a%", false, true},
-      {"abc", "%c", false, true},     {"abc", "%b%", false, true},    {"abc", "a*", false, true},
-      {"a*", "a*", true, true},       {"abc", "a*", true, false},     {"a*c", "a*c", true, true},
-      {"abc", "a_c", false, true},    {"a_c", "a\\_c", false, true},  {"abc", "a\\_c", false, false},
-      {"a%", "a\\%", false, true},    {"ab", "a\\%", false, false},   {"", "", false, true},
-      {"", "%", false, true},         {"abc", "", false, false},      {"ab", "abc", false, false},
-      {"aXbXc", "a%b%c", false, true}, {"abd", "a%c", false, false},  {"a\\", "a\\", false, true},
+      {"abc", "abc", false, true},     {"abc", "ab", false, false},
+      {"abc", "a%", false, true},      {"abc", "%c", false, true},
+      {"abc", "%b%", false, true},     {"abc", "a*", false, true},
+      {"a*", "a*", true, true},        {"abc", "a*", true, false},
+      {"a*c", "a*c", true, true},      {"abc", "a_c", false, true},
+      {"a_c", "a\\_c", false, true},   {"abc", "a\\_c", false, false},
+      {"a%", "a\\%", false, true},     {"ab", "a\\%", false, false},
+      {"", "", false, true},           {"", "%", false, true},
+      {"abc", "", false, false},       {"ab", "abc", false, false},
+      {"aXbXc", "a%b%c", false, true}, {"abd", "a%c", false, false},
+      {"a\\", "a\\", false, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Text) + " / " + c.Pattern);

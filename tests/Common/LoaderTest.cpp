@@ -25,7 +25,9 @@ class TColumnsRecordSet : public TCRRecordSet {
     } catch (...) {
     }
   }
-  std::unique_ptr<TCRCommand> CreateCommand() override { return std::make_unique<test::TTestCommand>(); }
+  std::unique_ptr<TCRCommand> CreateCommand() override {
+    return std::make_unique<test::TTestCommand>();
+  }
 
   void FetchBlock(PBlockHeader block, bool fetchBack, int& rowsObtained) override {
     (void)block, (void)fetchBack;
@@ -77,7 +79,8 @@ class TColumnsRecordSet : public TCRRecordSet {
   // table_xinfo marks generated columns hidden 2 (virtual) or 3 (stored).
   static bool IsGenerated(sqlite3* db, const std::string& column) {
     sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, "SELECT hidden FROM pragma_table_xinfo('t') WHERE name = ?", -1, &stmt, nullptr);
+    sqlite3_prepare_v2(db, "SELECT hidden FROM pragma_table_xinfo('t') WHERE name = ?", -1, &stmt,
+                       nullptr);
     sqlite3_bind_text(stmt, 1, column.c_str(), -1, SQLITE_TRANSIENT);
     const bool generated = sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_int(stmt, 0) >= 2;
     sqlite3_finalize(stmt);
@@ -96,21 +99,27 @@ class TFakeLoader : public TCRSimpleLoader {
   VEX_CLASS(TFakeLoader, TCRSimpleLoader)
 
  protected:
-  std::unique_ptr<TCRCommand> CreateCommand() override { return std::make_unique<test::TFakeCommand>(); }
+  std::unique_ptr<TCRCommand> CreateCommand() override {
+    return std::make_unique<test::TFakeCommand>();
+  }
 };
 
 class LoaderTest : public ::testing::Test {
  protected:
   LoaderTest() {
     Connection.Connect("");
-    Server().Exec("CREATE TABLE t (a INTEGER, b VARCHAR(30), c NUMERIC(12,2), d INTEGER GENERATED ALWAYS AS (a * 2))");
+    Server().Exec(
+        "CREATE TABLE t (a INTEGER, b VARCHAR(30), c NUMERIC(12,2), d INTEGER GENERATED ALWAYS AS "
+        "(a * 2))");
     Loader.SetConnection(&Connection);
     Loader.SetTableName("t");
     TColumnsRecordSet::Queries.clear();
   }
 
   TFakeServer& Server() { return Connection.Server(); }
-  std::vector<std::string> Rows() { return Server().Query("SELECT a, b, c, d FROM t ORDER BY rowid"); }
+  std::vector<std::string> Rows() {
+    return Server().Query("SELECT a, b, c, d FROM t ORDER BY rowid");
+  }
   std::string ErrorOfPut(int col, int row) {
     try {
       Loader.PutColumnData(col, row, Variant(1));
@@ -233,7 +242,8 @@ TEST_F(LoaderTest, DoLoadWithoutAnyPutExecutesNothing) {
 
 TEST_F(LoaderTest, PutColumnDataChecksCellAndOrder) {
   Loader.CreateColumns();
-  EXPECT_EQ(ErrorOfPut(0, 1), "The PutColumnData method must be called from the OnPutData event only");
+  EXPECT_EQ(ErrorOfPut(0, 1),
+            "The PutColumnData method must be called from the OnPutData event only");
   Loader.Prepare();
   struct {
     const char* Name;
@@ -251,7 +261,7 @@ TEST_F(LoaderTest, PutColumnDataChecksCellAndOrder) {
   }
   EXPECT_EQ(ErrorOfPut(0, 1), "no error");
   EXPECT_EQ(ErrorOfPut(0, 3), "Invalid row number");  // row 1 is current
-  EXPECT_EQ(Loader.LoadedRows(), 0);                   // and was not sent by the refused put
+  EXPECT_EQ(Loader.LoadedRows(), 0);                  // and was not sent by the refused put
   EXPECT_EQ(ErrorOfPut(0, 2), "no error");
   EXPECT_EQ(ErrorOfPut(0, 1), "Invalid row number");  // row 2 has begun
   Loader.DoLoad();
@@ -302,8 +312,9 @@ TEST_F(LoaderTest, HeldBlobIsReleasedAfterItsRow) {
 TEST(LoaderBase, TableNamePropertiesAndAlerter) {
   TFakeLoader loader;
   loader.SetTableName("  ");
-  for (auto action : std::vector<std::function<void()>>{[&] { loader.Prepare(); }, [&] { loader.CreateColumns(); },
-                                                       [&] { loader.CheckColumnsInfo(); }}) {
+  for (auto action : std::vector<std::function<void()>>{[&] { loader.Prepare(); },
+                                                        [&] { loader.CreateColumns(); },
+                                                        [&] { loader.CheckColumnsInfo(); }}) {
     try {
       action();
       ADD_FAILURE() << "no error";

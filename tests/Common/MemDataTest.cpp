@@ -24,21 +24,51 @@ TEST(DataTypes, BufferSizes) {
     int Size;
   };
   const TCase cases[] = {
-      {dtUnknown, 5, 4},        {dtAStr, 3, 4},          {dtAStr, 0, 1},
-      {dtExtAStr, 10, p},       {dtWStr, 2, 6},          {dtExtWStr, 10, p},
-      {dtChar, 1, 4},           {dtWideChar, 1, 4},      {dtInt8, 0, 2},
-      {dtInt16, 0, 2},          {dtInt32, 0, 4},         {dtInt64, 0, 8},
-      {dtUInt8, 0, 2},          {dtUInt16, 0, 2},        {dtUInt32, 0, 4},
-      {dtUInt64, 0, 8},         {dtSingle, 0, 4},        {dtFloat, 0, 8},
-      {dtExtended, 0, 10},      {dtCurrency, 0, 8},      {dtBCD, 0, 8},
-      {dtFMTBCD, 0, 34},        {dtDate, 0, 8},          {dtTime, 0, 8},
-      {dtDateTime, 0, 8},       {dtSQLTimeStamp, 0, 16}, {dtSQLTimeStampOffset, 0, 20},
-      {dtBool, 0, 2},           {dtBytes, 16, 17},       {dtVarBytes, 16, 18},
-      {dtExtVarBytes, 16, p},   {dtBlob, 0, p},          {dtMemo, 0, p},
-      {dtWideMemo, 0, p},       {dtVariant, 0, p},       {dtObject, 0, p},
-      {dtReference, 0, p},      {dtArray, 0, p},         {dtTable, 0, p},
-      {dtGuid, 0, 39},          {dtGuid, 100, 39},       {dtCursor, 0, p},
-      {dtXML, 0, p},            {41, 7, 4},              {1000, 0, 4},
+      {dtUnknown, 5, 4},
+      {dtAStr, 3, 4},
+      {dtAStr, 0, 1},
+      {dtExtAStr, 10, p},
+      {dtWStr, 2, 6},
+      {dtExtWStr, 10, p},
+      {dtChar, 1, 4},
+      {dtWideChar, 1, 4},
+      {dtInt8, 0, 2},
+      {dtInt16, 0, 2},
+      {dtInt32, 0, 4},
+      {dtInt64, 0, 8},
+      {dtUInt8, 0, 2},
+      {dtUInt16, 0, 2},
+      {dtUInt32, 0, 4},
+      {dtUInt64, 0, 8},
+      {dtSingle, 0, 4},
+      {dtFloat, 0, 8},
+      {dtExtended, 0, 10},
+      {dtCurrency, 0, 8},
+      {dtBCD, 0, 8},
+      {dtFMTBCD, 0, 34},
+      {dtDate, 0, 8},
+      {dtTime, 0, 8},
+      {dtDateTime, 0, 8},
+      {dtSQLTimeStamp, 0, 16},
+      {dtSQLTimeStampOffset, 0, 20},
+      {dtBool, 0, 2},
+      {dtBytes, 16, 17},
+      {dtVarBytes, 16, 18},
+      {dtExtVarBytes, 16, p},
+      {dtBlob, 0, p},
+      {dtMemo, 0, p},
+      {dtWideMemo, 0, p},
+      {dtVariant, 0, p},
+      {dtObject, 0, p},
+      {dtReference, 0, p},
+      {dtArray, 0, p},
+      {dtTable, 0, p},
+      {dtGuid, 0, 39},
+      {dtGuid, 100, 39},
+      {dtCursor, 0, p},
+      {dtXML, 0, p},
+      {41, 7, 4},
+      {1000, 0, 4},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.Type << " length " << c.Length);
@@ -122,8 +152,12 @@ TEST(FieldDesc, AssignCopiesTheListedFieldsOnly) {
 
 struct TFieldShape {
   TFieldShape(std::string name, Word type = dtInt32, int length = 0, TFieldDescKind kind = fdkData,
-             std::string actualName = std::string())
-      : Name(std::move(name)), Type(type), Length(length), Kind(kind), ActualName(std::move(actualName)) {}
+              std::string actualName = std::string())
+      : Name(std::move(name)),
+        Type(type),
+        Length(length),
+        Kind(kind),
+        ActualName(std::move(actualName)) {}
   std::string Name;
   Word Type;
   int Length;
@@ -186,7 +220,9 @@ TEST(FieldDescs, UniqueNames) {
 
 TEST(FieldDescs, FindFieldSearchesTopLevelNamesFirst) {
   TFieldDescs fields;
-  Describe(fields, {{"code", dtInt32, 0, fdkData, "c_child"}, {"CODE"}, {"Other", dtInt32, 0, fdkData, "col9"}});
+  Describe(
+      fields,
+      {{"code", dtInt32, 0, fdkData, "c_child"}, {"CODE"}, {"Other", dtInt32, 0, fdkData, "col9"}});
   fields[0]->SetParentField(fields[2]);
   EXPECT_TRUE(fields[0]->HasParent());
   EXPECT_EQ(fields.FindField("code"), fields[1]);
@@ -217,12 +253,24 @@ TEST(RecordLayout, OffsetsIndicatorsAndSizes) {
   };
   const int p = static_cast<int>(sizeof(void*));
   const std::vector<TCase> cases = {
-      {"wide string at an even offset already", {{"a", dtAStr, 3}, {"w", dtWStr, 2}}, {0, 4}, {10, 12, 0, 0}},
-      {"wide string moved to an even offset", {{"a", dtAStr, 2}, {"w", dtWStr, 2}}, {0, 4}, {10, 12, 0, 0}},
+      {"wide string at an even offset already",
+       {{"a", dtAStr, 3}, {"w", dtWStr, 2}},
+       {0, 4},
+       {10, 12, 0, 0}},
+      {"wide string moved to an even offset",
+       {{"a", dtAStr, 2}, {"w", dtWStr, 2}},
+       {0, 4},
+       {10, 12, 0, 0}},
       {"odd record rounded up", {{"a", dtAStr, 4}, {"b", dtInt32}}, {0, 5}, {9, 12, 0, 0}},
-      {"heap string slot is pointer-sized", {{"s", dtExtAStr, 50}, {"i", dtInt16}}, {0, p}, {p + 2, p + 4, 0, 0}},
+      {"heap string slot is pointer-sized",
+       {{"s", dtExtAStr, 50}, {"i", dtInt16}},
+       {0, p},
+       {p + 2, p + 4, 0, 0}},
       {"calculated fields after the record",
-       {{"a", dtInt32}, {"c1", dtAStr, 2, fdkCalculated}, {"b", dtInt16}, {"c2", dtWStr, 1, fdkCalculated}},
+       {{"a", dtInt32},
+        {"c1", dtAStr, 2, fdkCalculated},
+        {"b", dtInt16},
+        {"c2", dtWStr, 1, fdkCalculated}},
        {0, 10, 4, 14},
        {6, 10, 8, 10}},
   };
@@ -254,7 +302,8 @@ TEST(RecordLayout, ChildFieldsTakeNoPlaceButAnIndicator) {
 
 TEST(RecordLayout, CalculatedNumbersAndWideIndicators) {
   TFieldDescs fields;
-  Describe(fields, {{"c1", dtInt32, 0, fdkCalculated}, {"a", dtInt8}, {"c2", dtInt8, 0, fdkCalculated}});
+  Describe(fields,
+           {{"c1", dtInt32, 0, fdkCalculated}, {"a", dtInt8}, {"c2", dtInt8, 0, fdkCalculated}});
   const TRecordLayout layout = InitRecordLayout(fields, 4);
   EXPECT_EQ(layout.DataSize, 2);
   EXPECT_EQ(layout.RecordSize, 2 + 3 * 4);
@@ -295,8 +344,8 @@ TEST(BlockManager, ItemsComeFromBlocksOf25AndTheLastFreeReleasesTheBlock) {
   EXPECT_EQ(BlockCount(m), 2);
   EXPECT_EQ(FreeCount(m), 24);
   // The first item handed out is the block's last in address order.
-  EXPECT_EQ(reinterpret_cast<char*>(items[0]),
-            reinterpret_cast<char*>(items[0]->Block) + kBlockHeaderSize + 24 * (kItemHeaderSize + 10));
+  EXPECT_EQ(reinterpret_cast<char*>(items[0]), reinterpret_cast<char*>(items[0]->Block) +
+                                                   kBlockHeaderSize + 24 * (kItemHeaderSize + 10));
   EXPECT_EQ(items[0]->Flag, kItemUsed);
   EXPECT_EQ(items[0]->Block->UsedItems, 25);
 
@@ -367,7 +416,7 @@ TEST(StringHeap, SizeClassesAndCounts) {
     int Size;
     bool Large;
   };
-  const TCase cases[] = {{1, 8, false}, {8, 8, false}, {9, 16, false},
+  const TCase cases[] = {{1, 8, false},       {8, 8, false},       {9, 16, false},
                          {1999, 2000, false}, {2000, 2000, false}, {2001, 2001, true}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Request);

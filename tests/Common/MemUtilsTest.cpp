@@ -113,10 +113,10 @@ TEST(MemUtils, TryMakeDate) {
     double Date;
   };
   const TCase cases[] = {
-      {1899, 12, 30, true, 0},     {1, 1, 1, true, 1 - 693594}, {2000, 2, 29, true, 36585},
-      {1900, 2, 29, false, 0},     {2100, 2, 29, false, 0},     {2000, 13, 1, false, 0},
-      {0, 1, 1, false, 0},         {10000, 1, 1, false, 0},     {2024, 4, 31, false, 0},
-      {9999, 12, 31, true, 2958465}, {2024, 0, 1, false, 0},    {2024, 1, 0, false, 0},
+      {1899, 12, 30, true, 0},       {1, 1, 1, true, 1 - 693594}, {2000, 2, 29, true, 36585},
+      {1900, 2, 29, false, 0},       {2100, 2, 29, false, 0},     {2000, 13, 1, false, 0},
+      {0, 1, 1, false, 0},           {10000, 1, 1, false, 0},     {2024, 4, 31, false, 0},
+      {9999, 12, 31, true, 2958465}, {2024, 0, 1, false, 0},      {2024, 1, 0, false, 0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Y << "-" << c.M << "-" << c.D);
@@ -207,9 +207,11 @@ TEST(MemUtils, VariantsEqual) {
     bool Equal;
   };
   const std::vector<TCase> cases = {
-      {"wide and ANSI text", Variant::FromOleStr(u"Привет"), Variant(AnsiString("\xCF\xF0\xE8\xE2\xE5\xF2")), true},
+      {"wide and ANSI text", Variant::FromOleStr(u"Привет"),
+       Variant(AnsiString("\xCF\xF0\xE8\xE2\xE5\xF2")), true},
       {"ANSI and wide text", Variant(AnsiString("abc")), Variant::FromOleStr(u"abc"), true},
-      {"wide texts differ in case", Variant::FromOleStr(u"abc"), Variant::FromOleStr(u"ABC"), false},
+      {"wide texts differ in case", Variant::FromOleStr(u"abc"), Variant::FromOleStr(u"ABC"),
+       false},
       {"two Nulls", Variant::Null(), Variant::Null(), true},
       {"Null and a value", Variant::Null(), Variant(0), false},
       {"empty string and Null", Variant(""), Variant::Null(), false},
@@ -237,8 +239,8 @@ TEST(MemUtils, ZlibRoundTripThroughTheHooks) {
   for (int i = 0; i < 200; ++i) text += "record " + std::to_string(i % 7) + ";";
   std::vector<uint8_t> packed(text.size() + 64);
   uint32_t packedLen = static_cast<uint32_t>(packed.size());
-  EXPECT_EQ(CompressBlock(packed.data(), packedLen, text.data(), static_cast<uint32_t>(text.size())),
-            0);
+  EXPECT_EQ(
+      CompressBlock(packed.data(), packedLen, text.data(), static_cast<uint32_t>(text.size())), 0);
   EXPECT_LT(packedLen, text.size());
   EXPECT_EQ(packed[0], 0x78);  // a zlib stream header
 
@@ -248,7 +250,8 @@ TEST(MemUtils, ZlibRoundTripThroughTheHooks) {
   int status = -1;
   const std::string unpackedByPython = test::RunCommand(
       std::string(test::DebianPython()) +
-          " -c \"import sys, zlib; sys.stdout.write(zlib.decompress(open(sys.argv[1], 'rb').read()).decode())\" " +
+          " -c \"import sys, zlib; sys.stdout.write(zlib.decompress(open(sys.argv[1], "
+          "'rb').read()).decode())\" " +
           dir.File("packed"),
       &status);
   EXPECT_EQ(status, 0);

@@ -89,21 +89,25 @@ std::vector<std::string> FieldNames(TData* data) {
 TEST(MetaData, KindsAreTrimmedLowerCasedAndDispatched) {
   TTestMetaData meta;
   TData* tables = meta.GetMetaData(nullptr, nullptr, "  TaBlEs ", nullptr);
-  EXPECT_EQ(FieldNames(tables), (std::vector<std::string>{"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME", "TABLE_TYPE"}));
-  EXPECT_EQ(Rows(tables), (std::vector<std::string>{"NULL|NULL|orders|TABLE", "NULL|NULL|totals|VIEW",
-                                                    "NULL|NULL|lines|NULL"}));
+  EXPECT_EQ(FieldNames(tables), (std::vector<std::string>{"TABLE_CATALOG", "TABLE_SCHEMA",
+                                                          "TABLE_NAME", "TABLE_TYPE"}));
+  EXPECT_EQ(Rows(tables),
+            (std::vector<std::string>{"NULL|NULL|orders|TABLE", "NULL|NULL|totals|VIEW",
+                                      "NULL|NULL|lines|NULL"}));
   // A second request on the same object redefines the columns.
   TData* kinds = meta.GetMetaData(nullptr, nullptr, "", nullptr);
   EXPECT_EQ(FieldNames(kinds), (std::vector<std::string>{"METADATA_NAME"}));
-  EXPECT_EQ(Rows(kinds), (std::vector<std::string>{"Columns", "ConstraintColumns", "Constraints", "IndexColumns",
-                                                   "Indexes", "MetaDataKinds", "ProcedureParameters", "Procedures",
-                                                   "Restrictions", "Tables"}));
+  EXPECT_EQ(Rows(kinds),
+            (std::vector<std::string>{"Columns", "ConstraintColumns", "Constraints", "IndexColumns",
+                                      "Indexes", "MetaDataKinds", "ProcedureParameters",
+                                      "Procedures", "Restrictions", "Tables"}));
   EXPECT_EQ(Rows(meta.GetMetaData(nullptr, nullptr, "MetaDataKinds", nullptr)).size(), 10u);
 
-  for (const char* kind : {"databases", "datatypes", "users", "roles", "userdefinedtypes", "packages",
-                           "constraintcolumns", "columns", "nonsense"}) {
+  for (const char* kind : {"databases", "datatypes", "users", "roles", "userdefinedtypes",
+                           "packages", "constraintcolumns", "columns", "nonsense"}) {
     SCOPED_TRACE(kind);
-    EXPECT_EQ(ErrorText([&] { meta.GetMetaData(nullptr, nullptr, kind, nullptr); }), "Unsupported metadata kind");
+    EXPECT_EQ(ErrorText([&] { meta.GetMetaData(nullptr, nullptr, kind, nullptr); }),
+              "Unsupported metadata kind");
   }
 }
 
@@ -113,8 +117,8 @@ TEST(MetaData, RestrictionsOfOneKindOrOfAll) {
   restrictions.Add("METADATA_NAME= Tables");
   TData* result = meta.GetMetaData(nullptr, nullptr, "Restrictions", &restrictions);
   EXPECT_EQ(FieldNames(result), (std::vector<std::string>{"METADATA_NAME", "RESTRICTION_NAME"}));
-  EXPECT_EQ(Rows(result), (std::vector<std::string>{"tables|TABLE_CATALOG", "tables|TABLE_SCHEMA", "tables|TABLE_NAME",
-                                                    "tables|TABLE_TYPE"}));
+  EXPECT_EQ(Rows(result), (std::vector<std::string>{"tables|TABLE_CATALOG", "tables|TABLE_SCHEMA",
+                                                    "tables|TABLE_NAME", "tables|TABLE_TYPE"}));
 
   // Without a kind: every listed kind, named as listed, in list order.
   std::vector<std::string> all = Rows(meta.GetMetaData(nullptr, nullptr, "restrictions", nullptr));

@@ -60,9 +60,18 @@ TEST(ObjectTypes, PathsResolveThroughNestedTypes) {
     const char* Attribute;  // nullptr: does not resolve
   };
   const TCase cases[] = {
-      {"id", "Id"},          {"addr.city", "City"},     {" Addr . City", nullptr}, {"lines[2].qty", "Qty"},
-      {"LINES[0]", "ELEMENT"}, {"code.x", nullptr},     {"lines[x]", nullptr},     {"lines[2", nullptr},
-      {"nope", nullptr},     {"addr.nope", nullptr},    {"id.city", nullptr},      {"addr", "Addr"},
+      {"id", "Id"},
+      {"addr.city", "City"},
+      {" Addr . City", nullptr},
+      {"lines[2].qty", "Qty"},
+      {"LINES[0]", "ELEMENT"},
+      {"code.x", nullptr},
+      {"lines[x]", nullptr},
+      {"lines[2", nullptr},
+      {"nope", nullptr},
+      {"addr.nope", nullptr},
+      {"id.city", nullptr},
+      {"addr", "Addr"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Path);
@@ -134,7 +143,8 @@ TEST(ObjectTypes, AttributesAndObjectsHoldOneReferenceToTheirType) {
 class TMapObject : public TDBObject {
  public:
   bool GetIsNull() override { return Values.empty(); }
-  void GetAttributeValue(const std::string& name, void*& attrBuf, bool& isBlank, bool& nativeBuffer) override {
+  void GetAttributeValue(const std::string& name, void*& attrBuf, bool& isBlank,
+                         bool& nativeBuffer) override {
     auto found = Values.find(name);
     isBlank = found == Values.end();
     nativeBuffer = true;
@@ -156,7 +166,8 @@ class TObjectData : public test::TTestData {
     bool IsSharedObjectDataType(Word dataType) const override { return dataType == dtObject; }
   };
   const TMetaclass* ClassType() const override {
-    static const TDataMetaclass::TImpl<TObjectData, TMeta> meta("TObjectData", &TTestData::StaticClass());
+    static const TDataMetaclass::TImpl<TObjectData, TMeta> meta("TObjectData",
+                                                                &TTestData::StaticClass());
     return &meta;
   }
   TObjectData() : TTestData({{"ID", dtInt32}}) {}

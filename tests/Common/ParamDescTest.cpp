@@ -330,7 +330,8 @@ TEST(ParamEncryptionTest, BlobsAreEncryptedIntoAnOwnedCopy) {
     const TBytes encrypted = stored->AsBytes();
     EXPECT_EQ(std::string(encrypted.begin(), encrypted.end()), "E:ab");
     const TBytes original = blob->AsBytes();
-    EXPECT_EQ(std::string(original.begin(), original.end()), "ab");  // the caller's blob is untouched
+    EXPECT_EQ(std::string(original.begin(), original.end()),
+              "ab");  // the caller's blob is untouched
     // A second object releases the first copy (the sanitizer checks the counts).
     param.SetObject(blob);
     blob->Release();
@@ -369,7 +370,7 @@ TEST(ParamEncryptionTest, RoundTripThroughTheValueEncryptor) {
   uint32_t length = static_cast<uint32_t>(text.size());
   text.push_back('\0');
   TCRDecryptedDataType state = ddtError;
-  TCREncryptorUtils::Decryptor(&encryptor)(text.data(), dtAStr, length, state);
+  TCREncryptorUtils::Decryptor (&encryptor)(text.data(), dtAStr, length, state);
   EXPECT_EQ(state, ddtDecrypted);
   EXPECT_EQ(text.substr(0, length), "hello");
 }

@@ -71,7 +71,8 @@ class TIdList : public TTestData {
 
   std::vector<int32_t> Ids() {
     std::vector<int32_t> ids;
-    for (PItemHeader item = GetFirstItem(); item != nullptr; item = item->Next) ids.push_back(IdOf(item));
+    for (PItemHeader item = GetFirstItem(); item != nullptr; item = item->Next)
+      ids.push_back(IdOf(item));
     return ids;
   }
 };
@@ -79,7 +80,8 @@ class TIdList : public TTestData {
 std::vector<int32_t> VisitForward(TIdList& list) {
   std::vector<int32_t> ids;
   list.SetToBegin();
-  for (list.GetNextRecord(nullptr); !list.Eof(); list.GetNextRecord(nullptr)) ids.push_back(list.CurrentId());
+  for (list.GetNextRecord(nullptr); !list.Eof(); list.GetNextRecord(nullptr))
+    ids.push_back(list.CurrentId());
   return ids;
 }
 
@@ -303,7 +305,8 @@ TEST(RecordList, CachedModeHidesStatusesNotAsked) {
   TIdList list;
   for (int i = 1; i <= 4; ++i) list.Add(i, true);
   list.SetCachedUpdates(true);
-  EXPECT_EQ(list.FilterItemTypes(), ItemTypeBit(isUnmodified) | ItemTypeBit(isUpdated) | ItemTypeBit(isAppended));
+  EXPECT_EQ(list.FilterItemTypes(),
+            ItemTypeBit(isUnmodified) | ItemTypeBit(isUpdated) | ItemTypeBit(isAppended));
   list.SetRecordNo(2);
   list.GetCurrentItem()->Status = isDeleted;  // as the cached-update layer marks a deletion
   list.FilterUpdated();
@@ -440,7 +443,8 @@ TEST(RecordList, RandomOperationsMatchModel) {
       else
         at = model.Current;
       list.Add(id, append);
-      model.Items.insert(model.Items.begin() + at, {id, IsVisibleId(id), list.GetCurrentItem()->Serial});
+      model.Items.insert(model.Items.begin() + at,
+                         {id, IsVisibleId(id), list.GetCurrentItem()->Serial});
       model.Current = at;
     } else if (op == 3 && model.Current >= 0) {  // update, possibly hiding or showing
       int32_t id = nextId++;

@@ -30,7 +30,11 @@ struct TRow {
 
 class TSortedData : public TTestData {
  public:
-  TSortedData() : TTestData({{"ID", dtInt32}, {"NAME", dtAStr, 20}, {"SCORE", dtFloat}, {"FULL NAME", dtExtAStr, 20}}) {
+  TSortedData()
+      : TTestData({{"ID", dtInt32},
+                   {"NAME", dtAStr, 20},
+                   {"SCORE", dtFloat},
+                   {"FULL NAME", dtExtAStr, 20}}) {
     Open();
   }
 
@@ -63,12 +67,14 @@ class TSortedData : public TTestData {
     TRow row{};
     std::memcpy(&row.Id, static_cast<char*>(rec) + F("ID")->Offset(), 4);
     std::memcpy(&row.Score, static_cast<char*>(rec) + F("SCORE")->Offset(), 8);
-    if (!GetNull(F("NAME"), rec)) row.Name = std::string(static_cast<char*>(rec) + F("NAME")->Offset());
+    if (!GetNull(F("NAME"), rec))
+      row.Name = std::string(static_cast<char*>(rec) + F("NAME")->Offset());
     return row;
   }
   std::vector<TRow> Rows() {
     std::vector<TRow> rows;
-    for (PItemHeader item = GetFirstItem(); item != nullptr; item = item->Next) rows.push_back(RowOf(item));
+    for (PItemHeader item = GetFirstItem(); item != nullptr; item = item->Next)
+      rows.push_back(RowOf(item));
     return rows;
   }
   std::vector<int32_t> Ids() {
@@ -79,7 +85,8 @@ class TSortedData : public TTestData {
   // Record numbers run 1..RecordCount along the list.
   void ExpectNumbered() {
     int n = 0;
-    for (PItemHeader item = GetFirstItem(); item != nullptr; item = item->Next) EXPECT_EQ(item->Order, ++n);
+    for (PItemHeader item = GetFirstItem(); item != nullptr; item = item->Next)
+      EXPECT_EQ(item->Order, ++n);
     EXPECT_EQ(RecordCount(), n);
   }
 };
@@ -102,8 +109,9 @@ TEST(RecordOrdering, SortsBySeveralFieldsLikeAVectorModel) {
     bool NameDescending;
     bool ScoreDescending;
   };
-  for (const TOrder& order : {TOrder{"NAME CIS; SCORE DESC", false, true}, TOrder{"NAME cis desc, SCORE", true, false},
-                              TOrder{"name DESC CIS;score ASC", true, false}}) {
+  for (const TOrder& order :
+       {TOrder{"NAME CIS; SCORE DESC", false, true}, TOrder{"NAME cis desc, SCORE", true, false},
+        TOrder{"name DESC CIS;score ASC", true, false}}) {
     SCOPED_TRACE(order.Text);
     data.SetIndexFieldNames(order.Text);
     std::vector<TRow> expected = model;
@@ -136,7 +144,8 @@ TEST(RecordOrdering, SortsBySeveralFieldsLikeAVectorModel) {
   // Case-sensitive locale order keeps the case variants of a word together.
   data.SetIndexFieldNames("NAME;ID");
   const std::vector<TRow> rows = data.Rows();
-  for (size_t i = 1; i < rows.size(); ++i) EXPECT_LE(Upper(rows[i - 1].Name), Upper(rows[i].Name)) << i;
+  for (size_t i = 1; i < rows.size(); ++i)
+    EXPECT_LE(Upper(rows[i - 1].Name), Upper(rows[i].Name)) << i;
 }
 
 TEST(RecordOrdering, NullsFirstAscendingAndLastDescending) {
@@ -191,7 +200,8 @@ TEST(RecordOrdering, IndexFieldNamesSyntax) {
     int Columns;
   };
   for (const TCase& c : {TCase{"ID", 1}, TCase{";;ID;;", 1}, TCase{"NAME DESC;ID", 2},
-                         TCase{"[FULL NAME] CIS DESC, ID BIN", 2}, TCase{"'FULL NAME'", 1}, TCase{"\"FULL NAME\" asc", 1}}) {
+                         TCase{"[FULL NAME] CIS DESC, ID BIN", 2}, TCase{"'FULL NAME'", 1},
+                         TCase{"\"FULL NAME\" asc", 1}}) {
     SCOPED_TRACE(c.Text);
     data.SetIndexFieldNames(c.Text);
     EXPECT_EQ(data.IndexFieldCount(), c.Columns);
@@ -259,7 +269,10 @@ TEST(RecordOrdering, RandomChangesKeepTheListSorted) {
       const int op = static_cast<int>(random() % 3);
       if (op == 0 || model.empty()) {
         const int32_t id = static_cast<int32_t>(random() % 50);
-        if (random() % 2 != 0) data.SetToBegin(); else data.SetToEnd();
+        if (random() % 2 != 0)
+          data.SetToBegin();
+        else
+          data.SetToEnd();
         data.Add({id, std::string("y"), 0});
         model.push_back(id);
       } else {
@@ -313,7 +326,8 @@ TEST(RecordOrdering, CyclicVariantOrderKeepsEveryRecord) {
   std::vector<int32_t> numbers;
   for (PItemHeader item = data.GetFirstItem(); item != nullptr; item = item->Next) {
     int32_t n;
-    std::memcpy(&n, static_cast<char*>(data.BlockManager().GetRecordPtr(item)) + data.F("N")->Offset(), 4);
+    std::memcpy(
+        &n, static_cast<char*>(data.BlockManager().GetRecordPtr(item)) + data.F("N")->Offset(), 4);
     numbers.push_back(n);
   }
   std::sort(numbers.begin(), numbers.end());

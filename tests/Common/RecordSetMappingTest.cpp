@@ -43,7 +43,8 @@ using test::ErrorText;
 // Map rules
 
 TEST(RecordSetMapping, IntegerShownAsTextReadsAndWritesThroughTheConverter) {
-  TTestRecordSet rs({{"n", dtInt32, 0}, {"s", dtAStr, 10}}, {{Variant(123), Variant(AnsiString("x"))}});
+  TTestRecordSet rs({{"n", dtInt32, 0}, {"s", dtAStr, 10}},
+                    {{Variant(123), Variant(AnsiString("x"))}});
   rs.DataTypeMap().AddRule("n", 0, -1, -1, -1, -1, dtAStr, -1, -1, false, "");
   rs.Open();
   TCRFieldDesc* n = rs.F("n");
@@ -203,7 +204,8 @@ TEST_F(RecordSetEncryption, FetchedValuesAreDecryptedAndMarked) {
     std::string Text;
     bool Encrypted;
   };
-  const TExpected expected[] = {{false, "secret", true}, {false, "plain", false}, {true, "", false}, {true, "", false}};
+  const TExpected expected[] = {
+      {false, "secret", true}, {false, "plain", false}, {true, "", false}, {true, "", false}};
   TCurrent rec(rs);
   for (const TExpected& e : expected) {
     SCOPED_TRACE(e.Text);
@@ -248,7 +250,8 @@ TEST_F(RecordSetEncryption, OnlyTextBinaryAndBlobTypesCanBeEncrypted) {
   rs.SetProp(prEncryptedFields, Variant(AnsiString("code;id")));
   EXPECT_EQ(ErrorText([&] { rs.Open(); }), "Data type cannot be encrypted: 9");
 
-  for (Word type : {dtAStr, dtExtAStr, dtWStr, dtExtWStr, dtVarBytes, dtExtVarBytes, dtBlob, dtMemo, dtWideMemo})
+  for (Word type : {dtAStr, dtExtAStr, dtWStr, dtExtWStr, dtVarBytes, dtExtVarBytes, dtBlob, dtMemo,
+                    dtWideMemo})
     EXPECT_TRUE(rs.IsEncryptableDataType(type)) << type;
   for (Word type : {dtInt32, dtBytes, dtFloat, dtDateTime, dtGuid, dtVariant})
     EXPECT_FALSE(rs.IsEncryptableDataType(type)) << type;
@@ -267,7 +270,8 @@ TEST_F(RecordSetEncryption, VariableBytesAndMemosAreDecryptedInPlace) {
   const std::string memoText = "a memo, long enough to span a few cipher blocks";
   length = static_cast<uint32_t>(memoText.size());
   const Variant memoBytes = FEncryptor.EncryptValue(memoText.data(), dtMemo, length);
-  const Variant memo(AnsiString(static_cast<const char*>(memoBytes.Data()), memoBytes.ElementCount()));
+  const Variant memo(
+      AnsiString(static_cast<const char*>(memoBytes.Data()), memoBytes.ElementCount()));
   TTestRecordSet rs({{"b", dtVarBytes, 200}, {"m", dtMemo, 0}}, {{bytes, memo}});
   rs.SetEncryptor(&FEncryptor);
   rs.SetProp(prEncryptedFields, Variant(AnsiString("b,m")));
@@ -295,7 +299,8 @@ class RecordSetKeys : public ::testing::Test {
   void Open(TTestRecordSet& rs, const std::string& sql) {
     rs.ExtInternal = false;
     rs.SetSQL(sql);
-    rs.GetDBKeyList = [this](const std::string& table, const std::string& index, std::string& keys) {
+    rs.GetDBKeyList = [this](const std::string& table, const std::string& index,
+                             std::string& keys) {
       KeyListRequests.push_back(table + "/" + index);
       keys = "ID; missing";
     };
@@ -310,10 +315,14 @@ class RecordSetKeys : public ::testing::Test {
   std::vector<std::string> KeyListRequests;
 };
 
-const char* const kJoinSql = "SELECT a.id, a.name, b.x, a.id + 1 AS nx FROM ta a JOIN tb b ON a.id = b.id";
+const char* const kJoinSql =
+    "SELECT a.id, a.name, b.x, a.id + 1 AS nx FROM ta a JOIN tb b ON a.id = b.id";
 
 std::vector<TColumnSpec> JoinColumns(bool autoIncrement = false) {
-  return {{"id", dtInt32, 0, 0, autoIncrement}, {"name", dtAStr, 10}, {"x", dtInt32, 0}, {"nx", dtInt32, 0}};
+  return {{"id", dtInt32, 0, 0, autoIncrement},
+          {"name", dtAStr, 10},
+          {"x", dtInt32, 0},
+          {"nx", dtInt32, 0}};
 }
 
 TEST_F(RecordSetKeys, FirstTableUpdatesByDefaultAndAnAliasNamesAnother) {

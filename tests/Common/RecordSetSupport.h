@@ -100,10 +100,13 @@ class TTestRecordSet : public TCRRecordSet {
 
   std::unique_ptr<TCRCommand> CreateCommand() override { return std::make_unique<TTestCommand>(); }
   TTestCommand& Command() { return static_cast<TTestCommand&>(*GetCommand()); }
-  TCRFieldDesc* F(const std::string& name) const { return static_cast<TCRFieldDesc*>(FieldByName(name)); }
+  TCRFieldDesc* F(const std::string& name) const {
+    return static_cast<TCRFieldDesc*>(FieldByName(name));
+  }
 
   bool ExtFieldsInfoIsInternal() override { return ExtInternal; }
-  void RequestFieldsInfo(const std::vector<TSQLObjectInfo>& tables, TCRColumnsInfo& columns) override {
+  void RequestFieldsInfo(const std::vector<TSQLObjectInfo>& tables,
+                         TCRColumnsInfo& columns) override {
     ++FieldsInfoRequests;
     if (OnRequestFieldsInfo) OnRequestFieldsInfo(tables, columns);
   }
@@ -129,10 +132,12 @@ class TTestRecordSet : public TCRRecordSet {
       CreateComplexFields(rec, true);
       const TRow& row = source[position++];
       for (int f = 0; f < Fields().Count() && f < static_cast<int>(row.size()); ++f)
-        if (!row[static_cast<size_t>(f)].IsNull()) PutFieldAsVariant(Fields()[f], rec, row[static_cast<size_t>(f)], true);
+        if (!row[static_cast<size_t>(f)].IsNull())
+          PutFieldAsVariant(Fields()[f], rec, row[static_cast<size_t>(f)], true);
       ++rowsObtained;
     }
-    if (!fetchBack && FPosition >= Rows.size() && !KeepCursorOpen) GetCommand()->SetCursorState(csFetched);
+    if (!fetchBack && FPosition >= Rows.size() && !KeepCursorOpen)
+      GetCommand()->SetCursorState(csFetched);
   }
 
   // The blocks held now, newest first.
@@ -200,7 +205,8 @@ class TTestRecordSet : public TCRRecordSet {
 // Rows 1..count of one integer column "n" and a text column "s".
 inline std::vector<TRow> NumberedRows(int count) {
   std::vector<TRow> rows;
-  for (int i = 1; i <= count; ++i) rows.push_back({Variant(i), Variant(AnsiString("r" + std::to_string(i)))});
+  for (int i = 1; i <= count; ++i)
+    rows.push_back({Variant(i), Variant(AnsiString("r" + std::to_string(i)))});
   return rows;
 }
 

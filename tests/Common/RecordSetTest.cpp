@@ -154,7 +154,8 @@ TEST(RecordSetFetch, BackwardFetchPutsRowsBeforeTheFirst) {
   // The block's rows go in front, from its last row to its first.
   std::vector<int> values;
   std::vector<int> orders;
-  for (PItemHeader item = rs.GetFirstItem(); item != nullptr; item = item->Next) orders.push_back(item->Order);
+  for (PItemHeader item = rs.GetFirstItem(); item != nullptr; item = item->Next)
+    orders.push_back(item->Order);
   for (const Variant& v : rs.ListValues("n")) values.push_back(v.ToInt32());
   EXPECT_EQ(values, (std::vector<int>{0, -1, 1, 2, 3}));
   EXPECT_EQ(orders, (std::vector<int>{-1, 0, 1, 2, 3}));
@@ -174,7 +175,8 @@ TEST(RecordSetFetch, AReusedBlockServesBothDirections) {
   TTestRecordSet back(NumberedColumns(), NumberedRows(2));
   back.Reuse = true;
   back.KeepCursorOpen = true;
-  back.BackRows = {{Variant(-1), Variant(AnsiString("b1"))}, {Variant(0), Variant(AnsiString("b0"))}};
+  back.BackRows = {{Variant(-1), Variant(AnsiString("b1"))},
+                   {Variant(0), Variant(AnsiString("b0"))}};
   back.SetProp(prFetchRows, Variant(2));
   back.Open();
   back.GetNextRecord(nullptr);
@@ -368,10 +370,11 @@ TEST(RecordSetProps, KnownCodesAndTheAssertionOfOthers) {
     int Code;
     Variant Value;
   };
-  const TCase roundTrips[] = {{prReadOnly, Variant(true)},          {prExtendedFieldsInfo, Variant(true)},
-                              {prDefaultValues, Variant(true)},     {prFieldsOrigin, Variant(true)},
-                              {prFullRefresh, Variant(true)},       {prSetFieldsReadOnly, Variant(true)},
-                              {prInsertAllSetFields, Variant(true)}, {prKeyFields, Variant(AnsiString("a;b"))}};
+  const TCase roundTrips[] = {
+      {prReadOnly, Variant(true)},           {prExtendedFieldsInfo, Variant(true)},
+      {prDefaultValues, Variant(true)},      {prFieldsOrigin, Variant(true)},
+      {prFullRefresh, Variant(true)},        {prSetFieldsReadOnly, Variant(true)},
+      {prInsertAllSetFields, Variant(true)}, {prKeyFields, Variant(AnsiString("a;b"))}};
   for (const TCase& c : roundTrips) {
     SCOPED_TRACE(c.Code);
     EXPECT_TRUE(rs.SetProp(c.Code, c.Value));
@@ -398,7 +401,7 @@ TEST(RecordSetProps, KnownCodesAndTheAssertionOfOthers) {
   }
   Variant value = Variant(1);
   EXPECT_THROW(rs.GetProp(prFetchRows, value), EAssertionFailed);  // set-only
-  EXPECT_TRUE(value.IsEmpty());                                     // cleared first
+  EXPECT_TRUE(value.IsEmpty());                                    // cleared first
 }
 
 TEST(RecordSetLayout, ChangedAndEncryptStateAreasFollowTheIndicators) {

@@ -19,9 +19,9 @@ using test::TTestData;
 
 std::vector<TFieldSpec> MixedFields() {
   return {
-      {"CODE", dtAStr, 5},      {"NAME", dtExtAStr},   {"WIDE", dtWStr, 3}, {"WNAME", dtExtWStr},
-      {"QTY", dtInt32},         {"NOTE", dtMemo},      {"WNOTE", dtWideMemo}, {"ANY", dtVariant},
-      {"RAW", dtExtVarBytes},   {"BIN", dtVarBytes, 4}, {"WHEN", dtDateTime},
+      {"CODE", dtAStr, 5},    {"NAME", dtExtAStr},    {"WIDE", dtWStr, 3},   {"WNAME", dtExtWStr},
+      {"QTY", dtInt32},       {"NOTE", dtMemo},       {"WNOTE", dtWideMemo}, {"ANY", dtVariant},
+      {"RAW", dtExtVarBytes}, {"BIN", dtVarBytes, 4}, {"WHEN", dtDateTime},
   };
 }
 
@@ -280,7 +280,8 @@ TEST_F(RecordStorage, SharedHeapStringKeepsItsSlotUntilTheLastReference) {
   EXPECT_EQ(blob->RefCount(), 1);
   Data.FreeComplexFields(second, true);
   EXPECT_EQ(Marshal::ReadIntPtr(static_cast<char*>(second.Get()) + at), nullptr);  // the last one
-  EXPECT_EQ(Marshal::ReadIntPtr(static_cast<char*>(second.Get()) + Data.F("NOTE")->Offset()), nullptr);
+  EXPECT_EQ(Marshal::ReadIntPtr(static_cast<char*>(second.Get()) + Data.F("NOTE")->Offset()),
+            nullptr);
 }
 
 TEST_F(RecordStorage, EditPostAndCancelKeepTheStoredRecordIndependent) {
@@ -400,7 +401,8 @@ TEST(RecordStorageHelpers, LineEnds) {
     char16_t wdest[32];
     const std::u16string wide(c.Source.begin(), c.Source.end());
     const int wn = LfToCrLfWide(wide.data(), static_cast<int>(wide.size()), wdest, c.DestLen);
-    EXPECT_EQ(std::u16string(wdest, static_cast<size_t>(wn)), std::u16string(c.ToCrLf.begin(), c.ToCrLf.end()));
+    EXPECT_EQ(std::u16string(wdest, static_cast<size_t>(wn)),
+              std::u16string(c.ToCrLf.begin(), c.ToCrLf.end()));
   }
   char dest[16];
   const std::string source("a\r\nb\0c\r\n", 8);

@@ -82,10 +82,9 @@ TEST(SQLInfo, QuotesNeededFollowsTheIdentifierCharacterRules) {
     bool Needed;
   };
   const TCase cases[] = {
-      {"", false},        {"abc", false},    {"Abc_1$", false}, {"a$b", false},
-      {"_a", true},       {"$a", true},      {"1a", true},      {"a b", true},
-      {"имя", true},      {"aé", true},      {"a-b", true},     {"a.b", true},
-      {"\"a\"", true},
+      {"", false},   {"abc", false}, {"Abc_1$", false}, {"a$b", false}, {"_a", true},
+      {"$a", true},  {"1a", true},   {"a b", true},     {"имя", true},  {"aé", true},
+      {"a-b", true}, {"a.b", true},  {"\"a\"", true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Value);
@@ -133,15 +132,17 @@ TEST(SQLInfo, QuoteDoublesEmbeddedQuotesAndUnQuoteRestoresThem) {
 }
 
 TEST(SQLInfo, QuotedNamesAreTheNamesSqliteCreates) {
-  const std::vector<std::string> names = {"plain", "with blank", "a\"b", "\"", "x\"\".y", "--c",
-                                          "имя"};
+  const std::vector<std::string> names = {"plain",   "with blank", "a\"b", "\"",
+                                          "x\"\".y", "--c",        "имя"};
   TSqliteDb db;
   std::string columns;
-  for (const std::string& name : names) columns += (columns.empty() ? "" : ", ") + SqlRules().Quote(name);
+  for (const std::string& name : names)
+    columns += (columns.empty() ? "" : ", ") + SqlRules().Quote(name);
   const std::string table = SqlRules().Quote("t\"1");
   db.Exec("CREATE TABLE " + table + " (" + columns + ")");
-  EXPECT_EQ(db.Column("SELECT name FROM pragma_table_info(" + SqlRules().ToStringConst("t\"1") + ")"),
-            names);
+  EXPECT_EQ(
+      db.Column("SELECT name FROM pragma_table_info(" + SqlRules().ToStringConst("t\"1") + ")"),
+      names);
   EXPECT_TRUE(db.Prepares("SELECT " + columns + " FROM " + table));
 }
 
@@ -150,7 +151,8 @@ TEST(SQLInfo, ToStringConstIsTheSameTextInSqlite) {
   for (const std::string value : {"", "it's", "''", "a'; DROP TABLE t; --"}) {
     SCOPED_TRACE(value);
     EXPECT_EQ(SqlRules().ToStringConst(value).front(), '\'');
-    EXPECT_EQ(db.Column("SELECT " + SqlRules().ToStringConst(value)), std::vector<std::string>{value});
+    EXPECT_EQ(db.Column("SELECT " + SqlRules().ToStringConst(value)),
+              std::vector<std::string>{value});
   }
   EXPECT_EQ(TSQLInfo::ToStringConst("it's"), "'it''s'");
 }
@@ -295,8 +297,7 @@ TEST(SQLInfo, ParseColumnsInfoReadsNamesAliasesAndExpressions) {
     std::vector<TColumn> Expected;
   };
   const TCase cases[] = {
-      {"SELECT a.b AS c, COUNT(*) n FROM t",
-       {{"b", "a", "", "c"}, {"", "", "COUNT(*)", "n"}}},
+      {"SELECT a.b AS c, COUNT(*) n FROM t", {{"b", "a", "", "c"}, {"", "", "COUNT(*)", "n"}}},
       // Expressions keep their whole text, arguments and blanks included.
       {"SELECT f(x)+1 FROM t", {{"", "", "f(x)+1", ""}}},
       {"SELECT f(g(x, 'a b'), 2) + 1 AS v, y FROM t",
@@ -326,7 +327,8 @@ TEST(SQLInfo, ExpressionTextsAreValidSql) {
   TSqliteDb db;
   db.Exec("CREATE TABLE t (x, y, a, b)");
   const std::string sql =
-      "SELECT abs(x)+1, coalesce(max(y, 2), 'a b') z, CASE WHEN a > 1 THEN 'x' END k, a || b FROM t";
+      "SELECT abs(x)+1, coalesce(max(y, 2), 'a b') z, CASE WHEN a > 1 THEN 'x' END k, a || b FROM "
+      "t";
   for (const TColumn& column : ReadColumns(sql)) {
     SCOPED_TRACE(column.Expr);
     ASSERT_FALSE(column.Expr.empty());

@@ -34,14 +34,18 @@ class SmartFetch : public ::testing::Test {
   void SetUp() override {
     Connection.Connect("");
     std::string insert = "CREATE TABLE t (k INTEGER, a TEXT, b INTEGER); INSERT INTO t VALUES ";
-    for (int k = 1; k <= 30; ++k) insert += (k > 1 ? ", (" : "(") + std::to_string(k) + ", 'r" + std::to_string(k) + "', " + std::to_string(k * 10) + ")";
+    for (int k = 1; k <= 30; ++k)
+      insert += (k > 1 ? ", (" : "(") + std::to_string(k) + ", 'r" + std::to_string(k) + "', " +
+                std::to_string(k * 10) + ")";
     Connection.Server().Exec(insert);
     Rs.SetConnection(&Connection);
     Rs.SetSQL("SELECT t.k, t.a, t.b FROM t WHERE t.b >= :low ORDER BY t.k");
     Rs.GetCommand()->Params()[0]->SetValue(Variant(0));
     Rs.SetProp(prKeyFields, Variant(AnsiString("k")));
     Rs.SetProp(prFetchRows, Variant(10));
-    Rs.GetDBKeyList = [](const std::string&, const std::string&, std::string& list) { list.clear(); };
+    Rs.GetDBKeyList = [](const std::string&, const std::string&, std::string& list) {
+      list.clear();
+    };
     Generator.SetIRecordSet(&Rs);
     Rs.SetSQLGenerator(&Generator);
     Rs.SetSmartFetchState(sfMetaInfo);
@@ -103,7 +107,8 @@ TEST_F(SmartFetch, OpensWithKeysAndReadsAWindowByKey) {
   EXPECT_EQ(ReadA(15), "r15");
   ASSERT_EQ(Log().size(), 3u);
   EXPECT_EQ(Log()[2],
-            "SELECT t.k, t.a, t.b FROM t WHERE (t.b >= ?) AND  ((k=?) OR (k=?) OR (k=?) OR (k=?) OR (k=?) OR (k=?) OR "
+            "SELECT t.k, t.a, t.b FROM t WHERE (t.b >= ?) AND  ((k=?) OR (k=?) OR (k=?) OR (k=?) "
+            "OR (k=?) OR (k=?) OR "
             "(k=?) OR (k=?) OR (k=?) OR (k=?))  ORDER BY t.k");
   EXPECT_EQ(FetchedRecords(), Range(15, 24));
   // The window's rows are read once; the user's parameter kept its place.
@@ -227,7 +232,8 @@ TEST_F(SmartFetch, CloseGivesTheStatementBackAndReopenStartsAgain) {
   EXPECT_EQ(ReadA(2), "r2");
   Rs.Close();
   EXPECT_EQ(Rs.SmartFetchState(), sfMetaInfo);
-  EXPECT_EQ(Rs.GetCommand()->UserSQL(), "SELECT t.k, t.a, t.b FROM t WHERE t.b >= :low ORDER BY t.k");
+  EXPECT_EQ(Rs.GetCommand()->UserSQL(),
+            "SELECT t.k, t.a, t.b FROM t WHERE t.b >= :low ORDER BY t.k");
   EXPECT_EQ(Rs.GetCommand()->Params().Count(), 1);
 
   Rs.GetCommand()->Params()[0]->SetValue(Variant(250));
@@ -276,7 +282,8 @@ TEST_F(SmartFetch, TheOwnersKeyStatementMustMatchTheFields) {
     } catch (const ESmartFetchError& e) {
       EXPECT_EQ(e.Message(), c.error);
     }
-    EXPECT_EQ(Rs.GetCommand()->UserSQL(), "SELECT t.k, t.a, t.b FROM t WHERE t.b >= :low ORDER BY t.k");
+    EXPECT_EQ(Rs.GetCommand()->UserSQL(),
+              "SELECT t.k, t.a, t.b FROM t WHERE t.b >= :low ORDER BY t.k");
   }
   // The owner's statement, when it fits, replaces the generated one.
   Rs.GetKeyValuesSQL = [] { return std::string("SELECT k FROM t WHERE k > 25"); };

@@ -50,7 +50,8 @@ TEST(TransactionTest, BaseOperations) {
   EXPECT_FALSE(transaction.DetectInTransaction(true));
   EXPECT_EQ(transaction.GetMultiTransactionID(), 0);
   EXPECT_FALSE(transaction.CanRestoreAfterFailover());
-  for (auto op : {&TCRTransaction::StartTransaction, &TCRTransaction::Commit, &TCRTransaction::Rollback}) {
+  for (auto op :
+       {&TCRTransaction::StartTransaction, &TCRTransaction::Commit, &TCRTransaction::Rollback}) {
     try {
       (transaction.*op)();
       FAIL() << "no assertion";

@@ -42,8 +42,12 @@ class TCompareData : public TTestData {
     std::memcpy(static_cast<char*>(rec) + F(name)->Offset(), &value, sizeof(T));
     SetNull(F(name), rec, false);
   }
-  void SetText(const char* name, void* rec, const std::string& text) { PutField(F(name), rec, text.c_str()); }
-  void SetWide(const char* name, void* rec, const std::u16string& text) { PutField(F(name), rec, text.c_str()); }
+  void SetText(const char* name, void* rec, const std::string& text) {
+    PutField(F(name), rec, text.c_str());
+  }
+  void SetWide(const char* name, void* rec, const std::u16string& text) {
+    PutField(F(name), rec, text.c_str());
+  }
   void SetBcd(const char* name, void* rec, const char* text) { Set(name, rec, StrToBcd(text)); }
   void SetVarBytes(const char* name, void* rec, std::vector<uint8_t> bytes) {
     char* slot = static_cast<char*>(rec) + F(name)->Offset();
@@ -69,22 +73,36 @@ TEST(ValueComparison, FieldsCompareAcrossTypesAndOptions) {
   TCompareData data;
   auto i32 = [](int32_t v) { return [v](TCompareData& d, void* r) { d.Set("I32", r, v); }; };
   auto u64 = [](uint64_t v) { return [v](TCompareData& d, void* r) { d.Set("U64", r, v); }; };
-  auto text = [](const char* f, std::string v) { return [f, v](TCompareData& d, void* r) { d.SetText(f, r, v); }; };
-  auto wide = [](std::u16string v) { return [v](TCompareData& d, void* r) { d.SetWide("W", r, v); }; };
+  auto text = [](const char* f, std::string v) {
+    return [f, v](TCompareData& d, void* r) { d.SetText(f, r, v); };
+  };
+  auto wide = [](std::u16string v) {
+    return [v](TCompareData& d, void* r) { d.SetWide("W", r, v); };
+  };
   auto date = [](double v) { return [v](TCompareData& d, void* r) { d.Set("D", r, v); }; };
   auto bcd = [](const char* v) { return [v](TCompareData& d, void* r) { d.SetBcd("BCD", r, v); }; };
   auto boolean = [](uint16_t v) { return [v](TCompareData& d, void* r) { d.Set("B", r, v); }; };
-  auto null = [](const char* f) { return [f](TCompareData& d, void* r) { d.SetNull(d.F(f), r, true); }; };
+  auto null = [](const char* f) {
+    return [f](TCompareData& d, void* r) { d.SetNull(d.F(f), r, true); };
+  };
   const double day = 45000.5;
   const TCompareCase cases[] = {
       {"int less", "I32", i32(3), i32(5), {}, -1},
       {"int greater", "I32", i32(5), i32(-3), {}, 1},
       {"int equal", "I32", i32(7), i32(7), {}, 0},
       {"uint64 above 2^63", "U64", u64(0x8000000000000001ull), u64(1), {}, 1},
-      {"int64 negative", "I64", [](TCompareData& d, void* r) { d.Set("I64", r, int64_t{-5}); },
-       [](TCompareData& d, void* r) { d.Set("I64", r, int64_t{2}); }, {}, -1},
-      {"float", "F", [](TCompareData& d, void* r) { d.Set("F", r, 1.5); },
-       [](TCompareData& d, void* r) { d.Set("F", r, 2.5); }, {}, -1},
+      {"int64 negative",
+       "I64",
+       [](TCompareData& d, void* r) { d.Set("I64", r, int64_t{-5}); },
+       [](TCompareData& d, void* r) { d.Set("I64", r, int64_t{2}); },
+       {},
+       -1},
+      {"float",
+       "F",
+       [](TCompareData& d, void* r) { d.Set("F", r, 1.5); },
+       [](TCompareData& d, void* r) { d.Set("F", r, 2.5); },
+       {},
+       -1},
       {"null first", "I32", null("I32"), i32(1), {}, -1},
       {"null against null", "I32", null("I32"), null("I32"), {}, 0},
       {"value against null", "I32", i32(1), null("I32"), {}, 1},
@@ -98,8 +116,18 @@ TEST(ValueComparison, FieldsCompareAcrossTypesAndOptions) {
       {"text partial key", "S", text("S", "ab"), text("S", "abc"), {coPartialKey}, 0},
       {"text partial key longer", "S", text("S", "abcd"), text("S", "abc"), {coPartialKey}, 1},
       {"text partial compare", "S", text("S", "bc"), text("S", "abc"), {coPartialCompare}, 0},
-      {"text partial compare case", "S", text("S", "BC"), text("S", "abc"), {coPartialCompare, coCaseInsensitive}, 0},
-      {"text partial compare missing", "S", text("S", "x"), text("S", "abc"), {coPartialCompare}, 1},
+      {"text partial compare case",
+       "S",
+       text("S", "BC"),
+       text("S", "abc"),
+       {coPartialCompare, coCaseInsensitive},
+       0},
+      {"text partial compare missing",
+       "S",
+       text("S", "x"),
+       text("S", "abc"),
+       {coPartialCompare},
+       1},
       {"heap text", "HS", text("HS", "b"), text("HS", "a"), {}, 1},
       {"heap text partial", "HS", text("HS", "a"), text("HS", "ab"), {coPartialKey}, 0},
       {"wide text", "W", wide(u"\u0430\u0431"), wide(u"\u0410\u0411"), {coCaseInsensitive}, 0},
@@ -149,10 +177,14 @@ TEST(ValueComparison, UInt64FieldRendersUnsigned) {
   TCompareData data;
   TRecBuf rec(data);
   data.Set("U64", rec.Get(), uint64_t{18446744073709551615ull});
-  EXPECT_EQ(data.CompareFieldValue("18446744073709551615", dtAStr, data.F("U64"), rec, {}, false), 0);
+  EXPECT_EQ(data.CompareFieldValue("18446744073709551615", dtAStr, data.F("U64"), rec, {}, false),
+            0);
   data.Set("U64", rec.Get(), uint64_t{9223372036854775808ull});
-  EXPECT_EQ(data.CompareFieldValue("9223372036854775808", dtAStr, data.F("U64"), rec, {}, false), 0);
-  EXPECT_EQ(data.CompareFieldValue("92233720368547758", dtAStr, data.F("U64"), rec, {coPartialKey}, false), 0);
+  EXPECT_EQ(data.CompareFieldValue("9223372036854775808", dtAStr, data.F("U64"), rec, {}, false),
+            0);
+  EXPECT_EQ(data.CompareFieldValue("92233720368547758", dtAStr, data.F("U64"), rec, {coPartialKey},
+                                   false),
+            0);
   data.FreeComplexFields(rec, true);
 }
 
@@ -168,7 +200,8 @@ TEST(ValueComparison, BytesMatchWholeOrPart) {
   // A var-bytes value found at the last possible offset of a longer field.
   data.SetVarBytes("VB", rec, {9, 8, 7, 6, 5});
   const uint8_t tail[4] = {2, 0, 6, 5};
-  EXPECT_EQ(data.CompareFieldValue(tail, dtVarBytes, data.F("VB"), rec, {coPartialCompare}, false), 0);
+  EXPECT_EQ(data.CompareFieldValue(tail, dtVarBytes, data.F("VB"), rec, {coPartialCompare}, false),
+            0);
   const uint8_t head[4] = {2, 0, 9, 8};
   EXPECT_EQ(data.CompareFieldValue(head, dtVarBytes, data.F("VB"), rec, {coPartialKey}, false), 0);
   EXPECT_EQ(data.CompareFieldValue(tail, dtVarBytes, data.F("VB"), rec, {coPartialKey}, false), -1);
@@ -200,7 +233,9 @@ TEST(ValueComparison, VariantValuesOrderByKindThenValue) {
   TRecBuf value(data);
   TRecBuf target(data);
   auto set = [&](void* rec, const Variant& v) {
-    static_cast<TVariantObject*>(Marshal::ReadIntPtr(static_cast<char*>(rec) + data.F("V")->Offset()))->SetValue(v);
+    static_cast<TVariantObject*>(
+        Marshal::ReadIntPtr(static_cast<char*>(rec) + data.F("V")->Offset()))
+        ->SetValue(v);
     data.SetNull(data.F("V"), rec, false);
   };
   set(value, Variant(int32_t{3}));
@@ -223,7 +258,8 @@ TEST(ValueComparison, UnsupportedValueTypeIsAnInternalError) {
   TCompareData data;
   TRecBuf rec(data);
   const char buf[10] = {};
-  EXPECT_THROW(data.CompareFieldValue(buf, dtExtended, data.F("I32"), rec, {}, false), EAssertionFailed);
+  EXPECT_THROW(data.CompareFieldValue(buf, dtExtended, data.F("I32"), rec, {}, false),
+               EAssertionFailed);
   data.FreeComplexFields(rec, true);
 }
 

@@ -52,10 +52,11 @@ class TBoundEngineTest : public ::testing::Test {
 };
 
 inline int32_t ReadBE32(const std::string& bytes, size_t at) {
-  return static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint8_t>(bytes.at(at))) << 24) |
-                              (static_cast<uint32_t>(static_cast<uint8_t>(bytes.at(at + 1))) << 16) |
-                              (static_cast<uint32_t>(static_cast<uint8_t>(bytes.at(at + 2))) << 8) |
-                              static_cast<uint32_t>(static_cast<uint8_t>(bytes.at(at + 3))));
+  return static_cast<int32_t>(
+      (static_cast<uint32_t>(static_cast<uint8_t>(bytes.at(at))) << 24) |
+      (static_cast<uint32_t>(static_cast<uint8_t>(bytes.at(at + 1))) << 16) |
+      (static_cast<uint32_t>(static_cast<uint8_t>(bytes.at(at + 2))) << 8) |
+      static_cast<uint32_t>(static_cast<uint8_t>(bytes.at(at + 3))));
 }
 inline int32_t ReadLE32(const std::string& bytes, size_t at) {
   uint32_t v = 0;

@@ -107,7 +107,7 @@ TEST_F(ConversionRunFiles, ConvertsEveryDatabaseAndGoesOnAfterOneThatFailsToOpen
   EXPECT_EQ(FHost.Selected, (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(FHost.Status[0], last);
   EXPECT_EQ(FHost.Messages, (std::vector<std::string>{"Ошибка открытия базы данных: " + malformed,
-                                                       "Ошибка открытия базы данных: " + missing}));
+                                                      "Ошибка открытия базы данных: " + missing}));
   EXPECT_EQ(FHost.Closes, 2);
   const std::string hyphens(43, '-');
   ASSERT_EQ(FHost.Log.size(), 2u * 10 + 2 * 2);

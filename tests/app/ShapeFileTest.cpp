@@ -22,7 +22,8 @@ TEST(ShapeFile, ReportsWhichFileCannotBeCreated) {
   TShapeFile noMain(kShapePoint, {});
   EXPECT_EQ(noMain.Create(dir.File("missing/a.shp"), dir.File("a.shx")), TShapeFile::crMainFailed);
   TShapeFile noIndex(kShapePoint, {});
-  EXPECT_EQ(noIndex.Create(dir.File("a.shp"), dir.File("missing/a.shx")), TShapeFile::crIndexFailed);
+  EXPECT_EQ(noIndex.Create(dir.File("a.shp"), dir.File("missing/a.shx")),
+            TShapeFile::crIndexFailed);
 }
 
 TEST(ShapeFile, PairDroppedBeforeFinishIsComplete) {

@@ -16,8 +16,8 @@ namespace {
 class ShapePass : public TBoundEngineTest {
  protected:
   // Runs one database with the given rules (multiplier 10 unless given).
-  void Run(const std::string& database, const std::string& rules, const std::string& multiplier = "10",
-           bool geographic = true) {
+  void Run(const std::string& database, const std::string& rules,
+           const std::string& multiplier = "10", bool geographic = true) {
     WriteFileBytes(FDir.File("fix.dpf"), database);
     WriteFileBytes(FDir.File("fix.rul"), rules);
     FInput.Databases = {FDir.File("fix.dpf")};
@@ -48,12 +48,12 @@ TEST_F(ShapePass, WritesEveryBranchOfTheFixture) {
   Run(kShapeFixtureDatabase, kShapeFixtureRules);
   EXPECT_TRUE(FHost.Messages.empty());
   EXPECT_EQ(FHost.Closes, 0);
-  EXPECT_EQ(FHost.Log, (std::vector<std::string>{
-                           "1. База данных: " + FDir.File("fix.dpf"), "   Слой 1  (Линии)",
-                           "   Количество записей: 8", "   Слой 2  (Полигоны)",
-                           "   Количество записей: 9", "   Слой 3  (Точки)",
-                           "   Количество записей: 3", "   Слой 4  (Линии)",
-                           "   Количество записей: 0", std::string(43, '-')}));
+  EXPECT_EQ(FHost.Log,
+            (std::vector<std::string>{
+                "1. База данных: " + FDir.File("fix.dpf"), "   Слой 1  (Линии)",
+                "   Количество записей: 8", "   Слой 2  (Полигоны)", "   Количество записей: 9",
+                "   Слой 3  (Точки)", "   Количество записей: 3", "   Слой 4  (Линии)",
+                "   Количество записей: 0", std::string(43, '-')}));
 
   const double lo = -2147483648 / 10.0, hi = 2147483647 / 10.0;
   const TShapeRecord noBreak = Shape({{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}});
@@ -74,14 +74,12 @@ TEST_F(ShapePass, WritesEveryBranchOfTheFixture) {
              Shape({{{0, 0}, {0, 10}, {10, 10}, {0, 0}}, hole}),
              Shape({{{20, 0}, {20, 5}, {25, 5}, {20, 0}}}),
              Shape({{{30, 0}, {30, 10}, {40, 10}, {30, 0}}, {{31, 1}, {31, 2}, {32, 2}, {31, 1}}}),
-             Shape({{{50, 0}, {50, 1}, {51, 1}, {50, 0}}, part19}, {-10, -10, 71, 50}),
-             noPoints,
-             Shape({{{80, 0}, {80, 1}, {81, 1}, {80, 0}}}),
-             Shape({part19}),
-             Shape({hole})}));
+             Shape({{{50, 0}, {50, 1}, {51, 1}, {50, 0}}, part19}, {-10, -10, 71, 50}), noPoints,
+             Shape({{{80, 0}, {80, 1}, {81, 1}, {80, 0}}}), Shape({part19}), Shape({hole})}));
 
-  ExpectShapefile(Base(3), Layer(1, {lo, 0.8, 1.5, hi},
-                                 {Shape({{{1.5, 2.5}}}), Shape({{{lo, hi}}}), Shape({{{0.7, 0.8}}})}));
+  ExpectShapefile(Base(3),
+                  Layer(1, {lo, 0.8, 1.5, hi},
+                        {Shape({{{1.5, 2.5}}}), Shape({{{lo, hi}}}), Shape({{{0.7, 0.8}}})}));
   ExpectShapefile(Base(4), Layer(3, {kEmpty10[0], kEmpty10[1], kEmpty10[2], kEmpty10[3]}, {}));
 }
 
@@ -188,7 +186,8 @@ TEST_F(ShapePass, RulesErrorsEndThePassAndCloseTheWindow) {
       {"no ScaleCode", "ScaleCode=1\n", "", "Правила: Ошибка в параметре ScaleCode"},
       {"ScaleCode 4", "ScaleCode=1\n", "ScaleCode=4\n", "Правила: Ошибка в параметре ScaleCode"},
       {"ScaleCode 0", "ScaleCode=1\n", "ScaleCode=0\n", "Правила: Ошибка в параметре ScaleCode"},
-      {"Code not a code", "Code1=31.1\n", "Code1=31.01\n", "Правила: Ошибка в параметре Layer1->Code1"},
+      {"Code not a code", "Code1=31.1\n", "Code1=31.01\n",
+       "Правила: Ошибка в параметре Layer1->Code1"},
       {"Code of nine positions", "Code1=31.1\n", "Code1=1.2.3.4.5.6.7.8.9\n",
        "Правила: Ошибка в параметре Layer1->Code1"},
       {"no TypeCode", "TypeCode1=CODE\n", "", "Правила: Ошибка в параметре Layer1->TypeCode1"},
@@ -213,7 +212,8 @@ TEST_F(ShapePass, FileThatCannotBeCreatedEndsThePassOnly) {
   FInput.RulesPath = FDir.File("fix.rul");
   FInput.OutputFolder = FDir.File("missing") + "/";
   RunConversion(FInput, FHost);
-  EXPECT_EQ(FHost.Messages, (std::vector<std::string>{"Не создается файл: fix_L1", "Не создается файл: fix_L1"}));
+  EXPECT_EQ(FHost.Messages,
+            (std::vector<std::string>{"Не создается файл: fix_L1", "Не создается файл: fix_L1"}));
   EXPECT_EQ(FHost.Closes, 0);
   EXPECT_EQ(FHost.Log.size(), 6u);  // per database: its line, layer 1's line, the hyphens
 }

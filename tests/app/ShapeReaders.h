@@ -55,18 +55,20 @@ inline TShapeRecord Shape(std::vector<TPart> parts, std::initializer_list<double
   return r;
 }
 
-inline bool Near(double a, double b) { return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(b)); }
+inline bool Near(double a, double b) {
+  return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(b));
+}
 
 inline void ExpectBox(const double* actual, const double* expected, const std::string& what) {
   for (int i = 0; i < 4; ++i)
-    EXPECT_TRUE(Near(actual[i], expected[i])) << what << " box[" << i << "] " << actual[i]
-                                               << " expected " << expected[i];
+    EXPECT_TRUE(Near(actual[i], expected[i]))
+        << what << " box[" << i << "] " << actual[i] << " expected " << expected[i];
 }
 
 // Compares a reader's view with the expectation. Polygon readers may regroup
 // rings, so `anyRingOrder` compares the rings as a sorted list.
-inline void ExpectLayer(const TShapeLayer& actual, const TShapeLayer& expected, const std::string& reader,
-                        bool anyRingOrder = false) {
+inline void ExpectLayer(const TShapeLayer& actual, const TShapeLayer& expected,
+                        const std::string& reader, bool anyRingOrder = false) {
   SCOPED_TRACE(reader);
   EXPECT_EQ(actual.Type, expected.Type);
   ExpectBox(actual.Box, expected.Box, "file");
@@ -85,7 +87,8 @@ inline void ExpectLayer(const TShapeLayer& actual, const TShapeLayer& expected, 
         EXPECT_TRUE(Near(a[p][k].first, e[p][k].first) && Near(a[p][k].second, e[p][k].second))
             << "part " << p << " point " << k << ": " << a[p][k].first << " " << a[p][k].second;
     }
-    if (actual.Records[i].HasBox) ExpectBox(actual.Records[i].Box, expected.Records[i].Box, "record");
+    if (actual.Records[i].HasBox)
+      ExpectBox(actual.Records[i].Box, expected.Records[i].Box, "record");
   }
 }
 
@@ -148,7 +151,8 @@ inline TShapeLayer DecodeShapefile(const std::string& base) {
 inline std::vector<double> Numbers(const std::string& text) {
   std::vector<double> values;
   static const std::regex number(R"([-+]?[0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?)");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), number); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), number);
+       it != std::sregex_iterator(); ++it)
     values.push_back(std::stod(it->str()));
   return values;
 }
@@ -166,7 +170,7 @@ inline TShapeLayer ReadWithShpdump(const std::string& base) {
   while (std::getline(lines, line)) {
     if (line.rfind("Shapefile Type:", 0) == 0) {
       layer.Type = line.find("Polygon") != std::string::npos ? 5
-                   : line.find("Arc") != std::string::npos  ? 3
+                   : line.find("Arc") != std::string::npos   ? 3
                    : line.find("Point") != std::string::npos ? 1
                                                              : -1;
     } else if (line.rfind("File Bounds:", 0) == 0) {
@@ -219,7 +223,8 @@ inline TShapeLayer ReadWithOgrinfo(const std::string& base) {
       std::copy(v.begin(), v.begin() + 4, layer.Box);
     } else if (line.rfind("OGRFeature(", 0) == 0) {
       layer.Records.emplace_back();
-    } else if (!layer.Records.empty() && line.rfind("  ", 0) == 0 && line.find('(') != std::string::npos) {
+    } else if (!layer.Records.empty() && line.rfind("  ", 0) == 0 &&
+               line.find('(') != std::string::npos) {
       for (auto it = std::sregex_iterator(line.begin(), line.end(), innermost);
            it != std::sregex_iterator(); ++it) {
         TPart part;

@@ -43,17 +43,19 @@ class ConverterWindow : public testing::Test {
     FApplication.Initialize();
     FApplication.SetTitle("converter");
     SetCommandLine({"converter"});
-    FSavedBox = SetMessageBoxHook([this](const std::string& text, const std::string& caption, unsigned flags) {
-      Boxes.push_back({text, caption, flags});
-      return IDOK;
-    });
-    FSavedDialog = SetOpenDialogHook([this](const TOpenDialog& dialog, std::vector<std::string>& files) {
-      Dialogs.push_back({dialog.Filter(), dialog.Options()});
-      if (Answers.empty()) return false;
-      files = Answers.front();
-      Answers.pop_front();
-      return !files.empty();
-    });
+    FSavedBox = SetMessageBoxHook(
+        [this](const std::string& text, const std::string& caption, unsigned flags) {
+          Boxes.push_back({text, caption, flags});
+          return IDOK;
+        });
+    FSavedDialog =
+        SetOpenDialogHook([this](const TOpenDialog& dialog, std::vector<std::string>& files) {
+          Dialogs.push_back({dialog.Filter(), dialog.Options()});
+          if (Answers.empty()) return false;
+          files = Answers.front();
+          Answers.pop_front();
+          return !files.empty();
+        });
   }
   void TearDown() override {
     SetOpenDialogHook(FSavedDialog);
@@ -154,10 +156,10 @@ TEST_F(ConverterWindow, LayoutKeepsEveryControlInsideTheWindow) {
   TForm1& w = CreateWindow();
   w.Show();
   // Every control lies inside its parent's area and the window's.
-  std::vector<TControl*> controls{&w.Panel1, &w.BitBtn1, &w.BitBtn2, &w.BitBtn3, &w.BitBtn4,
-                                  &w.Panel2, &w.ListBox1, &w.StatusBar1, &w.Panel3, &w.Panel4,
-                                  &w.Label1, &w.Edit1, &w.RadioGroup1, &w.RadioButton1,
-                                  &w.RadioButton2, &w.Edit2};
+  std::vector<TControl*> controls{&w.Panel1,      &w.BitBtn1,      &w.BitBtn2,      &w.BitBtn3,
+                                  &w.BitBtn4,     &w.Panel2,       &w.ListBox1,     &w.StatusBar1,
+                                  &w.Panel3,      &w.Panel4,       &w.Label1,       &w.Edit1,
+                                  &w.RadioGroup1, &w.RadioButton1, &w.RadioButton2, &w.Edit2};
   for (TControl* c : controls) {
     SCOPED_TRACE(c->Hint() + " " + c->ClassName());
     TControl* parent = c->Parent();
@@ -178,7 +180,8 @@ TEST_F(ConverterWindow, LayoutKeepsEveryControlInsideTheWindow) {
   // One look at the window: written next to the test executable.
   QPixmap picture = w.Handle()->grab();
   EXPECT_EQ(picture.size(), QSize(618, 377));
-  EXPECT_TRUE(picture.save(QString::fromStdString(std::string(VEX_BINARY_DIR) + "/converter-window.png")));
+  EXPECT_TRUE(
+      picture.save(QString::fromStdString(std::string(VEX_BINARY_DIR) + "/converter-window.png")));
 }
 
 TEST_F(ConverterWindow, InteractiveButtonsFollowTheChoices) {
@@ -282,8 +285,10 @@ TEST_F(ConverterWindow, RulesErrorsShowTheirTextAndCloseTheWindow) {
   } cases[] = {
       {"no file", "", "Правила: Ошибка а параметре DBFFormat"},
       {"no MAIN section", "[Layer1]\nCountCode=1\n", "Правила: Ошибка а параметре DBFFormat"},
-      {"empty DBFFormat", "[MAIN]\nDBFFormat=\nDataBaseDir=/tmp\n", "Правила: Ошибка а параметре DBFFormat"},
-      {"no DataBaseDir", "[MAIN]\nDBFFormat=dfdBaseIII\n", "Правила: Ошибка а параметре DataBaseDir"},
+      {"empty DBFFormat", "[MAIN]\nDBFFormat=\nDataBaseDir=/tmp\n",
+       "Правила: Ошибка а параметре DBFFormat"},
+      {"no DataBaseDir", "[MAIN]\nDBFFormat=dfdBaseIII\n",
+       "Правила: Ошибка а параметре DataBaseDir"},
       {"missing folder", "[MAIN]\nDBFFormat=dfdBaseIII\nDataBaseDir=" + missingFolder + "\n",
        "Правила: Папка " + missingFolder + " не найдена"},
       {"folder is a file", "[main]\ndbfformat=dfdBaseIII\ndatabasedir=" + aFile + "\n",
@@ -324,7 +329,9 @@ TEST_F(ConverterWindow, OutputFolderEndsInExactlyOneSeparator) {
       {"trailing separators", {"converter"}, Dir.File("out") + "//", Dir.File("out") + "/"},
       // The command line's database decides; DataBaseDir is not read.
       {"command line", {"converter", Dir.File("out") + "/a.dpf"}, "", Dir.File("out") + "/"},
-      {"command line, bare name", {"converter", "a.dpf"}, "",
+      {"command line, bare name",
+       {"converter", "a.dpf"},
+       "",
        std::filesystem::current_path().string() + "/"},
   };
   for (const TCase& c : cases) {
@@ -338,7 +345,8 @@ TEST_F(ConverterWindow, OutputFolderEndsInExactlyOneSeparator) {
     if (!c.DataBaseDir.empty()) text += "DataBaseDir=" + c.DataBaseDir + "\n";
     Answer({WriteRules(text)});
     w.BitBtn2.Click();  // in command-line mode the run follows, and fails to open the database
-    for (const TShownBox& box : Boxes) EXPECT_EQ(box.Text.find("Правила"), std::string::npos) << box.Text;
+    for (const TShownBox& box : Boxes)
+      EXPECT_EQ(box.Text.find("Правила"), std::string::npos) << box.Text;
     EXPECT_EQ(w.OutputFolder, c.Expected);
   }
 }
@@ -352,7 +360,8 @@ class ConverterWindowRun : public ConverterWindow {
     return Dir.File(name);
   }
   std::string Rules() {
-    return WriteRules(std::string(test::kShapeFixtureRules) + "[MAIN]\nDataBaseDir=" + Dir.Path() + "\n");
+    return WriteRules(std::string(test::kShapeFixtureRules) + "[MAIN]\nDataBaseDir=" + Dir.Path() +
+                      "\n");
   }
   std::vector<std::string> Log(const TForm1& w) {
     std::vector<std::string> lines;
@@ -568,10 +577,11 @@ TEST(ConverterProgram, ExitsNonZeroWithoutTheEngineLibrary) {
   std::filesystem::permissions(dir.File("converter"), std::filesystem::perms::owner_exec,
                                std::filesystem::perm_options::add);
   int status = -1;
-  std::string output = test::RunCommand(
-      "cd " + dir.Path() + " && QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=suppressions=" VEX_SOURCE_DIR
-      "/tests/lsan.supp timeout 60 ./converter 2>&1",
-      &status);
+  std::string output =
+      test::RunCommand("cd " + dir.Path() +
+                           " && QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=suppressions=" VEX_SOURCE_DIR
+                           "/tests/lsan.supp timeout 60 ./converter 2>&1",
+                       &status);
   EXPECT_EQ(status, kGisMissingExitCode) << output;
 }
 

@@ -269,7 +269,8 @@ TEST(KveltaLinks, WalkReturnsEveryLinkInFileOrder) {
            << link.Flags;
       walked.push_back(text.str());
     }
-    EXPECT_EQ(walked, (std::vector<std::string>{"0 0 1 200000", "52 11 -5 200", "53.1 12 99 40000"}));
+    EXPECT_EQ(walked,
+              (std::vector<std::string>{"0 0 1 200000", "52 11 -5 200", "53.1 12 99 40000"}));
     EXPECT_EQ(BaseReadSvPr(&context, &object, kind, 1, 0, &pointer, &link), 1);
   }
 }
@@ -289,7 +290,8 @@ TEST(KveltaLinks, ReadsLinkedObjectsInTheMiddleOfAWalk) {
     if (link.Number == 0) continue;
     BaseInitQuery(&linkedQuery, 32767, 1);
     BaseInitObject(&linked, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0);
-    ASSERT_EQ(BaseReadObject(db.Handle(), &linkedQuery, 0, 0, 16, &linked, &link.Code, link.Number), 0);
+    ASSERT_EQ(BaseReadObject(db.Handle(), &linkedQuery, 0, 0, 16, &linked, &link.Code, link.Number),
+              0);
     // The linked object's own walk does not disturb the walk in progress.
     GisLinkContext inner;
     ASSERT_EQ(BaseReadSvPr(&inner, &linked, 0, 0, 0, &pointer, &link), 0);
@@ -337,17 +339,20 @@ TEST(KveltaFeatures, ReadsPointPositionByExactCode) {
   GisDescriptor descriptor;
   void* pointer = nullptr;
   GisCode feature = Code("41.0.2");
-  ASSERT_EQ(BaseReadFeature(&context, 1, 0, &object, 0, &feature, &value, &descriptor, &pointer), 0);
+  ASSERT_EQ(BaseReadFeature(&context, 1, 0, &object, 0, &feature, &value, &descriptor, &pointer),
+            0);
   const auto* xy = static_cast<const int32_t*>(descriptor.Value);
   EXPECT_EQ(xy[0], INT32_MIN);
   EXPECT_EQ(xy[1], INT32_MAX);
   EXPECT_EQ(pointer, descriptor.Value);
   feature = Code("41");
-  ASSERT_EQ(BaseReadFeature(&context, 1, 0, &object, 0, &feature, &value, &descriptor, &pointer), 0);
+  ASSERT_EQ(BaseReadFeature(&context, 1, 0, &object, 0, &feature, &value, &descriptor, &pointer),
+            0);
   EXPECT_EQ(static_cast<const int32_t*>(descriptor.Value)[0], 5);
   for (const char* missing : {"41.1", "41.0.2.1", "0"}) {
     feature = Code(missing);
-    EXPECT_EQ(BaseReadFeature(&context, 1, 0, &object, 0, &feature, &value, &descriptor, &pointer), 1)
+    EXPECT_EQ(BaseReadFeature(&context, 1, 0, &object, 0, &feature, &value, &descriptor, &pointer),
+              1)
         << missing;
   }
 }
@@ -364,8 +369,12 @@ TEST(KveltaFeatures, FillsValuesByType) {
       "F 5 6 0.25\n"
       "F 6 9 ignored words\n"
       "F 7 4 Привет, мир\n"
-      "F 8 4 " + longText + "\n"
-      "F 9 4 " + std::string(200, 'y') + "Ж" + std::string(200, 'z') + "\n"
+      "F 8 4 " +
+      longText +
+      "\n"
+      "F 9 4 " +
+      std::string(200, 'y') + "Ж" + std::string(200, 'z') +
+      "\n"
       "F 10 4\n"
       "F 1 1 5\n");
   ASSERT_EQ(db.Error(), 0);
@@ -379,7 +388,8 @@ TEST(KveltaFeatures, FillsValuesByType) {
     GisDescriptor descriptor;
     void* pointer = nullptr;
     std::memset(&value, 0x5A, sizeof value);
-    int32_t r = BaseReadFeatureComp(nullptr, 1, 1, &object, 0, list, 1, &value, &descriptor, &pointer);
+    int32_t r =
+        BaseReadFeatureComp(nullptr, 1, 1, &object, 0, list, 1, &value, &descriptor, &pointer);
     type = descriptor.ValueType;
     return r;
   };
@@ -413,7 +423,8 @@ TEST(KveltaFeatures, FillsValuesByType) {
   EXPECT_EQ(std::count(value.Bytes, value.Bytes + kValueSize, 0), static_cast<long>(kValueSize));
   ASSERT_EQ(read("7", value, type), 0);
   // The text comes in the process code page (1251), checked against iconv.
-  const std::string expected = test::RunCommand("printf '%s' 'Привет, мир' | iconv -f UTF-8 -t CP1251");
+  const std::string expected =
+      test::RunCommand("printf '%s' 'Привет, мир' | iconv -f UTF-8 -t CP1251");
   EXPECT_EQ(reinterpret_cast<const char*>(value.Bytes + 1), expected);
   ASSERT_EQ(read("8", value, type), 0);
   EXPECT_EQ(reinterpret_cast<const char*>(value.Bytes + 1), longText.substr(0, 258));
@@ -434,8 +445,8 @@ TEST(KveltaFeatures, TriesTheListInOrder) {
     std::vector<const char*> codes;
     int32_t result, value;
   } cases[] = {
-      {{"2"}, 0, 20}, {{"3", "2"}, 0, 30}, {{"1", "3"}, 1, 30},
-      {{"1", "9", "2"}, 1, 20}, {{"1"}, 2, -1}, {{"2.1"}, 2, -1},
+      {{"2"}, 0, 20},           {{"3", "2"}, 0, 30}, {{"1", "3"}, 1, 30},
+      {{"1", "9", "2"}, 1, 20}, {{"1"}, 2, -1},      {{"2.1"}, 2, -1},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.codes.size());
@@ -510,12 +521,13 @@ TEST(KveltaLibrary, ExportsExactlyTheEngineFunctions) {
   std::istringstream lines(symbols);
   std::string address, type, name;
   while (lines >> address >> type >> name)
-    if (type == "T" || type == "W" || type == "D" || type == "B" || type == "V") exported.insert(name);
-  EXPECT_EQ(exported, (std::set<std::string>{
-                          "BaseOpen", "BaseClose", "BaseInitQuery", "BaseInitObject",
-                          "BaseReadObject", "BaseCloseObject", "BaseCodeStr",
-                          "BaseNumbersCharToInt", "BaseGetMaxCodePositions", "BaseReadSvPr",
-                          "BaseReadFeature", "BaseReadFeatureComp"}));
+    if (type == "T" || type == "W" || type == "D" || type == "B" || type == "V")
+      exported.insert(name);
+  EXPECT_EQ(exported,
+            (std::set<std::string>{"BaseOpen", "BaseClose", "BaseInitQuery", "BaseInitObject",
+                                   "BaseReadObject", "BaseCloseObject", "BaseCodeStr",
+                                   "BaseNumbersCharToInt", "BaseGetMaxCodePositions",
+                                   "BaseReadSvPr", "BaseReadFeature", "BaseReadFeatureComp"}));
 }
 
 }  // namespace

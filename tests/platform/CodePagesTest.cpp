@@ -58,7 +58,7 @@ TEST_F(CodePages, SingleBytePagesDecodeEveryByteAsPythonDoes) {
   const struct {
     unsigned codePage;
     const char* codec;
-  } cases[] = {{1251, "cp1251"}, {866, "cp866"}, {1252, "cp1252"}, {437, "cp437"},
+  } cases[] = {{1251, "cp1251"}, {866, "cp866"},    {1252, "cp1252"},    {437, "cp437"},
                {1250, "cp1250"}, {20866, "koi8_r"}, {28595, "iso8859_5"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.codec);
@@ -155,22 +155,23 @@ TEST_F(CodePages, MalformedInputIsReplacedNotFatal) {
 
 TEST_F(CodePages, MalformedUtf8IsReplacedAsPythonReplacesIt) {
   const char* const cases[] = {
-      "41e282",          // truncated three-byte sequence at the end
-      "41e28241",        // truncated in the middle
-      "c0af",            // overlong slash
-      "e08080",          // overlong three-byte form
-      "eda080",          // encoded surrogate
-      "f4908080",        // above U+10FFFF
-      "f8888080",        // five-byte form
-      "80bf41",          // stray continuation bytes
-      "f09f9880f09f",    // good emoji then a truncated one
-      "fffe",            // bytes never used in UTF-8
-      "e282ac",          // valid euro sign
+      "41e282",        // truncated three-byte sequence at the end
+      "41e28241",      // truncated in the middle
+      "c0af",          // overlong slash
+      "e08080",        // overlong three-byte form
+      "eda080",        // encoded surrogate
+      "f4908080",      // above U+10FFFF
+      "f8888080",      // five-byte form
+      "80bf41",        // stray continuation bytes
+      "f09f9880f09f",  // good emoji then a truncated one
+      "fffe",          // bytes never used in UTF-8
+      "e282ac",        // valid euro sign
   };
   for (const char* hex : cases) {
     SCOPED_TRACE(hex);
     std::string bytes;
-    for (size_t i = 0; hex[i]; i += 2) bytes += static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16));
+    for (size_t i = 0; hex[i]; i += 2)
+      bytes += static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16));
     std::string expected = PythonUtf8Replace(hex);
     EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(bytes)), expected);
     EXPECT_EQ(IsValidUtf8(bytes), expected == bytes);
@@ -242,8 +243,14 @@ TEST_F(CodePages, TruncationCutsAtAWholeCharacter) {
     int room;
     std::u16string expected;
   } decodeCases[] = {
-      {"surrogate pair not split", CP_UTF8, "a\xF0\x9F\x98\x80" "b", 2, u"a"},
-      {"surrogate pair fits", CP_UTF8, "a\xF0\x9F\x98\x80" "b", 3, u"a\U0001F600"},
+      {"surrogate pair not split", CP_UTF8,
+       "a\xF0\x9F\x98\x80"
+       "b",
+       2, u"a"},
+      {"surrogate pair fits", CP_UTF8,
+       "a\xF0\x9F\x98\x80"
+       "b",
+       3, u"a\U0001F600"},
       {"cp932 pairs", 932, "\x93\xFA\x96\x7B\x8C\xEA", 2, u"日本"},
       {"gb18030 supplementary", 54936, "a\x95\x32\x82\x36", 2, u"a"},
   };

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Collation.h"
 #include "CodePages.h"
+#include "Collation.h"
 
 namespace vex {
 namespace {
@@ -51,15 +51,15 @@ TEST_F(Collation, AnsiBytesAreReadInTheAnsiCodePage) {
   // 0xC0 and 0xE0 are А and а in 1251, À and à in 1252.
   EXPECT_EQ(CompareStringA("\xC0", "\xE0", true), 0);
   EXPECT_EQ(CompareStringA("\xE0", "\xC0", false), -1);
-  EXPECT_EQ(CompareStringA("\xC0", "\xC1", true), -1);    // А < Б
+  EXPECT_EQ(CompareStringA("\xC0", "\xC1", true), -1);  // А < Б
   // Byte order puts ё (0xB8) and Ё (0xA8) before а (0xE0); the collator does not.
   EXPECT_EQ(CompareStringA("\xB8", "\xE0", false), 1);
   EXPECT_EQ(CompareStringA("\xA8", "\xE0", true), 1);
   EXPECT_EQ(CompareStringA("\xB8", "\xE6", false), -1);  // ё < ж
-  EXPECT_EQ(CompareStringA("\xE5", "\xB8", true), -1);    // е < ё: accents count
+  EXPECT_EQ(CompareStringA("\xE5", "\xB8", true), -1);   // е < ё: accents count
   SetACP(1252);
-  EXPECT_EQ(CompareStringA("\xC0", "a", true), 1);        // À after a
-  EXPECT_EQ(CompareStringA("\xC0", "b", true), -1);       // ... but before b
+  EXPECT_EQ(CompareStringA("\xC0", "a", true), 1);   // À after a
+  EXPECT_EQ(CompareStringA("\xC0", "b", true), -1);  // ... but before b
 }
 
 TEST_F(Collation, LocaleIsAProcessSetting) {
@@ -74,7 +74,8 @@ TEST_F(Collation, LocaleIsAProcessSetting) {
 }
 
 TEST_F(Collation, CaseMappingKeepsEveryCharacterInEveryLocale) {
-  EXPECT_EQ(Utf8UpperCase("straße ёлка, ǆ 1 \xF0\x90\x90\xA8"), "STRAßE ЁЛКА, Ǆ 1 \xF0\x90\x90\x80");
+  EXPECT_EQ(Utf8UpperCase("straße ёлка, ǆ 1 \xF0\x90\x90\xA8"),
+            "STRAßE ЁЛКА, Ǆ 1 \xF0\x90\x90\x80");
   EXPECT_EQ(Utf8LowerCase("ЁЛКА ÀB \xF0\x90\x90\x80"), "ёлка àb \xF0\x90\x90\xA8");
   SetCollationLocale("tr");
   EXPECT_EQ(Utf8UpperCase("i"), "I");

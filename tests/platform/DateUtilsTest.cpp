@@ -18,15 +18,16 @@ struct TYmd {
   int y, m, d;
 };
 
-const std::vector<TYmd> kDates = {{1, 1, 1},     {1, 12, 31},   {100, 2, 28},  {1582, 10, 15},
+const std::vector<TYmd> kDates = {{1, 1, 1},     {1, 12, 31},    {100, 2, 28},   {1582, 10, 15},
                                   {1600, 2, 29}, {1899, 12, 29}, {1899, 12, 30}, {1899, 12, 31},
-                                  {1900, 2, 28}, {1900, 3, 1},  {1970, 1, 1},  {2000, 2, 29},
+                                  {1900, 2, 28}, {1900, 3, 1},   {1970, 1, 1},   {2000, 2, 29},
                                   {2020, 1, 20}, {2024, 12, 31}, {9999, 12, 31}};
 
 TEST(DayNumbers, MatchPythonOrdinalsAndWeekdays) {
   std::string script = "import datetime\nfor y, m, d in [";
   for (const TYmd& t : kDates)
-    script += "(" + std::to_string(t.y) + "," + std::to_string(t.m) + "," + std::to_string(t.d) + "),";
+    script +=
+        "(" + std::to_string(t.y) + "," + std::to_string(t.m) + "," + std::to_string(t.d) + "),";
   script += "]:\n  x = datetime.date(y, m, d)\n  print(x.toordinal(), x.isoweekday() % 7 + 1)\n";
   std::vector<std::string> expected = RunPython(script);
   ASSERT_EQ(expected.size(), kDates.size());
@@ -53,7 +54,9 @@ TEST(Calendar, LeapYearsAndMonthLengthsMatchPythonCalendar) {
   const int years[] = {1, 4, 100, 1900, 2000, 2023, 2024, 2100, 2400};
   std::string script = "import calendar\nfor y in [";
   for (int y : years) script += std::to_string(y) + ",";
-  script += "]:\n  print(int(calendar.isleap(y)), *[calendar.monthrange(y, m)[1] for m in range(1, 13)])\n";
+  script +=
+      "]:\n  print(int(calendar.isleap(y)), *[calendar.monthrange(y, m)[1] for m in range(1, "
+      "13)])\n";
   std::vector<std::string> expected = RunPython(script);
   ASSERT_EQ(expected.size(), std::size(years));
   for (size_t i = 0; i < std::size(years); ++i) {
@@ -66,7 +69,7 @@ TEST(Calendar, LeapYearsAndMonthLengthsMatchPythonCalendar) {
 }
 
 TEST(EncodeDate, RejectsInvalidDatesAndTimesWithTheSystemTexts) {
-  const TYmd badDates[] = {{2019, 2, 29}, {0, 1, 1},   {10000, 1, 1}, {2020, 13, 1},
+  const TYmd badDates[] = {{2019, 2, 29}, {0, 1, 1},    {10000, 1, 1}, {2020, 13, 1},
                            {2020, 4, 31}, {2020, 0, 1}, {2020, 1, 0},  {-5, 1, 1}};
   for (const TYmd& t : badDates) {
     SCOPED_TRACE(std::to_string(t.y) + "-" + std::to_string(t.m) + "-" + std::to_string(t.d));
@@ -80,7 +83,8 @@ TEST(EncodeDate, RejectsInvalidDatesAndTimesWithTheSystemTexts) {
       EXPECT_EQ(e.Message(), "Invalid argument to date encode");
     }
   }
-  const int badTimes[][4] = {{24, 0, 0, 0}, {0, 60, 0, 0}, {0, 0, 60, 0}, {0, 0, 0, 1000}, {-1, 0, 0, 0}};
+  const int badTimes[][4] = {
+      {24, 0, 0, 0}, {0, 60, 0, 0}, {0, 0, 60, 0}, {0, 0, 0, 1000}, {-1, 0, 0, 0}};
   for (const auto& t : badTimes) {
     TDateTime value;
     EXPECT_FALSE(TryEncodeTime(t[0], t[1], t[2], t[3], value));

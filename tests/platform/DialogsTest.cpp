@@ -22,11 +22,14 @@ struct TShown {
 
 TEST(MessageBoxTest, HookAnswersAndRecords) {
   std::vector<TShown> shown;
-  TMessageBoxHook previous = SetMessageBoxHook([&](const std::string& text, const std::string& caption, unsigned flags) {
-    shown.push_back({text, caption, flags});
-    return IDNO;
-  });
-  EXPECT_EQ(ShowMessageBox("Правила: Ошибка а параметре DBFFormat", "Ошибка", MB_YESNO | MB_ICONQUESTION), IDNO);
+  TMessageBoxHook previous =
+      SetMessageBoxHook([&](const std::string& text, const std::string& caption, unsigned flags) {
+        shown.push_back({text, caption, flags});
+        return IDNO;
+      });
+  EXPECT_EQ(
+      ShowMessageBox("Правила: Ошибка а параметре DBFFormat", "Ошибка", MB_YESNO | MB_ICONQUESTION),
+      IDNO);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].Text, "Правила: Ошибка а параметре DBFFormat");
   EXPECT_EQ(shown[0].Caption, "Ошибка");

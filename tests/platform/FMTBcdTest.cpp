@@ -26,15 +26,29 @@ std::string PythonList(const std::vector<std::string>& texts) {
 // the nearest double.
 TEST(StrToBcd, ParsesLikePythonDecimal) {
   const std::vector<std::string> texts = {
-      "0",        "123.45",    "-123.450",  "00012.50", "0.5",       "0.05",     "-0.001",
-      "1E30",     "1.5E-7",    "1e3",       "+7",       ".25",       "5.",       "-12.5e1",
+      "0",
+      "123.45",
+      "-123.450",
+      "00012.50",
+      "0.5",
+      "0.05",
+      "-0.001",
+      "1E30",
+      "1.5E-7",
+      "1e3",
+      "+7",
+      ".25",
+      "5.",
+      "-12.5e1",
       "99999999999999999999999999999999999999999999999999999999999999.99",
       "0.000000000000000000000000000000000000000000000000000000000000001",
       "3.14159265358979323846264338327950288419716939937510582097494459"};
   std::string script =
       "from decimal import Decimal, getcontext\n"
       "getcontext().prec = 200\n"
-      "for t in " + PythonList(texts) + ":\n"
+      "for t in " +
+      PythonList(texts) +
+      ":\n"
       "  d = Decimal(t)\n"
       "  sign, digits, exp = d.as_tuple()\n"
       "  places = max(0, -exp)\n"
@@ -89,8 +103,9 @@ TEST(StrToBcd, RejectsBadTextAndOverflowBeyondSixtyFourDigits) {
   EXPECT_EQ(BcdToStr(StrToBcd(digits64)), digits64);
   // Trailing zeros of the fraction are dropped to make room.
   EXPECT_EQ(StrToBcd(digits64 + ".000").Precision, 64);
-  for (const std::string& tooLong : std::vector<std::string>{digits64 + "7", "1" + std::string(64, '0'), "1E64",
-                                     "0." + std::string(63, '0') + "1", digits64.substr(1) + ".77"}) {
+  for (const std::string& tooLong :
+       std::vector<std::string>{digits64 + "7", "1" + std::string(64, '0'), "1E64",
+                                "0." + std::string(63, '0') + "1", digits64.substr(1) + ".77"}) {
     SCOPED_TRACE(tooLong);
     TBcd value;
     EXPECT_FALSE(TryStrToBcd(tooLong, value));
@@ -112,9 +127,16 @@ TEST(StrToBcd, UsesTheSettingsDecimalSeparator) {
 
 TEST(BcdArithmetic, MatchesPythonDecimal) {
   const std::vector<std::pair<std::string, std::string>> pairs = {
-      {"0.25", "0.5"},    {"-0.5", "-0.25"}, {"1.5", "-1.5"},     {"123.456", "0.544"},
-      {"-1", "0.999"},    {"1E30", "1E-30"}, {"99999999999999999999999999999999", "1"},
-      {"0.1", "0.10"},    {"-7.25", "3"},    {"123456789.123456789", "-987654321.987654321"}};
+      {"0.25", "0.5"},
+      {"-0.5", "-0.25"},
+      {"1.5", "-1.5"},
+      {"123.456", "0.544"},
+      {"-1", "0.999"},
+      {"1E30", "1E-30"},
+      {"99999999999999999999999999999999", "1"},
+      {"0.1", "0.10"},
+      {"-7.25", "3"},
+      {"123456789.123456789", "-987654321.987654321"}};
   std::string script =
       "from decimal import Decimal, getcontext\n"
       "getcontext().prec = 200\n"
@@ -165,8 +187,13 @@ TEST(BcdConversions, FloatsIntegersAndCurrency) {
     const char* text;
     int64_t rounded, truncated;
   };
-  const Case cases[] = {{"2.5", 2, 2},    {"3.5", 4, 3},       {"-2.5", -2, -2}, {"-2.51", -3, -2},
-                        {"0.49", 0, 0},   {"12", 12, 12},      {"-9223372036854775808", INT64_MIN, INT64_MIN}};
+  const Case cases[] = {{"2.5", 2, 2},
+                        {"3.5", 4, 3},
+                        {"-2.5", -2, -2},
+                        {"-2.51", -3, -2},
+                        {"0.49", 0, 0},
+                        {"12", 12, 12},
+                        {"-9223372036854775808", INT64_MIN, INT64_MIN}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(BcdToInt64(StrToBcd(c.text)), c.rounded);

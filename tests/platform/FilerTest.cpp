@@ -83,7 +83,8 @@ class TWidget : public TComponent {
     auto* ancestor = dynamic_cast<const TWidget*>(filer.Ancestor());
     filer.DefineProperty(
         "Extra", [this](TReader& r) { Extra = r.ReadInteger(); },
-        [this](TWriter& w) { w.WriteInteger(Extra); }, ancestor ? Extra != ancestor->Extra : Extra != 0);
+        [this](TWriter& w) { w.WriteInteger(Extra); },
+        ancestor ? Extra != ancestor->Extra : Extra != 0);
     filer.DefineBinaryProperty(
         "Blob",
         [this](TStream& s) {

@@ -68,10 +68,16 @@ TEST(FormatFloatGeneral, WritesFifteenDigitsWithoutTrailingZeros) {
     const char* expected;
   };
   const Case cases[] = {
-      {0.0L, "0"},         {-0.0L, "0"},          {1.0L, "1"},
-      {0.1L, "0.1"},       {1e30L, "1E30"},       {1.5e-7L, "1.5E-7"},
-      {-2.5e-10L, "-2.5E-10"}, {123456789012345.0L, "123456789012345"},
-      {1e15L, "1E15"},     {1.0L / 3, "0.333333333333333"},
+      {0.0L, "0"},
+      {-0.0L, "0"},
+      {1.0L, "1"},
+      {0.1L, "0.1"},
+      {1e30L, "1E30"},
+      {1.5e-7L, "1.5E-7"},
+      {-2.5e-10L, "-2.5E-10"},
+      {123456789012345.0L, "123456789012345"},
+      {1e15L, "1E15"},
+      {1.0L / 3, "0.333333333333333"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -80,11 +86,12 @@ TEST(FormatFloatGeneral, WritesFifteenDigitsWithoutTrailingZeros) {
 }
 
 TEST(Assertion, NamesUnitAndLine) {
+  const int line = __LINE__ + 2;
   try {
     VEX_ASSERT(1 == 2);
     FAIL();
   } catch (const EAssertionFailed& e) {
-    EXPECT_EQ(e.Message(), "Assertion failed (FormatTest.cpp, line " + std::to_string(__LINE__ - 3) + ")");
+    EXPECT_EQ(e.Message(), "Assertion failed (FormatTest.cpp, line " + std::to_string(line) + ")");
   }
 }
 

@@ -28,10 +28,11 @@ class FormsTest : public testing::Test {
  protected:
   void SetUp() override {
     Application->Initialize();
-    FPreviousBox = SetMessageBoxHook([this](const std::string& text, const std::string& caption, unsigned flags) {
-      Boxes.push_back({text, caption, flags});
-      return IDOK;
-    });
+    FPreviousBox = SetMessageBoxHook(
+        [this](const std::string& text, const std::string& caption, unsigned flags) {
+          Boxes.push_back({text, caption, flags});
+          return IDOK;
+        });
   }
   void TearDown() override { SetMessageBoxHook(FPreviousBox); }
   std::vector<TShownBox> Boxes;
@@ -195,7 +196,8 @@ TEST_F(FormsTest, CloseBoxClosesTheForm) {
 TEST_F(FormsTest, ExceptionsEscapingHandlersAreShown) {
   TLayoutForm form;
   Application->SetTitle("converter");
-  form.Button.SetOnClick([](TObject*) { throw EConvertError("'x' is not a valid floating point value"); });
+  form.Button.SetOnClick(
+      [](TObject*) { throw EConvertError("'x' is not a valid floating point value"); });
   form.Button.Click();
   form.Button.SetOnClick([](TObject*) { Abort(); });
   form.Button.Click();
@@ -214,7 +216,8 @@ TEST_F(FormsTest, ShowingTheWindowActivatesIt) {
   form.SetOnActivate([&](TObject*) { ++activations; });
   form.Show();
   form.Handle()->activateWindow();
-  for (int i = 0; i < 20 && activations == 0; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  for (int i = 0; i < 20 && activations == 0; ++i)
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_EQ(activations, 1);
 }
 
@@ -232,12 +235,13 @@ TEST_F(FormsTest, CommandLineArguments) {
 TEST_F(FormsTest, OpenDialogHookSeesFilterAndOptions) {
   std::string filter;
   unsigned options = 0;
-  TOpenDialogHook previous = SetOpenDialogHook([&](const TOpenDialog& d, std::vector<std::string>& files) {
-    filter = d.Filter();
-    options = d.Options();
-    files = {"/a.dpf", "/b.dpf"};
-    return true;
-  });
+  TOpenDialogHook previous =
+      SetOpenDialogHook([&](const TOpenDialog& d, std::vector<std::string>& files) {
+        filter = d.Filter();
+        options = d.Options();
+        files = {"/a.dpf", "/b.dpf"};
+        return true;
+      });
   TOpenDialog one;
   one.SetFilter("Правила (*.rul)|*.rul");
   ASSERT_TRUE(one.Execute());

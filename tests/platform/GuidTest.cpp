@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <set>
 #include <cstdio>
+#include <set>
 
 #include "Exceptions.h"
 #include "Guid.h"
@@ -25,18 +25,18 @@ TEST(Guid, FormatsAndParsesTheBracedForm) {
 TEST(Guid, RefusesEveryOtherText) {
   const char* const cases[] = {
       "",
-      "0123ABCD-4567-89EF-FEDC-000102A0B0FF",       // no braces
-      "{0123ABCD-4567-89EF-FEDC-000102A0B0FF",      // no closing brace
-      "{0123ABCD-4567-89EF-FEDC-000102A0B0FF} ",    // trailing blank
-      " {0123ABCD-4567-89EF-FEDC-000102A0B0FF}",    // leading blank
-      "{0123ABCD-4567-89EF-FEDC-000102A0B0F}",      // one digit short
-      "{0123ABCD-4567-89EF-FEDC-000102A0B0FFF}",    // one digit more
-      "{0123ABCD+4567-89EF-FEDC-000102A0B0FF}",     // wrong separator
-      "{0123ABCD-4567-89EFFEDC-000102A0B0FF0}",     // separator moved
-      "{0123ABCG-4567-89EF-FEDC-000102A0B0FF}",     // not a digit
-      "{0123ABCD-4567-89EF-FEDC-000102A0B0 F}",     // blank inside
-      "{+123ABCD-4567-89EF-FEDC-000102A0B0FF}",     // sign
-      "(0123ABCD-4567-89EF-FEDC-000102A0B0FF)",     // other brackets
+      "0123ABCD-4567-89EF-FEDC-000102A0B0FF",     // no braces
+      "{0123ABCD-4567-89EF-FEDC-000102A0B0FF",    // no closing brace
+      "{0123ABCD-4567-89EF-FEDC-000102A0B0FF} ",  // trailing blank
+      " {0123ABCD-4567-89EF-FEDC-000102A0B0FF}",  // leading blank
+      "{0123ABCD-4567-89EF-FEDC-000102A0B0F}",    // one digit short
+      "{0123ABCD-4567-89EF-FEDC-000102A0B0FFF}",  // one digit more
+      "{0123ABCD+4567-89EF-FEDC-000102A0B0FF}",   // wrong separator
+      "{0123ABCD-4567-89EFFEDC-000102A0B0FF0}",   // separator moved
+      "{0123ABCG-4567-89EF-FEDC-000102A0B0FF}",   // not a digit
+      "{0123ABCD-4567-89EF-FEDC-000102A0B0 F}",   // blank inside
+      "{+123ABCD-4567-89EF-FEDC-000102A0B0FF}",   // sign
+      "(0123ABCD-4567-89EF-FEDC-000102A0B0FF)",   // other brackets
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);

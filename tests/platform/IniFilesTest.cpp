@@ -22,10 +22,12 @@ void WriteEncoded(const std::string& path, const std::string& text, const std::s
   test::TTempDir scratch;
   test::WriteFileBytes(scratch.File("in.txt"), text);
   int status = -1;
-  test::RunCommand(std::string(test::DebianPython()) + " -c \"import sys; open(sys.argv[2], 'wb')"
-                   ".write(open(sys.argv[1], encoding='utf-8').read().encode(sys.argv[3]))\" '" +
-                       scratch.File("in.txt") + "' '" + path + "' " + codec,
-                   &status);
+  test::RunCommand(
+      std::string(test::DebianPython()) +
+          " -c \"import sys; open(sys.argv[2], 'wb')"
+          ".write(open(sys.argv[1], encoding='utf-8').read().encode(sys.argv[3]))\" '" +
+          scratch.File("in.txt") + "' '" + path + "' " + codec,
+      &status);
   ASSERT_EQ(status, 0) << codec;
 }
 
@@ -40,25 +42,25 @@ class TIniFileTest : public testing::Test {
 };
 
 TEST_F(TIniFileTest, ReadsWithProfileSemantics) {
-  TIniFile ini(Write(
-      "; rules of the run\n"
-      "  [Main]  \r\n"
-      "DBFFormat = dfdBaseIII \r\n"
-      "Quoted=\"  padded  \"\n"
-      "Single=' x '\n"
-      "Unmatched=\"abc'\n"
-      "Inner=a \"b\" c\n"
-      "Twice=first\n"
-      "twice=second\n"
-      "Bare\n"
-      ";Hidden=1\n"
-      "Empty=\n"
-      "Equals=a=b\n"
-      "[Layer1]\n"
-      "Code1=ALL\n"
-      "[MAIN]\n"
-      "Later=from the second MAIN\n"
-      "Twice=third\n"));
+  TIniFile ini(
+      Write("; rules of the run\n"
+            "  [Main]  \r\n"
+            "DBFFormat = dfdBaseIII \r\n"
+            "Quoted=\"  padded  \"\n"
+            "Single=' x '\n"
+            "Unmatched=\"abc'\n"
+            "Inner=a \"b\" c\n"
+            "Twice=first\n"
+            "twice=second\n"
+            "Bare\n"
+            ";Hidden=1\n"
+            "Empty=\n"
+            "Equals=a=b\n"
+            "[Layer1]\n"
+            "Code1=ALL\n"
+            "[MAIN]\n"
+            "Later=from the second MAIN\n"
+            "Twice=third\n"));
   struct Case {
     const char* section;
     const char* key;
@@ -100,12 +102,13 @@ TEST_F(TIniFileTest, MissingFileGivesDefaults) {
 }
 
 TEST_F(TIniFileTest, ReadsIntegersAndBooleans) {
-  TIniFile ini(Write("[N]\nDec= 42\nNeg=-7\nHex=0x1F\nDollar=$10\nBad=12a\nZero=0\nQuoted=\"3\"\n"));
+  TIniFile ini(
+      Write("[N]\nDec= 42\nNeg=-7\nHex=0x1F\nDollar=$10\nBad=12a\nZero=0\nQuoted=\"3\"\n"));
   struct Case {
     const char* key;
     int expected;
   };
-  const Case cases[] = {{"Dec", 42}, {"Neg", -7},      {"Hex", 31},   {"Dollar", 16},
+  const Case cases[] = {{"Dec", 42}, {"Neg", -7},     {"Hex", 31}, {"Dollar", 16},
                         {"Bad", 99}, {"Missing", 99}, {"Zero", 0}, {"Quoted", 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -146,7 +149,8 @@ TEST_F(TIniFileTest, DecodesByBomThenUtf8ThenTheAnsiCodePage) {
     const char* codec;
   };
   const Case cases[] = {
-      {"UTF-8 without BOM", "utf-8"}, {"UTF-8 with BOM", "utf-8-sig"},
+      {"UTF-8 without BOM", "utf-8"},
+      {"UTF-8 with BOM", "utf-8-sig"},
       {"UTF-16LE with BOM", "utf-16"},  // Python's utf-16 writes a little-endian BOM
       {"ANSI cp1251", "cp1251"},
   };

@@ -39,9 +39,9 @@ TEST(TList, NotifiesAddedExtractedAndDeletedForNonNullItems) {
   list.SetCount(1);  // shrinking deletes from the end
   EXPECT_EQ(list.Count(), 1);
   list.Clear();
-  std::vector<std::string> expected = {"added a",     "added b",   "added c", "extracted a",
-                                       "deleted c",   "deleted b", "added d", "added a",
-                                       "deleted a",   "deleted d"};
+  std::vector<std::string> expected = {"added a",   "added b",   "added c", "extracted a",
+                                       "deleted c", "deleted b", "added d", "added a",
+                                       "deleted a", "deleted d"};
   EXPECT_EQ(list.Log, expected);
 }
 
@@ -81,7 +81,7 @@ TEST(TList, MovesExchangesPacksAndSorts) {
   int v[5] = {5, 3, 9, 1, 7};
   TList list;
   for (int& i : v) list.Add(&i);
-  list.Move(0, 4);  // 3 9 1 7 5
+  list.Move(0, 4);      // 3 9 1 7 5
   list.Exchange(0, 1);  // 9 3 1 7 5
   auto values = [&] {
     std::vector<int> r;

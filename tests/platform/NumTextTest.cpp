@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
@@ -37,11 +37,30 @@ std::string OracleSpelling(std::string printfText) {
 }
 
 TEST(FloatToStr, MatchesPrintfLongDoubleGeneralWithFifteenDigits) {
-  const std::vector<std::string> values = {
-      "0.1", "0.333333333333333333333", "123456789012345678", "1e15", "1e14", "999999999999999.5",
-      "99999999999999.95", "1e-5", "0.0001", "0.00012345678901234567", "1.5e-7", "-2.5e-10", "1e300",
-      "1.7976931348623157e308", "4.9406564584124654e-324", "1e4000", "-1.18973149535723176502e4932",
-      "123.456", "100", "0.5", "1234567890123456789", "-0.000099999999999999999", "2.5", "7e22"};
+  const std::vector<std::string> values = {"0.1",
+                                           "0.333333333333333333333",
+                                           "123456789012345678",
+                                           "1e15",
+                                           "1e14",
+                                           "999999999999999.5",
+                                           "99999999999999.95",
+                                           "1e-5",
+                                           "0.0001",
+                                           "0.00012345678901234567",
+                                           "1.5e-7",
+                                           "-2.5e-10",
+                                           "1e300",
+                                           "1.7976931348623157e308",
+                                           "4.9406564584124654e-324",
+                                           "1e4000",
+                                           "-1.18973149535723176502e4932",
+                                           "123.456",
+                                           "100",
+                                           "0.5",
+                                           "1234567890123456789",
+                                           "-0.000099999999999999999",
+                                           "2.5",
+                                           "7e22"};
   std::string command = "/usr/bin/printf '%.15Lg\\n'";
   for (const std::string& v : values) command += " " + v;
   int status = -1;
@@ -91,13 +110,17 @@ TEST(StrToFloat, AcceptsTheDocumentedGrammarOnly) {
     long double value;
   };
   const Case cases[] = {
-      {"1.5", true, 1.5L},      {"  -1.5e3 ", true, -1500.0L}, {"+.5", true, 0.5L},
-      {"5.", true, 5.0L},       {"1E-7", true, 1e-7L},         {"1e+2", true, 100.0L},
-      {"0x10", false, 0},       {"inf", false, 0},             {"-INF", false, 0},
-      {"nan", false, 0},        {"NAN", false, 0},             {"1e", false, 0},
-      {"", false, 0},           {"   ", false, 0},             {"1.5.5", false, 0},
-      {"1 5", false, 0},        {"$10", false, 0},             {"1,5", false, 0},
-      {".", false, 0},          {"-", false, 0},               {"1e99999", false, 0},
+      {"1.5", true, 1.5L},   {"  -1.5e3 ", true, -1500.0L},
+      {"+.5", true, 0.5L},   {"5.", true, 5.0L},
+      {"1E-7", true, 1e-7L}, {"1e+2", true, 100.0L},
+      {"0x10", false, 0},    {"inf", false, 0},
+      {"-INF", false, 0},    {"nan", false, 0},
+      {"NAN", false, 0},     {"1e", false, 0},
+      {"", false, 0},        {"   ", false, 0},
+      {"1.5.5", false, 0},   {"1 5", false, 0},
+      {"$10", false, 0},     {"1,5", false, 0},
+      {".", false, 0},       {"-", false, 0},
+      {"1e99999", false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -127,13 +150,15 @@ TEST(StrToFloat, UsesTheSeparatorOfTheSettingsPassed) {
 }
 
 TEST(FloatToStrF, ExponentFormMatchesPrintf) {
-  const std::vector<std::string> values = {"1500", "-0.00015", "1e30", "0.1", "123456789.987654321",
-                                           "-9.999999999999999e-300", "1e4000", "2.5"};
+  const std::vector<std::string> values = {
+      "1500",   "-0.00015", "1e30", "0.1", "123456789.987654321", "-9.999999999999999e-300",
+      "1e4000", "2.5"};
   for (int precision : {1, 3, 15, 18}) {
     std::string command = "/usr/bin/printf '%." + std::to_string(precision - 1) + "Le\\n'";
     for (const std::string& v : values) command += " " + v;
     int status = -1;
-    std::vector<std::string> expected = test::SplitLines(RunCommand("LC_ALL=C " + command, &status));
+    std::vector<std::string> expected =
+        test::SplitLines(RunCommand("LC_ALL=C " + command, &status));
     ASSERT_EQ(status, 0);
     ASSERT_EQ(expected.size(), values.size());
     for (size_t i = 0; i < values.size(); ++i) {
@@ -144,7 +169,8 @@ TEST(FloatToStrF, ExponentFormMatchesPrintf) {
       std::string digits = oracle.substr(e + 2);
       while (digits.size() < 3) digits.insert(0, "0");
       oracle = oracle.substr(0, e) + "E" + oracle[e + 1] + digits;
-      EXPECT_EQ(FloatToStrF(ParseLongDouble(values[i]), TFloatFormat::ffExponent, precision, 3), oracle);
+      EXPECT_EQ(FloatToStrF(ParseLongDouble(values[i]), TFloatFormat::ffExponent, precision, 3),
+                oracle);
     }
   }
 }
@@ -188,8 +214,10 @@ TEST(Rounding, RoundsHalfToEvenAndTruncates) {
     long double value;
     int64_t rounded, truncated;
   };
-  const Case cases[] = {{0.5L, 0, 0},   {1.5L, 2, 1},   {2.5L, 2, 2},     {-0.5L, 0, 0},
-                        {-1.5L, -2, -1}, {-2.5L, -2, -2}, {2.4999L, 2, 2}, {2.5001L, 3, 2},
+  const Case cases[] = {{0.5L, 0, 0},    {1.5L, 2, 1},
+                        {2.5L, 2, 2},    {-0.5L, 0, 0},
+                        {-1.5L, -2, -1}, {-2.5L, -2, -2},
+                        {2.4999L, 2, 2}, {2.5001L, 3, 2},
                         {-7.9L, -8, -7}, {1e18L, 1000000000000000000, 1000000000000000000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<double>(c.value));
@@ -249,14 +277,26 @@ TEST(StrToInt, ReadsDecimalAndHexAndRejectsTheRest) {
 }
 
 TEST(Currency, TextMatchesPythonDecimalRoundedHalfEven) {
-  const std::vector<std::string> texts = {
-      "0",        "1.5",         "-1.5",        "0.00005",      "0.00015",     "0.00025",
-      "-0.00035", "12.34567",    "1e3",         "1.23456789e2", "2.5E-4",      "-0.0001",
-      "922337203685477.5807", "-922337203685477.5808", "922337203685477.58074", "123456789.12345"};
-  std::string script =
-      "from decimal import Decimal, ROUND_HALF_EVEN\nfor t in [" ;
+  const std::vector<std::string> texts = {"0",
+                                          "1.5",
+                                          "-1.5",
+                                          "0.00005",
+                                          "0.00015",
+                                          "0.00025",
+                                          "-0.00035",
+                                          "12.34567",
+                                          "1e3",
+                                          "1.23456789e2",
+                                          "2.5E-4",
+                                          "-0.0001",
+                                          "922337203685477.5807",
+                                          "-922337203685477.5808",
+                                          "922337203685477.58074",
+                                          "123456789.12345"};
+  std::string script = "from decimal import Decimal, ROUND_HALF_EVEN\nfor t in [";
   for (const std::string& t : texts) script += "'" + t + "',";
-  script += "]:\n  print(int((Decimal(t) * 10000).quantize(Decimal(1), rounding=ROUND_HALF_EVEN)))\n";
+  script +=
+      "]:\n  print(int((Decimal(t) * 10000).quantize(Decimal(1), rounding=ROUND_HALF_EVEN)))\n";
   std::vector<std::string> expected = RunPython(script);
   ASSERT_EQ(expected.size(), texts.size());
   for (size_t i = 0; i < texts.size(); ++i) {
@@ -265,7 +305,8 @@ TEST(Currency, TextMatchesPythonDecimalRoundedHalfEven) {
     ASSERT_TRUE(TryStrToCurr(texts[i], value));
     EXPECT_EQ(std::to_string(value.Raw()), expected[i]);
   }
-  for (const char* bad : {"922337203685477.5808", "-922337203685477.58086", "1e20", "abc", "", "inf"}) {
+  for (const char* bad :
+       {"922337203685477.5808", "-922337203685477.58086", "1e20", "abc", "", "inf"}) {
     SCOPED_TRACE(bad);
     Currency value;
     EXPECT_FALSE(TryStrToCurr(bad, value));
@@ -278,8 +319,12 @@ TEST(Currency, WritesTheShortestTextAndConvertsFloats) {
     int64_t raw;
     const char* text;
   };
-  const Case cases[] = {{0, "0"},         {15000, "1.5"},    {-1, "-0.0001"},
-                        {120000, "12"},   {12345, "1.2345"}, {INT64_MIN, "-922337203685477.5808"},
+  const Case cases[] = {{0, "0"},
+                        {15000, "1.5"},
+                        {-1, "-0.0001"},
+                        {120000, "12"},
+                        {12345, "1.2345"},
+                        {INT64_MIN, "-922337203685477.5808"},
                         {INT64_MAX, "922337203685477.5807"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -300,9 +345,9 @@ TEST(StrToBool, UsesTheSettingsWordsAndNumbers) {
     const char* text;
     bool ok, value;
   };
-  const Case cases[] = {{"True", true, true},   {"TRUE", true, true},  {" false ", true, false},
-                        {"7", true, true},      {"0", true, false},    {"-1", true, true},
-                        {"0.0", true, false},   {"yes", false, false}, {"", false, false}};
+  const Case cases[] = {{"True", true, true}, {"TRUE", true, true},  {" false ", true, false},
+                        {"7", true, true},    {"0", true, false},    {"-1", true, true},
+                        {"0.0", true, false}, {"yes", false, false}, {"", false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     bool value = false;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fcntl.h>
+#include <cstring>
 #include <string>
 
 #include "Exceptions.h"
@@ -136,9 +136,8 @@ TEST(TFileStream, OpenAndCreateErrorsCarryTheSystemText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string expected =
-        std::string(c.create ? "Cannot create file \"" : "Cannot open file \"") + c.path + "\". " +
-        c.reason;
+    std::string expected = std::string(c.create ? "Cannot create file \"" : "Cannot open file \"") +
+                           c.path + "\". " + c.reason;
     try {
       TFileStream s(c.path, c.mode);
       ADD_FAILURE() << "no error";

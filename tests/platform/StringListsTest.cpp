@@ -169,8 +169,7 @@ TEST(TStrings, NameValueLines) {
   list.SetValues("Server", "remote");  // replaces the first
   list.SetValues("New", "1");          // appends
   list.SetValues("Empty", "");         // deletes
-  EXPECT_EQ(Lines(list),
-            (TLines{"Server=remote", "user = sa", "flag", "Server=second", "New=1"}));
+  EXPECT_EQ(Lines(list), (TLines{"Server=remote", "user = sa", "flag", "Server=second", "New=1"}));
   list.SetValueFromIndex(2, "on");
   EXPECT_EQ(list[2], "=on");
   list.SetNameValueSeparator(':');

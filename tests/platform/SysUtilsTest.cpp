@@ -135,12 +135,10 @@ TEST(SysUtils, ComparesBytesAsciiTextAndCollatedText) {
     int ansiStr;
     int ansiText;
   } cases[] = {
-      {"abc", "abc", 0, 0, 0, 0},
-      {"abc", "ABC", 1, 0, -1, 0},
-      {"a", "B", 1, -1, -1, -1},
-      {"_", "a", -1, 1, -1, -1},         // CompareText folds to upper case: 'A' < '_'
-      {"\xC3\xA9", "f", 1, 1, -1, -1},    // é: bytes above ASCII, collated with e
-      {"Ж", "ж", -1, -1, 1, 0},          // non-ASCII letters keep their case in CompareText
+      {"abc", "abc", 0, 0, 0, 0},      {"abc", "ABC", 1, 0, -1, 0}, {"a", "B", 1, -1, -1, -1},
+      {"_", "a", -1, 1, -1, -1},        // CompareText folds to upper case: 'A' < '_'
+      {"\xC3\xA9", "f", 1, 1, -1, -1},  // é: bytes above ASCII, collated with e
+      {"Ж", "ж", -1, -1, 1, 0},         // non-ASCII letters keep their case in CompareText
       {"ab", "abc", -1, -1, -1, -1},
   };
   for (const auto& c : cases) {
@@ -204,8 +202,8 @@ TEST(SysUtils, TellsFilesFromDirectoriesThroughLinks) {
     bool file;
     bool directory;
   } cases[] = {
-      {"file", true, false},         {"link-to-file", true, false}, {"link-to-dir", false, true},
-      {"dangling", false, false},    {"gone", false, false},        {"", false, true},
+      {"file", true, false},      {"link-to-file", true, false}, {"link-to-dir", false, true},
+      {"dangling", false, false}, {"gone", false, false},        {"", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

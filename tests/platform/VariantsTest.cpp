@@ -111,8 +111,14 @@ TEST(Variant, FailedConversionsRaiseSoCallersCanTell) {
       {"text to boolean", [] { Variant("maybe").ToBoolean(); }},
       {"boolean to date", [] { Variant(true).ToDateTime(); }},
       {"text to bcd", [] { Variant("x").ToBcd(); }},
-      {"array to int32", [] { VarArrayCreate({0, 1}, varVariant).ToInt32(); }},
-      {"array to text", [] { VarArrayCreate({0, 1}, varByte).ToAnsiString(); }},
+      {"array to int32",
+       [] {
+         VarArrayCreate({0, 1}, varVariant).ToInt32();
+       }},
+      {"array to text",
+       [] {
+         VarArrayCreate({0, 1}, varByte).ToAnsiString();
+       }},
       {"object to int32", [] { Variant::FromObject(nullptr).ToInt32(); }},
   };
   for (const Case& c : cases) {
@@ -140,8 +146,9 @@ TEST(Variant, BooleansAndDatesAsText) {
   EXPECT_FALSE(Variant(0.0).ToBoolean());
   EXPECT_TRUE(Variant(StrToBcd("0.01")).ToBoolean());
   EXPECT_EQ(Variant::FromDateTime(EncodeDate(2020, 1, 20)).ToAnsiString(), "2020-01-20");
-  EXPECT_EQ(Variant::FromDateTime(EncodeDate(2020, 1, 20) + EncodeTime(12, 34, 56, 0)).ToAnsiString(),
-            "2020-01-20 12:34:56");
+  EXPECT_EQ(
+      Variant::FromDateTime(EncodeDate(2020, 1, 20) + EncodeTime(12, 34, 56, 0)).ToAnsiString(),
+      "2020-01-20 12:34:56");
   EXPECT_EQ(Variant("2020-01-20 06:00").ToDateTime(), 43850.25);
   EXPECT_EQ(Variant("43850.5").ToDateTime(), 43850.5);
   EXPECT_EQ(Variant(1.1f).ToAnsiString(), "1.10000002384186");
@@ -344,8 +351,10 @@ TEST(Variant, ObjectReferencesKeepTheirFullAddress) {
 }
 
 TEST(VarCompareValue, OrdersAcrossKinds) {
-  TSQLTimeStampOffset tenAtPlus2 = SQLTimeStampToOffset(DateTimeToSQLTimeStamp(43850 + 10.0 / 24), 2, 0);
-  TSQLTimeStampOffset eightAtUtc = SQLTimeStampToOffset(DateTimeToSQLTimeStamp(43850 + 8.0 / 24), 0, 0);
+  TSQLTimeStampOffset tenAtPlus2 =
+      SQLTimeStampToOffset(DateTimeToSQLTimeStamp(43850 + 10.0 / 24), 2, 0);
+  TSQLTimeStampOffset eightAtUtc =
+      SQLTimeStampToOffset(DateTimeToSQLTimeStamp(43850 + 8.0 / 24), 0, 0);
   TSQLTimeStamp five, seven;
   five.Year = seven.Year = 2020;
   five.Month = seven.Month = five.Day = seven.Day = 1;
@@ -359,10 +368,12 @@ TEST(VarCompareValue, OrdersAcrossKinds) {
   const Case cases[] = {
       {"int and double", Variant(1), Variant(1.0), R::vrEqual},
       {"int16 and uint64", Variant(int16_t(-1)), Variant(uint64_t(1)), R::vrLessThan},
-      {"int64 max and uint64 max", Variant(int64_t(INT64_MAX)), Variant(uint64_t(UINT64_MAX)), R::vrLessThan},
-      {"uint64 max and itself", Variant(uint64_t(UINT64_MAX)), Variant(uint64_t(UINT64_MAX)), R::vrEqual},
-      {"int64 beyond double precision", Variant(int64_t(9007199254740993)), Variant(9007199254740992.0),
-       R::vrGreaterThan},
+      {"int64 max and uint64 max", Variant(int64_t(INT64_MAX)), Variant(uint64_t(UINT64_MAX)),
+       R::vrLessThan},
+      {"uint64 max and itself", Variant(uint64_t(UINT64_MAX)), Variant(uint64_t(UINT64_MAX)),
+       R::vrEqual},
+      {"int64 beyond double precision", Variant(int64_t(9007199254740993)),
+       Variant(9007199254740992.0), R::vrGreaterThan},
       {"currency and int", Variant(Currency::FromRaw(15000)), Variant(1), R::vrGreaterThan},
       {"currency and double", Variant(Currency::FromRaw(1000)), Variant(0.1), R::vrEqual},
       {"bcd and double", Variant(StrToBcd("0.1")), Variant(0.1), R::vrEqual},
@@ -394,7 +405,8 @@ TEST(VarCompareValue, OrdersAcrossKinds) {
       {"date and later text", Variant::FromDateTime(43850), Variant("2020-01-21"), R::vrLessThan},
       {"date and bad text", Variant::FromDateTime(43850), Variant("x"), R::vrNotEqual},
       {"time stamps by fractions", Variant(five), Variant(seven), R::vrLessThan},
-      {"time stamp and date", Variant(DateTimeToSQLTimeStamp(43850)), Variant::FromDateTime(43850), R::vrEqual},
+      {"time stamp and date", Variant(DateTimeToSQLTimeStamp(43850)), Variant::FromDateTime(43850),
+       R::vrEqual},
       {"offsets moved to UTC", Variant(tenAtPlus2), Variant(eightAtUtc), R::vrEqual},
       {"arrays", VarArrayOf({Variant(1)}), VarArrayOf({Variant(1)}), R::vrNotEqual},
   };

@@ -3,8 +3,8 @@
 #include <sqlite3.h>
 
 #include "CodePages.h"
-#include "SysUtils.h"
 #include "Format.h"
+#include "SysUtils.h"
 
 namespace vex::test {
 
@@ -12,7 +12,8 @@ namespace vex::test {
 // TFakeServer
 
 TFakeServer::TFakeServer() {
-  if (sqlite3_open(":memory:", &FDb) != SQLITE_OK) throw EFakeServerError("fake server: cannot open its database");
+  if (sqlite3_open(":memory:", &FDb) != SQLITE_OK)
+    throw EFakeServerError("fake server: cannot open its database");
 }
 
 TFakeServer::~TFakeServer() { sqlite3_close(FDb); }
@@ -55,7 +56,8 @@ void BindValue(sqlite3_stmt* stmt, int index, const Variant& value) {
   if (value.IsClear()) {
     sqlite3_bind_null(stmt, index);
   } else if (type == (varArray | varByte)) {
-    sqlite3_bind_blob(stmt, index, value.Data(), static_cast<int>(value.ElementCount()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(stmt, index, value.Data(), static_cast<int>(value.ElementCount()),
+                      SQLITE_TRANSIENT);
   } else if (type == varSingle || type == varDouble || type == varCurrency || type == varDate) {
     sqlite3_bind_double(stmt, index, value.ToDouble());
   } else if (value.IsNumeric() || type == varBoolean) {
@@ -73,14 +75,19 @@ struct TStatement {
 
 Variant ColumnValue(sqlite3_stmt* stmt, int column) {
   switch (sqlite3_column_type(stmt, column)) {
-    case SQLITE_NULL: return Variant::Null();
-    case SQLITE_INTEGER: return Variant(static_cast<int64_t>(sqlite3_column_int64(stmt, column)));
-    case SQLITE_FLOAT: return Variant(sqlite3_column_double(stmt, column));
+    case SQLITE_NULL:
+      return Variant::Null();
+    case SQLITE_INTEGER:
+      return Variant(static_cast<int64_t>(sqlite3_column_int64(stmt, column)));
+    case SQLITE_FLOAT:
+      return Variant(sqlite3_column_double(stmt, column));
     case SQLITE_BLOB:
-      return VarByteArrayOf(sqlite3_column_blob(stmt, column), static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+      return VarByteArrayOf(sqlite3_column_blob(stmt, column),
+                            static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
     default: {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-      return Variant(Utf8ToUtf16(std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, column)))));
+      return Variant(
+          Utf8ToUtf16(std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, column)))));
     }
   }
 }
@@ -106,7 +113,6 @@ void TFakeCommand::Execute() {
     Abort();
   }
 }
-
 
 void TFakeCommand::Describe(void* statement) {
   auto* stmt = static_cast<sqlite3_stmt*>(statement);
@@ -157,7 +163,8 @@ void TFakeCommand::RunRows(TParamDescs& params, int firstRow, int rowCount) {
   }
   for (int r = 0; r < rowCount; ++r) {
     const int row = firstRow < 0 ? -1 : firstRow + r;
-    if (row >= 0 && row == server.FailRow) throw EFakeServerError(Format("fake server: row %d rejected", row));
+    if (row >= 0 && row == server.FailRow)
+      throw EFakeServerError(Format("fake server: row %d rejected", row));
     sqlite3_reset(stmt.Handle);
     sqlite3_clear_bindings(stmt.Handle);
     for (int i = 0; i < params.Count(); ++i) {
@@ -167,11 +174,13 @@ void TFakeCommand::RunRows(TParamDescs& params, int firstRow, int rowCount) {
     int rc = sqlite3_step(stmt.Handle);
     while (query && rc == SQLITE_ROW) {
       std::vector<Variant> values;
-      for (int c = 0; c < sqlite3_column_count(stmt.Handle); ++c) values.push_back(ColumnValue(stmt.Handle, c));
+      for (int c = 0; c < sqlite3_column_count(stmt.Handle); ++c)
+        values.push_back(ColumnValue(stmt.Handle, c));
       ResultRows.push_back(std::move(values));
       rc = sqlite3_step(stmt.Handle);
     }
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW) throw EFakeServerError(sqlite3_errmsg(server.Handle()));
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW)
+      throw EFakeServerError(sqlite3_errmsg(server.Handle()));
     ++FExecutions;
     ++FParamsProcessed;
   }
@@ -376,12 +385,13 @@ class TFakeDtcTransaction : public ICRTransactionSC {
  public:
   ~TFakeDtcTransaction() override { TFakeDtc::Log.push_back("RELEASE"); }
   HRESULT Commit(bool retaining, uint32_t grfTC, uint32_t grfRM) override {
-    TFakeDtc::Log.push_back(Format("COMMIT retaining=%d tc=%d rm=%d", int(retaining), int(grfTC), int(grfRM)));
+    TFakeDtc::Log.push_back(
+        Format("COMMIT retaining=%d tc=%d rm=%d", int(retaining), int(grfTC), int(grfRM)));
     return TFakeDtc::CompleteResult;
   }
   HRESULT Abort(const void* reason, bool retaining, bool async) override {
-    TFakeDtc::Log.push_back(
-        Format("ABORT reason=%d retaining=%d async=%d", int(reason != nullptr), int(retaining), int(async)));
+    TFakeDtc::Log.push_back(Format("ABORT reason=%d retaining=%d async=%d", int(reason != nullptr),
+                                   int(retaining), int(async)));
     return TFakeDtc::CompleteResult;
   }
 };
@@ -392,18 +402,19 @@ class TFakeDispenser : public ICRTransactionDispenserSC {
   HRESULT BeginTransaction(void* outer, int32_t isoLevel, uint32_t isoFlags, void* options,
                            ICRTransactionSC** transaction) override {
     TFakeDtc::LastIsolationLevel = isoLevel;
-    TFakeDtc::Log.push_back(Format("BEGIN level=%x flags=%d outer=%d options=%d", isoLevel, int(isoFlags),
-                                   int(outer != nullptr), int(options != nullptr)));
+    TFakeDtc::Log.push_back(Format("BEGIN level=%x flags=%d outer=%d options=%d", isoLevel,
+                                   int(isoFlags), int(outer != nullptr), int(options != nullptr)));
     if (Failed(TFakeDtc::BeginResult)) return TFakeDtc::BeginResult;
     *transaction = new TFakeDtcTransaction;
     return S_OK;
   }
 };
 
-HRESULT FakeGetTransactionManagerEx(const char* host, const char* tmName, const TGUID& riid, uint32_t options,
-                                    void* config, void** object) {
-  TFakeDtc::Log.push_back(Format("MANAGER host=%d tm=%d iid=%s options=%d config=%d", int(host != nullptr),
-                                 int(tmName != nullptr), GUIDToString(riid), int(options), int(config != nullptr)));
+HRESULT FakeGetTransactionManagerEx(const char* host, const char* tmName, const TGUID& riid,
+                                    uint32_t options, void* config, void** object) {
+  TFakeDtc::Log.push_back(Format("MANAGER host=%d tm=%d iid=%s options=%d config=%d",
+                                 int(host != nullptr), int(tmName != nullptr), GUIDToString(riid),
+                                 int(options), int(config != nullptr)));
   if (Failed(TFakeDtc::ManagerResult)) return TFakeDtc::ManagerResult;
   ++TFakeDtc::DispensersCreated;
   *object = static_cast<ICRTransactionDispenserSC*>(new TFakeDispenser);

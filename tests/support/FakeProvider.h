@@ -77,7 +77,9 @@ class TFakeSQLInfo : public TSQLInfo {
   explicit TFakeSQLInfo(TSQLParserClass parserClass) : TSQLInfo(parserClass) {}
   bool DetectReturningSQLType() const override { return ReturningDetected; }
   // The keyword code the fake takes for a cursor statement (0: none).
-  bool IsCursorSQLType(int code) const override { return CursorKeyword != 0 && code == CursorKeyword; }
+  bool IsCursorSQLType(int code) const override {
+    return CursorKeyword != 0 && code == CursorKeyword;
+  }
 
   static inline bool ReturningDetected = false;
   static inline int CursorKeyword = 0;

@@ -6,5 +6,4 @@ __attribute__((visibility("default"))) int VexTestAdd(int a, int b) { return a +
 
 static int counter = 0;
 __attribute__((visibility("default"))) int VexTestNextCount() { return ++counter; }
-
 }
