@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache pkg-config git clang-format
   # libraries of the product
   libicu-dev zlib1g-dev libsqlite3-dev qt6-base-dev
   # tests and benchmarks
