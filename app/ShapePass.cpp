@@ -1,6 +1,7 @@
 #include "ShapePass.h"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "CodePages.h"
@@ -163,8 +164,13 @@ void TShapePass::WriteCode(int layer, int32_t scale, int32_t mode, const GisCode
     FObjectBox = EmptyShapeBox(FRun.Divisor);
     char code[256] = {};
     BaseCodeStr(&object.Code, code);
-    FRun.Host.SetStatusText(1, "Метрика: Слой=" + std::to_string(layer) + " Код=" +
-                                   AnsiToUtf8(code) + " Номер=" + std::to_string(object.Number));
+    // The text ends at its terminator or at the buffer's end: an engine that
+    // fills all 256 bytes is not read beyond them
+    // (EngineAnswers.CodeTextsThatFillTheWholeBuffer).
+    const AnsiString codeText(code, strnlen(code, sizeof code));
+    FRun.Host.SetStatusText(1, "Метрика: Слой=" + std::to_string(layer) +
+                                   " Код=" + AnsiToUtf8(codeText) +
+                                   " Номер=" + std::to_string(object.Number));
     const int kind = ObjectKind(object.KindFlags);
     if (kind == scale) {
       if (kind == 3)
