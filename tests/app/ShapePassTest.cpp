@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "ConversionFixtures.h"
 #include "ShapeFixture.h"
@@ -216,6 +217,63 @@ TEST_F(ShapePass, FileThatCannotBeCreatedEndsThePassOnly) {
             (std::vector<std::string>{"Не создается файл: fix_L1", "Не создается файл: fix_L1"}));
   EXPECT_EQ(FHost.Closes, 0);
   EXPECT_EQ(FHost.Log.size(), 6u);  // per database: its line, layer 1's line, the hyphens
+}
+
+// Wraps the engine's object read and close for one test and keeps the set of
+// object records read and not yet closed.
+class TOpenObjectTracker {
+ public:
+  TOpenObjectTracker() : FRead(BaseReadObject), FClose(BaseCloseObject) {
+    RealRead = BaseReadObject;
+    RealClose = BaseCloseObject;
+    Open.clear();
+    BaseReadObject = [](void* handle, GisQuery* query, int32_t zero, int32_t mode, int32_t scope,
+                        GisObject* object, const GisCode* filter, uint32_t number) {
+      const int32_t result = RealRead(handle, query, zero, mode, scope, object, filter, number);
+      if (result == 0) Open.insert(object);
+      return result;
+    };
+    BaseCloseObject = [](GisObject* object) {
+      Open.erase(object);
+      return RealClose(object);
+    };
+  }
+  ~TOpenObjectTracker() {
+    BaseReadObject = FRead;
+    BaseCloseObject = FClose;
+  }
+  TOpenObjectTracker(const TOpenObjectTracker&) = delete;
+  TOpenObjectTracker& operator=(const TOpenObjectTracker&) = delete;
+
+  static inline std::set<GisObject*> Open;
+
+ private:
+  static inline TBaseReadObject RealRead = nullptr;
+  static inline TBaseCloseObject RealClose = nullptr;
+  TBaseReadObject FRead;
+  TBaseCloseObject FClose;
+};
+
+TEST_F(ShapePass, WriteErrorStillClosesTheObject) {
+  {
+    // Every object read, holes and parts included, is closed on the way.
+    const TOpenObjectTracker tracker;
+    Run(kShapeFixtureDatabase, kShapeFixtureRules);
+    EXPECT_TRUE(TOpenObjectTracker::Open.empty());
+  }
+  // A line of 300 points (4,800 bytes of content) does not fit the main
+  // file's buffer: its record reaches /dev/full at once and fails.
+  std::string database = "KVDB 1\nOBJ 1 31 0 80\nP";
+  for (int i = 0; i < 300; ++i) database += " " + std::to_string(i) + " 0";
+  database += "\n";
+  const char* const rules =
+      "[MAIN]\nCodeTP=41\nCodeVK=99\nCountLayers=1\n"
+      "[Layer1]\nCountCode=1\nScaleCode=1\nCode1=ALL\n";
+  std::filesystem::remove(Base(1) + ".shp");
+  std::filesystem::create_symlink("/dev/full", Base(1) + ".shp");
+  const TOpenObjectTracker tracker;
+  EXPECT_THROW(Run(database, rules), EWriteError);
+  EXPECT_TRUE(TOpenObjectTracker::Open.empty());
 }
 
 TEST(ShapePassParts, LineBreaksOutOfOrderAreIgnored) {
