@@ -268,13 +268,15 @@ void TShapePass::WriteArea(int32_t mode) {
     CollectLinkedParts(
         mode, [](const GisLink& l) { return (l.Flags & kGisLinkAreaPart) != 0; }, starts, xy);
   } else {
-    // The outline, then its holes. An outline without points is no part: a
-    // part start must name a point of the record (ShapePass.WritesEveryBranchOfTheFixture).
-    if (own.Count > 0) starts.push_back(0);
+    // The outline, then its holes.
+    starts.push_back(0);
     AppendPoints(own, xy);
     if (object.LinkCount >= 1)
       CollectLinkedParts(
           mode, [](const GisLink& l) { return (l.Flags & kGisLinkHole) != 0; }, starts, xy);
+    // An outline without points followed by holes would start parts 0, 0, which shapelib
+    // refuses: the holes alone are the parts (ShapePass.RecordsWithoutPointsKeepTheirPart).
+    if (own.Count == 0 && starts.size() > 1) starts.erase(starts.begin());
   }
   FFile->AddRecord(BuildPolyContent(kShapePolygon, FObjectBox, starts, xy));
 }
@@ -309,9 +311,8 @@ int ObjectKind(uint8_t kindFlags) {
 }
 
 std::vector<int32_t> LinePartStarts(const std::vector<int32_t>& breaks, int32_t pointCount) {
-  std::vector<int32_t> starts;
+  std::vector<int32_t> starts{0};
   if (pointCount <= 0) return starts;
-  starts.push_back(0);
   int32_t last = -1;
   for (int32_t b : breaks) {
     // A break ends a part at point b: it needs a point after it and must come

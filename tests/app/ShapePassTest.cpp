@@ -84,6 +84,56 @@ TEST_F(ShapePass, WritesEveryBranchOfTheFixture) {
   ExpectShapefile(Base(4), Layer(3, {kEmpty10[0], kEmpty10[1], kEmpty10[2], kEmpty10[3]}, {}));
 }
 
+TEST_F(ShapePass, RecordsWithoutPointsKeepTheirPart) {
+  const char* const database = R"(KVDB 1
+# a line without points
+OBJ 1 31 0 80
+# a plain area without points or links
+OBJ 2 51 0 40
+# a plain area without points whose only link names no object
+OBJ 3 51 0 40
+L 52 77 0 200
+# a plain area without points, then a hole
+OBJ 4 51 0 40
+L 52 5 0 200
+OBJ 5 52 0 40 SUB
+P 10 10 10 20 20 20 10 10
+)";
+  const char* const rules =
+      "[MAIN]\nCodeTP=41\nCodeVK=99\nCountLayers=2\n"
+      "[Layer1]\nCountCode=1\nScaleCode=1\nCode1=ALL\n"
+      "[Layer2]\nCountCode=1\nScaleCode=2\nCode1=ALL\n";
+  Run(database, rules);
+  // Record content from the main file: content length in words, NumParts,
+  // NumPoints and the first part start.
+  struct TCase {
+    const char* name;
+    int layer;
+    size_t record;
+    int32_t words, parts, points, firstStart;
+  } cases[] = {
+      {"line without points", 1, 0, 24, 1, 0, 0},
+      {"area without points or links", 2, 0, 24, 1, 0, 0},
+      {"area without points or holes", 2, 1, 24, 1, 0, 0},
+      {"area without points, then a hole", 2, 2, (44 + 4 + 64) / 2, 1, 4, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string shp = ReadFileBytes(Base(c.layer) + ".shp");
+    const std::string shx = ReadFileBytes(Base(c.layer) + ".shx");
+    const size_t at = 2 * static_cast<size_t>(ReadBE32(shx, 100 + 8 * c.record));
+    EXPECT_EQ(ReadBE32(shp, at + 4), c.words);
+    EXPECT_EQ(ReadLE32(shp, at + 8 + 36), c.parts);
+    EXPECT_EQ(ReadLE32(shp, at + 8 + 40), c.points);
+    EXPECT_EQ(ReadLE32(shp, at + 8 + 44), c.firstStart);
+  }
+  const TShapeRecord noPoints = Shape({}, {kEmpty10[0], kEmpty10[1], kEmpty10[2], kEmpty10[3]});
+  ExpectShapefile(Base(1),
+                  Layer(3, {kEmpty10[0], kEmpty10[1], kEmpty10[2], kEmpty10[3]}, {noPoints}));
+  ExpectShapefile(Base(2), Layer(5, {1, 1, 2, 2},
+                                 {noPoints, noPoints, Shape({{{1, 1}, {1, 2}, {2, 2}, {1, 1}}})}));
+}
+
 TEST_F(ShapePass, RecordSizesAndLengths) {
   Run(kShapeFixtureDatabase, kShapeFixtureRules);
   // Content lengths from the index: a line of 5 points with one break is
@@ -293,7 +343,7 @@ TEST(ShapePassParts, LineBreaksOutOfOrderAreIgnored) {
       {"repeated break", {1, 1}, 5, {0, 2}},
       {"first point alone", {0}, 2, {0, 1}},
       {"one point", {0}, 1, {0}},
-      {"no points", {0, 1}, 0, {}},
+      {"no points", {0, 1}, 0, {0}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
