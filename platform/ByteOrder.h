@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vex {
@@ -65,16 +66,26 @@ template <size_t N>
 using TUnsigned =
     std::conditional_t<N == 2, uint16_t, std::conditional_t<N == 4, uint32_t, uint64_t>>;
 
+// Shift of byte i of an N-byte value in the given order.
+template <size_t N, bool BigEndian>
+constexpr size_t ShiftOf(size_t i) {
+  return 8 * (BigEndian ? N - 1 - i : i);
+}
+
+// One OR of shifted bytes (not a loop): compilers turn it into a single load,
+// byte-swapped where the orders differ.
+template <class U, bool BigEndian, size_t... I>
+U Assemble(const std::byte* p, std::index_sequence<I...>) {
+  return static_cast<U>(
+      ((static_cast<U>(static_cast<U>(p[I]) << ShiftOf<sizeof(U), BigEndian>(I))) | ...));
+}
+
 template <ByteOrderValue T, bool BigEndian>
 T Read(TConstByteSpan bytes, size_t at) {
   using U = TUnsigned<sizeof(T)>;
   CheckByteRange(at, sizeof(T), bytes.size());
-  U v = 0;
-  for (size_t i = 0; i < sizeof(T); ++i) {
-    const size_t shift = 8 * (BigEndian ? sizeof(T) - 1 - i : i);
-    v = static_cast<U>(v | static_cast<U>(static_cast<U>(bytes[at + i]) << shift));
-  }
-  return std::bit_cast<T>(v);
+  return std::bit_cast<T>(
+      Assemble<U, BigEndian>(bytes.data() + at, std::make_index_sequence<sizeof(T)>()));
 }
 
 template <ByteOrderValue T, bool BigEndian>
@@ -83,8 +94,7 @@ void Write(TByteSpan bytes, size_t at, T value) {
   CheckByteRange(at, sizeof(T), bytes.size());
   const U v = std::bit_cast<U>(value);
   for (size_t i = 0; i < sizeof(T); ++i) {
-    const size_t shift = 8 * (BigEndian ? sizeof(T) - 1 - i : i);
-    bytes[at + i] = static_cast<std::byte>(v >> shift);
+    bytes[at + i] = static_cast<std::byte>(v >> ShiftOf<sizeof(T), BigEndian>(i));
   }
 }
 
