@@ -324,9 +324,7 @@ void* TCRRecordSet::RecordOfBlock(PBlockHeader block, int index) const {
 }
 
 PItemHeader TCRRecordSet::ItemOfBlock(PBlockHeader block, int index) const {
-  return reinterpret_cast<PItemHeader>(reinterpret_cast<char*>(block) + kBlockHeaderSize +
-                                       static_cast<size_t>(index) *
-                                           (kItemHeaderSize + static_cast<size_t>(FRecordSize)));
+  return BlockMan.ItemOfBlock(block, index);
 }
 
 void TCRRecordSet::DoBeforeFetch(bool& cancel) {
@@ -383,47 +381,23 @@ void TCRRecordSet::InitBlock(PBlockHeader block) {
   }
 }
 
-// Frees a block of a fetch step: its used items must be out of the list and
-// unregistered; its free items are taken off the block manager's free list.
-void TCRRecordSet::DiscardBlock(PBlockHeader block) {
-  for (int i = 0; i < block->ItemCount; ++i) {
-    PItemHeader item = ItemOfBlock(block, i);
-    if (item->Flag != kItemFree || item->Block != block) continue;
-    if (item->Prev != nullptr)
-      item->Prev->Next = item->Next;
-    else if (BlockMan.FirstFree == item)
-      BlockMan.FirstFree = item->Next;
-    if (item->Next != nullptr) item->Next->Prev = item->Prev;
-  }
-  BlockMan.FreeBlock(block);
-}
-
 void TCRRecordSet::LinkFetchedRows(PBlockHeader block, int rows, bool fetchBack, bool reused,
                                    int savedFirstOrder, int savedLastOrder) {
   const int capacity = block->ItemCount;
+  // The rows become used items; the unused tail goes back to the free list at once.
+  BlockMan.AttachBlock(block, rows);
   for (int i = 0; i < rows; ++i) {
     PItemHeader item = ItemOfBlock(block, i);
-    item->Block = block;
-    item->Flag = kItemUsed;
     InitItem(item);
     RegisterItem(item);
   }
-  // The unused tail goes back to the free list at once.
   for (int i = rows; i < capacity; ++i) {
     PItemHeader item = ItemOfBlock(block, i);
-    item->Block = block;
-    item->Flag = kItemFree;
     item->Rollback = nullptr;
     item->Status = isUnmodified;
     item->UpdateResult = urNone;
-    item->Serial = 0;
     FreeComplexFields(BlockMan.GetRecordPtr(item), true);
-    item->Prev = nullptr;
-    item->Next = BlockMan.FirstFree;
-    if (BlockMan.FirstFree != nullptr) BlockMan.FirstFree->Prev = item;
-    BlockMan.FirstFree = item;
   }
-  block->UsedItems = static_cast<int16_t>(rows);
 
   if (!fetchBack) {
     PItemHeader prev = reused ? nullptr : LastItem;
@@ -475,48 +449,31 @@ bool TCRRecordSet::InternalFetch(bool fetchBack) {
   PBlockHeader block = nullptr;
   // reused: the rows of the list lived in the first block, which this step
   // takes over (forward-only record sets keep one block).
-  const bool reused = (FUniDirectional || ReuseFetchBlock()) && BlockMan.FirstBlock != nullptr;
+  const bool reused = (FUniDirectional || ReuseFetchBlock()) && BlockMan.FirstBlock() != nullptr;
   const int savedFirstOrder = FirstItem != nullptr ? FirstItem->Order : FRecordCount + 1;
   const int savedLastOrder = LastItem != nullptr ? LastItem->Order : 0;
   PItemHeader savedFirst = FirstItem;
   PItemHeader savedLast = LastItem;
   if (reused) {
-    block = BlockMan.FirstBlock;
+    block = BlockMan.FirstBlock();
+    // Its rows leave the list; the block manager detaches every item, the
+    // free ones of a short earlier block included.
     for (int i = 0; i < block->ItemCount; ++i) {
       PItemHeader item = ItemOfBlock(block, i);
-      if (item->Flag == kItemUsed) {
-        FreeComplexFields(BlockMan.GetRecordPtr(item), true);
-        if (item->Serial != 0) UnregisterItem(item);
-        item->Flag = kItemFree;
-        item->Prev = item->Next = nullptr;
-        item->Block = nullptr;  // not on the free list: DiscardBlock leaves it
-      } else if (item->Block == block) {
-        // A free item of a short earlier block: off the free list.
-        if (item->Prev != nullptr)
-          item->Prev->Next = item->Next;
-        else if (BlockMan.FirstFree == item)
-          BlockMan.FirstFree = item->Next;
-        if (item->Next != nullptr) item->Next->Prev = item->Prev;
-        item->Block = nullptr;
-      }
+      if (item->Flag != kItemUsed) continue;
+      FreeComplexFields(BlockMan.GetRecordPtr(item), true);
+      if (item->Serial != 0) UnregisterItem(item);
     }
-    block->UsedItems = 0;
+    BlockMan.DetachBlock(block);
     FirstItem = LastItem = CurrentItem = nullptr;
     // FetchRows changed since the block was made: a block of the new size.
     if (block->ItemCount != std::max(FFetchRows, 1)) {
-      DiscardBlock(block);
+      BlockMan.ReleaseBlock(block);
       block = nullptr;
     }
   }
-  if (block == nullptr) {
-    BlockMan.AllocBlock(block, static_cast<uint16_t>(std::max(FFetchRows, 1)));
-    for (int i = 0; i < block->ItemCount; ++i) {
-      PItemHeader item = ItemOfBlock(block, i);
-      item->Block = nullptr;
-      item->Flag = kItemFree;
-      item->Serial = 0;
-    }
-  }
+  if (block == nullptr)
+    BlockMan.AllocDetachedBlock(block, static_cast<uint16_t>(std::max(FFetchRows, 1)));
   if (FFetchBuffer == nullptr) AllocFetchBuffer();
   InitBlock(block);
 
@@ -529,10 +486,10 @@ bool TCRRecordSet::InternalFetch(bool fetchBack) {
 
     if (rows == 0) {
       for (int i = 0; i < block->ItemCount; ++i) FreeComplexFields(RecordOfBlock(block, i), true);
-      DiscardBlock(block);
+      BlockMan.ReleaseBlock(block);
       FreeFetchBuffer();
       AfterFetchEnd(fetchBack);
-      if (BlockMan.FirstBlock == nullptr) InitData();
+      if (BlockMan.FirstBlock() == nullptr) InitData();
       return false;
     }
 
@@ -542,16 +499,14 @@ bool TCRRecordSet::InternalFetch(bool fetchBack) {
     LinkFetchedRows(block, rows, fetchBack, reused, savedFirstOrder, savedLastOrder);
   } catch (...) {
     FInFetching = false;
+    // Rows linked before the failure are unregistered; the block goes with
+    // whatever of it reached the free list.
     for (int i = 0; i < block->ItemCount; ++i) {
       PItemHeader item = ItemOfBlock(block, i);
-      if (item->Flag == kItemUsed) {
-        if (item->Serial != 0) UnregisterItem(item);
-        item->Flag = kItemFree;
-        item->Block = nullptr;  // never on the free list
-      }
+      if (item->Flag == kItemUsed && item->Serial != 0) UnregisterItem(item);
       FreeComplexFields(BlockMan.GetRecordPtr(item), true);
     }
-    DiscardBlock(block);
+    BlockMan.ReleaseBlock(block);
     if (reused) {
       // The earlier rows lived in the reused block: nothing is left to
       // restore, and the list must not point into the freed block.

@@ -397,8 +397,6 @@ class TCRRecordSet : public TMemData {
   static TCRFieldDesc* CR(TFieldDesc* field) { return static_cast<TCRFieldDesc*>(field); }
   // Raises "Data type cannot be encrypted: %s" for the field's database type.
   [[noreturn]] void RaiseNotEncryptable(TCRFieldDesc* field);
-  // Frees a block of the fetch and takes its free items off the free list.
-  void DiscardBlock(PBlockHeader block);
   void LinkFetchedRows(PBlockHeader block, int rows, bool fetchBack, bool reused,
                        int savedFirstOrder, int savedLastOrder);
   // The mapped-value converters: run the pair's Get or Put converter between

@@ -143,7 +143,8 @@ class TTestRecordSet : public TCRRecordSet {
   // The blocks held now, newest first.
   std::vector<PBlockHeader> Blocks() {
     std::vector<PBlockHeader> result;
-    for (PBlockHeader b = BlockManager().FirstBlock; b != nullptr; b = b->Next) result.push_back(b);
+    for (PBlockHeader b = BlockManager().FirstBlock(); b != nullptr; b = b->Next)
+      result.push_back(b);
     return result;
   }
   // The values of one field over the whole list, in list order.

@@ -61,7 +61,7 @@ TEST(RecordSetFetch, TwentyFiveRowsTakeThreeBlocksOfTen) {
   EXPECT_EQ(blocks[0]->UsedItems, 5);  // the newest block: 5 used, 5 free
   EXPECT_EQ(blocks[1]->UsedItems, 10);
   int freeItems = 0;
-  for (PItemHeader item = rs.BlockManager().FirstFree; item != nullptr; item = item->Next) {
+  for (PItemHeader item = rs.BlockManager().FirstFree(); item != nullptr; item = item->Next) {
     EXPECT_EQ(item->Block, blocks[0]);
     EXPECT_EQ(item->Flag, kItemFree);
     ++freeItems;
