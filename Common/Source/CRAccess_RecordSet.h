@@ -369,6 +369,8 @@ class TCRRecordSet : public TMemData {
   void InternalInitFieldDescs() override;
   // The sort type of a new index column is the connection's default.
   void InitSortColumn(TSortColumn& sortColumn) override;
+  // Forward-only and block-reusing record sets hold a window of the rows.
+  bool HoldsEveryRecord() override { return !FUniDirectional && !ReuseFetchBlock(); }
 
   // ---- Smart fetch (CRAccess_SmartFetch.cpp) ----
   void InitItem(PItemHeader item) override;

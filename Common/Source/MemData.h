@@ -402,6 +402,13 @@ class TBlockManager {
   void* GetRecordPtr(PItemHeader item) const;
   void CopyRecord(PItemHeader itemSrc, PItemHeader itemDest) const;
 
+  // Debug builds (MemData_Integrity.cpp): appends one line per broken
+  // invariant of the block list, the free list and the counts. `held` names
+  // every used item the owner holds: they must be exactly the used items of
+  // the listed blocks. With NDEBUG it checks nothing.
+  void CheckIntegrity(const std::vector<PItemHeader>& held,
+                      std::vector<std::string>& problems) const;
+
   int32_t RecordSize = 0;
   int16_t DefaultItemCount = 25;
 
@@ -1716,12 +1723,25 @@ class TMemData : public TData {
 
   TBlockManager& BlockManager() { return BlockMan; }
 
+  // ---- Integrity (MemData_Integrity.cpp) ----
+  // The integrity walk: the record list both ways, the current item, the
+  // serial table, the record numbers, the cache list, and the block
+  // manager's lists and counts (every used item held by the list, a rollback
+  // or a cache entry). Returns one line per broken invariant, empty when all
+  // hold; changes nothing. Debug builds only: with NDEBUG it returns an
+  // empty list without walking.
+  std::vector<std::string> CheckIntegrity();
+
  protected:
   void InitData() override;
   void FreeData() override;
   virtual void InitItem(PItemHeader item);
   // Unlinks the item, releases its values and returns it to the block manager.
   virtual void RemoveItem(PItemHeader item);
+  // False where the list is a window of a longer result (a provider that
+  // reuses its fetch block): record numbers then run on from the rows before
+  // the window, and the integrity walk checks only that they run on by one.
+  virtual bool HoldsEveryRecord() { return true; }
   // Asks a provider for more records; false: nothing to fetch.
   virtual bool Fetch(bool fetchBack) {
     (void)fetchBack;

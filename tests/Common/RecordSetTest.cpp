@@ -22,6 +22,7 @@ std::vector<int> ReadAllForward(TTestRecordSet& rs, std::vector<int>* recordNumb
   rs.AllocRecBuf(rec);
   for (int guard = 0; guard < 1000; ++guard) {
     rs.GetNextRecord(rec);
+    EXPECT_TRUE(test::IsIntact(rs));
     if (rs.Eof()) break;
     Variant v;
     rs.GetFieldAsVariant(rs.FieldByName("n"), rec, v);
@@ -160,6 +161,15 @@ TEST(RecordSetFetch, BackwardFetchPutsRowsBeforeTheFirst) {
   EXPECT_EQ(values, (std::vector<int>{0, -1, 1, 2, 3}));
   EXPECT_EQ(orders, (std::vector<int>{-1, 0, 1, 2, 3}));
   EXPECT_EQ(rs.GetFirstItem()->Prev, nullptr);
+  // Numbered below 1 and left out of RecordCount, the rows fetched backward
+  // into a list that is no window are what the integrity walk reports.
+#ifndef NDEBUG
+  const std::vector<std::string> problems = rs.CheckIntegrity();
+  EXPECT_EQ(problems, (std::vector<std::string>{
+                          "record numbers: the first visible item has number -1, expected 1",
+                          "record numbers: RecordCount is 3, the list has 5 visible items"}));
+#endif
+  rs.CheckIntegrityAtEnd = false;
 }
 
 TEST(RecordSetFetch, AReusedBlockServesBothDirections) {
