@@ -278,7 +278,7 @@ class TCRRecordSet : public TMemData {
   void FilterUpdated() override;
   void SortItems() override;
 
-  // ---- Value mapping ----
+  // ---- Value mapping (CRAccess_RecordSet_Mapping.cpp) ----
   TCRMapRule* GetMapRule(TCRFieldDesc* field);
   TCRMapRule* GetMapRule(const std::string* fieldName, Word dbType, int dbScale, int dbLength);
   TFetchConverter* GetMapFetchConverter(Word dbType, int dbLength, int dbScale);
@@ -288,13 +288,13 @@ class TCRRecordSet : public TMemData {
                                               int dbScale, int dbLength);
   bool IsEqualDataTypes(TCRFieldDesc* field, TCRMapRule* mapRule);
 
-  // ---- Field encryption ----
+  // ---- Field encryption (CRAccess_RecordSet_Encryption.cpp) ----
   bool GetEncrypted(TFieldDesc* field, void* recBuf);
   void SetEncrypted(TFieldDesc* field, void* recBuf, bool value);
   // Decrypts every encrypted field of one fetched record in place.
   void DecryptRecord(void* recBuf);
 
-  // ---- Key fields, updating table, field origin ----
+  // ---- Key fields, updating table, field origin (CRAccess_RecordSet_Keys.cpp) ----
   void InitUpdatingTableIdx();
   TCRTableInfo* GetUpdatingTableInfo();
   void InitExtFieldsInfo();
@@ -397,6 +397,10 @@ class TCRRecordSet : public TMemData {
 
   // A field of this record set's class.
   static TCRFieldDesc* CR(TFieldDesc* field) { return static_cast<TCRFieldDesc*>(field); }
+  // Field setup (InternalInitFieldDescs): each field's map rule and
+  // converter, then the encrypted fields with their encrypt-state bits.
+  void InitFieldMapping();
+  void InitFieldEncryption();
   // Raises "Data type cannot be encrypted: %s" for the field's database type.
   [[noreturn]] void RaiseNotEncryptable(TCRFieldDesc* field);
   void LinkFetchedRows(PBlockHeader block, int rows, bool fetchBack, bool reused,
