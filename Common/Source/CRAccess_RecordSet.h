@@ -405,6 +405,8 @@ class TCRRecordSet : public TMemData {
   [[noreturn]] void RaiseNotEncryptable(TCRFieldDesc* field);
   void LinkFetchedRows(PBlockHeader block, int rows, bool fetchBack, bool reused,
                        int savedFirstOrder, int savedLastOrder);
+  // A record leaving the list with the window of a forward-only fetch.
+  void ReleaseWindowItem(PItemHeader item);
   // The mapped-value converters: run the pair's Get or Put converter between
   // the stored form and the caller's.
   void ConvertMappedValue(TCRFieldDesc* field, void* fieldBuf, void* value, bool reading);

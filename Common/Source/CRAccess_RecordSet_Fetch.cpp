@@ -130,6 +130,18 @@ void TCRRecordSet::LinkFetchedRows(PBlockHeader block, int rows, bool fetchBack,
   LastItem->Next = nullptr;
 }
 
+// What a removal releases of a record, its block item aside: the cache
+// entry, the rollback copy, the values and the serial.
+void TCRRecordSet::ReleaseWindowItem(PItemHeader item) {
+  RemoveCacheEntry(item);
+  if (item->Rollback != nullptr) {
+    FreeDetachedItem(item->Rollback);
+    item->Rollback = nullptr;
+  }
+  FreeComplexFields(BlockMan.GetRecordPtr(item), true);
+  if (item->Serial != 0) UnregisterItem(item);
+}
+
 void TCRRecordSet::ProcessFetchedRows(PBlockHeader block, int rows, bool fetchBack) {
   if (HasOmitFilter() && !FFetchAll) {
     PItemHeader from = fetchBack ? ItemOfBlock(block, rows - 1) : ItemOfBlock(block, 0);
@@ -146,29 +158,38 @@ bool TCRRecordSet::InternalFetch(bool fetchBack) {
 
   // The block: the forward-only one again, or a new one.
   PBlockHeader block = nullptr;
-  // reused: the rows of the list lived in the first block, which this step
-  // takes over (forward-only record sets keep one block).
+  // reused: the window moves on and every record of the list leaves it; the
+  // block of the last fetch is taken over (forward-only record sets keep one
+  // block).
   const bool reused = (FUniDirectional || ReuseFetchBlock()) && BlockMan.FirstBlock() != nullptr;
   const int savedFirstOrder = FirstItem != nullptr ? FirstItem->Order : FRecordCount + 1;
   const int savedLastOrder = LastItem != nullptr ? LastItem->Order : 0;
   PItemHeader savedFirst = FirstItem;
   PItemHeader savedLast = LastItem;
   if (reused) {
-    block = BlockMan.FirstBlock();
-    // Its rows leave the list; the block manager detaches every item, the
-    // free ones of a short earlier block included.
-    for (int i = 0; i < block->ItemCount; ++i) {
-      PItemHeader item = ItemOfBlock(block, i);
-      if (item->Flag != kItemUsed) continue;
-      FreeComplexFields(BlockMan.GetRecordPtr(item), true);
-      if (item->Serial != 0) UnregisterItem(item);
+    // Records the user entered live in blocks of their own: they are
+    // released with their items, so that no serial names an item outside
+    // the list and the block taken over is the fetch's (test
+    // RecordSetFetch.ForwardOnlyWindowTakesEnteredRecordsAlong).
+    block = BlockMan.LastFilledBlock();
+    for (PItemHeader item = FirstItem; item != nullptr;) {
+      PItemHeader next = item->Next;
+      ReleaseWindowItem(item);
+      if (item->Block != block) BlockMan.FreeItem(item);
+      item = next;
     }
-    BlockMan.DetachBlock(block);
     FirstItem = LastItem = CurrentItem = nullptr;
-    // FetchRows changed since the block was made: a block of the new size.
-    if (block->ItemCount != std::max(FFetchRows, 1)) {
-      BlockMan.ReleaseBlock(block);
-      block = nullptr;
+    // Nil when releasing the rollback copies emptied it.
+    block = BlockMan.LastFilledBlock();
+    if (block != nullptr) {
+      // The block manager detaches every item, the free ones of a short
+      // earlier block included.
+      BlockMan.DetachBlock(block);
+      // FetchRows changed since the block was made: a block of the new size.
+      if (block->ItemCount != std::max(FFetchRows, 1)) {
+        BlockMan.ReleaseBlock(block);
+        block = nullptr;
+      }
     }
   }
   if (block == nullptr)

@@ -391,6 +391,8 @@ class TBlockManager {
   void DetachBlock(PBlockHeader block);
   void AttachBlock(PBlockHeader block, int usedCount);
   void ReleaseBlock(PBlockHeader block);
+  // The block AllocDetachedBlock made last, nil once it is freed.
+  PBlockHeader LastFilledBlock() const { return FLastFilledBlock; }
 
   // The item `index` of a block (items lie end to end after the block header).
   PItemHeader ItemOfBlock(PBlockHeader block, int index) const;
@@ -419,6 +421,7 @@ class TBlockManager {
 
   PItemHeader FFirstFree = nullptr;
   PBlockHeader FFirstBlock = nullptr;
+  PBlockHeader FLastFilledBlock = nullptr;
 };
 
 // ---------------------------------------------------------------------------

@@ -58,6 +58,7 @@ void TBlockManager::ReAllocBlock(PBlockHeader& block, uint16_t itemCount) {
   if (fresh->Prev != nullptr) fresh->Prev->Next = fresh;
   if (fresh->Next != nullptr) fresh->Next->Prev = fresh;
   if (FFirstBlock == old) FFirstBlock = fresh;
+  if (FLastFilledBlock == old) FLastFilledBlock = fresh;
   std::free(old);
   block = fresh;
 }
@@ -70,6 +71,7 @@ void TBlockManager::FreeBlock(PBlockHeader block, bool standAloneBlock) {
       FFirstBlock = block->Next;
     if (block->Next != nullptr) block->Next->Prev = block->Prev;
   }
+  if (FLastFilledBlock == block) FLastFilledBlock = nullptr;
   std::free(block);
 }
 
@@ -145,6 +147,7 @@ void TBlockManager::AllocDetachedBlock(PBlockHeader& block, uint16_t itemCount) 
     item->Flag = kItemFree;
     item->Serial = 0;
   }
+  FLastFilledBlock = block;
 }
 
 void TBlockManager::DetachBlock(PBlockHeader block) {

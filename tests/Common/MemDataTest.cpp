@@ -413,6 +413,7 @@ TEST(BlockManager, BlocksFilledInPlace) {
   PBlockHeader block;
   m.AllocDetachedBlock(block, 5);
   EXPECT_EQ(m.FirstBlock(), block);
+  EXPECT_EQ(m.LastFilledBlock(), block);
   EXPECT_EQ(FreeCount(m), 24);
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(m.ItemOfBlock(block, i)->Block, nullptr);
@@ -437,6 +438,7 @@ TEST(BlockManager, BlocksFilledInPlace) {
   m.AttachBlock(block, 1);
   EXPECT_EQ(FreeCount(m), 28);
   m.ReleaseBlock(block);
+  EXPECT_EQ(m.LastFilledBlock(), nullptr);
   EXPECT_EQ(BlockCount(m), 1);
   EXPECT_EQ(FreeCount(m), 24);
   PItemHeader again;
@@ -450,6 +452,7 @@ TEST(BlockManager, BlocksFilledInPlace) {
   EXPECT_EQ(BlockCount(m), 2);
   m.FreeItem(m.ItemOfBlock(block, 1));
   EXPECT_EQ(BlockCount(m), 1);
+  EXPECT_EQ(m.LastFilledBlock(), nullptr);  // freed with its last row
   EXPECT_EQ(FreeCount(m), 23);
 }
 

@@ -361,6 +361,45 @@ TEST(RecordSetFetch, ForwardOnlyDeleteKeepsTheNumbering) {
   EXPECT_EQ(numbers, Range(3, 5));
 }
 
+// A record entered into a forward-only record set lives in a block of its
+// own. When the window moves on it leaves the list with the fetched rows: the
+// fetch's block is the one refilled, nothing stays behind, and a bookmark of
+// a row gone with the window finds no item (it once found the row left in
+// the old block, whose links led into freed memory). In cached mode the
+// entered and the edited records take their cache entries along.
+TEST(RecordSetFetch, ForwardOnlyWindowTakesEnteredRecordsAlong) {
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "cached" : "direct");
+    TTestRecordSet rs(NumberedColumns(), NumberedRows(7));
+    rs.SetProp(prUniDirectional, Variant(true));
+    rs.SetProp(prFetchRows, Variant(3));
+    rs.SetCachedUpdates(cached);
+    rs.Open();
+    void* rec = nullptr;
+    rs.AllocRecBuf(rec);
+    rs.GetNextRecord(rec);
+    TRecBookmark mark;
+    rs.GetBookmark(&mark);
+    rs.EditRecord(rec);
+    rs.PutFieldAsVariant(rs.FieldByName("s"), rec, Variant(AnsiString("edited")), false);
+    rs.PostRecord(rec);
+    rs.InitRecord(rec);
+    rs.PutFieldAsVariant(rs.FieldByName("n"), rec, Variant(100), false);
+    rs.AppendRecord(rec);
+    EXPECT_EQ(rs.Blocks().size(), 2u);
+    EXPECT_EQ(rs.ListValues("n").size(), 4u);
+    EXPECT_EQ(ReadAllForward(rs), Range(4, 7));
+    EXPECT_EQ(rs.Blocks().size(), 1u);  // the block of row 7
+    EXPECT_EQ(rs.FindItem(mark.Serial), nullptr);
+    EXPECT_EQ(rs.CacheCount(), 0);
+    // The bookmark falls back to its record number; whatever it finds is a
+    // record of the list.
+    rs.SetToBookmark(&mark);
+    EXPECT_TRUE(test::IsIntact(rs));
+    TData::FreeRecBuf(rec);
+  }
+}
+
 TEST(RecordSetProps, FetchRowsAndFetchBuffer) {
   TTestRecordSet rs(NumberedColumns(), NumberedRows(25));
   rs.SetProp(prFetchRows, Variant(10));
