@@ -299,7 +299,7 @@ void TSQLiteCommand::BindParamValues(int row) {
 
 void TSQLiteCommand::BindParam(int index, TParamDesc* param, int row) {
   TSQLite3API& api = FLiteConnection->API();
-  const Variant value = param->GetItemValue(row);
+  const Variant& value = *param->GetItemPtr(row);
   auto bindText = [&](const AnsiString& bytes) {
     ExecCommandCheck(api.sqlite3_bind_text(FStmt, index, bytes.data(),
                                            static_cast<int>(bytes.size()), SQLITE_TRANSIENT));

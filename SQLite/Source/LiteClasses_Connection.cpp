@@ -42,7 +42,21 @@ bool IsDateTimeSeparator(char c) { return std::strchr(",-./:", c) != nullptr && 
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+bool IsAscii(std::string_view text) { return IsAsciiText(text); }
+
+bool IsAscii(std::u16string_view text) {
+  for (char16_t c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
 }  // namespace
+
+bool IsAsciiText(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
 
 const char* LiteEncryptionAlgorithmName(TLiteEncryptionAlgorithm value) {
   static const char* const kNames[] = {"TripleDES", "Blowfish", "AES128", "AES192",
@@ -486,7 +500,7 @@ AnsiString TSQLiteConnection::EncodeString(const std::string& utf8) const {
 }
 
 AnsiString TSQLiteConnection::EncodeString(const std::string& utf8, bool useUTF8) const {
-  return useUTF8 ? utf8 : Utf8ToAnsi(utf8);
+  return useUTF8 || IsAscii(utf8) ? utf8 : Utf8ToAnsi(utf8);
 }
 
 AnsiString TSQLiteConnection::EncodeString(std::u16string_view text) const {
@@ -494,15 +508,17 @@ AnsiString TSQLiteConnection::EncodeString(std::u16string_view text) const {
 }
 
 AnsiString TSQLiteConnection::EncodeString(std::u16string_view text, bool useUTF8) const {
+  if (IsAscii(text)) return AnsiString(text.begin(), text.end());
   return useUTF8 ? Utf16ToUtf8(text) : WideToAnsi(text);
 }
 
 AnsiString TSQLiteConnection::EncodeAnsi(std::string_view ansi) const {
-  return IsUnicodeDataBase() ? AnsiToUtf8(ansi) : AnsiString(ansi);
+  return IsUnicodeDataBase() && !IsAscii(ansi) ? AnsiToUtf8(ansi) : AnsiString(ansi);
 }
 
 std::string TSQLiteConnection::DecodeString(std::string_view engineBytes) const {
-  return IsUnicodeDataBase() ? std::string(engineBytes) : AnsiToUtf8(engineBytes);
+  return IsUnicodeDataBase() || IsAscii(engineBytes) ? std::string(engineBytes)
+                                                     : AnsiToUtf8(engineBytes);
 }
 
 AnsiString TSQLiteConnection::DecodeStringA(std::string_view engineBytes) const {
@@ -510,7 +526,7 @@ AnsiString TSQLiteConnection::DecodeStringA(std::string_view engineBytes) const 
 }
 
 AnsiString TSQLiteConnection::DecodeStringA(std::string_view engineBytes, bool useUTF8) const {
-  return useUTF8 ? Utf8ToAnsi(engineBytes) : AnsiString(engineBytes);
+  return useUTF8 && !IsAscii(engineBytes) ? Utf8ToAnsi(engineBytes) : AnsiString(engineBytes);
 }
 
 std::u16string TSQLiteConnection::DecodeStringW(std::string_view engineBytes) const {
@@ -518,6 +534,7 @@ std::u16string TSQLiteConnection::DecodeStringW(std::string_view engineBytes) co
 }
 
 std::u16string TSQLiteConnection::DecodeStringW(std::string_view engineBytes, bool useUTF8) const {
+  if (IsAscii(engineBytes)) return std::u16string(engineBytes.begin(), engineBytes.end());
   return useUTF8 ? Utf8ToUtf16(engineBytes) : AnsiToWide(engineBytes);
 }
 

@@ -50,7 +50,7 @@ Word StorageClassType(int storageClass) {
 
 // Writes text into an in-record string of at most `length` units, zero-terminated.
 template <class TChar>
-void WriteInRecord(char* slot, const std::basic_string<TChar>& text, int length) {
+void WriteInRecord(char* slot, std::basic_string_view<TChar> text, int length) {
   const size_t count = std::min(text.size(), static_cast<size_t>(std::max(length, 0)));
   std::memcpy(slot, text.data(), count * sizeof(TChar));
   std::memset(slot + count * sizeof(TChar), 0, sizeof(TChar));
@@ -542,9 +542,14 @@ void TSQLiteRecordSet::ReadRow(void* recBuf) {
     };
     const int length = field->Length();
     switch (field->DataType()) {
-      case dtAStr:
-        WriteInRecord(slot, connection.DecodeStringA(engineText()), length);
+      case dtAStr: {
+        const std::string_view bytes = engineText();
+        if (!connection.IsUnicodeDataBase() || IsAsciiText(bytes))
+          WriteInRecord(slot, bytes, length);  // the same bytes: no copy in between
+        else
+          WriteInRecord(slot, std::string_view(connection.DecodeStringA(bytes)), length);
         break;
+      }
       case dtExtAStr: {
         AnsiString text = connection.DecodeStringA(engineText());
         if (static_cast<int>(text.size()) > length) text.resize(static_cast<size_t>(length));
@@ -553,7 +558,7 @@ void TSQLiteRecordSet::ReadRow(void* recBuf) {
         break;
       }
       case dtWStr:
-        WriteInRecord(slot, connection.DecodeStringW(engineText()), length);
+        WriteInRecord(slot, std::u16string_view(connection.DecodeStringW(engineText())), length);
         break;
       case dtExtWStr: {
         std::u16string text = connection.DecodeStringW(engineText());
@@ -686,7 +691,7 @@ void TSQLiteRecordSet::ReadRow(void* recBuf) {
         break;
       }
       case dtGuid:
-        if (storageClass == SQLITE_TEXT) WriteInRecord(slot, std::string(engineText()), length);
+        if (storageClass == SQLITE_TEXT) WriteInRecord(slot, engineText(), length);
         break;
       default:
         VEX_ASSERT_MSG(false, "LiteClasses: a field type the record set cannot read");
