@@ -29,6 +29,8 @@ TEST_F(LiteCommandTest, RowsAffectedCountsEachStatementOnce) {
       {"insert into t values(5, 5); begin; pragma user_version = 3; commit", 1},
       {"update t set b = 0 where a < 3  -- trailing comment", 2},
       {"delete from t where a = 5;\n  ;  ", 1},
+      {"insert into t values(6, 6); -- a comment after the last statement", 1},
+      {"delete from t where a = 6", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Sql);
@@ -162,6 +164,22 @@ TEST_F(LiteCommandTest, DateFormatsOfTheConnection) {
       Variant::FromDateTime(EncodeDate(2020, 1, 2) + EncodeTime(3, 4, 0, 0)));
   command->Execute();
   EXPECT_EQ(Oracle("select v from p"), "02.01.2020 03.04\n");
+}
+
+TEST_F(LiteCommandTest, NameUsedTwiceBindsByName) {
+  Exec("create table t(a, b, c)");
+  auto command = Command("insert into t values(:x, :y, :x)");
+  ASSERT_EQ(command->Params().Count(), 2);
+  command->Params()[0]->SetDataType(dtInt32);
+  command->Params()[0]->SetValue(Variant(int32_t{1}));
+  command->Params()[1]->SetDataType(dtInt32);
+  command->Params()[1]->SetValue(Variant(int32_t{2}));
+  command->Execute();
+  auto quoted = Command("insert into t values(:[p q], 0, :[p q])");
+  quoted->Params()[0]->SetDataType(dtInt32);
+  quoted->Params()[0]->SetValue(Variant(int32_t{7}));
+  quoted->Execute();
+  EXPECT_EQ(Oracle("select a || b || c from t order by rowid"), "121\n707\n");
 }
 
 TEST_F(LiteCommandTest, BatchRowsRunOnOneOrManyStatements) {

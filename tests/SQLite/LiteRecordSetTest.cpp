@@ -156,6 +156,40 @@ TEST_F(LiteRecordSetTest, AdvancedDetectionSamplesEveryRow) {
   EXPECT_EQ(values, (std::vector<std::string>{"1", "2.5", "x"}));
 }
 
+TEST_F(LiteRecordSetTest, IntegerPrimaryKeyIsTheIdentityField) {
+  Exec("create table t(id integer primary key, a)");
+  Exec("create table u(x)");
+  auto rs = Open("select t.a, t.id, u.x from t, u");
+  rs->InitUpdatingTableIdx();  // no updating table named: the first table
+  rs->DetectIdentityField();
+  ASSERT_NE(rs->IdentityField(), nullptr);
+  EXPECT_EQ(rs->IdentityField()->Name(), "id");
+  auto other = Open("select x, rowid from u", {{prUpdatingTable, StringToProp("u")}});
+  other->InitUpdatingTableIdx();
+  other->DetectIdentityField();
+  ASSERT_NE(other->IdentityField(), nullptr);
+  EXPECT_EQ(other->IdentityField()->ActualName(), "rowid");
+}
+
+TEST_F(LiteRecordSetTest, ColumnsOfATableComeFromTheCatalogue) {
+  Exec("create table t(id integer primary key, a default 5, b)");
+  auto rs = Open("select * from t", {{prDefaultValues, Variant(true)}});
+  TCRColumnsInfo columns;
+  auto* star = new TCRColumnInfo();
+  star->Name = "*";
+  columns.Add(star);
+  auto* named = new TCRColumnInfo();
+  named->Name = "B";
+  columns.Add(named);
+  TSQLObjectInfo table;
+  table.Name = "t";
+  rs->RequestFieldsInfo({table}, columns);
+  std::vector<std::string> seen;
+  for (int i = 0; i < columns.Count(); ++i)
+    seen.push_back(columns[i]->Name + "@" + columns[i]->Table + "=" + columns[i]->Expr);
+  EXPECT_EQ(seen, (std::vector<std::string>{"*@=", "id@t=", "a@t=5", "b@t=", "B@t="}));
+}
+
 TEST_F(LiteRecordSetTest, TwoColumnKeyHasNoAutoIncrement) {
   Exec("create table t(a integer, b integer, primary key(a, b))");
   auto rs = Open("select * from t");
