@@ -304,7 +304,7 @@ void TSQLiteCommand::BindParam(int index, TParamDesc* param, int row) {
     ExecCommandCheck(api.sqlite3_bind_text(FStmt, index, bytes.data(),
                                            static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
   };
-  if (value.IsClear()) {
+  if (value.IsClear() || (VarType(value) == varByRef && value.Object() == nullptr)) {
     ExecCommandCheck(api.sqlite3_bind_null(FStmt, index));
     return;
   }

@@ -149,6 +149,13 @@ TEST_F(LiteCommandTest, BlobParametersBindTheirBytes) {
   blob->Write(0, 0, "");  // empty, no longer null
   EXPECT_EQ(BoundAs(*this, dtBlob, blob->ToVariant()), "blob|X''\n");
   blob->Release();
+  // A blob parameter without a blob object binds null.
+  Exec("delete from p");
+  auto command = Command("insert into p values(:v)");
+  command->Params()[0]->SetDataType(dtBlob);
+  command->Params()[0]->SetObject(nullptr);
+  command->Execute();
+  EXPECT_EQ(Oracle("select typeof(v) from p"), "null\n");
 }
 
 TEST_F(LiteCommandTest, DateFormatsOfTheConnection) {
