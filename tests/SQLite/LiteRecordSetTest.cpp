@@ -280,3 +280,62 @@ TEST_F(LiteRecordSetTest, NonQueryIsRefused) {
 
 }  // namespace
 }  // namespace vex::test
+
+namespace vex::test {
+namespace {
+
+TEST_F(LiteRecordSetTest, UnicodeConnectionReadsWideText) {
+  Connection->SetProp(prUseUnicode, Variant(true));
+  Connection->Disconnect();
+  Connection->Connect("");
+  Exec("create table t(v varchar(10), m text)");
+  Exec("insert into t values('中文', 'ünï')");
+  auto rs = Open("select v, m from t");
+  EXPECT_EQ(rs->Fields()[0]->DataType(), dtWStr);
+  EXPECT_EQ(rs->Fields()[0]->Length(), 10);  // characters, not bytes
+  EXPECT_EQ(rs->Fields()[1]->DataType(), dtWideMemo);
+  TDataHelper row(rs.get());
+  row.AllocBuffer();
+  ASSERT_TRUE(row.NextRecord());
+  EXPECT_EQ(row.GetFieldValue(1).ToUnicodeString(), u"中文");
+  EXPECT_EQ(row.GetFieldValue(2).ToUnicodeString(), u"ünï");
+}
+
+TEST_F(LiteRecordSetTest, AnsiDatabaseKeepsCodePageBytes) {
+  const unsigned saved = GetACP();
+  SetACP(1251);
+  Connection->SetProp(prASCIIDataBase, Variant(true));
+  Connection->Connect("");
+  Exec("create table t(v varchar(10))");
+  auto insert = Command("insert into t values(:v)");
+  insert->Params()[0]->SetDataType(dtWStr);
+  insert->Params()[0]->SetValue(Variant(u"при"));
+  insert->Execute();
+  EXPECT_EQ(Oracle("select hex(v) from t"), "EFF0E8\n");
+  auto rs = Open("select v from t");
+  TDataHelper row(rs.get());
+  row.AllocBuffer();
+  ASSERT_TRUE(row.NextRecord());
+  EXPECT_EQ(row.GetFieldValue(1).ToUnicodeString(), u"при");
+  SetACP(saved);
+}
+
+TEST_F(LiteRecordSetTest, WithoutColumnOriginsTablesComeFromTheSQL) {
+  Exec("create table t(a integer, b text)");
+  Exec("insert into t values(1, 'x')");
+  Connection->API().sqlite3_column_origin_name =
+      TSQLite3API::NotLinkedEntry<decltype(TSQLite3API::sqlite3_column_origin_name)>();
+  auto rs = Open("select a, b from main.t");
+  EXPECT_FALSE(rs->ExtFieldsInfoIsInternal());
+  ASSERT_EQ(rs->TablesInfo().Count(), 1);
+  EXPECT_EQ(rs->TablesInfo()[0]->TableName(), "t");
+  EXPECT_EQ(rs->TablesInfo()[0]->TableNameFull(), "main.t");
+  EXPECT_EQ(rs->Fields()[0]->DataType(), dtInt32);  // declared type of the result column
+  TDataHelper row(rs.get());
+  row.AllocBuffer();
+  ASSERT_TRUE(row.NextRecord());
+  EXPECT_EQ(row.GetFieldValue(1).ToInt32(), 1);
+}
+
+}  // namespace
+}  // namespace vex::test
