@@ -171,6 +171,7 @@ void TSQLiteCommand::Unprepare() {
     FLiteConnection->API().sqlite3_finalize(FStmt);
     FStmt = nullptr;
   }
+  FCommandLength = 0;  // the next prepare starts at the first statement
   TCRCommand::Unprepare();
   FCursorState = csInactive;
 }

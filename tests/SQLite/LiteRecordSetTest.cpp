@@ -339,3 +339,38 @@ TEST_F(LiteRecordSetTest, WithoutColumnOriginsTablesComeFromTheSQL) {
 
 }  // namespace
 }  // namespace vex::test
+
+namespace vex::test {
+namespace {
+
+TEST_F(LiteRecordSetTest, ExplicitFieldsWithoutOpening) {
+  Exec("create table t(a integer, b varchar(5))");
+  Exec("insert into t values(1, 'x')");
+  TSQLiteRecordSet rs;
+  rs.SetConnection(Connection.get());
+  rs.SetSQL("select a, b from t");
+  rs.ExplicitInitFields();
+  ASSERT_EQ(rs.Fields().Count(), 2);
+  EXPECT_EQ(rs.Fields()[1]->DataType(), dtAStr);
+  EXPECT_EQ(rs.GetCommand()->GetCursorState(), csInactive);
+  EXPECT_FALSE(rs.GetCommand()->GetPrepared());
+  rs.Open();  // opens as usual afterwards
+  TDataHelper row(&rs);
+  row.AllocBuffer();
+  ASSERT_TRUE(row.NextRecord());
+  EXPECT_EQ(row.GetFieldValue(2).ToAnsiString(), "x");
+}
+
+TEST_F(LiteRecordSetTest, ReopenRunsTheQueryAgain) {
+  Exec("create table t(a integer)");
+  Exec("insert into t values(1); insert into t values(2)");
+  auto rs = Open("select a from t order by a", {{prFetchRows, Variant(int32_t{1})}});
+  Exec("insert into t values(3)");
+  rs->Close();
+  rs->Open();
+  rs->FetchAll();
+  EXPECT_EQ(rs->RecordCount(), 3);
+}
+
+}  // namespace
+}  // namespace vex::test
