@@ -6,9 +6,15 @@
 // common owner (an owner tells all its components when one of them goes).
 // Not thread-safe.
 //
-// A component created with an owner belongs to it: `new TFoo(owner)`, or
-// release the pointer that a descriptor's Create returns. One without an
-// owner belongs to whoever created it (a std::unique_ptr).
+// A component created with an owner belongs to it: release the pointer that
+// Construct<TFoo>(owner) or a descriptor's Create returns (or `new
+// TFoo(owner)` for a class without a second construction step). One without
+// an owner belongs to whoever created it (a std::unique_ptr).
+//
+// Two-step construction: virtual factories that a constructor would call run
+// in AfterConstruction() (overrides call the parent's first), which the
+// descriptor's Create and Construct call once the object is whole; a class
+// may instead run them on first use.
 //
 // Destruction: a descendant that must see csDestroying or notify others while
 // its own members still live calls Destroying() (and may call
@@ -18,7 +24,9 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Persistent.h"
@@ -70,6 +78,7 @@ class TComponentState {
 class TComponent : public TPersistent {
  public:
   using TMetaclassType = TMetaclassOf<TComponent, TComponent*>;
+  using TTwoStepConstruction = void;
   VEX_CLASS(TComponent, TPersistent)
 
  public:
@@ -77,6 +86,9 @@ class TComponent : public TPersistent {
   ~TComponent() override;
   TComponent(const TComponent&) = delete;
   TComponent& operator=(const TComponent&) = delete;
+
+  // The second construction step (nothing in the base).
+  virtual void AfterConstruction() {}
 
   TComponent* Owner() const { return FOwner; }
   const std::string& Name() const { return FName; }
@@ -141,6 +153,15 @@ class TComponent : public TPersistent {
 };
 
 using TComponentClass = const TComponent::TMetaclassType*;
+
+// Creates a T and runs its second construction step. A component with an
+// owner belongs to the owner: release the pointer.
+template <class T, class... TArgs>
+std::unique_ptr<T> Construct(TArgs&&... args) {
+  auto object = std::make_unique<T>(std::forward<TArgs>(args)...);
+  if constexpr (HasTwoStepConstruction<T>) object->AfterConstruction();
+  return object;
+}
 
 // True for a Pascal-style identifier: a letter or "_", then letters, digits, "_".
 bool IsValidIdent(const std::string& text);

@@ -66,6 +66,18 @@ class TMetaclass {
 
 [[noreturn]] void RaiseAbstractClass(const TMetaclass& metaclass);
 
+// Two-step construction: a C++ base constructor cannot reach a descendant's
+// overrides, so a hierarchy whose constructors would call virtual factories
+// runs them in a second step, AfterConstruction(), once the object is whole.
+// Such a hierarchy opts in with `using TTwoStepConstruction = void;` in its
+// root; Create then calls AfterConstruction() before it returns, and so do the
+// creation helpers (Construct in Components.h).
+template <class T>
+concept HasTwoStepConstruction = requires(T& object) {
+  typename T::TTwoStepConstruction;
+  object.AfterConstruction();
+};
+
 // Descriptor type of a hierarchy whose classes are created with (TArgs...).
 template <class TRoot, class... TArgs>
 class TMetaclassOf : public TMetaclass {
@@ -87,7 +99,9 @@ class TMetaclassOf : public TMetaclass {
         ((void)args, ...);
         RaiseAbstractClass(*this);
       } else {
-        return std::make_unique<T>(args...);
+        auto object = std::make_unique<T>(args...);
+        if constexpr (HasTwoStepConstruction<T>) object->AfterConstruction();
+        return object;
       }
     }
     bool IsCreatable() const override {

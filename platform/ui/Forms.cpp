@@ -6,10 +6,12 @@
 #include <QEvent>
 #include <filesystem>
 
+#include "AppException.h"
 #include "Dialogs.h"
 #include "Exceptions.h"
 #include "QtApplication.h"
 #include "QtControls.h"
+#include "QtTimers.h"
 #include "Startup.h"
 
 namespace vex {
@@ -130,16 +132,29 @@ void TForm::Close() {
 
 // ---- TApplication ------------------------------------------------------
 
-TApplication::TApplication() = default;
+// The process's handler reaches the application object of the moment, so
+// that a second TApplication (tests make their own) leaves nothing dangling.
+TApplication::TApplication() {
+  SetApplicationExceptionHandler([](TObject* Sender, const std::exception& E) {
+    if (Application)
+      Application->HandleException(Sender, E);
+    else if (!dynamic_cast<const EAbort*>(&E))
+      ShowMessageBox(E.what(), std::string(), MB_OK | MB_ICONERROR);
+  });
+}
 
 TApplication::~TApplication() {
   while (!FOwned.empty()) FOwned.pop_back();
-  if (this == Application) SetEventExceptionHandler(nullptr);
+  if (this == Application) {
+    SetEventExceptionHandler(nullptr);
+    if (&TimerService() == &QtTimerService()) SetTimerService(nullptr);
+  }
 }
 
 void TApplication::Initialize() {
   EnsureQtApplication();
   SetEventExceptionHandler([this] { HandleException(); });
+  SetTimerService(&QtTimerService());
 }
 
 void TApplication::Run() {
@@ -166,11 +181,18 @@ void TApplication::HandleException() {
   try {
     throw;
   } catch (const std::exception& e) {
-    ShowException(e);
+    HandleException(nullptr, e);
   } catch (...) {
-    // Not one of ours: shown as an error without a message.
-    ShowException(Exception());
+    // Not one of ours: handled as an error without a message.
+    HandleException(nullptr, Exception());
   }
+}
+
+void TApplication::HandleException(TObject* Sender, const std::exception& E) {
+  if (FOnException)
+    FOnException(Sender, E);
+  else
+    ShowException(E);
 }
 
 std::string TApplication::Title() const {

@@ -8,8 +8,11 @@
 // effect when the running handler has returned to the message loop.
 //
 // TApplication: owns the forms it creates (freed in reverse order), runs the
-// message loop until Terminate(), shows exceptions that escape handlers, and
-// keeps the exit code of the process. One instance, `Application`, exists
+// message loop until Terminate(), hands exceptions that escape handlers to
+// OnException (shows them when none is assigned), and keeps the exit code of
+// the process. It is the process's application exception handler
+// (AppException.h) while it exists, and Initialize installs the Qt timer
+// service. One instance, `Application`, exists
 // between unit start-up and shut-down. Main thread only.
 #pragma once
 
@@ -24,6 +27,7 @@
 namespace vex {
 
 enum TCloseAction { caNone, caHide };
+using TExceptionEvent = std::function<void(TObject* Sender, const std::exception& E)>;
 using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
 
 enum TFormBorderStyle { bsSizeable, bsSingle };
@@ -84,8 +88,8 @@ class TApplication {
   TApplication(const TApplication&) = delete;
   TApplication& operator=(const TApplication&) = delete;
 
-  // Creates the window system's application object and installs the
-  // handler that shows exceptions escaping event handlers.
+  // Creates the window system's application object, installs the handler
+  // of exceptions escaping event handlers and the Qt timer service.
   void Initialize();
 
   // Creates a form (or another object owned by the application) and stores it
@@ -113,8 +117,15 @@ class TApplication {
   // Shows an exception's message in a message box with the error icon; an
   // EAbort is silent.
   void ShowException(const std::exception& error);
-  // Shows the exception being handled (call inside a catch block).
+  // Hands the exception being handled (call inside a catch block) to
+  // HandleException(nullptr, E).
   void HandleException();
+  // OnException when assigned, otherwise ShowException.
+  void HandleException(TObject* Sender, const std::exception& E);
+
+  // The application's exception handler.
+  const TExceptionEvent& OnException() const { return FOnException; }
+  void SetOnException(TExceptionEvent value) { FOnException = std::move(value); }
 
   // Caption of the application's message boxes (the program name by default).
   std::string Title() const;
@@ -130,6 +141,7 @@ class TApplication {
   bool FTerminated = false;
   int FExitCode = 0;
   std::string FTitle;
+  TExceptionEvent FOnException;
 };
 
 // The application object (exists between StartupUnits and ShutdownUnits).

@@ -180,3 +180,46 @@ TEST(TComponent, DescriptorCreatesWithAnOwner) {
 
 }  // namespace
 }  // namespace vex
+
+namespace vex {
+namespace {
+
+// A factory that a constructor could not reach in the descendant runs in the
+// second step.
+class TTwoStepBase : public TComponent {
+  VEX_CLASS(TTwoStepBase, TComponent)
+ public:
+  explicit TTwoStepBase(TComponent* owner) : TComponent(owner) {}
+  void AfterConstruction() override {
+    TComponent::AfterConstruction();
+    Made = MakePart();
+  }
+  std::string Made;
+
+ protected:
+  virtual std::string MakePart() { return "base part"; }
+};
+
+class TTwoStepChild : public TTwoStepBase {
+  VEX_CLASS(TTwoStepChild, TTwoStepBase)
+ public:
+  explicit TTwoStepChild(TComponent* owner) : TTwoStepBase(owner) {}
+
+ protected:
+  std::string MakePart() override { return "child part"; }
+};
+
+TEST(TComponent, CreateAndConstructRunTheSecondStepWithTheDescendantsOverrides) {
+  std::unique_ptr<TComponent> created = TTwoStepChild::StaticClass().Create(nullptr);
+  EXPECT_EQ(static_cast<TTwoStepChild*>(created.get())->Made, "child part");
+  std::unique_ptr<TTwoStepChild> constructed = Construct<TTwoStepChild>(nullptr);
+  EXPECT_EQ(constructed->Made, "child part");
+
+  TComponent owner(nullptr);
+  TTwoStepBase* owned = Construct<TTwoStepBase>(&owner).release();
+  EXPECT_EQ(owned->Owner(), &owner);
+  EXPECT_EQ(owned->Made, "base part");
+}
+
+}  // namespace
+}  // namespace vex

@@ -149,7 +149,7 @@ void TFakeCommand::RunRows(TParamDescs& params, int firstRow, int rowCount) {
   if (server.LoseConnection) {
     server.LoseConnection = false;
     FConnection->Disconnect();
-    throw EFakeServerError("fake server: connection lost");
+    throw EFakeServerError("fake server: connection lost", true);
   }
   TStatement stmt;
   if (sqlite3_prepare_v2(server.Handle(), FSQL.c_str(), -1, &stmt.Handle, nullptr) != SQLITE_OK)
@@ -352,6 +352,11 @@ void TFakeConnection::UnEnlist(TMTSTransaction* transaction) {
 }
 
 bool TFakeConnection::SetProp(int prop, const Variant& value) {
+  PropLog.push_back(prop);
+  if (prop >= 1000) {
+    ProviderProps[prop] = value;
+    return true;
+  }
   if (prop == prConnectionTimeout) {
     FConnectionTimeout = value.ToInt32();
     return true;
@@ -360,6 +365,11 @@ bool TFakeConnection::SetProp(int prop, const Variant& value) {
 }
 
 bool TFakeConnection::GetProp(int prop, Variant& value) {
+  if (prop >= 1000) {
+    auto found = ProviderProps.find(prop);
+    value = found == ProviderProps.end() ? Variant() : found->second;
+    return true;
+  }
   if (prop == prConnectionTimeout) {
     value = Variant(FConnectionTimeout);
     return true;

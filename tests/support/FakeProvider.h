@@ -24,6 +24,7 @@
 // test that uses them.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,14 +32,28 @@
 #include "CRAccess.h"
 #include "CRAccess_RecordSet.h"
 #include "CRAccess_SQLInfo.h"
+#include "DBAccess.h"
 #include "DtcLoader.h"
 
 struct sqlite3;
 
 namespace vex::test {
 
-// An error of the fake server (SQLite's text, or the scripted failure).
-VEX_DECLARE_EXCEPTION(EFakeServerError, Exception);
+// An error of the fake server (SQLite's text, or the scripted failure). A
+// lost connection is fatal; AllFatal makes every error fatal.
+class EFakeServerError : public EDAError {
+ public:
+  explicit EFakeServerError(std::string message, bool fatal = false)
+      : EDAError(0, std::move(message)), FFatal(fatal) {}
+  bool IsFatalError() const override { return FFatal || AllFatal; }
+  [[noreturn]] void Throw() const override { throw *this; }
+  std::exception_ptr Clone() const override { return std::make_exception_ptr(*this); }
+
+  static inline bool AllFatal = false;
+
+ private:
+  bool FFatal;
+};
 
 class TFakeServer {
  public:
@@ -204,6 +219,10 @@ class TFakeConnection : public TCRConnection {
   TMTSTransaction* EnlistedIn = nullptr;
   int ConnectCalls = 0;
   int DisconnectCalls = 0;
+  // Every property code set, in order; the values of the provider's own
+  // codes (1000 and up), which the fake keeps without looking at them.
+  std::vector<int> PropLog;
+  std::map<int, Variant> ProviderProps;
 
  private:
   std::unique_ptr<TFakeServer> FOwnServer;

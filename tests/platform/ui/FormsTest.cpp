@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QTimer>
 #include <QWidget>
 #include <memory>
 
+#include "AppException.h"
 #include "Controls.h"
 #include "Dialogs.h"
 #include "Exceptions.h"
 #include "Forms.h"
+#include "QtTimers.h"
 #include "TempDir.h"
 
 namespace vex {
@@ -282,6 +285,46 @@ TEST_F(FormsTest, RealOpenDialogChoosesFiles) {
   EXPECT_EQ(filters, QStringList{QStringLiteral("База данных (*.dpf)")});
   EXPECT_EQ(dialog.Files(), (std::vector<std::string>{dir.File("a.dpf"), dir.File("b.dpf")}));
   SetOpenDialogHook(previous);
+}
+
+}  // namespace
+}  // namespace vex
+
+namespace vex {
+namespace {
+
+TEST_F(FormsTest, ExceptionsGoToOnExceptionWhenAssignedAndToAMessageBoxOtherwise) {
+  std::vector<std::string> handled;
+  TObject sender;
+  Application->SetOnException([&](TObject* s, const std::exception& e) {
+    EXPECT_EQ(s, &sender);
+    handled.push_back(e.what());
+  });
+  ApplicationHandleException(&sender, EDatabaseError("lost"));
+  Application->SetOnException(nullptr);
+  EXPECT_EQ(handled, (std::vector<std::string>{"lost"}));
+  EXPECT_TRUE(Boxes.empty());
+  ApplicationHandleException(&sender, EDatabaseError("shown"));
+  ApplicationHandleException(&sender, EAbort("silent"));
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Text, "shown");
+}
+
+TEST_F(FormsTest, TheQtTimerServiceFiresFromTheEventLoop) {
+  ASSERT_EQ(&TimerService(), &QtTimerService());
+  int fired = 0;
+  TTimerService::THandle timer = TimerService().SetTimer(1, [&] { ++fired; });
+  ASSERT_NE(timer, 0u);
+  QElapsedTimer clock;
+  clock.start();
+  while (fired < 3 && clock.elapsed() < 5000)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  EXPECT_GE(fired, 3);
+  TimerService().KillTimer(timer);
+  int after = fired;
+  clock.restart();
+  while (clock.elapsed() < 30) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(fired, after);
 }
 
 }  // namespace

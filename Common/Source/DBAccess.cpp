@@ -1,0 +1,10 @@
+#include "DBAccess.h"
+
+namespace vex {
+
+TDAClassSlots& DAClassSlots() {
+  static TDAClassSlots slots;
+  return slots;
+}
+
+}  // namespace vex

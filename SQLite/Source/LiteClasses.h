@@ -1,0 +1,552 @@
+// LiteClasses: the provider classes over the embedded engine.
+//
+//   TSQLiteConnection  one engine database handle: open flags, start-up
+//                      pragmas, character width, text encoding at the engine
+//                      boundary, the library's collations and functions.
+//                      Owns its entry-point record, internal command, type
+//                      object and collation and function managers.
+//   TSQLiteTransaction BEGIN / COMMIT / ROLLBACK / savepoints through the
+//                      first connection.
+//   TSQLiteCommand     prepares and steps the statements of one SQL text,
+//                      batch row by batch row, binding ":name" parameters.
+//                      Owns the engine statement and the native SQL copy.
+//   TSQLiteTypes       storage classes and value conversion for functions.
+//   TSQLiteRecordSet   describes and fetches a query's rows into records.
+//   TSQLiteMetaData    metadata kinds from the catalogue and PRAGMAs, and
+//                      the CREATE TABLE reader ParseTableSQL.
+//   TSQLiteInfo        the engine's identifier rules ("[...]").
+//   TSQLiteLoader      INSERT-based loading with a commit every n rows.
+//
+// Implementation files: LiteClasses_Connection.cpp, LiteClasses_Command.cpp,
+// LiteClasses_RecordSet.cpp, LiteClasses_MetaData.cpp.
+//
+// Objects are used by one thread at a time. Construction follows the
+// contract's rule: what a base would make through a factory while it is
+// constructed is made on first use, and each class closes, unprepares or
+// disconnects in its own destructor.
+//
+// Text crossing the engine boundary is UTF-8 when the connection's
+// IsUnicodeDataBase holds, else bytes of the process ANSI code page. SQL,
+// names and messages on our side are UTF-8; record slots of ANSI types hold
+// ANSI bytes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CRAccess.h"
+#include "CRAccess_Loader.h"
+#include "CRAccess_MetaData.h"
+#include "CRAccess_RecordSet.h"
+#include "CRAccess_SQLInfo.h"
+#include "DBAccess.h"
+#include "LiteCall.h"
+#include "LiteDataTypeMap.h"
+#include "LiteError.h"
+#include "LiteParser.h"
+
+namespace vex {
+
+class TSQLiteCommand;
+class TSQLiteTypes;
+class TSQLiteCollationManager;
+class TSQLiteFunctionManager;
+
+// Property codes of the engine provider.
+constexpr int prClientLibrary = 1002;
+constexpr int prDumpData = 1003;
+constexpr int prEncryptionKey = 1004;
+constexpr int prASCIIDataBase = 1005;
+constexpr int prEnableSharedCache = 1006;
+constexpr int prBusyTimeout = 1007;
+constexpr int prReadUncommitted = 1008;
+constexpr int prDefaultCollations = 1010;
+constexpr int prDateFormat = 1011;
+constexpr int prTimeFormat = 1012;
+constexpr int prForeignKeys = 1013;
+constexpr int prStaticLibrary = 1014;
+constexpr int prForceCreateDatabase = 1015;
+constexpr int prEncryptionAlgorithm = 1016;
+constexpr int prAutoCommitRowCount = 1017;
+constexpr int prNativeDate = 1018;
+constexpr int prEnableLoadExtension = 1019;
+constexpr int prLiteConnectMode = 1020;
+constexpr int prUnknownAsString = 1022;
+constexpr int prAdvancedTypeDetection = 1023;
+
+enum TLiteEncryptionAlgorithm : uint8_t {
+  leTripleDES,
+  leBlowfish,
+  leAES128,
+  leAES192,
+  leAES256,
+  leCast128,
+  leRC4,
+  leDefault  // no algorithm
+};
+// The cipher name of the encryption pragma.
+const char* LiteEncryptionAlgorithmName(TLiteEncryptionAlgorithm value);
+
+// Seven-bit text is the same bytes in UTF-8 and in every ANSI code page, so
+// it crosses the engine boundary without a conversion.
+bool IsAsciiText(std::string_view text);
+
+enum TConnectMode : uint8_t { cmDefault, cmReadWrite, cmReadOnly };
+
+// The system's texts used by this unit.
+inline constexpr const char* SEmptySQLStatement = "No SQL statement provided";
+inline constexpr const char* SCannotConvertType = "Cannot convert type";
+inline constexpr const char* SNotRows = "SQL statement doesn't return rows";
+inline constexpr const char* SNoConnectionsInTransaction =
+    "There are no connections in the transaction";
+inline constexpr const char* SUnsupportedIsolationLevel = "Unsupported transaction isolation level";
+inline constexpr const char* SRestrictionMustBeSet = "%s restriction must be set";
+inline constexpr const char* SUnknownDataType = "Unknown data type";
+
+// Date or time value of an engine text (see LiteClasses_Connection.cpp):
+// two or more separators give a formatted date-time, one a floating-point
+// number (a Julian day with nativeDate), none an integer (Unix seconds with
+// nativeDate, days without). fraction receives up to three digits after a
+// final ".". 0 when the text does not convert.
+TDateTime StrToDateTimeValue(Word dataType, const std::string& text, char dateSeparator,
+                             std::string& fraction, bool nativeDate, const std::string& timeFormat,
+                             const std::string& dateFormat, char timeSeparator);
+
+// ---------------------------------------------------------------------------
+
+class TSQLiteConnection : public TCRConnection {
+  VEX_CLASS(TSQLiteConnection, TCRConnection)
+
+ public:
+  TSQLiteConnection();
+  // Disconnects, then frees the managers, type object, command and record.
+  ~TSQLiteConnection() override;
+
+  TCRCommandClass GetCommandClass() override;
+  TCRRecordSetClass GetRecordSetClass() override;
+  TCRTransactionClass GetTransactionClass() override;
+  TCRLoaderClass GetLoaderClass() override;
+  TCRMetaDataClass GetMetaDataClass() override;
+  TCRMapRulesClass GetMapRulesClass() override;
+
+  void Connect(const std::string& connectString) override;
+  void Disconnect() override;
+  void Ping() override;
+  void Assign(TCRConnection* source) override;
+  void AssignConnect(TCRConnection* source) override;
+  bool CheckIsValid() override { return true; }
+  std::string GetServerVersion() override;
+  std::string GetServerVersionFull() override;
+  std::string GetClientVersion() override;
+  bool CanChangeDatabase() override { return false; }
+  bool SetProp(int prop, const Variant& value) override;
+  bool GetProp(int prop, Variant& value) override;
+
+  // Raises an ESQLiteError of the code and message through the reconnect
+  // protocol (a silent abort when the handler suppresses it).
+  virtual void ProcessError(int errorCode, const std::string& errorMsg, TComponent* component);
+
+  // Runs the connection's own statements through the internal command.
+  void ExecCommand(const std::string& sql);
+  // Nothing for 0; otherwise raises the handle's error (see ProcessError).
+  void Check(int errorCode);
+
+  TSQLiteTypes& GetTypes();
+  TSQLiteCollationManager& GetCollationManager();
+  TSQLiteFunctionManager& GetFunctionManager();
+
+  // UTF-8 (true) or ANSI bytes at the engine boundary.
+  bool IsUnicodeDataBase() const { return FUseUnicode || !FASCIIDataBase; }
+  // Our UTF-8 text as engine bytes, and back.
+  AnsiString EncodeString(const std::string& utf8) const;
+  AnsiString EncodeString(const std::string& utf8, bool useUTF8) const;
+  AnsiString EncodeString(std::u16string_view text) const;
+  AnsiString EncodeString(std::u16string_view text, bool useUTF8) const;
+  // From ANSI record bytes to engine bytes.
+  AnsiString EncodeAnsi(std::string_view ansi) const;
+  std::string DecodeString(std::string_view engineBytes) const;
+  // Engine bytes as ANSI or UTF-16 record text.
+  AnsiString DecodeStringA(std::string_view engineBytes) const;
+  AnsiString DecodeStringA(std::string_view engineBytes, bool useUTF8) const;
+  std::u16string DecodeStringW(std::string_view engineBytes) const;
+  std::u16string DecodeStringW(std::string_view engineBytes, bool useUTF8) const;
+
+  // Key and rekey with the cipher of EncryptionAlgorithm (a codec build only).
+  void EncryptDatabase(const std::string& newKey);
+  void ReleaseDatabaseMemory();
+  // 1 read-only, 0 read-write, -1 no such database ("main" when empty).
+  int GetDatabaseReadOnly(const std::string& databaseName);
+  // The previous value of the engine limit.
+  int Limit(int id, int newVal);
+
+  TSQLite3API& API() { return *FAPI; }
+  sqlite3* Handle() const { return FAPI->SQLite; }
+  bool UseUnicode() const { return FUseUnicode; }
+  bool ASCIIDataBase() const { return FASCIIDataBase; }
+  int CharLength() const { return FCharLength; }
+  const std::string& DateFormat() const { return FDateFormat; }
+  const std::string& TimeFormat() const { return FTimeFormat; }
+  bool NativeDate() const { return FNativeDate; }
+  bool ForeignKeys() const { return FForeignKeys; }
+  bool UseStaticLibrary() const { return FStaticLibrary; }
+  TLiteEncryptionAlgorithm EncryptionAlgorithm() const { return FEncryptionAlgorithm; }
+  TConnectMode ConnectMode() const { return FConnectMode; }
+  int64_t LastInsertId() const { return FLastInsertId; }
+  void SetLastInsertId(int64_t value) { FLastInsertId = value; }
+  // The open flags Connect passes (for the settings as they are now).
+  int OpenFlags() const;
+
+ protected:
+  void SetStaticLibrary(bool value);
+
+  std::unique_ptr<TSQLiteCommand> FCommand;
+  std::unique_ptr<TSQLiteTypes> FLiteTypes;
+  std::unique_ptr<TSQLiteCollationManager> FCollationManager;
+  std::unique_ptr<TSQLiteFunctionManager> FFunctionManager;
+  std::string FClientLibrary;
+  bool FUseUnicode = false;
+  bool FASCIIDataBase = false;
+  int32_t FCharLength = 1;
+  std::string FEncryptionKey;
+  std::string FDateFormat;
+  std::string FTimeFormat;
+  bool FNativeDate = true;
+  bool FEnableSharedCache = false;
+  bool FEnableLoadExtension = false;
+  int32_t FBusyTimeout = 0;
+  bool FReadUncommitted = false;
+  bool FDefaultCollations = true;
+  int64_t FLastInsertId = 0;
+  bool FForeignKeys = true;
+  bool FStaticLibrary = false;
+  bool FForceCreateDatabase = false;
+  TLiteEncryptionAlgorithm FEncryptionAlgorithm = leTripleDES;
+  TConnectMode FConnectMode = cmDefault;
+  std::unique_ptr<TSQLite3API> FAPI;
+
+ private:
+  // The key bytes (ANSI) through sqlite3_key or sqlite3_rekey, with their
+  // byte count.
+  void ApplyKey(const std::string& key, bool rekey);
+};
+
+class TSQLiteTransaction : public TCRTransaction {
+  VEX_CLASS(TSQLiteTransaction, TCRTransaction)
+
+ public:
+  void StartTransaction() override;
+  void Commit() override;
+  void Rollback() override;
+  void Savepoint(const std::string& name) override;
+  void ReleaseSavepoint(const std::string& name) override;
+  void RollbackToSavepoint(const std::string& name) override;
+
+ private:
+  TSQLiteConnection* FirstConnection() const;
+};
+
+// ---------------------------------------------------------------------------
+
+class TSQLiteParamDesc : public TParamDesc {
+  VEX_CLASS(TSQLiteParamDesc, TParamDesc)
+
+ public:
+  // The name in the executable SQL (blanks of a quoted name as "_").
+  const std::string& NormalizedName() const { return FNormalizedName; }
+  void SetNormalizedName(const std::string& value) { FNormalizedName = value; }
+
+ private:
+  std::string FNormalizedName;
+};
+
+class TSQLiteCommandMetaclass : public TCRCommandMetaclass {
+ public:
+  using TCRCommandMetaclass::TCRCommandMetaclass;
+  TCRTableInfoClass GetTableInfoClass() const override;
+  TSQLInfoClass GetSQLInfoClass() const override;
+  TSQLParserClass GetParserClass() const override { return &TLiteParser::StaticClass(); }
+  TParamDescClass GetParamDescClass() const override { return &TSQLiteParamDesc::StaticClass(); }
+  TCRMapRulesClass GetMapRulesClass() const override { return &TLiteMapRules::StaticClass(); }
+};
+
+// Command state:
+//   csInactive  no statement; Prepare makes one
+//   csPrepared  a statement is ready; Execute steps it
+//   csExecuted  a query's first row is ready (the record set reads on)
+//   csFetching  the record set is reading rows; Execute does nothing
+//   csFetched   the record set met the end
+class TSQLiteCommand : public TCRCommand {
+ public:
+  using TMetaclassType = TSQLiteCommandMetaclass;
+  VEX_CLASS(TSQLiteCommand, TCRCommand)
+
+ public:
+  // Date format "yyyy-mm-dd" ("-"), time format "hh:nn:ss" (":").
+  TSQLiteCommand();
+  ~TSQLiteCommand() override;
+
+  void CreateBatchCommand() override {}
+  void InternalExecuteBatch(int iters, int offset) override;
+  void Prepare() override;
+  void Unprepare() override;
+  bool GetPrepared() override { return FStmt != nullptr; }
+  void Execute() override;
+  void SetConnection(TCRConnection* value) override;
+  TCursorState GetCursorState() override { return FCursorState; }
+  void SetCursorState(TCursorState value) override { FCursorState = value; }
+  void SetSQL(const std::string& value) override;
+  std::string ParseSQL(const std::string& sql, TParamDescs* params,
+                       const std::string& renamePrefix) override;
+  void ParseSQLType() override;
+  // Raises "SQLite does not support stored procedures".
+  std::string CreateProcCall(const std::string& name, bool needDescribe, bool isQuery) override;
+  bool GetProp(int prop, Variant& value) override;
+  // Runs the whole text once per batch row.
+  virtual void InternalExecute();
+
+  // The connection's Check of a result code.
+  void ExecCommandCheck(int code);
+  // The command type of the prepared statement; its column count.
+  int SetCommandType();
+  // The binding formats from the connection's date and time formats.
+  void InitFormatSettings();
+
+  TSQLiteConnection* LiteConnection() const { return FLiteConnection; }
+  sqlite3_stmt* Stmt() const { return FStmt; }
+  int ExecResult() const { return FExecResult; }
+  int RowsAffected() const { return FRowsAffected; }
+  bool IsCursorPragma() const { return FIsCursorPragma; }
+  void SetLockAfterExecute(bool value) { FLockAfterExecute = value; }
+  char DateSeparator() const { return FDateSeparator; }
+  const std::string& ShortDateFormat() const { return FShortDateFormat; }
+  char TimeSeparator() const { return FTimeSeparator; }
+  const std::string& ShortTimeFormat() const { return FShortTimeFormat; }
+
+ protected:
+  // Binds the parameters of one batch row.
+  void BindParamValues(int row);
+  void BindParam(int index, TParamDesc* param, int row);
+  void PrepareCurrent();
+
+  std::string FCommandSQL;                // the SQL as engine bytes
+  const char* FCurrentCommand = nullptr;  // start of the statement to prepare
+  const char* FCommandTail = nullptr;     // first byte after the prepared statement
+  int32_t FCommandLength = 0;             // bytes left from FCurrentCommand; 0: encode again
+  bool FIsCursorPragma = false;
+  TSQLiteConnection* FLiteConnection = nullptr;
+  sqlite3_stmt* FStmt = nullptr;
+  TCursorState FCursorState = csInactive;
+  int32_t FExecResult = 0;
+  int32_t FRowsAffected = 0;
+  bool FLockAfterExecute = false;
+  char FDateSeparator = '-';
+  std::string FShortDateFormat = "yyyy-mm-dd";
+  char FTimeSeparator = ':';
+  std::string FShortTimeFormat = "hh:nn:ss";
+};
+
+// Bytes handed to the engine with their destructor kind (SQLITE_STATIC when
+// the bytes belong to a live blob, else SQLITE_TRANSIENT over Bytes).
+struct TLiteBytes {
+  std::string Bytes;
+  const void* Data = nullptr;
+  int Size = 0;
+  sqlite3_destructor_type Destructor = SQLITE_TRANSIENT;
+};
+
+class TSQLiteTypes : public TObject {
+  VEX_CLASS(TSQLiteTypes, TObject)
+
+ public:
+  explicit TSQLiteTypes(TSQLiteConnection* connection) : FConnection(connection) {}
+
+  static Word GetInternalType(int typeCode);
+  void DetectDataType(int typeOID, int typeModifier, Word& dataType, Word& subDataType, int& length,
+                      int& scale, int& size, bool& fixed, bool longStrings, bool flatBuffers,
+                      bool enableBCD, bool enableFMTBCD, bool fieldsAsText);
+  // The engine storage class name of a data type; needConvertToText for the
+  // temporal types.
+  static std::string GetSQLiteType(Word dataType, bool& needConvertToText);
+  static Word GetVarType(TVarType varType);
+  // Text of a date or time value (ANSI).
+  static AnsiString ConvertToText(Word dataType, const Variant& value);
+  static TLiteBytes ConvertBlob(const Variant& value);
+  // The text of a memo value, encoded by the connection.
+  AnsiString ConvertMemo(const Variant& value) const;
+
+ private:
+  TSQLiteConnection* FConnection;
+};
+
+// ---------------------------------------------------------------------------
+
+class TSQLiteTableInfo : public TCRTableInfo {
+  VEX_CLASS(TSQLiteTableInfo, TCRTableInfo)
+
+ public:
+  using TCRTableInfo::TCRTableInfo;
+  std::string GetTableNameFull() const override { return FTableNameFull; }
+  void SetTableNameFull(const std::string& value) override { FTableNameFull = value; }
+  int KeyCount() const { return FKeyCount; }
+  void SetKeyCount(int value) { FKeyCount = value; }
+
+ private:
+  std::string FTableNameFull;
+  int32_t FKeyCount = 0;
+};
+
+class TSQLiteRecordSet : public TCRRecordSet {
+  VEX_CLASS(TSQLiteRecordSet, TCRRecordSet)
+
+ public:
+  // FetchAll off, FetchRows 25.
+  TSQLiteRecordSet();
+  ~TSQLiteRecordSet() override;
+
+  std::unique_ptr<TCRCommand> CreateCommand() override;
+  void SetCommand(TCRCommand* value) override;
+  bool ExtFieldsInfoIsInternal() override;
+  bool IdentityFieldIsData() override { return true; }
+  void RequestFieldsInfo(const std::vector<TSQLObjectInfo>& tables,
+                         TCRColumnsInfo& columns) override;
+  void FetchBlock(PBlockHeader block, bool fetchBack, int& rowsObtained) override;
+  bool NeedUnPrepareAfterFetch() override { return !FPrepared; }
+  void ExecCommand(int iters = 1, int offset = 0) override;
+  void DetectIdentityField() override;
+  bool SetProp(int prop, const Variant& value) override;
+  bool GetProp(int prop, Variant& value) override;
+  void SetToEnd() override;
+  void ExplicitInitFields() override;
+
+  virtual Word DeclTypeToDBType(const std::string& typeName, int& length, int& scale);
+  virtual Word DBTypeToDataType(const std::string& typeName, Word dbType, int& scale, int& length);
+
+  TSQLiteCommand& LiteCommand() { return static_cast<TSQLiteCommand&>(*GetCommand()); }
+
+ protected:
+  void InternalPrepare() override;
+  void InternalClose() override;
+  void DescribeFields() override;
+
+  void DescribeFieldDesc(TCRFieldDesc* field, int index);
+  void InternalPrefetch();
+  void ReadRow(void* recBuf);
+  void DumpRow(void* recBuf);
+  void ExecCheck(int code);
+  TSQLiteConnection& LiteConnection();
+
+  bool FDumpData = false;
+  bool FUnknownAsString = false;
+  bool FAdvancedTypeDetection = false;
+  bool FHasUndefinedFields = false;
+  bool FInExplicitInit = false;
+  std::vector<int32_t> FFieldTypes;
+};
+
+// ---------------------------------------------------------------------------
+
+enum TConstraintType : uint8_t { ctPrimaryKey, ctUnique, ctCheck, ctForeignKey };
+
+struct TIndexColumnInfo {
+  int32_t ColumnIndex = 0;
+  bool IsDesc = false;
+};
+
+struct TColumnInfo {
+  std::string Name;
+  std::string DataType;
+  bool IsAutoincrement = false;
+  std::string Default;
+  int32_t Length = -1;
+  int32_t Scale = -1;
+  bool NotNull = false;
+};
+
+struct TConstraintInfo {
+  TConstraintType ConstraintType = ctPrimaryKey;
+  std::string Name;
+  std::vector<TIndexColumnInfo> ColumnInfo;
+};
+
+struct TTableMembers {
+  std::vector<TColumnInfo> Columns;
+  std::vector<TConstraintInfo> Constraints;
+};
+
+// "NAME(a, b)" -> "NAME" with length a and scale b (-1 when absent or not an
+// integer).
+void ParseTypeLength(std::string& typeName, int& length, int& scale);
+
+class TSQLiteMetaData : public TCRMetaData {
+  VEX_CLASS(TSQLiteMetaData, TCRMetaData)
+
+ public:
+  // Reads a CREATE TABLE text into columns and constraints; never raises
+  // for bad SQL. With an empty tableName the name after TABLE is taken.
+  static void ParseTableSQL(const std::string& sql, std::string& tableName, TTableMembers& members);
+
+ protected:
+  std::unique_ptr<TCRRecordSet> CreateRecordSet() override;
+  void InternalGetMetaDataKindsList(TStringList& list) override;
+  TData* GetTables(TStrings* restrictions) override;
+  void CreateColumnsFields() override;
+  TData* GetColumns(TStrings* restrictions) override;
+  TData* GetProcedures(TStrings* restrictions) override;
+  TData* GetProcedureParameters(TStrings* restrictions) override;
+  TData* GetIndexes(TStrings* restrictions) override;
+  TData* GetIndexColumns(TStrings* restrictions) override;
+  TData* GetConstraints(TStrings* restrictions) override;
+  TData* GetConstraintColumns(TStrings* restrictions) override;
+
+ private:
+  TSQLiteConnection& Connection();
+  // Opens the metadata record set on the SQL (fetch all).
+  void OpenQuery(const std::string& sql);
+  // The parsed CREATE TABLE text of the table named by the restriction.
+  TTableMembers ReadTableMembers(const std::string& tableName);
+};
+
+class TSQLiteInfo : public TSQLInfo {
+  VEX_CLASS(TSQLiteInfo, TSQLInfo)
+
+ public:
+  explicit TSQLiteInfo(TSQLParserClass parserClass) : TSQLInfo(parserClass) {}
+  char LeftQuote() const override { return '['; }
+  char RightQuote() const override { return ']'; }
+  TIdentCase IdentCase() const override { return icMixed; }
+  bool ParamQuoteAllowed() const override { return false; }
+  // Two characters or more, opened by ", [ or ` and closed by ", ] or `.
+  bool IsQuoted(const std::string& value) const override;
+  // "database.table": the schema part becomes the catalogue.
+  void SplitObjectName(const std::string& name, TSQLObjectInfo& info) const override;
+  void ParseTablesInfo(const std::string& sql, TCRTablesInfo& tablesInfo) const override;
+};
+
+// The shared rules (exist between unit start-up and shut-down).
+TSQLiteInfo& LiteSQLInfo();
+
+class TSQLiteLoader : public TCRSimpleLoader {
+  VEX_CLASS(TSQLiteLoader, TCRSimpleLoader)
+
+ public:
+  void InternalPrepare() override;
+  bool SetProp(int prop, const Variant& value) override;
+  bool GetProp(int prop, Variant& value) override;
+  void Finish() override;
+
+ protected:
+  std::unique_ptr<TCRCommand> CreateCommand() override;
+  void FlushRow() override;
+
+ private:
+  TCRTransaction* UsedTransaction() const;
+  void CommitAndRestart();
+
+  bool FAutoCommit = false;
+  bool FAutoCommitIsUsed = false;
+  int32_t FAutoCommitRowCount = 0;
+};
+
+}  // namespace vex

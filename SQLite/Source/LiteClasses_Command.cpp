@@ -1,0 +1,721 @@
+// TSQLiteCommand, TSQLiteParamDesc and TSQLiteTypes.
+#include <cstring>
+
+#include "CodePages.h"
+#include "DateUtils.h"
+#include "LiteClasses.h"
+#include "SqlTimSt.h"
+#include "SysUtils.h"
+
+namespace vex {
+
+namespace {
+
+// Keyword codes of the engine lexer used to classify statements.
+constexpr int kDelete = 107;
+constexpr int kInsert = 120;
+constexpr int kSelect = 141;
+constexpr int kUpdate = 147;
+constexpr int kWith = 150;
+constexpr int kColon = 16;
+constexpr int kOpenParen = 8;
+constexpr int kCloseParen = 9;
+
+// A lexeme after PRAGMA names a pragma that returns rows.
+bool IsCursorPragmaWord(const std::string& lexem) {
+  static const std::string kNames =
+      "table_info index_list index_info foreign_key_list database_list ";
+  std::string word;
+  for (char c : lexem) word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  word += ' ';
+  return kNames.find(word) != std::string::npos;
+}
+
+// A date or time format with its separator as a quoted literal, so that the
+// formatter copies it as it is.
+std::string FormatWithSeparator(const std::string& format, char stored, char separator) {
+  std::string result;
+  for (char c : format) {
+    if (c == stored) {
+      result += '"';
+      result += separator;
+      result += '"';
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
+// The separator of a format: its first "-", ".", "/", ":" or "\", or def.
+char FindSeparator(const std::string& format, char def) {
+  for (char c : format)
+    if (c == '-' || c == '.' || c == '/' || c == ':' || c == '\\') return c;
+  return def;
+}
+
+std::string ReplaceChar(std::string text, char from, char to) {
+  for (char& c : text)
+    if (c == from) c = to;
+  return text;
+}
+
+// Every byte of a blob.
+std::string BlobBytes(TBlob* blob) {
+  std::string bytes(static_cast<size_t>(blob->Size()), '\0');
+  if (!bytes.empty()) blob->Read(0, static_cast<int>(bytes.size()), bytes.data());
+  return bytes;
+}
+
+// The text of a memo blob as UTF-16.
+std::u16string BlobText(TBlob* blob) {
+  const std::string bytes = BlobBytes(blob);
+  if (blob->IsUnicode())
+    return std::u16string(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);
+  return AnsiToWide(bytes);
+}
+
+// A timestamp's text in the format, then "." and its milliseconds (three
+// digits; with trimZeros without trailing zeros) when they are not 0.
+std::string TimeStampText(const std::string& format, const TSQLTimeStamp& stamp, bool trimZeros) {
+  std::string text = SQLTimeStampToStr(format, stamp);
+  if (stamp.Fractions == 0) return text;
+  std::string digits = std::to_string(stamp.Fractions % 1000);
+  digits.insert(0, 3 - std::min<size_t>(digits.size(), 3), '0');
+  while (trimZeros && digits.back() == '0') digits.pop_back();
+  return text + "." + digits;
+}
+
+TBlob* BlobOf(const Variant& value) {
+  if (VarType(value) != varByRef) return nullptr;
+  auto* blob = dynamic_cast<TBlob*>(TSharedObject::FromVariant(value));
+  if (blob == nullptr) throw Exception(SCannotConvertType);
+  return blob;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TSQLiteCommandMetaclass
+
+TCRTableInfoClass TSQLiteCommandMetaclass::GetTableInfoClass() const {
+  return &TSQLiteTableInfo::StaticClass();
+}
+
+TSQLInfoClass TSQLiteCommandMetaclass::GetSQLInfoClass() const {
+  return &TSQLiteInfo::StaticClass();
+}
+
+// ---------------------------------------------------------------------------
+// TSQLiteCommand
+
+TSQLiteCommand::TSQLiteCommand() = default;
+
+TSQLiteCommand::~TSQLiteCommand() {
+  if (FStmt != nullptr && FLiteConnection != nullptr)
+    FLiteConnection->API().sqlite3_finalize(FStmt);
+  FStmt = nullptr;
+}
+
+void TSQLiteCommand::SetConnection(TCRConnection* value) {
+  if (value == FConnection) return;
+  TCRCommand::SetConnection(value);
+  FLiteConnection = dynamic_cast<TSQLiteConnection*>(value);
+}
+
+void TSQLiteCommand::SetSQL(const std::string& value) {
+  TCRCommand::SetSQL(value);
+  FCommandTail = nullptr;
+  FCommandLength = 0;
+}
+
+void TSQLiteCommand::ExecCommandCheck(int code) { FLiteConnection->Check(code); }
+
+void TSQLiteCommand::PrepareCurrent() {
+  TSQLite3API& api = FLiteConnection->API();
+  const char* tail = nullptr;
+  const int result = api.sqlite3_prepare_v2(FLiteConnection->Handle(), FCurrentCommand,
+                                            FCommandLength, &FStmt, &tail);
+  ExecCommandCheck(result);
+  FCommandTail = tail;
+  const char* end = FCommandSQL.data() + FCommandSQL.size();
+  FCommandLength = tail != nullptr ? static_cast<int32_t>(std::max<ptrdiff_t>(end - tail, 0)) : 0;
+  while (FCommandLength > 0 && static_cast<unsigned char>(*FCommandTail) <= 32) {
+    ++FCommandTail;
+    --FCommandLength;
+  }
+}
+
+void TSQLiteCommand::Prepare() {
+  if (FStmt != nullptr) return;
+  if (FLiteConnection == nullptr) throw Exception(SConnectionNotDefined);
+  if (Trim(FSQL).empty()) throw Exception(SEmptySQLStatement);
+  if (FCommandLength == 0) {
+    // The SQL is encoded once per prepare cycle; later statements of the text
+    // are prepared from the same bytes.
+    FCommandSQL = FLiteConnection->EncodeString(FSQL);
+    FCommandLength = static_cast<int32_t>(FCommandSQL.size());
+    FCurrentCommand = FCommandSQL.data();
+  }
+  try {
+    PrepareCurrent();
+  } catch (...) {
+    FCommandLength = 0;
+    throw;
+  }
+  FCursorState = csPrepared;
+}
+
+void TSQLiteCommand::Unprepare() {
+  if (FStmt != nullptr) {
+    FLiteConnection->API().sqlite3_finalize(FStmt);
+    FStmt = nullptr;
+  }
+  FCommandLength = 0;  // the next prepare starts at the first statement
+  TCRCommand::Unprepare();
+  FCursorState = csInactive;
+}
+
+int TSQLiteCommand::SetCommandType() {
+  const int count = FLiteConnection->API().sqlite3_column_count(FStmt);
+  TCRCommand::SetCommandType(count > 0 || FIsCursorPragma ? ctCursor : ctStatement);
+  return count;
+}
+
+void TSQLiteCommand::Execute() {
+  if (FCursorState > csPrepared) return;
+  try {
+    InternalExecute();
+  } catch (...) {
+    if (!FLockAfterExecute && FAfterExecute) FAfterExecute(false);
+    throw;
+  }
+  if (!FLockAfterExecute && FAfterExecute) FAfterExecute(true);
+}
+
+void TSQLiteCommand::InternalExecuteBatch(int iters, int offset) {
+  FBatchIters = iters;
+  FBatchOffset = offset;
+  const bool prepared = GetPrepared();
+  if (!prepared) Prepare();
+  try {
+    Execute();
+  } catch (...) {
+    if (!prepared) Unprepare();
+    throw;
+  }
+  if (!prepared) Unprepare();
+}
+
+void TSQLiteCommand::InternalExecute() {
+  TSQLite3API& api = FLiteConnection->API();
+  sqlite3* handle = FLiteConnection->Handle();
+  FRowsAffected = 0;
+  FParamsProcessed = 0;
+  const bool batch = FBatchIters > 1 || FBatchOffset > 0;
+  for (int i = 0; i < FBatchIters; ++i) {
+    const bool preparedHere = !GetPrepared();
+    if (preparedHere) {
+      FCommandLength = 0;
+      Prepare();
+    }
+    try {
+      SetCommandType();
+      api.sqlite3_reset(FStmt);
+      BindParamValues(FBatchOffset + i);
+      for (;;) {
+        const int64_t totalBefore = api.sqlite3_total_changes(handle);
+        FExecResult = api.sqlite3_step(FStmt);
+        if (FExecResult != SQLITE_ROW && FExecResult != SQLITE_DONE &&
+            !(FExecResult == SQLITE_MISUSE && FCommandLength == 0))
+          ExecCommandCheck(FExecResult);
+        if (CommandType() != ctCursor) {
+          // Only rows this statement changed: sqlite3_changes keeps the count
+          // of the last changing statement across CREATE, BEGIN or PRAGMA
+          // (LiteCommandTest.RowsAffectedCountsEachStatementOnce).
+          if (api.sqlite3_total_changes(handle) != totalBefore)
+            FRowsAffected += api.sqlite3_changes(handle);
+          if (batch) ++FParamsProcessed;
+        }
+        const bool more = FCommandLength > 0 &&
+                          std::string_view(FCommandTail, static_cast<size_t>(FCommandLength))
+                                  .find_first_not_of(';') != std::string_view::npos;
+        if (!more) break;
+        // The next statement of the text, prepared from the same bytes.
+        api.sqlite3_finalize(FStmt);
+        FStmt = nullptr;
+        FCurrentCommand = FCommandTail;
+        PrepareCurrent();
+        BindParamValues(FBatchOffset + i);
+        SetCommandType();
+      }
+      FLiteConnection->SetLastInsertId(
+          CommandType() == ctCursor ? 0 : api.sqlite3_last_insert_rowid(handle));
+    } catch (...) {
+      if (preparedHere) Unprepare();
+      throw;
+    }
+    if (preparedHere) {
+      Unprepare();
+      FCommandLength = 0;
+    } else if (FCurrentCommand != FCommandSQL.data() && !FCommandSQL.empty()) {
+      // A prepared text of several statements starts again at its first one,
+      // so that the next row or execution runs the whole text.
+      api.sqlite3_finalize(FStmt);
+      FStmt = nullptr;
+      FCurrentCommand = FCommandSQL.data();
+      FCommandLength = static_cast<int32_t>(FCommandSQL.size());
+      PrepareCurrent();
+    }
+  }
+}
+
+void TSQLiteCommand::BindParamValues(int row) {
+  if (FStmt == nullptr) return;
+  TSQLite3API& api = FLiteConnection->API();
+  const int n = api.sqlite3_bind_parameter_count(FStmt);
+  const bool byName = n != FParams.Count() || (FParamsInfo.Count() > 0 && n != FParamsInfo.Count());
+  for (int i = 1; i <= n; ++i) {
+    TParamDesc* param = nullptr;
+    if (!byName) {
+      param = FParams[i - 1];
+    } else {
+      const char* engineName = api.sqlite3_bind_parameter_name(FStmt, i);
+      const std::string name =
+          engineName != nullptr ? FLiteConnection->DecodeString(engineName) : std::string();
+      if (name.empty()) {
+        if (i - 1 < FParams.Count()) param = FParams[i - 1];
+      } else {
+        const std::string bare = name.substr(1);
+        for (int p = 0; p < FParams.Count() && param == nullptr; ++p) {
+          auto* lite = static_cast<TSQLiteParamDesc*>(FParams[p]);
+          if (SameText(lite->NormalizedName(), bare)) param = lite;
+        }
+      }
+      if (param == nullptr) throw Exception(SIncorrectParameter);
+    }
+    BindParam(i, param, row);
+  }
+}
+
+void TSQLiteCommand::BindParam(int index, TParamDesc* param, int row) {
+  TSQLite3API& api = FLiteConnection->API();
+  const Variant& value = *param->GetItemPtr(row);
+  auto bindText = [&](const AnsiString& bytes) {
+    ExecCommandCheck(api.sqlite3_bind_text(FStmt, index, bytes.data(),
+                                           static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
+  };
+  if (value.IsClear() || (VarType(value) == varByRef && value.Object() == nullptr)) {
+    ExecCommandCheck(api.sqlite3_bind_null(FStmt, index));
+    return;
+  }
+  const Word dataType = param->GetDataType();
+  switch (dataType) {
+    case dtInt8:
+    case dtInt16:
+    case dtInt32:
+    case dtInt64:
+    case dtUInt8:
+    case dtUInt16:
+    case dtUInt32:
+      ExecCommandCheck(api.sqlite3_bind_int64(FStmt, index, value.ToInt64()));
+      return;
+    case dtSingle:
+    case dtFloat:
+    case dtCurrency:
+    case dtBCD:
+    case dtFMTBCD:
+      ExecCommandCheck(api.sqlite3_bind_double(FStmt, index, value.ToDouble()));
+      return;
+    case dtBool:
+      ExecCommandCheck(api.sqlite3_bind_int64(FStmt, index, value.ToBoolean() ? 1 : 0));
+      return;
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
+    case dtSQLTimeStamp: {
+      const std::string date = FormatWithSeparator(FShortDateFormat, '-', FDateSeparator);
+      const std::string time = FormatWithSeparator(FShortTimeFormat, ':', FTimeSeparator);
+      std::string text;
+      if (dataType == dtSQLTimeStamp) {
+        text = TimeStampText(date + " " + time, value.ToSQLTimeStamp(), true);
+      } else {
+        const TDateTime dt = value.ToDateTime();
+        const std::string format = dataType == dtDate   ? date
+                                   : dataType == dtTime ? time
+                                                        : date + " " + time;
+        text = FormatDateTime(format, dt);
+      }
+      bindText(Utf8ToAnsi(text));
+      return;
+    }
+    case dtBytes:
+    case dtVarBytes:
+    case dtBlob: {
+      if (value.IsArray()) {
+        if (value.DimCount() != 1) throw Exception(SCannotConvertType);
+        const TLiteBytes bytes = TSQLiteTypes::ConvertBlob(value);
+        ExecCommandCheck(
+            api.sqlite3_bind_blob(FStmt, index, bytes.Data, bytes.Size, SQLITE_TRANSIENT));
+      } else if (TBlob* blob = BlobOf(value)) {
+        if (blob->IsNull()) {
+          ExecCommandCheck(api.sqlite3_bind_null(FStmt, index));
+        } else if (blob->Size() == 0) {
+          ExecCommandCheck(api.sqlite3_bind_zeroblob(FStmt, index, 0));
+        } else {
+          const std::string bytes = BlobBytes(blob);
+          ExecCommandCheck(api.sqlite3_bind_blob(FStmt, index, bytes.data(),
+                                                 static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
+        }
+      } else {
+        const AnsiString bytes = value.ToAnsiString();
+        ExecCommandCheck(api.sqlite3_bind_blob(FStmt, index, bytes.data(),
+                                               static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
+      }
+      return;
+    }
+    default:
+      break;
+  }
+  // Text of every other type.
+  if (VarType(value) == varString) {
+    bindText(FLiteConnection->EncodeAnsi(value.ToAnsiString()));
+  } else if (TBlob* blob = BlobOf(value)) {
+    if (blob->IsNull())
+      ExecCommandCheck(api.sqlite3_bind_null(FStmt, index));
+    else
+      bindText(FLiteConnection->EncodeString(std::u16string_view(BlobText(blob))));
+  } else {
+    bindText(FLiteConnection->EncodeString(std::u16string_view(value.ToUnicodeString())));
+  }
+}
+
+std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params,
+                                     const std::string& renamePrefix) {
+  (void)renamePrefix;
+  FIsCursorPragma = false;
+  FParsedSQLType = qtUnknown;
+  FParamsInfo.Clear();
+  if (!FScanParams) return sql;
+  VEX_ASSERT(params != nullptr);
+  params->Clear();
+
+  TLiteParser parser(sql);
+  parser.SetOmitBlank(false);
+  parser.SetOmitComment(true);
+  parser.SetQuotedString(true);
+  parser.SetDecSeparator('.');
+  TSQLInfo* sqlInfo = SQLInfo();
+
+  std::string result;
+  result.reserve(sql.size());
+  size_t copied = 0;
+  bool first = true;
+  bool pragma = false;
+  std::string lexem;
+  for (int code = parser.GetNext(lexem); code != lcEnd; code = parser.GetNext(lexem)) {
+    if (code == lcBlank || code == lcComment) continue;
+    if (first) {
+      first = false;
+      switch (code) {
+        case kDelete:
+          FParsedSQLType = qtDelete;
+          break;
+        case kInsert:
+          FParsedSQLType = qtInsert;
+          break;
+        case kSelect:
+        case kWith:
+          FParsedSQLType = qtSelect;
+          break;
+        case kUpdate:
+          FParsedSQLType = qtUpdate;
+          break;
+        case lxPRAGMA:
+          pragma = true;
+          break;
+        default:
+          break;
+      }
+      continue;
+    }
+    if (code == lxPRAGMA) {
+      pragma = true;
+      continue;
+    }
+    if (pragma && IsCursorPragmaWord(lexem)) {
+      FParsedSQLType = qtCursor;
+      FIsCursorPragma = true;
+    }
+    if (code != kColon) continue;
+    const auto colonPos = static_cast<size_t>(parser.PrevPos());
+    const int next = parser.GetNext(lexem);
+    if (next == lcEnd) break;
+    if (!(next == lcIdent || next == lcNumber || next >= 100)) {
+      parser.Back();
+      continue;
+    }
+    const bool quoted = sqlInfo->IsQuoted(lexem);
+    const std::string name = quoted ? sqlInfo->UnQuote(lexem) : lexem;
+    const std::string normalized = quoted ? ReplaceChar(name, ' ', '_') : lexem;
+    TParamDesc* param = params->FindParam(name);
+    if (param == nullptr) {
+      param = AddParam();
+      param->SetName(name);
+      static_cast<TSQLiteParamDesc*>(param)->SetNormalizedName(normalized);
+    }
+    result.append(sql, copied, colonPos - copied);
+    const int start = static_cast<int>(result.size()) + 1;
+    result += ':';
+    result += normalized;
+    AddParamPosition(param, start, static_cast<int>(result.size()) + 1);
+    copied = static_cast<size_t>(parser.CurrPos());
+  }
+  if (copied < sql.size()) result.append(sql, copied, std::string::npos);
+  return result;
+}
+
+void TSQLiteCommand::ParseSQLType() {
+  FParsedSQLType = qtUnknown;
+  TLiteParser parser(FSQL);
+  parser.SetOmitBlank(true);
+  parser.SetOmitComment(true);
+  parser.SetQuotedString(true);
+  int depth = 0;
+  std::string lexem;
+  for (int code = parser.GetNext(lexem); code != lcEnd; code = parser.GetNext(lexem)) {
+    if (code == kOpenParen) {
+      ++depth;
+      continue;
+    }
+    if (code == kCloseParen) {
+      --depth;
+      continue;
+    }
+    if (depth != 0) continue;
+    switch (code) {
+      case kDelete:
+        FParsedSQLType = qtDelete;
+        return;
+      case kInsert:
+        FParsedSQLType = qtInsert;
+        return;
+      case kSelect:
+      case kWith:
+        FParsedSQLType = qtSelect;
+        return;
+      case kUpdate:
+        FParsedSQLType = qtUpdate;
+        return;
+      case lxCREATE:
+        FParsedSQLType = qtCreate;
+        return;
+      case lxDROP:
+        FParsedSQLType = qtDrop;
+        return;
+      case lxALTER:
+        return;
+      case lxPRAGMA:
+        for (code = parser.GetNext(lexem); code != lcEnd; code = parser.GetNext(lexem))
+          if (IsCursorPragmaWord(lexem)) {
+            FParsedSQLType = qtCursor;
+            return;
+          }
+        return;
+      default:
+        break;
+    }
+  }
+}
+
+std::string TSQLiteCommand::CreateProcCall(const std::string& name, bool needDescribe,
+                                           bool isQuery) {
+  (void)name, (void)needDescribe, (void)isQuery;
+  throw Exception(SStoredProcNotSupported);
+}
+
+bool TSQLiteCommand::GetProp(int prop, Variant& value) {
+  if (prop == prRowsAffected) {
+    value = Variant(FRowsAffected);
+    return true;
+  }
+  return TCRCommand::GetProp(prop, value);
+}
+
+void TSQLiteCommand::InitFormatSettings() {
+  FDateSeparator = '-';
+  FShortDateFormat = "yyyy-mm-dd";
+  FTimeSeparator = ':';
+  FShortTimeFormat = "hh:nn:ss";
+  if (FLiteConnection == nullptr) return;
+  if (!FLiteConnection->DateFormat().empty()) {
+    FDateSeparator = FindSeparator(FLiteConnection->DateFormat(), '-');
+    FShortDateFormat = ReplaceChar(FLiteConnection->DateFormat(), FDateSeparator, '-');
+  }
+  if (!FLiteConnection->TimeFormat().empty()) {
+    FTimeSeparator = FindSeparator(FLiteConnection->TimeFormat(), ':');
+    FShortTimeFormat = ReplaceChar(FLiteConnection->TimeFormat(), FTimeSeparator, ':');
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TSQLiteTypes
+
+Word TSQLiteTypes::GetInternalType(int typeCode) {
+  switch (typeCode) {
+    case SQLITE_INTEGER:
+      return dtInt32;
+    case SQLITE_FLOAT:
+      return dtFloat;
+    case SQLITE_TEXT:
+      return dtAStr;
+    case SQLITE_BLOB:
+      return dtBlob;
+    default:
+      return dtUnknown;
+  }
+}
+
+void TSQLiteTypes::DetectDataType(int typeOID, int typeModifier, Word& dataType, Word& subDataType,
+                                  int& length, int& scale, int& size, bool& fixed, bool longStrings,
+                                  bool flatBuffers, bool enableBCD, bool enableFMTBCD,
+                                  bool fieldsAsText) {
+  (void)enableBCD, (void)enableFMTBCD;
+  dataType = GetInternalType(typeOID);
+  subDataType = 0;
+  fixed = false;
+  length = 0;
+  scale = 0;
+  if (dataType == dtAStr && typeModifier != -1) length = typeModifier - 4;
+  if (fieldsAsText || dataType == dtUnknown) {
+    subDataType = dataType;
+    dataType = dtAStr;
+  }
+  if (dataType == dtAStr) {
+    if (length == 0) {
+      dataType = dtMemo;
+    } else if ((length >= 255 && !longStrings) || length > 65535) {
+      dataType = dtMemo;
+      subDataType = dtAStr;
+    } else if (length >= 32 && !flatBuffers) {
+      dataType = dtExtAStr;
+    }
+  }
+  if (FConnection != nullptr && FConnection->UseUnicode()) {
+    if (dataType == dtAStr) {
+      dataType = dtWStr;
+    } else if (dataType == dtExtAStr) {
+      dataType = dtExtWStr;
+    } else if (dataType == dtMemo) {
+      dataType = dtWideMemo;
+      if (subDataType == 0) subDataType = dtWStr;
+    }
+  }
+  size = TData::StaticClass().GetBufferSize(dataType, length);
+}
+
+std::string TSQLiteTypes::GetSQLiteType(Word dataType, bool& needConvertToText) {
+  needConvertToText = false;
+  switch (dataType) {
+    case dtInt8:
+    case dtInt16:
+    case dtInt32:
+    case dtInt64:
+    case dtUInt16:
+    case dtUInt32:
+    case dtBool:
+      return "INTEGER";
+    case dtFloat:
+    case dtCurrency:
+    case dtBCD:
+    case dtFMTBCD:
+      return "FLOAT";
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
+    case dtSQLTimeStamp:
+      needConvertToText = true;
+      return "TEXT";
+    case dtBytes:
+    case dtVarBytes:
+    case dtBlob:
+      return "BLOB";
+    default:
+      return "TEXT";
+  }
+}
+
+Word TSQLiteTypes::GetVarType(TVarType varType) {
+  switch (varType) {
+    case varSmallint:
+      return dtInt16;
+    case varInteger:
+      return dtInt32;
+    case varSingle:
+    case varDouble:
+      return dtFloat;
+    case varCurrency:
+      return dtCurrency;
+    case varDate:
+      return dtDateTime;
+    case varBoolean:
+      return dtBool;
+    case varShortInt:
+    case varByte:
+      return dtInt8;
+    case varWord:
+      return dtUInt16;
+    case varLongWord:
+      return dtUInt32;
+    case varInt64:
+      return dtInt64;
+    case 257:
+      return dtBytes;
+    case varArray | varByte:
+    case varByRef:
+      return dtVarBytes;
+    default:
+      return dtUnknown;
+  }
+}
+
+AnsiString TSQLiteTypes::ConvertToText(Word dataType, const Variant& value) {
+  switch (dataType) {
+    case dtDate:
+      return FormatDateTime("yyyy-mm-dd", value.ToDateTime());
+    case dtTime:
+      return FormatDateTime("hh':'nn':'ss", value.ToDateTime());
+    case dtDateTime:
+      return FormatDateTime("yyyy-mm-dd hh':'nn':'ss", value.ToDateTime());
+    case dtSQLTimeStamp:
+      return TimeStampText("yyyy-mm-dd hh':'nn':'ss", value.ToSQLTimeStamp(), false);
+    default:
+      return value.ToAnsiString();
+  }
+}
+
+TLiteBytes TSQLiteTypes::ConvertBlob(const Variant& value) {
+  TLiteBytes result;
+  if (value.IsArray()) {
+    if (value.HighBound(1) >= value.LowBound(1)) {
+      const auto* data = static_cast<const char*>(value.Data());
+      result.Bytes.assign(data, value.ElementCount() * value.ElementSize());
+    }
+  } else if (TBlob* blob = BlobOf(value)) {
+    result.Bytes = BlobBytes(blob);
+  } else {
+    result.Bytes = Utf16ToUtf8(value.ToUnicodeString());
+  }
+  result.Data = result.Bytes.data();
+  result.Size = static_cast<int>(result.Bytes.size());
+  result.Destructor = SQLITE_TRANSIENT;
+  return result;
+}
+
+AnsiString TSQLiteTypes::ConvertMemo(const Variant& value) const {
+  if (TBlob* blob = BlobOf(value))
+    return FConnection->EncodeString(std::u16string_view(BlobText(blob)));
+  return FConnection->EncodeString(std::u16string_view(value.ToUnicodeString()));
+}
+
+}  // namespace vex

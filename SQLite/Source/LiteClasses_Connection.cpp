@@ -1,0 +1,620 @@
+// TSQLiteConnection, TSQLiteTransaction and the engine's date-time texts.
+#include <cmath>
+#include <cstring>
+
+#include "CodePages.h"
+#include "DateUtils.h"
+#include "LiteClasses.h"
+#include "LiteCollation.h"
+#include "LiteFunction.h"
+#include "NumText.h"
+#include "SysUtils.h"
+
+namespace vex {
+
+namespace {
+
+// Bytes per character of an ANSI code page, as the engine's text lengths
+// count them.
+int CharLengthOfCodePage(unsigned codePage) {
+  switch (codePage) {
+    case 932:
+    case 936:
+    case 949:
+    case 950:
+      return 2;
+    case 1361:
+    case 20932:
+    case 51932:
+    case 51936:
+    case 51949:
+    case 51950:
+      return 3;
+    case 54936:
+    case 65001:
+      return 4;
+    default:
+      return 1;
+  }
+}
+
+bool IsDateTimeSeparator(char c) { return std::strchr(",-./:", c) != nullptr && c != '\0'; }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsAscii(std::string_view text) { return IsAsciiText(text); }
+
+bool IsAscii(std::u16string_view text) {
+  for (char16_t c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+bool IsAsciiText(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+const char* LiteEncryptionAlgorithmName(TLiteEncryptionAlgorithm value) {
+  static const char* const kNames[] = {"TripleDES", "Blowfish", "AES128", "AES192",
+                                       "AES256",    "Cast128",  "RC4",    "Default"};
+  return kNames[value <= leDefault ? value : leDefault];
+}
+
+// ---------------------------------------------------------------------------
+// Engine date-time texts
+
+TDateTime StrToDateTimeValue(Word dataType, const std::string& text, char dateSeparator,
+                             std::string& fraction, bool nativeDate, const std::string& timeFormat,
+                             const std::string& dateFormat, char timeSeparator) {
+  fraction.clear();
+  if (text.size() < 2) return 0;
+  TDateTime result = 0;
+  int separators = 0;
+  size_t lastSeparator = std::string::npos;
+  size_t lastDigit = std::string::npos;
+  bool formatted = false;
+  for (size_t i = text.size() - 1; i >= 1; --i) {
+    const char c = text[i];
+    if (IsDigit(c) && lastDigit == std::string::npos) lastDigit = i;
+    if (!IsDateTimeSeparator(c)) continue;
+    if (lastSeparator == std::string::npos) lastSeparator = i;
+    if (++separators < 2) continue;
+    // A formatted date and/or time.
+    TFormatSettings settings = FormatSettings();
+    settings.DateSeparator = dateSeparator;
+    settings.ShortDateFormat = dateFormat;
+    settings.TimeSeparator = timeSeparator;
+    settings.ShortTimeFormat = timeFormat;
+    settings.LongTimeFormat = timeFormat;
+    settings.DecimalSeparator = '.';
+    std::string value = text;
+    if (text[lastSeparator] == '.' && lastDigit != std::string::npos && lastDigit > lastSeparator) {
+      fraction = text.substr(lastSeparator + 1, std::min<size_t>(lastDigit - lastSeparator, 3));
+      value.erase(lastSeparator, lastDigit - lastSeparator + 1);
+    }
+    if (!TryStrToDateTime(value, result, settings)) result = 0;
+    formatted = true;
+    break;
+  }
+  if (!formatted) {
+    if (separators == 1) {
+      TFormatSettings settings = FormatSettings();
+      settings.DecimalSeparator = '.';
+      double number = 0;
+      if (TryStrToFloat(Trim(text), number, settings))
+        result = nativeDate ? JulianDateToDateTime(number) : number;
+    } else {
+      int64_t number = 0;
+      if (TryStrToInt64(Trim(text), number))
+        result = nativeDate ? UnixToDateTime(number) : static_cast<TDateTime>(number);
+    }
+  }
+  if (!std::isfinite(result)) return 0;
+  if (dataType == dtDate) return std::trunc(result);
+  if (dataType == dtTime) return std::fabs(result - std::trunc(result));
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// TSQLiteConnection
+
+TSQLiteConnection::TSQLiteConnection() : FAPI(std::make_unique<TSQLite3API>()) {}
+
+TSQLiteConnection::~TSQLiteConnection() {
+  try {
+    Disconnect();
+  } catch (...) {
+    // A destructor never raises; the handle is cleared by Disconnect.
+  }
+  FCollationManager.reset();
+  FFunctionManager.reset();
+  FLiteTypes.reset();
+  FCommand.reset();
+  FAPI.reset();
+}
+
+TCRCommandClass TSQLiteConnection::GetCommandClass() { return &TSQLiteCommand::StaticClass(); }
+
+TCRRecordSetClass TSQLiteConnection::GetRecordSetClass() {
+  return &TSQLiteRecordSet::StaticClass();
+}
+
+TCRTransactionClass TSQLiteConnection::GetTransactionClass() {
+  return &TSQLiteTransaction::StaticClass();
+}
+
+TCRLoaderClass TSQLiteConnection::GetLoaderClass() { return &TSQLiteLoader::StaticClass(); }
+
+TCRMetaDataClass TSQLiteConnection::GetMetaDataClass() { return &TSQLiteMetaData::StaticClass(); }
+
+TCRMapRulesClass TSQLiteConnection::GetMapRulesClass() {
+  return TSQLiteCommand::StaticClass().GetMapRulesClass();
+}
+
+int TSQLiteConnection::OpenFlags() const {
+  int flags = FConnectMode == cmReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  if (FForceCreateDatabase) flags |= SQLITE_OPEN_CREATE;
+  flags |= FEnableSharedCache ? SQLITE_OPEN_SHAREDCACHE : SQLITE_OPEN_PRIVATECACHE;
+  flags |= SQLITE_OPEN_URI;
+  return flags;
+}
+
+void TSQLiteConnection::ApplyKey(const std::string& key, bool rekey) {
+  // The key's bytes and their byte count: a multi-byte key counts bytes, not
+  // characters (LiteConnectionTest.KeyBytesReachTheKeyEntry).
+  const AnsiString bytes = Utf8ToAnsi(key);
+  const int count = static_cast<int>(bytes.size());
+  Check(rekey ? FAPI->sqlite3_rekey(FAPI->SQLite, bytes.data(), count)
+              : FAPI->sqlite3_key(FAPI->SQLite, bytes.data(), count));
+}
+
+void TSQLiteConnection::Connect(const std::string& connectString) {
+  if (FConnected) return;
+  if (FStaticLibrary && FEncryptionAlgorithm == leDefault && !FEncryptionKey.empty())
+    throw Exception(SEncryptionKeyMustBeEmpty);
+  if (!FAPI->Initialized()) {
+    FAPI->SetDirect(FStaticLibrary);
+    FAPI->SetClientLibrary(FClientLibrary);
+    FAPI->Initialize();
+  }
+  bool opened = false;
+  try {
+    FAPI->SQLite = nullptr;
+    const int result =
+        FAPI->sqlite3_open_v2(FDatabase.c_str(), &FAPI->SQLite, OpenFlags(), nullptr);
+    opened = FAPI->SQLite != nullptr;
+    Check(result);
+    if (FStaticLibrary) Limit(SQLITE_LIMIT_EXPR_DEPTH, 1000);
+    if (!FEncryptionKey.empty()) {
+      ExecCommand(std::string("PRAGMA encryption=") +
+                  LiteEncryptionAlgorithmName(FEncryptionAlgorithm));
+      ApplyKey(FEncryptionKey, false);
+    }
+    Check(FAPI->sqlite3_extended_result_codes(FAPI->SQLite, 1));
+    if (FEnableLoadExtension) Check(FAPI->sqlite3_enable_load_extension(FAPI->SQLite, 1));
+    ExecCommand("select * from sqlite_master");
+    FConnected = true;
+    FCharLength = FUseUnicode ? 1 : CharLengthOfCodePage(GetACP());
+    Check(FAPI->sqlite3_busy_timeout(FAPI->SQLite, FBusyTimeout));
+    ExecCommand(FReadUncommitted ? "PRAGMA read_uncommitted = true"
+                                 : "PRAGMA read_uncommitted = false");
+    ExecCommand(FForeignKeys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
+    if (FDefaultCollations) GetCollationManager().RegisterDefaultCollations();
+    FNativeConnection = true;
+    GetFunctionManager().RegisterMathFunctions();
+    GetFunctionManager().RegistrAllFunctions();
+    TCRConnection::Connect(connectString);
+  } catch (const EFailOver&) {
+    throw;
+  } catch (...) {
+    if (opened && FAPI->SQLite != nullptr) FAPI->sqlite3_close(FAPI->SQLite);
+    FAPI->SQLite = nullptr;
+    FConnected = false;
+    throw;
+  }
+}
+
+void TSQLiteConnection::Disconnect() {
+  if (!FConnected) return;
+  FConnected = false;
+  const bool own = FNativeConnection;
+  sqlite3* handle = FAPI->SQLite;
+  FNativeConnection = true;
+  if (own && handle != nullptr) {
+    const int result = FAPI->sqlite3_close(handle);
+    if (result != SQLITE_OK) {
+      // The handle stays open (statements of it are still alive); it is
+      // reported and forgotten here, as the connection is closed for us.
+      FAPI->SQLite = handle;
+      std::string message;
+      FAPI->GetLiteErrorMsg(message);
+      FAPI->SQLite = nullptr;
+      ProcessError(result, message, FComponent);
+    }
+  }
+  FAPI->SQLite = nullptr;
+}
+
+void TSQLiteConnection::Ping() { ExecCommand("SELECT 1"); }
+
+void TSQLiteConnection::Assign(TCRConnection* source) {
+  TCRConnection::Assign(source);
+  auto* src = dynamic_cast<TSQLiteConnection*>(source);
+  if (src == nullptr) return;
+  FDatabase = src->FDatabase;
+  FClientLibrary = src->FClientLibrary;
+  FASCIIDataBase = src->FASCIIDataBase;
+  FBusyTimeout = src->FBusyTimeout;
+  FDefaultCollations = src->FDefaultCollations;
+  FEncryptionKey = src->FEncryptionKey;
+  FEnableSharedCache = src->FEnableSharedCache;
+  FEnableLoadExtension = src->FEnableLoadExtension;
+  FReadUncommitted = src->FReadUncommitted;
+  FUseUnicode = src->FUseUnicode;
+  FForeignKeys = src->FForeignKeys;
+  FAPI->UnInitialize();
+  FAPI->Assign(*src->FAPI);
+  FAPI->SQLite = nullptr;
+}
+
+void TSQLiteConnection::AssignConnect(TCRConnection* source) {
+  if (source == this) return;
+  Disconnect();
+  if (source == nullptr) return;
+  Assign(source);
+  auto* src = dynamic_cast<TSQLiteConnection*>(source);
+  if (src == nullptr) return;
+  FAPI->Assign(*src->FAPI);
+  GetInternalTransaction()->AssignConnect(src->GetInternalTransaction());
+  FConnected = FAPI->SQLite != nullptr;
+  FNativeConnection = false;
+}
+
+std::string TSQLiteConnection::GetClientVersion() {
+  if (!FAPI->Initialized()) {
+    FAPI->SetDirect(FStaticLibrary);
+    FAPI->SetClientLibrary(FClientLibrary);
+    FAPI->Initialize();
+  }
+  return FAPI->sqlite3_libversion();
+}
+
+std::string TSQLiteConnection::GetServerVersion() { return GetClientVersion(); }
+
+std::string TSQLiteConnection::GetServerVersionFull() {
+  std::string version = GetServerVersion();
+  if (FStaticLibrary) version += " (direct access)";
+  return version;
+}
+
+void TSQLiteConnection::SetStaticLibrary(bool value) {
+  if (value == FStaticLibrary) return;
+  Disconnect();
+  if (FAPI->Initialized() && FAPI->Direct() != value) FAPI->UnInitialize();
+  FStaticLibrary = value;
+  if (!value && FEncryptionAlgorithm != leDefault)
+    SetProp(prEncryptionAlgorithm, Variant(static_cast<int32_t>(leDefault)));
+}
+
+bool TSQLiteConnection::SetProp(int prop, const Variant& value) {
+  switch (prop) {
+    case prDatabase:
+      FDatabase = PropToString(value);
+      break;
+    case prUseUnicode:
+      FUseUnicode = value.ToBoolean();
+      break;
+    case prClientLibrary:
+      FClientLibrary = PropToString(value);
+      break;
+    case prEncryptionKey:
+      FEncryptionKey = PropToString(value);
+      break;
+    case prASCIIDataBase: {
+      const bool v = value.ToBoolean();
+      if (v != FASCIIDataBase) Disconnect();
+      FASCIIDataBase = v;
+      break;
+    }
+    case prEnableSharedCache:
+      FEnableSharedCache = value.ToBoolean();
+      break;
+    case prBusyTimeout:
+      FBusyTimeout = value.ToInt32();
+      if (FConnected) Check(FAPI->sqlite3_busy_timeout(FAPI->SQLite, FBusyTimeout));
+      break;
+    case prReadUncommitted:
+      FReadUncommitted = value.ToBoolean();
+      if (FConnected)
+        ExecCommand(FReadUncommitted ? "PRAGMA read_uncommitted = true"
+                                     : "PRAGMA read_uncommitted = false");
+      break;
+    case prDefaultCollations:
+      FDefaultCollations = value.ToBoolean();
+      if (FConnected) {
+        if (FDefaultCollations)
+          GetCollationManager().RegisterDefaultCollations();
+        else
+          GetCollationManager().UnRegisterDefaultCollations();
+      }
+      break;
+    case prDateFormat:
+      FDateFormat = PropToString(value);
+      break;
+    case prTimeFormat:
+      FTimeFormat = PropToString(value);
+      break;
+    case prForeignKeys:
+      FForeignKeys = value.ToBoolean();
+      if (FConnected)
+        ExecCommand(FForeignKeys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
+      break;
+    case prStaticLibrary:
+      SetStaticLibrary(value.ToBoolean());
+      break;
+    case prForceCreateDatabase:
+      FForceCreateDatabase = value.ToBoolean();
+      break;
+    case prEncryptionAlgorithm:
+      FEncryptionAlgorithm = static_cast<TLiteEncryptionAlgorithm>(
+          std::clamp<int32_t>(value.ToInt32(), leTripleDES, leDefault));
+      break;
+    case prNativeDate:
+      FNativeDate = value.ToBoolean();
+      break;
+    case prEnableLoadExtension:
+      FEnableLoadExtension = value.ToBoolean();
+      break;
+    case prLiteConnectMode: {
+      const auto mode =
+          static_cast<TConnectMode>(std::clamp<int32_t>(value.ToInt32(), cmDefault, cmReadOnly));
+      if (mode != FConnectMode) Disconnect();
+      FConnectMode = mode;
+      break;
+    }
+    default:
+      return TCRConnection::SetProp(prop, value);
+  }
+  return true;
+}
+
+bool TSQLiteConnection::GetProp(int prop, Variant& value) {
+  switch (prop) {
+    case prDatabase:
+      value = StringToProp(FDatabase);
+      break;
+    case prLastInsertId:
+      value = Variant(FLastInsertId);
+      break;
+    case prUseUnicode:
+      value = FUseUnicode;
+      break;
+    case prClientLibrary:
+      value = StringToProp(FClientLibrary);
+      break;
+    case prEncryptionKey:
+      value = StringToProp(FEncryptionKey);
+      break;
+    case prASCIIDataBase:
+      value = FASCIIDataBase;
+      break;
+    case prEnableSharedCache:
+      value = FEnableSharedCache;
+      break;
+    case prBusyTimeout:
+      value = Variant(FBusyTimeout);
+      break;
+    case prReadUncommitted:
+      value = FReadUncommitted;
+      break;
+    case prDefaultCollations:
+      value = FDefaultCollations;
+      break;
+    case prDateFormat:
+      value = StringToProp(FDateFormat);
+      break;
+    case prTimeFormat:
+      value = StringToProp(FTimeFormat);
+      break;
+    case prForeignKeys:
+      value = FForeignKeys;
+      break;
+    case prStaticLibrary:
+      value = FStaticLibrary;
+      break;
+    case prForceCreateDatabase:
+      value = FForceCreateDatabase;
+      break;
+    case prEncryptionAlgorithm:
+      value = Variant(static_cast<int32_t>(FEncryptionAlgorithm));
+      break;
+    case prNativeDate:
+      value = FNativeDate;
+      break;
+    case prEnableLoadExtension:
+      value = FEnableLoadExtension;
+      break;
+    case prLiteConnectMode:
+      value = Variant(static_cast<int32_t>(FConnectMode));
+      break;
+    default:
+      return TCRConnection::GetProp(prop, value);
+  }
+  return true;
+}
+
+void TSQLiteConnection::ProcessError(int errorCode, const std::string& errorMsg,
+                                     TComponent* component) {
+  (void)component;  // the error base keeps no component yet
+  ESQLiteError error(errorCode, errorMsg);
+  bool fail = true;
+  DoError(error, fail);
+  if (fail) throw error;
+  throw EAbort(std::string());
+}
+
+void TSQLiteConnection::Check(int errorCode) {
+  if (errorCode == SQLITE_OK) return;
+  int code = 0;
+  FAPI->GetLiteErrorCode(code);
+  std::string message;
+  if (code != 0) {
+    FAPI->GetLiteErrorMsg(message);
+  } else {
+    code = errorCode;
+    TSQLite3API::GetPredefinedErrorMsg(code, message);
+  }
+  ProcessError(code, message, FComponent);
+}
+
+void TSQLiteConnection::ExecCommand(const std::string& sql) {
+  if (!FCommand) {
+    FCommand = std::make_unique<TSQLiteCommand>();
+    FCommand->SetConnection(this);
+  }
+  FCommand->SetSQL(sql);
+  FCommand->Execute();
+}
+
+TSQLiteTypes& TSQLiteConnection::GetTypes() {
+  if (!FLiteTypes) FLiteTypes = std::make_unique<TSQLiteTypes>(this);
+  return *FLiteTypes;
+}
+
+TSQLiteCollationManager& TSQLiteConnection::GetCollationManager() {
+  if (!FCollationManager) FCollationManager = std::make_unique<TSQLiteCollationManager>(this);
+  return *FCollationManager;
+}
+
+TSQLiteFunctionManager& TSQLiteConnection::GetFunctionManager() {
+  if (!FFunctionManager) FFunctionManager = std::make_unique<TSQLiteFunctionManager>(this);
+  return *FFunctionManager;
+}
+
+AnsiString TSQLiteConnection::EncodeString(const std::string& utf8) const {
+  return EncodeString(utf8, IsUnicodeDataBase());
+}
+
+AnsiString TSQLiteConnection::EncodeString(const std::string& utf8, bool useUTF8) const {
+  return useUTF8 || IsAscii(utf8) ? utf8 : Utf8ToAnsi(utf8);
+}
+
+AnsiString TSQLiteConnection::EncodeString(std::u16string_view text) const {
+  return EncodeString(text, IsUnicodeDataBase());
+}
+
+AnsiString TSQLiteConnection::EncodeString(std::u16string_view text, bool useUTF8) const {
+  if (IsAscii(text)) return AnsiString(text.begin(), text.end());
+  return useUTF8 ? Utf16ToUtf8(text) : WideToAnsi(text);
+}
+
+AnsiString TSQLiteConnection::EncodeAnsi(std::string_view ansi) const {
+  return IsUnicodeDataBase() && !IsAscii(ansi) ? AnsiToUtf8(ansi) : AnsiString(ansi);
+}
+
+std::string TSQLiteConnection::DecodeString(std::string_view engineBytes) const {
+  return IsUnicodeDataBase() || IsAscii(engineBytes) ? std::string(engineBytes)
+                                                     : AnsiToUtf8(engineBytes);
+}
+
+AnsiString TSQLiteConnection::DecodeStringA(std::string_view engineBytes) const {
+  return DecodeStringA(engineBytes, IsUnicodeDataBase());
+}
+
+AnsiString TSQLiteConnection::DecodeStringA(std::string_view engineBytes, bool useUTF8) const {
+  return useUTF8 && !IsAscii(engineBytes) ? Utf8ToAnsi(engineBytes) : AnsiString(engineBytes);
+}
+
+std::u16string TSQLiteConnection::DecodeStringW(std::string_view engineBytes) const {
+  return DecodeStringW(engineBytes, IsUnicodeDataBase());
+}
+
+std::u16string TSQLiteConnection::DecodeStringW(std::string_view engineBytes, bool useUTF8) const {
+  if (IsAscii(engineBytes)) return std::u16string(engineBytes.begin(), engineBytes.end());
+  return useUTF8 ? Utf8ToUtf16(engineBytes) : AnsiToWide(engineBytes);
+}
+
+void TSQLiteConnection::EncryptDatabase(const std::string& newKey) {
+  if (FStaticLibrary && FEncryptionAlgorithm == leDefault)
+    throw Exception(SEncryptionAlgorithmNotSpecified);
+  ExecCommand(std::string("PRAGMA encryption=") +
+              LiteEncryptionAlgorithmName(FEncryptionAlgorithm));
+  ApplyKey(FEncryptionKey, false);
+  ApplyKey(newKey, true);
+}
+
+void TSQLiteConnection::ReleaseDatabaseMemory() {
+  Check(FAPI->sqlite3_db_release_memory(FAPI->SQLite));
+}
+
+int TSQLiteConnection::GetDatabaseReadOnly(const std::string& databaseName) {
+  const AnsiString name = EncodeString(databaseName.empty() ? std::string("main") : databaseName);
+  return FAPI->sqlite3_db_readonly(FAPI->SQLite, name.c_str());
+}
+
+int TSQLiteConnection::Limit(int id, int newVal) {
+  return FAPI->sqlite3_limit(FAPI->SQLite, id, newVal);
+}
+
+// ---------------------------------------------------------------------------
+// TSQLiteTransaction
+
+TSQLiteConnection* TSQLiteTransaction::FirstConnection() const {
+  return static_cast<TSQLiteConnection*>(FConnections[0]);
+}
+
+void TSQLiteTransaction::StartTransaction() {
+  if (FConnections.Count() == 0) throw Exception(SNoConnectionsInTransaction);
+  TSQLiteConnection* connection = FirstConnection();
+  if (!connection->GetConnected()) throw Exception(SConnectionInTransactionNotActive);
+  std::string sql = "BEGIN ";
+  switch (FIsolationLevel) {
+    case ilReadCommitted:
+    case ilReadUnCommitted:
+    case ilRepeatableRead:
+      sql += "DEFERRED";
+      break;
+    case ilIsolated:
+    case ilSnapshot:
+      sql += "IMMEDIATE";
+      break;
+    default:
+      throw Exception(SUnsupportedIsolationLevel);
+  }
+  connection->ExecCommand(sql);
+  FActive = true;
+  FNativeTransaction = true;
+}
+
+void TSQLiteTransaction::Commit() {
+  CheckActive();
+  if (FNativeTransaction) FirstConnection()->ExecCommand("COMMIT");
+  FActive = false;
+}
+
+void TSQLiteTransaction::Rollback() {
+  CheckActive();
+  if (FNativeTransaction) FirstConnection()->ExecCommand("ROLLBACK");
+  FActive = false;
+}
+
+void TSQLiteTransaction::Savepoint(const std::string& name) {
+  CheckActive();
+  FirstConnection()->ExecCommand("SAVEPOINT " + name);
+}
+
+void TSQLiteTransaction::ReleaseSavepoint(const std::string& name) {
+  CheckActive();
+  FirstConnection()->ExecCommand("RELEASE SAVEPOINT " + name);
+}
+
+void TSQLiteTransaction::RollbackToSavepoint(const std::string& name) {
+  CheckActive();
+  FirstConnection()->ExecCommand("ROLLBACK TO SAVEPOINT " + name);
+}
+
+}  // namespace vex

@@ -1,0 +1,800 @@
+// TSQLiteRecordSet and TSQLiteTableInfo: describing and fetching a query.
+#include <cmath>
+#include <cstring>
+
+#include "CLRClasses.h"
+#include "CodePages.h"
+#include "DateUtils.h"
+#include "FMTBcd.h"
+#include "LiteClasses.h"
+#include "NumText.h"
+#include "SqlTimSt.h"
+#include "SysUtils.h"
+
+namespace vex {
+
+namespace {
+
+std::string UpperAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool IsStringType(Word t) {
+  return t == dtAStr || t == dtExtAStr || t == dtWStr || t == dtExtWStr || t == dtMemo ||
+         t == dtWideMemo;
+}
+
+// The data type of an engine storage class (an expression column).
+Word StorageClassType(int storageClass) {
+  switch (storageClass) {
+    case SQLITE_INTEGER:
+      return dtInt64;
+    case SQLITE_FLOAT:
+      return dtFloat;
+    case SQLITE_TEXT:
+    case SQLITE_NULL:
+      return dtAStr;
+    case SQLITE_BLOB:
+      return dtBlob;
+    default:
+      VEX_ASSERT_MSG(false, "LiteClasses: unknown storage class");
+      return dtAStr;
+  }
+}
+
+// Writes text into an in-record string of at most `length` units, zero-terminated.
+template <class TChar>
+void WriteInRecord(char* slot, std::basic_string_view<TChar> text, int length) {
+  const size_t count = std::min(text.size(), static_cast<size_t>(std::max(length, 0)));
+  std::memcpy(slot, text.data(), count * sizeof(TChar));
+  std::memset(slot + count * sizeof(TChar), 0, sizeof(TChar));
+}
+
+// The engine bytes of a text value.
+std::string_view ColumnText(TSQLite3API& api, sqlite3_stmt* stmt, int column) {
+  const auto* bytes = reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, column));
+  const int count = api.sqlite3_column_bytes(stmt, column);
+  return std::string_view(bytes != nullptr ? bytes : "",
+                          bytes != nullptr ? static_cast<size_t>(count) : 0);
+}
+
+void AppendToBlob(TBlob* blob, const void* data, int count) {
+  if (count > 0) blob->Write(blob->Size(), count, data);
+}
+
+char HexDigit(int value) { return "0123456789ABCDEF"[value & 15]; }
+
+// A value into a record slot (slots may be unaligned).
+template <class T>
+void WriteAs(void* slot, T value) {
+  std::memcpy(slot, &value, sizeof(T));
+}
+
+}  // namespace
+
+// "NAME(a, b)" -> "NAME" with length a and scale b.
+void ParseTypeLength(std::string& typeName, int& length, int& scale) {
+  length = -1;
+  scale = -1;
+  const size_t open = typeName.find('(');
+  if (open == std::string::npos) return;
+  const size_t close = typeName.find(')', open);
+  const std::string inner =
+      typeName.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+  typeName = Trim(typeName.substr(0, open) +
+                  (close == std::string::npos ? std::string() : typeName.substr(close + 1)));
+  const size_t comma = inner.find(',');
+  auto number = [](const std::string& text) {
+    int64_t value = 0;
+    if (!TryStrToInt64(Trim(text), value) || value < INT32_MIN || value > INT32_MAX) return -1;
+    return static_cast<int>(value);
+  };
+  length = number(inner.substr(0, comma));
+  if (comma != std::string::npos) scale = number(inner.substr(comma + 1));
+}
+
+// ---------------------------------------------------------------------------
+// TSQLiteRecordSet
+
+TSQLiteRecordSet::TSQLiteRecordSet() {
+  FFetchAll = false;
+  FFetchRows = 25;
+}
+
+TSQLiteRecordSet::~TSQLiteRecordSet() {
+  try {
+    Close();
+    UnPrepare();
+  } catch (...) {
+    // A destructor never raises.
+  }
+}
+
+std::unique_ptr<TCRCommand> TSQLiteRecordSet::CreateCommand() {
+  return std::make_unique<TSQLiteCommand>();
+}
+
+void TSQLiteRecordSet::SetCommand(TCRCommand* value) { TCRRecordSet::SetCommand(value); }
+
+TSQLiteConnection& TSQLiteRecordSet::LiteConnection() {
+  TSQLiteConnection* connection = LiteCommand().LiteConnection();
+  if (connection == nullptr) throw Exception(SConnectionNotDefined);
+  return *connection;
+}
+
+void TSQLiteRecordSet::ExecCheck(int code) { LiteConnection().Check(code); }
+
+bool TSQLiteRecordSet::ExtFieldsInfoIsInternal() {
+  return LiteConnection().API().IsMetaDataAPIAvailable();
+}
+
+bool TSQLiteRecordSet::SetProp(int prop, const Variant& value) {
+  switch (prop) {
+    case prDumpData:
+      FDumpData = value.ToBoolean();
+      return true;
+    case prUnknownAsString:
+      FUnknownAsString = value.ToBoolean();
+      return true;
+    case prAdvancedTypeDetection:
+      FAdvancedTypeDetection = value.ToBoolean();
+      return true;
+    default:
+      return TCRRecordSet::SetProp(prop, value);
+  }
+}
+
+bool TSQLiteRecordSet::GetProp(int prop, Variant& value) {
+  switch (prop) {
+    case prUnknownAsString:
+      value = FUnknownAsString;
+      return true;
+    case prAdvancedTypeDetection:
+      value = FAdvancedTypeDetection;
+      return true;
+    default:
+      return TCRRecordSet::GetProp(prop, value);
+  }
+}
+
+void TSQLiteRecordSet::InternalPrepare() {
+  TCRRecordSet::InternalPrepare();
+  LiteCommand().SetCommandType();
+}
+
+void TSQLiteRecordSet::ExecCommand(int iters, int offset) {
+  TSQLiteCommand& command = LiteCommand();
+  command.InitFormatSettings();
+  command.SetLockAfterExecute(true);
+  bool preparedHere = false;
+  try {
+    if (!FPrepared && !command.GetPrepared()) {
+      InternalPrepare();
+      preparedHere = true;
+    }
+    TCRRecordSet::ExecCommand(iters, offset);
+    if (command.CommandType() == ctCursor)
+      command.SetCursorState(command.ExecResult() == SQLITE_DONE ? csFetched : csExecuted);
+  } catch (...) {
+    if (preparedHere) InternalUnPrepare();
+    command.SetLockAfterExecute(false);
+    if (command.AfterExecute()) command.AfterExecute()(false);
+    throw;
+  }
+  if (preparedHere && command.CommandType() != ctCursor) InternalUnPrepare();
+  command.SetLockAfterExecute(false);
+  if (command.AfterExecute()) command.AfterExecute()(true);
+}
+
+void TSQLiteRecordSet::InternalClose() {
+  TSQLiteCommand& command = LiteCommand();
+  if (command.GetCursorState() > csPrepared) command.SetCursorState(csPrepared);
+  TCRRecordSet::InternalClose();
+  if (!FPrepared) InternalUnPrepare();
+}
+
+void TSQLiteRecordSet::SetToEnd() {
+  FetchAll();
+  TCRRecordSet::SetToEnd();
+}
+
+void TSQLiteRecordSet::ExplicitInitFields() {
+  FInExplicitInit = true;
+  try {
+    TCRRecordSet::ExplicitInitFields();
+  } catch (...) {
+    FInExplicitInit = false;
+    throw;
+  }
+  FInExplicitInit = false;
+}
+
+void TSQLiteRecordSet::DetectIdentityField() {
+  SetIdentityField(nullptr);
+  TCRTableInfo* updating = GetUpdatingTableInfo();
+  for (int i = 0; i < FFields.Count(); ++i) {
+    TCRFieldDesc* field = CR(FFields[i]);
+    if ((field->IsAutoIncrement() || SameText(field->ActualName(), "rowid")) &&
+        field->TableInfo() == updating && updating != nullptr) {
+      SetIdentityField(field);
+      return;
+    }
+  }
+}
+
+Word TSQLiteRecordSet::DeclTypeToDBType(const std::string& typeName, int& length, int& scale) {
+  (void)length, (void)scale;
+  return TLiteConverterManager::GetDBType(typeName);
+}
+
+Word TSQLiteRecordSet::DBTypeToDataType(const std::string& n, Word dbType, int& scale,
+                                        int& length) {
+  (void)dbType, (void)scale, (void)length;
+  if (n == "INT2" || n == "SMALLINT" || n == "SMALL INT" || n == "TINYINT" || n == "TINY INT")
+    return dtInt16;
+  if (n == "BIGINT" || n == "BIG INT" || n == "UNSIGNED BIG INT" || n == "UNSIGNED BIGINT" ||
+      n == "INT8" || n == "INT64")
+    return dtInt64;
+  if (n == "INT" || n == "INTEGER" || n == "MEDIUMINT" || n == "MEDIUM INT") return dtInt32;
+  if (n.find("INT") != std::string::npos) return dtInt32;
+  if (n.find("CHAR") != std::string::npos) return dtAStr;
+  if (StartsWith(n, "TEXT") || StartsWith(n, "CLOB")) return dtMemo;
+  if (StartsWith(n, "BLOB")) return dtBlob;
+  if (StartsWith(n, "REAL") || StartsWith(n, "FLOAT") || StartsWith(n, "DOUBLE")) return dtFloat;
+  if (n == "NUMERIC" || n == "DECIMAL" || n == "NUMBER") {
+    TSQLiteCommand& command = LiteCommand();
+    TCRConnection* connection = command.GetConnection();
+    if (command.EnableFMTBCD() || (connection != nullptr && connection->EnableFMTBCD()))
+      return dtFMTBCD;
+    if (command.EnableBCD() || (connection != nullptr && connection->EnableBCD())) return dtBCD;
+    return dtFloat;
+  }
+  if (n == "MONEY" || n == "CURRENCY") return dtCurrency;
+  if (StartsWith(n, "BOOL")) return dtBool;
+  if (n == "BINARY" || n == "VARBINARY") return dtVarBytes;
+  if (n == "DATE") return dtDate;
+  if (n == "TIME") return dtTime;
+  if (n == "DATETIME" || n == "TIMESTAMP") return dtDateTime;
+  if (n == "BIT") return dtBool;
+  return dtAStr;
+}
+
+void TSQLiteRecordSet::DescribeFields() {
+  TSQLiteCommand& command = LiteCommand();
+  TSQLiteConnection& connection = LiteConnection();
+  TSQLite3API& api = connection.API();
+  bool preparedHere = false;
+  if (command.GetCursorState() == csInactive && command.CommandType() != ctStatement) {
+    InternalPrepare();
+    preparedHere = true;
+    if (FInExplicitInit) ExecCommand(1, 0);
+  }
+  if (command.CommandType() != ctCursor) {
+    if (preparedHere) InternalUnPrepare();
+    throw Exception(SNotRows);
+  }
+  try {
+    TablesInfo().BeginUpdate();
+    if (!api.IsMetaDataAPIAvailable()) {
+      TablesInfo().SetCaseSensitive(false);
+      command.SQLInfo()->ParseTablesInfo(command.SQL(), TablesInfo());
+    }
+    const int count = api.sqlite3_column_count(command.Stmt());
+    FHasUndefinedFields = false;
+    FFieldTypes.assign(FAdvancedTypeDetection ? static_cast<size_t>(count) : 0, 0);
+    for (int i = 0; i < count; ++i) {
+      auto* field = static_cast<TCRFieldDesc*>(CreateFieldDesc());
+      try {
+        DescribeFieldDesc(field, i);
+      } catch (...) {
+        delete field;
+        throw;
+      }
+      FFields.Add(field);
+    }
+    if (FAdvancedTypeDetection && FHasUndefinedFields) InternalPrefetch();
+    const bool unicode = connection.UseUnicode();
+    for (int i = 0; i < count; ++i) {
+      TCRFieldDesc* field = CR(FFields[i]);
+      if (FAdvancedTypeDetection && FFieldTypes[static_cast<size_t>(i)] > 0) {
+        Word type = static_cast<Word>(FFieldTypes[static_cast<size_t>(i)]);
+        if (unicode && type == dtAStr) type = dtWStr;
+        if (unicode && type == dtMemo) type = dtWideMemo;
+        if (type == dtAStr || type == dtWStr) {
+          field->SetLength(8192);
+          field->SetScale(0);
+          if (!FUnknownAsString)
+            type = type == dtAStr ? dtMemo : dtWideMemo;
+          else if (!FFlatBuffers)
+            type = type == dtAStr ? dtExtAStr : dtExtWStr;
+        }
+        field->SetDataType(type);
+        field->SetSize(DataClass().GetBufferSize(type, field->Length()));
+      }
+      auto* table = static_cast<TSQLiteTableInfo*>(field->TableInfo());
+      if (table != nullptr && table->KeyCount() > 1) field->SetIsAutoIncrement(false);
+    }
+    TablesInfo().EndUpdate();
+  } catch (...) {
+    TablesInfo().EndUpdate();
+    if (preparedHere) InternalUnPrepare();
+    throw;
+  }
+  if (preparedHere) {
+    InternalUnPrepare();
+    if (FInExplicitInit) CloseCommand();
+  }
+}
+
+void TSQLiteRecordSet::DescribeFieldDesc(TCRFieldDesc* field, int index) {
+  TSQLiteCommand& command = LiteCommand();
+  TSQLiteConnection& connection = LiteConnection();
+  TSQLite3API& api = connection.API();
+  sqlite3_stmt* stmt = command.Stmt();
+  const bool metaData = api.IsMetaDataAPIAvailable();
+  const bool unicode = connection.UseUnicode();
+
+  auto text = [&](const char* bytes) {
+    return bytes != nullptr ? connection.DecodeString(bytes) : std::string();
+  };
+  field->SetFieldNo(static_cast<Word>(index + 1));
+  field->SetActualFieldNo(index);
+  field->SetName(text(api.sqlite3_column_name(stmt, index)));
+  field->SetActualName(metaData ? text(api.sqlite3_column_origin_name(stmt, index))
+                                : std::string());
+
+  std::string declType;
+  bool haveDeclType = false;
+  TSQLiteTableInfo* table = nullptr;
+  if (metaData) {
+    const std::string tableName = text(api.sqlite3_column_table_name(stmt, index));
+    const std::string databaseName = text(api.sqlite3_column_database_name(stmt, index));
+    if (!tableName.empty()) {
+      const std::string quoted = command.SQLInfo()->QuoteIfNeed(tableName);
+      table = static_cast<TSQLiteTableInfo*>(TablesInfo().FindByName(quoted));
+      if (table == nullptr) {
+        table = static_cast<TSQLiteTableInfo*>(TablesInfo().Add());
+        table->SetTableName(quoted);
+        table->SetTableAlias(std::string());
+        table->SetTableNameFull(databaseName.empty() ? quoted : databaseName + "." + quoted);
+      }
+      field->SetTableInfo(table);
+      const AnsiString db = connection.EncodeString(databaseName);
+      const AnsiString tbl = connection.EncodeString(tableName);
+      const AnsiString col = connection.EncodeString(field->ActualName());
+      const char* type = nullptr;
+      const char* collation = nullptr;
+      int notNull = 0;
+      int primaryKey = 0;
+      int autoIncrement = 0;
+      if (api.sqlite3_table_column_metadata(connection.Handle(), db.c_str(), tbl.c_str(),
+                                            col.c_str(), &type, &collation, &notNull, &primaryKey,
+                                            &autoIncrement) == SQLITE_OK) {
+        declType = command.SQLInfo()->UnQuote(UpperAscii(text(type)));
+        haveDeclType = !declType.empty();
+        field->SetIsKey(primaryKey != 0);
+        if (primaryKey != 0) table->SetKeyCount(table->KeyCount() + 1);
+        field->SetIsAutoIncrement(autoIncrement != 0 || (declType == "INTEGER" && primaryKey));
+        field->SetRequired(notNull != 0);
+      }
+    }
+  }
+  if (FDumpData) {
+    field->SetDataType(dtWideMemo);
+    field->SetSize(DataClass().GetBufferSize(dtWideMemo, 0));
+    if (field->ActualName().empty()) field->SetActualName(field->Name());
+    return;
+  }
+  if (!haveDeclType) {
+    declType = UpperAscii(text(api.sqlite3_column_decltype(stmt, index)));
+    haveDeclType = !declType.empty();
+  }
+
+  Word dataType = dtUnknown;
+  int length = -1;
+  int scale = -1;
+  if (haveDeclType) {
+    ParseTypeLength(declType, length, scale);
+    field->SetDBLength(length);
+    field->SetDBScale(scale);
+    field->SetDBType(DeclTypeToDBType(declType, length, scale));
+    const std::string name = field->Name();
+    if (TFetchConverter* converter = GetMapFetchConverter(&name, field->DBType(), scale, length)) {
+      dataType = converter->InternalDataType();
+    } else {
+      dataType = DBTypeToDataType(declType, field->DBType(), scale, length);
+    }
+  } else if (!field->ActualName().empty()) {
+    dataType = dtAStr;
+    field->SetDBType(liteUnknown);
+    field->SetDBLength(-1);
+    field->SetDBScale(-1);
+  } else {
+    const int storageClass = api.sqlite3_column_type(stmt, index);
+    field->SetDBType(TLiteConverterManager::GetDBType(storageClass));
+    field->SetDBLength(-1);
+    field->SetDBScale(-1);
+    const std::string name = field->Name();
+    if (TFetchConverter* converter = GetMapFetchConverter(&name, field->DBType(), -1, -1))
+      dataType = converter->InternalDataType();
+    else
+      dataType = StorageClassType(storageClass);
+  }
+
+  field->SetFixed(field->DBType() == liteChar);
+  if (field->ActualName().empty()) field->SetActualName(field->Name());
+  if ((dataType == dtAStr || dataType == dtWStr) &&
+      ((field->DBLength() > 254 && !FLongStrings) || (field->DBLength() < 0 && !FUnknownAsString)))
+    dataType = dataType == dtAStr ? dtMemo : dtWideMemo;
+  if (dataType == dtVarBytes && field->DBLength() < 1) dataType = dtBlob;
+  if (unicode) {
+    if (dataType == dtAStr) dataType = dtWStr;
+    if (dataType == dtMemo) dataType = dtWideMemo;
+  }
+
+  if (length < 0) length = 0;
+  if (scale < 0) scale = 0;
+  if (!unicode &&
+      (dataType == dtAStr || dataType == dtWStr || dataType == dtChar || dataType == dtWideChar))
+    length *= connection.CharLength();
+  length = std::min(length, 65535);
+  if (dataType == dtAStr || dataType == dtWStr) {
+    if (length == 0) length = 8192;
+    if (length >= 32 && !FFlatBuffers) dataType = dataType == dtAStr ? dtExtAStr : dtExtWStr;
+  } else if (dataType == dtBCD) {
+    if (length < 1 || length > 18) length = 18;
+    scale = std::min(scale, 4);
+  } else if (dataType == dtFMTBCD) {
+    if (length < 1 || length > 32) length = 32;
+    scale = std::min(scale, length);
+  } else if (dataType == dtVarBytes && length > 31 && !FFlatBuffers) {
+    dataType = dtExtVarBytes;
+  }
+  field->SetDataType(dataType);
+  field->SetLength(static_cast<Word>(length));
+  field->SetScale(static_cast<Word>(scale));
+  field->SetSize(DataClass().GetBufferSize(dataType, length));
+
+  if (FAdvancedTypeDetection) {
+    const bool decided = (table != nullptr && haveDeclType) || IsStringType(dataType);
+    FFieldTypes[static_cast<size_t>(index)] = decided ? -1 : 0;
+    if (!decided) FHasUndefinedFields = true;
+  }
+}
+
+// Every undecided column is looked at on every row.
+void TSQLiteRecordSet::InternalPrefetch() {
+  TSQLiteCommand& command = LiteCommand();
+  TSQLite3API& api = LiteConnection().API();
+  sqlite3_stmt* stmt = command.Stmt();
+  int result = command.ExecResult();
+  while (result == SQLITE_ROW) {
+    for (size_t i = 0; i < FFieldTypes.size(); ++i) {
+      if (FFieldTypes[i] < 0) continue;
+      const int type = StorageClassType(api.sqlite3_column_type(stmt, static_cast<int>(i)));
+      if (FFieldTypes[i] == 0)
+        FFieldTypes[i] = type;
+      else if (FFieldTypes[i] != type)
+        FFieldTypes[i] = dtAStr;
+    }
+    result = api.sqlite3_step(stmt);
+    if (result != SQLITE_ROW && result != SQLITE_DONE) ExecCheck(result);
+  }
+  ExecCheck(api.sqlite3_reset(stmt));
+  result = api.sqlite3_step(stmt);
+  if (result != SQLITE_ROW && result != SQLITE_DONE) ExecCheck(result);
+}
+
+void TSQLiteRecordSet::FetchBlock(PBlockHeader block, bool fetchBack, int& rowsObtained) {
+  (void)fetchBack;
+  TSQLiteCommand& command = LiteCommand();
+  TSQLite3API& api = LiteConnection().API();
+  rowsObtained = 0;
+  if (command.ExecResult() == SQLITE_DONE) {
+    command.SetCursorState(csFetched);
+    return;
+  }
+  while (rowsObtained < FFetchRows) {
+    void* rec = RecordOfBlock(block, rowsObtained);
+    InitRecord(rec);
+    CreateComplexFields(rec, true);
+    if (FDumpData)
+      DumpRow(rec);
+    else
+      ReadRow(rec);
+    ++rowsObtained;
+    const int result = api.sqlite3_step(command.Stmt());
+    if (result == SQLITE_DONE) {
+      command.SetCursorState(csFetched);
+      break;
+    }
+    if (result != SQLITE_ROW) ExecCheck(result);
+  }
+}
+
+void TSQLiteRecordSet::ReadRow(void* recBuf) {
+  TSQLiteCommand& command = LiteCommand();
+  TSQLiteConnection& connection = LiteConnection();
+  TSQLite3API& api = connection.API();
+  sqlite3_stmt* stmt = command.Stmt();
+  for (int f = 0; f < FFields.Count(); ++f) {
+    TFieldDesc* field = FFields[f];
+    if (field->HasParent() || field->FieldDescKind() != fdkData) continue;
+    const int column = field->ActualFieldNo();
+    const int storageClass = column >= 0 ? api.sqlite3_column_type(stmt, column) : SQLITE_NULL;
+    if (storageClass == SQLITE_NULL) {
+      SetNull(field, recBuf, true);
+      continue;
+    }
+    SetNull(field, recBuf, false);
+    char* slot = FieldSlot(field, recBuf);
+    auto engineText = [&]() { return ColumnText(api, stmt, column); };
+    auto blobBytes = [&]() {
+      const void* bytes = api.sqlite3_column_blob(stmt, column);
+      const int count = api.sqlite3_column_bytes(stmt, column);
+      return std::string_view(static_cast<const char*>(bytes), bytes != nullptr ? count : 0);
+    };
+    const int length = field->Length();
+    switch (field->DataType()) {
+      case dtAStr: {
+        const std::string_view bytes = engineText();
+        if (!connection.IsUnicodeDataBase() || IsAsciiText(bytes))
+          WriteInRecord(slot, bytes, length);  // the same bytes: no copy in between
+        else
+          WriteInRecord(slot, std::string_view(connection.DecodeStringA(bytes)), length);
+        break;
+      }
+      case dtExtAStr: {
+        AnsiString text = connection.DecodeStringA(engineText());
+        if (static_cast<int>(text.size()) > length) text.resize(static_cast<size_t>(length));
+        Marshal::WriteIntPtr(
+            slot, StringHeap().AllocStr(text.c_str(), false, static_cast<int>(text.size())));
+        break;
+      }
+      case dtWStr:
+        WriteInRecord(slot, std::u16string_view(connection.DecodeStringW(engineText())), length);
+        break;
+      case dtExtWStr: {
+        std::u16string text = connection.DecodeStringW(engineText());
+        if (static_cast<int>(text.size()) > length) text.resize(static_cast<size_t>(length));
+        Marshal::WriteIntPtr(
+            slot, StringHeap().AllocWideStr(text.c_str(), false, static_cast<int>(text.size())));
+        break;
+      }
+      case dtInt8:
+      case dtUInt8:
+        if (field->DataType() == dtInt8)
+          WriteAs<int16_t>(slot, static_cast<int8_t>(api.sqlite3_column_int(stmt, column)));
+        else
+          WriteAs<int16_t>(slot, static_cast<uint8_t>(api.sqlite3_column_int(stmt, column)));
+        break;
+      case dtInt16:
+      case dtUInt16:
+        WriteAs<int16_t>(slot, static_cast<int16_t>(api.sqlite3_column_int(stmt, column)));
+        break;
+      case dtInt32:
+        WriteAs<int32_t>(slot, api.sqlite3_column_int(stmt, column));
+        break;
+      case dtInt64:
+        WriteAs<int64_t>(slot, api.sqlite3_column_int64(stmt, column));
+        break;
+      case dtUInt32:
+        WriteAs<uint32_t>(slot, static_cast<uint32_t>(api.sqlite3_column_int64(stmt, column)));
+        break;
+      case dtSingle:
+        WriteAs<float>(slot, static_cast<float>(api.sqlite3_column_double(stmt, column)));
+        break;
+      case dtFloat:
+      case dtCurrency:
+        WriteAs<double>(slot, api.sqlite3_column_double(stmt, column));
+        break;
+      case dtExtended:
+        WriteAs<double>(slot, storageClass == SQLITE_INTEGER
+                                  ? static_cast<double>(api.sqlite3_column_int64(stmt, column))
+                                  : api.sqlite3_column_double(stmt, column));
+        break;
+      case dtBCD: {
+        const double value = storageClass == SQLITE_INTEGER
+                                 ? static_cast<double>(api.sqlite3_column_int64(stmt, column))
+                                 : api.sqlite3_column_double(stmt, column);
+        WriteAs<int64_t>(slot, static_cast<int64_t>(std::llround(value * 10000.0)));
+        break;
+      }
+      case dtFMTBCD: {
+        std::string text;
+        if (storageClass == SQLITE_INTEGER)
+          text = std::to_string(api.sqlite3_column_int64(stmt, column));
+        else if (storageClass == SQLITE_TEXT)
+          text = std::string(engineText());
+        else
+          text = FloatToStr(api.sqlite3_column_double(stmt, column));
+        TFormatSettings settings = FormatSettings();
+        settings.DecimalSeparator = '.';
+        TBcd bcd;
+        if (!TryStrToBcd(Trim(text), bcd, settings)) bcd = TBcd();
+        std::memcpy(slot, &bcd, sizeof(TBcd));
+        break;
+      }
+      case dtDate:
+      case dtTime:
+      case dtDateTime:
+      case dtSQLTimeStamp: {
+        std::string fraction;
+        const TDateTime value =
+            StrToDateTimeValue(field->DataType() == dtSQLTimeStamp ? dtDateTime : field->DataType(),
+                               connection.DecodeString(engineText()), command.DateSeparator(),
+                               fraction, connection.NativeDate(), command.ShortTimeFormat(),
+                               command.ShortDateFormat(), command.TimeSeparator());
+        if (field->DataType() != dtSQLTimeStamp) {
+          WriteAs<double>(slot, value);
+          break;
+        }
+        TSQLTimeStamp stamp = DateTimeToSQLTimeStamp(value);
+        if (!fraction.empty()) {
+          fraction.resize(std::max<size_t>(fraction.size(), 3), '0');
+          int64_t digits = 0;
+          TryStrToInt64(fraction.substr(0, std::min<size_t>(fraction.size(), 4)), digits);
+          stamp.Fractions =
+              static_cast<uint32_t>(fraction.size() == 3 ? digits : (digits + 5) / 10);
+        }
+        std::memcpy(slot, &stamp, sizeof(TSQLTimeStamp));
+        break;
+      }
+      case dtBool:
+        WriteAs<int16_t>(slot, api.sqlite3_column_int64(stmt, column) != 0 ? 1 : 0);
+        break;
+      case dtBytes: {
+        const std::string_view bytes = blobBytes();
+        const size_t count = std::min(bytes.size(), static_cast<size_t>(field->Size()));
+        std::memcpy(slot, bytes.data(), count);
+        break;
+      }
+      case dtVarBytes: {
+        // Cut to the field's length like dtBytes: the engine keeps no
+        // declared length, so VARBINARY(8) may hold 20 bytes
+        // (LiteRecordSetTest.LongerBinaryValueIsCutToItsField).
+        const std::string_view bytes = blobBytes();
+        const auto count =
+            static_cast<uint16_t>(std::min(bytes.size(), static_cast<size_t>(length)));
+        WriteAs<uint16_t>(slot, count);
+        std::memcpy(slot + 2, bytes.data(), count);
+        break;
+      }
+      case dtExtVarBytes: {
+        const std::string_view bytes = blobBytes();
+        const auto count = static_cast<uint16_t>(std::min<size_t>(bytes.size(), 65535));
+        auto* buf = static_cast<char*>(StringHeap().NewBuf(count + 2));
+        WriteAs<uint16_t>(buf, count);
+        std::memcpy(buf + 2, bytes.data(), count);
+        Marshal::WriteIntPtr(slot, buf);
+        break;
+      }
+      case dtBlob: {
+        const std::string_view bytes = blobBytes();
+        AppendToBlob(GetBlob(field, recBuf), bytes.data(), static_cast<int>(bytes.size()));
+        break;
+      }
+      case dtMemo: {
+        const AnsiString text = connection.DecodeStringA(engineText());
+        AppendToBlob(GetBlob(field, recBuf), text.data(), static_cast<int>(text.size()));
+        break;
+      }
+      case dtWideMemo: {
+        const std::u16string text = connection.DecodeStringW(engineText());
+        AppendToBlob(GetBlob(field, recBuf), text.data(), static_cast<int>(2 * text.size()));
+        break;
+      }
+      case dtGuid:
+        if (storageClass == SQLITE_TEXT) WriteInRecord(slot, engineText(), length);
+        break;
+      default:
+        VEX_ASSERT_MSG(false, "LiteClasses: a field type the record set cannot read");
+    }
+  }
+}
+
+void TSQLiteRecordSet::DumpRow(void* recBuf) {
+  TSQLiteCommand& command = LiteCommand();
+  TSQLiteConnection& connection = LiteConnection();
+  TSQLite3API& api = connection.API();
+  sqlite3_stmt* stmt = command.Stmt();
+  for (int f = 0; f < FFields.Count(); ++f) {
+    TFieldDesc* field = FFields[f];
+    if (field->HasParent() || field->FieldDescKind() != fdkData) continue;
+    const int column = field->ActualFieldNo();
+    const int storageClass = column >= 0 ? api.sqlite3_column_type(stmt, column) : SQLITE_NULL;
+    std::string text;
+    switch (storageClass) {
+      case SQLITE_INTEGER:
+        text = std::to_string(api.sqlite3_column_int64(stmt, column));
+        break;
+      case SQLITE_FLOAT: {
+        TFormatSettings settings = FormatSettings();
+        settings.DecimalSeparator = '.';
+        text = FloatToStr(api.sqlite3_column_double(stmt, column), settings);
+        break;
+      }
+      case SQLITE_TEXT: {
+        text = TSQLInfo::ToStringConst(connection.DecodeString(ColumnText(api, stmt, column)));
+        break;
+      }
+      case SQLITE_BLOB: {
+        const auto* bytes =
+            static_cast<const unsigned char*>(api.sqlite3_column_blob(stmt, column));
+        const int count = api.sqlite3_column_bytes(stmt, column);
+        text = "X'";
+        for (int i = 0; i < count; ++i) {
+          text += HexDigit(bytes[i] >> 4);
+          text += HexDigit(bytes[i]);
+        }
+        text += "'";
+        break;
+      }
+      default:
+        text = "NULL";
+        break;
+    }
+    SetNull(field, recBuf, false);
+    const std::u16string wide = Utf8ToUtf16(text);
+    AppendToBlob(GetBlob(field, recBuf), wide.data(), static_cast<int>(2 * wide.size()));
+  }
+}
+
+void TSQLiteRecordSet::RequestFieldsInfo(const std::vector<TSQLObjectInfo>& tables,
+                                         TCRColumnsInfo& columns) {
+  TSQLiteConnection& connection = LiteConnection();
+  for (size_t t = 0; t < tables.size(); ++t) {
+    const std::string& tableName = tables[t].Name;
+    const bool isUpdating = static_cast<int>(t) == FUpdatingTableInfoIdx || tables.size() == 1;
+    if (!FFieldsOrigin && !isUpdating) continue;
+    TSQLiteMetaData metaData;
+    TStringList restrictions;
+    restrictions.Add("TABLE_NAME=" + tableName);
+    TData* data = metaData.GetMetaData(&connection, nullptr, "columns", &restrictions);
+    struct TColumn {
+      std::string Name;
+      std::string Default;
+    };
+    std::vector<TColumn> found;
+    TDataHelper helper(data);
+    helper.AllocBuffer();
+    while (helper.NextRecord()) {
+      const Variant def = helper.GetFieldValue(11);
+      found.push_back({Utf16ToUtf8(helper.GetFieldValue(4).ToUnicodeString()),
+                       def.IsClear() ? std::string() : Utf16ToUtf8(def.ToUnicodeString())});
+    }
+    const bool withDefaults = FDefaultValues && isUpdating;
+    for (int c = 0; c < columns.Count(); ++c) {
+      TCRColumnInfo* column = columns[c];
+      if (column->TableIndex != -1 && column->TableIndex != static_cast<int>(t)) continue;
+      if (column->Name == "*") {
+        for (const TColumn& col : found) {
+          auto* added = new TCRColumnInfo();
+          added->Name = col.Name;
+          added->Alias = col.Name;
+          added->Table = tableName;
+          added->TableIndex = static_cast<int>(t);
+          if (withDefaults) added->Expr = col.Default;
+          columns.Insert(++c, added);
+        }
+        continue;
+      }
+      for (const TColumn& col : found) {
+        if (!SameText(col.Name, column->Name)) continue;
+        const bool already = column->TableIndex == static_cast<int>(t);
+        column->TableIndex = static_cast<int>(t);
+        column->Table = tableName;
+        if (FDefaultValues && (!already || isUpdating)) column->Expr = col.Default;
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace vex

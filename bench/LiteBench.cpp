@@ -1,0 +1,169 @@
+// The engine layer against a plain loop over the same SQLite library:
+// 1,000,000 rows inserted through one prepared TSQLiteCommand with a
+// parameter batch and read back through TSQLiteRecordSet, each beside the
+// same work done by sqlite3_prepare_v2 / bind / step. Prints both times and
+// their ratios (targets: insert within 1.3x, read within 1.5x). Best of
+// three runs on a shared machine.
+//
+// Where the time goes (perf with call graphs, Release): insert runs at
+// about 1.1-1.35x; the rest over the plain loop is the per-row bind loop (the
+// parameter's row value, its text copied once more) and the changed-row
+// count (sqlite3_total_changes before and after each step). Read runs at
+// about 2x (1.5-2.3x with the machine's load): within the fetch, sqlite3_step
+// and the column calls take most of the time, and the layer makes more of
+// them than the plain loop (sqlite3_column_type for every value to see a
+// null, then the value; each call takes the connection's mutex of the
+// thread-safe engine); laying out, null-flagging, linking and registering
+// each record in the record list (LinkFetchedRows, RegisterItem) is a few per
+// cent more. The column c is declared varchar(20): a TEXT column becomes a
+// memo, and a blob object per value roughly doubles the read time.
+#include <sqlite3.h>
+
+#include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "CodePages.h"
+#include "LiteClasses.h"
+#include "Startup.h"
+
+namespace {
+
+constexpr int kRows = 1000000;
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string RowText(int i) { return "row " + std::to_string(i); }
+
+void Check(int rc, sqlite3* db) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+    std::exit(1);
+  }
+}
+
+// The plain loop: insert in one transaction, then read every row.
+void PlainLoop(const std::string& path, double& insert, double& read) {
+  sqlite3* db = nullptr;
+  Check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+        db);
+  Check(
+      sqlite3_exec(db, "pragma synchronous = off; create table t(a integer, b real, c varchar(20))",
+                   nullptr, nullptr, nullptr),
+      db);
+  auto start = std::chrono::steady_clock::now();
+  Check(sqlite3_exec(db, "begin", nullptr, nullptr, nullptr), db);
+  sqlite3_stmt* stmt = nullptr;
+  Check(sqlite3_prepare_v2(db, "insert into t values(?, ?, ?)", -1, &stmt, nullptr), db);
+  for (int i = 0; i < kRows; ++i) {
+    const std::string text = RowText(i);
+    sqlite3_reset(stmt);
+    sqlite3_bind_int64(stmt, 1, i);
+    sqlite3_bind_double(stmt, 2, i * 0.5);
+    sqlite3_bind_text(stmt, 3, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    Check(sqlite3_step(stmt), db);
+  }
+  sqlite3_finalize(stmt);
+  Check(sqlite3_exec(db, "commit", nullptr, nullptr, nullptr), db);
+  insert = Seconds(start);
+
+  start = std::chrono::steady_clock::now();
+  Check(sqlite3_prepare_v2(db, "select a, b, c from t", -1, &stmt, nullptr), db);
+  int64_t sum = 0;
+  std::string last;
+  int rows = 0;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    sum += sqlite3_column_int64(stmt, 0) + static_cast<int64_t>(sqlite3_column_double(stmt, 1));
+    last.assign(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2)),
+                static_cast<size_t>(sqlite3_column_bytes(stmt, 2)));
+    ++rows;
+  }
+  sqlite3_finalize(stmt);
+  read = Seconds(start);
+  if (rows != kRows || sum == 0 || last.empty()) std::exit(1);
+  sqlite3_close(db);
+}
+
+void EngineLayer(const std::string& path, double& insert, double& read) {
+  using namespace vex;
+  TSQLiteConnection connection;
+  connection.SetProp(prDatabase, StringToProp(path));
+  connection.SetProp(prForceCreateDatabase, Variant(true));
+  connection.SetProp(prStaticLibrary, Variant(true));
+  connection.SetProp(prEncryptionAlgorithm, Variant(int32_t{leDefault}));
+  connection.Connect("");
+  connection.ExecCommand("pragma synchronous = off");
+  connection.ExecCommand("create table t(a integer, b real, c varchar(20))");
+
+  Variant a = VarArrayCreate({0, kRows - 1}, varVariant);
+  Variant b = VarArrayCreate({0, kRows - 1}, varVariant);
+  Variant c = VarArrayCreate({0, kRows - 1}, varVariant);
+  for (int i = 0; i < kRows; ++i) {
+    a.Item(i) = Variant(int32_t{i});
+    b.Item(i) = Variant(i * 0.5);
+    c.Item(i) = Variant(AnsiString(RowText(i)));
+  }
+  auto start = std::chrono::steady_clock::now();
+  TSQLiteCommand command;
+  command.SetConnection(&connection);
+  command.SetSQL("insert into t values(:a, :b, :c)");
+  command.Params()[0]->SetDataType(dtInt32);
+  command.Params()[1]->SetDataType(dtFloat);
+  command.Params()[2]->SetDataType(dtAStr);
+  command.Params()[0]->SetValue(a);
+  command.Params()[1]->SetValue(b);
+  command.Params()[2]->SetValue(c);
+  command.Prepare();
+  command.ExecuteBatch(kRows, 0);
+  command.Unprepare();
+  insert = Seconds(start);
+
+  start = std::chrono::steady_clock::now();
+  TSQLiteRecordSet rs;
+  rs.SetConnection(&connection);
+  rs.SetProp(prFetchRows, Variant(int32_t{1000}));
+  rs.SetSQL("select a, b, c from t");
+  rs.Open();
+  rs.FetchAll();
+  read = Seconds(start);
+  if (rs.RecordCount() != kRows) std::exit(1);
+  rs.Close();
+}
+
+}  // namespace
+
+int main() {
+  vex::StartupUnits();
+  char dir[] = "/tmp/litebenchXXXXXX";
+  if (mkdtemp(dir) == nullptr) return 1;
+  const std::string plainPath = std::string(dir) + "/plain.db";
+  const std::string layerPath = std::string(dir) + "/layer.db";
+  // The best of three runs of each: the machine is shared.
+  double plainInsert = 1e9, plainRead = 1e9, layerInsert = 1e9, layerRead = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    double insert = 0, read = 0;
+    PlainLoop(plainPath, insert, read);
+    plainInsert = std::min(plainInsert, insert);
+    plainRead = std::min(plainRead, read);
+    EngineLayer(layerPath, insert, read);
+    layerInsert = std::min(layerInsert, insert);
+    layerRead = std::min(layerRead, read);
+    std::remove(plainPath.c_str());
+    std::remove(layerPath.c_str());
+  }
+  std::printf("rows: %d\n", kRows);
+  std::printf("insert: layer %.3f s, plain loop %.3f s, ratio %.2f (target 1.30)\n", layerInsert,
+              plainInsert, layerInsert / plainInsert);
+  std::printf("read:   layer %.3f s, plain loop %.3f s, ratio %.2f (target 1.50)\n", layerRead,
+              plainRead, layerRead / plainRead);
+  std::remove(plainPath.c_str());
+  std::remove(layerPath.c_str());
+  rmdir(dir);
+  vex::ShutdownUnits();
+  return 0;
+}

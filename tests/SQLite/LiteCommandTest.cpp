@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include "CodePages.h"
+#include "DateUtils.h"
+#include "LiteClasses.h"
+#include "LiteTestSupport.h"
+#include "SqlTimSt.h"
+
+namespace vex::test {
+namespace {
+
+class LiteCommandTest : public LiteFixture {};
+
+int RowsAffected(TCRCommand& command) {
+  Variant value;
+  command.GetProp(prRowsAffected, value);
+  return value.ToInt32();
+}
+
+TEST_F(LiteCommandTest, RowsAffectedCountsEachStatementOnce) {
+  Exec("create table t(a, b)");
+  const struct {
+    const char* Sql;
+    int Expected;
+  } cases[] = {
+      {"insert into t values(1, 1); insert into t values(2, 2);", 2},
+      {"insert into t values(3, 3), (4, 4); create index ti on t(a)", 2},
+      {"create table u(x)", 0},  // a lone CREATE after an INSERT
+      {"insert into t values(5, 5); begin; pragma user_version = 3; commit", 1},
+      {"update t set b = 0 where a < 3  -- trailing comment", 2},
+      {"delete from t where a = 5;\n  ;  ", 1},
+      {"insert into t values(6, 6); -- a comment after the last statement", 1},
+      {"delete from t where a = 6", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    auto command = Command(c.Sql);
+    command->Execute();
+    EXPECT_EQ(RowsAffected(*command), c.Expected);
+  }
+  EXPECT_EQ(Oracle("select count(*) from t; select name from sqlite_master where type='index'"),
+            "4\nti\n");
+}
+
+TEST_F(LiteCommandTest, LastInsertIdAndStatementTypes) {
+  Exec("create table t(id integer primary key, a)");
+  auto insert = Command("insert into t(a) values(7)");
+  insert->Execute();
+  EXPECT_EQ(Connection->LastInsertId(), 1);
+  Variant id;
+  Connection->GetProp(prLastInsertId, id);
+  EXPECT_EQ(id.ToInt64(), 1);
+
+  const struct {
+    const char* Sql;
+    TParsedSQLType Type;
+    bool CursorPragma;
+  } cases[] = {
+      {"select 1", qtSelect, false},
+      {"with x as (select 1) select * from x", qtSelect, false},
+      {"insert into t values(1, 2)", qtInsert, false},
+      {"update t set a = 1", qtUpdate, false},
+      {"delete from t", qtDelete, false},
+      {"PRAGMA table_info(t)", qtCursor, true},
+      {"PRAGMA foreign_keys = ON", qtUnknown, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    auto command = Command(c.Sql);
+    EXPECT_EQ(command->ParsedSQLType(), c.Type);
+    EXPECT_EQ(command->IsCursorPragma(), c.CursorPragma);
+  }
+  auto ddl = Command("create table v(a)");
+  ddl->SetProp(prScanParams, Variant(false));
+  ddl->ParseSQLType();
+  EXPECT_EQ(ddl->ParsedSQLType(), qtCreate);
+  auto drop = Command("drop table v");
+  drop->ParseSQLType();
+  EXPECT_EQ(drop->ParsedSQLType(), qtDrop);
+}
+
+TEST_F(LiteCommandTest, ParameterNamesAndMarkers) {
+  auto twice = Command("select :a + :a, :b");
+  EXPECT_EQ(twice->Params().Count(), 2);
+  auto quoted = Command("select :[my param], :\"x y\"");
+  ASSERT_EQ(quoted->Params().Count(), 2);
+  EXPECT_EQ(quoted->Params()[0]->GetName(), "my param");
+  EXPECT_EQ(static_cast<TSQLiteParamDesc*>(quoted->Params()[0])->NormalizedName(), "my_param");
+  EXPECT_EQ(quoted->SQL(), "select :my_param, :x_y");
+  auto strings = Command("select ':no', a -- :nor\n from t where b = :yes");
+  ASSERT_EQ(strings->Params().Count(), 1);
+  EXPECT_EQ(strings->Params()[0]->GetName(), "yes");
+}
+
+// The engine's typeof() and value of one bound parameter.
+std::string BoundAs(LiteFixture& f, Word dataType, const Variant& value) {
+  f.Connection->ExecCommand("delete from p");
+  auto command = f.Command("insert into p values(:v)");
+  command->Params()[0]->SetDataType(dataType);
+  command->Params()[0]->SetValue(value);
+  command->Execute();
+  return f.Oracle("select typeof(v) || '|' || quote(v) from p");
+}
+
+TEST_F(LiteCommandTest, EveryParameterTypeBinds) {
+  Exec("create table p(v)");
+  TSQLTimeStamp stamp{2021, 3, 4, 5, 6, 7, 50};
+  TSQLTimeStamp whole{2021, 3, 4, 5, 6, 7, 0};
+  const struct {
+    const char* Name;
+    Word Type;
+    Variant Value;
+    const char* Expected;
+  } cases[] = {
+      {"int8", dtInt8, Variant(int8_t{-5}), "integer|-5\n"},
+      {"int32", dtInt32, Variant(int32_t{123456}), "integer|123456\n"},
+      {"int64", dtInt64, Variant(int64_t{1} << 40), "integer|1099511627776\n"},
+      {"uint32", dtUInt32, Variant(uint32_t{4000000000u}), "integer|4000000000\n"},
+      {"float", dtFloat, Variant(2.5), "real|2.5\n"},
+      {"currency", dtCurrency, Variant(1.25), "real|1.25\n"},
+      {"bool", dtBool, Variant(true), "integer|1\n"},
+      {"date", dtDate, Variant::FromDateTime(EncodeDate(2020, 1, 2)), "text|'2020-01-02'\n"},
+      {"time", dtTime, Variant::FromDateTime(EncodeTime(3, 4, 5, 0)), "text|'03:04:05'\n"},
+      {"datetime", dtDateTime,
+       Variant::FromDateTime(EncodeDate(2020, 1, 2) + EncodeTime(3, 4, 5, 0)),
+       "text|'2020-01-02 03:04:05'\n"},
+      {"timestamp 50 ms", dtSQLTimeStamp, Variant(stamp), "text|'2021-03-04 05:06:07.05'\n"},
+      {"timestamp 0 ms", dtSQLTimeStamp, Variant(whole), "text|'2021-03-04 05:06:07'\n"},
+      {"bytes", dtVarBytes, VarByteArrayOf("\x01\xff", 2), "blob|X'01FF'\n"},
+      {"string", dtWStr, Variant(u"héllo"), "text|'héllo'\n"},
+      {"ansi string", dtWStr, Variant(AnsiString("\xEF\xF0\xE8")), "text|'при'\n"},
+      {"uint64 as text", dtUInt64, Variant(uint64_t{18446744073709551615ull}),
+       "text|'18446744073709551615'\n"},
+      {"null", dtInt32, Variant::Null(), "null|NULL\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(BoundAs(*this, c.Type, c.Value), c.Expected);
+  }
+}
+
+TEST_F(LiteCommandTest, BlobParametersBindTheirBytes) {
+  Exec("create table p(v)");
+  TBlob* blob = new TBlob(false);
+  blob->Write(0, 3, "abc");
+  EXPECT_EQ(BoundAs(*this, dtBlob, blob->ToVariant()), "blob|X'616263'\n");
+  blob->Clear();
+  EXPECT_EQ(BoundAs(*this, dtBlob, blob->ToVariant()), "null|NULL\n");
+  blob->Write(0, 0, "");  // empty, no longer null
+  EXPECT_EQ(BoundAs(*this, dtBlob, blob->ToVariant()), "blob|X''\n");
+  blob->Release();
+  // A blob parameter without a blob object binds null.
+  Exec("delete from p");
+  auto command = Command("insert into p values(:v)");
+  command->Params()[0]->SetDataType(dtBlob);
+  command->Params()[0]->SetObject(nullptr);
+  command->Execute();
+  EXPECT_EQ(Oracle("select typeof(v) from p"), "null\n");
+}
+
+TEST_F(LiteCommandTest, DateFormatsOfTheConnection) {
+  Exec("create table p(v)");
+  Connection->SetProp(prDateFormat, StringToProp("dd.mm.yyyy"));
+  Connection->SetProp(prTimeFormat, StringToProp("hh.nn"));
+  auto command = Command("insert into p values(:v)");
+  command->InitFormatSettings();
+  EXPECT_EQ(command->DateSeparator(), '.');
+  EXPECT_EQ(command->ShortDateFormat(), "dd-mm-yyyy");
+  command->Params()[0]->SetDataType(dtDateTime);
+  command->Params()[0]->SetValue(
+      Variant::FromDateTime(EncodeDate(2020, 1, 2) + EncodeTime(3, 4, 0, 0)));
+  command->Execute();
+  EXPECT_EQ(Oracle("select v from p"), "02.01.2020 03.04\n");
+}
+
+TEST_F(LiteCommandTest, NameUsedTwiceBindsByName) {
+  Exec("create table t(a, b, c)");
+  auto command = Command("insert into t values(:x, :y, :x)");
+  ASSERT_EQ(command->Params().Count(), 2);
+  command->Params()[0]->SetDataType(dtInt32);
+  command->Params()[0]->SetValue(Variant(int32_t{1}));
+  command->Params()[1]->SetDataType(dtInt32);
+  command->Params()[1]->SetValue(Variant(int32_t{2}));
+  command->Execute();
+  auto quoted = Command("insert into t values(:[p q], 0, :[p q])");
+  quoted->Params()[0]->SetDataType(dtInt32);
+  quoted->Params()[0]->SetValue(Variant(int32_t{7}));
+  quoted->Execute();
+  EXPECT_EQ(Oracle("select a || b || c from t order by rowid"), "121\n707\n");
+}
+
+TEST_F(LiteCommandTest, BatchRowsRunOnOneOrManyStatements) {
+  Exec("create table t(a)");
+  auto command = Command("insert into t values(:a)");
+  TParamDesc* param = command->Params()[0];
+  param->SetDataType(dtInt32);
+  Variant rows = VarArrayCreate({0, 2}, varVariant);  // the parameter refers to it
+  for (int i = 0; i < 3; ++i) rows.Item(i) = Variant(int32_t{10 * (i + 1)});
+  param->SetValue(rows);
+  command->ExecuteBatch(3, 0);
+  EXPECT_EQ(command->ParamsProcessed(), 3);
+  EXPECT_EQ(RowsAffected(*command), 3);
+  command->Prepare();
+  command->ExecuteBatch(2, 1);
+  command->Unprepare();
+  EXPECT_EQ(Oracle("select group_concat(a) from t"), "10,20,30,20,30\n");
+}
+
+TEST_F(LiteCommandTest, PreparedTextOfSeveralStatementsRunsWhole) {
+  Exec("create table t(a)");
+  auto command = Command("insert into t values(1); insert into t values(2)");
+  command->Prepare();
+  command->Execute();
+  command->Execute();
+  command->Unprepare();
+  EXPECT_EQ(Oracle("select count(*) from t"), "4\n");
+}
+
+TEST_F(LiteCommandTest, FailuresAndMessages) {
+  auto none = std::make_unique<TSQLiteCommand>();
+  none->SetSQL("select 1");
+  EXPECT_EQ(ErrorText([&] { none->Prepare(); }), "Connection is not defined");
+  EXPECT_EQ(ErrorText([&] { Command("  ")->Prepare(); }), "No SQL statement provided");
+  EXPECT_EQ(ErrorText([&] { Command("select")->Execute(); }), "incomplete input");
+  EXPECT_EQ(ErrorText([&] { Command("x")->CreateProcCall("p", false, false); }),
+            "SQLite does not support stored procedures");
+  // A failing statement keeps the rows counted before it.
+  Exec("create table t(a unique)");
+  auto command = Command("insert into t values(1); insert into t values(1)");
+  EXPECT_EQ(ErrorText([&] { command->Execute(); }), "UNIQUE constraint failed: t.a");
+  EXPECT_EQ(RowsAffected(*command), 1);
+  EXPECT_FALSE(command->GetPrepared());
+}
+
+}  // namespace
+}  // namespace vex::test

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "CodePages.h"
+#include "LiteClasses.h"
+#include "LiteTestSupport.h"
+#include "TempDir.h"
+
+namespace vex::test {
+namespace {
+
+TEST(LiteConnection, OpenFlagsFollowTheSettings) {
+  TSQLiteConnection connection;
+  connection.SetProp(prLiteConnectMode, Variant(int32_t{cmReadOnly}));
+  EXPECT_EQ(connection.OpenFlags(), 0x1 | 0x40000 | 0x40);
+  connection.SetProp(prLiteConnectMode, Variant(int32_t{cmDefault}));
+  connection.SetProp(prForceCreateDatabase, Variant(true));
+  connection.SetProp(prEnableSharedCache, Variant(true));
+  EXPECT_EQ(connection.OpenFlags(), 0x2 | 0x4 | 0x20000 | 0x40);
+}
+
+TEST(LiteConnection, MissingFileFailsWithTheEngineMessage) {
+  TTempDir dir;
+  TSQLiteConnection connection;
+  connection.SetProp(prStaticLibrary, Variant(true));
+  connection.SetProp(prDatabase, StringToProp(dir.File("none.db")));
+  try {
+    connection.Connect("");
+    FAIL() << "connected to a missing file";
+  } catch (const ESQLiteError& e) {
+    EXPECT_EQ(e.ErrorCode(), SQLITE_CANTOPEN);
+    EXPECT_EQ(e.Message(), "unable to open database file");
+  }
+  EXPECT_FALSE(connection.GetConnected());
+  EXPECT_EQ(connection.Handle(), nullptr);
+}
+
+TEST(LiteConnection, NotADatabaseFailsAtTheCatalogueRead) {
+  TTempDir dir;
+  WriteFileBytes(dir.File("junk.db"), std::string(4096, 'x'));
+  TSQLiteConnection connection;
+  connection.SetProp(prStaticLibrary, Variant(true));
+  connection.SetProp(prDatabase, StringToProp(dir.File("junk.db")));
+  EXPECT_EQ(ErrorText([&] { connection.Connect(""); }), "file is not a database");
+  EXPECT_FALSE(connection.GetConnected());
+  EXPECT_EQ(connection.Handle(), nullptr);
+}
+
+TEST(LiteConnection, StaticLibrarySettingsAndVersions) {
+  TSQLiteConnection connection;
+  Variant algorithm;
+  connection.GetProp(prEncryptionAlgorithm, algorithm);
+  EXPECT_EQ(algorithm.ToInt32(), leTripleDES);
+  connection.SetProp(prStaticLibrary, Variant(true));
+  EXPECT_EQ(connection.GetServerVersionFull(),
+            std::string(sqlite3_libversion()) + " (direct access)");
+  // Turning it off resets the cipher to none.
+  connection.SetProp(prStaticLibrary, Variant(false));
+  connection.GetProp(prEncryptionAlgorithm, algorithm);
+  EXPECT_EQ(algorithm.ToInt32(), leDefault);
+  EXPECT_EQ(connection.GetServerVersionFull(), sqlite3_libversion());
+}
+
+TEST(LiteConnection, KeyWithoutAlgorithmFailsBeforeTheEngine) {
+  TSQLiteConnection connection;
+  connection.SetProp(prStaticLibrary, Variant(true));
+  connection.SetProp(prEncryptionAlgorithm, Variant(int32_t{leDefault}));
+  connection.SetProp(prEncryptionKey, StringToProp("secret"));
+  EXPECT_EQ(ErrorText([&] { connection.Connect(""); }),
+            "The EncryptionKey property must be empty when no encryption algorithm specified");
+  EXPECT_FALSE(connection.API().Initialized());
+}
+
+TEST_F(LiteFixture, ConnectRunsTheStartUpPragmas) {
+  auto pragma = [&](const std::string& sql) {
+    std::unique_ptr<TCRRecordSet> rs = Connection->OpenRecordSet(sql);
+    TDataHelper helper(rs.get());
+    helper.AllocBuffer();
+    EXPECT_TRUE(helper.NextRecord());
+    return helper.GetFieldValue(1).ToInt64();
+  };
+  EXPECT_EQ(pragma("PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(pragma("PRAGMA read_uncommitted"), 0);
+  Connection->SetProp(prForeignKeys, Variant(false));
+  Connection->SetProp(prReadUncommitted, Variant(true));
+  EXPECT_EQ(pragma("PRAGMA foreign_keys"), 0);
+  EXPECT_EQ(pragma("PRAGMA read_uncommitted"), 1);
+  // Busy time-out applies at once while connected.
+  Connection->SetProp(prBusyTimeout, Variant(int32_t{1234}));
+  EXPECT_EQ(pragma("PRAGMA busy_timeout"), 1234);
+  // Expression depth limit of static mode.
+  EXPECT_EQ(Connection->Limit(SQLITE_LIMIT_EXPR_DEPTH, -1), 1000);
+  EXPECT_EQ(Connection->GetDatabaseReadOnly(""), 0);
+  EXPECT_EQ(Connection->GetDatabaseReadOnly("nodb"), -1);
+}
+
+TEST_F(LiteFixture, CharacterWidthFollowsTheCodePage) {
+  const unsigned saved = GetACP();
+  const struct {
+    unsigned CodePage;
+    int Width;
+  } cases[] = {{1251, 1}, {932, 2}, {936, 2}, {20932, 3}, {65001, 4}, {54936, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.CodePage);
+    SetACP(c.CodePage);
+    Connection->Disconnect();
+    Connection->Connect("");
+    EXPECT_EQ(Connection->CharLength(), c.Width);
+  }
+  SetACP(saved);
+  Connection->SetProp(prUseUnicode, Variant(true));
+  Connection->Disconnect();
+  Connection->Connect("");
+  EXPECT_EQ(Connection->CharLength(), 1);
+}
+
+TEST_F(LiteFixture, BorrowedHandleSurvivesDisconnect) {
+  Exec("create table t(a)");
+  TSQLiteConnection borrower;
+  borrower.AssignConnect(Connection.get());
+  EXPECT_TRUE(borrower.GetConnected());
+  EXPECT_EQ(borrower.Handle(), Connection->Handle());
+  borrower.ExecCommand("insert into t values(1)");
+  borrower.Disconnect();
+  Exec("insert into t values(2)");  // the owner's handle is still open
+  EXPECT_EQ(Oracle("select count(*) from t"), "2\n");
+}
+
+TEST_F(LiteFixture, ErrorsCarryExtendedCodes) {
+  Exec("create table t(a integer primary key, b unique, c check (c > 0))");
+  Exec("insert into t values(1, 1, 1)");
+  const struct {
+    const char* Sql;
+    int Code;
+    bool KeyViolation;
+  } cases[] = {
+      {"insert into t values(1, 2, 1)", 1555, true},  // primary key
+      {"insert into t values(2, 1, 1)", 2067, true},  // unique
+      {"insert into t values(3, 3, -1)", 275, true},  // check
+      {"select * from nowhere", 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    try {
+      Exec(c.Sql);
+      ADD_FAILURE() << "no error";
+    } catch (const ESQLiteError& e) {
+      EXPECT_EQ(e.ErrorCode(), c.Code);
+      EXPECT_EQ(e.IsKeyViolation(), c.KeyViolation);
+      EXPECT_FALSE(e.IsFatalError());
+    }
+  }
+}
+
+TEST(LiteError, KeyViolationIsThePrimaryConstraintCode) {
+  // 23 shares the bits of 19 but is "Authorization denied".
+  const struct {
+    int Code;
+    bool Expected;
+  } cases[] = {{19, true}, {2067, true}, {1555, true}, {23, false}, {1, false}, {51, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Code);
+    EXPECT_EQ(ESQLiteError(c.Code, "x").IsKeyViolation(), c.Expected);
+  }
+}
+
+TEST_F(LiteFixture, TransactionsCommitAndRollBack) {
+  Exec("create table t(a)");
+  TSQLiteTransaction transaction;
+  EXPECT_EQ(ErrorText([&] { transaction.StartTransaction(); }),
+            "There are no connections in the transaction");
+  transaction.AddConnection(Connection.get());
+  transaction.StartTransaction();
+  Exec("insert into t values(1)");
+  transaction.Savepoint("s1");
+  Exec("insert into t values(2)");
+  transaction.RollbackToSavepoint("s1");
+  transaction.Commit();
+  EXPECT_EQ(Oracle("select group_concat(a) from t"), "1\n");
+  transaction.StartTransaction();
+  Exec("insert into t values(3)");
+  transaction.Rollback();
+  EXPECT_EQ(Oracle("select count(*) from t"), "1\n");
+  transaction.SetProp(prIsolationLevel, Variant(int32_t{ilCustom}));
+  EXPECT_EQ(ErrorText([&] { transaction.StartTransaction(); }),
+            "Unsupported transaction isolation level");
+}
+
+// A key entry that records what reaches it.
+std::vector<std::string> gKeys;
+int RecordKey(sqlite3*, const void* key, int length) {
+  gKeys.emplace_back(static_cast<const char*>(key), static_cast<size_t>(length));
+  return SQLITE_OK;
+}
+
+TEST_F(LiteFixture, KeyBytesReachTheKeyEntry) {
+  const unsigned saved = GetACP();
+  SetACP(65001);
+  gKeys.clear();
+  Connection->API().sqlite3_key = &RecordKey;
+  Connection->API().sqlite3_rekey = &RecordKey;
+  Connection->SetProp(prEncryptionAlgorithm, Variant(int32_t{leAES128}));
+  Connection->SetProp(prEncryptionKey, StringToProp("ключ"));
+  // The engine has no encryption pragma: the statement is a no-op.
+  Connection->EncryptDatabase("新");
+  SetACP(saved);
+  ASSERT_EQ(gKeys.size(), 2u);
+  EXPECT_EQ(gKeys[0], "ключ");  // 8 bytes, 4 characters
+  EXPECT_EQ(gKeys[0].size(), 8u);
+  EXPECT_EQ(gKeys[1], "新");
+  EXPECT_EQ(gKeys[1].size(), 3u);
+}
+
+TEST_F(LiteFixture, LinkedEngineHasNoCodec) {
+  Connection->SetProp(prEncryptionAlgorithm, Variant(int32_t{leAES128}));
+  EXPECT_EQ(ErrorText([&] { Connection->EncryptDatabase("k"); }), SSQLiteNoEncryption);
+}
+
+TEST(LiteDateTime, EngineTextsBecomeDateTimes) {
+  std::string fraction;
+  auto value = [&](Word type, const std::string& text, bool native = true) {
+    return StrToDateTimeValue(type, text, '-', fraction, native, "hh:nn:ss", "yyyy-mm-dd", ':');
+  };
+  EXPECT_DOUBLE_EQ(value(dtDateTime, "2020-01-20 12:30:45"),
+                   EncodeDate(2020, 1, 20) + EncodeTime(12, 30, 45, 0));
+  EXPECT_EQ(fraction, "");
+  EXPECT_DOUBLE_EQ(value(dtDateTime, "2020-01-20 12:30:45.5"),
+                   EncodeDate(2020, 1, 20) + EncodeTime(12, 30, 45, 0));
+  EXPECT_EQ(fraction, "5");
+  EXPECT_DOUBLE_EQ(value(dtDateTime, "2020-01-20 12:30:45.1234"),
+                   EncodeDate(2020, 1, 20) + EncodeTime(12, 30, 45, 0));
+  EXPECT_EQ(fraction, "123");
+  EXPECT_DOUBLE_EQ(value(dtDate, "2020-01-20 12:30:45"), EncodeDate(2020, 1, 20));
+  EXPECT_NEAR(value(dtTime, "12:30:45"), EncodeTime(12, 30, 45, 0), 1e-9);
+  // One separator: a Julian day number (julianday('2000-01-01 12:00') = 2451545.0).
+  EXPECT_NEAR(value(dtDateTime, "2451545.25"), EncodeDate(2000, 1, 1) + 0.75, 1e-9);
+  EXPECT_DOUBLE_EQ(value(dtDateTime, "2451545.25", false), 2451545.25);
+  // No separator: Unix seconds, or days without native dates.
+  EXPECT_NEAR(value(dtDateTime, "86400"), EncodeDate(1970, 1, 2), 1e-9);
+  EXPECT_DOUBLE_EQ(value(dtDateTime, "36526", false), 36526);
+  EXPECT_EQ(value(dtDateTime, "x"), 0);
+  EXPECT_EQ(value(dtDateTime, "not-a-date"), 0);
+}
+
+}  // namespace
+}  // namespace vex::test

@@ -1,0 +1,91 @@
+#include "FakeVexProvider.h"
+
+#include "Startup.h"
+
+namespace vex::test {
+
+namespace {
+
+const TEnumTypeInfo FakeFormatType{"TFakeFormat", {"ffPlain", "ffPacked", "ffLegacy"}};
+const TEnumTypeInfo FakeModeType{"_TFakeMode", {"_fmFast", "_fmSafe"}};
+
+const TStrValueStringList& FakeFunctions() {
+  static const TStrValueStringList* table = [] {
+    auto* t = new TStrValueStringList;
+    t->Add("CONCAT", "%s || %s");
+    t->Add("LOCATE", "INSTR(%1:s, %0:s)");
+    t->Add("NOW", "CURRENT_TIMESTAMP");
+    t->Add("__DATE_LITERAL", "date(%s)");
+    t->Add("__TIME_LITERAL", "time(%s)");
+    t->Add("__DATE_TIME_LITERAL", "datetime(%s)");
+    return t;
+  }();
+  return *table;
+}
+
+const TStrValueStringList& FakeMacros() {
+  static const TStrValueStringList* table = [] {
+    auto* t = new TStrValueStringList;
+    t->Add("FAKESQL", "");
+    t->Add("EMPTYSTR", "''");
+    return t;
+  }();
+  return *table;
+}
+
+void RegisterFakeVexProvider() {
+  VexProviders().AddProviderDesc(FakeProviderName, "FakeSQL", "fakesql", "", "");
+  VexProviders().RegisterProvider(&TFakeVexProvider::StaticClass());
+}
+
+void UnRegisterFakeVexProvider() {
+  VexProviders().UnRegisterProvider(&TFakeVexProvider::StaticClass());
+}
+
+TUnitRegistrar registrar(445, "FakeVexProvider", &RegisterFakeVexProvider,
+                         &UnRegisterFakeVexProvider);
+
+}  // namespace
+
+TFakeSqlFormatter::TFakeSqlFormatter() {
+  FFunctions = &FakeFunctions();
+  FPredefinedMacros = &FakeMacros();
+}
+
+void TFakeVexProvider::CreateConnectionOptions() {
+  if (FConnectionOptions) return;
+  FConnectionOptions = std::make_unique<TOptionsList>(GetProviderName());
+  const std::vector<TClass> connection{&TFakeConnection::StaticClass()};
+  auto* timeout = new TIntegerOption("ConnectionTimeout", prConnectionTimeout, connection, 15);
+  FConnectionOptions->Add(timeout);
+  FConnectionOptions->AddDeprecated("LoginTimeout", timeout);
+  FConnectionOptions->Add(new TBooleanOption("Direct", prFakeDirect, connection, false));
+  FConnectionOptions->Add(
+      new TStringOption("EncryptionKey", prFakeEncryptionKey, connection, StringToProp("")));
+  FConnectionOptions->Add(new TEnumeratorOption("Format", prFakeFormat, connection,
+                                                Variant(uint8_t{0}), &FakeFormatType));
+  FConnectionOptions->Add(
+      new TEnumeratorOption("Mode", prFakeMode, connection, Variant(uint8_t{0}), &FakeModeType));
+}
+
+void TFakeVexProvider::CreateSQLOptions() {
+  if (FSQLOptions) return;
+  FSQLOptions = std::make_unique<TOptionsList>(GetProviderName());
+  FSQLOptions->Add(
+      new TIntegerOption("CommandTimeout", prCommandTimeout, {&TFakeCommand::StaticClass()}, 0));
+}
+
+void TFakeVexProvider::CreateDataSetOptions() {
+  if (FDataSetOptions) return;
+  FDataSetOptions = std::make_unique<TOptionsList>(GetProviderName());
+  FDataSetOptions->Add(
+      new TBooleanOption("FetchAll", prFetchAll, {&TFakeRecordSet::StaticClass()}, true));
+  FDataSetOptions->Add(
+      new TBooleanOption("ScanParams", prScanParams, {&TFakeCommand::StaticClass()}, true));
+}
+
+TFakeVexProvider& FakeVexProvider() {
+  return static_cast<TFakeVexProvider&>(*VexProviders().GetProvider(FakeProviderName));
+}
+
+}  // namespace vex::test

@@ -1,0 +1,97 @@
+// FakeVexProvider: the fake provider (FakeProvider.h) as a front-end
+// provider object, registered at start-up under FakeProviderName with a
+// descriptor of its own. Its option tables and SQL formatter are small but
+// cover every option kind:
+//
+//   connection (TFakeConnection)  ConnectionTimeout  integer  prConnectionTimeout  15
+//                                 (deprecated name "LoginTimeout")
+//                                 Direct             boolean  1001  False
+//                                 EncryptionKey      string   1000  ""
+//                                 Format             enum     1002  ffPlain
+//                                 Mode               internal enum (_fmFast, _fmSafe) 1003
+//   SQL (TFakeCommand)            CommandTimeout     integer  prCommandTimeout  0
+//   dataset                       FetchAll (TFakeRecordSet) boolean prFetchAll True
+//                                 ScanParams (TFakeCommand) boolean prScanParams True
+//   transaction                   none
+//
+// Formatter: functions CONCAT "%s || %s", LOCATE "INSTR(%1:s, %0:s)",
+// NOW "CURRENT_TIMESTAMP", the literals as SQLite's date(), time() and
+// datetime() calls; predefined macros FAKESQL (empty) and EMPTYSTR ("''").
+//
+// Test-only code; the capability switches are reset by the tests that set them.
+#pragma once
+
+#include "FakeProvider.h"
+#include "VexProvider.h"
+
+namespace vex::test {
+
+inline constexpr const char* FakeProviderName = "FakeSQL";
+
+inline constexpr int prFakeEncryptionKey = 1000;
+inline constexpr int prFakeDirect = 1001;
+inline constexpr int prFakeFormat = 1002;
+inline constexpr int prFakeMode = 1003;
+
+class TFakeSqlFormatter : public TVexSqlFormatter {
+  VEX_CLASS(TFakeSqlFormatter, TVexSqlFormatter)
+
+ public:
+  TFakeSqlFormatter();
+};
+
+class TFakeVexProviderMetaclass : public TVexProviderMetaclass {
+ public:
+  using TVexProviderMetaclass::TVexProviderMetaclass;
+  std::string GetProviderName() const override { return FakeProviderName; }
+  // No builder of its own: the universal parameters only.
+  TConnectionStringBuilderClass GetConnectionStringClass() const override { return nullptr; }
+};
+
+class TFakeVexProvider : public TVexProvider {
+ public:
+  using TMetaclassType = TFakeVexProviderMetaclass;
+  VEX_CLASS(TFakeVexProvider, TVexProvider)
+
+ public:
+  using TVexProvider::TVexProvider;
+
+  bool IsDatabaseSupported() const override { return true; }
+  bool IsPortSupported() const override { return true; }
+  bool IsPoolingSupported() const override { return false; }
+  bool IsDataSetNeedTransaction() const override { return MultipleTransactions; }
+
+  TCRConnectionParametersClass GetConnectionParametersClass() const override {
+    return &TCRConnectionParameters::StaticClass();
+  }
+  TCRConnectionPoolManagerClass GetConnectionPoolingManagerClass() const override {
+    return nullptr;
+  }
+  TCRConnectionClass GetConnectionClass() const override { return &TFakeConnection::StaticClass(); }
+  TClass GetServerEnumeratorClass() const override { return nullptr; }
+  TSQLParserClass GetParserClass() const override { return &TSQLParser::StaticClass(); }
+  TClass GetDataSetServiceClass() const override { return nullptr; }
+  TClass GetScriptProcessorClass() const override { return nullptr; }
+  TClass GetDumpProcessorClass() const override { return nullptr; }
+  TClass GetFieldTypeMapClass() const override { return nullptr; }
+  TClass GetConnectDialogServiceClass() const override {
+    return &TConnectDialogService::StaticClass();
+  }
+  TVexSqlFormatterClass GetSqlFormatterClass() const override {
+    return &TFakeSqlFormatter::StaticClass();
+  }
+  TClass GetConverterManagerClass() const override { return nullptr; }
+
+  // Answer of IsDataSetNeedTransaction (multiple transactions per connection).
+  static inline bool MultipleTransactions = false;
+
+ protected:
+  void CreateConnectionOptions() override;
+  void CreateSQLOptions() override;
+  void CreateDataSetOptions() override;
+};
+
+// The registered instance.
+TFakeVexProvider& FakeVexProvider();
+
+}  // namespace vex::test
