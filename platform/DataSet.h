@@ -114,7 +114,9 @@ enum TGetMode { gmCurrent, gmNext, gmPrior };
 enum TGetResult { grOK, grBOF, grEOF, grError };
 enum TBookmarkFlag : uint8_t { bfCurrent, bfBOF, bfEOF, bfInserted };
 enum TUpdateStatus : uint8_t { usUnmodified, usModified, usInserted, usDeleted };
-enum TUpdateKind { ukModify, ukInsert, ukDelete };
+// The framework's update kinds; scoped, because the record storage's own
+// TUpdateRecKind (ukUpdate, ukInsert, ukDelete) shares two of the names.
+enum class TUpdateKind { ukModify, ukInsert, ukDelete };
 enum TUpdateAction { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
 enum TDataAction { daFail, daAbort, daRetry };
 enum TFieldLifeCycle { lcAutomatic, lcPersistent };
