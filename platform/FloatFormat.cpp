@@ -55,9 +55,11 @@ std::string FormatSection(std::string_view section, long double value,
       grouping = true;
     }
   }
-  // The digits of the rounded absolute value.
+  // The digits of the absolute value rounded half away from zero.
+  long double scale = std::pow(10.0L, decimals);
+  long double rounded = std::round(std::fabs(value) * scale) / scale;
   char buffer[128];
-  std::snprintf(buffer, sizeof buffer, "%.*Lf", decimals, std::fabs(value));
+  std::snprintf(buffer, sizeof buffer, "%.*Lf", decimals, rounded);
   std::string digits(buffer);
   std::string intPart = digits.substr(0, digits.find('.'));
   std::string fracPart = decimals > 0 ? digits.substr(digits.find('.') + 1) : std::string();

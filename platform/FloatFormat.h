@@ -4,7 +4,8 @@
 // digit always written, '#' a digit written when significant, the first '.'
 // the decimal separator, a ',' in the integer part turns on thousands
 // grouping, text in quotes ('...' or "...") and every other character are
-// copied. An empty pattern gives the general 15-digit form. Pure function.
+// copied. Digits round half away from zero. An empty pattern gives the
+// general 15-digit form. Pure function.
 #pragma once
 
 #include <string>
