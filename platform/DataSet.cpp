@@ -777,6 +777,8 @@ void TDataSet::ChangeBlockReadSize(int Value) {
     SetState(dsBlockRead);
   } else if (FState == dsBlockRead) {
     SetState(dsBrowse);
+    // The links heard nothing of the moves made while reading the block.
+    DataEvent(deDataSetChange, 0);
   }
   FBlockReadSize = Value;
 }

@@ -33,6 +33,7 @@
 #include "Exceptions.h"
 #include "FieldDefs.h"
 #include "Fields.h"
+#include "Params.h"
 #include "Variants.h"
 
 namespace vex {
@@ -175,38 +176,48 @@ struct TIndexDef {
   std::string Name;
   std::string Fields;
   std::string DescFields;
+  std::string CaseInsFields;
   bool Primary = false;
   bool Unique = false;
+  bool Descending = false;
 };
 
-// What a provider component asks of a dataset (provider support). The
-// base answers "nothing": no statement, no key, no parameters.
+// What a resolver component asks of a dataset (the provider-support
+// interface). The base is a dataset without SQL: no statement, no table, no
+// transaction, no default order; its key fields are the fields flagged
+// pfInKey.
 class IProviderSupport {
  public:
   virtual ~IProviderSupport() = default;
-  virtual void PSStartTransaction() {}
-  virtual void PSEndTransaction(bool) {}
   virtual bool PSInTransaction() { return false; }
+  virtual void PSStartTransaction() {}
+  virtual void PSEndTransaction(bool /*Commit*/) {}
+  virtual void PSExecute() {}
+  // The dataset's parameters (nullptr: none).
+  virtual TParams* PSGetParams() { return nullptr; }
+  virtual void PSSetParams(TParams* /*AParams*/) {}
+  virtual std::string PSGetQuoteChar() { return "\""; }
   virtual bool PSIsSQLBased() { return false; }
   virtual bool PSIsSQLSupported() { return false; }
+  virtual void PSReset() {}
+  virtual void PSSetCommandText(const std::string& /*CommandText*/) {}
+  // Runs a statement; answers the rows affected. The forms with a result
+  // set hand back the dataset that holds the statement's rows.
+  virtual int PSExecuteStatement(const std::string& /*SQL*/, TParams* /*AParams*/) { return 0; }
+  virtual int PSExecuteStatement(const std::string& SQL, TParams* AParams,
+                                 std::unique_ptr<TDataSet>& /*ResultSet*/) {
+    return PSExecuteStatement(SQL, AParams);
+  }
+  virtual int PSExecuteStatement(const std::string& SQL, TParams* AParams,
+                                 std::unique_ptr<TDataSet>* /*ResultSet*/) {
+    return PSExecuteStatement(SQL, AParams);
+  }
+  // Applies the record of Delta for the update kind; false: not done here.
+  virtual bool PSUpdateRecord(TUpdateKind /*UpdateKind*/, TDataSet* /*Delta*/) { return false; }
   virtual std::string PSGetTableName() { return std::string(); }
   virtual std::string PSGetKeyFields();
-  virtual std::string PSGetQuoteChar() { return "\""; }
-  // The parameters of the dataset's statement (as a variant array).
-  virtual Variant PSGetParams() { return Variant(); }
-  virtual void PSSetParams(const Variant&) {}
-  virtual void PSSetCommandText(const std::string&) {}
-  virtual void PSExecute() {}
-  virtual int PSExecuteStatement(const std::string&, const Variant&) { return 0; }
-  virtual void PSReset() {}
-  virtual bool PSUpdateRecord(TUpdateKind, TDataSet*) { return false; }
-  virtual void PSGetAttributes(std::vector<std::pair<std::string, Variant>>&) {}
-  // The index that gives the default order (Found false: none).
-  virtual bool PSGetDefaultOrder(TIndexDef&) { return false; }
-  virtual std::vector<TIndexDef> PSGetIndexDefs() { return {}; }
-  virtual EDatabaseError* PSGetUpdateException(const std::exception&, EDatabaseError*) {
-    return nullptr;
-  }
+  // The index giving the default order; nullptr when there is none.
+  virtual std::unique_ptr<TIndexDef> PSGetDefaultOrder() { return nullptr; }
 };
 
 class TDataSet : public TComponent, public IProviderSupport {

@@ -555,5 +555,74 @@ TEST_F(DataSetTest, FreeingTheDataSetDetachesItsSources) {
   EXPECT_EQ(source.DataSet(), nullptr);
 }
 
+TEST(TFieldDefs, ChangesClearTheUpToDateFlagAndObjectTypesGetChildFields) {
+  TVectorDataSet data;
+  TFieldDefs& defs = data.FieldDefs();
+  TFieldDef* address = defs.Add("ADDR", ftADT);
+  address->ChildDefs().Add("CITY", ftString, 20);
+  address->ChildDefs().Add("ZIP", ftInteger, 0, true);
+  defs.Add("NOTE", ftString, 5)->SetAttributes(faReadonly | faFixed);
+  defs.SetUpdated(true);
+  defs[1]->SetSize(6);
+  EXPECT_FALSE(defs.Updated());
+  EXPECT_EQ(defs.IndexOf("note"), 1);
+  EXPECT_EQ(address->ChildDefs().ParentDef(), address);
+  EXPECT_EQ(data.FieldDefList().size(), 4u);
+  try {
+    defs.Add("Note", ftInteger);
+    ADD_FAILURE() << "no error";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(), "Duplicate field name 'Note'");
+  }
+
+  TComponent owner(nullptr);
+  auto* object = dynamic_cast<TADTField*>(address->CreateField(&owner));
+  ASSERT_NE(object, nullptr);
+  ASSERT_EQ(object->FieldCount(), 2);
+  EXPECT_EQ(object->Fields()[1]->FullName(), "ADDR.ZIP");
+  EXPECT_TRUE(object->Fields()[1]->Required());
+  EXPECT_EQ(object->Fields()[0]->Size(), 20);
+  auto* note = dynamic_cast<TStringField*>(defs[1]->CreateField(&owner));
+  ASSERT_NE(note, nullptr);
+  EXPECT_TRUE(note->ReadOnly());
+  EXPECT_TRUE(note->FixedChar());
+  EXPECT_EQ(data.FieldCount(), 2);
+  EXPECT_EQ(data.FieldList().size(), 4u);  // the flat list has the children
+  EXPECT_EQ(data.FindField("ADDR.CITY"), object->Fields()[0]);
+  EXPECT_EQ(data.FieldDefs()[0]->FieldClass(), &TADTField::StaticClass());
+  TFieldDef* cursor = defs.Add("CUR", ftCursor);
+  try {
+    cursor->CreateField(&owner);
+    ADD_FAILURE() << "no error";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(), "Field 'CUR' is of an unknown type");
+  }
+}
+
+TEST_F(DataSetTest, ProviderSupportOfTheBaseNamesTheKeyFieldsOnly) {
+  Data.Open();
+  Data.FieldByName("ID")->SetProviderFlags(pfInUpdate | pfInWhere | pfInKey);
+  Data.FieldByName("NAME")->SetProviderFlags(pfInKey);
+  IProviderSupport& provider = Data;
+  EXPECT_EQ(provider.PSGetKeyFields(), "ID;NAME");
+  EXPECT_EQ(provider.PSGetDefaultOrder(), nullptr);
+  EXPECT_FALSE(provider.PSIsSQLBased());
+  EXPECT_EQ(provider.PSGetParams(), nullptr);
+  EXPECT_FALSE(provider.PSUpdateRecord(TUpdateKind::ukInsert, &Data));
+}
+
+TEST_F(DataSetTest, BlockReadHidesTheMovesFromTheLinks) {
+  Data.Open();
+  Log.clear();
+  Data.SetBlockReadSize(10);
+  EXPECT_EQ(Data.State(), dsBlockRead);
+  Data.Next();
+  Data.Next();
+  Data.SetBlockReadSize(0);
+  EXPECT_EQ(Data.State(), dsBrowse);
+  EXPECT_EQ(Log, (TLog{"DataSetChange"}));
+  EXPECT_EQ(Id(), 3);
+}
+
 }  // namespace
 }  // namespace vex
