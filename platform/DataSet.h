@@ -322,6 +322,12 @@ class TDataSet : public TComponent, public IProviderSupport {
   // Field data for the fields (the descendant's storage); false when null.
   virtual bool GetFieldData(TField* Field, void* Buffer);
   bool GetFieldData(TField* Field, void* Buffer, bool NativeFormat);
+  // The field of that number (false when there is none).
+  virtual bool GetFieldData(int FieldNo, void* Buffer);
+  // The fields that link this dataset to its master, in pairs (empty in
+  // the base).
+  virtual void GetDetailLinkFields(std::vector<TField*>& MasterFields,
+                                   std::vector<TField*>& DetailFields);
   // The stream of a blob field's value.
   virtual std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode);
 

@@ -204,6 +204,17 @@ void TDataSet::CalcLookupValue(TField* Field) {
 
 bool TDataSet::GetFieldData(TField*, void*) { return false; }
 
+bool TDataSet::GetFieldData(int FieldNo, void* Buffer) {
+  TField* field = FieldByNumber(FieldNo);
+  return field && GetFieldData(field, Buffer);
+}
+
+void TDataSet::GetDetailLinkFields(std::vector<TField*>& MasterFields,
+                                   std::vector<TField*>& DetailFields) {
+  MasterFields.clear();
+  DetailFields.clear();
+}
+
 bool TDataSet::GetFieldData(TField* Field, void* Buffer, bool NativeFormat) {
   if (NativeFormat || !Buffer) return GetFieldData(Field, Buffer);
   std::vector<uint8_t> native(static_cast<size_t>(std::max(Field->DataSize(), 16)));

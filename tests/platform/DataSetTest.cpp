@@ -611,6 +611,21 @@ TEST_F(DataSetTest, ProviderSupportOfTheBaseNamesTheKeyFieldsOnly) {
   EXPECT_FALSE(provider.PSUpdateRecord(TUpdateKind::ukInsert, &Data));
 }
 
+TEST_F(DataSetTest, FieldDataByNumberAndInBothForms) {
+  Data.Open();
+  Data.Next();
+  int32_t id = 0;
+  EXPECT_TRUE(Data.GetFieldData(1, &id));
+  EXPECT_EQ(id, 2);
+  EXPECT_FALSE(Data.GetFieldData(9, &id));
+  char name[11] = {};
+  EXPECT_TRUE(Data.GetFieldData(Data.FieldByName("NAME"), name, false));
+  EXPECT_STREQ(name, "r2");
+  std::vector<TField*> master{Data.FieldByName("ID")}, detail{Data.FieldByName("ID")};
+  Data.GetDetailLinkFields(master, detail);
+  EXPECT_TRUE(master.empty() && detail.empty());
+}
+
 TEST_F(DataSetTest, BlockReadHidesTheMovesFromTheLinks) {
   Data.Open();
   Log.clear();
