@@ -626,6 +626,26 @@ TEST_F(DataSetTest, FieldDataByNumberAndInBothForms) {
   EXPECT_TRUE(master.empty() && detail.empty());
 }
 
+TEST_F(DataSetTest, ActiveReadFromAStreamOpensInLoaded) {
+  Data.Loading();
+  Data.SetComponentStateItem(csReading, true);
+  Data.Open();
+  EXPECT_FALSE(Data.Active());
+  Data.SetComponentStateItem(csReading, false);
+  Data.Loaded();
+  EXPECT_TRUE(Data.Active());
+  EXPECT_EQ(Id(), 1);
+}
+
+TEST_F(DataSetTest, RefreshRereadsTheRowsAroundTheCurrentOne) {
+  Data.Open();
+  Data.MoveBy(4);
+  int fetches = Data.FetchCount();
+  Data.Refresh();
+  EXPECT_GT(Data.FetchCount(), fetches);
+  EXPECT_EQ(Id(), 5);
+}
+
 TEST_F(DataSetTest, BlockReadHidesTheMovesFromTheLinks) {
   Data.Open();
   Log.clear();
