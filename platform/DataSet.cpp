@@ -1,6 +1,3 @@
-// TDataSet: state machine, record buffer window, navigation and editing.
-// Field creation, binding and field data are in DataSet_Fields.cpp; data
-// sources and links in DataSource.cpp.
 #include "DataSet.h"
 
 #include <algorithm>

@@ -20,6 +20,10 @@
 // and automatic fields (as their owner component); persistent fields belong
 // to their owner. A descendant closes in its own destructor (the base cannot
 // reach its overrides). Used by one thread.
+//
+// Implementation files: DataSet.cpp (states, buffers, moves, editing, data
+// events), DataSet_Fields.cpp (fields, binding, calculated fields, field
+// data and its native form), DataSet_Sources.cpp (TDataSource, TDataLink).
 #pragma once
 
 #include <cstdint>

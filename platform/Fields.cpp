@@ -1,4 +1,3 @@
-// TField (the base) and TFields. The value classes are in Fields_Types.cpp.
 #include "Fields.h"
 
 #include <algorithm>

@@ -35,6 +35,9 @@
 // automatic fields, a form or data module for persistent ones); its dataset
 // lists it without owning it, and a field leaves the list when freed.
 // Used by one thread.
+//
+// Implementation files: Fields.cpp (TField, TFields), Fields_Types.cpp (the
+// value classes and the class per field type).
 #pragma once
 
 #include <cstdint>
