@@ -341,6 +341,55 @@ TEST_F(DataSetTest, PostErrorsGoToOnPostErrorWhichMayRetryOrAbort) {
   Data.Cancel();
 }
 
+// A storage whose deletes fail until told otherwise.
+class TFailingDeleteDataSet : public TVectorDataSet {
+ public:
+  int Failures = 0;
+
+ protected:
+  void DeleteCurrentRecord() override {
+    if (Failures > 0) {
+      --Failures;
+      throw EDatabaseError("locked");
+    }
+    TVectorDataSet::DeleteCurrentRecord();
+  }
+};
+
+TEST(DataSetErrors, DeleteErrorsGoToOnDeleteErrorAndNonDatabaseErrorsPassBy) {
+  TFailingDeleteDataSet data;
+  data.AddColumn("ID", ftInteger);
+  data.SetRows(Model(3));
+  data.Open();
+  data.Failures = 2;
+  int asked = 0;
+  data.SetOnDeleteError([&](TDataSet*, EDatabaseError& e, TDataAction& action) {
+    EXPECT_EQ(e.Message(), "locked");
+    ++asked;
+    action = daRetry;
+  });
+  data.Delete();
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(data.RowCount(), 2);
+  data.Failures = 1;
+  data.SetOnDeleteError(nullptr);
+  EXPECT_EQ(ErrorOf([&] { data.Delete(); }), "locked");  // no handler: daFail
+  EXPECT_EQ(data.RowCount(), 2);
+  data.SetOnEditError([](TDataSet*, EDatabaseError&, TDataAction&) { FAIL(); });
+  data.SetBeforeEdit([](TDataSet*) { throw std::runtime_error("not a database error"); });
+  EXPECT_THROW(data.Edit(), std::runtime_error);
+  EXPECT_EQ(data.State(), dsBrowse);
+  data.Close();
+}
+
+TEST_F(DataSetTest, TheConnectionClosingClosesTheDataSet) {
+  Data.Open();
+  Data.DataEvent(deConnectChange, 1);
+  EXPECT_TRUE(Data.Active());
+  Data.DataEvent(deConnectChange, 0);
+  EXPECT_FALSE(Data.Active());
+}
+
 TEST_F(DataSetTest, DisabledControlsHearOneChangeWhenEnabledAgain) {
   Data.Open();
   Log.clear();
