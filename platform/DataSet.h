@@ -235,13 +235,13 @@ class TDataSet : public TComponent, public IProviderSupport {
   TDataSetState State() const { return FState; }
   bool Active() const { return FState != dsInactive && FState != dsOpening; }
   // Raises what opening raised; the dataset stays closed then.
-  void SetActive(bool Value);
+  virtual void SetActive(bool Value);
   void Open() { SetActive(true); }
   void Close() { SetActive(false); }
   // Raise EDatabaseError "Cannot perform this operation on a closed
   // dataset" / "... on an open dataset".
   void CheckActive() const;
-  void CheckInactive();
+  virtual void CheckInactive();
   // Finishes a pending edit (posts it when modified, cancels it otherwise),
   // and a set-key edit (posts it). Raises when closed.
   void CheckBrowseMode();
@@ -479,6 +479,8 @@ class TDataSet : public TComponent, public IProviderSupport {
   virtual TFieldClass ResolveFieldDefClass(const TFieldDef* FieldDef);
   // Null outside the states that have such a value.
   virtual Variant ReadStateValue(TDataSetState State, const TField* Field);
+  // Writes a field's value in another state (dsNewValue while applying).
+  virtual void WriteStateValue(TDataSetState State, TField* Field, const Variant& Value);
   // Raises "Type mismatch for field '%s', expecting: %s actual: %s".
   virtual void VerifyFieldDefMatch(TField* Field, TFieldDef* FieldDef);
   virtual void EndBlobAccess(TField*) {}
@@ -518,17 +520,19 @@ class TDataSet : public TComponent, public IProviderSupport {
   void SetReadOnlyDataSet(bool Value) { FReadOnlyDataSet = Value; }
   // Raises "Cannot modify a read-only dataset".
   void CheckCanModify() const;
-  void DoBeforeScroll();
-  void DoAfterScroll();
+  virtual void DoBeforeScroll();
+  virtual void DoAfterScroll();
   // Runs an edit step, asking the error event what to do on a database error.
   void CheckOperation(const std::function<void()>& Operation, const TDataSetErrorEvent& ErrorEvent);
   void FreeFieldBuffers() {}
   void UpdateBufferCount();
+  // Fetch one more record after the last one of the window (before the
+  // first one); false at the end.
+  virtual bool GetNextRecord();
+  virtual bool GetPriorRecord();
 
  private:
   void SetBufferCount(int Value);
-  bool GetNextRecord();
-  bool GetPriorRecord();
   int GetNextRecords();
   int GetPriorRecords();
   void ActivateBuffers();

@@ -315,4 +315,15 @@ Variant TDataSet::ReadStateValue(TDataSetState State, const TField* Field) {
   return result;
 }
 
+void TDataSet::WriteStateValue(TDataSetState State, TField* Field, const Variant& Value) {
+  TDataSetState saved = EnterTempState(State);
+  try {
+    Field->SetValue(Value);
+  } catch (...) {
+    LeaveTempState(saved);
+    throw;
+  }
+  LeaveTempState(saved);
+}
+
 }  // namespace vex

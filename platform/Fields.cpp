@@ -246,15 +246,7 @@ Variant TField::CurValue() const {
 }
 
 void TField::SetNewValue(const Variant& Value) {
-  if (!FDataSet) return;
-  TDataSetState saved = FDataSet->EnterTempState(dsNewValue);
-  try {
-    SetValue(Value);
-  } catch (...) {
-    FDataSet->LeaveTempState(saved);
-    throw;
-  }
-  FDataSet->LeaveTempState(saved);
+  if (FDataSet) FDataSet->WriteStateValue(dsNewValue, this, Value);
 }
 
 void TField::Assign(const TPersistent* Source) {

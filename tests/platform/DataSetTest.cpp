@@ -422,6 +422,14 @@ TEST_F(DataSetTest, TheOldValueWhileInsertingIsNullAndWhileEditingTheStoredOne) 
   Data.Insert();
   EXPECT_TRUE(Data.FieldByName("ID")->OldValue().IsNull());
   Data.Cancel();
+  // The new value is written in the dsNewValue state, quietly.
+  Data.Edit();
+  Log.clear();
+  Data.FieldByName("ID")->SetNewValue(Variant(99));
+  EXPECT_EQ(Data.State(), dsEdit);
+  EXPECT_TRUE(Log.empty());
+  EXPECT_EQ(Data.FieldByName("ID")->NewValue().ToInt32(), 99);
+  Data.Cancel();
 }
 
 // Persistent fields: a calculated field and a lookup into another dataset.
