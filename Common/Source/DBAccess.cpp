@@ -407,7 +407,8 @@ void TCustomDAConnection::SetConnected(bool Value) {
     return;
   }
 
-  ++FConnectCount;
+  // PerformConnect counts as well; one Connect counts once.
+  const int count = ++FConnectCount;
   if (LoginPrompt() && !ComponentState().Contains(csDesigning) && FOnLogin) {
     TStringList params;
     GetLoginParams(params);
@@ -434,9 +435,10 @@ void TCustomDAConnection::SetConnected(bool Value) {
   try {
     PerformConnect(false);
   } catch (...) {
-    if (!GetConnected()) --FConnectCount;
+    FConnectCount = GetConnected() ? count : count - 1;
     throw;
   }
+  FConnectCount = count;
 }
 
 bool TCustomDAConnection::NeedLoginPrompt() {
@@ -826,8 +828,12 @@ void TCustomDAConnection::DoError(Exception& E, bool& Fail, bool& Reconnect, boo
   TComponent* failed = daError ? daError->Component() : nullptr;
   if (fatal) {
     ConnLostCause = DetectConnLostCause(failed);
-    Reconnect = ((GetConnected() && ReconnectAttempt == 0) ||
-                 (FOptions->LocalFailover() && ReconnectAttempt > 0) ||
+    // Only local failover reconnects after a lost connection (a connect in
+    // disconnected mode aside); without it the component disconnects and
+    // the error reaches the caller (FailoverTest.WithoutLocalFailover...).
+    const bool localFailover = FOptions->LocalFailover();
+    Reconnect = ((localFailover && GetConnected() && ReconnectAttempt == 0) ||
+                 (localFailover && ReconnectAttempt > 0) ||
                  (FOptions->DisconnectedMode() && ConnLostCause == clConnect)) &&
                 (IsFailOverAllowed() || ConnLostCause == clConnectionApply);
     const TDAClientHooks& hooks = DAClientHooks();
