@@ -356,9 +356,12 @@ void TCustomDAConnection::Connect(const std::string& connectString) {
 }
 
 void TCustomDAConnection::SetConnected(bool Value) {
-  // While the form is read the value is only recorded (Loaded connects).
+  // While the form is read a connect is only recorded (Loaded connects). A
+  // disconnect then comes from a setter of a property read after Connected
+  // (the password is one) and must not cancel the streamed connect: there is
+  // nothing to disconnect yet (VexStreamingTest pins it).
   if (ComponentState().Contains(csReading)) {
-    SetStreamedConnected(Value);
+    if (Value) SetStreamedConnected(true);
     return;
   }
   if (GetConnected() == Value) return;
