@@ -396,16 +396,17 @@ void TCustomDAConnection::SetConnected(bool Value) {
         break;
       }
     }
-    // The framework's sequence, with BeforeDisconnect fired once (above).
-    TNotifyEvent before = BeforeDisconnect();
-    SetBeforeDisconnect(nullptr);
+    // The framework's sequence without a second BeforeDisconnect: the
+    // clients are told again, then the disconnect itself, then
+    // AfterDisconnect. A client's error does not stop the disconnect; the
+    // first one goes on afterwards.
     try {
-      TCustomConnection::SetConnected(false);
+      SendConnectEvent(false);
     } catch (...) {
-      SetBeforeDisconnect(std::move(before));
-      throw;
+      if (!pending) pending = std::current_exception();
     }
-    SetBeforeDisconnect(std::move(before));
+    DoDisconnect();
+    if (AfterDisconnect()) AfterDisconnect()(this);
     if (pending) std::rethrow_exception(pending);
     return;
   }
