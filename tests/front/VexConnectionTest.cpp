@@ -420,6 +420,20 @@ TEST_F(VexConnectionTest, AClientsFatalErrorDoesNotStopTheDisconnect) {
   connection->UnRegisterClient(&client);
 }
 
+TEST_F(VexConnectionTest, TheIOHandlerListsTheConnectionAsItsClient) {
+  TCRIOHandler first, second;
+  connection->Connect();
+  connection->SetIOHandler(&first);
+  EXPECT_FALSE(connection->Connected());
+  EXPECT_TRUE(first.HasClient(connection.get()));
+  EXPECT_EQ(Fake().IOHandler(), &first);
+  connection->SetIOHandler(&second);
+  EXPECT_FALSE(first.HasClient(connection.get()));
+  EXPECT_TRUE(second.HasClient(connection.get()));
+  connection.reset();
+  EXPECT_TRUE(second.Clients().empty());
+}
+
 TEST_F(VexConnectionTest, PingCountsItsConnect) {
   connection->Ping();
   EXPECT_TRUE(connection->Connected());
