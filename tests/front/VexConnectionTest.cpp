@@ -355,6 +355,39 @@ TEST_F(VexConnectionTest, LoginEventGetsAndSetsTheLoginParameters) {
   EXPECT_TRUE(connection->Connected());
 }
 
+// A login dialog that connects its connection, or answers "cancelled".
+class TTestConnectDialog : public TCustomConnectDialog {
+  VEX_CLASS(TTestConnectDialog, TCustomConnectDialog)
+ public:
+  using TCustomConnectDialog::TCustomConnectDialog;
+  bool Execute() override {
+    ++Shown;
+    if (Cancel) return false;
+    Connection()->PerformConnect();
+    return true;
+  }
+  static inline int Shown = 0;
+  static inline bool Cancel = false;
+};
+
+TEST_F(VexConnectionTest, TheLoginDialogOfTheHookConnectsOrCancelsSilently) {
+  connection->SetLoginPrompt(true);
+  connection->Connect();  // no hook: no dialog, the connect goes on
+  EXPECT_TRUE(connection->Connected());
+  connection->Disconnect();
+  DefConnectDialogClassProc = [] { return TClass(&TTestConnectDialog::StaticClass()); };
+  connection->Connect();
+  EXPECT_EQ(TTestConnectDialog::Shown, 1);
+  EXPECT_TRUE(connection->Connected());
+  connection->Disconnect();
+  TTestConnectDialog::Cancel = true;
+  EXPECT_THROW(connection->Connect(), EAbort);
+  EXPECT_FALSE(connection->Connected());
+  EXPECT_EQ(connection->ConnectCount(), 0);
+  DefConnectDialogClassProc = nullptr;
+  TTestConnectDialog::Cancel = false;
+}
+
 TEST_F(VexConnectionTest, AStreamedConnectWaitsForLoadedAndKeepDesignConnected) {
   RegisterClass(TVexConnection::StaticClass());
   for (bool keep : {true, false}) {
@@ -546,6 +579,14 @@ TEST_F(FailoverTest, OnErrorMaySuppressANonFatalError) {
   EXPECT_THROW(command->Execute(), EAbort);
   EXPECT_EQ(errors, std::vector<std::string>{"no such table: missing"});
   EXPECT_TRUE(connection->Connected());
+}
+
+TEST_F(FailoverTest, TheFakesSwitchMakesEveryErrorFatal) {
+  EFakeServerError::AllFatal = true;
+  command->SetSQL("select * from missing");
+  EXPECT_EQ(ErrorText([&] { command->Execute(); }), "no such table: missing");
+  EFakeServerError::AllFatal = false;
+  EXPECT_FALSE(connection->Connected());
 }
 
 TEST_F(FailoverTest, AReconnectThatKeepsFailingEndsDisconnected) {
