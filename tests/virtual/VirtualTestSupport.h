@@ -49,10 +49,7 @@ class VirtualFixture : public ::testing::Test {
   }
 
   // Runs the statement through the virtual command.
-  void Exec(const std::string& sql) {
-    auto command = Command(sql);
-    command->ExecuteBatch(1, 0);
-  }
+  void Exec(const std::string& sql) { Command(sql)->Execute(); }
 
   // The rows of a query, each as its columns joined by "|" (NULL for null,
   // x'..' for blobs), after the virtual command created the tables.
