@@ -421,6 +421,16 @@ TEST_F(CRVirtualQueryTest, InactiveSourceAnswersEmpty) {
   EXPECT_EQ(Query("select ID from t"), (Rows{"1", "2"}));
 }
 
+TEST_F(CRVirtualQueryTest, ASourceThatCannotDescribeItselfFailsTheTableCreation) {
+  TVectorVirtualData* t = People(2);
+  t->SetActive(false);
+  Connect();
+  std::string message = QueryError("select ID from t");
+  EXPECT_NE(message.find("Source dataset is not active"), std::string::npos) << message;
+  t->SetActive(true);
+  EXPECT_EQ(Query("select ID from t"), (Rows{"1", "2"}));
+}
+
 TEST_F(CRVirtualQueryTest, ExplicitRollbackReachesTheSource) {
   TVectorVirtualData* t = People(2);
   Connect();
