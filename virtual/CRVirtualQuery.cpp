@@ -353,9 +353,16 @@ int TSQLiteVirtualTableCursor::GetFieldValue(sqlite3_context* context, int index
   switch (type) {
     case dtAStr:
     case dtExtAStr:
+    case dtChar:
+      // ANSI text goes to the engine's encoding directly (seven-bit text
+      // unchanged), not through UTF-16 first.
+      if (value.VType() == varString) {
+        resultText(connection.EncodeAnsi(value.ToAnsiString()));
+        break;
+      }
+      [[fallthrough]];
     case dtWStr:
     case dtExtWStr:
-    case dtChar:
     case dtWideChar:
     case dtGuid:
       resultText(connection.EncodeString(value.ToUnicodeString()));

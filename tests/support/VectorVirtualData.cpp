@@ -275,7 +275,7 @@ void TVectorVirtualData::EditRecord(TVirtualValues& values) {
   MaybeFail(TVectorFault::Update);
   TVectorRow& row = Current();
   row.Values = ToStored(values);
-  FChanges.push_back({'E', row.Bookmark, values});
+  if (FLogChanges) FChanges.push_back({'E', row.Bookmark, values});
 }
 
 void TVectorVirtualData::InsertRecord(TVirtualValues& values) {
@@ -283,14 +283,14 @@ void TVectorVirtualData::InsertRecord(TVirtualValues& values) {
   std::vector<Variant> stored = ToStored(values);
   AddRow(std::move(stored));
   FCurrent = FRows.back().Bookmark;
-  FChanges.push_back({'I', FCurrent, values});
+  if (FLogChanges) FChanges.push_back({'I', FCurrent, values});
 }
 
 void TVectorVirtualData::DeleteRecord() {
   MaybeFail(TVectorFault::Update);
   TVectorRow& row = Current();
   row.Deleted = true;
-  FChanges.push_back({'D', row.Bookmark, {}});
+  if (FLogChanges) FChanges.push_back({'D', row.Bookmark, {}});
 }
 
 void TVectorVirtualData::StartTransaction() {

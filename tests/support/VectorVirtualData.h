@@ -52,6 +52,8 @@ class TVectorVirtualData : public TVirtualData {
   // Raise at the given operation after `after` successful calls of it.
   void SetFault(TVectorFault fault, TVectorFaultKind kind, int after = 0);
   void SetActive(bool value) { FActive = value; }
+  // Off: changes are applied but not logged (for timing).
+  void SetLogChanges(bool value) { FLogChanges = value; }
   int StartCount() const { return FStartCount; }
   int CommitCount() const { return FCommitCount; }
   int RollbackCount() const { return FRollbackCount; }
@@ -98,6 +100,7 @@ class TVectorVirtualData : public TVirtualData {
   std::vector<TVectorChange> FChanges;
   int64_t FCurrent = 0;  // 0 before the first row
   bool FActive = true;
+  bool FLogChanges = true;
   bool FInTransaction = false;
   int FStartCount = 0;
   int FCommitCount = 0;
