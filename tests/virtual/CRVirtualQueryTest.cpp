@@ -542,6 +542,14 @@ TEST_F(CRVirtualQueryTest, OnDemandTablesLiveAroundOneRecordSet) {
   EXPECT_EQ(Connection->TablesCreated(), 0);
   EXPECT_EQ(Connection->Tables()->Count(), 0);
 
+  People(3, "a");
+  rs.SetSQL("select x.ID from a x join a y on y.ID = x.ID + 1");
+  rs.Open();
+  rs.FetchAll();
+  EXPECT_EQ(rs.RecordCount(), 2);
+  rs.Close();
+  EXPECT_EQ(Connection->Tables()->Count(), 0);
+
   TCRVirtualRecordSet missing;
   missing.SetConnection(Connection.get());
   missing.SetSQL("select * from nope");
