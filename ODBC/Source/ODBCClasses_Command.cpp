@@ -362,12 +362,13 @@ void TODBCCommand::InitProcParams(const std::string& name) {
   auto check = [&](SQLRETURN rc) {
     if (IsODBCError(rc)) FConnection->ProcessError(SQL_HANDLE_STMT, stmt, FComponent, rc);
   };
-  std::u16string c = Utf8ToUtf16(catalog), s = Utf8ToUtf16(schema), p = Utf8ToUtf16(object),
-                 column = u"%";
-  check(cli.SQLProcedureColumns(
-      stmt, c.empty() ? nullptr : c.data(), static_cast<SQLSMALLINT>(c.size()),
-      s.empty() ? nullptr : s.data(), static_cast<SQLSMALLINT>(s.size()), p.data(),
-      static_cast<SQLSMALLINT>(p.size()), column.data(), static_cast<SQLSMALLINT>(column.size())));
+  std::u16string c = Utf8ToUtf16(catalog), s = Utf8ToUtf16(schema), p = Utf8ToUtf16(object);
+  // Every column: a null column pattern, which psqlODBC honours where it
+  // answers no rows to "%" (see OdbcCommandTest.OutputParametersOfAProcedureCall).
+  check(cli.SQLProcedureColumns(stmt, c.empty() ? nullptr : c.data(),
+                                static_cast<SQLSMALLINT>(c.size()), s.empty() ? nullptr : s.data(),
+                                static_cast<SQLSMALLINT>(s.size()), p.data(),
+                                static_cast<SQLSMALLINT>(p.size()), nullptr, 0));
   FParams.Clear();
   auto readText = [&](SQLUSMALLINT col) {
     SQLWCHAR buffer[256] = {0};
