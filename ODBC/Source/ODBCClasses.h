@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "CRAccess.h"
+#include "CRAccess_RecordSet.h"
 #include "CRAccess_SQLInfo.h"
 #include "CRParser.h"
 #include "ODBCCall.h"
@@ -187,6 +188,7 @@ class TODBCCommand : public TCRCommand {
   void ReadParamValues(TODBCParamDesc* param, int rows);
   void InitProcParams(const std::string& name);
   TODBCCliAPI& Cli() const;
+  friend class TODBCRecordSet;
 
   SQLHANDLE FStmt = nullptr;
   TCursorState FCursorState = csInactive;
@@ -202,6 +204,56 @@ class TODBCCommand : public TCRCommand {
   std::vector<int> FDataAtExecParams;
   bool FLockReadOutParams = false;
   TODBCConnection* FConnection = nullptr;
+};
+
+// The record set of an ODBC statement: describes the result columns and
+// fetches rows into the record blocks. Fields whose slot takes the driver's
+// C value as it is (integers, doubles, UTF-16 text, fixed bytes) are bound
+// and fetched in blocks straight into the records; every other field (ANSI
+// text, which the driver manager would hand over as UTF-8, dates, decimals,
+// heap strings, long data) makes the fetch go row by row, reading each value
+// with SQLGetData. The driver's 8-byte indicators share the record's
+// indicator slots and are turned into the storage's null flags after each
+// fetch.
+class TODBCRecordSet : public TCRRecordSet {
+  VEX_CLASS(TODBCRecordSet, TCRRecordSet)
+
+ public:
+  TODBCRecordSet();
+  ~TODBCRecordSet() override;
+
+  std::unique_ptr<TCRCommand> CreateCommand() override;
+  int GetIndicatorItemSize() const override { return static_cast<int>(sizeof(SQLLEN)); }
+  bool ExtFieldsInfoIsInternal() override { return false; }
+  bool IdentityFieldIsData() override { return true; }
+  void ExecCommand(int iters = 1, int offset = 0) override;
+  bool SetProp(int prop, const Variant& value) override;
+  bool GetProp(int prop, Variant& value) override;
+
+  TODBCCommand& Command() { return static_cast<TODBCCommand&>(*GetCommand()); }
+  // How the last block was fetched.
+  bool FetchedByBlock() const { return FFetchedByBlock; }
+
+ protected:
+  void InternalPrepare() override;
+  void InternalClose() override;
+  void DescribeFields() override;
+  void AllocFetchBuffer() override;
+  void FetchBlock(PBlockHeader block, bool fetchBack, int& rowsObtained) override;
+  bool NeedUnPrepareAfterFetch() override { return !FPrepared; }
+
+ private:
+  // Whether the field's slot takes the driver's value as it is.
+  bool IsBindable(TFieldDesc* field);
+  void FetchBlockDirect(PBlockHeader block, int& rowsObtained);
+  void FetchRowByRow(PBlockHeader block, int& rowsObtained);
+  // The value of one column of the current row as a variant (null for NULL).
+  Variant ReadColumn(TFieldDesc* field);
+
+  bool FFieldsAsString = false;
+  bool FOneByOne = false;
+  bool FFetchedByBlock = false;
+  SQLULEN FRowsObtained = 0;
 };
 
 class TODBCTransaction : public TCRTransaction {

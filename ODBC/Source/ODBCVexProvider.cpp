@@ -134,9 +134,7 @@ void TODBCVexProvider::CreateSQLOptions() {
 void TODBCVexProvider::CreateDataSetOptions() {
   if (FDataSetOptions) return;
   FDataSetOptions = std::make_unique<TOptionsList>(GetProviderName());
-  // The record set that these options set comes with the provider's fetch
-  // layer; until then they apply to the command.
-  const std::vector<TClass> recordSet{&TODBCCommand::StaticClass()};
+  const std::vector<TClass> recordSet{&TODBCRecordSet::StaticClass()};
   FDataSetOptions->Add(new TIntegerOption("CommandTimeout", prCommandTimeout, recordSet, 0));
   FDataSetOptions->Add(
       new TBooleanOption("ExtendedFieldsInfo", prExtendedFieldsInfo, recordSet, false));

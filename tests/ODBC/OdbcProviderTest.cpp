@@ -75,6 +75,16 @@ TEST(OdbcProviderTest, OptionsReachANewConnection) {
   sql.Add("ODBC.CommandTimeout=12");
   provider.SetObjectProps(&command, sql);
   EXPECT_EQ(command.CommandTimeout(), 12u);
+
+  TODBCRecordSet recordSet;
+  TStringList dataSet;
+  dataSet.Add("ODBC.FieldsAsString=True");
+  dataSet.Add("ODBC.CommandTimeout=7");
+  provider.SetObjectProps(&recordSet, dataSet);
+  Variant value;
+  recordSet.GetProp(36, value);
+  EXPECT_TRUE(value.ToBoolean());
+  EXPECT_EQ(recordSet.Command().CommandTimeout(), 7u);
 }
 
 TEST(OdbcProviderTest, FormatterFunctionsAndMacros) {
