@@ -5,6 +5,7 @@
 #include "CodePages.h"
 #include "Format.h"
 #include "ODBCClasses.h"
+#include "ODBCMetaData.h"
 
 namespace vex {
 
