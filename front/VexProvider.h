@@ -287,7 +287,7 @@ class TVexProvider : public TComponent {
   // TCRDummyAlerter.
   virtual TCRAlerterClass GetAlerterClass() const;
   virtual TClass GetDumpProcessorClass() const = 0;
-  virtual TClass GetFieldTypeMapClass() const = 0;
+  virtual TFieldTypeMapClass GetFieldTypeMapClass() const = 0;
   virtual TClass GetConnectDialogServiceClass() const = 0;
   virtual TVexSqlFormatterClass GetSqlFormatterClass() const = 0;
   virtual TClass GetConverterManagerClass() const = 0;

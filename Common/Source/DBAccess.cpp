@@ -148,6 +148,7 @@ TCustomDAConnection::~TCustomDAConnection() {
   } catch (...) {
     // the clean-up below runs all the same
   }
+  TCRIOHandlerUtils::UnRegisterClient(FIOHandler, this);
   DetachComponents();
   try {
     FreeIConnection();
@@ -233,6 +234,7 @@ TCRConnection* TCustomDAConnection::CreateIConnectionObject() {
     std::unique_ptr<TCRConnectionParameters> parameters = GetConnectionParametersClass()->Create();
     FillConnectionParameters(*parameters);
     connection = TCRConnectionPoolManager::GetConnection(manager, *parameters, SQLMonitorClass());
+    TCRIOHandlerUtils::UnRegisterClient(FIOHandler, connection);
   } else {
     std::unique_ptr<TCRConnection> made = GetIConnectionClass()->Create();
     FillConnectionProps(*made);  // a failure frees the object
@@ -258,6 +260,7 @@ void TCustomDAConnection::FillConnectionParameters(TCRConnectionParameters& para
   parameters.Username = FUsername;
   parameters.Password = FPassword;
   parameters.Server = GetServer();
+  parameters.IOHandler = FIOHandler;
   parameters.OnError = [this](Exception& E, bool& Fail, bool& Reconnect, bool& Reexecute,
                               int ReconnectAttempt, TConnLostCause& ConnLostCause) {
     DoError(E, Fail, Reconnect, Reexecute, ReconnectAttempt, ConnLostCause);
@@ -268,6 +271,7 @@ void TCustomDAConnection::FillConnectionProps(TCRConnection& connection) {
   connection.SetUsername(FUsername);
   connection.SetPassword(FPassword);
   connection.SetServer(GetServer());
+  connection.SetIOHandler(FIOHandler);
   connection.SetComponent(this);
   connection.SetOnError([this](Exception& E, bool& Fail, bool& Reconnect, bool& Reexecute,
                                int ReconnectAttempt, TConnLostCause& ConnLostCause) {
@@ -396,16 +400,17 @@ void TCustomDAConnection::SetConnected(bool Value) {
         break;
       }
     }
-    // The framework's sequence, with BeforeDisconnect fired once (above).
-    TNotifyEvent before = BeforeDisconnect();
-    SetBeforeDisconnect(nullptr);
+    // The framework's sequence without a second BeforeDisconnect: the
+    // clients are told again, then the disconnect itself, then
+    // AfterDisconnect. A client's error does not stop the disconnect; the
+    // first one goes on afterwards.
     try {
-      TCustomConnection::SetConnected(false);
+      SendConnectEvent(false);
     } catch (...) {
-      SetBeforeDisconnect(std::move(before));
-      throw;
+      if (!pending) pending = std::current_exception();
     }
-    SetBeforeDisconnect(std::move(before));
+    DoDisconnect();
+    if (AfterDisconnect()) AfterDisconnect()(this);
     if (pending) std::rethrow_exception(pending);
     return;
   }
@@ -649,6 +654,15 @@ void TCustomDAConnection::SetPooling(bool value) {
   Disconnect();
   FreeIConnection();
   FPooling = value;
+}
+
+void TCustomDAConnection::SetIOHandler(TCRIOHandler* value) {
+  if (value == FIOHandler) return;
+  TCRIOHandlerUtils::UnRegisterClient(FIOHandler, this);
+  Disconnect();
+  FIOHandler = value;
+  TCRIOHandlerUtils::RegisterClient(value, this);
+  if (FIConnection) FIConnection->SetIOHandler(value);
 }
 
 void TCustomDAConnection::SetConnectDialog(TCustomConnectDialog* value) {

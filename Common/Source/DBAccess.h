@@ -369,6 +369,9 @@ class TCustomDAConnection : public TCustomConnection {
   void SetPoolingOptions(const TPoolingOptions& value) { FPoolingOptions->Assign(&value); }
   TDAMapRules& DataTypeMap() const { return *FDataTypeMap; }
   void SetDataTypeMap(const TDAMapRules& value) { FDataTypeMap->Assign(&value); }
+  // The external I/O handler (not owned): the connection is its client.
+  TCRIOHandler* IOHandler() const { return FIOHandler; }
+  void SetIOHandler(TCRIOHandler* value);
   TCustomConnectDialog* ConnectDialog() const { return FConnectDialog; }
   void SetConnectDialog(TCustomConnectDialog* value);
   std::string ConnectString() const;
@@ -512,6 +515,7 @@ class TCustomDAConnection : public TCustomConnection {
   bool FShouldShowPrompt = true;
   TOperationsStack FOperationsStack;
   bool FLockLoginPrompt = false;
+  TCRIOHandler* FIOHandler = nullptr;
   std::unique_ptr<TConnectionStringBuilder> FConnectionStringBuilder;
 };
 

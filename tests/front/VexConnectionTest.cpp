@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "FakeVexProvider.h"
+#include "Filer.h"
+#include "Streams.h"
 
 namespace vex {
 namespace {
@@ -333,6 +335,144 @@ TEST_F(VexConnectionTest, MacrosWithConditions) {
   EXPECT_TRUE(connection->ActiveMacroValueByName("self").IsNull());
 }
 
+TEST_F(VexConnectionTest, LoginEventGetsAndSetsTheLoginParameters) {
+  connection->SetLoginPrompt(true);
+  connection->SetUsername("u");
+  std::string seen;
+  connection->SetOnLogin([&](TCustomDAConnection*, TStrings& params) {
+    seen = params.Text();
+    params.SetValues("USERNAME", "admin");
+    params.SetValues("PASSWORD", "pw");
+  });
+  connection->Connect();
+  EXPECT_EQ(seen, "SERVER=\r\nUSERNAME=u\r\nPASSWORD=\r\n");
+  EXPECT_EQ(Fake().GetUsername(), "admin");
+  EXPECT_EQ(Fake().GetPassword(), "pw");
+  // Without an event no dialog exists to ask: the connect goes on.
+  connection->Disconnect();
+  connection->SetOnLogin(nullptr);
+  connection->Connect();
+  EXPECT_TRUE(connection->Connected());
+}
+
+// A login dialog that connects its connection, or answers "cancelled".
+class TTestConnectDialog : public TCustomConnectDialog {
+  VEX_CLASS(TTestConnectDialog, TCustomConnectDialog)
+ public:
+  using TCustomConnectDialog::TCustomConnectDialog;
+  bool Execute() override {
+    ++Shown;
+    if (Cancel) return false;
+    Connection()->PerformConnect();
+    return true;
+  }
+  static inline int Shown = 0;
+  static inline bool Cancel = false;
+};
+
+TEST_F(VexConnectionTest, TheLoginDialogOfTheHookConnectsOrCancelsSilently) {
+  connection->SetLoginPrompt(true);
+  connection->Connect();  // no hook: no dialog, the connect goes on
+  EXPECT_TRUE(connection->Connected());
+  connection->Disconnect();
+  DefConnectDialogClassProc = [] { return TClass(&TTestConnectDialog::StaticClass()); };
+  connection->Connect();
+  EXPECT_EQ(TTestConnectDialog::Shown, 1);
+  EXPECT_TRUE(connection->Connected());
+  connection->Disconnect();
+  TTestConnectDialog::Cancel = true;
+  EXPECT_THROW(connection->Connect(), EAbort);
+  EXPECT_FALSE(connection->Connected());
+  EXPECT_EQ(connection->ConnectCount(), 0);
+  DefConnectDialogClassProc = nullptr;
+  TTestConnectDialog::Cancel = false;
+}
+
+TEST_F(VexConnectionTest, AStreamedConnectWaitsForLoadedAndKeepDesignConnected) {
+  RegisterClass(TVexConnection::StaticClass());
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "kept" : "not kept");
+    const std::string text = std::string("object C: TVexConnection\n  LoginPrompt = False\n") +
+                             "  Options.KeepDesignConnected = " + (keep ? "True" : "False") +
+                             "\n  ProviderName = 'FakeSQL'\n  Connected = True\n" +
+                             "  Database = 'later.db'\nend\n";
+    auto streamed = Construct<TVexConnection>(nullptr);
+    TStringStream stream(text);
+    ReadComponent(stream, *streamed);
+    EXPECT_EQ(streamed->Connected(), keep);
+    EXPECT_EQ(streamed->Database(), "later.db");
+  }
+  UnRegisterClass(TVexConnection::StaticClass());
+}
+
+TEST_F(VexConnectionTest, MapRulesNameFieldTypesThroughTheFieldTypeMap) {
+  TDAMapRules& rules = connection->DataTypeMap();
+  EXPECT_EQ(&rules.GetFieldTypeInfos(), &DAFieldTypeInfos());
+  EXPECT_EQ(rules.GetDataType(ftInteger), dtInt32);
+  rules.AddFieldNameRule("Code", ftString, 20, false, "");
+  connection->Connect();
+  auto* rule = static_cast<TCRMapRule*>(Fake().DataTypeMap()->Items(0));
+  EXPECT_EQ(rule->DataType(), dtAStr);
+  EXPECT_EQ(rule->FieldLength(), 20);
+  // The connection's rules check the database type as well.
+  EXPECT_THROW(rules.AddDBTypeRule(12345, ftInteger, false, ""), EInvalidDBTypeMapping);
+  EXPECT_THROW(rules.AddFieldNameRule("Code", ftInteger, 4, false, ""), EInvalidFieldTypeMapping);
+}
+
+TEST_F(VexConnectionTest, EachComponentKindHasItsOptionList) {
+  const TVexProvider& provider = test::FakeVexProvider();
+  EXPECT_EQ(provider.GetComponentOptionsList(connection.get()), provider.GetConnectionOptions());
+  EXPECT_EQ(provider.GetComponentOptionsList(connection->DefaultTransaction()),
+            provider.GetTransactionOptions());
+  TComponent plain(nullptr);
+  EXPECT_EQ(provider.GetComponentOptionsList(&plain), nullptr);
+  EXPECT_EQ(ErrorText([&] { provider.ValidateOption(&plain, "FakeSQL", "Direct"); }),
+            "Direct is not a valid option name for FakeSQL VexProvider");
+}
+
+TEST_F(VexConnectionTest, AClientsFatalErrorDoesNotStopTheDisconnect) {
+  TObject client;
+  int told = 0;
+  int failures = 1;
+  connection->RegisterClient(&client, [&](TObject*, bool connecting) {
+    if (connecting) return;
+    ++told;
+    if (failures-- > 0) throw EFakeServerError("client lost", true);
+  });
+  connection->Connect();
+  connection->Disconnect();
+  EXPECT_FALSE(connection->Connected());
+  // Told, failed, told again; then once more by the framework's sequence.
+  EXPECT_EQ(told, 3);
+  // A client that always fails cannot hold the disconnect: its error comes
+  // out once the connection is closed.
+  failures = 100;
+  connection->Connect();
+  EXPECT_EQ(ErrorText([&] { connection->Disconnect(); }), "client lost");
+  EXPECT_FALSE(connection->Connected());
+  connection->UnRegisterClient(&client);
+}
+
+TEST_F(VexConnectionTest, TheIOHandlerListsTheConnectionAsItsClient) {
+  TCRIOHandler first, second;
+  connection->Connect();
+  connection->SetIOHandler(&first);
+  EXPECT_FALSE(connection->Connected());
+  EXPECT_TRUE(first.HasClient(connection.get()));
+  EXPECT_EQ(Fake().IOHandler(), &first);
+  connection->SetIOHandler(&second);
+  EXPECT_FALSE(first.HasClient(connection.get()));
+  EXPECT_TRUE(second.HasClient(connection.get()));
+  connection.reset();
+  EXPECT_TRUE(second.Clients().empty());
+}
+
+TEST_F(VexConnectionTest, PingCountsItsConnect) {
+  connection->Ping();
+  EXPECT_TRUE(connection->Connected());
+  EXPECT_EQ(connection->ConnectCount(), 0);
+}
+
 // ---------------------------------------------------------------------------
 // Failover
 
@@ -428,6 +568,25 @@ TEST_F(FailoverTest, EveryRetryMode) {
     EXPECT_EQ(errors.empty(), c.outcome.rfind("failover", 0) == 0);
     EXPECT_EQ(connection->OperationsStackLen(), 0);
   }
+}
+
+TEST_F(FailoverTest, OnErrorMaySuppressANonFatalError) {
+  connection->SetOnError([this](TObject*, EDAError& e, bool& fail) {
+    errors.push_back(e.Message());
+    fail = false;
+  });
+  command->SetSQL("select * from missing");
+  EXPECT_THROW(command->Execute(), EAbort);
+  EXPECT_EQ(errors, std::vector<std::string>{"no such table: missing"});
+  EXPECT_TRUE(connection->Connected());
+}
+
+TEST_F(FailoverTest, TheFakesSwitchMakesEveryErrorFatal) {
+  EFakeServerError::AllFatal = true;
+  command->SetSQL("select * from missing");
+  EXPECT_EQ(ErrorText([&] { command->Execute(); }), "no such table: missing");
+  EFakeServerError::AllFatal = false;
+  EXPECT_FALSE(connection->Connected());
 }
 
 TEST_F(FailoverTest, AReconnectThatKeepsFailingEndsDisconnected) {

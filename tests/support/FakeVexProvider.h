@@ -86,7 +86,9 @@ class TFakeVexProvider : public TVexProvider {
   TClass GetDataSetServiceClass() const override { return nullptr; }
   TClass GetScriptProcessorClass() const override { return nullptr; }
   TClass GetDumpProcessorClass() const override { return nullptr; }
-  TClass GetFieldTypeMapClass() const override { return nullptr; }
+  TFieldTypeMapClass GetFieldTypeMapClass() const override {
+    return &TDAFieldTypeMap::StaticClass();
+  }
   TClass GetConnectDialogServiceClass() const override {
     return &TConnectDialogService::StaticClass();
   }
