@@ -77,7 +77,7 @@ TCRConnectionClass TODBCVexProvider::GetConnectionClass() const {
   return &TODBCConnection::StaticClass();
 }
 TSQLParserClass TODBCVexProvider::GetParserClass() const { return &TODBCParser::StaticClass(); }
-TClass TODBCVexProvider::GetFieldTypeMapClass() const {
+TFieldTypeMapClass TODBCVexProvider::GetFieldTypeMapClass() const {
   return &TCustomODBCFieldTypeMap::StaticClass();
 }
 TClass TODBCVexProvider::GetConnectDialogServiceClass() const {

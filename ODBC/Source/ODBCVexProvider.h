@@ -52,7 +52,7 @@ class TODBCVexProvider : public TVexProvider {
   TClass GetDataSetServiceClass() const override;
   TClass GetScriptProcessorClass() const override;
   TClass GetDumpProcessorClass() const override;
-  TClass GetFieldTypeMapClass() const override;
+  TFieldTypeMapClass GetFieldTypeMapClass() const override;
   TClass GetConnectDialogServiceClass() const override;
   TVexSqlFormatterClass GetSqlFormatterClass() const override;
   TClass GetConverterManagerClass() const override;
