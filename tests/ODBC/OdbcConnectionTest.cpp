@@ -2,6 +2,9 @@
 // psqlODBC, with psql as the second reader.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "CodePages.h"
 #include "ODBCClasses.h"
 #include "OdbcTestSupport.h"
 
@@ -76,6 +79,13 @@ TEST_F(OdbcConnectionTest, ConnectsByNameAndByDriverString) {
   EXPECT_TRUE(lite->GetConnected());
   EXPECT_NE(lite->GetServerVersionFull().find("SQLite"), std::string::npos);
 
+  TODBCConnection pgByDriver;
+  pgByDriver.SetServer("DRIVER=PostgreSQL Unicode;Servername=" + FServerDir +
+                       ";Port=5432;Database=postgres");
+  pgByDriver.SetUsername("tester");
+  pgByDriver.Connect("");
+  EXPECT_EQ(QueryText(pgByDriver, "select current_user"), "tester");
+
   TODBCConnection byName;
   byName.SetServer("lite");
   byName.Connect("");
@@ -83,6 +93,45 @@ TEST_F(OdbcConnectionTest, ConnectsByNameAndByDriverString) {
   byName.Disconnect();
   EXPECT_FALSE(byName.GetConnected());
   EXPECT_EQ(byName.SQLHDbc(), nullptr);
+}
+
+// A driver of ODBC 2.x fetches row by row.
+struct OldDriver {
+  static inline TODBCCliAPI::TGetInfo Real = nullptr;
+  static inline const char16_t* Version = u"02.50";
+  static SQLRETURN GetInfo(SQLHANDLE dbc, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT length,
+                           SQLSMALLINT* out) {
+    if (type == 77 /* driver ODBC version */) {
+      std::u16string text = Version;
+      std::memcpy(value, text.c_str(), (text.size() + 1) * 2);
+      return SQL_SUCCESS_;
+    }
+    return Real(dbc, type, value, length, out);
+  }
+};
+
+TEST_F(OdbcConnectionTest, DriverVersionDecidesBlockFetch) {
+  auto lite = ConnectLite();
+  TODBCCliAPI& cli = lite->Cli();
+  const auto saved = cli.SQLGetInfoStr;
+  OldDriver::Real = saved;
+  cli.SQLGetInfoStr = &OldDriver::GetInfo;
+  struct {
+    const char16_t* text;
+    uint16_t version;
+    bool block;
+  } cases[] = {{u"02.50", 0x0232, false},
+               {u"03.80", 0x0350, true},
+               {u"3", 0x0300, true},
+               {u"x.y", 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.text));
+    OldDriver::Version = c.text;
+    auto other = ConnectLite();
+    EXPECT_EQ(other->DriverODBCVer(), c.version);
+    EXPECT_EQ(other->IsBlockFetchAllowed(), c.block);
+  }
+  cli.SQLGetInfoStr = saved;
 }
 
 TEST_F(OdbcConnectionTest, PasswordWithSeparatorsLogsIn) {
