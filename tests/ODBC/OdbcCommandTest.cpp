@@ -449,6 +449,39 @@ TEST(OdbcTypeMapTest, FieldTypesOfColumns) {
   EXPECT_EQ(command.GetSQLDataType(dtWStr, 0), SQL_WVARCHAR);
 }
 
+// A connection whose driver wants no empty strings and no comments.
+class TStrictConnection : public TODBCConnection {
+ public:
+  bool IsEmptyStringAllowed() override { return false; }
+  bool IsCommentAllowed() override { return false; }
+};
+
+struct PrepareRecorder {
+  static inline TODBCCliAPI::TPrepare Real = nullptr;
+  static inline std::u16string Text;
+  static SQLRETURN Prepare(SQLHANDLE stmt, SQLWCHAR* text, SQLINTEGER length) {
+    Text.assign(text, static_cast<size_t>(length));
+    return Real(stmt, text, length);
+  }
+};
+
+TEST_F(OdbcCommandTest, EmptyStringsAndCommentsOfAStrictDriver) {
+  TStrictConnection strict;
+  strict.SetServer("DRIVER=SQLite3;Database=" + FTemp->File("lite.db"));
+  strict.Connect("");
+  strict.ExecSQL("create table t (s text)");
+  TODBCCliAPI& cli = strict.Cli();
+  const auto saved = cli.SQLPrepare;
+  PrepareRecorder::Real = saved;
+  cli.SQLPrepare = &PrepareRecorder::Prepare;
+  auto command = Command(strict, "insert into t /* the table */ values (:s) -- one row");
+  Param(*command, 0, dtAStr, 10).SetValue(Variant(""));
+  command->Execute();
+  cli.SQLPrepare = saved;
+  EXPECT_EQ(PrepareRecorder::Text, u"insert into t  values (?) ");
+  EXPECT_EQ(Sqlite("select count(*) from t where s is null"), "1");
+}
+
 TEST_F(OdbcCommandTest, CommandErrors) {
   TODBCCommand unconnected;
   unconnected.SetSQL("select 1");

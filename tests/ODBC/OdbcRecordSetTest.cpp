@@ -135,6 +135,33 @@ TEST_F(OdbcRecordSetTest, UnicodeTextReadsBackUnchanged) {
   EXPECT_EQ(Sqlite("select v from t"), "Привет");
 }
 
+TEST_F(OdbcRecordSetTest, FieldsAsStringReadsEveryColumnAsText) {
+  auto pg = ConnectPg();
+  TODBCRecordSet recordSet;
+  recordSet.SetConnection(pg.get());
+  recordSet.SetSQL("select 42 as i, 2.5::float8 as d, date '2020-01-02' as dt");
+  pg->InitRecordSetProp(&recordSet);
+  recordSet.SetProp(36, Variant(true));
+  recordSet.Open();
+  for (int f = 0; f < 3; ++f) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(recordSet.Fields()[f]->DataType(), dtExtAStr);
+  }
+  void* rec = nullptr;
+  recordSet.AllocRecBuf(rec);
+  recordSet.SetToBegin();
+  recordSet.GetNextRecord(rec);
+  std::string row;
+  for (int f = 0; f < 3; ++f) {
+    Variant value;
+    recordSet.GetFieldAsVariant(recordSet.Fields()[f], rec, value);
+    row += Utf16ToUtf8(value.ToUnicodeString()) + ";";
+  }
+  EXPECT_EQ(row, "42;2.5;2020-01-02;");
+  recordSet.FreeComplexFields(rec, true);
+  TData::FreeRecBuf(rec);
+}
+
 TEST_F(OdbcRecordSetTest, StatementWithoutRowsIsRefused) {
   auto lite = ConnectLite();
   TODBCRecordSet recordSet;
