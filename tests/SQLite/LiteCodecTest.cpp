@@ -260,6 +260,18 @@ TEST_F(LiteCodec, WalIsRefusedOnKeyedFiles) {
   EXPECT_NE(OpenError(Path(), leAES192, "k").find("cannot use WAL"), std::string::npos);
 }
 
+TEST_F(LiteCodec, KeyedConnectionsKeepTemporaryDataInMemoryAndNeverMap) {
+  const TFastKeys fast;
+  auto keyed = Open(Path(), leCast128, "k");
+  Fill(*keyed);
+  EXPECT_EQ(Scalar(*keyed, "pragma temp_store"), "2");
+  EXPECT_EQ(Scalar(*keyed, "pragma mmap_size=268435456"), "0");
+  EXPECT_EQ(Scalar(*keyed, "select count(*) from (select a from t order by a desc)"), "201");
+  auto plain = Open(Dir.File("plain.db"), leDefault, "");
+  EXPECT_EQ(Scalar(*plain, "pragma temp_store"), "0");
+  EXPECT_EQ(Scalar(*plain, "pragma mmap_size=268435456"), "268435456");
+}
+
 TEST_F(LiteCodec, KeylessFilesPassStraightThrough) {
   {
     auto connection = Open(Path(), leDefault, "");
