@@ -5,6 +5,7 @@
 
 #include "DynLibs.h"
 #include "Exceptions.h"
+#include "LiteVfs.h"
 
 namespace vex {
 
@@ -114,14 +115,18 @@ void TSQLite3API::UnInitialize() {
   }
 }
 
-// The engine linked into the program. It has no codec: the key and rekey
-// entries stay the no-encryption stub.
+// The engine linked into the program. It has no codec of its own: the key and
+// rekey entries are the codec of our VFS layer (LiteVfs).
 void TSQLite3API::LoadStaticLibrary() {
 #define VEX_LITE_STATIC(name) name = &::name;
-#define VEX_LITE_CODEC_STATIC(name) name = NoEncryptionEntry<decltype(name)>();
+#define VEX_LITE_CODEC_STATIC(name)
   VEX_LITE_ENTRY_POINTS(VEX_LITE_STATIC, VEX_LITE_CODEC_STATIC)
 #undef VEX_LITE_STATIC
 #undef VEX_LITE_CODEC_STATIC
+  sqlite3_key = &LiteCodecKey;
+  sqlite3_key_v2 = &LiteCodecKeyV2;
+  sqlite3_rekey = &LiteCodecRekey;
+  sqlite3_rekey_v2 = &LiteCodecRekeyV2;
 }
 
 void TSQLite3API::LoadClientLibrary() {

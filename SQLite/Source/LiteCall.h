@@ -3,8 +3,9 @@
 // (direct mode) or from an engine library loaded by name, under one
 // process-wide lock. Entry points that are not available stand as stubs that
 // raise "SQLite function is not linked"; the four codec entry points (key and
-// rekey) raise the no-encryption text instead, because the linked engine has
-// no codec. A record belongs to one connection and is used by its thread.
+// rekey) raise the no-encryption text instead, except in direct mode, where
+// they are the codec of our VFS layer (LiteVfs.h). A record belongs to one
+// connection and is used by its thread.
 //
 // The engine's own header is part of this unit's interface: the record's
 // fields have the engine's published signatures.

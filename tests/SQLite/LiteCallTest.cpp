@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Exceptions.h"
+#include "LiteVfs.h"
 
 namespace vex {
 namespace {
@@ -43,9 +44,12 @@ TEST(LiteCall, DirectModeBindsTheLinkedEngineOnce) {
   auto* before = api.sqlite3_open_v2;
   api.Initialize();
   EXPECT_EQ(api.sqlite3_open_v2, before);
-  // The linked engine has no codec.
+  // The linked engine keys through the codec of our VFS layer.
   EXPECT_TRUE(TSQLite3API::IsNotLinked(api.sqlite3_open_v2) == false);
-  EXPECT_NE(MessageOf([&] { api.sqlite3_rekey_v2(nullptr, "main", "k", 1); }), "(no error)");
+  EXPECT_EQ(api.sqlite3_key, &LiteCodecKey);
+  EXPECT_EQ(api.sqlite3_key_v2, &LiteCodecKeyV2);
+  EXPECT_EQ(api.sqlite3_rekey, &LiteCodecRekey);
+  EXPECT_EQ(api.sqlite3_rekey_v2, &LiteCodecRekeyV2);
   api.UnInitialize();
   EXPECT_FALSE(api.Initialized());
 }

@@ -6,6 +6,7 @@
 #include "CodePages.h"
 #include "LiteClasses.h"
 #include "LiteTestSupport.h"
+#include "LiteVfs.h"
 #include "TempDir.h"
 
 namespace vex::test {
@@ -203,7 +204,7 @@ TEST_F(LiteFixture, KeyBytesReachTheKeyEntry) {
   Connection->API().sqlite3_rekey = &RecordKey;
   Connection->SetProp(prEncryptionAlgorithm, Variant(int32_t{leAES128}));
   Connection->SetProp(prEncryptionKey, StringToProp("ключ"));
-  // The engine has no encryption pragma: the statement is a no-op.
+  // The pragma goes to the VFS; the key bytes to the recording entries.
   Connection->EncryptDatabase("新");
   SetACP(saved);
   ASSERT_EQ(gKeys.size(), 2u);
@@ -213,9 +214,11 @@ TEST_F(LiteFixture, KeyBytesReachTheKeyEntry) {
   EXPECT_EQ(gKeys[1].size(), 3u);
 }
 
-TEST_F(LiteFixture, LinkedEngineHasNoCodec) {
+TEST_F(LiteFixture, LinkedEngineKeysThroughOurCodec) {
+  EXPECT_EQ(Connection->API().sqlite3_key, &LiteCodecKey);
+  EXPECT_EQ(Connection->API().sqlite3_rekey_v2, &LiteCodecRekeyV2);
   Connection->SetProp(prEncryptionAlgorithm, Variant(int32_t{leAES128}));
-  EXPECT_EQ(ErrorText([&] { Connection->EncryptDatabase("k"); }), SSQLiteNoEncryption);
+  EXPECT_EQ(ErrorText([&] { Connection->EncryptDatabase("k"); }), "(no error)");
 }
 
 TEST(LiteDateTime, EngineTextsBecomeDateTimes) {

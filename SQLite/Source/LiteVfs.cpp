@@ -1,0 +1,664 @@
+#include "LiteVfs.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ByteOrder.h"
+#include "CRCryptoUtils.h"
+#include "Exceptions.h"
+#include "LiteCodec.h"
+#include "Startup.h"
+#include "SysUtils.h"
+
+namespace vex {
+
+namespace {
+
+// The private file-control opcode of key delivery (far from the engine's own).
+constexpr int kFcntlCodec = 0x56584b31;
+
+constexpr char kMagic[] = "SQLite format 3";  // 16 bytes with its terminator
+constexpr const char* kJournalSuffix = "-journal";
+
+const char* const SCodecWalRefused = "An encrypted database cannot use WAL journal mode";
+const char* const SCodecUnknownCipher = "Unknown encryption algorithm: ";
+const char* const SCodecNotAvailable = "Encryption is not available for this database";
+
+enum class TCodecAction { Key, RekeyBegin, RekeyCommit, RekeyAbort };
+
+struct TCodecRequest {
+  TCodecAction Action;
+  const void* Key;
+  int Length;
+  const char* Error = nullptr;  // the refusal's text
+  bool NeedsReserve = false;    // the file must gain the codec trailer
+  bool NothingToDo = false;     // rekey between equal states (no key to none)
+};
+
+std::atomic<int> gCrashAfter{0};
+
+// The codec state of one open database file, shared with its journal.
+struct TDbState {
+  std::string Path;
+  sqlite3_file* Real = nullptr;
+  TLiteCipher Cipher = TLiteCipher::AES256;
+  std::shared_ptr<TLiteCodecKey> Current;  // key in force; journals use it
+  std::shared_ptr<TLiteCodecKey> Pending;  // rekey: the key pages are written with
+  bool Rekeying = false;
+  int PageSize = 0;
+  int Reserve = 0;
+
+  bool Keyed() const { return Current != nullptr || Pending != nullptr; }
+  TLiteCodecKey* WriteKey() const { return Rekeying ? Pending.get() : Current.get(); }
+};
+
+std::mutex gRegistryLock;
+std::vector<std::weak_ptr<TDbState>> gRegistry;
+
+std::shared_ptr<TDbState> FindState(const std::string& path) {
+  std::lock_guard<std::mutex> guard(gRegistryLock);
+  std::shared_ptr<TDbState> found;
+  for (auto it = gRegistry.begin(); it != gRegistry.end();) {
+    auto state = it->lock();
+    if (!state) {
+      it = gRegistry.erase(it);
+      continue;
+    }
+    if (state->Path == path && (!found || (state->Keyed() && !found->Keyed()))) found = state;
+    ++it;
+  }
+  return found;
+}
+
+enum class TRole { Other, Db, Journal };
+
+struct TLiteFile {
+  sqlite3_file Base;
+  sqlite3_file* Real;
+  TRole Role;
+  std::shared_ptr<TDbState>* State;  // database and journal files
+};
+
+sqlite3_vfs* RealVfs(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
+TLiteFile* Lite(sqlite3_file* file) { return reinterpret_cast<TLiteFile*>(file); }
+sqlite3_file* RealOf(sqlite3_file* file) { return Lite(file)->Real; }
+
+int RawRead(sqlite3_file* real, void* buffer, int amount, sqlite3_int64 offset) {
+  return real->pMethods->xRead(real, buffer, amount, offset);
+}
+
+sqlite3_int64 RawSize(sqlite3_file* real) {
+  sqlite3_int64 size = 0;
+  if (real->pMethods->xFileSize(real, &size) != SQLITE_OK) return -1;
+  return size;
+}
+
+int PageSizeOfHeader(const uint8_t* header) {
+  const int value = ReadBE16(ByteSpan(header, 24), 16);
+  return value == 1 ? 65536 : value;
+}
+
+bool ValidPageSize(int size) { return size >= 512 && size <= 65536 && (size & (size - 1)) == 0; }
+
+// Learns page size and reserve from the stored header when not known yet.
+void LearnGeometry(TDbState& state) {
+  if (state.PageSize != 0) return;
+  uint8_t header[24] = {};
+  if (RawRead(state.Real, header, sizeof header, 0) != SQLITE_OK) return;
+  if (ValidPageSize(PageSizeOfHeader(header))) {
+    state.PageSize = PageSizeOfHeader(header);
+    state.Reserve = header[20];
+  }
+}
+
+void CountWrite() {
+  const int left = gCrashAfter.load();
+  if (left > 0 && gCrashAfter.fetch_sub(1) == 1) _exit(9);
+}
+
+// A stored database page into the engine's plain page: true when it
+// authenticates under one of the keys, or is plain while the old state is
+// plain (a rekey from no key).
+bool DecodeDbPage(TDbState& state, uint8_t* page, int size, uint64_t pgno) {
+  const bool first = pgno == 1;
+  const bool plainMagic = std::memcmp(page, kMagic, sizeof kMagic) == 0;
+  if (first && page[20] < kTrailerSize) return !state.Current && plainMagic;
+  const uint32_t id = TLiteCodecKey::StoredKeyId(page, size_t(size));
+  TLiteCodecKey* key = nullptr;
+  if (state.Current && state.Current->KeyId() == id)
+    key = state.Current.get();
+  else if (state.Pending && state.Pending->KeyId() == id)
+    key = state.Pending.get();
+  if (key == nullptr) {
+    // Pages the rekey of the old state left plain read as they are.
+    if (!state.Current || (state.Rekeying && !state.Pending)) return !first || plainMagic;
+    return false;
+  }
+  if (!key->DecodePage(page, size_t(size), pgno, first)) return false;
+  if (first) std::memcpy(page, kMagic, sizeof kMagic);
+  return true;
+}
+
+int DbRead(TLiteFile* file, void* buffer, int amount, sqlite3_int64 offset) {
+  TDbState& state = **file->State;
+  if (!state.Keyed()) return RawRead(file->Real, buffer, amount, offset);
+  LearnGeometry(state);
+  const int pageSize = state.PageSize;
+  if (pageSize == 0) return RawRead(file->Real, buffer, amount, offset);
+  const sqlite3_int64 pageIndex = offset / pageSize;
+  const int within = int(offset % pageSize);
+  if (within + amount > pageSize) return SQLITE_IOERR_READ;
+  std::vector<uint8_t> page(size_t(pageSize), 0);
+  int rc = RawRead(file->Real, page.data(), pageSize, pageIndex * pageSize);
+  if (rc == SQLITE_IOERR_SHORT_READ) {
+    std::memset(buffer, 0, size_t(amount));
+    return rc;
+  }
+  if (rc != SQLITE_OK) return rc;
+  if (!DecodeDbPage(state, page.data(), pageSize, uint64_t(pageIndex) + 1)) {
+    if (pageIndex != 0) return SQLITE_IOERR_READ;
+    // Page 1 that does not authenticate: no database header at all, so the
+    // engine reports "file is not a database".
+    std::fill(page.begin(), page.end(), uint8_t(0));
+  }
+  std::memcpy(buffer, page.data() + within, size_t(amount));
+  return SQLITE_OK;
+}
+
+int DbWrite(TLiteFile* file, const void* buffer, int amount, sqlite3_int64 offset) {
+  TDbState& state = **file->State;
+  if (!state.Keyed()) return file->Real->pMethods->xWrite(file->Real, buffer, amount, offset);
+  if (!ValidPageSize(amount) || offset % amount != 0) return SQLITE_IOERR_WRITE;
+  state.PageSize = amount;
+  const bool first = offset == 0;
+  const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+  if (first) state.Reserve = bytes[20];
+  TLiteCodecKey* key = state.WriteKey();
+  if (key == nullptr) return file->Real->pMethods->xWrite(file->Real, buffer, amount, offset);
+  if (state.Reserve < kTrailerSize) return SQLITE_IOERR_WRITE;
+  std::vector<uint8_t> page(bytes, bytes + amount);
+  if (first) std::copy(key->Salt().begin(), key->Salt().end(), page.begin());
+  key->EncodePage(page.data(), page.size(), uint64_t(offset / amount) + 1, first);
+  return file->Real->pMethods->xWrite(file->Real, page.data(), amount, offset);
+}
+
+// Page images of the rollback journal: pageSize bytes at 4 + k * (pageSize + 8)
+// after a sector-aligned segment start, so never at a multiple of 8 (headers
+// are).
+bool IsJournalImage(const TDbState& state, int amount, sqlite3_int64 offset) {
+  return state.PageSize != 0 && amount == state.PageSize && offset % 8 == 4;
+}
+
+int JournalRead(TLiteFile* file, void* buffer, int amount, sqlite3_int64 offset) {
+  TDbState& state = **file->State;
+  int rc = RawRead(file->Real, buffer, amount, offset);
+  if (rc != SQLITE_OK || !state.Current || !IsJournalImage(state, amount, offset)) return rc;
+  // A record that does not authenticate must not read as the journal's end:
+  // the engine would then delete a journal it still needs.
+  if (!state.Current->DecodePage(static_cast<uint8_t*>(buffer), size_t(amount),
+                                 kJournalPosition + uint64_t(offset), false))
+    return SQLITE_IOERR_READ;
+  return SQLITE_OK;
+}
+
+int JournalWrite(TLiteFile* file, const void* buffer, int amount, sqlite3_int64 offset) {
+  TDbState& state = **file->State;
+  if (!state.Current || !IsJournalImage(state, amount, offset))
+    return file->Real->pMethods->xWrite(file->Real, buffer, amount, offset);
+  const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+  std::vector<uint8_t> image(bytes, bytes + amount);
+  state.Current->EncodePage(image.data(), image.size(), kJournalPosition + uint64_t(offset), false);
+  return file->Real->pMethods->xWrite(file->Real, image.data(), amount, offset);
+}
+
+// ---------------------------------------------------------------------------
+// Key delivery
+
+std::shared_ptr<TLiteCodecKey> MakeKey(const TDbState& state, const TCodecRequest& request,
+                                       const TSalt& salt) {
+  return std::make_shared<TLiteCodecKey>(
+      state.Cipher,
+      std::span<const uint8_t>(static_cast<const uint8_t*>(request.Key), size_t(request.Length)),
+      salt);
+}
+
+TSalt NewSalt() {
+  TSalt salt{};
+  SystemRandomBytes(salt.data(), salt.size());
+  return salt;
+}
+
+int SetKey(TDbState& state, TCodecRequest& request) {
+  state.Pending.reset();
+  state.Rekeying = false;
+  if (request.Length <= 0) {
+    state.Current.reset();
+    return SQLITE_OK;
+  }
+  const sqlite3_int64 size = RawSize(state.Real);
+  if (size < 0) return SQLITE_IOERR_FSTAT;
+  if (size == 0) {
+    state.Current = MakeKey(state, request, NewSalt());
+    state.PageSize = 0;
+    state.Reserve = kTrailerSize;
+    request.NeedsReserve = true;
+    return SQLITE_OK;
+  }
+  uint8_t header[24] = {};
+  const int rc = RawRead(state.Real, header, sizeof header, 0);
+  if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
+  if (header[18] == 2 || header[19] == 2) {
+    request.Error = SCodecWalRefused;
+    return SQLITE_ERROR;
+  }
+  // A plain file keeps its header; its page 1 then fails to authenticate.
+  TSalt salt{};
+  if (std::memcmp(header, kMagic, sizeof kMagic) == 0)
+    salt = NewSalt();
+  else
+    std::copy_n(header, salt.size(), salt.begin());
+  state.Current = MakeKey(state, request, salt);
+  state.PageSize = ValidPageSize(PageSizeOfHeader(header)) ? PageSizeOfHeader(header) : 0;
+  state.Reserve = header[20];
+  return SQLITE_OK;
+}
+
+int HandleCodec(TDbState& state, TCodecRequest& request) {
+  switch (request.Action) {
+    case TCodecAction::Key:
+      return SetKey(state, request);
+    case TCodecAction::RekeyBegin:
+      if (RawSize(state.Real) == 0) {
+        request.NothingToDo = true;
+        return SetKey(state, request);
+      }
+      if (request.Length <= 0) {
+        request.NothingToDo = !state.Current;
+        state.Pending.reset();
+        state.Rekeying = state.Current != nullptr;
+        return SQLITE_OK;
+      }
+      // The salt stays; a plain file draws its first one.
+      state.Pending = MakeKey(state, request, state.Current ? state.Current->Salt() : NewSalt());
+      state.Rekeying = true;
+      state.Reserve = std::max(state.Reserve, kTrailerSize);
+      request.NeedsReserve = true;
+      return SQLITE_OK;
+    case TCodecAction::RekeyCommit:
+      state.Current = state.Pending;
+      state.Pending.reset();
+      state.Rekeying = false;
+      return SQLITE_OK;
+    case TCodecAction::RekeyAbort:
+      state.Pending.reset();
+      state.Rekeying = false;
+      return SQLITE_OK;
+  }
+  return SQLITE_MISUSE;
+}
+
+// SQLITE_FCNTL_PRAGMA: a[1] the pragma's name, a[2] its value or null; a[0]
+// receives a result or an error text.
+int HandlePragma(TDbState& state, char** a) {
+  if (SameText(a[1], "encryption")) {
+    if (a[2] == nullptr) return SQLITE_NOTFOUND;
+    TLiteCipher cipher;
+    if (!LiteCipherByName(a[2], cipher)) {
+      a[0] = sqlite3_mprintf("%s%s", SCodecUnknownCipher, a[2]);
+      return SQLITE_ERROR;
+    }
+    state.Cipher = cipher;
+    return SQLITE_OK;
+  }
+  if (state.Keyed() && SameText(a[1], "journal_mode") && a[2] != nullptr && SameText(a[2], "wal")) {
+    a[0] = sqlite3_mprintf("%s", SCodecWalRefused);
+    return SQLITE_ERROR;
+  }
+  return SQLITE_NOTFOUND;
+}
+
+// ---------------------------------------------------------------------------
+// I/O methods
+
+int LiteClose(sqlite3_file* file) {
+  TLiteFile* lite = Lite(file);
+  const int rc = lite->Real->pMethods->xClose(lite->Real);
+  delete lite->State;
+  lite->State = nullptr;
+  return rc;
+}
+
+int LiteRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+  TLiteFile* lite = Lite(file);
+  try {
+    switch (lite->Role) {
+      case TRole::Db:
+        return DbRead(lite, buffer, amount, offset);
+      case TRole::Journal:
+        return JournalRead(lite, buffer, amount, offset);
+      case TRole::Other:
+        break;
+    }
+  } catch (...) {
+    return SQLITE_IOERR_READ;
+  }
+  return RawRead(lite->Real, buffer, amount, offset);
+}
+
+int LiteWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
+  TLiteFile* lite = Lite(file);
+  int rc;
+  try {
+    switch (lite->Role) {
+      case TRole::Db:
+        rc = DbWrite(lite, buffer, amount, offset);
+        break;
+      case TRole::Journal:
+        rc = JournalWrite(lite, buffer, amount, offset);
+        break;
+      default:
+        rc = lite->Real->pMethods->xWrite(lite->Real, buffer, amount, offset);
+        break;
+    }
+  } catch (...) {
+    return SQLITE_IOERR_WRITE;
+  }
+  CountWrite();
+  return rc;
+}
+
+int LiteTruncate(sqlite3_file* f, sqlite3_int64 size) {
+  return RealOf(f)->pMethods->xTruncate(RealOf(f), size);
+}
+int LiteSync(sqlite3_file* f, int flags) { return RealOf(f)->pMethods->xSync(RealOf(f), flags); }
+int LiteFileSize(sqlite3_file* f, sqlite3_int64* size) {
+  return RealOf(f)->pMethods->xFileSize(RealOf(f), size);
+}
+int LiteLock(sqlite3_file* f, int level) { return RealOf(f)->pMethods->xLock(RealOf(f), level); }
+int LiteUnlock(sqlite3_file* f, int level) {
+  return RealOf(f)->pMethods->xUnlock(RealOf(f), level);
+}
+int LiteCheckReservedLock(sqlite3_file* f, int* out) {
+  return RealOf(f)->pMethods->xCheckReservedLock(RealOf(f), out);
+}
+
+int LiteFileControl(sqlite3_file* file, int op, void* arg) {
+  TLiteFile* lite = Lite(file);
+  if (lite->Role == TRole::Db) {
+    TDbState& state = **lite->State;
+    try {
+      if (op == kFcntlCodec) return HandleCodec(state, *static_cast<TCodecRequest*>(arg));
+      if (op == SQLITE_FCNTL_PRAGMA) {
+        const int rc = HandlePragma(state, static_cast<char**>(arg));
+        if (rc != SQLITE_NOTFOUND) return rc;
+      }
+    } catch (const std::exception&) {
+      return SQLITE_ERROR;
+    }
+    if (op == SQLITE_FCNTL_MMAP_SIZE && state.Keyed()) *static_cast<sqlite3_int64*>(arg) = 0;
+  } else if (op == kFcntlCodec) {
+    return SQLITE_NOTFOUND;
+  }
+  return lite->Real->pMethods->xFileControl(lite->Real, op, arg);
+}
+
+int LiteSectorSize(sqlite3_file* f) { return RealOf(f)->pMethods->xSectorSize(RealOf(f)); }
+int LiteDeviceCharacteristics(sqlite3_file* f) {
+  return RealOf(f)->pMethods->xDeviceCharacteristics(RealOf(f));
+}
+int LiteShmMap(sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+  return RealOf(f)->pMethods->xShmMap(RealOf(f), page, size, extend, out);
+}
+int LiteShmLock(sqlite3_file* f, int offset, int n, int flags) {
+  return RealOf(f)->pMethods->xShmLock(RealOf(f), offset, n, flags);
+}
+void LiteShmBarrier(sqlite3_file* f) { RealOf(f)->pMethods->xShmBarrier(RealOf(f)); }
+int LiteShmUnmap(sqlite3_file* f, int deleteFlag) {
+  return RealOf(f)->pMethods->xShmUnmap(RealOf(f), deleteFlag);
+}
+
+// A keyed file is never mapped: the engine would read the stored bytes.
+int LiteFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
+  TLiteFile* lite = Lite(file);
+  if (lite->Role == TRole::Db && (*lite->State)->Keyed()) {
+    *out = nullptr;
+    return SQLITE_OK;
+  }
+  return lite->Real->pMethods->xFetch(lite->Real, offset, amount, out);
+}
+int LiteUnfetch(sqlite3_file* f, sqlite3_int64 offset, void* p) {
+  return RealOf(f)->pMethods->xUnfetch(RealOf(f), offset, p);
+}
+
+const sqlite3_io_methods kIoMethods = {
+    3,
+    LiteClose,
+    LiteRead,
+    LiteWrite,
+    LiteTruncate,
+    LiteSync,
+    LiteFileSize,
+    LiteLock,
+    LiteUnlock,
+    LiteCheckReservedLock,
+    LiteFileControl,
+    LiteSectorSize,
+    LiteDeviceCharacteristics,
+    LiteShmMap,
+    LiteShmLock,
+    LiteShmBarrier,
+    LiteShmUnmap,
+    LiteFetch,
+    LiteUnfetch,
+};
+
+// ---------------------------------------------------------------------------
+// VFS methods
+
+int VfsOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+  TLiteFile* lite = Lite(file);
+  lite->Real = reinterpret_cast<sqlite3_file*>(lite + 1);
+  lite->Role = TRole::Other;
+  lite->State = nullptr;
+  lite->Base.pMethods = nullptr;
+  const int rc = RealVfs(vfs)->xOpen(RealVfs(vfs), name, lite->Real, flags, outFlags);
+  if (rc != SQLITE_OK || lite->Real->pMethods == nullptr) return rc;
+  try {
+    if ((flags & SQLITE_OPEN_MAIN_DB) != 0 && name != nullptr) {
+      auto state = std::make_shared<TDbState>();
+      state->Path = name;
+      state->Real = lite->Real;
+      lite->State = new std::shared_ptr<TDbState>(state);
+      lite->Role = TRole::Db;
+      std::lock_guard<std::mutex> guard(gRegistryLock);
+      gRegistry.push_back(state);
+    } else if ((flags & SQLITE_OPEN_MAIN_JOURNAL) != 0 && name != nullptr) {
+      const std::string journal = name;
+      const size_t suffix = std::strlen(kJournalSuffix);
+      if (journal.size() > suffix && journal.ends_with(kJournalSuffix)) {
+        if (auto state = FindState(journal.substr(0, journal.size() - suffix))) {
+          lite->State = new std::shared_ptr<TDbState>(state);
+          lite->Role = TRole::Journal;
+        }
+      }
+    }
+  } catch (...) {
+    lite->Real->pMethods->xClose(lite->Real);
+    return SQLITE_NOMEM;
+  }
+  lite->Base.pMethods = &kIoMethods;
+  return SQLITE_OK;
+}
+
+// The hot journal of an encrypted file is hidden from a connection that has
+// no key: it could neither decrypt its records nor must it delete them.
+bool HiddenJournal(const char* path) {
+  const std::string journal = path;
+  const size_t suffix = std::strlen(kJournalSuffix);
+  if (journal.size() <= suffix || !journal.ends_with(kJournalSuffix)) return false;
+  auto state = FindState(journal.substr(0, journal.size() - suffix));
+  if (!state || state->Keyed()) return false;
+  uint8_t header[sizeof kMagic] = {};
+  if (RawRead(state->Real, header, sizeof header, 0) != SQLITE_OK) return false;
+  return std::memcmp(header, kMagic, sizeof kMagic) != 0;
+}
+
+int VfsAccess(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
+  const int rc = RealVfs(vfs)->xAccess(RealVfs(vfs), name, flags, out);
+  if (rc == SQLITE_OK && *out != 0 && flags == SQLITE_ACCESS_EXISTS && HiddenJournal(name))
+    *out = 0;
+  return rc;
+}
+
+int VfsDelete(sqlite3_vfs* vfs, const char* name, int syncDir) {
+  return RealVfs(vfs)->xDelete(RealVfs(vfs), name, syncDir);
+}
+int VfsFullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
+  return RealVfs(vfs)->xFullPathname(RealVfs(vfs), name, size, out);
+}
+void* VfsDlOpen(sqlite3_vfs* vfs, const char* name) {
+  return RealVfs(vfs)->xDlOpen(RealVfs(vfs), name);
+}
+void VfsDlError(sqlite3_vfs* vfs, int size, char* out) {
+  RealVfs(vfs)->xDlError(RealVfs(vfs), size, out);
+}
+void (*VfsDlSym(sqlite3_vfs* vfs, void* handle, const char* symbol))(void) {
+  return RealVfs(vfs)->xDlSym(RealVfs(vfs), handle, symbol);
+}
+void VfsDlClose(sqlite3_vfs* vfs, void* handle) { RealVfs(vfs)->xDlClose(RealVfs(vfs), handle); }
+int VfsRandomness(sqlite3_vfs* vfs, int size, char* out) {
+  return RealVfs(vfs)->xRandomness(RealVfs(vfs), size, out);
+}
+int VfsSleep(sqlite3_vfs* vfs, int micro) { return RealVfs(vfs)->xSleep(RealVfs(vfs), micro); }
+int VfsCurrentTime(sqlite3_vfs* vfs, double* out) {
+  return RealVfs(vfs)->xCurrentTime(RealVfs(vfs), out);
+}
+int VfsGetLastError(sqlite3_vfs* vfs, int size, char* out) {
+  return RealVfs(vfs)->xGetLastError(RealVfs(vfs), size, out);
+}
+int VfsCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out) {
+  return RealVfs(vfs)->xCurrentTimeInt64(RealVfs(vfs), out);
+}
+int VfsSetSystemCall(sqlite3_vfs* vfs, const char* name, sqlite3_syscall_ptr call) {
+  return RealVfs(vfs)->xSetSystemCall(RealVfs(vfs), name, call);
+}
+sqlite3_syscall_ptr VfsGetSystemCall(sqlite3_vfs* vfs, const char* name) {
+  return RealVfs(vfs)->xGetSystemCall(RealVfs(vfs), name);
+}
+const char* VfsNextSystemCall(sqlite3_vfs* vfs, const char* name) {
+  return RealVfs(vfs)->xNextSystemCall(RealVfs(vfs), name);
+}
+
+std::once_flag gRegisterOnce;
+sqlite3_vfs gVfs;
+
+void InitializeUnit() { RegisterLiteVfs(); }
+
+TUnitRegistrar gRegistrar(460, "LiteVfs", &InitializeUnit);
+
+// ---------------------------------------------------------------------------
+// Entry points
+
+int SendCodec(sqlite3* db, const char* dbName, TCodecRequest& request) {
+  const int rc =
+      sqlite3_file_control(db, dbName != nullptr ? dbName : "main", kFcntlCodec, &request);
+  if (request.Error != nullptr) throw Exception(request.Error);
+  return rc;
+}
+
+int SetReserve(sqlite3* db, const char* dbName) {
+  int reserve = kTrailerSize;
+  sqlite3_file_control(db, dbName != nullptr ? dbName : "main", SQLITE_FCNTL_RESERVE_BYTES,
+                       &reserve);
+  return SQLITE_OK;
+}
+
+int KeepTempInMemory(sqlite3* db) {
+  return sqlite3_exec(db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+void RegisterLiteVfs() {
+  std::call_once(gRegisterOnce, [] {
+    sqlite3_initialize();
+    sqlite3_vfs* real = sqlite3_vfs_find(nullptr);
+    gVfs = sqlite3_vfs{};
+    gVfs.iVersion = std::min(real->iVersion, 3);
+    gVfs.szOsFile = int(sizeof(TLiteFile)) + real->szOsFile;
+    gVfs.mxPathname = real->mxPathname;
+    gVfs.zName = kLiteVfsName;
+    gVfs.pAppData = real;
+    gVfs.xOpen = VfsOpen;
+    gVfs.xDelete = VfsDelete;
+    gVfs.xAccess = VfsAccess;
+    gVfs.xFullPathname = VfsFullPathname;
+    gVfs.xDlOpen = VfsDlOpen;
+    gVfs.xDlError = VfsDlError;
+    gVfs.xDlSym = VfsDlSym;
+    gVfs.xDlClose = VfsDlClose;
+    gVfs.xRandomness = VfsRandomness;
+    gVfs.xSleep = VfsSleep;
+    gVfs.xCurrentTime = VfsCurrentTime;
+    gVfs.xGetLastError = VfsGetLastError;
+    gVfs.xCurrentTimeInt64 = VfsCurrentTimeInt64;
+    gVfs.xSetSystemCall = VfsSetSystemCall;
+    gVfs.xGetSystemCall = VfsGetSystemCall;
+    gVfs.xNextSystemCall = VfsNextSystemCall;
+    sqlite3_vfs_register(&gVfs, 1);
+  });
+}
+
+void SetLiteVfsCrashAfterWrites(int n) { gCrashAfter.store(n); }
+
+int LiteCodecKeyV2(sqlite3* db, const char* dbName, const void* key, int keyLength) {
+  TCodecRequest request{TCodecAction::Key, key, keyLength};
+  int rc = SendCodec(db, dbName, request);
+  if (rc == SQLITE_NOTFOUND) {
+    // A database without a file of ours (in memory) never reaches the disk.
+    if (sqlite3_db_filename(db, dbName != nullptr ? dbName : "main") == nullptr ||
+        *sqlite3_db_filename(db, dbName != nullptr ? dbName : "main") == 0)
+      return SQLITE_OK;
+    throw Exception(SCodecNotAvailable);
+  }
+  if (rc != SQLITE_OK) return rc;
+  if (request.NeedsReserve) SetReserve(db, dbName);
+  if (keyLength > 0) rc = KeepTempInMemory(db);
+  return rc;
+}
+
+int LiteCodecKey(sqlite3* db, const void* key, int keyLength) {
+  return LiteCodecKeyV2(db, nullptr, key, keyLength);
+}
+
+int LiteCodecRekeyV2(sqlite3* db, const char* dbName, const void* key, int keyLength) {
+  TCodecRequest begin{TCodecAction::RekeyBegin, key, keyLength};
+  int rc = SendCodec(db, dbName, begin);
+  if (rc == SQLITE_NOTFOUND) return LiteCodecKeyV2(db, dbName, key, keyLength);
+  if (rc != SQLITE_OK) return rc;
+  if (begin.NeedsReserve) SetReserve(db, dbName);
+  if (begin.NothingToDo) return keyLength > 0 ? KeepTempInMemory(db) : SQLITE_OK;
+  if (keyLength > 0) rc = KeepTempInMemory(db);
+  if (rc == SQLITE_OK) {
+    const std::string vacuum =
+        dbName != nullptr ? std::string("VACUUM \"") + dbName + "\"" : std::string("VACUUM");
+    rc = sqlite3_exec(db, vacuum.c_str(), nullptr, nullptr, nullptr);
+  }
+  TCodecRequest end{rc == SQLITE_OK ? TCodecAction::RekeyCommit : TCodecAction::RekeyAbort, nullptr,
+                    0};
+  SendCodec(db, dbName, end);
+  return rc;
+}
+
+int LiteCodecRekey(sqlite3* db, const void* key, int keyLength) {
+  return LiteCodecRekeyV2(db, nullptr, key, keyLength);
+}
+
+}  // namespace vex

@@ -1,0 +1,49 @@
+// The engine's file layer for encrypted databases: a VFS over the operating
+// system's default one, registered as the default VFS at start-up, so every
+// database file opened without a VFS name passes through it. A file that never
+// gets a key is handed straight to the default VFS (WAL and memory mapping
+// included); a keyed file has its pages encrypted and authenticated by
+// LiteCodec (the on-disk format is described in LiteCodec.h).
+//
+// Keys reach the VFS through a private file-control opcode, sent by the key
+// and rekey entry points below, which the entry-point record binds in direct
+// mode. "PRAGMA encryption=<cipher>" reaches the VFS as a file-control pragma
+// and selects the cipher of the key that follows (AES256 when none is named).
+//
+// What a keyed connection is held to:
+//  - temporary storage in memory (VACUUM's copy and statement journals would
+//    otherwise reach disk in plain);
+//  - no memory mapping (the engine would read the stored bytes directly);
+//  - no WAL: "PRAGMA journal_mode=WAL" is refused, and so is a key on a file
+//    in WAL mode;
+//  - the rollback journal's page images are encrypted under the key in force
+//    when the transaction began; a hot journal of an encrypted file is hidden
+//    from a connection without a key, so it can neither play it back nor
+//    delete it.
+// A wrong key, or none on an encrypted file, reads page 1 as a non-database
+// ("file is not a database"); any other page that fails authentication is an
+// I/O error.
+#pragma once
+
+#include <sqlite3.h>
+
+namespace vex {
+
+inline constexpr const char* kLiteVfsName = "vex-codec";
+
+// Registers the VFS as the default (once; also done by the unit's start-up).
+void RegisterLiteVfs();
+
+// The codec entry points (the engine's key and rekey signatures). Keying with
+// no bytes removes the key; rekeying runs VACUUM, so it fails inside a
+// transaction. Refusals of the codec raise Exception with their own text.
+int LiteCodecKey(sqlite3* db, const void* key, int keyLength);
+int LiteCodecKeyV2(sqlite3* db, const char* dbName, const void* key, int keyLength);
+int LiteCodecRekey(sqlite3* db, const void* key, int keyLength);
+int LiteCodecRekeyV2(sqlite3* db, const char* dbName, const void* key, int keyLength);
+
+// Test hook: ends the process (_exit(9)) right after the n-th write through
+// the VFS from now on; 0 turns it off.
+void SetLiteVfsCrashAfterWrites(int n);
+
+}  // namespace vex

@@ -1,0 +1,106 @@
+// The engine database codec against keyless files: a database of about 50 MB
+// written through a keyed connection (AES256, RC4) and through a keyless one,
+// then read back after reopening (so the pages pass through the VFS again).
+// Prints each time and the keyed/keyless throughput ratio (targets: AES256 at
+// least 0.5, RC4 at least 0.7). Best of three runs on a shared machine.
+//
+// Measured (Release): write 0.43 (AES256) and 0.44 (RC4), read 0.04 for both:
+// the targets are not met. The keyless read is served from the operating
+// system's cache at about 3 GB/s; the keyed one decrypts and authenticates
+// every page at about 140 MB/s. perf puts the time in the landed primitives:
+// SHA-1's block function (the MAC, ~20%), Rijndael's or RC4's block function
+// (~20%) and the CTR loop; randomblob's random bytes take ~16% of the writes
+// on both sides.
+#include <sqlite3.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "LiteClasses.h"
+#include "Startup.h"
+
+namespace {
+
+constexpr int kRows = 50000;
+constexpr int kRowBytes = 1000;
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::unique_ptr<vex::TSQLiteConnection> Open(const std::string& path,
+                                             vex::TLiteEncryptionAlgorithm cipher,
+                                             const std::string& key) {
+  auto connection = std::make_unique<vex::TSQLiteConnection>();
+  connection->SetProp(vex::prDatabase, vex::StringToProp(path));
+  connection->SetProp(vex::prForceCreateDatabase, vex::Variant(true));
+  connection->SetProp(vex::prStaticLibrary, vex::Variant(true));
+  connection->SetProp(vex::prEncryptionAlgorithm, vex::Variant(int32_t{cipher}));
+  connection->SetProp(vex::prEncryptionKey, vex::StringToProp(key));
+  connection->Connect("");
+  return connection;
+}
+
+struct TTimes {
+  double Write = 1e9, Read = 1e9;
+};
+
+TTimes Run(const std::string& path, vex::TLiteEncryptionAlgorithm cipher, const std::string& key) {
+  TTimes best;
+  for (int run = 0; run < 3; ++run) {
+    std::filesystem::remove(path);
+    auto start = std::chrono::steady_clock::now();
+    {
+      auto connection = Open(path, cipher, key);
+      sqlite3* db = connection->API().SQLite;
+      sqlite3_exec(db, "create table t(a blob); begin", nullptr, nullptr, nullptr);
+      sqlite3_stmt* stmt = nullptr;
+      sqlite3_prepare_v2(db, "insert into t values(randomblob(?))", -1, &stmt, nullptr);
+      for (int i = 0; i < kRows; ++i) {
+        sqlite3_bind_int(stmt, 1, kRowBytes);
+        sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+      }
+      sqlite3_finalize(stmt);
+      sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
+    }
+    best.Write = std::min(best.Write, Seconds(start));
+    start = std::chrono::steady_clock::now();
+    {
+      auto connection = Open(path, cipher, key);
+      sqlite3_exec(connection->API().SQLite, "select sum(length(a)) from t", nullptr, nullptr,
+                   nullptr);
+    }
+    best.Read = std::min(best.Read, Seconds(start));
+  }
+  std::filesystem::remove(path);
+  return best;
+}
+
+}  // namespace
+
+int main() {
+  vex::StartupUnits();
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("codec-bench-" + std::to_string(getpid()) + ".db"))
+          .string();
+  const TTimes plain = Run(path, vex::leDefault, "");
+  std::printf("keyless  write %.3f s  read %.3f s\n", plain.Write, plain.Read);
+  const struct {
+    vex::TLiteEncryptionAlgorithm Cipher;
+    const char* Name;
+  } ciphers[] = {{vex::leAES256, "AES256"}, {vex::leRC4, "RC4"}};
+  for (const auto& c : ciphers) {
+    const TTimes keyed = Run(path, c.Cipher, "benchmark key");
+    std::printf("%-8s write %.3f s  read %.3f s  throughput ratio write %.2f  read %.2f\n", c.Name,
+                keyed.Write, keyed.Read, plain.Write / keyed.Write, plain.Read / keyed.Read);
+  }
+  vex::ShutdownUnits();
+  return 0;
+}

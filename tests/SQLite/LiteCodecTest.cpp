@@ -1,0 +1,517 @@
+// The engine database codec: every cipher through the connection's key and
+// rekey paths, the stored bytes checked by oracles of our own making only
+// where none exists (the sqlite3 command, Python's hashlib and the
+// cryptography package read what we write).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ByteOrder.h"
+#include "LiteClasses.h"
+#include "LiteCodec.h"
+#include "LiteTestSupport.h"
+#include "LiteVfs.h"
+#include "TempDir.h"
+
+namespace vex::test {
+namespace {
+
+const char* const kNotADatabase = "file is not a database";
+const char* const kMarker = "PlainMarker-7f3a9c";
+
+struct TCipherCase {
+  TLiteEncryptionAlgorithm Algorithm;
+  const char* Name;
+};
+
+const TCipherCase kCiphers[] = {
+    {leTripleDES, "TripleDES"},
+    {leBlowfish, "Blowfish"},
+    {leAES128, "AES128"},
+    {leAES192, "AES192"},
+    {leAES256, "AES256"},
+    {leCast128, "Cast128"},
+    {leRC4, "RC4"},
+};
+
+std::unique_ptr<TSQLiteConnection> Open(const std::string& path, TLiteEncryptionAlgorithm cipher,
+                                        const std::string& key) {
+  auto connection = std::make_unique<TSQLiteConnection>();
+  connection->SetProp(prDatabase, StringToProp(path));
+  connection->SetProp(prForceCreateDatabase, Variant(true));
+  connection->SetProp(prStaticLibrary, Variant(true));
+  connection->SetProp(prEncryptionAlgorithm, Variant(int32_t{cipher}));
+  connection->SetProp(prEncryptionKey, StringToProp(key));
+  connection->Connect("");
+  return connection;
+}
+
+// The first column of the first row of a query.
+std::string Scalar(TSQLiteConnection& connection, const std::string& sql) {
+  sqlite3* db = connection.API().SQLite;
+  sqlite3_stmt* stmt = nullptr;
+  std::string result;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+    throw Exception(sqlite3_errmsg(db));
+  const int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) {
+    const auto* text = sqlite3_column_text(stmt, 0);
+    result = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+  }
+  std::string error = rc == SQLITE_ROW || rc == SQLITE_DONE ? "" : sqlite3_errmsg(db);
+  sqlite3_finalize(stmt);
+  if (!error.empty()) throw Exception(error);
+  return result;
+}
+
+// A table of a few dozen pages with one row holding the marker text.
+void Fill(TSQLiteConnection& connection) {
+  connection.ExecCommand("create table t(id integer primary key, a text)");
+  connection.ExecCommand("begin");
+  connection.ExecCommand(std::string("insert into t(a) values('") + kMarker + "')");
+  for (int i = 0; i < 200; ++i)
+    connection.ExecCommand("insert into t(a) values(printf('row %d %.300c', " + std::to_string(i) +
+                           ", 'x'))");
+  connection.ExecCommand("commit");
+}
+
+std::string Content(TSQLiteConnection& connection) {
+  return Scalar(connection, "select count(*) || ':' || sum(length(a)) from t") + ":" +
+         Scalar(connection, "select a from t where id = 1");
+}
+
+std::string OpenError(const std::string& path, TLiteEncryptionAlgorithm cipher,
+                      const std::string& key) {
+  return ErrorText([&] {
+    auto connection = Open(path, cipher, key);
+    Scalar(*connection, "select count(*) from t");
+  });
+}
+
+// Keys derived with few iterations while it lives: these tests open the file
+// hundreds of times.
+struct TFastKeys {
+  TFastKeys() { SetLiteKdfIterations(16); }
+  ~TFastKeys() { SetLiteKdfIterations(0); }
+};
+
+class LiteCodec : public ::testing::Test {
+ public:
+  std::string Path() const { return Dir.File("codec.db"); }
+  std::string Bytes() const { return ReadFileBytes(Path()); }
+  std::string Oracle(const std::string& sql, int* status = nullptr) {
+    return RunCommand("sqlite3 '" + Path() + "' \"" + sql + "\" 2>&1", status);
+  }
+  TTempDir Dir;
+};
+
+TEST(LiteCodecKdf, Pbkdf2MatchesPythonHashlib) {
+  const struct {
+    std::string Password, Salt;
+    int Iterations;
+    size_t Length;
+  } cases[] = {
+      {"password", "salt", 1, 20},
+      {"password", "salt", 2, 52},
+      {"", "0123456789abcdef", 3, 16},
+      {std::string(70, 'k'), "s", 10, 41},  // a password longer than a block
+  };
+  for (const auto& c : cases) {
+    const auto ours = Pbkdf2HmacSha1(
+        std::span(reinterpret_cast<const uint8_t*>(c.Password.data()), c.Password.size()),
+        std::span(reinterpret_cast<const uint8_t*>(c.Salt.data()), c.Salt.size()), c.Iterations,
+        c.Length);
+    std::string hex;
+    for (uint8_t b : ours) {
+      hex += "0123456789abcdef"[b >> 4];
+      hex += "0123456789abcdef"[b & 15];
+    }
+    const auto lines = RunPython(
+        "import hashlib\nprint(hashlib.pbkdf2_hmac('sha1', b'" + c.Password + "', b'" + c.Salt +
+        "', " + std::to_string(c.Iterations) + ", " + std::to_string(c.Length) + ").hex())\n");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(hex, lines[0]) << c.Password << " " << c.Iterations;
+  }
+}
+
+TEST_F(LiteCodec, EveryCipherRoundTripsAndRefusesOtherKeys) {
+  const TFastKeys fast;
+  for (const auto& c : kCiphers) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(Path());
+    std::string expected;
+    {
+      auto connection = Open(Path(), c.Algorithm, "secret");
+      Fill(*connection);
+      expected = Content(*connection);
+    }
+    EXPECT_EQ(Content(*Open(Path(), c.Algorithm, "secret")), expected);
+    EXPECT_NE(OpenError(Path(), c.Algorithm, "secreT").find(kNotADatabase), std::string::npos);
+    EXPECT_NE(OpenError(Path(), leDefault, "").find(kNotADatabase), std::string::npos);
+    const TLiteEncryptionAlgorithm other = c.Algorithm == leAES256 ? leAES128 : leAES256;
+    EXPECT_NE(OpenError(Path(), other, "secret").find(kNotADatabase), std::string::npos);
+    // The stored bytes hold no plaintext; page 1 starts with the salt.
+    const std::string bytes = Bytes();
+    EXPECT_EQ(bytes.find(kMarker), std::string::npos);
+    EXPECT_EQ(bytes.find("row 1"), std::string::npos);
+    EXPECT_EQ(bytes.find("create table"), std::string::npos);
+    EXPECT_NE(bytes.substr(0, 15), "SQLite format 3");
+    int status = 0;
+    EXPECT_NE(Oracle("select count(*) from t", &status).find(kNotADatabase), std::string::npos);
+  }
+}
+
+TEST_F(LiteCodec, RewritingAPageStoresOtherBytes) {
+  auto connection = Open(Path(), leRC4, "k");
+  Fill(*connection);
+  const std::string before = Bytes();
+  connection->ExecCommand("update t set a = a || '!' where id = 1");
+  connection->ExecCommand("update t set a = substr(a, 1, length(a) - 1) where id = 1");
+  const std::string after = Bytes();
+  ASSERT_EQ(before.size(), after.size());
+  // The same plain page twice: a fresh nonce and key stream each time.
+  const size_t pageSize = 4096;
+  size_t differing = 0;
+  for (size_t at = pageSize; at < before.size(); at += pageSize)
+    if (before.compare(at, pageSize, after, at, pageSize) != 0) ++differing;
+  EXPECT_GT(differing, 0u);
+  EXPECT_EQ(Content(*connection), Content(*Open(Path(), leRC4, "k")));
+}
+
+TEST_F(LiteCodec, RekeyKeepsTheSaltAndSwitchesCipher) {
+  std::string expected;
+  {
+    auto connection = Open(Path(), leAES256, "old");
+    Fill(*connection);
+    expected = Content(*connection);
+  }
+  const std::string salt = Bytes().substr(0, 16);
+  {
+    auto connection = Open(Path(), leAES256, "old");
+    sqlite3* db = connection->API().SQLite;
+    connection->ExecCommand("PRAGMA encryption=Cast128");
+    ASSERT_EQ(connection->API().sqlite3_rekey(db, "new", 3), SQLITE_OK) << sqlite3_errmsg(db);
+    EXPECT_EQ(Content(*connection), expected);
+  }
+  EXPECT_EQ(Bytes().substr(0, 16), salt);
+  EXPECT_EQ(Content(*Open(Path(), leCast128, "new")), expected);
+  EXPECT_NE(OpenError(Path(), leAES256, "old").find(kNotADatabase), std::string::npos);
+  EXPECT_NE(OpenError(Path(), leCast128, "old").find(kNotADatabase), std::string::npos);
+}
+
+TEST_F(LiteCodec, RekeyToNoKeyAndBack) {
+  std::string expected;
+  {
+    auto connection = Open(Path(), leBlowfish, "k1");
+    Fill(*connection);
+    expected = Content(*connection);
+    connection->EncryptDatabase("");
+    EXPECT_EQ(Content(*connection), expected);
+  }
+  // A plain file the sqlite3 command reads.
+  EXPECT_EQ(Oracle("pragma integrity_check; select a from t where id = 1"),
+            std::string("ok\n") + kMarker + "\n");
+  EXPECT_NE(Bytes().find(kMarker), std::string::npos);
+  {
+    auto connection = Open(Path(), leTripleDES, "");
+    connection->SetProp(prEncryptionAlgorithm, Variant(int32_t{leTripleDES}));
+    connection->EncryptDatabase("k2");
+    EXPECT_EQ(Content(*connection), expected);
+  }
+  EXPECT_EQ(Bytes().find(kMarker), std::string::npos);
+  EXPECT_EQ(Content(*Open(Path(), leTripleDES, "k2")), expected);
+  EXPECT_NE(OpenError(Path(), leDefault, "").find(kNotADatabase), std::string::npos);
+}
+
+TEST_F(LiteCodec, RekeyInsideATransactionIsRefusedAndKeepsTheKey) {
+  auto connection = Open(Path(), leAES128, "k");
+  Fill(*connection);
+  connection->ExecCommand("begin");
+  connection->ExecCommand("insert into t(a) values('pending')");
+  EXPECT_NE(ErrorText([&] { connection->EncryptDatabase("other"); }), "(no error)");
+  connection->ExecCommand("commit");
+  connection.reset();
+  EXPECT_EQ(Scalar(*Open(Path(), leAES128, "k"), "select count(*) from t"), "202");
+}
+
+TEST_F(LiteCodec, EncryptDatabaseWithoutAlgorithmRaises) {
+  auto connection = Open(Path(), leDefault, "");
+  EXPECT_EQ(ErrorText([&] { connection->EncryptDatabase("k"); }), SEncryptionAlgorithmNotSpecified);
+}
+
+TEST_F(LiteCodec, WalIsRefusedOnKeyedFiles) {
+  {
+    auto connection = Open(Path(), leAES192, "k");
+    Fill(*connection);
+    EXPECT_NE(ErrorText([&] {
+                connection->ExecCommand("PRAGMA journal_mode=WAL");
+              }).find("cannot use WAL"),
+              std::string::npos);
+    EXPECT_EQ(Scalar(*connection, "pragma journal_mode"), "delete");
+  }
+  std::filesystem::remove(Path());
+  Oracle("pragma journal_mode=wal; create table t(a)");
+  EXPECT_NE(OpenError(Path(), leAES192, "k").find("cannot use WAL"), std::string::npos);
+}
+
+TEST_F(LiteCodec, KeyedConnectionsKeepTemporaryDataInMemoryAndNeverMap) {
+  const TFastKeys fast;
+  auto keyed = Open(Path(), leCast128, "k");
+  Fill(*keyed);
+  EXPECT_EQ(Scalar(*keyed, "pragma temp_store"), "2");
+  EXPECT_EQ(Scalar(*keyed, "pragma mmap_size=268435456"), "0");
+  EXPECT_EQ(Scalar(*keyed, "select count(*) from (select a from t order by a desc)"), "201");
+  auto plain = Open(Dir.File("plain.db"), leDefault, "");
+  EXPECT_EQ(Scalar(*plain, "pragma temp_store"), "0");
+  EXPECT_EQ(Scalar(*plain, "pragma mmap_size=268435456"), "268435456");
+}
+
+TEST_F(LiteCodec, KeylessFilesPassStraightThrough) {
+  {
+    auto connection = Open(Path(), leDefault, "");
+    Fill(*connection);
+  }
+  EXPECT_EQ(Oracle("select a from t where id = 1"), std::string(kMarker) + "\n");
+  // WAL both ways: the sqlite3 command reads our WAL file while we hold it
+  // open, and we read one it left.
+  {
+    auto connection = Open(Path(), leDefault, "");
+    EXPECT_EQ(Scalar(*connection, "pragma journal_mode=wal"), "wal");
+    connection->ExecCommand("insert into t(a) values('in wal')");
+    EXPECT_TRUE(std::filesystem::exists(Path() + "-wal"));
+    EXPECT_EQ(Oracle("select count(*) from t where a = 'in wal'"), "1\n");
+  }
+  Oracle("insert into t(a) values('by the command')");
+  auto connection = Open(Path(), leDefault, "");
+  EXPECT_EQ(Scalar(*connection, "pragma journal_mode"), "wal");
+  EXPECT_EQ(Scalar(*connection, "select count(*) from t"), "203");
+  EXPECT_EQ(Oracle("pragma integrity_check"), "ok\n");
+}
+
+TEST_F(LiteCodec, TamperedPagesFail) {
+  const TFastKeys fast;
+  {
+    auto connection = Open(Path(), leAES256, "k");
+    Fill(*connection);
+  }
+  const std::string clean = Bytes();
+  const struct {
+    size_t Offset;
+    const char* Error;
+  } cases[] = {
+      {4096 * 3 + 100, "disk I/O error"},        // a data page
+      {4096 * 3 + 4096 - 30, "disk I/O error"},  // its MAC
+      {200, kNotADatabase},                      // page 1
+      {20, kNotADatabase},                       // page 1's plain reserve byte
+  };
+  for (const auto& c : cases) {
+    std::string bytes = clean;
+    bytes[c.Offset] ^= 0x01;
+    WriteFileBytes(Path(), bytes);
+    EXPECT_NE(ErrorText([&] {
+                auto connection = Open(Path(), leAES256, "k");
+                Scalar(*connection, "select sum(length(a)) from t");
+              }).find(c.Error),
+              std::string::npos)
+        << c.Offset;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Crashes: a child process ends after its n-th write.
+
+// Runs step in a child that stops after n writes; true when it stopped there.
+bool CrashAfter(int n, const std::function<void()>& step) {
+  const pid_t child = fork();
+  if (child == 0) {
+    try {
+      SetLiteVfsCrashAfterWrites(n);
+      step();
+    } catch (...) {
+      _exit(3);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 9;
+}
+
+TEST_F(LiteCodec, CrashedTransactionsAndRekeysRecover) {
+  const TFastKeys fast;
+  std::string oldContent, newContent;
+  {
+    auto connection = Open(Path(), leAES256, "old");
+    Fill(*connection);
+    oldContent = Content(*connection);
+  }
+  const std::string clean = Bytes();
+  const auto update = [&] {
+    auto connection = Open(Path(), leAES256, "old");
+    connection->ExecCommand("update t set a = a || 'y'");
+  };
+  const auto rekey = [&] {
+    auto connection = Open(Path(), leAES256, "old");
+    connection->EncryptDatabase("new");
+  };
+  {
+    update();
+    newContent = Content(*Open(Path(), leAES256, "old"));
+  }
+  const struct {
+    const char* Name;
+    std::function<void()> Step;
+    const char* NewKey;
+    bool MayChange;
+  } steps[] = {{"update", update, "old", true}, {"rekey", rekey, "new", false}};
+  for (const auto& s : steps) {
+    int crashes = 0, rolledBack = 0;
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::string(s.Name) + " crash after write " + std::to_string(n));
+      WriteFileBytes(Path(), clean);
+      std::filesystem::remove(Path() + "-journal");
+      if (!CrashAfter(n, s.Step)) break;
+      ++crashes;
+      const std::string journalPath = Path() + "-journal";
+      const bool hot =
+          std::filesystem::exists(journalPath) && std::filesystem::file_size(journalPath) > 0;
+      const std::string file = Bytes();
+      const std::string journal = hot ? ReadFileBytes(journalPath) : "";
+      if (hot && file != clean) ++rolledBack;
+      if (hot) {
+        // Without the key in force, or with none, nothing is touched.
+        EXPECT_NE(OpenError(Path(), leAES256, "wrong"), "(no error)");
+        EXPECT_NE(OpenError(Path(), leDefault, ""), "(no error)");
+        EXPECT_EQ(Bytes(), file);
+        EXPECT_EQ(ReadFileBytes(journalPath), journal);
+      }
+      std::string content;
+      for (const char* key : {"old", s.NewKey}) {
+        try {
+          auto connection = Open(Path(), leAES256, key);
+          EXPECT_EQ(Scalar(*connection, "pragma integrity_check"), "ok");
+          content = Content(*connection);
+          break;
+        } catch (const std::exception&) {
+        }
+      }
+      EXPECT_TRUE(content == oldContent || (s.MayChange && content == newContent)) << content;
+    }
+    EXPECT_GT(crashes, 3) << s.Name;
+    EXPECT_GT(rolledBack, 0) << s.Name;
+  }
+}
+
+TEST_F(LiteCodec, TamperedHotJournalRecordFailsAndStays) {
+  const TFastKeys fast;
+  {
+    auto connection = Open(Path(), leAES256, "k");
+    Fill(*connection);
+  }
+  const std::string clean = Bytes();
+  const std::string journalPath = Path() + "-journal";
+  // A crash once the journal is synced (its record count set) and the
+  // database is being overwritten.
+  std::string journal;
+  for (int n = 10; n < 400 && journal.empty(); n += 4) {
+    WriteFileBytes(Path(), clean);
+    std::filesystem::remove(journalPath);
+    if (!CrashAfter(n, [&] {
+          auto connection = Open(Path(), leAES256, "k");
+          connection->ExecCommand("update t set a = a || 'y'");
+        }))
+      break;
+    if (!std::filesystem::exists(journalPath)) continue;
+    const std::string bytes = ReadFileBytes(journalPath);
+    if (bytes.size() > 28 && ReadBE32(ByteSpan(bytes), 8) > 0 && Bytes() != clean) journal = bytes;
+  }
+  ASSERT_FALSE(journal.empty());
+  // The first record's page image starts 4 bytes after the header sector.
+  const size_t sector = size_t(ReadBE32(ByteSpan(journal), 20));
+  ASSERT_GT(journal.size(), sector + 100);
+  journal[sector + 100] ^= 0x04;
+  WriteFileBytes(journalPath, journal);
+  const std::string file = Bytes();
+  EXPECT_NE(OpenError(Path(), leAES256, "k").find("disk I/O error"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(journalPath), journal);
+  EXPECT_EQ(Bytes(), file);
+}
+
+// ---------------------------------------------------------------------------
+// An independent decoder written from the format in LiteCodec.h, with
+// Python's hashlib and hmac and the cryptography package's ciphers.
+
+const char* const kDecoder = R"(
+import hashlib, hmac, sys, warnings
+warnings.simplefilter('ignore')
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+source, target, cipher, password = sys.argv[1:5]
+sizes = {'AES256': 32, 'Blowfish': 16}
+data = bytearray(open(source, 'rb').read())
+size = int.from_bytes(data[16:18], 'big')
+salt = bytes(data[0:16])
+material = hashlib.pbkdf2_hmac('sha1', password.encode(), salt, 10000, sizes[cipher] + 20)
+key, mac_key = material[:sizes[cipher]], material[sizes[cipher]:]
+if cipher == 'AES256':
+    algorithm, block = algorithms.AES(key), 16
+else:
+    algorithm, block = algorithms.Blowfish(key), 8
+def ctr(nonce, data):
+    # CTR from the ECB primitive: the counter is the whole block, big-endian.
+    start = int.from_bytes(nonce[:block], 'big')
+    count = (len(data) + block - 1) // block
+    counters = b''.join(((start + i) % (1 << (8 * block))).to_bytes(block, 'big')
+                        for i in range(count))
+    encryptor = Cipher(algorithm, modes.ECB()).encryptor()
+    stream = encryptor.update(counters) + encryptor.finalize()
+    return bytes(a ^ b for a, b in zip(data, stream))
+out = bytearray()
+for index in range(len(data) // size):
+    page = bytes(data[index * size:(index + 1) * size])
+    trailer = size - 48
+    nonce = page[trailer:trailer + 16]
+    mac = hmac.new(mac_key, (index + 1).to_bytes(8, 'big') + page[:size - 20], 'sha1').digest()
+    if mac != page[size - 20:]:
+        sys.exit('page %d does not authenticate' % (index + 1))
+    start = 24 if index == 0 else 0
+    plain = bytearray(page)
+    plain[start:trailer] = ctr(nonce, page[start:trailer])
+    plain[trailer:] = bytes(48)
+    if index == 0:
+        plain[0:16] = b'SQLite format 3\x00'
+    out += plain
+open(target, 'wb').write(out)
+print('decoded', len(data) // size)
+)";
+
+TEST_F(LiteCodec, AnIndependentDecoderReadsAes256AndBlowfishFiles) {
+  for (const auto& c : {kCiphers[4], kCiphers[1]}) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(Path());
+    {
+      auto connection = Open(Path(), c.Algorithm, "password-1");
+      Fill(*connection);
+    }
+    const std::string plain = Dir.File("plain.db");
+    std::filesystem::remove(plain);
+    WriteFileBytes(Dir.File("decode.py"), kDecoder);
+    int status = 0;
+    const std::string out =
+        RunCommand(std::string(DebianPython()) + " '" + Dir.File("decode.py") + "' '" + Path() +
+                       "' '" + plain + "' " + c.Name + " 'password-1' 2>&1",
+                   &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(RunCommand("sqlite3 '" + plain +
+                         "' 'pragma integrity_check; select a from t where id = 1'"),
+              std::string("ok\n") + kMarker + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace vex::test
