@@ -576,9 +576,11 @@ void TData::CreateComplexField(void* recBuf, TFieldDesc* field) {
     case dtBlob:
     case dtMemo:
     case dtWideMemo: {
-      TBlob* blob = new TCompressedBlob(field->DataType() == dtWideMemo);
+      // The slot takes the blob's first reference once it is stored (SetBlob may refuse).
+      TSharedRef<TBlob> blob = MakeSharedRef<TCompressedBlob>(field->DataType() == dtWideMemo);
       blob->EnableRollback();
-      SetBlob(field, recBuf, blob);
+      SetBlob(field, recBuf, blob.Get());
+      (void)blob.Detach();
       break;
     }
     case dtVariant:
