@@ -1803,5 +1803,16 @@ int LfToCrLfAnsi(const char* source, int sourceLen, char* dest, int destLen);
 int CrLfToLfAnsi(const char* source, int sourceLen, char* dest, int destLen);
 int LfToCrLfWide(const char16_t* source, int sourceLen, char16_t* dest, int destLen);
 int CrLfToLfWide(const char16_t* source, int sourceLen, char16_t* dest, int destLen);
+// The one line-end conversion behind the helpers above and the blobs' AddCR
+// and RemoveCR (char and char16_t units). Converts source units into dest,
+// at most destLen units, and returns how many it wrote; never terminates.
+// LfToCrLfUnits writes CR LF for a lone LF, ends at the first zero unit when
+// stopAtZero, and writes CR LF for a CR that ends the source when
+// lastCRBecomesPair. CrLfToLfUnits writes LF for each CR LF.
+template <class TChar>
+size_t LfToCrLfUnits(const TChar* source, size_t sourceLen, TChar* dest, size_t destLen,
+                     bool stopAtZero, bool lastCRBecomesPair);
+template <class TChar>
+size_t CrLfToLfUnits(const TChar* source, size_t sourceLen, TChar* dest, size_t destLen);
 
 }  // namespace vex

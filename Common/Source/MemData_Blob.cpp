@@ -366,16 +366,34 @@ void TCRBlobData::CopyTo(TCRBlobData& dest) {
 }
 
 void TCRBlobData::ReplaceContent(const std::vector<char>& bytes) {
-  while (FFirstPiece != nullptr) FreePiece(FFirstPiece);
-  for (size_t at = 0; at < bytes.size();) {
-    const int n = static_cast<int>(std::min(bytes.size() - at, static_cast<size_t>(FPieceSize)));
-    PPieceHeader piece;
-    AllocPiece(piece, n);
-    std::memcpy(PieceBytes(piece), bytes.data() + at, static_cast<size_t>(n));
-    piece->Used = n;
-    AppendPiece(piece);
-    at += static_cast<size_t>(n);
+  // The new pieces are allocated, as an unlisted chain, before the old ones
+  // go: a failed allocation leaves the content as it was (test
+  // Blob.FailedLineEndConversionKeepsTheContent).
+  PPieceHeader first = nullptr;
+  PPieceHeader last = nullptr;
+  try {
+    for (size_t at = 0; at < bytes.size();) {
+      const int n = static_cast<int>(std::min(bytes.size() - at, static_cast<size_t>(FPieceSize)));
+      PPieceHeader piece;
+      AllocPiece(piece, n);
+      std::memcpy(PieceBytes(piece), bytes.data() + at, static_cast<size_t>(n));
+      piece->Used = n;
+      piece->Prev = last;
+      (last != nullptr ? last->Next : first) = piece;
+      last = piece;
+      at += static_cast<size_t>(n);
+    }
+  } catch (...) {
+    while (first != nullptr) {
+      PPieceHeader next = first->Next;
+      FreePiece(first);
+      first = next;
+    }
+    throw;
   }
+  while (FFirstPiece != nullptr) FreePiece(FFirstPiece);
+  FFirstPiece = first;
+  for (PPieceHeader piece = first; piece != nullptr; piece = piece->Next) piece->Blob = FTag;
 }
 
 // Line ends. The content is read as one run of units, so a CR LF pair split
@@ -401,38 +419,17 @@ void TCRBlobData::ConvertUnits(TConvert convert) {
 template <class TUnit>
 void TCRBlobData::AddCR(bool lastCRBecomesPair) {
   ConvertUnits<TUnit>([lastCRBecomesPair](const std::vector<TUnit>& in, std::vector<TUnit>& out) {
-    const size_t units = in.size();
-    out.reserve(units * 2);
-    for (size_t i = 0; i < units; ++i) {
-      const TUnit c = in[i];
-      if (c == TUnit('\r') && i + 1 < units && in[i + 1] == TUnit('\n')) {
-        out.push_back(c);
-        out.push_back(TUnit('\n'));
-        ++i;
-      } else if (c == TUnit('\n') || (c == TUnit('\r') && lastCRBecomesPair && i + 1 == units)) {
-        out.push_back(TUnit('\r'));
-        out.push_back(TUnit('\n'));
-      } else {
-        out.push_back(c);
-      }
-    }
+    out.resize(in.size() * 2);
+    out.resize(
+        LfToCrLfUnits(in.data(), in.size(), out.data(), out.size(), false, lastCRBecomesPair));
   });
 }
 
 template <class TUnit>
 void TCRBlobData::RemoveCR() {
   ConvertUnits<TUnit>([](const std::vector<TUnit>& in, std::vector<TUnit>& out) {
-    const size_t units = in.size();
-    out.reserve(units);
-    for (size_t i = 0; i < units; ++i) {
-      const TUnit c = in[i];
-      if (c == TUnit('\r') && i + 1 < units && in[i + 1] == TUnit('\n')) {
-        out.push_back(TUnit('\n'));
-        ++i;
-      } else {
-        out.push_back(c);
-      }
-    }
+    out.resize(in.size());
+    out.resize(CrLfToLfUnits(in.data(), in.size(), out.data(), out.size()));
   });
 }
 

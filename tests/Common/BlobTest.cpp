@@ -196,6 +196,11 @@ TEST(Blob, LineEndConversion) {
       {"last CR becomes a pair", {"ab\r"}, "ab\r\n", "ab\r"},
       {"lone CR inside", {"a\rb"}, "a\rb", "a\rb"},
       {"empty lines", {"\n\n"}, "\r\n\r\n", "\n\n"},
+      // Unlike the zero-terminated buffer helpers, a blob converts past a zero.
+      {"zero byte inside",
+       {std::string("a\0\nb\r\n", 6)},
+       std::string("a\0\r\nb\r\n", 7),
+       std::string("a\0\nb\n", 5)},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -234,6 +239,23 @@ TEST(Blob, ConversionOfALargeTextSpansPieces) {
   EXPECT_GT(PieceUsed(*blob).size(), 1u);
   blob->RemoveCR();
   EXPECT_EQ(Content(*blob), text);
+}
+
+// The converted content is allocated before the old pieces go: when that
+// fails, the blob keeps what it had. A piece size of 0 makes the allocation of
+// the new pieces refuse, as a failed allocation would.
+TEST(Blob, FailedLineEndConversionKeepsTheContent) {
+  const std::string text = "first\nsecond\r\n";
+  for (bool addCR : {true, false}) {
+    SCOPED_TRACE(addCR ? "AddCR" : "RemoveCR");
+    auto blob = MakeSharedRef<TBlob>();
+    blob->SetPieceSize(4);
+    WriteText(*blob, text);
+    blob->SetPieceSize(0);
+    EXPECT_THROW(addCR ? blob->AddCR() : blob->RemoveCR(), EAssertionFailed);
+    EXPECT_EQ(Content(*blob), text);
+    EXPECT_EQ(PieceUsed(*blob), (std::vector<int>{4, 4, 4, 2}));
+  }
 }
 
 // ---------------------------------------------------------------------------
