@@ -88,7 +88,10 @@ bool IsFloatKind(TVarType t) {
 bool IsTimeStampKind(TVarType t) { return t == varSQLTimeStamp || t == varSQLTimeStampOffset; }
 
 // Texts we build are UTF-8; ANSI callers get code-page bytes.
-AnsiString Utf8TextToAnsi(std::string text) { return IsAscii(text) ? text : Utf8ToAnsi(text); }
+AnsiString Utf8TextToAnsi(std::string text) {
+  if (IsAscii(text)) return text;
+  return Utf8ToAnsi(text);
+}
 
 int64_t CurrencyToInt64HalfEven(int64_t raw) {
   int64_t q = raw / 10000;

@@ -49,7 +49,7 @@ class TSharedRef {
   // The new reference is taken before the old one goes, so assigning a
   // holder of the same object (or one the old object alone keeps alive) is safe.
   TSharedRef& operator=(const TSharedRef& other) {
-    TSharedRef(other).Swap(*this);
+    if (this != &other) TSharedRef(other).Swap(*this);
     return *this;
   }
   TSharedRef& operator=(TSharedRef&& other) noexcept {

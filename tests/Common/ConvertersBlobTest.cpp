@@ -1,7 +1,6 @@
 // Blob access of the converters and the blob and memo converters.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 

@@ -311,9 +311,9 @@ TEST_F(LoaderTest, HeldBlobIsReleasedAfterItsRow) {
 TEST(LoaderBase, TableNamePropertiesAndAlerter) {
   TFakeLoader loader;
   loader.SetTableName("  ");
-  for (auto action : std::vector<std::function<void()>>{[&] { loader.Prepare(); },
-                                                        [&] { loader.CreateColumns(); },
-                                                        [&] { loader.CheckColumnsInfo(); }}) {
+  for (const auto& action : std::vector<std::function<void()>>{
+           [&] { loader.Prepare(); }, [&] { loader.CreateColumns(); },
+           [&] { loader.CheckColumnsInfo(); }}) {
     try {
       action();
       ADD_FAILURE() << "no error";
