@@ -87,14 +87,11 @@ bool IsFloatKind(TVarType t) {
 }
 bool IsTimeStampKind(TVarType t) { return t == varSQLTimeStamp || t == varSQLTimeStampOffset; }
 
-bool IsAscii(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 // Texts we build are UTF-8; ANSI callers get code-page bytes.
-AnsiString Utf8TextToAnsi(std::string text) { return IsAscii(text) ? text : Utf8ToAnsi(text); }
+AnsiString Utf8TextToAnsi(std::string text) {
+  if (IsAscii(text)) return text;
+  return Utf8ToAnsi(text);
+}
 
 int64_t CurrencyToInt64HalfEven(int64_t raw) {
   int64_t q = raw / 10000;
@@ -118,6 +115,12 @@ int OffsetMinutes(const TSQLTimeStampOffset& t) {
 }
 
 }  // namespace
+
+bool IsAscii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
 
 // ---- Life cycle ----
 

@@ -36,6 +36,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "CodePages.h"
@@ -257,6 +258,10 @@ inline void VarArrayRedim(Variant& v, int highBound) { v.Redim(highBound); }
 // Text of any variant, Null and Empty giving "" (UTF-16 / ANSI).
 inline std::u16string VarToWideStr(const Variant& v) { return v.ToUnicodeString(); }
 inline AnsiString VarToStr(const Variant& v) { return v.ToAnsiString(); }
+
+// Whether every byte of text is below 0x80: such text reads the same as UTF-8
+// and in every ANSI code page, so it needs no conversion.
+bool IsAscii(std::string_view text);
 
 // A converted copy (kinds of the table above, no arrays); Null and Empty stay.
 Variant VarAsType(const Variant& v, TVarType type);

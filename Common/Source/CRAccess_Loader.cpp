@@ -216,14 +216,12 @@ void TCRSimpleLoader::InternalPutColumnData(int col, int row, const Variant& val
   Command()->Params()[col]->SetValue(value);
   if (value.VType() == varByRef && value.Object() != nullptr) {
     auto* object = static_cast<TSharedObject*>(value.Object());
-    object->AddRef();
-    FHeldObjects.push_back(object);
+    FHeldObjects.push_back(TSharedRef<TSharedObject>::Share(object));
     FObjectReleaseNeeded = true;
   }
 }
 
 void TCRSimpleLoader::ReleaseObjects() {
-  for (TSharedObject* object : FHeldObjects) object->Release();
   FHeldObjects.clear();
   FObjectReleaseNeeded = false;
 }

@@ -30,6 +30,7 @@
 
 #include "CRAccess.h"
 #include "CRTypes.h"
+#include "SharedRef.h"
 #include "StringLists.h"
 
 namespace vex {
@@ -210,7 +211,7 @@ class TCRSimpleLoader : public TCRLoader {
  private:
   void ReleaseObjects();
 
-  std::vector<TSharedObject*> FHeldObjects;  // one reference each, until the row is flushed
+  std::vector<TSharedRef<TSharedObject>> FHeldObjects;  // until the row is flushed
 };
 
 // Events of an alerter.

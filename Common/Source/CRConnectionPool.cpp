@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "CRFunctions.h"
@@ -37,6 +38,22 @@ TPoolMessageSink& Sink() {
   static TPoolMessageSink sink;
   return sink;
 }
+
+// Tells the host that a slow call runs, for as long as the scope lasts.
+class TBusyScope {
+ public:
+  TBusyScope() { NotifyBusyBegin(); }
+  ~TBusyScope() {
+    try {
+      NotifyBusyEnd();
+    } catch (...) {
+      // A failing host hook must not escape a destructor or replace the
+      // error of the call it wraps.
+    }
+  }
+  TBusyScope(const TBusyScope&) = delete;
+  TBusyScope& operator=(const TBusyScope&) = delete;
+};
 
 void InitializeConnectionPool() { State = new TUnitState; }
 
@@ -235,8 +252,8 @@ void TCRLocalConnectionPool::CountTaken() {
 bool TCRLocalConnectionPool::TakePooled(TCRConnection*& connection, int32_t& version,
                                         bool countAsTaken) {
   TCriticalSectionGuard pooled(FLockPooled);
-  std::unique_ptr<TCriticalSectionGuard> taken;
-  if (countAsTaken) taken = std::make_unique<TCriticalSectionGuard>(FLockTaken);
+  std::optional<TCriticalSectionGuard> taken;
+  if (countAsTaken) taken.emplace(FLockTaken);
   if (FPooledConnectionsCount == 0) return false;
   if (countAsTaken && FTakenConnectionsCount >= FConnectionParameters->MaxPoolSize) return false;
   const size_t head = static_cast<size_t>(FHead);
@@ -282,15 +299,13 @@ void TCRLocalConnectionPool::InitConnection(TCRConnection* connection) {
 }
 
 void TCRLocalConnectionPool::OpenPooledConnection(TCRConnection* connection) {
-  NotifyBusyBegin();
   try {
+    TBusyScope busy;
     connection->Connect("");
   } catch (...) {
-    NotifyBusyEnd();
     DestroyConnection(connection, false);
     throw;
   }
-  NotifyBusyEnd();
 }
 
 TCRConnection* TCRLocalConnectionPool::GetConnection() {

@@ -14,16 +14,11 @@
 #include "FMTBcd.h"
 #include "MemData.h"
 #include "SysUtils.h"
+#include "Variants.h"
 
 namespace vex {
 
 namespace {
-
-bool IsAscii(std::string_view text) {
-  for (unsigned char c : text)
-    if (c >= 0x80) return false;
-  return true;
-}
 
 std::u16string WidenAscii(std::string_view text) {
   return std::u16string(text.begin(), text.end());

@@ -1,10 +1,11 @@
 // SQL clause helpers: extracting and rewriting the FROM, WHERE and ORDER BY
 // parts of a SELECT statement with the SQL lexer.
 //
-// Two mended points (tests CRParserClauses.ClauseAfterKeywordWithoutBlank and
-// CRParserClauses.FinalSemicolonStaysLast): a clause starts at the first
-// non-blank after its keyword, so "WHERE(a=1)" reads "(a=1)"; and every helper
-// treats a final ";" as the end of the statement, as the WHERE insertion does.
+// Two mended points: a clause starts at the first non-blank after its keyword,
+// so "WHERE(a=1)" reads "(a=1)"; and every helper treats a final ";" as the end
+// of the statement, as the WHERE insertion does. Both are rows of the tables in
+// CRParserClauses.ExtractsClausesOfTheMainSelect, AppendedConditionsJoinTheWhereClause,
+// ReplacedWhereClauses and ReplacedOrderByClauses.
 #include <memory>
 
 #include "CRParser.h"

@@ -38,6 +38,7 @@
 #include "CLRClasses.h"
 #include "CRParser.h"
 #include "CRTypes.h"
+#include "SharedRef.h"
 #include "Streams.h"
 #include "Variants.h"
 
@@ -496,7 +497,8 @@ class TStringHeap {
 
 // TSharedObject: a value that several holders share by reference count
 // (records, their rollback copies, dataset fields, converters). Created with
-// one reference; the last Release destroys it. Single-threaded.
+// one reference; the last Release destroys it. Code that holds a reference
+// across calls that may throw keeps it in a TSharedRef. Single-threaded.
 //
 // Debug builds keep a registry of live shared objects, so that a handle
 // taken from a record slot can be checked before it is used: a destroyed
@@ -859,7 +861,7 @@ class TBlob : public TSharedObject {
   // A new blob of the same IsUnicode sharing the rollback copy (fromRollback,
   // when there is one) or the data (cloneData), else empty.
   TBlob* Clone(bool fromRollback = false, bool cloneData = true);
-  TCRBlobData* GetData() const { return FData; }
+  TCRBlobData* GetData() const { return FData.Get(); }
   void SetData(TCRBlobData* value);
 
   bool RollbackEnabled() const { return FNeedRollback; }
@@ -896,13 +898,16 @@ class TBlob : public TSharedObject {
   virtual void EnsureLoaded() {}
   void CheckRollback();
 
-  TCRBlobData* FData = nullptr;
+  TSharedRef<TCRBlobData> FData;
   bool FIsUnicode = false;
   bool FNeedRollback = false;
-  TCRBlobData* FRollback = nullptr;
-  TCRBlobData* FStoredData = nullptr;
+  TSharedRef<TCRBlobData> FRollback;
+  // While the rollback copy is shown (UseRollback): the current content,
+  // parked; FData then shares the rollback copy.
+  TSharedRef<TCRBlobData> FStoredData;
 
-  // For descendants whose content lives in a data object of their own class.
+  // For descendants whose content lives in a data object of their own class;
+  // the blob adopts the reference data comes with.
   TBlob(bool isUnicode, TCRBlobData* data);
 
  private:
@@ -1856,5 +1861,16 @@ int LfToCrLfAnsi(const char* source, int sourceLen, char* dest, int destLen);
 int CrLfToLfAnsi(const char* source, int sourceLen, char* dest, int destLen);
 int LfToCrLfWide(const char16_t* source, int sourceLen, char16_t* dest, int destLen);
 int CrLfToLfWide(const char16_t* source, int sourceLen, char16_t* dest, int destLen);
+// The one line-end conversion behind the helpers above and the blobs' AddCR
+// and RemoveCR (char and char16_t units). Converts source units into dest,
+// at most destLen units, and returns how many it wrote; never terminates.
+// LfToCrLfUnits writes CR LF for a lone LF, ends at the first zero unit when
+// stopAtZero, and writes CR LF for a CR that ends the source when
+// lastCRBecomesPair. CrLfToLfUnits writes LF for each CR LF.
+template <class TChar>
+size_t LfToCrLfUnits(const TChar* source, size_t sourceLen, TChar* dest, size_t destLen,
+                     bool stopAtZero, bool lastCRBecomesPair);
+template <class TChar>
+size_t CrLfToLfUnits(const TChar* source, size_t sourceLen, TChar* dest, size_t destLen);
 
 }  // namespace vex

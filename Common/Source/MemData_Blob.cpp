@@ -344,33 +344,56 @@ void TCRBlobData::Defrag(int minPieceSize) {
 }
 
 void TCRBlobData::CopyTo(TCRBlobData& dest) {
+  // The copy is made before the pieces change hands, so that a failed
+  // allocation leaves both objects as they were.
+  const int size = GetDataSize();
+  PPieceHeader copy = nullptr;
+  if (size > 0) {
+    AllocPiece(copy, size);
+    copy->Used = TCRBlobData::Read(0, 0, PieceBytes(copy));
+  }
   dest.Truncate(0);
   dest.FIsNull = FIsNull;
-  if (FFirstPiece == nullptr) return;
-  const int size = GetDataSize();
+  if (FFirstPiece == nullptr) {
+    if (copy != nullptr) FreePiece(copy);
+    return;
+  }
   dest.FFirstPiece = FFirstPiece;
   for (PPieceHeader piece = FFirstPiece; piece != nullptr; piece = piece->Next)
     piece->Blob = dest.FTag;
   FFirstPiece = nullptr;
-  if (size > 0) {
-    PPieceHeader copy;
-    AllocPiece(copy, size);
-    copy->Used = dest.TCRBlobData::Read(0, 0, PieceBytes(copy));
-    AppendPiece(copy);
-  }
+  if (copy != nullptr) AppendPiece(copy);
 }
 
 void TCRBlobData::ReplaceContent(const std::vector<char>& bytes) {
-  while (FFirstPiece != nullptr) FreePiece(FFirstPiece);
-  for (size_t at = 0; at < bytes.size();) {
-    const int n = static_cast<int>(std::min(bytes.size() - at, static_cast<size_t>(FPieceSize)));
-    PPieceHeader piece;
-    AllocPiece(piece, n);
-    std::memcpy(PieceBytes(piece), bytes.data() + at, static_cast<size_t>(n));
-    piece->Used = n;
-    AppendPiece(piece);
-    at += static_cast<size_t>(n);
+  // The new pieces are allocated, as an unlisted chain, before the old ones
+  // go: a failed allocation leaves the content as it was (test
+  // Blob.FailedLineEndConversionKeepsTheContent).
+  PPieceHeader first = nullptr;
+  PPieceHeader last = nullptr;
+  try {
+    for (size_t at = 0; at < bytes.size();) {
+      const int n = static_cast<int>(std::min(bytes.size() - at, static_cast<size_t>(FPieceSize)));
+      PPieceHeader piece;
+      AllocPiece(piece, n);
+      std::memcpy(PieceBytes(piece), bytes.data() + at, static_cast<size_t>(n));
+      piece->Used = n;
+      piece->Prev = last;
+      (last != nullptr ? last->Next : first) = piece;
+      last = piece;
+      at += static_cast<size_t>(n);
+    }
+  } catch (...) {
+    while (first != nullptr) {
+      PPieceHeader next = first->Next;
+      FreePiece(first);
+      first = next;
+    }
+    throw;
   }
+  while (FFirstPiece != nullptr) FreePiece(FFirstPiece);
+  FFirstPiece = first;
+  for (PPieceHeader piece = first; piece != nullptr; piece = piece->Next) piece->Blob = FTag;
 }
 
 // Line ends. The content is read as one run of units, so a CR LF pair split
@@ -396,38 +419,17 @@ void TCRBlobData::ConvertUnits(TConvert convert) {
 template <class TUnit>
 void TCRBlobData::AddCR(bool lastCRBecomesPair) {
   ConvertUnits<TUnit>([lastCRBecomesPair](const std::vector<TUnit>& in, std::vector<TUnit>& out) {
-    const size_t units = in.size();
-    out.reserve(units * 2);
-    for (size_t i = 0; i < units; ++i) {
-      const TUnit c = in[i];
-      if (c == TUnit('\r') && i + 1 < units && in[i + 1] == TUnit('\n')) {
-        out.push_back(c);
-        out.push_back(TUnit('\n'));
-        ++i;
-      } else if (c == TUnit('\n') || (c == TUnit('\r') && lastCRBecomesPair && i + 1 == units)) {
-        out.push_back(TUnit('\r'));
-        out.push_back(TUnit('\n'));
-      } else {
-        out.push_back(c);
-      }
-    }
+    out.resize(in.size() * 2);
+    out.resize(
+        LfToCrLfUnits(in.data(), in.size(), out.data(), out.size(), false, lastCRBecomesPair));
   });
 }
 
 template <class TUnit>
 void TCRBlobData::RemoveCR() {
   ConvertUnits<TUnit>([](const std::vector<TUnit>& in, std::vector<TUnit>& out) {
-    const size_t units = in.size();
-    out.reserve(units);
-    for (size_t i = 0; i < units; ++i) {
-      const TUnit c = in[i];
-      if (c == TUnit('\r') && i + 1 < units && in[i + 1] == TUnit('\n')) {
-        out.push_back(TUnit('\n'));
-        ++i;
-      } else {
-        out.push_back(c);
-      }
-    }
+    out.resize(in.size());
+    out.resize(CrLfToLfUnits(in.data(), in.size(), out.data(), out.size()));
   });
 }
 
@@ -496,13 +498,10 @@ int TCRBlobData::TranslatePositionToUni(int position) {
 
 TBlob::TBlob(bool isUnicode) : TBlob(isUnicode, new TCRBlobData) {}
 
-TBlob::TBlob(bool isUnicode, TCRBlobData* data) : FData(data), FIsUnicode(isUnicode) {}
+TBlob::TBlob(bool isUnicode, TCRBlobData* data)
+    : FData(TSharedRef<TCRBlobData>::Adopt(data)), FIsUnicode(isUnicode) {}
 
-TBlob::~TBlob() {
-  if (FStoredData != nullptr) FData = FStoredData;
-  if (FData != nullptr) FData->Release();
-  if (FRollback != nullptr) FRollback->Release();
-}
+TBlob::~TBlob() = default;
 
 TCRBlobData* TBlob::CreateBlobData() { return new TCRBlobData; }
 
@@ -551,7 +550,7 @@ bool TBlob::IsNull() {
 }
 
 void TBlob::ExpandForPieceAccess() {
-  if (auto* compressed = dynamic_cast<TCompressedBlobData*>(FData))
+  if (auto* compressed = dynamic_cast<TCompressedBlobData*>(FData.Get()))
     compressed->SetCompressed(false);
 }
 
@@ -612,53 +611,44 @@ int TBlob::TranslatePositionToUni(int position) {
 void TBlob::Defrag(int minPieceSize) { FData->Defrag(minPieceSize); }
 
 TBlob* TBlob::Clone(bool fromRollback, bool cloneData) {
-  TBlob* clone = CreateClone();
+  TSharedRef<TBlob> clone = TSharedRef<TBlob>::Adopt(CreateClone());
   if (fromRollback)
-    clone->SetData(FRollback != nullptr ? FRollback : FData);
+    clone->SetData(FRollback != nullptr ? FRollback.Get() : FData.Get());
   else if (cloneData)
-    clone->SetData(FData);
-  return clone;
+    clone->SetData(FData.Get());
+  return clone.Detach();
 }
 
 void TBlob::SetData(TCRBlobData* value) {
-  if (value == FData) return;
+  if (value == FData.Get()) return;
   VEX_ASSERT(!UseRollback());
   VEX_ASSERT(value != nullptr);
-  value->AddRef();
-  FData->Release();
-  FData = value;
+  FData = TSharedRef<TCRBlobData>::Share(value);
 }
 
 void TBlob::SaveToRollback() {
   if (!FNeedRollback) throw Exception("Blob must be in cached mode");
-  TCRBlobData* rollback = CreateBlobData();
+  // A failed copy leaves the blob as it was and frees the new data.
+  TSharedRef<TCRBlobData> rollback = TSharedRef<TCRBlobData>::Adopt(CreateBlobData());
   FData->CopyTo(*rollback);
-  if (FRollback != nullptr) FRollback->Release();
-  FRollback = rollback;
+  FRollback = std::move(rollback);
 }
 
-void TBlob::Commit() {
-  if (FRollback == nullptr) return;
-  FRollback->Release();
-  FRollback = nullptr;
-}
+void TBlob::Commit() { FRollback.Reset(); }
 
 void TBlob::Cancel() {
   if (FRollback == nullptr) return;
-  FData->Release();
-  FData = FRollback;
-  FRollback = nullptr;
+  FData = std::move(FRollback);
 }
 
 void TBlob::SetUseRollback(bool value) {
   if (value) {
     if (FRollback != nullptr && FStoredData == nullptr) {
-      FStoredData = FData;
+      FStoredData = std::move(FData);
       FData = FRollback;
     }
   } else if (FStoredData != nullptr) {
-    FData = FStoredData;
-    FStoredData = nullptr;
+    FData = std::move(FStoredData);
   }
 }
 

@@ -184,7 +184,7 @@ TCompressedBlob::TCompressedBlob(bool isUnicode) : TBlob(isUnicode, new TCompres
 TCRBlobData* TCompressedBlob::CreateBlobData() { return new TCompressedBlobData; }
 
 TCompressedBlobData* TCompressedBlob::CompressedData() const {
-  auto* data = dynamic_cast<TCompressedBlobData*>(FData);
+  auto* data = dynamic_cast<TCompressedBlobData*>(FData.Get());
   VEX_ASSERT(data != nullptr);
   return data;
 }

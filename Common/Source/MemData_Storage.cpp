@@ -32,32 +32,31 @@ void RaiseDataError(const std::string& msg) { throw Exception(msg); }
 // ---------------------------------------------------------------------------
 // Line ends
 
-namespace {
-
 template <class TChar>
-int LfToCrLf(const TChar* source, int sourceLen, TChar* dest, int destLen) {
-  int out = 0;
-  for (int i = 0; i < sourceLen && source[i] != 0 && out < destLen; ++i) {
+size_t LfToCrLfUnits(const TChar* source, size_t sourceLen, TChar* dest, size_t destLen,
+                     bool stopAtZero, bool lastCRBecomesPair) {
+  size_t out = 0;
+  for (size_t i = 0; i < sourceLen && out < destLen; ++i) {
     const TChar c = source[i];
+    if (stopAtZero && c == 0) break;
     if (c == TChar('\r') && i + 1 < sourceLen && source[i + 1] == TChar('\n')) {
       dest[out++] = c;
       if (out < destLen) dest[out++] = TChar('\n');
       ++i;
-    } else if (c == TChar('\n')) {
+    } else if (c == TChar('\n') || (c == TChar('\r') && lastCRBecomesPair && i + 1 == sourceLen)) {
       dest[out++] = TChar('\r');
       if (out < destLen) dest[out++] = TChar('\n');
     } else {
       dest[out++] = c;
     }
   }
-  dest[out] = 0;
   return out;
 }
 
 template <class TChar>
-int CrLfToLf(const TChar* source, int sourceLen, TChar* dest, int destLen) {
-  int out = 0;
-  for (int i = 0; i < sourceLen && out < destLen; ++i) {
+size_t CrLfToLfUnits(const TChar* source, size_t sourceLen, TChar* dest, size_t destLen) {
+  size_t out = 0;
+  for (size_t i = 0; i < sourceLen && out < destLen; ++i) {
     if (source[i] == TChar('\r') && i + 1 < sourceLen && source[i + 1] == TChar('\n')) {
       dest[out++] = TChar('\n');
       ++i;
@@ -65,8 +64,31 @@ int CrLfToLf(const TChar* source, int sourceLen, TChar* dest, int destLen) {
       dest[out++] = source[i];
     }
   }
-  dest[out] = 0;
   return out;
+}
+
+template size_t LfToCrLfUnits(const char*, size_t, char*, size_t, bool, bool);
+template size_t LfToCrLfUnits(const char16_t*, size_t, char16_t*, size_t, bool, bool);
+template size_t CrLfToLfUnits(const char*, size_t, char*, size_t);
+template size_t CrLfToLfUnits(const char16_t*, size_t, char16_t*, size_t);
+
+namespace {
+
+// The zero-terminated buffer forms: the conversion, then the terminator.
+template <class TChar>
+int LfToCrLf(const TChar* source, int sourceLen, TChar* dest, int destLen) {
+  const size_t out = LfToCrLfUnits(source, static_cast<size_t>(std::max(sourceLen, 0)), dest,
+                                   static_cast<size_t>(std::max(destLen, 0)), true, false);
+  dest[out] = 0;
+  return static_cast<int>(out);
+}
+
+template <class TChar>
+int CrLfToLf(const TChar* source, int sourceLen, TChar* dest, int destLen) {
+  const size_t out = CrLfToLfUnits(source, static_cast<size_t>(std::max(sourceLen, 0)), dest,
+                                   static_cast<size_t>(std::max(destLen, 0)));
+  dest[out] = 0;
+  return static_cast<int>(out);
 }
 
 }  // namespace
@@ -576,9 +598,11 @@ void TData::CreateComplexField(void* recBuf, TFieldDesc* field) {
     case dtBlob:
     case dtMemo:
     case dtWideMemo: {
-      TBlob* blob = new TCompressedBlob(field->DataType() == dtWideMemo);
+      // The slot takes the blob's first reference once it is stored (SetBlob may refuse).
+      TSharedRef<TBlob> blob = MakeSharedRef<TCompressedBlob>(field->DataType() == dtWideMemo);
       blob->EnableRollback();
-      SetBlob(field, recBuf, blob);
+      SetBlob(field, recBuf, blob.Get());
+      (void)blob.Detach();
       break;
     }
     case dtVariant:

@@ -7,23 +7,11 @@
 #include "CodePages.h"
 #include "Exceptions.h"
 #include "MemData.h"
+#include "SharedRef.h"
 #include "TempDir.h"
 
 namespace vex {
 namespace {
-
-// Releases a shared object at the end of a test.
-template <class T>
-struct TRef {
-  T* Obj;
-  explicit TRef(T* obj) : Obj(obj) {}
-  ~TRef() {
-    if (Obj != nullptr) Obj->Release();
-  }
-  TRef(const TRef&) = delete;
-  TRef& operator=(const TRef&) = delete;
-  T* operator->() const { return Obj; }
-};
 
 // Sets the process ANSI code page for one test.
 class TCodePageScope {
@@ -114,7 +102,7 @@ TEST(SharedObject, DestroyedObjectsAreRecognised) {
 // Pieces
 
 TEST(Blob, NewBlobIsNullAndEmptyUntilWritten) {
-  TRef<TBlob> blob(new TBlob);
+  auto blob = MakeSharedRef<TBlob>();
   EXPECT_TRUE(blob->IsNull());
   EXPECT_TRUE(blob->IsEmpty());
   blob->Write(0, 0, "");
@@ -124,12 +112,12 @@ TEST(Blob, NewBlobIsNullAndEmptyUntilWritten) {
 }
 
 TEST(Blob, WritesGrowPiecesDefragAndTruncate) {
-  TRef<TBlob> blob(new TBlob);
+  auto blob = MakeSharedRef<TBlob>();
   const std::string hundred(100, 'a');
-  WriteText(*blob.Obj, hundred);
-  EXPECT_EQ(PieceUsed(*blob.Obj), (std::vector<int>{100}));
-  WriteText(*blob.Obj, std::string(10, 'b'));
-  EXPECT_EQ(PieceUsed(*blob.Obj), (std::vector<int>{100, 10}));
+  WriteText(*blob, hundred);
+  EXPECT_EQ(PieceUsed(*blob), (std::vector<int>{100}));
+  WriteText(*blob, std::string(10, 'b'));
+  EXPECT_EQ(PieceUsed(*blob), (std::vector<int>{100, 10}));
   EXPECT_EQ(blob->Size(), 110);
 
   // Bytes read across the piece boundary.
@@ -142,52 +130,52 @@ TEST(Blob, WritesGrowPiecesDefragAndTruncate) {
   // A write beyond the size appends at the end.
   blob->Write(500, 2, "cc");
   EXPECT_EQ(blob->Size(), 112);
-  EXPECT_EQ(Content(*blob.Obj).substr(108), "bbcc");
+  EXPECT_EQ(Content(*blob).substr(108), "bbcc");
 
   blob->Defrag(0);
-  EXPECT_EQ(PieceUsed(*blob.Obj), (std::vector<int>{112}));
-  EXPECT_EQ(Content(*blob.Obj), hundred + std::string(10, 'b') + "cc");
+  EXPECT_EQ(PieceUsed(*blob), (std::vector<int>{112}));
+  EXPECT_EQ(Content(*blob), hundred + std::string(10, 'b') + "cc");
 }
 
 TEST(Blob, TruncateKeepsEmptiedPieces) {
-  TRef<TBlob> blob(new TBlob);
-  WriteText(*blob.Obj, std::string(100, 'a'));
-  WriteText(*blob.Obj, std::string(10, 'b'));
+  auto blob = MakeSharedRef<TBlob>();
+  WriteText(*blob, std::string(100, 'a'));
+  WriteText(*blob, std::string(10, 'b'));
   blob->Truncate(5);
-  EXPECT_EQ(PieceUsed(*blob.Obj), (std::vector<int>{5, 0}));
+  EXPECT_EQ(PieceUsed(*blob), (std::vector<int>{5, 0}));
   EXPECT_EQ(blob->Size(), 5);
   // The emptied capacity is reused by the next write: no gap, no new piece.
-  WriteText(*blob.Obj, std::string(100, 'c'));
-  EXPECT_EQ(PieceUsed(*blob.Obj), (std::vector<int>{100, 5}));
-  EXPECT_EQ(Content(*blob.Obj), std::string(5, 'a') + std::string(100, 'c'));
+  WriteText(*blob, std::string(100, 'c'));
+  EXPECT_EQ(PieceUsed(*blob), (std::vector<int>{100, 5}));
+  EXPECT_EQ(Content(*blob), std::string(5, 'a') + std::string(100, 'c'));
   blob->Truncate(0);
   EXPECT_EQ(blob->FirstPiece(), nullptr);
 }
 
 TEST(Blob, DefragToMinimumPieceSize) {
-  TRef<TBlob> blob(new TBlob);
+  auto blob = MakeSharedRef<TBlob>();
   std::string all;
   for (int i = 0; i < 6; ++i) {
     const std::string part(10, static_cast<char>('a' + i));
-    WriteText(*blob.Obj, part);
+    WriteText(*blob, part);
     all += part;
   }
   blob->Truncate(55);  // last piece 5 bytes
   all.resize(55);
   blob->Defrag(-1);  // only empty pieces go; none here
-  EXPECT_EQ(PieceUsed(*blob.Obj), (std::vector<int>{10, 10, 10, 10, 10, 5}));
+  EXPECT_EQ(PieceUsed(*blob), (std::vector<int>{10, 10, 10, 10, 10, 5}));
   blob->Defrag(25);
-  EXPECT_EQ(PieceUsed(*blob.Obj), (std::vector<int>{25, 25, 5}));
-  EXPECT_EQ(Content(*blob.Obj), all);
+  EXPECT_EQ(PieceUsed(*blob), (std::vector<int>{25, 25, 5}));
+  EXPECT_EQ(Content(*blob), all);
 }
 
 TEST(Blob, SetSizeAppendsZerosOrTruncates) {
-  TRef<TBlob> blob(new TBlob);
-  WriteText(*blob.Obj, "abc");
+  auto blob = MakeSharedRef<TBlob>();
+  WriteText(*blob, "abc");
   blob->SetSize(6);
-  EXPECT_EQ(Content(*blob.Obj), std::string("abc\0\0\0", 6));
+  EXPECT_EQ(Content(*blob), std::string("abc\0\0\0", 6));
   blob->SetSize(2);
-  EXPECT_EQ(Content(*blob.Obj), "ab");
+  EXPECT_EQ(Content(*blob), "ab");
 }
 
 // ---------------------------------------------------------------------------
@@ -208,25 +196,30 @@ TEST(Blob, LineEndConversion) {
       {"last CR becomes a pair", {"ab\r"}, "ab\r\n", "ab\r"},
       {"lone CR inside", {"a\rb"}, "a\rb", "a\rb"},
       {"empty lines", {"\n\n"}, "\r\n\r\n", "\n\n"},
+      // Unlike the zero-terminated buffer helpers, a blob converts past a zero.
+      {"zero byte inside",
+       {std::string("a\0\nb\r\n", 6)},
+       std::string("a\0\r\nb\r\n", 7),
+       std::string("a\0\nb\n", 5)},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TRef<TBlob> blob(new TBlob);
-    for (const std::string& piece : c.Pieces) WriteText(*blob.Obj, piece);
-    EXPECT_EQ(PieceUsed(*blob.Obj).size(), c.Pieces.size());
+    auto blob = MakeSharedRef<TBlob>();
+    for (const std::string& piece : c.Pieces) WriteText(*blob, piece);
+    EXPECT_EQ(PieceUsed(*blob).size(), c.Pieces.size());
     blob->AddCR();
-    EXPECT_EQ(Content(*blob.Obj), c.WithCR);
-    TRef<TBlob> back(new TBlob);
-    for (const std::string& piece : c.Pieces) WriteText(*back.Obj, piece);
+    EXPECT_EQ(Content(*blob), c.WithCR);
+    auto back = MakeSharedRef<TBlob>();
+    for (const std::string& piece : c.Pieces) WriteText(*back, piece);
     back->RemoveCR();
-    EXPECT_EQ(Content(*back.Obj), c.WithoutCR);
+    EXPECT_EQ(Content(*back), c.WithoutCR);
   }
 }
 
 TEST(Blob, UnicodeLineEndConversion) {
-  TRef<TBlob> blob(new TBlob(true));
-  WriteWide(*blob.Obj, u"x\r");
-  WriteWide(*blob.Obj, u"\ny\nz\r");
+  auto blob = MakeSharedRef<TBlob>(true);
+  WriteWide(*blob, u"x\r");
+  WriteWide(*blob, u"\ny\nz\r");
   blob->AddCR();
   EXPECT_EQ(blob->AsWideString(), u"x\r\ny\r\nz\r");  // a final CR stays in UTF-16
   blob->RemoveCR();
@@ -234,18 +227,35 @@ TEST(Blob, UnicodeLineEndConversion) {
 }
 
 TEST(Blob, ConversionOfALargeTextSpansPieces) {
-  TRef<TBlob> blob(new TBlob);
+  auto blob = MakeSharedRef<TBlob>();
   blob->SetPieceSize(64);
   std::string text;
   for (int i = 0; i < 50; ++i) text += "line " + std::to_string(i) + "\n";
-  WriteText(*blob.Obj, text);
+  WriteText(*blob, text);
   blob->AddCR();
   std::string expected;
   for (char c : text) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  EXPECT_EQ(Content(*blob.Obj), expected);
-  EXPECT_GT(PieceUsed(*blob.Obj).size(), 1u);
+  EXPECT_EQ(Content(*blob), expected);
+  EXPECT_GT(PieceUsed(*blob).size(), 1u);
   blob->RemoveCR();
-  EXPECT_EQ(Content(*blob.Obj), text);
+  EXPECT_EQ(Content(*blob), text);
+}
+
+// The converted content is allocated before the old pieces go: when that
+// fails, the blob keeps what it had. A piece size of 0 makes the allocation of
+// the new pieces refuse, as a failed allocation would.
+TEST(Blob, FailedLineEndConversionKeepsTheContent) {
+  const std::string text = "first\nsecond\r\n";
+  for (bool addCR : {true, false}) {
+    SCOPED_TRACE(addCR ? "AddCR" : "RemoveCR");
+    auto blob = MakeSharedRef<TBlob>();
+    blob->SetPieceSize(4);
+    WriteText(*blob, text);
+    blob->SetPieceSize(0);
+    EXPECT_THROW(addCR ? blob->AddCR() : blob->RemoveCR(), EAssertionFailed);
+    EXPECT_EQ(Content(*blob), text);
+    EXPECT_EQ(PieceUsed(*blob), (std::vector<int>{4, 4, 4, 2}));
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -253,34 +263,34 @@ TEST(Blob, ConversionOfALargeTextSpansPieces) {
 
 TEST(Blob, TextForms) {
   TCodePageScope cp(1251);
-  TRef<TBlob> ansi(new TBlob);
+  auto ansi = MakeSharedRef<TBlob>();
   ansi->SetAsWideString(u"Привет");
   EXPECT_EQ(ansi->Size(), 6);
   EXPECT_EQ(ansi->AsAnsiString(), WideToAnsi(u"Привет", 1251));
   EXPECT_EQ(ansi->AsString(), "Привет");
 
-  TRef<TBlob> wide(new TBlob(true));
+  auto wide = MakeSharedRef<TBlob>(true);
   wide->SetAsAnsiString(WideToAnsi(u"Мир", 1251));
   EXPECT_EQ(wide->Size(), 6);
   EXPECT_EQ(wide->AsWideString(), u"Мир");
   EXPECT_EQ(wide->AsAnsiString(), WideToAnsi(u"Мир", 1251));
 
   // An odd byte count gives (Size + 1) / 2 code units.
-  TRef<TBlob> odd(new TBlob(true));
+  auto odd = MakeSharedRef<TBlob>(true);
   odd->Write(0, 3, "a\0b");
   EXPECT_EQ(odd->AsWideString().size(), 2u);
 
   const TBytes bytes = {1, 2, 0, 255};
-  TRef<TBlob> binary(new TBlob);
+  auto binary = MakeSharedRef<TBlob>();
   binary->SetAsBytes(bytes);
   EXPECT_EQ(binary->AsBytes(), bytes);
 }
 
 TEST(Blob, IsUnicodeChangesOnlyWhileEmpty) {
-  TRef<TBlob> blob(new TBlob);
+  auto blob = MakeSharedRef<TBlob>();
   blob->SetIsUnicode(true);
   EXPECT_TRUE(blob->IsUnicode());
-  WriteText(*blob.Obj, "ab");
+  WriteText(*blob, "ab");
   try {
     blob->SetIsUnicode(false);
     FAIL();
@@ -291,11 +301,11 @@ TEST(Blob, IsUnicodeChangesOnlyWhileEmpty) {
 
 TEST(Blob, SizesAndPositionsInASingleByteLocale) {
   TCodePageScope cp(1251);
-  TRef<TBlob> wide(new TBlob(true));
+  auto wide = MakeSharedRef<TBlob>(true);
   wide->SetAsWideString(u"Привет");
   EXPECT_EQ(wide->GetSizeAnsi(), 6);
   EXPECT_EQ(wide->TranslatePositionToAnsi(3), 6);
-  TRef<TBlob> ansi(new TBlob);
+  auto ansi = MakeSharedRef<TBlob>();
   ansi->SetAsWideString(u"Привет");
   EXPECT_EQ(ansi->GetSizeUnicode(), 12);
   EXPECT_EQ(ansi->TranslatePositionToUni(6), 3);
@@ -304,7 +314,7 @@ TEST(Blob, SizesAndPositionsInASingleByteLocale) {
 TEST(Blob, SizesAndPositionsInAMultibyteLocale) {
   TCodePageScope cp(932);
   const std::u16string text = u"日本aｱ語";  // 2 + 2 + 1 + 1 (half-width kana) + 2 bytes in 932
-  TRef<TBlob> wide(new TBlob(true));
+  auto wide = MakeSharedRef<TBlob>(true);
   wide->SetAsWideString(text);
   EXPECT_EQ(wide->GetSizeAnsi(), static_cast<int>(WideToAnsi(text, 932).size()));
   EXPECT_EQ(wide->GetSizeAnsi(), 8);
@@ -326,7 +336,7 @@ TEST(Blob, SizesAndPositionsInAMultibyteLocale) {
     }
   }
 
-  TRef<TBlob> ansi(new TBlob);
+  auto ansi = MakeSharedRef<TBlob>();
   ansi->SetAsWideString(text);
   EXPECT_EQ(ansi->Size(), 8);
   EXPECT_EQ(ansi->GetSizeUnicode(), 10);
@@ -342,50 +352,50 @@ TEST(Blob, SizesAndPositionsInAMultibyteLocale) {
 // Rollback copies
 
 TEST(Blob, RollbackCopyIsTakenOnceAndRestoredByCancel) {
-  TRef<TBlob> blob(new TBlob);
-  WriteText(*blob.Obj, "old");
+  auto blob = MakeSharedRef<TBlob>();
+  WriteText(*blob, "old");
   EXPECT_THROW(blob->SaveToRollback(), Exception);
   blob->EnableRollback();
   EXPECT_FALSE(blob->CanRollback());
   blob->Write(0, 3, "new");
   EXPECT_TRUE(blob->CanRollback());
   blob->Write(3, 4, "-two");  // no second copy
-  EXPECT_EQ(Content(*blob.Obj), "new-two");
+  EXPECT_EQ(Content(*blob), "new-two");
 
   blob->SetUseRollback(true);
-  EXPECT_EQ(Content(*blob.Obj), "old");
+  EXPECT_EQ(Content(*blob), "old");
   blob->SetUseRollback(false);
-  EXPECT_EQ(Content(*blob.Obj), "new-two");
+  EXPECT_EQ(Content(*blob), "new-two");
 
-  TRef<TBlob> clone(blob->Clone(true));
-  EXPECT_EQ(Content(*clone.Obj), "old");
-  TRef<TBlob> sharing(blob->Clone());
+  auto clone = TSharedRef<TBlob>::Adopt(blob->Clone(true));
+  EXPECT_EQ(Content(*clone), "old");
+  auto sharing = TSharedRef<TBlob>::Adopt(blob->Clone());
   EXPECT_EQ(sharing->GetData(), blob->GetData());
 
   blob->Cancel();
   EXPECT_FALSE(blob->CanRollback());
-  EXPECT_EQ(Content(*blob.Obj), "old");
-  EXPECT_EQ(Content(*clone.Obj), "old");
+  EXPECT_EQ(Content(*blob), "old");
+  EXPECT_EQ(Content(*clone), "old");
 
   blob->Write(0, 1, "b");
   blob->Commit();
   EXPECT_FALSE(blob->CanRollback());
   blob->Cancel();
-  EXPECT_EQ(Content(*blob.Obj), "bld");
+  EXPECT_EQ(Content(*blob), "bld");
 }
 
 TEST(Blob, ClearOfANullBlobTakesNoRollbackCopy) {
-  TRef<TBlob> blob(new TBlob);
+  auto blob = MakeSharedRef<TBlob>();
   blob->EnableRollback();
   blob->Clear();
   EXPECT_FALSE(blob->CanRollback());
-  WriteText(*blob.Obj, "x");
+  WriteText(*blob, "x");
   blob->Commit();
   blob->Clear();
   EXPECT_TRUE(blob->CanRollback());
   EXPECT_TRUE(blob->IsNull());
   blob->Cancel();
-  EXPECT_EQ(Content(*blob.Obj), "x");
+  EXPECT_EQ(Content(*blob), "x");
 }
 
 // ---------------------------------------------------------------------------
@@ -396,19 +406,19 @@ TEST(Blob, StreamsAndFiles) {
   std::string data;
   for (int i = 0; i < 3000; ++i) data += static_cast<char>(i * 7);
   test::WriteFileBytes(dir.File("in.bin"), data);
-  TRef<TBlob> blob(new TBlob);
+  auto blob = MakeSharedRef<TBlob>();
   blob->SetPieceSize(1000);
   blob->LoadFromFile(dir.File("in.bin"));
-  EXPECT_EQ(PieceUsed(*blob.Obj), (std::vector<int>{1000, 1000, 1000}));
-  EXPECT_EQ(Content(*blob.Obj), data);
+  EXPECT_EQ(PieceUsed(*blob), (std::vector<int>{1000, 1000, 1000}));
+  EXPECT_EQ(Content(*blob), data);
   test::WriteFileBytes(dir.File("out.bin"), std::string(5000, 'z'));
   blob->SaveToFile(dir.File("out.bin"));
   EXPECT_EQ(test::ReadFileBytes(dir.File("out.bin")), data);
 
-  TRef<TBlob> copy(new TBlob(true));
-  copy->Assign(*blob.Obj);
+  auto copy = MakeSharedRef<TBlob>(true);
+  copy->Assign(*blob);
   EXPECT_FALSE(copy->IsUnicode());
-  EXPECT_EQ(Content(*copy.Obj), data);
+  EXPECT_EQ(Content(*copy), data);
 }
 
 }  // namespace

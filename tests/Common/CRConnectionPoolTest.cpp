@@ -312,14 +312,44 @@ TEST_F(ConnectionPoolTest, ValidationLooksAtEveryEntryOfAFullRing) {
   EXPECT_EQ(TPoolConnection::Live, 0);
 }
 
+// Counts the host's busy notifications for one test.
+class TBusyCounter {
+ public:
+  TBusyCounter() : FSavedStart(StartWaitProc), FSavedStop(StopWaitProc) {
+    Begins = 0;
+    Ends = 0;
+    StartWaitProc = [] { ++Begins; };
+    StopWaitProc = [] { ++Ends; };
+  }
+  ~TBusyCounter() {
+    StartWaitProc = FSavedStart;
+    StopWaitProc = FSavedStop;
+  }
+  TBusyCounter(const TBusyCounter&) = delete;
+  TBusyCounter& operator=(const TBusyCounter&) = delete;
+
+  static inline int Begins = 0;
+  static inline int Ends = 0;
+
+ private:
+  TBusyProc FSavedStart;
+  TBusyProc FSavedStop;
+};
+
 TEST_F(ConnectionPoolTest, FailedConnectGivesItsSlotBack) {
+  TBusyCounter busy;
   Params.MaxPoolSize = 1;
   PoolTiming().BusyWaitMs = 20;
   TPoolConnection::FailConnects = 1;
   EXPECT_EQ(ErrorOfGet(), "fake server: connection refused");
   EXPECT_EQ(Pool()->TakenConnectionsCount(), 0);
   EXPECT_EQ(TPoolConnection::Live, 0);
+  // The host's busy state ends with the failed connect as with a good one.
+  EXPECT_EQ(TBusyCounter::Begins, 1);
+  EXPECT_EQ(TBusyCounter::Ends, 1);
   EXPECT_EQ(ErrorOfGet(), "no error");
+  EXPECT_EQ(TBusyCounter::Begins, 2);
+  EXPECT_EQ(TBusyCounter::Ends, 2);
 }
 
 TEST_F(ConnectionPoolTest, ClearKeepsAPoolWithTakenConnectionsUntilTheyReturn) {

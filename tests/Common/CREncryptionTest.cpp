@@ -373,7 +373,7 @@ TEST(EncryptorValues, BlobDecryptsAcrossPieces) {
     auto encryptor = MakeEncryptor(algorithm);
     const TByteVector plain = PatternBytes(300, 11);
     const TByteVector value = Encrypt(*encryptor, plain);
-    TBlob* blob = new TBlob();
+    auto blob = MakeSharedRef<TBlob>();
     // Pieces of 7, 50 and the rest: cipher blocks straddle piece ends.
     blob->Write(0, 7, value.data());
     blob->Write(7, 50, value.data() + 7);
@@ -383,12 +383,11 @@ TEST(EncryptorValues, BlobDecryptsAcrossPieces) {
     EXPECT_GE(pieces, 2);
     uint32_t length = 12345;  // ignored: the blob's size counts
     TCRDecryptedDataType outcome = ddtError;
-    encryptor->DecryptValue(blob, dtBlob, length, outcome);
+    encryptor->DecryptValue(blob.Get(), dtBlob, length, outcome);
     EXPECT_EQ(outcome, ddtDecrypted);
     EXPECT_EQ(length, plain.size());
     EXPECT_EQ(blob->Size(), int(plain.size()));
     EXPECT_EQ(Hex(blob->AsBytes()), Hex(plain));
-    blob->Release();
   }
 }
 
@@ -398,15 +397,14 @@ TEST(EncryptorValues, TamperedBlobIsEmptiedWhenSkipped) {
   encryptor->SetInvalidHashAction(ihSkipData);
   TByteVector value = Encrypt(*encryptor, PatternBytes(70, 6));
   value[24 + 40] ^= 1;
-  TBlob* blob = new TBlob();
+  auto blob = MakeSharedRef<TBlob>();
   blob->SetAsBytes(value);
   uint32_t length = 0;
   TCRDecryptedDataType outcome = ddtDecrypted;
-  encryptor->DecryptValue(blob, dtBlob, length, outcome);
+  encryptor->DecryptValue(blob.Get(), dtBlob, length, outcome);
   EXPECT_EQ(outcome, ddtError);
   EXPECT_EQ(length, 0u);
   EXPECT_EQ(blob->Size(), 0);
-  blob->Release();
 }
 
 TEST(EncryptorValues, UnmarkedValuesAreLeftAsTheyAre) {
@@ -436,15 +434,14 @@ TEST(EncryptorValues, UnmarkedValuesAreLeftAsTheyAre) {
     EXPECT_EQ(outcome, ddtNonEncrypted);
   }
   {  // a blob without the tag keeps its content and size
-    TBlob* blob = new TBlob();
+    auto blob = MakeSharedRef<TBlob>();
     blob->SetAsAnsiString("plain text");
     uint32_t length = 0;
     outcome = ddtError;
-    encryptor->DecryptValue(blob, dtBlob, length, outcome);
+    encryptor->DecryptValue(blob.Get(), dtBlob, length, outcome);
     EXPECT_EQ(outcome, ddtNonEncrypted);
     EXPECT_EQ(length, 10u);
     EXPECT_EQ(blob->AsAnsiString(), "plain text");
-    blob->Release();
   }
 }
 
@@ -465,12 +462,11 @@ TEST(EncryptorValues, NoHeaderTextAndBlobRoundTrip) {
 
   length = uint32_t(text.size());
   TByteVector value = VariantBytes(encryptor->EncryptValue(text.data(), dtBytes, length));
-  TBlob* blob = new TBlob();
+  auto blob = MakeSharedRef<TBlob>();
   blob->SetAsBytes(value);
-  encryptor->DecryptValue(blob, dtBlob, length, outcome);
+  encryptor->DecryptValue(blob.Get(), dtBlob, length, outcome);
   EXPECT_EQ(outcome, ddtDecrypted);
   EXPECT_EQ(blob->AsAnsiString(), text);
-  blob->Release();
 }
 
 // ---------------------------------------------------------------------------

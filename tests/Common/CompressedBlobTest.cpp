@@ -9,23 +9,11 @@
 
 #include "Exceptions.h"
 #include "MemData.h"
+#include "SharedRef.h"
 #include "TempDir.h"
 
 namespace vex {
 namespace {
-
-class TBlobRef {
- public:
-  TBlobRef() : FBlob(new TCompressedBlob) {}
-  ~TBlobRef() { FBlob->Release(); }
-  TBlobRef(const TBlobRef&) = delete;
-  TBlobRef& operator=(const TBlobRef&) = delete;
-  TCompressedBlob* operator->() const { return FBlob; }
-  TCompressedBlob& operator*() const { return *FBlob; }
-
- private:
-  TCompressedBlob* FBlob;
-};
 
 std::string Hex(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";
@@ -90,7 +78,7 @@ std::string RandomBytes(size_t n, unsigned seed) {
 }
 
 TEST(CompressedBlob, LayoutIsMarkerSizeAndZlibStream) {
-  TBlobRef blob;
+  auto blob = MakeSharedRef<TCompressedBlob>();
   std::string text;
   for (int i = 0; i < 40; ++i) text += "row " + std::to_string(i) + " of the same text; ";
   blob->Write(0, static_cast<int>(text.size()), text.data());
@@ -116,7 +104,7 @@ TEST(CompressedBlob, LayoutIsMarkerSizeAndZlibStream) {
 TEST(CompressedBlob, ValueWrittenByPythonIsRead) {
   const std::string text = std::string(300, 'q') + "tail";
   const std::string stored = Marker() + LE32(static_cast<uint32_t>(text.size())) + PythonZlib(text);
-  TBlobRef blob;
+  auto blob = MakeSharedRef<TCompressedBlob>();
   Load(*blob, stored);
   EXPECT_TRUE(blob->Compressed());
   EXPECT_EQ(blob->Size(), static_cast<int>(text.size()));
@@ -137,7 +125,7 @@ TEST(CompressedBlob, SizeThreshold) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TBlobRef blob;
+    auto blob = MakeSharedRef<TCompressedBlob>();
     blob->Write(0, static_cast<int>(c.Value.size()), c.Value.data());
     blob->SetCompressed(true);
     EXPECT_EQ(blob->Compressed(), c.Compressed);
@@ -154,7 +142,7 @@ TEST(CompressedBlob, SizeThreshold) {
 }
 
 TEST(CompressedBlob, TwentyBytesWithTheMarkerAreNotCompressed) {
-  TBlobRef blob;
+  auto blob = MakeSharedRef<TCompressedBlob>();
   Load(*blob, Marker() + LE32(5));
   EXPECT_FALSE(blob->Compressed());
   EXPECT_EQ(blob->Size(), 20);
@@ -163,7 +151,7 @@ TEST(CompressedBlob, TwentyBytesWithTheMarkerAreNotCompressed) {
 TEST(CompressedBlob, PartialAccessExpandsInPlace) {
   const std::string text(200, 'a');
   {
-    TBlobRef blob;
+    auto blob = MakeSharedRef<TCompressedBlob>();
     blob->Write(0, 200, text.data());
     blob->SetCompressed(true);
     char part[10];
@@ -172,7 +160,7 @@ TEST(CompressedBlob, PartialAccessExpandsInPlace) {
     EXPECT_EQ(Stored(*blob), text);
   }
   {
-    TBlobRef blob;
+    auto blob = MakeSharedRef<TCompressedBlob>();
     blob->Write(0, 200, text.data());
     blob->SetCompressed(true);
     blob->Write(200, 1, "b");
@@ -180,7 +168,7 @@ TEST(CompressedBlob, PartialAccessExpandsInPlace) {
     EXPECT_EQ(Whole(*blob), text + "b");
   }
   {
-    TBlobRef blob;
+    auto blob = MakeSharedRef<TCompressedBlob>();
     blob->Write(0, 200, text.data());
     blob->SetCompressed(true);
     blob->Truncate(100);
@@ -193,7 +181,7 @@ TEST(CompressedBlob, PartialAccessExpandsInPlace) {
 }
 
 TEST(CompressedBlob, LineEndsAndTextSizesSeeTheExpandedContent) {
-  TCompressedBlob* memo = new TCompressedBlob(true);
+  auto memo = MakeSharedRef<TCompressedBlob>(true);
   std::u16string text;
   for (int i = 0; i < 20; ++i) text += u"строка\n";
   memo->SetAsWideString(text);
@@ -206,11 +194,10 @@ TEST(CompressedBlob, LineEndsAndTextSizesSeeTheExpandedContent) {
   std::u16string expected;
   for (char16_t c : text) expected += c == u'\n' ? std::u16string(u"\r\n") : std::u16string(1, c);
   EXPECT_EQ(memo->AsWideString(), expected);
-  memo->Release();
 }
 
 TEST(CompressedBlob, WholeRewriteCompressesAgain) {
-  TBlobRef blob;
+  auto blob = MakeSharedRef<TCompressedBlob>();
   blob->Write(0, 200, std::string(200, 'a').data());
   blob->SetCompressed(true);
   const std::string next(200, 'z');
@@ -251,7 +238,7 @@ TEST(CompressedBlob, CorruptInputIsRefused) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TBlobRef blob;
+    auto blob = MakeSharedRef<TCompressedBlob>();
     Load(*blob, c.Stored);
     ASSERT_TRUE(blob->Compressed());
     auto expectRefused = [&](auto action) {
@@ -280,7 +267,7 @@ TEST(CompressedBlob, BoundAllowsDeflatesBestRatio) {
   // A long run of one byte compresses close to deflate's 1032:1 limit; the
   // bound must still accept it.
   const std::string text(1 << 20, '\0');
-  TBlobRef blob;
+  auto blob = MakeSharedRef<TCompressedBlob>();
   blob->Write(0, static_cast<int>(text.size()), text.data());
   blob->SetCompressed(true);
   ASSERT_TRUE(blob->Compressed());

@@ -28,6 +28,7 @@
 #include "CRDataTypeMap.h"
 #include "FMTBcd.h"
 #include "MemData.h"
+#include "SharedRef.h"
 
 namespace vex {
 
@@ -165,46 +166,27 @@ inline std::string BlobContent(TBlob& blob) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// Releases a shared object (blob, variant object) at the end of a test.
-template <class T>
-struct TShared {
-  T* Object;
-  template <class... Args>
-  explicit TShared(Args&&... args) : Object(new T(std::forward<Args>(args)...)) {}
-  ~TShared() { Object->Release(); }
-  TShared(const TShared&) = delete;
-  TShared& operator=(const TShared&) = delete;
-};
-
 // A variant object for a dtVariant destination: put Slot() in DestInit.
 class TVariantDestination {
  public:
-  TVariantDestination() : FObject(new TVariantObject) {}
-  ~TVariantDestination() { FObject->Release(); }
-  TVariantDestination(const TVariantDestination&) = delete;
-  TVariantDestination& operator=(const TVariantDestination&) = delete;
-
-  std::string Slot() const { return BytesOf(static_cast<void*>(FObject)); }
+  std::string Slot() const { return BytesOf(static_cast<void*>(FObject.Get())); }
   const Variant& Value() const { return FObject->Value(); }
 
  private:
-  TVariantObject* FObject;
+  TSharedRef<TVariantObject> FObject = MakeSharedRef<TVariantObject>();
 };
 
 // A blob for a dtBlob destination: put Slot() in DestInit.
 class TBlobDestination {
  public:
-  explicit TBlobDestination(bool isUnicode = false) : FBlob(new TBlob(isUnicode)) {}
-  ~TBlobDestination() { FBlob->Release(); }
-  TBlobDestination(const TBlobDestination&) = delete;
-  TBlobDestination& operator=(const TBlobDestination&) = delete;
+  explicit TBlobDestination(bool isUnicode = false) : FBlob(MakeSharedRef<TBlob>(isUnicode)) {}
 
-  std::string Slot() const { return BytesOf(static_cast<void*>(FBlob)); }
+  std::string Slot() const { return BytesOf(static_cast<void*>(FBlob.Get())); }
   TBlob& Blob() const { return *FBlob; }
   std::string Content() const { return BlobContent(*FBlob); }
 
  private:
-  TBlob* FBlob;
+  TSharedRef<TBlob> FBlob;
 };
 
 class TConverterFixture {

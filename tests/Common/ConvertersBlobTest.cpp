@@ -1,7 +1,6 @@
 // Blob access of the converters and the blob and memo converters.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,13 +21,8 @@ using test::TConverterFixture;
 using test::TConverterResult;
 using DC = TDataConverters;
 
-struct TBlobRelease {
-  void operator()(TBlob* blob) const { blob->Release(); }
-};
-using TBlobPtr = std::unique_ptr<TBlob, TBlobRelease>;
-
-TBlobPtr MakeBlob(const std::string& bytes, bool isUnicode = false) {
-  TBlobPtr blob(new TBlob(isUnicode));
+TSharedRef<TBlob> MakeBlob(const std::string& bytes, bool isUnicode = false) {
+  auto blob = MakeSharedRef<TBlob>(isUnicode);
   if (!bytes.empty()) blob->Write(0, static_cast<int>(bytes.size()), bytes.data());
   return blob;
 }
@@ -63,8 +57,8 @@ TEST(BlobConvertersTest, WriteBufToBlob) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TBlobPtr blob = MakeBlob("0123456789");
-    TBlob* slot = blob.get();
+    TSharedRef<TBlob> blob = MakeBlob("0123456789");
+    TBlob* slot = blob.Get();
     int sourceLen = 6;
     int destLen = c.DestLen;
     EXPECT_EQ(DC::WriteBufToBlob("abcdef", c.BufOffset, sourceLen, &slot, c.DestOffset, destLen,
@@ -77,8 +71,8 @@ TEST(BlobConvertersTest, WriteBufToBlob) {
 }
 
 TEST(BlobConvertersTest, WritesKeepTheOldContentForRollback) {
-  TBlobPtr blob = MakeBlob("before");
-  TBlob* slot = blob.get();
+  TSharedRef<TBlob> blob = MakeBlob("before");
+  TBlob* slot = blob.Get();
   int sourceLen = 5, destLen = 0;
   ASSERT_EQ(DC::WriteBufToBlob("after", 0, sourceLen, &slot, 0, destLen, false), csSuccess);
   EXPECT_TRUE(blob->RollbackEnabled());
@@ -87,8 +81,8 @@ TEST(BlobConvertersTest, WritesKeepTheOldContentForRollback) {
 }
 
 TEST(BlobConvertersTest, TextIntoBlobs) {
-  TBlobPtr ansi = MakeBlob("zz");
-  TBlob* slot = ansi.get();
+  TSharedRef<TBlob> ansi = MakeBlob("zz");
+  TBlob* slot = ansi.Get();
   int sourceLen = 0, destLen = 0;
   EXPECT_EQ(DC::WriteAStrToBlob("hello", 1, sourceLen, &slot, 0, destLen, false), csSuccess);
   EXPECT_EQ(BlobContent(*ansi), "ello");
@@ -100,25 +94,25 @@ TEST(BlobConvertersTest, TextIntoBlobs) {
   EXPECT_EQ(BlobContent(*ansi), "ello");
 
   // UTF-16: offsets and counts are characters, the blob counts bytes.
-  TBlobPtr wide = MakeBlob(std::string("x\0y\0", 4), true);
-  slot = wide.get();
+  TSharedRef<TBlob> wide = MakeBlob(std::string("x\0y\0", 4), true);
+  slot = wide.Get();
   destLen = 3;
   EXPECT_EQ(DC::WriteWStrToBlob(u"abc", 0, sourceLen, &slot, 1, destLen, true), csStringTruncated);
   EXPECT_EQ(wide->AsWideString(), u"xab");
   EXPECT_EQ(destLen, 3);
 
   // A blob of the wrong kind, or none, is an internal error.
-  slot = wide.get();
+  slot = wide.Get();
   EXPECT_THROW(DC::WriteAStrToBlob("a", 0, sourceLen, &slot, 0, destLen, true), EAssertionFailed);
-  slot = ansi.get();
+  slot = ansi.Get();
   EXPECT_THROW(DC::WriteWStrToBlob(u"a", 0, sourceLen, &slot, 0, destLen, true), EAssertionFailed);
   slot = nullptr;
   EXPECT_THROW(DC::WriteBufToBlob("a", 0, sourceLen, &slot, 0, destLen, true), EAssertionFailed);
 }
 
 TEST(BlobConvertersTest, ReadAStrFromBlob) {
-  TBlobPtr blob = MakeBlob("hello world");
-  TBlob* slot = blob.get();
+  TSharedRef<TBlob> blob = MakeBlob("hello world");
+  TBlob* slot = blob.Get();
   int sourceOffset = 6, sourceLen = 0;
   EXPECT_EQ(DC::ReadAStrFromBlob(&slot, sourceOffset, sourceLen, 0, 3), "wor");
   EXPECT_EQ(sourceLen, 5);
@@ -184,7 +178,7 @@ TEST(BlobConvertersTest, FixedSizeValues) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TBlobPtr blob = MakeBlob(c.Content);
+    TSharedRef<TBlob> blob = MakeBlob(c.Content);
     TConverterFixture fixture;
     TConverterCall call = BlobCall(*blob);
     call.Ignore = c.Ignore;
@@ -230,7 +224,7 @@ TEST(BlobConvertersTest, BinaryDestinations) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TBlobPtr blob = MakeBlob(c.Content);
+    TSharedRef<TBlob> blob = MakeBlob(c.Content);
     TConverterFixture fixture;
     TConverterCall call = BlobCall(*blob);
     call.SourceOffset = c.SourceOffset;
@@ -244,7 +238,7 @@ TEST(BlobConvertersTest, BinaryDestinations) {
 }
 
 TEST(BlobConvertersTest, HeapBinaryKeepsThePrefix) {
-  TBlobPtr blob = MakeBlob("XYZ");
+  TSharedRef<TBlob> blob = MakeBlob("XYZ");
   TConverterFixture fixture;
   void* old = fixture.Heap.NewBuf(4);
   std::memcpy(old,
@@ -265,14 +259,14 @@ TEST(BlobConvertersTest, HeapBinaryKeepsThePrefix) {
 }
 
 TEST(BlobConvertersTest, VariantGetsAByteArray) {
-  auto* object = new TVariantObject;
+  auto object = MakeSharedRef<TVariantObject>();
   for (const std::string& content : {std::string(), std::string("abcdef")}) {
     SCOPED_TRACE(content);
-    TBlobPtr blob = MakeBlob(content);
+    TSharedRef<TBlob> blob = MakeBlob(content);
     TConverterFixture fixture;
     TConverterCall call = BlobCall(*blob);
     call.SourceOffset = content.empty() ? 0 : 2;
-    call.DestInit = BytesOf(object);
+    call.DestInit = BytesOf(object.Get());
     call.DestSize = sizeof(void*);
     const TConverterResult r = fixture.Run(&DC::BlobToVariant, call);
     EXPECT_EQ(r.Status, csSuccess);
@@ -286,7 +280,6 @@ TEST(BlobConvertersTest, VariantGetsAByteArray) {
       EXPECT_EQ(std::string(static_cast<const char*>(value.Data()), 4), "cdef");
     }
   }
-  object->Release();
 }
 
 // ---------------------------------------------------------------------------
@@ -294,7 +287,7 @@ TEST(BlobConvertersTest, VariantGetsAByteArray) {
 
 TEST(BlobConvertersTest, MemoIsReadUpToTheRoom) {
   const std::string memo(100, 'm');
-  TBlobPtr blob = MakeBlob(memo);
+  TSharedRef<TBlob> blob = MakeBlob(memo);
   TConverterFixture fixture;
   TConverterCall call = BlobCall(*blob);
   call.DestLen = 10;
@@ -306,7 +299,7 @@ TEST(BlobConvertersTest, MemoIsReadUpToTheRoom) {
   EXPECT_EQ(r.SourceLen, 10);
 
   // The text ends at its first zero byte.
-  TBlobPtr zero = MakeBlob(std::string("abcd\0efgh", 9));
+  TSharedRef<TBlob> zero = MakeBlob(std::string("abcd\0efgh", 9));
   call = BlobCall(*zero);
   call.DestLen = 10;
   r = fixture.Run(&DC::MemoToAStr, call);
@@ -316,7 +309,7 @@ TEST(BlobConvertersTest, MemoIsReadUpToTheRoom) {
 
   // The offset is a byte of the memo, and is reset afterwards.
   TConvertInfo info;
-  TBlob* slot = blob.get();
+  TBlob* slot = blob.Get();
   char dest[8];
   info.Source = &slot;
   info.SourceOffset = 95;
@@ -336,7 +329,7 @@ TEST(BlobConvertersTest, MemoToUtf16GoesThroughTheCodePage) {
   ASSERT_EQ(oracle.size(), 1u);
   const unsigned saved = GetACP();
   SetACP(1251);
-  TBlobPtr blob = MakeBlob(ansi);
+  TSharedRef<TBlob> blob = MakeBlob(ansi);
   TConverterFixture fixture;
   TConverterCall call = BlobCall(*blob);
   call.DestLen = 20;
@@ -356,7 +349,7 @@ TEST(BlobConvertersTest, MemoToUtf16GoesThroughTheCodePage) {
 }
 
 TEST(BlobConvertersTest, WideMemoText) {
-  TBlobPtr blob = MakeBlob(std::string("a\0b\0c\0\0\0d\0", 10), true);
+  TSharedRef<TBlob> blob = MakeBlob(std::string("a\0b\0c\0\0\0d\0", 10), true);
   TConverterFixture fixture;
   TConverterCall call = BlobCall(*blob);
   call.DestLen = 10;
@@ -373,7 +366,7 @@ TEST(BlobConvertersTest, WideMemoText) {
   EXPECT_EQ(r.Bytes(2), std::string("b\0", 2));
 
   // The ANSI blob and the Unicode blob do not stand in for each other.
-  TBlobPtr ansi = MakeBlob("abc");
+  TSharedRef<TBlob> ansi = MakeBlob("abc");
   call = BlobCall(*ansi);
   call.DestLen = 10;
   EXPECT_THROW(fixture.Run(&DC::WideMemoToWStr, call), EAssertionFailed);
@@ -390,7 +383,7 @@ TEST(BlobConvertersTest, WideMemoOutgrowsAnAnsiRoom) {
   ASSERT_EQ(oracle.size(), 1u);
   const unsigned saved = GetACP();
   SetACP(936);
-  TBlobPtr blob(new TBlob(true));
+  auto blob = MakeSharedRef<TBlob>(true);
   blob->SetAsWideString(text);
   TConverterFixture fixture;
   TConverterCall call = BlobCall(*blob);

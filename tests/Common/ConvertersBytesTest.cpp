@@ -344,13 +344,13 @@ TEST(BytesConvertersTest, ExtVarBytesDatesKeepTheSource) {
 // Variant, blob and GUID destinations
 
 TEST(BytesConvertersTest, VariantGetsAByteArray) {
-  TVariantObject* object = new TVariantObject;
+  auto object = MakeSharedRef<TVariantObject>();
   for (TForm form : {fmBytes, fmVarBytes, fmExtVarBytes}) {
     SCOPED_TRACE(kFormNames[form]);
     TConverterFixture fixture;
     TConverterCall call = SourceCall(fixture, form, "ABCDE");
     call.SourceOffset = 1;
-    call.DestInit = BytesOf(object);
+    call.DestInit = BytesOf(object.Get());
     call.DestSize = sizeof(void*);
     const TConverterResult r = fixture.Run(VEX_MEMBERS(Variant).Of[form], call);
     EXPECT_EQ(r.Status, csSuccess);
@@ -361,16 +361,15 @@ TEST(BytesConvertersTest, VariantGetsAByteArray) {
     EXPECT_EQ(value.HighBound(1), 3);
     EXPECT_EQ(std::string(static_cast<const char*>(value.Data()), 4), "BCDE");
   }
-  object->Release();
 }
 
 TEST(BytesConvertersTest, BlobDestinations) {
-  TBlob* blob = new TBlob;
+  auto blob = MakeSharedRef<TBlob>();
   blob->Write(0, 5, "old!!");
   TConverterFixture fixture;
   // No limit: the blob is cleared and takes all ten bytes.
   TConverterCall call = SourceCall(fixture, fmBytes, "0123456789");
-  call.DestInit = BytesOf(blob);
+  call.DestInit = BytesOf(blob.Get());
   call.DestSize = sizeof(void*);
   TConverterResult r = fixture.Run(&DC::BytesToBlob, call);
   EXPECT_EQ(r.Status, csSuccess);
@@ -380,7 +379,7 @@ TEST(BytesConvertersTest, BlobDestinations) {
 
   // A limited room refuses a longer value, or cuts it when ignored.
   call = SourceCall(fixture, fmVarBytes, "abcdef");
-  call.DestInit = BytesOf(blob);
+  call.DestInit = BytesOf(blob.Get());
   call.DestSize = sizeof(void*);
   call.DestLen = 4;
   r = fixture.Run(&DC::VarBytesToBlob, call);
@@ -393,7 +392,7 @@ TEST(BytesConvertersTest, BlobDestinations) {
 
   // Written at an offset, the head stays.
   call = SourceCall(fixture, fmExtVarBytes, "XY");
-  call.DestInit = BytesOf(blob);
+  call.DestInit = BytesOf(blob.Get());
   call.DestSize = sizeof(void*);
   call.DestOffset = 2;
   call.DestLen = 10;
@@ -401,7 +400,6 @@ TEST(BytesConvertersTest, BlobDestinations) {
   EXPECT_EQ(r.Status, csSuccess);
   EXPECT_EQ(blob->AsAnsiString(), "abXY");
   EXPECT_EQ(r.DestLen, 4);
-  blob->Release();
 }
 
 TEST(BytesConvertersTest, GuidTextShowsTheBytesInStoredOrder) {

@@ -23,7 +23,6 @@ using test::TConverterCall;
 using test::TConverterFixture;
 using test::TConverterResult;
 using test::TextIn;
-using test::TShared;
 using test::TTextForm;
 
 constexpr double kMSecsPerDay = 86400000.0;
@@ -369,18 +368,18 @@ TEST(DateTimeConvertersTest, RawBytes) {
 }
 
 TEST(DateTimeConvertersTest, BlobReceivesTheStoredBytes) {
-  TShared<TBlob> blob(false);
-  blob.Object->Write(0, 3, "old");
+  auto blob = MakeSharedRef<TBlob>(false);
+  blob->Write(0, 3, "old");
   const TSQLTimeStamp t = MakeSQLTimeStamp(2021, 7, 4, 12, 34, 56, 7);
   TConverterFixture fixture;
   TConverterCall call;
   call.Source = BytesOf(t);
   call.DestSize = sizeof(void*);
-  call.DestInit = BytesOf(blob.Object);
+  call.DestInit = BytesOf(blob.Get());
   EXPECT_EQ(fixture.Run(TDataConverters::SQLTimeStampToBlob, call).Status, csSuccess);
-  ASSERT_EQ(blob.Object->Size(), 16);
+  ASSERT_EQ(blob->Size(), 16);
   std::string content(16, '\0');
-  blob.Object->Read(0, 16, content.data());
+  blob->Read(0, 16, content.data());
   EXPECT_EQ(content, BytesOf(t));
 }
 
@@ -415,16 +414,16 @@ TEST(DateTimeConvertersTest, Variants) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TShared<TVariantObject> object;
-    object.Object->SetValue(Variant(int32_t{77}));
+    auto object = MakeSharedRef<TVariantObject>();
+    object->SetValue(Variant(int32_t{77}));
     TConverterFixture fixture;
     TConverterCall call;
     call.Source = c.Source;
     call.Ignore = c.Ignore;
     call.DestSize = sizeof(void*);
-    call.DestInit = BytesOf(object.Object);
+    call.DestInit = BytesOf(object.Get());
     EXPECT_EQ(fixture.Run(c.Converter, call).Status, c.Status);
-    const Variant& v = object.Object->Value();
+    const Variant& v = object->Value();
     if (std::isnan(c.DateTime)) {
       EXPECT_EQ(v.VType(), varInteger);
     } else {

@@ -137,21 +137,19 @@ TEST(MiscConvertersTest, BooleanToHeapBlobAndVariant) {
   EXPECT_EQ(r.Status, csSuccess);
   EXPECT_EQ(Hex(std::string(r.As<const char*>(), 4)), "02 00 01 00");
 
-  TBlob* blob = new TBlob;
-  call.DestInit = BytesOf(blob);
+  auto blob = MakeSharedRef<TBlob>();
+  call.DestInit = BytesOf(blob.Get());
   call.DestLen = 0;  // no limit
   r = fixture.Run(&DC::BoolToBlob, call);
   EXPECT_EQ(r.Status, csSuccess);
   EXPECT_EQ(Hex(blob->AsAnsiString()), "01 00");
-  blob->Release();
 
-  auto* object = new TVariantObject;
-  call.DestInit = BytesOf(object);
+  auto object = MakeSharedRef<TVariantObject>();
+  call.DestInit = BytesOf(object.Get());
   r = fixture.Run(&DC::BoolToVariant, call);
   EXPECT_EQ(r.Status, csSuccess);
   EXPECT_EQ(object->Value().VType(), varBoolean);
   EXPECT_TRUE(object->Value().ToBoolean());
-  object->Release();
 }
 
 // ---------------------------------------------------------------------------
@@ -242,11 +240,10 @@ TEST(MiscConvertersTest, GuidToHeapBinary) {
 // Runs a converter on a variant source.
 TConverterResult RunOnVariant(TConverterFixture& fixture, TConvertProcedure converter,
                               const Variant& value, TConverterCall call) {
-  auto* object = new TVariantObject;
+  auto object = MakeSharedRef<TVariantObject>();
   object->SetValue(value);
-  call.Source = BytesOf(object);
+  call.Source = BytesOf(object.Get());
   TConverterResult r = fixture.Run(converter, call);
-  object->Release();
   return r;
 }
 
@@ -534,9 +531,9 @@ TEST(MiscConvertersTest, VariantBytesToHeapAndBlob) {
   EXPECT_EQ(r.Status, csSuccess);
   EXPECT_EQ(Hex(std::string(r.As<const char*>(), 5)), "03 00 79 7a 00");
 
-  TBlob* blob = new TBlob;
+  auto blob = MakeSharedRef<TBlob>();
   blob->Write(0, 3, "old");
-  call.DestInit = BytesOf(blob);
+  call.DestInit = BytesOf(blob.Get());
   call.SourceOffset = 0;
   call.DestLen = 0;
   r = RunOnVariant(fixture, &DC::VariantToBlob, int32_t{0x01020304}, call);
@@ -546,7 +543,6 @@ TEST(MiscConvertersTest, VariantBytesToHeapAndBlob) {
   r = RunOnVariant(fixture, &DC::VariantToBlob, Variant::Null(), call);
   EXPECT_EQ(r.Status, csSuccess);
   EXPECT_EQ(Hex(blob->AsAnsiString()), "04 03 02 01");
-  blob->Release();
 }
 
 }  // namespace

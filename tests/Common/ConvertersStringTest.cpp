@@ -23,7 +23,6 @@ using test::TConverterCall;
 using test::TConverterFixture;
 using test::TConverterResult;
 using test::TextIn;
-using test::TShared;
 
 using TForm = test::TTextForm;
 using test::IsExt;
@@ -246,43 +245,42 @@ TEST(StringConvertersTest, Binary) {
 
 TEST(StringConvertersTest, Memo) {
   TConverterFixture fixture;
-  TShared<TBlob> memo(false);
-  memo.Object->Write(0, 9, "old text!");
+  auto memo = MakeSharedRef<TBlob>(false);
+  memo->Write(0, 9, "old text!");
   const TTextSource wide(fixture.Heap, TForm::WStr, "", u"Жук");
   TConverterCall call;
   call.Source = wide.Bytes();
   call.DestSize = sizeof(void*);
-  call.DestInit = BytesOf(memo.Object);
+  call.DestInit = BytesOf(memo.Get());
   // No room and no offset: the whole text, the old content gone.
   TConverterResult r = fixture.Run(TDataConverters::WStrToMemo, call);
   EXPECT_EQ(r.Status, csSuccess);
-  EXPECT_EQ(BlobContent(*memo.Object), Utf8ToAnsi("Жук"));
+  EXPECT_EQ(BlobContent(*memo), Utf8ToAnsi("Жук"));
   EXPECT_EQ(r.DestLen, 3);
 
   call.DestLen = 2;
   r = fixture.Run(TDataConverters::WStrToMemo, call);
   EXPECT_EQ(r.Status, csStringTruncated);
-  EXPECT_EQ(BlobContent(*memo.Object), Utf8ToAnsi("Жук"));
+  EXPECT_EQ(BlobContent(*memo), Utf8ToAnsi("Жук"));
   call.Ignore = true;
   r = fixture.Run(TDataConverters::WStrToMemo, call);
   EXPECT_EQ(r.Status, csStringTruncated);
-  EXPECT_EQ(BlobContent(*memo.Object), Utf8ToAnsi("Жу"));
+  EXPECT_EQ(BlobContent(*memo), Utf8ToAnsi("Жу"));
 
   // Into a Unicode blob positions count characters: offset 1 is byte 2.
-  TShared<TBlob> wideMemo(true);
-  wideMemo.Object->Write(0, 4, "x\0y\0");
+  auto wideMemo = MakeSharedRef<TBlob>(true);
+  wideMemo->Write(0, 4, "x\0y\0");
   const TTextSource ansi(fixture.Heap, TForm::ExtAStr, Utf8ToAnsi("Ёж"), u"");
   call = TConverterCall{};
   call.Source = ansi.Bytes();
   call.DestOffset = 1;
   call.DestLen = 5;
   call.DestSize = sizeof(void*);
-  call.DestInit = BytesOf(wideMemo.Object);
+  call.DestInit = BytesOf(wideMemo.Get());
   r = fixture.Run(TDataConverters::ExtAStrToWideMemo, call);
   EXPECT_EQ(r.Status, csSuccess);
   const std::u16string expected = u"xЁж";
-  EXPECT_EQ(BlobContent(*wideMemo.Object),
-            std::string(reinterpret_cast<const char*>(expected.data()), 6));
+  EXPECT_EQ(BlobContent(*wideMemo), std::string(reinterpret_cast<const char*>(expected.data()), 6));
   EXPECT_EQ(r.DestLen, 3);
 }
 
@@ -293,16 +291,16 @@ TEST(StringConvertersTest, VariantTakesTheWholeText) {
     SCOPED_TRACE(kFormNames[f]);
     TConverterFixture fixture;
     const TTextSource source(fixture.Heap, kForms[f], Utf8ToAnsi("Дом 7"), u"Дом 7");
-    TShared<TVariantObject> object;
+    auto object = MakeSharedRef<TVariantObject>();
     TConverterCall call;
     call.Source = source.Bytes();
     call.SourceOffset = 2;  // not used
     call.DestLen = 1;       // not used
     call.DestSize = sizeof(void*);
-    call.DestInit = BytesOf(object.Object);
+    call.DestInit = BytesOf(object.Get());
     const TConverterResult r = fixture.Run(ConverterOf(kForms[f], "Variant"), call);
     EXPECT_EQ(r.Status, csSuccess);
-    const Variant& v = object.Object->Value();
+    const Variant& v = object->Value();
     if (IsWide(kForms[f])) {
       EXPECT_EQ(v.VType(), varOleStr);
       EXPECT_EQ(v.ToUnicodeString(), u"Дом 7");

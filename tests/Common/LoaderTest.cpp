@@ -299,22 +299,21 @@ TEST_F(LoaderTest, HeldBlobIsReleasedAfterItsRow) {
   Loader.Columns().Add(new TCRLoaderColumn);
   Loader.Columns()[0]->SetName("b");
   Loader.Prepare();
-  auto* blob = new TBlob();
+  auto blob = MakeSharedRef<TBlob>();
   EXPECT_EQ(blob->RefCount(), 1);
-  Loader.PutColumnData(0, 1, Variant::FromObject(blob));
+  Loader.PutColumnData(0, 1, Variant::FromObject(blob.Get()));
   EXPECT_EQ(blob->RefCount(), 2);
   Loader.DiscardRow();
   Loader.Finish();  // a reset lets go of what the loader held
   EXPECT_EQ(blob->RefCount(), 1);
-  blob->Release();
 }
 
 TEST(LoaderBase, TableNamePropertiesAndAlerter) {
   TFakeLoader loader;
   loader.SetTableName("  ");
-  for (auto action : std::vector<std::function<void()>>{[&] { loader.Prepare(); },
-                                                        [&] { loader.CreateColumns(); },
-                                                        [&] { loader.CheckColumnsInfo(); }}) {
+  for (const auto& action : std::vector<std::function<void()>>{
+           [&] { loader.Prepare(); }, [&] { loader.CreateColumns(); },
+           [&] { loader.CheckColumnsInfo(); }}) {
     try {
       action();
       ADD_FAILURE() << "no error";

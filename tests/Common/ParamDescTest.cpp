@@ -120,18 +120,18 @@ TEST(ParamDescTest, RowObjectsAreCounted) {
   TParamDesc param;
   param.SetDataType(dtBlob);
   param.SetValue(rows);
-  auto* first = new TBlob;
-  auto* second = new TBlob;
+  auto first = MakeSharedRef<TBlob>();
+  auto second = MakeSharedRef<TBlob>();
   EXPECT_TRUE(param.GetItemNull(0));  // no object yet
-  param.SetItemObject(0, first);
+  param.SetItemObject(0, first.Get());
   EXPECT_EQ(first->RefCount(), 2);
-  EXPECT_EQ(param.GetItemObject(0), first);
+  EXPECT_EQ(param.GetItemObject(0), first.Get());
   EXPECT_TRUE(param.GetItemNull(0));  // its blob is null
   first->SetAsBytes({1, 2});
   EXPECT_FALSE(param.GetItemNull(0));
-  param.SetItemObject(0, first);  // same object: unchanged
+  param.SetItemObject(0, first.Get());  // same object: unchanged
   EXPECT_EQ(first->RefCount(), 2);
-  param.SetItemObject(0, second);
+  param.SetItemObject(0, second.Get());
   EXPECT_EQ(first->RefCount(), 1);
   EXPECT_EQ(second->RefCount(), 2);
   param.SetItemNull(0, true);  // clears the row's blob
@@ -139,8 +139,6 @@ TEST(ParamDescTest, RowObjectsAreCounted) {
   param.SetItemObject(0, nullptr);
   EXPECT_EQ(second->RefCount(), 1);
   EXPECT_TRUE(rows.Item(0).IsNull());
-  first->Release();
-  second->Release();
 }
 
 TEST(ParamDescTest, ObjectValueKeepsTheNullFlag) {
@@ -148,14 +146,13 @@ TEST(ParamDescTest, ObjectValueKeepsTheNullFlag) {
   param.SetDataType(dtMemo);
   EXPECT_TRUE(param.IsObjectValue());
   EXPECT_EQ(param.GetObject(), nullptr);
-  auto* blob = new TBlob;
-  param.SetObject(blob);
-  EXPECT_EQ(param.GetObject(), blob);
+  auto blob = MakeSharedRef<TBlob>();
+  param.SetObject(blob.Get());
+  EXPECT_EQ(param.GetObject(), blob.Get());
   EXPECT_EQ(param.GetValue().VType(), varByRef);
   EXPECT_TRUE(param.GetNull());
   param.SetNull(false);
-  EXPECT_EQ(param.GetObject(), blob);  // an object value stays
-  blob->Release();
+  EXPECT_EQ(param.GetObject(), blob.Get());  // an object value stays
   param.SetDataType(dtInt32);
   EXPECT_FALSE(param.IsObjectValue());
   param.SetDataType(dtObject);
@@ -315,17 +312,17 @@ TEST(ParamEncryptionTest, BlobsAreEncryptedIntoAnOwnedCopy) {
     SCOPED_TRACE(c.Name);
     TRecordingEncryptor encryptor;
     encryptor.AnswerBytes = true;
-    auto* blob = new TBlob(c.Unicode);
+    auto blob = MakeSharedRef<TBlob>(c.Unicode);
     blob->SetAsBytes({'a', 'b'});
     TParamDesc param;
     param.SetDataType(c.DataType);
     param.SetEncryptor(encryptor.Method());
-    param.SetObject(blob);
+    param.SetObject(blob.Get());
     EXPECT_EQ(encryptor.Code, c.Code);
     EXPECT_EQ(encryptor.Bytes, "ab");
     auto* stored = dynamic_cast<TBlob*>(param.GetObject());
     ASSERT_NE(stored, nullptr);
-    EXPECT_NE(stored, blob);
+    EXPECT_NE(stored, blob.Get());
     EXPECT_EQ(stored, param.EncryptedBlob());
     const TBytes encrypted = stored->AsBytes();
     EXPECT_EQ(std::string(encrypted.begin(), encrypted.end()), "E:ab");
@@ -333,27 +330,25 @@ TEST(ParamEncryptionTest, BlobsAreEncryptedIntoAnOwnedCopy) {
     EXPECT_EQ(std::string(original.begin(), original.end()),
               "ab");  // the caller's blob is untouched
     // A second object releases the first copy (the sanitizer checks the counts).
-    param.SetObject(blob);
-    blob->Release();
+    param.SetObject(blob.Get());
   }
 }
 
 TEST(ParamEncryptionTest, RefusedBlobIsSharedAndWrongTypeRaises) {
   TRecordingEncryptor encryptor;
   encryptor.Refuse = true;
-  auto* blob = new TBlob;
+  auto blob = MakeSharedRef<TBlob>();
   blob->SetAsBytes({'z'});
   TParamDesc param;
   param.SetDataType(dtBlob);
   param.SetEncryptor(encryptor.Method());
-  param.SetObject(blob);
+  param.SetObject(blob.Get());
   auto* stored = dynamic_cast<TBlob*>(param.GetObject());
   EXPECT_EQ(stored->GetData(), blob->GetData());
   param.SetObject(nullptr);
   EXPECT_EQ(param.GetObject(), nullptr);
   param.SetDataType(dtAStr);
-  EXPECT_THROW(param.SetObject(blob), Exception);
-  blob->Release();
+  EXPECT_THROW(param.SetObject(blob.Get()), Exception);
 }
 
 TEST(ParamEncryptionTest, RoundTripThroughTheValueEncryptor) {
