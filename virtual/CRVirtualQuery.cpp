@@ -564,7 +564,7 @@ TVirtualValue TSQLiteVirtualTable::ReadValue(sqlite3_value* value) const {
       // UseUnicode; else ANSI code-page bytes (never UTF-8 posing as ANSI),
       // or UTF-16 when the code page cannot hold the text, so that nothing
       // is lost on the way to a wide column (CRVirtualQueryTest.RandomQueries...).
-      if (!connection.UseUnicode() && IsAsciiText(bytes)) {
+      if (!connection.UseUnicode() && IsAscii(bytes)) {
         result.ValueType = vrAnsiString;
         result.AnsiStrValue = AnsiString(bytes);
         result.Value = Variant(result.AnsiStrValue);

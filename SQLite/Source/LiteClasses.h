@@ -89,10 +89,6 @@ enum TLiteEncryptionAlgorithm : uint8_t {
 // The cipher name of the encryption pragma.
 const char* LiteEncryptionAlgorithmName(TLiteEncryptionAlgorithm value);
 
-// Seven-bit text is the same bytes in UTF-8 and in every ANSI code page, so
-// it crosses the engine boundary without a conversion.
-bool IsAsciiText(std::string_view text);
-
 enum TConnectMode : uint8_t { cmDefault, cmReadWrite, cmReadOnly };
 
 // The system's texts used by this unit.

@@ -42,8 +42,6 @@ bool IsDateTimeSeparator(char c) { return std::strchr(",-./:", c) != nullptr && 
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool IsAscii(std::string_view text) { return IsAsciiText(text); }
-
 bool IsAscii(std::u16string_view text) {
   for (char16_t c : text)
     if (c >= 0x80) return false;
@@ -51,12 +49,6 @@ bool IsAscii(std::u16string_view text) {
 }
 
 }  // namespace
-
-bool IsAsciiText(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
 
 const char* LiteEncryptionAlgorithmName(TLiteEncryptionAlgorithm value) {
   static const char* const kNames[] = {"TripleDES", "Blowfish", "AES128", "AES192",

@@ -544,7 +544,7 @@ void TSQLiteRecordSet::ReadRow(void* recBuf) {
     switch (field->DataType()) {
       case dtAStr: {
         const std::string_view bytes = engineText();
-        if (!connection.IsUnicodeDataBase() || IsAsciiText(bytes))
+        if (!connection.IsUnicodeDataBase() || IsAscii(bytes))
           WriteInRecord(slot, bytes, length);  // the same bytes: no copy in between
         else
           WriteInRecord(slot, std::string_view(connection.DecodeStringA(bytes)), length);
