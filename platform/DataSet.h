@@ -161,6 +161,7 @@ class TCheckConstraint : public TCollectionItem {
   bool FromDictionary() const { return FFromDictionary; }
   void SetFromDictionary(bool Value) { FFromDictionary = Value; }
   void Assign(const TPersistent* Source) override;
+  void GetPropertyList(TPropertyList& List) const override;
 
  private:
   std::string FCustomConstraint, FErrorMessage, FImportedConstraint;

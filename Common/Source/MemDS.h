@@ -385,6 +385,9 @@ class TMemDataSet : public TDataSet {
   friend class TDataSetUpdater;
   friend class TDataSetService;
 
+  // The Constraints collection, written only when it holds items.
+  void DefineProperties(TFiler& Filer) override;
+
   // ---- Framework steps ----
   TRecordBuffer NewRecordBuffer() override;
   void DisposeRecordBuffer(TRecordBuffer& Buffer) override;

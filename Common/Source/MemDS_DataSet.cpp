@@ -2,6 +2,7 @@
 // over the record storage.
 #include <cstring>
 
+#include "Filer.h"
 #include "Format.h"
 #include "MemDS.h"
 
@@ -182,6 +183,14 @@ void TMemDataSet::CopySettingsTo(TPersistent* Dest) const {
   dest->FMasterFields = FMasterFields;
   dest->FDetailFields = FDetailFields;
   dest->FDetailDelay = FDetailDelay;
+}
+
+void TMemDataSet::DefineProperties(TFiler& Filer) {
+  TDataSet::DefineProperties(Filer);
+  Filer.DefineProperty(
+      "Constraints", [this](TReader& reader) { reader.ReadCollection(&Constraints()); },
+      [this](TWriter& writer) { writer.WriteCollection(&Constraints()); },
+      Constraints().Count() > 0);
 }
 
 // ---- Record buffers ------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Exceptions.h"
+#include "Filer.h"
 #include "MemDS.h"
 #include "MemDataSetSupport.h"
 
@@ -168,6 +169,41 @@ TEST(MemDataSetOpen, IndexFieldNamesSortAndKeepTheirValue) {
   EXPECT_EQ(ids, (std::vector<int>{1, 2, 3}));
   ds.SetIndexFieldNames("ID");  // unchanged: nothing happens
   EXPECT_EQ(ds.IndexFieldNames(), "ID");
+}
+
+}  // namespace
+}  // namespace vex
+
+namespace vex {
+namespace {
+
+std::string StreamText(TComponent& root) {
+  TStringStream s;
+  WriteComponent(s, &root);
+  return s.DataString();
+}
+
+TEST(MemDataSetStream, ConstraintItemsWrittenAndReadBack) {
+  test::TTestMemDataSet empty({{"ID", dtInt32}});
+  empty.SetName("Plain");
+  EXPECT_EQ(StreamText(empty).find("Constraints"), std::string::npos);
+
+  test::TTestMemDataSet ds({{"ID", dtInt32}});
+  ds.SetName("Checked");
+  TCheckConstraint* item = ds.Constraints().Add();
+  item->SetCustomConstraint("ID > 0");
+  item->SetErrorMessage("ID must be positive");
+  item->SetFromDictionary(false);
+  const std::string text = StreamText(ds);
+  EXPECT_NE(text.find("Constraints = <"), std::string::npos) << text;
+
+  test::TTestMemDataSet back({{"ID", dtInt32}});
+  TStringStream in(text);
+  ReadComponent(in, back);
+  ASSERT_EQ(back.Constraints().Count(), 1);
+  EXPECT_EQ(back.Constraints().Items(0)->CustomConstraint(), "ID > 0");
+  EXPECT_EQ(back.Constraints().Items(0)->ErrorMessage(), "ID must be positive");
+  EXPECT_FALSE(back.Constraints().Items(0)->FromDictionary());
 }
 
 }  // namespace
