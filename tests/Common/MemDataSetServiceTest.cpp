@@ -64,7 +64,10 @@ class TServiceDataSet : public TTestMemDataSet {
     CheckDataSetService();
     return static_cast<TCountingUpdater&>(*DataSetService()->Updater());
   }
-  void MakeDetailTimer() { FDetailRefreshTimer = std::make_unique<TCRTimer>(nullptr); }
+  TCRTimer* MakeDetailTimer() {
+    FDetailRefreshTimer = std::make_unique<TCRTimer>(nullptr);
+    return FDetailRefreshTimer.get();
+  }
 };
 
 std::vector<TFieldSpec> IdName() { return {{"ID", dtInt32}, {"NAME", dtAStr, 20}}; }
@@ -321,6 +324,47 @@ TEST(MemDataSetLife, DestroyOpenDataSet) {
     ds->Edit();
     ds.reset();
   }
+}
+
+TEST(MemDataSetLife, CloseDisablesTheDetailTimer) {
+  TFakeTimerService timers;
+  TServiceDataSet ds(IdName());
+  TCRTimer* timer = ds.MakeDetailTimer();
+  timer->SetOnTimer([](TObject*) {});
+  ds.Open();
+  timer->SetEnabled(true);
+  EXPECT_EQ(timers.RunningCount(), 1);
+  ds.Close();
+  EXPECT_FALSE(timer->Enabled());
+  EXPECT_EQ(timers.RunningCount(), 0);
+}
+
+// The storage's apply loop reaches the updater through the hooks SetData
+// installs.
+TEST(MemDataSetLife, ApplyingTheCacheCallsTheUpdater) {
+  TServiceDataSet ds(IdName());
+  ds.SetCachedUpdates(true);
+  ds.Open();
+  for (int id : {1, 2}) {
+    ds.Append();
+    ds.FieldByName("ID")->SetAsInteger(id);
+    ds.Post();
+  }
+  TCountingUpdater& u = ds.Updater();
+  EXPECT_TRUE(u.Calls.empty());
+  EXPECT_TRUE(ds.UpdatesPending());
+  std::vector<TUpdateKind> kinds;
+  ds.SetOnUpdateRecord([&](TDataSet*, TUpdateKind kind, TUpdateAction& action) {
+    kinds.push_back(kind);
+    action = kUpdateActionPerform;
+  });
+  // The exchange buffers the dataset's apply step hands the storage.
+  std::vector<uint8_t> newBuf(static_cast<size_t>(ds.RecBufSize()));
+  std::vector<uint8_t> oldBuf(newBuf.size());
+  ds.Data()->SetCacheRecBuf(newBuf.data(), oldBuf.data());
+  ds.Data()->ApplyUpdates(kAllUpdateRecKinds);
+  EXPECT_EQ(u.Calls, (std::vector<std::string>{"append", "append"}));
+  EXPECT_EQ(kinds, (std::vector<TUpdateKind>{TUpdateKind::ukInsert, TUpdateKind::ukInsert}));
 }
 
 TEST(MemDataSetLife, PrepareAndCheckPrepared) {
