@@ -263,8 +263,7 @@ TRecordBuffer TMemDataSet::GetOldValuesRecBuf() {
 TFieldDesc* TMemDataSet::GetFieldDesc(TField* Field) {
   VEX_ASSERT_MSG(FData != nullptr, "FIRecordSet must be setted to this time");
   VEX_ASSERT_MSG(Field != nullptr, "Field cannot be nil");
-  VEX_ASSERT_MSG(Field->DataSet() == this || (Field->ParentField() && Field->DataSet() == this),
-                 "Wrong DataSet");
+  VEX_ASSERT_MSG(Field->DataSet() == this, "Wrong DataSet");
   TFieldDescs& descs = FData->Fields();
   if (Field->FieldNo() > 0) return GetFieldDesc(Field->FieldNo());
   if (DefaultFields() && FieldCount() == descs.Count()) {
