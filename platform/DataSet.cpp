@@ -28,6 +28,18 @@ void TCheckConstraint::SetImportedConstraint(const std::string& Value) {
   Changed(false);
 }
 
+void TCheckConstraint::GetPropertyList(TPropertyList& List) const {
+  TCollectionItem::GetPropertyList(List);
+  List.AddString<TCheckConstraint>("CustomConstraint", &TCheckConstraint::CustomConstraint,
+                                   &TCheckConstraint::SetCustomConstraint);
+  List.AddString<TCheckConstraint>("ErrorMessage", &TCheckConstraint::ErrorMessage,
+                                   &TCheckConstraint::SetErrorMessage);
+  List.AddBoolean<TCheckConstraint>("FromDictionary", &TCheckConstraint::FromDictionary,
+                                    &TCheckConstraint::SetFromDictionary, true);
+  List.AddString<TCheckConstraint>("ImportedConstraint", &TCheckConstraint::ImportedConstraint,
+                                   &TCheckConstraint::SetImportedConstraint);
+}
+
 void TCheckConstraint::Assign(const TPersistent* Source) {
   if (auto* source = dynamic_cast<const TCheckConstraint*>(Source)) {
     FCustomConstraint = source->FCustomConstraint;

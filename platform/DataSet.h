@@ -122,7 +122,9 @@ enum TUpdateStatus : uint8_t { usUnmodified, usModified, usInserted, usDeleted }
 // The framework's update kinds; scoped, because the record storage's own
 // TUpdateRecKind (ukUpdate, ukInsert, ukDelete) shares two of the names.
 enum class TUpdateKind { ukModify, ukInsert, ukDelete };
-enum TUpdateAction { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
+// Fixed underlying type: handlers may answer values outside the list (10
+// asks a dataset updater for its own work).
+enum TUpdateAction : uint8_t { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
 enum TDataAction { daFail, daAbort, daRetry };
 enum TFieldLifeCycle { lcAutomatic, lcPersistent };
 
@@ -159,6 +161,7 @@ class TCheckConstraint : public TCollectionItem {
   bool FromDictionary() const { return FFromDictionary; }
   void SetFromDictionary(bool Value) { FFromDictionary = Value; }
   void Assign(const TPersistent* Source) override;
+  void GetPropertyList(TPropertyList& List) const override;
 
  private:
   std::string FCustomConstraint, FErrorMessage, FImportedConstraint;

@@ -1,8 +1,16 @@
 // The dataset side of the record storage: the map between the storage's
 // internal data type codes and the framework's field types (TFieldTypeMap),
-// and the field classes of the library's SQL timestamp types
+// the field classes of the library's SQL timestamp types
 // (TDASQLTimeStampField, TDASQLTimeStampOffsetField: fields of a dataset,
-// owned by their owner component like every field).
+// owned by their owner component like every field), the dataset base over a
+// record storage (TMemDataSet), its service and updater (TDataSetService,
+// TDataSetUpdater) and the stream of a blob field (TBlobStream).
+//
+// Implementation files: MemDS.cpp (field type map, timestamp fields),
+// MemDS_DataSet.cpp (TMemDataSet: life cycle, buffers, fetching, editing),
+// MemDS_Fields.cpp (field definitions, field access, calculated-field
+// descriptors, constraints), MemDS_Service.cpp (service and updater),
+// MemDS_BlobStream.cpp (TBlobStream).
 //
 // TFieldTypeMap has no instances that matter: its two mappings are
 // class-level virtuals of its descriptor (TFieldTypeMapMetaclass), so that a
@@ -10,6 +18,12 @@
 // Constant, thread-safe.
 #pragma once
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CRTimer.h"
+#include "DataSet.h"
 #include "FieldTypes.h"
 #include "Fields.h"
 #include "MemData.h"
@@ -85,6 +99,452 @@ class TDASQLTimeStampOffsetField : public TDASQLTimeStampField {
   // (Null has cleared the field before this runs).
   void SetVarValue(const Variant& Value) override;
   void GetText(std::string& Text, bool DisplayText) const override;
+};
+
+// ---------------------------------------------------------------------------
+// Unit switches (applications may change them; the library only reads them).
+
+// NotifyAfterOpen sends deDataSetChange after AfterOpen.
+extern bool SendDataSetChangeAfterOpen;
+// An OnUpdateRecord handler that leaves uaFail raises "Update failed"
+// unless this is on.
+extern bool NoErrorOnUpdateFail;
+extern bool LocateExPlainResync;
+extern bool DetailFollowsNewMaster;
+// Default expressions are assigned as they stand instead of being dequoted.
+extern bool DefaultExpressionsAsIs;
+// The most elements of an array type that become child field definitions.
+extern int MaxArrayChildFields;
+
+// ---------------------------------------------------------------------------
+// Record buffer of TMemDataSet: one block of RecBufSize() bytes.
+//   bytes                          content
+//   0 .. RecordSize-1              the record in the storage's layout
+//   RecordSize .. RecInfoOfs-1     the calculated-field area
+//   RecInfoOfs + kRecNoAt          record number, int32 (-1: new record)
+//   RecInfoOfs + kUpdateStatusAt   TUpdateStatus, 8-bit
+//   RecInfoOfs + kBookmarkFlagAt   TBookmarkFlag, 8-bit
+//   RecInfoOfs + kRefMarkAt        1 while the buffer holds references
+//   RecInfoOfs + kKeyExclusiveAt   key-exclusive flag of a range buffer
+//   BookmarkOfs = RecInfoOfs + 8   the TRecBookmark, kRecBookmarkSize bytes
+//   then kRecBufReserve spare bytes
+// The bookmark is the 64-bit TRecBookmark (24 bytes, where a 32-bit layout
+// had 12); the record information may be unaligned, so it is read and
+// written with memcpy.
+constexpr int kRecNoAt = 0;
+constexpr int kUpdateStatusAt = 4;
+constexpr int kBookmarkFlagAt = 5;
+constexpr int kRefMarkAt = 6;
+constexpr int kKeyExclusiveAt = 7;
+constexpr int kRecInfoSize = 8;
+constexpr int kRecBookmarkSize = static_cast<int>(sizeof(TRecBookmark));
+constexpr int kRecBufReserve = 8;
+// Bytes a record buffer has after its calculated-field area.
+constexpr int kRecBufTail = kRecInfoSize + kRecBookmarkSize + kRecBufReserve;
+
+class TMemDataSet;
+class TDataSetService;
+
+// A calculated or lookup field and the storage descriptor made for it.
+struct TCalcFieldDescMapping {
+  TFieldDesc* FieldDesc = nullptr;
+  TField* Field = nullptr;
+};
+
+// The link of a TMemDataSet to its master data source. The master/detail
+// behaviour comes with the dataset's master/detail layer; here it names its
+// detail dataset.
+class TDADetailDataLink : public TDetailDataLink {
+  VEX_CLASS(TDADetailDataLink, TDetailDataLink)
+ public:
+  explicit TDADetailDataLink(TMemDataSet* ADataSet) : FDataSet(ADataSet) {}
+  TDataSet* GetDetailDataSet() override;
+
+ private:
+  TMemDataSet* FDataSet;
+};
+
+// TDataSetUpdater: where a changed record leaves the storage. The base
+// performs nothing (every record counts as applied); descendants send the
+// changes to a database. Owned by its service; single-threaded.
+class TDataSetUpdater : public TObject {
+  VEX_CLASS(TDataSetUpdater, TObject)
+ public:
+  // AOwner must not be nil (internal assertion).
+  explicit TDataSetUpdater(TDataSetService* AOwner);
+
+  virtual bool PerformAppend() { return true; }
+  virtual bool PerformDelete() { return true; }
+  virtual bool PerformUpdate() { return true; }
+  virtual bool CacheChanged() { return true; }
+  virtual bool CacheApplied() { return true; }
+  virtual bool CacheCanceled() { return true; }
+  virtual bool IsBatchUpdate() { return false; }
+  virtual bool NeedFlushBatch() { return false; }
+  virtual void FlushBatch() {}
+
+  // The storage hooks: unless LocalUpdate, the perform operations (a
+  // deferred post appends as an update); the dataset's Modified flag is
+  // kept, also on failure.
+  void HandleAppend();
+  void HandleDelete();
+  void HandleUpdate();
+  // One cached record while the storage applies its cache (see the .cpp).
+  void ApplyCachedRecord(TUpdateRecKind UpdateKind, TUpdateRecAction& Action, bool LastItem);
+  void HandleAfterApplyUpdates();
+
+  TDataSetService* DataSetService() const { return FDataSetService; }
+  TMemDataSet* DataSet() const { return FDataSet; }
+
+ private:
+  // Runs Perform with the dataset's Modified flag kept.
+  void KeepModified(const std::function<void()>& Perform);
+
+  TDataSetService* FDataSetService;
+  TMemDataSet* FDataSet;
+};
+
+class TDataSetServiceMetaclass : public TMetaclassOf<TDataSetService, TMemDataSet*> {
+ public:
+  using TMetaclassOf::TMetaclassOf;
+};
+
+// TDataSetService: the dataset's helper for what depends on the database
+// behind it (updateable descriptors, numeric ranges, field classes, provider
+// properties). Owned by its dataset; owns its updater, which it creates in
+// its second construction step (descendants create their own class).
+class TDataSetService : public TObject {
+ public:
+  using TMetaclassType = TDataSetServiceMetaclass;
+  using TTwoStepConstruction = void;
+  VEX_CLASS(TDataSetService, TObject)
+ public:
+  explicit TDataSetService(TMemDataSet* AOwner);
+  ~TDataSetService() override;
+  TDataSetService(const TDataSetService&) = delete;
+  TDataSetService& operator=(const TDataSetService&) = delete;
+  void AfterConstruction() { CreateUpdater(); }
+
+  virtual void CreateUpdater();
+  // Frees the present updater and takes Value.
+  virtual void ReplaceUpdater(std::unique_ptr<TDataSetUpdater> Value);
+  // Value range of a numeric field from the storage's precision and scale.
+  virtual void SetNumberRange(TFieldDef* FieldDef);
+  virtual TFieldClass FieldClassForType(TFieldType FieldType);
+  // With persistent fields: a descriptor is updateable exactly when the
+  // dataset has a field of its name.
+  virtual void MarkUpdateableFields();
+  // The base has no properties: an internal assertion, answer false.
+  virtual bool SetProp(int Prop, const Variant& Value);
+  virtual bool GetProp(int Prop, Variant& Value);
+
+  TMemDataSet* DataSet() const { return FDataSet; }
+  TDataSetUpdater* Updater() const { return FUpdater.get(); }
+
+ protected:
+  void FreeUpdater() { FUpdater.reset(); }
+
+ private:
+  TMemDataSet* FDataSet;
+  std::unique_ptr<TDataSetUpdater> FUpdater;
+};
+
+using TDataSetServiceClass = const TDataSetServiceMetaclass*;
+
+using TUpdateErrorEvent = std::function<void(TDataSet* DataSet, EDatabaseError& E,
+                                             TUpdateKind UpdateKind, TUpdateAction& UpdateAction)>;
+using TUpdateRecordEvent =
+    std::function<void(TDataSet* DataSet, TUpdateKind UpdateKind, TUpdateAction& UpdateAction)>;
+
+// The value of an OnUpdateRecord action that asks for the updater's own work.
+constexpr TUpdateAction kUpdateActionPerform = static_cast<TUpdateAction>(10);
+
+// Update record types (bits of UpdateRecordTypes).
+enum TUpdateRecordType : uint8_t {
+  rtModified = 1,
+  rtInserted = 2,
+  rtDeleted = 4,
+  rtUnmodified = 8
+};
+using TUpdateRecordTypes = uint8_t;
+
+// TMemDataSet: the dataset base over a record storage (TData, as a rule a
+// TMemData). It fills the framework's record-buffer protocol over the
+// storage, maps fields and field definitions onto the storage's
+// descriptors, and adds prepare, cached updates through its service and
+// updater, local constraints and calculated-field descriptors. Owns its
+// storage, service, detail data link and detail refresh timer. Used by one
+// thread.
+//
+// Edit flags (besides the framework's State):
+//   FInInserting   an insert is open in the storage (begin .. post/cancel)
+//   FInEditing     an edit is open in the storage (begin .. post/cancel)
+//   FInDeferredPost  DeferredPost sent the record; until the next begin,
+//                  post or cancel, old values come from its copy
+class TMemDataSet : public TDataSet {
+  VEX_CLASS(TMemDataSet, TDataSet)
+ public:
+  explicit TMemDataSet(TComponent* AOwner);
+  ~TMemDataSet() override;
+
+  // ---- Storage and preparing ----
+  TData* Data() const { return FData.get(); }
+  // Creates a TMemData (descendants create their record set).
+  virtual void CreateData();
+  virtual void SetData(std::unique_ptr<TData> Value);
+  bool Prepared() const { return FData && FData->Prepared(); }
+  void SetPrepared(bool Value) { Value ? Prepare() : UnPrepare(); }
+  virtual void Prepare();
+  virtual void UnPrepare();
+  // Raises "DataSet is not prepared".
+  void CheckPrepared() const;
+
+  // ---- Properties ----
+  bool CachedUpdates() const { return FCachedUpdates; }
+  void SetCachedUpdates(bool Value);
+  bool LocalUpdate() const { return FLocalUpdate; }
+  void SetLocalUpdate(bool Value);
+  bool UpdatesPending() const { return FData && FData->UpdatesPending(); }
+  TUpdateRecordTypes UpdateRecordTypes() const { return FUpdateRecordTypes; }
+  void SetUpdateRecordTypes(TUpdateRecordTypes Value);
+  bool LocalConstraints() const { return FLocalConstraints; }
+  void SetLocalConstraints(bool Value) { FLocalConstraints = Value; }
+  bool Ranged() const { return FRanged; }
+  const std::string& IndexFieldNames() const { return FIndexFieldNames; }
+  virtual void SetIndexFieldNames(const std::string& Value);
+  const TUpdateErrorEvent& OnUpdateError() const { return FOnUpdateError; }
+  void SetOnUpdateError(TUpdateErrorEvent Value) { FOnUpdateError = std::move(Value); }
+  const TUpdateRecordEvent& OnUpdateRecord() const { return FOnUpdateRecord; }
+  void SetOnUpdateRecord(TUpdateRecordEvent Value) { FOnUpdateRecord = std::move(Value); }
+  bool CreateCalcFieldDescs() const { return FCreateCalcFieldDescs; }
+  void SetCreateCalcFieldDescs(bool Value) { FCreateCalcFieldDescs = Value; }
+  bool CacheCalcFields() const { return FCacheCalcFields; }
+  void SetCacheCalcFields(bool Value) { FCacheCalcFields = Value; }
+  bool NumberRange() const { return FNumberRange; }
+  void SetNumberRange(bool Value) { FNumberRange = Value; }
+  bool NeedAddRef() const { return FNeedAddRef; }
+  void SetNeedAddRef(bool Value) { FNeedAddRef = Value; }
+  bool InDeferredPost() const { return FInDeferredPost; }
+  bool InInserting() const { return FInInserting; }
+  bool InEditing() const { return FInEditing; }
+  TCRTimer* DetailRefreshTimer() const { return FDetailRefreshTimer.get(); }
+  TDADetailDataLink* DataLink() const { return FDataLink.get(); }
+
+  // ---- Record buffer layout ----
+  int RecInfoOfs() const { return FRecInfoOfs; }
+  int BookmarkOfs() const { return FBookmarkOfs; }
+  int RecBufSize() const { return FRecBufSize; }
+
+  // ---- Service ----
+  virtual TDataSetServiceClass GetDataSetServiceClass() const;
+  // Keeps the service an instance of GetDataSetServiceClass.
+  void CheckDataSetService();
+  void SetDataSetService(std::unique_ptr<TDataSetService> Value);
+  TDataSetService* DataSetService() const { return FDataSetService.get(); }
+  virtual TFieldTypeMapClass GetFieldTypeMapClass() const;
+
+  // ---- Public framework steps ----
+  void Resync(unsigned Mode) override;
+  bool BookmarkValid(const TBookmark& Value) override;
+  int CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& Bookmark2) override;
+  void Post() override;
+  void Cancel() override;
+  // Sends the open edit or insert to the database, staying in the state.
+  void DeferredPost();
+  std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
+  bool IsSequenced() const { return true; }
+  TUpdateStatus UpdateStatus() const override;
+
+  // ---- Field access (MemDS_Fields.cpp) ----
+  bool GetFieldData(TField* Field, void* Buffer) override;
+  bool GetFieldData(int FieldNo, void* Buffer) override;
+  using TDataSet::GetFieldData;
+  // The descriptor's FieldNo; raises "Field %s not found".
+  int GetFieldDescNo(TField* Field);
+  TFieldDesc* GetFieldDesc(TField* Field);
+  TFieldDesc* GetFieldDesc(const std::string& FieldName);
+  // Nil without storage and for a number outside 1 .. descriptor count.
+  virtual TFieldDesc* GetFieldDesc(int FieldNo);
+  TBlob* GetBlob(const std::string& FieldName);
+  TBlob* GetBlob(TField* Field);
+  // The record buffer field values go to and come from in this state (nil
+  // when there is none).
+  TRecordBuffer GetStateRecBuf();
+  // The buffers of dsOldValue and dsNewValue; nil when there is none.
+  TRecordBuffer GetOldValuesRecBuf();
+  TRecordBuffer GetNewValuesRecBuf();
+  void CreateConstraints();
+  const std::vector<TCalcFieldDescMapping>& CalcFieldsMapping() const { return FCalcFieldsMapping; }
+
+  // The framework's buffers, for descendants and tests.
+  using TDataSet::ActiveBuffer;
+  using TDataSet::CalcBuffer;
+
+ protected:
+  friend class TBlobStream;
+  friend class TDataSetUpdater;
+  friend class TDataSetService;
+
+  // The Constraints collection, written only when it holds items.
+  void DefineProperties(TFiler& Filer) override;
+
+  // ---- Framework steps ----
+  TRecordBuffer NewRecordBuffer() override;
+  void DisposeRecordBuffer(TRecordBuffer& Buffer) override;
+  TGetResult FetchRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) override;
+  int RecordAreaSize() override;
+  void ReadBookmarkData(TRecordBuffer Buffer, uint8_t* Data) override;
+  void WriteBookmarkData(TRecordBuffer Buffer, const uint8_t* Data) override;
+  TBookmarkFlag ReadBookmarkFlag(TRecordBuffer Buffer) override;
+  void WriteBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) override;
+  void MoveToBegin() override;
+  void MoveToEnd() override;
+  void MoveToBookmark(const uint8_t* Bookmark) override;
+  void MoveToBufferRecord(TRecordBuffer Buffer) override;
+  void ClearRecordBuffer(TRecordBuffer Buffer) override;
+  void InitNewRecordBuffer(TRecordBuffer Buffer) override;
+  void AddStorageRecord(TRecordBuffer Buffer, bool Append) override;
+  void DeleteCurrentRecord() override;
+  void PostCurrentRecord() override;
+  void CancelCurrentRecord() override;
+  void BeginEditRecord() override;
+  void BeginInsertRecord() override;
+  void RefreshData() override;
+  void OpenData() override;
+  void CloseData() override;
+  bool StorageActive() override { return FData && FData->Active(); }
+  void OpenCursorBuffers(bool InfoQuery) override;
+  void CloseCursorBuffers() override;
+  void RefreshFieldDefs() override;
+  int ReadRecNo() const override;
+  void MoveToRecNo(int Value) override;
+  int GetRecordCount() const override;
+  void ResetCalcArea(TRecordBuffer Buffer) override;
+  void WriteFieldValue(TField* Field, const void* Buffer) override;
+  void WriteFieldValueNative(TField* Field, const void* Buffer, bool NativeFormat) override;
+  void ConvertNativeValue(TField* Field, const void* Source, void* Dest, bool ToNative) override;
+  void PrepareNewRecord() override;
+  void NotifyAfterOpen() override;
+  TDataSource* GetMasterDataSource() const override;
+  TFieldClass ResolveFieldClass(TFieldType FieldType) override;
+  TFieldClass ResolveFieldDefClass(const TFieldDef* FieldDef) override;
+  Variant ReadStateValue(TDataSetState State, const TField* Field) override;
+  void VerifyFieldDefMatch(TField* Field, TFieldDef* FieldDef) override;
+  void EndBlobAccess(TField*) override {}
+  void ChangeBlockReadSize(int Value) override;
+  void CopySettingsTo(TPersistent* Dest) const override;
+
+  // ---- Steps of this class ----
+  virtual void ReopenData();
+  virtual bool FieldDefsNeedInit();
+  virtual void CreateFieldDefByDesc(TFieldDesc* FieldDesc);
+  virtual void InitFieldDefsFromData();
+  virtual bool NeedComplexUpdateFieldDefList() { return false; }
+  virtual std::string GetFieldDefName(TFieldDef* FieldDef, int Index);
+  virtual int GetFieldDefSize(TFieldType FieldType, int Length);
+  virtual TFieldType GetFieldType(Word DataType);
+  virtual TFieldType GetFieldDefType(TFieldDesc* FieldDesc, int& Size, int& Scale, int& Precision);
+  virtual bool ConvertFieldData(TField* Field, void* Source, void* Dest, bool ToNative);
+  TFieldClass InternalGetFieldClass(TFieldType FieldType, Word DataType);
+  virtual void InternalDeferredPost();
+  virtual void SetDefaultExpressionValues();
+  virtual int GetMaxFieldDefCount() { return 0x7FFFFFFF; }
+  // Slots the filter, range and master/detail layers fill; the base has no
+  // filter, range or local master/detail.
+  virtual void ActivateFilter() {}
+  virtual void DeactivateFilter() {}
+  virtual void RefreshMasterValues() {}
+  virtual bool UseLocalMasterDetail() { return false; }
+  virtual void FreeLocalMDLinks() {}
+
+  // ---- Record buffer helpers ----
+  void AddBufferRefs(TRecordBuffer Buffer);
+  void ReleaseBufferRefs(TRecordBuffer Buffer, bool IsResync);
+  void ReleaseAllBufferRefs();
+  int32_t BufferRecNo(TRecordBuffer Buffer) const;
+  void SetBufferRecNo(TRecordBuffer Buffer, int32_t Value);
+  void SetBufferUpdateStatus(TRecordBuffer Buffer, TUpdateStatus Value);
+  TUpdateStatus BufferUpdateStatus(TRecordBuffer Buffer) const;
+  void DropDeferredPost();
+  // Calculated-field descriptors (the storage's hooks).
+  void AddCalcFieldDescs();
+  void FillCachedCalcFields(void* Buffer, void* Source);
+  // The storage's descriptor for a calculated field, through the mapping.
+  TFieldDesc* CalcFieldDesc(TField* Field);
+
+  TRecordBuffer FOldRecBuf = nullptr;
+  TRecordBuffer FFilterBuffer = nullptr;
+  TRecordBuffer FRangeStartBuffer = nullptr;
+  TRecordBuffer FRangeEndBuffer = nullptr;
+  TRecordBuffer FRangeCurrentBuffer = nullptr;
+  bool FRanged = false;
+  bool FCachedUpdates = false;
+  bool FLocalUpdate = false;
+  TRecordBuffer FNewCacheRecBuf = nullptr;
+  TRecordBuffer FOldCacheRecBuf = nullptr;
+  TRecordBuffer FOldDeferredPostBuf = nullptr;
+  bool FInInserting = false;
+  bool FInEditing = false;
+  std::string FIndexFieldNames;
+  std::vector<TCalcFieldDescMapping> FCalcFieldsMapping;
+  TUpdateRecordTypes FUpdateRecordTypes = rtModified | rtInserted | rtUnmodified;
+  TUpdateErrorEvent FOnUpdateError;
+  TUpdateRecordEvent FOnUpdateRecord;
+  std::unique_ptr<TDADetailDataLink> FDataLink;
+  int FDetailDelay = 0;
+  std::unique_ptr<TCRTimer> FDetailRefreshTimer;
+  std::unique_ptr<TData> FData;
+  std::unique_ptr<TDataSetService> FDataSetService;
+  int FBookmarkOfs = 0;
+  int FRecInfoOfs = 0;
+  bool FInDeferredPost = false;
+  int FRecBufSize = 0;
+  TMemDataSet* FParentDataSet = nullptr;
+  bool FLocalConstraints = true;
+  bool FNumberRange = false;
+  bool FNeedAddRef = false;
+  bool FIsResync = false;
+  bool FCacheCalcFields = false;
+  bool FCreateCalcFieldDescs = true;
+  bool FInSettingDefaultExpressionValues = false;
+  std::string FMasterFields, FDetailFields;
+};
+
+// TBlobStream: the value of a blob, memo or wide-memo field in the record
+// buffer the dataset's state selects, read and written through the
+// storage's blob access. A wide memo is read and written as UTF-16. Owned by
+// the caller of CreateBlobStream; lives no longer than the record it reads.
+// A negative position or size reads, writes, truncates and resizes nothing
+// (answer 0); positions past the end stay allowed (a write there appends).
+class TBlobStream : public TStream {
+ public:
+  // Raises "Field '%s' cannot be modified" and "Dataset not in edit or
+  // insert mode" when opened for writing where that is not allowed.
+  TBlobStream(TBlobField* Field, TBlobStreamMode Mode);
+  ~TBlobStream() override;
+
+  int32_t Read(void* Buffer, int32_t Count) override;
+  int32_t Write(const void* Buffer, int32_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  int64_t Size() override { return BlobSize(); }
+  void SetSize(int64_t NewSize) override { ChangeSize(NewSize); }
+  void Truncate();
+  int BlobSize();
+  // Answers whether anything was changed.
+  bool ChangeSize(int64_t NewSize);
+
+ private:
+  bool IsWide() const;
+  bool FromOld() const;
+
+  TBlobField* FField;
+  TFieldDesc* FFieldDesc = nullptr;
+  TMemDataSet* FDataSet;
+  TRecordBuffer FBuffer = nullptr;
+  TBlobStreamMode FMode;
+  bool FOpened = false;
+  bool FModified = false;
+  int64_t FPosition = 0;
 };
 
 }  // namespace vex

@@ -1284,6 +1284,9 @@ class TData : public TObject {
   // ---- Fields ----
   virtual void InitFields();
   virtual void ExplicitInitFields() { InitFields(); }
+  // True where the field list changes with the parameters (a dataset then
+  // rebuilds its field definitions each time).
+  virtual bool FieldListDependsOnParams() const { return false; }
   virtual void ClearFields();
   TFieldDescs& Fields() { return FFields; }
   const TFieldDescs& Fields() const { return FFields; }
@@ -1413,6 +1416,8 @@ class TData : public TObject {
   bool LocalUpdate() const { return FLocalUpdate; }
   void SetLocalUpdate(bool value) { FLocalUpdate = value; }
   bool InCacheProcessing() const { return FInCacheProcessing; }
+  // Switched off by the dataset while an update-error handler runs.
+  void SetInCacheProcessing(bool value) { FInCacheProcessing = value; }
   void* NewCacheRecBuf() const { return FNewCacheRecBuf; }
   void* OldCacheRecBuf() const { return FOldCacheRecBuf; }
   bool UpdatesPending() { return GetUpdatesPending(); }
@@ -1573,7 +1578,6 @@ class TData : public TObject {
   virtual void DoCacheChanged();
   virtual void DoCacheApplied();
   virtual void DoCacheCanceled();
-  virtual bool FieldListDependsOnParams() const { return false; }
 
   // Address of a field's slot and of its null indicator (first byte of the item).
   static char* FieldSlot(TFieldDesc* field, void* recBuf) {
