@@ -310,7 +310,7 @@ HMODULE BindGisLibrary(int32_t& status, uint8_t* foundSet) {
 }
 
 HMODULE BindGisLibrary(int32_t& status, uint8_t* foundSet, const std::string& libraryName) {
-  uint8_t localSet[32];
+  uint8_t localSet[kGisFoundSetSize];
   if (!foundSet) foundSet = localSet;
   status = kGisAllFound;
   std::memset(foundSet, 0, kGisFoundSetSize);

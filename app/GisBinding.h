@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "../gis/KveltaRecords.h"
 #include "DynLibs.h"
+#include "KveltaRecords.h"
 
 namespace vex {
 

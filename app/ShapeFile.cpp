@@ -1,72 +1,80 @@
 #include "ShapeFile.h"
 
-#include <bit>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 
+#include "ByteOrder.h"
 #include "Exceptions.h"
 
 namespace vex {
 
-static_assert(std::endian::native == std::endian::little ||
-              std::endian::native == std::endian::big);
+namespace {
 
-void PutBigEndian(int32_t value, uint8_t* destination) {
-  const auto v = static_cast<uint32_t>(value);
-  destination[0] = static_cast<uint8_t>(v >> 24);
-  destination[1] = static_cast<uint8_t>(v >> 16);
-  destination[2] = static_cast<uint8_t>(v >> 8);
-  destination[3] = static_cast<uint8_t>(v);
+// Main file record header (8 bytes); the index record has the same shape.
+//   offset size  order   field
+//        0    4  big     record number from 1 (index: offset of the record in words)
+//        4    4  big     content length in 16-bit words
+constexpr size_t kRecordHeaderSize = 8;
+constexpr size_t kRecordNumberAt = 0;
+constexpr size_t kIndexOffsetAt = 0;
+constexpr size_t kContentLengthAt = 4;
+
+// Point content (20 bytes)
+//   offset size  order   field
+//        0    4  little  shape type 1
+//        4    8  little  X
+//       12    8  little  Y
+constexpr size_t kPointContentSize = 20;
+constexpr size_t kContentTypeAt = 0;
+constexpr size_t kPointXAt = 4;
+constexpr size_t kPointYAt = 12;
+
+// PolyLine and Polygon content
+//   offset       size          order   field
+//        0          4          little  shape type
+//        4         32          little  record box Xmin, Ymin, Xmax, Ymax
+//       36          4          little  NumParts
+//       40          4          little  NumPoints
+//       44   4 NumParts        little  part starts
+//        …  16 NumPoints       little  points, X then Y
+constexpr size_t kPolyBoxAt = 4;
+constexpr size_t kNumPartsAt = 36;
+constexpr size_t kNumPointsAt = 40;
+constexpr size_t kPartStartsAt = 44;
+
+// Xmin, Ymin, Xmax, Ymax as little-endian doubles from offset at.
+void WriteBox(TByteSpan bytes, size_t at, const TShapeBox& box) {
+  WriteLEDouble(bytes, at, box.Xmin);
+  WriteLEDouble(bytes, at + 8, box.Ymin);
+  WriteLEDouble(bytes, at + 16, box.Xmax);
+  WriteLEDouble(bytes, at + 24, box.Ymax);
 }
 
-void PutLittleEndian32(int32_t value, uint8_t* destination) {
-  const auto v = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) destination[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-void PutLittleEndianDouble(double value, uint8_t* destination) {
-  const auto v = std::bit_cast<uint64_t>(value);
-  for (int i = 0; i < 8; ++i) destination[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+}  // namespace
 
 std::vector<uint8_t> BuildPointContent(double x, double y) {
-  std::vector<uint8_t> content(20);
-  PutLittleEndian32(kShapePoint, &content[0]);
-  PutLittleEndianDouble(x, &content[4]);
-  PutLittleEndianDouble(y, &content[12]);
+  std::vector<uint8_t> content(kPointContentSize);
+  const TByteSpan bytes = ByteSpan(content);
+  WriteLE<int32_t>(bytes, kContentTypeAt, kShapePoint);
+  WriteLEDouble(bytes, kPointXAt, x);
+  WriteLEDouble(bytes, kPointYAt, y);
   return content;
 }
 
-// PolyLine and Polygon content
-//   offset       size          field
-//        0          4          shape type
-//        4         32          record box Xmin, Ymin, Xmax, Ymax
-//       36          4          NumParts
-//       40          4          NumPoints
-//       44   4 NumParts        part starts
-//        …  16 NumPoints       points, X then Y
 std::vector<uint8_t> BuildPolyContent(int32_t shapeType, const TShapeBox& box,
                                       const std::vector<int32_t>& partStarts,
                                       const std::vector<double>& xy) {
   const size_t numPoints = xy.size() / 2;
-  std::vector<uint8_t> content(44 + 4 * partStarts.size() + 16 * numPoints);
-  PutLittleEndian32(shapeType, &content[0]);
-  PutLittleEndianDouble(box.Xmin, &content[4]);
-  PutLittleEndianDouble(box.Ymin, &content[12]);
-  PutLittleEndianDouble(box.Xmax, &content[20]);
-  PutLittleEndianDouble(box.Ymax, &content[28]);
-  PutLittleEndian32(static_cast<int32_t>(partStarts.size()), &content[36]);
-  PutLittleEndian32(static_cast<int32_t>(numPoints), &content[40]);
-  size_t at = 44;
-  for (int32_t start : partStarts) {
-    PutLittleEndian32(start, &content[at]);
-    at += 4;
-  }
-  for (double v : xy) {
-    PutLittleEndianDouble(v, &content[at]);
-    at += 8;
-  }
+  const size_t pointsAt = kPartStartsAt + 4 * partStarts.size();
+  std::vector<uint8_t> content(pointsAt + 16 * numPoints);
+  const TByteSpan bytes = ByteSpan(content);
+  WriteLE<int32_t>(bytes, kContentTypeAt, shapeType);
+  WriteBox(bytes, kPolyBoxAt, box);
+  WriteLE<int32_t>(bytes, kNumPartsAt, static_cast<int32_t>(partStarts.size()));
+  WriteLE<int32_t>(bytes, kNumPointsAt, static_cast<int32_t>(numPoints));
+  for (size_t part = 0; part < partStarts.size(); ++part)
+    WriteLE<int32_t>(bytes, kPartStartsAt + 4 * part, partStarts[part]);
+  for (size_t i = 0; i < 2 * numPoints; ++i) WriteLEDouble(bytes, pointsAt + 8 * i, xy[i]);
   return content;
 }
 
@@ -120,16 +128,12 @@ TShapeFile::~TShapeFile() {
 
 std::vector<uint8_t> TShapeFile::Header(int32_t lengthInWords, bool withBox) const {
   std::vector<uint8_t> header(kShapeHeaderSize, 0);
-  PutBigEndian(kShapeFileCode, &header[kShapeFileCodeAt]);
-  PutBigEndian(lengthInWords, &header[kShapeFileLengthAt]);
-  PutLittleEndian32(kShapeVersion, &header[kShapeVersionAt]);
-  PutLittleEndian32(FShapeType, &header[kShapeTypeAt]);
-  if (withBox) {
-    PutLittleEndianDouble(FFileBox.Xmin, &header[kShapeBoxAt]);
-    PutLittleEndianDouble(FFileBox.Ymin, &header[kShapeBoxAt + 8]);
-    PutLittleEndianDouble(FFileBox.Xmax, &header[kShapeBoxAt + 16]);
-    PutLittleEndianDouble(FFileBox.Ymax, &header[kShapeBoxAt + 24]);
-  }
+  const TByteSpan bytes = ByteSpan(header);
+  WriteBE<int32_t>(bytes, kShapeFileCodeAt, kShapeFileCode);
+  WriteBE<int32_t>(bytes, kShapeFileLengthAt, lengthInWords);
+  WriteLE<int32_t>(bytes, kShapeVersionAt, kShapeVersion);
+  WriteLE<int32_t>(bytes, kShapeTypeAt, FShapeType);
+  if (withBox) WriteBox(bytes, kShapeBoxAt, FFileBox);
   return header;
 }
 
@@ -156,16 +160,16 @@ void TShapeFile::AddRecord(const std::vector<uint8_t>& content) {
                       " bytes would make the file longer than the format allows");
   const auto contentWords = static_cast<int32_t>(content.size() / 2);
   const int32_t offsetWords = FMainLength;
-  uint8_t recordHeader[8];
-  PutBigEndian(++FRecordCount, &recordHeader[0]);
-  PutBigEndian(contentWords, &recordHeader[4]);
+  uint8_t recordHeader[kRecordHeaderSize];
+  WriteBE<int32_t>(ByteSpan(recordHeader, sizeof recordHeader), kRecordNumberAt, ++FRecordCount);
+  WriteBE<int32_t>(ByteSpan(recordHeader, sizeof recordHeader), kContentLengthAt, contentWords);
   FMain.Write(recordHeader, sizeof recordHeader);
   FMain.Write(content);
   FMainLength += 4 + contentWords;
 
-  uint8_t indexRecord[8];
-  PutBigEndian(offsetWords, &indexRecord[0]);
-  PutBigEndian(contentWords, &indexRecord[4]);
+  uint8_t indexRecord[kRecordHeaderSize];
+  WriteBE<int32_t>(ByteSpan(indexRecord, sizeof indexRecord), kIndexOffsetAt, offsetWords);
+  WriteBE<int32_t>(ByteSpan(indexRecord, sizeof indexRecord), kContentLengthAt, contentWords);
   FIndex.Write(indexRecord, sizeof indexRecord);
   FIndexLength += 4;
 }

@@ -52,11 +52,6 @@ struct TShapeBox {
   }
 };
 
-// Stores the value with its most significant byte first.
-void PutBigEndian(int32_t value, uint8_t* destination);
-void PutLittleEndian32(int32_t value, uint8_t* destination);
-void PutLittleEndianDouble(double value, uint8_t* destination);
-
 // Content of a Point record (20 bytes): type 1, X, Y.
 std::vector<uint8_t> BuildPointContent(double x, double y);
 // Content of a PolyLine or Polygon record: type, box, NumParts, NumPoints,

@@ -1,6 +1,7 @@
 #include "ShapePass.h"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "CodePages.h"
@@ -29,6 +30,20 @@ class ERulesError : public Exception {
 bool IsPartBreak(const GisLink& link) {
   return link.Code.Words[0] == 0 && link.Number == 0 && link.Flags == kGisLinkPartBreak;
 }
+
+// Closes an engine object record when the scope ends, however it ends: a
+// write error in the middle of a record must not leave the object open
+// (ShapePass.WriteErrorStillClosesTheObject).
+class TObjectCloser {
+ public:
+  explicit TObjectCloser(GisObject& object) : FObject(object) {}
+  ~TObjectCloser() { BaseCloseObject(&FObject); }
+  TObjectCloser(const TObjectCloser&) = delete;
+  TObjectCloser& operator=(const TObjectCloser&) = delete;
+
+ private:
+  GisObject& FObject;
+};
 
 // The points of one object, valid while its record is open.
 struct TPoints {
@@ -60,6 +75,8 @@ class TShapePass {
   bool WriteLayer(int layer, const GisCode& pointFeature);
   void WriteCode(int layer, int32_t scale, int32_t mode, const GisCode& filter,
                  const GisCode& pointFeature);
+  // Shows the object read last and writes it when its kind is the layer's.
+  void WriteObject(int layer, int32_t scale, int32_t mode, const GisCode& pointFeature);
   void WritePoint(const GisCode& pointFeature);
   void WriteLine();
   void WriteArea(int32_t mode);
@@ -160,23 +177,32 @@ void TShapePass::WriteCode(int layer, int32_t scale, int32_t mode, const GisCode
   int32_t read = BaseReadObject(FRun.DatabaseHandle, &FGis.ObjectQuery, 0, mode, kScopeShapePass,
                                 &object, &filter, 0);
   while (read == 0) {
-    FObjectBox = EmptyShapeBox(FRun.Divisor);
-    char code[256] = {};
-    BaseCodeStr(&object.Code, code);
-    FRun.Host.SetStatusText(1, "Метрика: Слой=" + std::to_string(layer) + " Код=" +
-                                   AnsiToUtf8(code) + " Номер=" + std::to_string(object.Number));
-    const int kind = ObjectKind(object.KindFlags);
-    if (kind == scale) {
-      if (kind == 3)
-        WritePoint(pointFeature);
-      else if (kind == 1)
-        WriteLine();
-      else if (kind == 2)
-        WriteArea(mode);
-    }
-    BaseCloseObject(&object);
+    WriteObject(layer, scale, mode, pointFeature);
     read = BaseReadObject(FRun.DatabaseHandle, &FGis.ObjectQuery, 0, kModeNext, kScopeShapePass,
                           &object, &filter, 0);
+  }
+}
+
+void TShapePass::WriteObject(int layer, int32_t scale, int32_t mode, const GisCode& pointFeature) {
+  GisObject& object = FGis.ObjectRecord;
+  const TObjectCloser closer(object);
+  FObjectBox = EmptyShapeBox(FRun.Divisor);
+  char code[256] = {};
+  BaseCodeStr(&object.Code, code);
+  // The text ends at its terminator or at the buffer's end: an engine that
+  // fills all 256 bytes is not read beyond them
+  // (EngineAnswers.CodeTextsThatFillTheWholeBuffer).
+  const AnsiString codeText(code, strnlen(code, sizeof code));
+  FRun.Host.SetStatusText(1, "Метрика: Слой=" + std::to_string(layer) + " Код=" +
+                                 AnsiToUtf8(codeText) + " Номер=" + std::to_string(object.Number));
+  const int kind = ObjectKind(object.KindFlags);
+  if (kind == scale) {
+    if (kind == 3)
+      WritePoint(pointFeature);
+    else if (kind == 1)
+      WriteLine();
+    else if (kind == 2)
+      WriteArea(mode);
   }
 }
 
@@ -225,13 +251,13 @@ void TShapePass::CollectLinkedParts(int32_t mode, TTest test, std::vector<int32_
     if (BaseReadObject(FRun.DatabaseHandle, &FGis.LinkedQuery, 0, mode, kScopeLinked, &linked,
                        &link.Code, link.Number) != 0)
       continue;  // a linked object that cannot be read gives no part
+    const TObjectCloser closer(linked);
     const TPoints part = PointsOf(linked);
     if (part.Count > 0) {
       starts.push_back(static_cast<int32_t>(xy.size() / 2));
       ExtendBounds(part.XY, part.Count);
       AppendPoints(part, xy);
     }
-    BaseCloseObject(&linked);
   }
 }
 
@@ -247,13 +273,15 @@ void TShapePass::WriteArea(int32_t mode) {
     CollectLinkedParts(
         mode, [](const GisLink& l) { return (l.Flags & kGisLinkAreaPart) != 0; }, starts, xy);
   } else {
-    // The outline, then its holes. An outline without points is no part: a
-    // part start must name a point of the record (ShapePass.WritesEveryBranchOfTheFixture).
-    if (own.Count > 0) starts.push_back(0);
+    // The outline, then its holes.
+    starts.push_back(0);
     AppendPoints(own, xy);
     if (object.LinkCount >= 1)
       CollectLinkedParts(
           mode, [](const GisLink& l) { return (l.Flags & kGisLinkHole) != 0; }, starts, xy);
+    // An outline without points followed by holes would start parts 0, 0, which shapelib
+    // refuses: the holes alone are the parts (ShapePass.RecordsWithoutPointsKeepTheirPart).
+    if (own.Count == 0 && starts.size() > 1) starts.erase(starts.begin());
   }
   FFile->AddRecord(BuildPolyContent(kShapePolygon, FObjectBox, starts, xy));
 }
@@ -288,9 +316,8 @@ int ObjectKind(uint8_t kindFlags) {
 }
 
 std::vector<int32_t> LinePartStarts(const std::vector<int32_t>& breaks, int32_t pointCount) {
-  std::vector<int32_t> starts;
+  std::vector<int32_t> starts{0};
   if (pointCount <= 0) return starts;
-  starts.push_back(0);
   int32_t last = -1;
   for (int32_t b : breaks) {
     // A break ends a part at point b: it needs a point after it and must come

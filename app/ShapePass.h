@@ -22,8 +22,9 @@ int ObjectKind(uint8_t kindFlags);
 
 // Part starts of a line of `pointCount` points from its break indices (each
 // the last point of a part), in walk order. Breaks outside 0 … n−2 or not
-// strictly increasing are ignored, so every part holds at least one point; a
-// line without points has no part.
+// strictly increasing are ignored, so every part holds at least one point. A
+// line without points has one empty part starting at 0, which shapelib and
+// GDAL read as an empty line.
 std::vector<int32_t> LinePartStarts(const std::vector<int32_t>& breaks, int32_t pointCount);
 
 // The pass (WriteShapeFiles) for the database open in run.DatabaseHandle.

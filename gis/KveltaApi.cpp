@@ -38,20 +38,20 @@ void FillObject(const TKvObject& source, GisObject& object) {
 
 // Looks from the query's position for the next object it selects.
 int32_t ReadNext(GisQuery& query, GisObject& object) {
-  const auto& objects = query.Database->Objects();
-  for (auto i = static_cast<size_t>(query.Next); i < objects.size(); ++i) {
-    const TKvObject& candidate = objects[i];
-    const bool selected = query.Scope == 16
-                              ? (query.Number == 0 || candidate.Number == query.Number)
-                              : !candidate.Sub;
-    if (selected && CodeMatches(query.Filter, candidate.Code, query.Mode)) {
-      query.Next = static_cast<int64_t>(i) + 1;
-      FillObject(candidate, object);
-      return kRead;
-    }
+  const TKvDatabase& database = *query.Database;
+  TKvSelection selection;
+  selection.Mode = query.Mode;
+  selection.WithSub = query.Scope == 16;
+  selection.Number = query.Number;
+  selection.Filter = query.Filter;
+  const size_t found = database.Next(selection, static_cast<size_t>(query.Next));
+  if (found == TKvIndex::npos) {
+    query.Next = static_cast<int64_t>(database.Objects().size());
+    return kNoMore;
   }
-  query.Next = static_cast<int64_t>(objects.size());
-  return kNoMore;
+  query.Next = static_cast<int64_t>(found) + 1;
+  FillObject(database.Objects()[found], object);
+  return kRead;
 }
 
 void FillDescriptor(GisDescriptor* descriptor, int32_t type, const void* value) {

@@ -327,6 +327,7 @@ TKvDatabase::TOpenResult TKvDatabase::Parse(std::string_view text,
   auto result = std::make_unique<TKvDatabase>();
   TParser parser(text);
   if (!parser.Run(result->FObjects, problem)) return orMalformed;
+  result->FIndex = TKvIndex(result->FObjects);
   database = std::move(result);
   return orOpened;
 }

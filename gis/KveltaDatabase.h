@@ -1,6 +1,7 @@
 // TKvDatabase: one engine database, read whole from its text file when it is
 // opened and never changed afterwards, so the addresses of its points, links
-// and feature values stay valid until the database is closed. Owned by the
+// and feature values stay valid until the database is closed. Its index of
+// objects by number and code is built once at open (KveltaIndex.h). Owned by the
 // handle that BaseOpen returns; reading it from several threads is safe.
 // The file format is described in README.md beside this file.
 #pragma once
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "KveltaIndex.h"
 #include "KveltaRecords.h"
 
 namespace vex::kvelta {
@@ -60,9 +62,15 @@ class TKvDatabase {
                            std::string& problem);
 
   const std::vector<TKvObject>& Objects() const { return FObjects; }
+  // The position of the first object at or after `from` (file order) that the
+  // selection takes; TKvIndex::npos when there is none.
+  size_t Next(const TKvSelection& selection, size_t from) const {
+    return FIndex.Next(FObjects, selection, from);
+  }
 
  private:
   std::vector<TKvObject> FObjects;
+  TKvIndex FIndex;
 };
 
 }  // namespace vex::kvelta

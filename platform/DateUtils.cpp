@@ -283,6 +283,19 @@ class TDateScanner {
     return digits > 0;
   }
 
+  // A fraction of a second of any length: its first three digits are the
+  // milliseconds, the rest is dropped (databases write up to nine digits;
+  // DateUtilsTest StrToDateTime.ParsesTheDocumentedGrammar).
+  bool Milliseconds(int& msec) {
+    msec = 0;
+    int digits = 0;
+    for (; P < T.size() && T[P] >= '0' && T[P] <= '9'; ++P, ++digits)
+      if (digits < 3) msec = msec * 10 + (T[P] - '0');
+    if (digits == 0) return false;
+    for (; digits < 3; ++digits) msec *= 10;
+    return true;
+  }
+
   bool Char(char c) {
     if (c != 0 && P < T.size() && T[P] == c) {
       ++P;
@@ -386,12 +399,7 @@ class TDateScanner {
       hasMinute = true;
       if (Char(S.TimeSeparator)) {
         if (!Number(second, digits)) return false;
-        if (Char(S.DecimalSeparator)) {
-          int fraction, fractionDigits;
-          if (!Number(fraction, fractionDigits) || fractionDigits > 3) return false;
-          msec = fraction;
-          for (int k = fractionDigits; k < 3; ++k) msec *= 10;
-        }
+        if (Char(S.DecimalSeparator) && !Milliseconds(msec)) return false;
       }
     }
     SkipBlanks();

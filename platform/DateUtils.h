@@ -133,8 +133,10 @@ std::string DateTimeToStr(TDateTime value, const TFormatSettings& settings = For
 // The order of day, month and year is that of the letters d, m and y in
 // ShortDateFormat. Two numbers are month and day (day and month when the day
 // comes first in the format), in the current year. A year of one or two digits
-// lies in the century window of TwoDigitYearCenturyWindow. Fields are checked
-// as by EncodeDate and EncodeTime.
+// lies in the century window of TwoDigitYearCenturyWindow. The fraction of a
+// second may have any number of digits: the first three are the milliseconds,
+// the rest is dropped (not rounded). Fields are checked as by EncodeDate and
+// EncodeTime.
 bool TryStrToDate(std::string_view text, TDateTime& value,
                   const TFormatSettings& settings = FormatSettings());
 bool TryStrToTime(std::string_view text, TDateTime& value,

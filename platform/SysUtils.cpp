@@ -26,14 +26,13 @@ bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 int Sign(int value) { return value < 0 ? -1 : value > 0 ? 1 : 0; }
 
 // Parses the integer syntax of StrToInt into the bits of a `bits`-bit value
-// (32 or 64). Signed: a minus sign is read and a decimal text must fit the
-// signed range; unsigned: no minus sign, any value of the width.
+// (32 or 64). Signed: a decimal text must fit the signed range; unsigned: any
+// value of the width, and a minus sign only before a zero value ("-0", "-000").
 bool ParseIntegerBits(std::string_view text, int bits, bool isSigned, uint64_t& bitsValue) {
   size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
   bool negative = false;
-  if (i < text.size() && (text[i] == '+' || (isSigned && text[i] == '-')))
-    negative = text[i++] == '-';
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   unsigned base = 10;
   if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
     base = 16;
@@ -63,6 +62,7 @@ bool ParseIntegerBits(std::string_view text, int bits, bool isSigned, uint64_t& 
     if (magnitude > (max - digit) / base) return false;
     magnitude = magnitude * base + digit;
   }
+  if (negative && !isSigned && magnitude != 0) return false;
   bitsValue = (negative ? 0 - magnitude : magnitude) & unsignedMax;
   return true;
 }

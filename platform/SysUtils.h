@@ -32,7 +32,8 @@ int64_t StrToInt64(std::string_view text);
 int64_t StrToInt64Def(std::string_view text, int64_t defaultValue);
 bool TryStrToInt(std::string_view text, int& value);
 bool TryStrToInt64(std::string_view text, int64_t& value);
-// The same syntax without a minus sign, any value up to 2^64-1.
+// The same syntax, any value up to 2^64-1; a minus sign only before zeros
+// ("-0" and "-000" are 0, "-1" fails).
 bool TryStrToUInt64(std::string_view text, uint64_t& value);
 
 // --- Text -------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 
+#include "ByteOrder.h"
 #include "CRFunctions.h"
 #include "Exceptions.h"
 
@@ -45,39 +46,16 @@ TBytes ToBytes(std::string_view data) { return TBytes(data.begin(), data.end());
 
 [[noreturn]] void RaiseConversionError() { RaiseLastOSError(GetLastError()); }
 
-// Little-endian helpers over raw memory.
-template <size_t N>
-struct TUIntOfSize;
-template <>
-struct TUIntOfSize<2> {
-  using Type = uint16_t;
-};
-template <>
-struct TUIntOfSize<4> {
-  using Type = uint32_t;
-};
-template <>
-struct TUIntOfSize<8> {
-  using Type = uint64_t;
-};
-
-template <class T>
-T ReadLE(const void* p) {
-  const auto* b = static_cast<const uint8_t*>(p);
-  typename TUIntOfSize<sizeof(T)>::Type v = 0;
-  for (size_t i = 0; i < sizeof(T); ++i)
-    v |= static_cast<decltype(v)>(static_cast<decltype(v)>(b[i]) << (8 * i));
-  T result;
-  std::memcpy(&result, &v, sizeof(T));
-  return result;
+// Values at an offset of raw memory whose extent the caller vouches for
+// (Marshal works on addresses, as the unmanaged memory it stands for does).
+template <ByteOrderValue T>
+T ReadAt(const void* p, ptrdiff_t ofs) {
+  return ReadLE<T>(ByteSpan(static_cast<const char*>(p) + ofs, sizeof(T)), 0);
 }
 
-template <class T>
-void WriteLE(void* p, T value) {
-  typename TUIntOfSize<sizeof(T)>::Type v;
-  std::memcpy(&v, &value, sizeof(T));
-  auto* b = static_cast<uint8_t*>(p);
-  for (size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+template <ByteOrderValue T>
+void WriteAt(void* p, ptrdiff_t ofs, std::type_identity_t<T> value) {
+  WriteLE<T>(ByteSpan(static_cast<char*>(p) + ofs, sizeof(T)), 0, value);
 }
 
 }  // namespace
@@ -205,7 +183,8 @@ int UnicodeEncoding::GetBytes(const std::u16string& chars, int charIndex, int ch
   const std::u16string units = CharRange(chars, charIndex, charCount);
   CheckRange(byteIndex, 2 * static_cast<int64_t>(charCount), static_cast<int64_t>(bytes.size()));
   for (int i = 0; i < charCount; ++i)
-    WriteLE<uint16_t>(bytes.data() + byteIndex + 2 * i, units[static_cast<size_t>(i)]);
+    WriteLE16(ByteSpan(bytes), static_cast<size_t>(byteIndex + 2 * i),
+              units[static_cast<size_t>(i)]);
   return 2 * charCount;
 }
 
@@ -225,7 +204,8 @@ std::u16string UnicodeEncoding::GetWideString(const TBytes& bytes, int index, in
   if (count == 0) return std::u16string();
   const std::string_view range = ByteRange(bytes, index, count);
   std::u16string text(static_cast<size_t>(count / 2), u'\0');
-  for (size_t i = 0; i < text.size(); ++i) text[i] = ReadLE<uint16_t>(range.data() + 2 * i);
+  for (size_t i = 0; i < text.size(); ++i)
+    text[i] = ReadLE16(ByteSpan(range.data(), range.size()), 2 * i);
   return text;
 }
 
@@ -384,48 +364,34 @@ void Marshal::WriteByte(void* ptr, ptrdiff_t ofs, uint8_t val) {
   static_cast<uint8_t*>(ptr)[ofs] = val;
 }
 
-int16_t Marshal::ReadInt16(const void* ptr, ptrdiff_t ofs) {
-  return ReadLE<int16_t>(static_cast<const char*>(ptr) + ofs);
-}
+int16_t Marshal::ReadInt16(const void* ptr, ptrdiff_t ofs) { return ReadAt<int16_t>(ptr, ofs); }
 
-void Marshal::WriteInt16(void* ptr, ptrdiff_t ofs, int16_t val) {
-  WriteLE(static_cast<char*>(ptr) + ofs, val);
-}
+void Marshal::WriteInt16(void* ptr, ptrdiff_t ofs, int16_t val) { WriteAt<int16_t>(ptr, ofs, val); }
 
-int32_t Marshal::ReadInt32(const void* ptr, ptrdiff_t ofs) {
-  return ReadLE<int32_t>(static_cast<const char*>(ptr) + ofs);
-}
+int32_t Marshal::ReadInt32(const void* ptr, ptrdiff_t ofs) { return ReadAt<int32_t>(ptr, ofs); }
 
-void Marshal::WriteInt32(void* ptr, ptrdiff_t ofs, int32_t val) {
-  WriteLE(static_cast<char*>(ptr) + ofs, val);
-}
+void Marshal::WriteInt32(void* ptr, ptrdiff_t ofs, int32_t val) { WriteAt<int32_t>(ptr, ofs, val); }
 
-int64_t Marshal::ReadInt64(const void* ptr, ptrdiff_t ofs) {
-  return ReadLE<int64_t>(static_cast<const char*>(ptr) + ofs);
-}
+int64_t Marshal::ReadInt64(const void* ptr, ptrdiff_t ofs) { return ReadAt<int64_t>(ptr, ofs); }
 
-void Marshal::WriteInt64(void* ptr, ptrdiff_t ofs, int64_t val) {
-  WriteLE(static_cast<char*>(ptr) + ofs, val);
-}
+void Marshal::WriteInt64(void* ptr, ptrdiff_t ofs, int64_t val) { WriteAt<int64_t>(ptr, ofs, val); }
 
-void Marshal::WriteInt64(void* ptr, ptrdiff_t ofs, double val) {
-  WriteLE(static_cast<char*>(ptr) + ofs, val);
-}
+void Marshal::WriteInt64(void* ptr, ptrdiff_t ofs, double val) { WriteAt<double>(ptr, ofs, val); }
 
 intptr_t Marshal::ReadNativeInt(const void* ptr, ptrdiff_t ofs) {
-  return ReadLE<intptr_t>(static_cast<const char*>(ptr) + ofs);
+  return ReadAt<intptr_t>(ptr, ofs);
 }
 
 void Marshal::WriteNativeInt(void* ptr, ptrdiff_t ofs, intptr_t val) {
-  WriteLE(static_cast<char*>(ptr) + ofs, val);
+  WriteAt<intptr_t>(ptr, ofs, val);
 }
 
 void* Marshal::ReadIntPtr(const void* ptr, ptrdiff_t ofs) {
-  return reinterpret_cast<void*>(ReadLE<intptr_t>(static_cast<const char*>(ptr) + ofs));
+  return reinterpret_cast<void*>(ReadAt<intptr_t>(ptr, ofs));
 }
 
 void Marshal::WriteIntPtr(void* ptr, ptrdiff_t ofs, const void* val) {
-  WriteLE(static_cast<char*>(ptr) + ofs, reinterpret_cast<intptr_t>(val));
+  WriteAt<intptr_t>(ptr, ofs, reinterpret_cast<intptr_t>(val));
 }
 
 AnsiString Marshal::PtrToStringAnsi(const void* ptr, int len) {
@@ -439,7 +405,7 @@ std::u16string Marshal::PtrToStringUni(const void* ptr, int len) {
   const char* p = static_cast<const char*>(ptr);
   std::u16string text;
   for (int i = 0; len < 0 || i < len; ++i) {
-    const char16_t c = ReadLE<uint16_t>(p + 2 * i);
+    const char16_t c = ReadAt<uint16_t>(p, 2 * i);
     if (len < 0 && c == 0) break;
     text += c;
   }
@@ -466,7 +432,7 @@ namespace {
 template <class T>
 TBytes LEBytes(T value) {
   TBytes bytes(sizeof(T));
-  WriteLE(bytes.data(), value);
+  WriteLE<T>(ByteSpan(bytes), 0, value);
   return bytes;
 }
 
@@ -482,38 +448,49 @@ double BitConverter::Int64BitsToDouble(int64_t value) { return std::bit_cast<dou
 
 int64_t BitConverter::DoubleToInt64Bits(double value) { return std::bit_cast<int64_t>(value); }
 
+namespace {
+
+// The value at startIndex of a byte array, checked against its end (a
+// negative index becomes an offset far beyond it).
+template <ByteOrderValue T>
+T ReadFrom(const TBytes& bytes, int startIndex) {
+  return ReadLE<T>(ByteSpan(bytes), static_cast<size_t>(startIndex));
+}
+
+}  // namespace
+
 double BitConverter::ToDouble(const TBytes& value, int startIndex) {
-  return ToDouble(value.data(), startIndex);
+  return ReadFrom<double>(value, startIndex);
 }
 double BitConverter::ToDouble(const uint8_t* value, int startIndex) {
-  return ReadLE<double>(value + startIndex);
+  return ReadAt<double>(value, startIndex);
 }
 float BitConverter::ToSingle(const TBytes& value, int startIndex) {
-  return ReadLE<float>(value.data() + startIndex);
+  return ReadFrom<float>(value, startIndex);
 }
 int16_t BitConverter::ToInt16(const TBytes& value, int startIndex) {
-  return ReadLE<int16_t>(value.data() + startIndex);
+  return ReadFrom<int16_t>(value, startIndex);
 }
 uint16_t BitConverter::ToUInt16(const TBytes& value, int startIndex) {
-  return ToUInt16(value.data(), startIndex);
+  return ReadFrom<uint16_t>(value, startIndex);
 }
 uint16_t BitConverter::ToUInt16(const uint8_t* value, int startIndex) {
-  return ReadLE<uint16_t>(value + startIndex);
+  return ReadAt<uint16_t>(value, startIndex);
 }
 int32_t BitConverter::ToInt32(const TBytes& value, int startIndex) {
-  return ToInt32(value.data(), startIndex);
+  return ReadFrom<int32_t>(value, startIndex);
 }
 int32_t BitConverter::ToInt32(const uint8_t* value, int startIndex) {
-  return ReadLE<int32_t>(value + startIndex);
+  return ReadAt<int32_t>(value, startIndex);
 }
 uint32_t BitConverter::ToUInt32(const TBytes& value, int startIndex) {
-  return ReadLE<uint32_t>(value.data() + startIndex);
+  return ReadFrom<uint32_t>(value, startIndex);
 }
 int64_t BitConverter::ToInt64(const TBytes& value, int startIndex) {
-  return ToInt64(value.data(), startIndex);
+  return ReadFrom<int64_t>(value, startIndex);
 }
 int64_t BitConverter::ToInt64(const uint8_t* value, int startIndex) {
-  return ReadLE<int64_t>(value + startIndex);
+  return ReadAt<int64_t>(value, startIndex);
 }
 
 // ---------------------------------------------------------------------------

@@ -220,7 +220,8 @@ class BitConverter {
   static double Int64BitsToDouble(int64_t value);
   static int64_t DoubleToInt64Bits(double value);
 
-  // The value at byte startIndex (no bounds checks).
+  // The value at byte startIndex. The byte-array forms raise ERangeError when
+  // the value does not lie inside the array; the pointer forms cannot check.
   static double ToDouble(const TBytes& value, int startIndex);
   static double ToDouble(const uint8_t* value, int startIndex);
   static float ToSingle(const TBytes& value, int startIndex);

@@ -278,7 +278,7 @@ class TCRRecordSet : public TMemData {
   void FilterUpdated() override;
   void SortItems() override;
 
-  // ---- Value mapping ----
+  // ---- Value mapping (CRAccess_RecordSet_Mapping.cpp) ----
   TCRMapRule* GetMapRule(TCRFieldDesc* field);
   TCRMapRule* GetMapRule(const std::string* fieldName, Word dbType, int dbScale, int dbLength);
   TFetchConverter* GetMapFetchConverter(Word dbType, int dbLength, int dbScale);
@@ -288,13 +288,13 @@ class TCRRecordSet : public TMemData {
                                               int dbScale, int dbLength);
   bool IsEqualDataTypes(TCRFieldDesc* field, TCRMapRule* mapRule);
 
-  // ---- Field encryption ----
+  // ---- Field encryption (CRAccess_RecordSet_Encryption.cpp) ----
   bool GetEncrypted(TFieldDesc* field, void* recBuf);
   void SetEncrypted(TFieldDesc* field, void* recBuf, bool value);
   // Decrypts every encrypted field of one fetched record in place.
   void DecryptRecord(void* recBuf);
 
-  // ---- Key fields, updating table, field origin ----
+  // ---- Key fields, updating table, field origin (CRAccess_RecordSet_Keys.cpp) ----
   void InitUpdatingTableIdx();
   TCRTableInfo* GetUpdatingTableInfo();
   void InitExtFieldsInfo();
@@ -369,6 +369,8 @@ class TCRRecordSet : public TMemData {
   void InternalInitFieldDescs() override;
   // The sort type of a new index column is the connection's default.
   void InitSortColumn(TSortColumn& sortColumn) override;
+  // Forward-only and block-reusing record sets hold a window of the rows.
+  bool HoldsEveryRecord() override { return !FUniDirectional && !ReuseFetchBlock(); }
 
   // ---- Smart fetch (CRAccess_SmartFetch.cpp) ----
   void InitItem(PItemHeader item) override;
@@ -395,12 +397,16 @@ class TCRRecordSet : public TMemData {
 
   // A field of this record set's class.
   static TCRFieldDesc* CR(TFieldDesc* field) { return static_cast<TCRFieldDesc*>(field); }
+  // Field setup (InternalInitFieldDescs): each field's map rule and
+  // converter, then the encrypted fields with their encrypt-state bits.
+  void InitFieldMapping();
+  void InitFieldEncryption();
   // Raises "Data type cannot be encrypted: %s" for the field's database type.
   [[noreturn]] void RaiseNotEncryptable(TCRFieldDesc* field);
-  // Frees a block of the fetch and takes its free items off the free list.
-  void DiscardBlock(PBlockHeader block);
   void LinkFetchedRows(PBlockHeader block, int rows, bool fetchBack, bool reused,
                        int savedFirstOrder, int savedLastOrder);
+  // A record leaving the list with the window of a forward-only fetch.
+  void ReleaseWindowItem(PItemHeader item);
   // The mapped-value converters: run the pair's Get or Put converter between
   // the stored form and the caller's.
   void ConvertMappedValue(TCRFieldDesc* field, void* fieldBuf, void* value, bool reading);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "CRCipherTables.h"
 #include "CRCryptoUtils.h"
 #include "Exceptions.h"
@@ -17,7 +18,11 @@ namespace tables = cipher_tables;
 
 namespace {
 constexpr size_t kBlowfishP = 4 * 256;
-}
+
+// The blocks the ciphers work on: 8 bytes (Blowfish, DES, CAST-128) or 16 (Rijndael).
+TByteSpan Block8(uint8_t* data) { return ByteSpan(data, 8); }
+TByteSpan Block16(uint8_t* data) { return ByteSpan(data, 16); }
+}  // namespace
 
 const TCipherInfo& TCipher_Blowfish::CipherInfo() {
   static const TCipherInfo info{"TCipher_Blowfish", 8, 4168, {448, 32, 8}};
@@ -74,10 +79,11 @@ void TCipher_Blowfish::InitKey(const uint8_t* key, size_t keyLength, const uint8
 }
 
 void TCipher_Blowfish::EncryptBlock(uint8_t* data, int) {
-  uint32_t l = LoadBE32(data), r = LoadBE32(data + 4);
+  const TByteSpan block = Block8(data);
+  uint32_t l = ReadBE32(block, 0), r = ReadBE32(block, 4);
   EncryptWords(l, r);
-  StoreBE32(data, l);
-  StoreBE32(data + 4, r);
+  WriteBE32(block, 0, l);
+  WriteBE32(block, 4, r);
 }
 
 void TCipher_Blowfish::DecryptBlock(uint8_t* data, int) {
@@ -87,15 +93,16 @@ void TCipher_Blowfish::DecryptBlock(uint8_t* data, int) {
     return ((s[x >> 24] + s[256 + ((x >> 16) & 0xFF)]) ^ s[512 + ((x >> 8) & 0xFF)]) +
            s[768 + (x & 0xFF)];
   };
-  uint32_t l = LoadBE32(data), r = LoadBE32(data + 4);
+  const TByteSpan block = Block8(data);
+  uint32_t l = ReadBE32(block, 0), r = ReadBE32(block, 4);
   for (int i = 17; i > 1; i -= 2) {
     l ^= p[i];
     r ^= f(l);
     r ^= p[i - 1];
     l ^= f(r);
   }
-  StoreBE32(data, r ^ p[0]);
-  StoreBE32(data + 4, l ^ p[1]);
+  WriteBE32(block, 0, r ^ p[0]);
+  WriteBE32(block, 4, l ^ p[1]);
 }
 
 // ---------------------------------------------------------------------------
@@ -171,7 +178,7 @@ void TCipher_Rijndael::InitKey(const uint8_t* key, size_t keyLength, const uint8
   const int nk = int(keyLength / 4);
   const int total = 4 * (FRounds + 1);
   uint32_t* ek = User();
-  for (int i = 0; i < nk; ++i) ek[i] = LoadBE32(key + 4 * i);
+  for (int i = 0; i < nk; ++i) ek[i] = ReadBE32(ByteSpan(key, keyLength), 4 * size_t(i));
   uint32_t rcon = 1;
   auto subWord = [&t](uint32_t w) {
     return (uint32_t(t.S[w >> 24]) << 24) | (uint32_t(t.S[(w >> 16) & 0xFF]) << 16) |
@@ -202,8 +209,9 @@ void TCipher_Rijndael::InitKey(const uint8_t* key, size_t keyLength, const uint8
 void TCipher_Rijndael::EncryptBlock(uint8_t* data, int) {
   const TAesTables& t = AesTables();
   const uint32_t* rk = User();
-  uint32_t s0 = LoadBE32(data) ^ rk[0], s1 = LoadBE32(data + 4) ^ rk[1];
-  uint32_t s2 = LoadBE32(data + 8) ^ rk[2], s3 = LoadBE32(data + 12) ^ rk[3];
+  const TByteSpan block = Block16(data);
+  uint32_t s0 = ReadBE32(block, 0) ^ rk[0], s1 = ReadBE32(block, 4) ^ rk[1];
+  uint32_t s2 = ReadBE32(block, 8) ^ rk[2], s3 = ReadBE32(block, 12) ^ rk[3];
   for (int r = 1; r < FRounds; ++r) {
     rk += 4;
     uint32_t t0 = t.Te[0][s0 >> 24] ^ t.Te[1][(s1 >> 16) & 0xFF] ^ t.Te[2][(s2 >> 8) & 0xFF] ^
@@ -222,17 +230,18 @@ void TCipher_Rijndael::EncryptBlock(uint8_t* data, int) {
             (uint32_t(t.S[(c >> 8) & 0xFF]) << 8) | t.S[d & 0xFF]) ^
            k;
   };
-  StoreBE32(data, last(s0, s1, s2, s3, rk[0]));
-  StoreBE32(data + 4, last(s1, s2, s3, s0, rk[1]));
-  StoreBE32(data + 8, last(s2, s3, s0, s1, rk[2]));
-  StoreBE32(data + 12, last(s3, s0, s1, s2, rk[3]));
+  WriteBE32(block, 0, last(s0, s1, s2, s3, rk[0]));
+  WriteBE32(block, 4, last(s1, s2, s3, s0, rk[1]));
+  WriteBE32(block, 8, last(s2, s3, s0, s1, rk[2]));
+  WriteBE32(block, 12, last(s3, s0, s1, s2, rk[3]));
 }
 
 void TCipher_Rijndael::DecryptBlock(uint8_t* data, int) {
   const TAesTables& t = AesTables();
   const uint32_t* rk = User() + kAesDecryptKeys;
-  uint32_t s0 = LoadBE32(data) ^ rk[0], s1 = LoadBE32(data + 4) ^ rk[1];
-  uint32_t s2 = LoadBE32(data + 8) ^ rk[2], s3 = LoadBE32(data + 12) ^ rk[3];
+  const TByteSpan block = Block16(data);
+  uint32_t s0 = ReadBE32(block, 0) ^ rk[0], s1 = ReadBE32(block, 4) ^ rk[1];
+  uint32_t s2 = ReadBE32(block, 8) ^ rk[2], s3 = ReadBE32(block, 12) ^ rk[3];
   for (int r = 1; r < FRounds; ++r) {
     rk += 4;
     uint32_t t0 = t.Td[0][s0 >> 24] ^ t.Td[1][(s3 >> 16) & 0xFF] ^ t.Td[2][(s2 >> 8) & 0xFF] ^
@@ -251,10 +260,10 @@ void TCipher_Rijndael::DecryptBlock(uint8_t* data, int) {
             (uint32_t(t.Si[(c >> 8) & 0xFF]) << 8) | t.Si[d & 0xFF]) ^
            k;
   };
-  StoreBE32(data, last(s0, s3, s2, s1, rk[0]));
-  StoreBE32(data + 4, last(s1, s0, s3, s2, rk[1]));
-  StoreBE32(data + 8, last(s2, s1, s0, s3, rk[2]));
-  StoreBE32(data + 12, last(s3, s2, s1, s0, rk[3]));
+  WriteBE32(block, 0, last(s0, s3, s2, s1, rk[0]));
+  WriteBE32(block, 4, last(s1, s0, s3, s2, rk[1]));
+  WriteBE32(block, 8, last(s2, s1, s0, s3, rk[2]));
+  WriteBE32(block, 12, last(s3, s2, s1, s0, rk[3]));
 }
 
 // ---------------------------------------------------------------------------
@@ -363,12 +372,6 @@ const TDesTables& DesTables() {
   return tables;
 }
 
-uint64_t LoadBE64(const uint8_t* p) { return (uint64_t(LoadBE32(p)) << 32) | LoadBE32(p + 4); }
-void StoreBE64(uint8_t* p, uint64_t v) {
-  StoreBE32(p, uint32_t(v >> 32));
-  StoreBE32(p + 4, uint32_t(v));
-}
-
 }  // namespace
 
 const TCipherInfo& TCipher_1DES::CipherInfo() {
@@ -380,7 +383,7 @@ TCipher_1DES::TCipher_1DES() : TSymmetricAlgorithm(CipherInfo()) {}
 
 void TCipher_1DES::MakeSchedule(const uint8_t* key, size_t keyLength, uint8_t* schedule) {
   VEX_ASSERT(keyLength == 8);
-  uint64_t k = LoadBE64(key);
+  uint64_t k = ReadBE64(ByteSpan(key, keyLength), 0);
   uint64_t cd = 0;
   for (int j = 0; j < 56; ++j) cd = (cd << 1) | Bit(k, kDesPC1[j], 64);
   uint32_t c = uint32_t(cd >> 28) & 0x0FFFFFFF, d = uint32_t(cd) & 0x0FFFFFFF;
@@ -402,7 +405,7 @@ void TCipher_1DES::MakeSchedule(const uint8_t* key, size_t keyLength, uint8_t* s
 
 void TCipher_1DES::Crypt(const uint8_t* subkeys, uint8_t* data) {
   const TDesTables& t = DesTables();
-  uint64_t block = TDesTables::Permute(t.IP, LoadBE64(data));
+  uint64_t block = TDesTables::Permute(t.IP, ReadBE64(Block8(data), 0));
   uint32_t l = uint32_t(block >> 32), r = uint32_t(block);
   for (int round = 0; round < 16; ++round) {
     const uint8_t* k = subkeys + 8 * round;
@@ -413,7 +416,7 @@ void TCipher_1DES::Crypt(const uint8_t* subkeys, uint8_t* data) {
     l = r;
     r = next;
   }
-  StoreBE64(data, TDesTables::Permute(t.FP, (uint64_t(r) << 32) | l));
+  WriteBE64(Block8(data), 0, TDesTables::Permute(t.FP, (uint64_t(r) << 32) | l));
 }
 
 void TCipher_1DES::InitKey(const uint8_t* key, size_t keyLength, const uint8_t* iv) {
@@ -480,7 +483,7 @@ void TCipher_Cast128::InitKey(const uint8_t* key, size_t keyLength, const uint8_
   std::memcpy(padded, key, keyLength);
   // x and z are the standard's x0..xF and z0..zF, as four big-endian words each.
   uint32_t x[4], z[4];
-  for (int i = 0; i < 4; ++i) x[i] = LoadBE32(padded + 4 * i);
+  for (int i = 0; i < 4; ++i) x[i] = ReadBE32(ByteSpan(padded, sizeof padded), 4 * size_t(i));
   auto xb = [&x](int i) { return (x[i >> 2] >> (24 - 8 * (i & 3))) & 0xFF; };
   auto zb = [&z](int i) { return (z[i >> 2] >> (24 - 8 * (i & 3))) & 0xFF; };
   uint32_t k[32];
@@ -553,27 +556,29 @@ inline uint32_t CastRound(int round, uint32_t d, uint32_t km, uint32_t kr) {
 void TCipher_Cast128::EncryptBlock(uint8_t* data, int) {
   const uint32_t* km = User();
   const uint32_t* kr = km + 16;
-  uint32_t l = LoadBE32(data), r = LoadBE32(data + 4);
+  const TByteSpan block = Block8(data);
+  uint32_t l = ReadBE32(block, 0), r = ReadBE32(block, 4);
   for (int round = 0; round < FRounds; ++round) {
     uint32_t next = l ^ CastRound(round, r, km[round], kr[round]);
     l = r;
     r = next;
   }
-  StoreBE32(data, r);
-  StoreBE32(data + 4, l);
+  WriteBE32(block, 0, r);
+  WriteBE32(block, 4, l);
 }
 
 void TCipher_Cast128::DecryptBlock(uint8_t* data, int) {
   const uint32_t* km = User();
   const uint32_t* kr = km + 16;
-  uint32_t l = LoadBE32(data), r = LoadBE32(data + 4);
+  const TByteSpan block = Block8(data);
+  uint32_t l = ReadBE32(block, 0), r = ReadBE32(block, 4);
   for (int round = FRounds - 1; round >= 0; --round) {
     uint32_t next = l ^ CastRound(round, r, km[round], kr[round]);
     l = r;
     r = next;
   }
-  StoreBE32(data, r);
-  StoreBE32(data + 4, l);
+  WriteBE32(block, 0, r);
+  WriteBE32(block, 4, l);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 // Small helpers shared by the ciphers, the hashes and the random generator:
-// word rotation and byte order, XOR into a word-addressed buffer, the byte
+// word rotation and word byte swaps, XOR into a word-addressed buffer, the byte
 // scrambler that seeds the generator, a byte comparison, and random bytes
 // from the operating system. All functions are stateless and thread-safe.
 #pragma once
@@ -39,25 +39,5 @@ int CompareBytes(const uint8_t* a, const uint8_t* b, size_t count);
 // Fills the buffer with bytes from the operating system's random source
 // (getrandom); raises EOSError when the source fails.
 void SystemRandomBytes(uint8_t* buffer, size_t count);
-
-// Explicit-endian word access over byte buffers (no alignment needed).
-inline uint32_t LoadBE32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-inline uint32_t LoadLE32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline void StoreBE32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-inline void StoreLE32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
 
 }  // namespace vex

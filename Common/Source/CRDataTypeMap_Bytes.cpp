@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "ByteOrder.h"
 #include "CRDataTypeMap_Blob.h"
 #include "CRDataTypeMap_Bytes.h"
 #include "MemUtils.h"
@@ -73,7 +74,8 @@ AnsiString AnsiTextOf(TBinarySource source) {
 std::u16string WideTextOf(TBinarySource source) {
   std::u16string text;
   for (int i = 0; i + 1 < source.Length; i += 2) {
-    const auto unit = static_cast<char16_t>(source.Data[i] | (source.Data[i + 1] << 8));
+    const auto unit = static_cast<char16_t>(ReadLE16(
+        ByteSpan(source.Data, static_cast<size_t>(source.Length)), static_cast<size_t>(i)));
     if (unit == 0) break;
     text.push_back(unit);
   }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ByteOrder.h"
 #include "CRDataTypeMap_Blob.h"
 #include "CRDataTypeMap_Misc.h"
 #include "CRDataTypeMap_Values.h"
@@ -131,9 +132,9 @@ TConvertStatus VariantToValue(TConvertInfo& info, TConvertStatus failure, TConve
 // arrays give their data: the elements of other arrays are variants, whose
 // memory is no value (MiscConvertersTest.VariantRawBytes).
 TConvertStatus GetVariantBuffer(const Variant& value, std::vector<uint8_t>& bytes) {
-  auto put = [&bytes](const auto& v) {
-    const auto* p = reinterpret_cast<const uint8_t*>(&v);
-    bytes.assign(p, p + sizeof v);
+  auto put = [&bytes]<class T>(T v) {
+    bytes.assign(sizeof v, 0);
+    WriteLE<T>(ByteSpan(bytes), 0, v);
   };
   bytes.clear();
   const TVarType type = value.VType();
@@ -185,11 +186,8 @@ TConvertStatus GetVariantBuffer(const Variant& value, std::vector<uint8_t>& byte
     case varOleStr:
     case varUString: {
       const std::u16string text = value.ToUnicodeString();
-      for (char16_t c : text) {
-        bytes.push_back(static_cast<uint8_t>(c & 0xFF));
-        bytes.push_back(static_cast<uint8_t>(c >> 8));
-      }
-      bytes.insert(bytes.end(), 2, 0);
+      bytes.assign(2 * text.size() + 2, 0);
+      for (size_t i = 0; i < text.size(); ++i) WriteLE16(ByteSpan(bytes), 2 * i, text[i]);
       return csSuccess;
     }
     case varString: {

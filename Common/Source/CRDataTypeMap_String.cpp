@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "CRDataTypeMap_Blob.h"
 #include "CRDataTypeMap_String.h"
 #include "CRFunctions.h"
@@ -65,12 +66,8 @@ template <TTextSource Source>
 std::string ReadAsBytes(const TConvertInfo& convertInfo) {
   if constexpr (IsWideSource(Source)) {
     const std::u16string text = ReadSource<Source>(convertInfo);
-    std::string bytes;
-    bytes.reserve(2 * text.size());
-    for (char16_t c : text) {
-      bytes.push_back(static_cast<char>(c & 0xFF));
-      bytes.push_back(static_cast<char>(c >> 8));
-    }
+    std::string bytes(2 * text.size(), '\0');
+    for (size_t i = 0; i < text.size(); ++i) WriteLE16(ByteSpan(bytes), 2 * i, text[i]);
     return bytes;
   } else {
     return ReadSource<Source>(convertInfo);

@@ -5,8 +5,8 @@
 #include <limits>
 #include <span>
 
+#include "ByteOrder.h"
 #include "CRCipher.h"
-#include "CRCryptoUtils.h"
 #include "CRRNG.h"
 #include "CodePages.h"
 #include "Filer.h"
@@ -61,7 +61,7 @@ int HexValue(uint16_t c) {
 // Character I of a text of 8-bit or UTF-16LE characters (no alignment needed).
 uint16_t TextChar(const uint8_t* text, size_t i, bool wide) {
   if (!wide) return text[i];
-  return uint16_t(text[2 * i] | (text[2 * i + 1] << 8));
+  return ReadLE16(ByteSpan(text + 2 * i, 2), 0);
 }
 
 // The byte of characters 2K and 2K + 1; -1 when either is not a hex digit.
@@ -112,10 +112,7 @@ uint32_t ScaledLength(size_t length, size_t factor) {
 TBytes Utf16LEBytes(const std::string& text) {
   std::u16string wide = Utf8ToUtf16(text);
   TBytes bytes(wide.size() * 2);
-  for (size_t i = 0; i < wide.size(); ++i) {
-    bytes[2 * i] = uint8_t(wide[i]);
-    bytes[2 * i + 1] = uint8_t(wide[i] >> 8);
-  }
+  for (size_t i = 0; i < wide.size(); ++i) WriteLE16(ByteSpan(bytes), 2 * i, wide[i]);
   return bytes;
 }
 
@@ -274,8 +271,8 @@ TBytes TCREncryptor::EncryptBuffer(const void* data, uint32_t& length) {
   RandomBytes(out + kEncIVAt, kEncIVSize);
   FEncryptor->SetIV(result, kEncIVAt, kEncIVSize);
 
-  StoreLE32(out + kEncRunAt, kEncSignature);
-  StoreLE32(out + kEncRunAt + 4, static_cast<uint32_t>(n));
+  WriteLE32(ByteSpan(result), kEncRunAt, kEncSignature);
+  WriteLE32(ByteSpan(result), kEncRunAt + 4, static_cast<uint32_t>(n));
   if (n > 0) std::memcpy(out + kEncRunAt + kEncInnerHeader, plain, n);
   RandomBytes(out + kEncRunAt + kEncInnerHeader + n, body - n - hashSize - kEncInnerHeader);
   if (hashSize > 0) {
@@ -412,7 +409,7 @@ void TCREncryptor::DecryptLayout(uint8_t* data, Word dataType, uint32_t& length,
   FEncryptor->DecodeBuffer(FTmpBuffer.data(), FTmpBuffer.data(), first);
   // The stored length is unsigned: a length with its top bit set is corrupt,
   // never a negative size (EncryptorErrors.MalformedValuesAreRefused).
-  const uint32_t n = LoadLE32(FTmpBuffer.data() + 4);
+  const uint32_t n = ReadLE32(ByteSpan(FTmpBuffer.data(), first), 4);
   if (n > run - kEncInnerHeader) RaiseInvalidEncData();
 
   const size_t firstPlain = first - kEncInnerHeader;
@@ -525,8 +522,7 @@ void TCREncryptor::ReadEncryptedPassword(TReader& reader) {
   }
   bytes = DecodePasswordBytes(bytes);
   std::u16string wide(bytes.size() / 2, u'\0');
-  for (size_t i = 0; i < wide.size(); ++i)
-    wide[i] = char16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  for (size_t i = 0; i < wide.size(); ++i) wide[i] = char16_t(ReadLE16(ByteSpan(bytes), 2 * i));
   SetPassword(Utf16ToUtf8(wide));
 }
 

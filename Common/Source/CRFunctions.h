@@ -59,9 +59,9 @@ AnsiString Utf8ToAnsiText(std::string_view source);
 
 // ---- Integers ----
 
-// The platform's TryStrToUInt64: optional blanks, optional "+", decimal
-// digits, or hexadecimal digits after "$", "x", "X", "0x" or "0X"; nothing
-// may follow; overflow fails.
+// The platform's TryStrToUInt64: optional blanks, optional "+" (or "-" before
+// zeros only: "-0" is 0, "-1" fails), decimal digits, or hexadecimal digits
+// after "$", "x", "X", "0x" or "0X"; nothing may follow; overflow fails.
 bool TryParseUInt64(std::string_view text, uint64_t& value);
 // Raises EConvertError "'<text>' is not a valid integer value".
 uint64_t ParseUInt64(std::string_view text);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "CRCryptoUtils.h"
 
 namespace vex {
@@ -47,19 +48,17 @@ void THash_MD4::Pad(bool bigEndianLength) {
     std::memset(FBuffer, 0, 64);
   }
   const uint64_t bits = FCount * 8;
-  if (bigEndianLength) {
-    StoreBE32(FBuffer + 56, uint32_t(bits >> 32));
-    StoreBE32(FBuffer + 60, uint32_t(bits));
-  } else {
-    StoreLE32(FBuffer + 56, uint32_t(bits));
-    StoreLE32(FBuffer + 60, uint32_t(bits >> 32));
-  }
+  if (bigEndianLength)
+    WriteBE64(ByteSpan(FBuffer, sizeof FBuffer), 56, bits);
+  else
+    WriteLE64(ByteSpan(FBuffer, sizeof FBuffer), 56, bits);
   HashBlock(FBuffer);
 }
 
 void THash_MD4::PadAndFinish() {
   Pad(false);
-  for (int i = 0; i < 5; ++i) StoreLE32(FDigestBytes + 4 * i, FDigest[i]);
+  for (int i = 0; i < 5; ++i)
+    WriteLE32(ByteSpan(FDigestBytes, sizeof FDigestBytes), 4 * size_t(i), FDigest[i]);
 }
 
 void THash_MD4::FinishHash(std::vector<uint8_t>& digest) {
@@ -69,7 +68,7 @@ void THash_MD4::FinishHash(std::vector<uint8_t>& digest) {
 
 void THash_MD4::HashBlock(const uint8_t* block) {
   uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = LoadLE32(block + 4 * i);
+  for (int i = 0; i < 16; ++i) x[i] = ReadLE32(ByteSpan(block, 64), 4 * size_t(i));
   uint32_t a = FDigest[0], b = FDigest[1], c = FDigest[2], d = FDigest[3];
   auto f = [](uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); };
   auto g = [](uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (x & z) | (y & z); };
@@ -112,7 +111,7 @@ void THash_MD5::HashBlock(const uint8_t* block) {
       0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
       0xeb86d391};
   uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = LoadLE32(block + 4 * i);
+  for (int i = 0; i < 16; ++i) x[i] = ReadLE32(ByteSpan(block, 64), 4 * size_t(i));
   uint32_t a = FDigest[0], b = FDigest[1], c = FDigest[2], d = FDigest[3];
   auto f = [](uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); };
   auto g = [](uint32_t x, uint32_t y, uint32_t z) { return y ^ (z & (x ^ y)); };
@@ -154,7 +153,8 @@ void THash_MD5::HashBlock(const uint8_t* block) {
 
 void THash_SHA::PadAndFinish() {
   Pad(true);
-  for (int i = 0; i < 5; ++i) StoreBE32(FDigestBytes + 4 * i, FDigest[i]);
+  for (int i = 0; i < 5; ++i)
+    WriteBE32(ByteSpan(FDigestBytes, sizeof FDigestBytes), 4 * size_t(i), FDigest[i]);
 }
 
 // ---------------------------------------------------------------------------
@@ -174,7 +174,7 @@ namespace {
 template <bool Rotate>
 void Sha1Compress(uint32_t* digest, const uint8_t* block) {
   uint32_t w[16];
-  for (int i = 0; i < 16; ++i) w[i] = LoadBE32(block + 4 * i);
+  for (int i = 0; i < 16; ++i) w[i] = ReadBE32(ByteSpan(block, 64), 4 * size_t(i));
   uint32_t a = digest[0], b = digest[1], c = digest[2], d = digest[3], e = digest[4];
   auto schedule = [&w](int i) {
     uint32_t x = w[(i + 13) & 15] ^ w[(i + 8) & 15] ^ w[(i + 2) & 15] ^ w[i & 15];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "ByteOrder.h"
 #include "CLRClasses.h"
 #include "Exceptions.h"
 #include "FormatSettings.h"
@@ -312,11 +313,8 @@ std::string TParser::DecodeBlock(std::string raw, bool atEnd) {
     const bool bigEndian = IsUtf16BE(FEncoding);
     size_t usable = raw.size() / 2 * 2;
     std::u16string units(usable / 2, u'\0');
-    for (size_t i = 0; i < units.size(); ++i) {
-      const unsigned char b0 = static_cast<unsigned char>(raw[2 * i]);
-      const unsigned char b1 = static_cast<unsigned char>(raw[2 * i + 1]);
-      units[i] = static_cast<char16_t>(bigEndian ? (b0 << 8) | b1 : (b1 << 8) | b0);
-    }
+    for (size_t i = 0; i < units.size(); ++i)
+      units[i] = bigEndian ? ReadBE16(ByteSpan(raw), 2 * i) : ReadLE16(ByteSpan(raw), 2 * i);
     if (!atEnd && !units.empty() && units.back() >= 0xD800 && units.back() <= 0xDBFF) {
       units.pop_back();  // a high surrogate waits for its pair
       usable -= 2;

@@ -348,7 +348,20 @@ constexpr uint8_t kItemUsed = 0xEE;
 
 // TBlockManager: hands out record items (header + one record) from blocks of
 // items and takes them back; a block is freed as soon as its last used item
-// is. Owned by one record storage; not thread-safe.
+// is. Owned by one record storage; not thread-safe. Only this class links
+// blocks and free items; owners read the lists through FirstBlock and
+// FirstFree and change them through the calls below.
+//
+// Item states (Flag, Block):
+//   kItemUsed, its block   handed out: by AllocItem, or a row of a block its
+//                          owner handed back (AttachBlock)
+//   kItemFree, its block   on the free list
+//   kItemFree, nil         detached: an item of a block its owner took over
+//                          to fill its records in place (a provider's fetch);
+//                          on no list and counted nowhere
+// Invariants: the free list holds exactly the free items of the listed blocks
+// whose Block is set; a listed block's UsedItems counts its used items, and
+// UsedItems + its items on the free list = ItemCount unless it is taken over.
 class TBlockManager {
  public:
   TBlockManager() = default;
@@ -366,20 +379,49 @@ class TBlockManager {
   void AllocItem(PItemHeader& item);
   void FreeItem(PItemHeader item);
 
+  // Blocks an owner fills in place. AllocDetachedBlock: a new block at the
+  // head of the list, every item detached (serial 0). DetachBlock: takes over
+  // a listed block; its used items (which the owner has already taken out of
+  // its lists and released) and its free items (which leave the free list)
+  // become detached, UsedItems 0. AttachBlock: hands a taken-over block back;
+  // items 0..usedCount − 1 become used, the others go on the free list in
+  // index order, every serial is 0. ReleaseBlock: frees a block whose used
+  // items the owner has let go; its items on the free list leave it first.
+  void AllocDetachedBlock(PBlockHeader& block, uint16_t itemCount);
+  void DetachBlock(PBlockHeader block);
+  void AttachBlock(PBlockHeader block, int usedCount);
+  void ReleaseBlock(PBlockHeader block);
+  // The block AllocDetachedBlock made last, nil once it is freed.
+  PBlockHeader LastFilledBlock() const { return FLastFilledBlock; }
+
+  // The item `index` of a block (items lie end to end after the block header).
+  PItemHeader ItemOfBlock(PBlockHeader block, int index) const;
+  PItemHeader FirstFree() const { return FFirstFree; }
+  PBlockHeader FirstBlock() const { return FFirstBlock; }
+
   void PutRecord(PItemHeader item, const void* rec) const;
   void GetRecord(PItemHeader item, void* rec) const;
   void* GetRecordPtr(PItemHeader item) const;
   void CopyRecord(PItemHeader itemSrc, PItemHeader itemDest) const;
 
+  // Debug builds (MemData_Integrity.cpp): appends one line per broken
+  // invariant of the block list, the free list and the counts. `held` names
+  // every used item the owner holds: they must be exactly the used items of
+  // the listed blocks. With NDEBUG it checks nothing.
+  void CheckIntegrity(const std::vector<PItemHeader>& held,
+                      std::vector<std::string>& problems) const;
+
   int32_t RecordSize = 0;
-  PItemHeader FirstFree = nullptr;
-  PBlockHeader FirstBlock = nullptr;
   int16_t DefaultItemCount = 25;
 
  private:
   size_t ItemSize() const { return kItemHeaderSize + static_cast<size_t>(RecordSize); }
-  PItemHeader ItemAt(PBlockHeader block, int index) const;
+  void PushFree(PItemHeader item);
   void UnlinkFree(PItemHeader item);
+
+  PItemHeader FFirstFree = nullptr;
+  PBlockHeader FFirstBlock = nullptr;
+  PBlockHeader FLastFilledBlock = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -1684,12 +1726,25 @@ class TMemData : public TData {
 
   TBlockManager& BlockManager() { return BlockMan; }
 
+  // ---- Integrity (MemData_Integrity.cpp) ----
+  // The integrity walk: the record list both ways, the current item, the
+  // serial table, the record numbers, the cache list, and the block
+  // manager's lists and counts (every used item held by the list, a rollback
+  // or a cache entry). Returns one line per broken invariant, empty when all
+  // hold; changes nothing. Debug builds only: with NDEBUG it returns an
+  // empty list without walking.
+  std::vector<std::string> CheckIntegrity();
+
  protected:
   void InitData() override;
   void FreeData() override;
   virtual void InitItem(PItemHeader item);
   // Unlinks the item, releases its values and returns it to the block manager.
   virtual void RemoveItem(PItemHeader item);
+  // False where the list is a window of a longer result (a provider that
+  // reuses its fetch block): record numbers then run on from the rows before
+  // the window, and the integrity walk checks only that they run on by one.
+  virtual bool HoldsEveryRecord() { return true; }
   // Asks a provider for more records; false: nothing to fetch.
   virtual bool Fetch(bool fetchBack) {
     (void)fetchBack;

@@ -2,6 +2,7 @@
 // (see MemData.h) and expanded on demand.
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "Exceptions.h"
 #include "MemData.h"
 #include "MemUtils.h"
@@ -18,18 +19,6 @@ uint8_t* Bytes(PPieceHeader piece) {
   return static_cast<uint8_t*>(TCRBlobData::GetPieceData(piece));
 }
 
-uint32_t ReadLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void WriteLE32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 }  // namespace
 
 bool TCompressedBlobData::IsCompressed() const {
@@ -44,9 +33,10 @@ bool TCompressedBlobData::IsCompressed() const {
 // allocates by it (test CompressedBlob.CorruptInputIsRefused).
 uint32_t TCompressedBlobData::UnCompressedSize() const {
   VEX_ASSERT(IsCompressed());
-  const uint32_t size = ReadLE32(
-      static_cast<const uint8_t*>(GetPieceData(static_cast<const TPieceHeader*>(FFirstPiece))) +
-      kCompressedSizeAt);
+  const uint32_t size =
+      ReadLE32(ByteSpan(GetPieceData(static_cast<const TPieceHeader*>(FFirstPiece)),
+                        static_cast<size_t>(FFirstPiece->Used)),
+               kCompressedSizeAt);
   const int64_t stored = TCRBlobData::GetSize() - kCompressedHeaderSize;
   if (size == 0 || static_cast<int64_t>(size) > kZlibMaxExpansion * stored ||
       size > static_cast<uint32_t>(INT32_MAX))
@@ -99,7 +89,8 @@ PPieceHeader TCompressedBlobData::CompressData(const void* source, int length) {
     return nullptr;
   }
   std::memcpy(Bytes(piece) + kCompressedMarkerAt, kCompressedBlobMarker, kCompressedMarkerSize);
-  WriteLE32(Bytes(piece) + kCompressedSizeAt, static_cast<uint32_t>(length));
+  WriteLE32(ByteSpan(Bytes(piece), static_cast<size_t>(piece->Size)), kCompressedSizeAt,
+            static_cast<uint32_t>(length));
   piece->Used = kCompressedHeaderSize + static_cast<int>(compressedLength);
   CompressPiece(piece);
   return piece;

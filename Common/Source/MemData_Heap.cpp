@@ -27,7 +27,7 @@ void* SysAlloc(size_t size) {
 
 TBlockManager::~TBlockManager() { FreeAllBlocks(); }
 
-PItemHeader TBlockManager::ItemAt(PBlockHeader block, int index) const {
+PItemHeader TBlockManager::ItemOfBlock(PBlockHeader block, int index) const {
   return reinterpret_cast<PItemHeader>(reinterpret_cast<char*>(block) + kBlockHeaderSize +
                                        static_cast<size_t>(index) * ItemSize());
 }
@@ -41,9 +41,9 @@ void TBlockManager::AllocBlock(PBlockHeader& block, uint16_t itemCount, bool sta
   if (standAloneBlock) {
     block->Next = nullptr;
   } else {
-    block->Next = FirstBlock;
-    if (FirstBlock != nullptr) FirstBlock->Prev = block;
-    FirstBlock = block;
+    block->Next = FFirstBlock;
+    if (FFirstBlock != nullptr) FFirstBlock->Prev = block;
+    FFirstBlock = block;
   }
 }
 
@@ -57,7 +57,8 @@ void TBlockManager::ReAllocBlock(PBlockHeader& block, uint16_t itemCount) {
   fresh->Next = old->Next;
   if (fresh->Prev != nullptr) fresh->Prev->Next = fresh;
   if (fresh->Next != nullptr) fresh->Next->Prev = fresh;
-  if (FirstBlock == old) FirstBlock = fresh;
+  if (FFirstBlock == old) FFirstBlock = fresh;
+  if (FLastFilledBlock == old) FLastFilledBlock = fresh;
   std::free(old);
   block = fresh;
 }
@@ -66,43 +67,48 @@ void TBlockManager::FreeBlock(PBlockHeader block, bool standAloneBlock) {
   if (!standAloneBlock) {
     if (block->Prev != nullptr)
       block->Prev->Next = block->Next;
-    else if (FirstBlock == block)
-      FirstBlock = block->Next;
+    else if (FFirstBlock == block)
+      FFirstBlock = block->Next;
     if (block->Next != nullptr) block->Next->Prev = block->Prev;
   }
+  if (FLastFilledBlock == block) FLastFilledBlock = nullptr;
   std::free(block);
 }
 
 void TBlockManager::FreeAllBlocks() {
-  while (FirstBlock != nullptr) FreeBlock(FirstBlock);
-  FirstFree = nullptr;
+  while (FFirstBlock != nullptr) FreeBlock(FFirstBlock);
+  FFirstFree = nullptr;
 }
 
 void TBlockManager::AddFreeBlock() {
   PBlockHeader block;
   AllocBlock(block, static_cast<uint16_t>(DefaultItemCount));
   for (int i = 0; i < DefaultItemCount; ++i) {
-    PItemHeader item = ItemAt(block, i);
+    PItemHeader item = ItemOfBlock(block, i);
     item->Block = block;
     item->Flag = kItemFree;
-    item->Prev = nullptr;
-    item->Next = FirstFree;
-    if (FirstFree != nullptr) FirstFree->Prev = item;
-    FirstFree = item;
+    PushFree(item);
   }
+}
+
+void TBlockManager::PushFree(PItemHeader item) {
+  item->Prev = nullptr;
+  item->Next = FFirstFree;
+  if (FFirstFree != nullptr) FFirstFree->Prev = item;
+  FFirstFree = item;
 }
 
 void TBlockManager::UnlinkFree(PItemHeader item) {
   if (item->Prev != nullptr)
     item->Prev->Next = item->Next;
   else
-    FirstFree = item->Next;
+    FFirstFree = item->Next;
   if (item->Next != nullptr) item->Next->Prev = item->Prev;
 }
 
 void TBlockManager::AllocItem(PItemHeader& item) {
-  if (FirstFree == nullptr) AddFreeBlock();
-  item = FirstFree;
+  if (FFirstFree == nullptr) AddFreeBlock();
+  item = FFirstFree;
   VEX_ASSERT(item->Flag == kItemFree);
   UnlinkFree(item);
   item->Flag = kItemUsed;
@@ -117,19 +123,68 @@ void TBlockManager::FreeItem(PItemHeader item) {
   PBlockHeader block = item->Block;
   item->Flag = kItemFree;
   if (block->UsedItems > 1) {
-    item->Prev = nullptr;
-    item->Next = FirstFree;
-    if (FirstFree != nullptr) FirstFree->Prev = item;
-    FirstFree = item;
+    PushFree(item);
     --block->UsedItems;
     return;
   }
   // The block's last used item: take its free items off the list, free the block.
   for (int i = 0; i < block->ItemCount; ++i) {
-    PItemHeader other = ItemAt(block, i);
+    PItemHeader other = ItemOfBlock(block, i);
     if (other == item) continue;
     VEX_ASSERT(other->Flag == kItemFree);
     UnlinkFree(other);
+  }
+  FreeBlock(block);
+}
+
+// ---- Blocks an owner fills in place ----
+
+void TBlockManager::AllocDetachedBlock(PBlockHeader& block, uint16_t itemCount) {
+  AllocBlock(block, itemCount);
+  for (int i = 0; i < block->ItemCount; ++i) {
+    PItemHeader item = ItemOfBlock(block, i);
+    item->Block = nullptr;
+    item->Flag = kItemFree;
+    item->Serial = 0;
+  }
+  FLastFilledBlock = block;
+}
+
+void TBlockManager::DetachBlock(PBlockHeader block) {
+  for (int i = 0; i < block->ItemCount; ++i) {
+    PItemHeader item = ItemOfBlock(block, i);
+    if (item->Flag == kItemUsed) {
+      item->Flag = kItemFree;
+      item->Prev = item->Next = nullptr;
+      item->Block = nullptr;
+    } else if (item->Block == block) {
+      UnlinkFree(item);
+      item->Block = nullptr;
+    }
+  }
+  block->UsedItems = 0;
+}
+
+void TBlockManager::AttachBlock(PBlockHeader block, int usedCount) {
+  VEX_ASSERT(usedCount >= 0 && usedCount <= block->ItemCount);
+  for (int i = 0; i < block->ItemCount; ++i) {
+    PItemHeader item = ItemOfBlock(block, i);
+    item->Block = block;
+    item->Serial = 0;
+    if (i < usedCount) {
+      item->Flag = kItemUsed;
+    } else {
+      item->Flag = kItemFree;
+      PushFree(item);
+    }
+  }
+  block->UsedItems = static_cast<int16_t>(usedCount);
+}
+
+void TBlockManager::ReleaseBlock(PBlockHeader block) {
+  for (int i = 0; i < block->ItemCount; ++i) {
+    PItemHeader item = ItemOfBlock(block, i);
+    if (item->Flag == kItemFree && item->Block == block) UnlinkFree(item);
   }
   FreeBlock(block);
 }

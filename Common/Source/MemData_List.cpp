@@ -49,7 +49,6 @@ void TMemData::InitData() {
   CurrentItem = nullptr;
   FRowsFetched = 0;
   FOrderSaved = false;
-  BlockMan.FirstFree = nullptr;
   FRefreshIteration = ++RefreshIterationCounter;
   FLiveItems.clear();
   DropRecNoCache();

@@ -322,10 +322,45 @@ TStatusBar::TStatusBar() : TWinControl(NewWidget<QStatusBar>()) {
   SetAlign(alBottom);
 }
 
+namespace {
+// The status bars whose last Repaint() was skipped; main thread only.
+std::vector<TStatusBar*>& PendingStatusBars() {
+  static std::vector<TStatusBar*> bars;
+  return bars;
+}
+}  // namespace
+
 TStatusBar::~TStatusBar() {
+  auto& pending = PendingStatusBars();
+  pending.erase(std::remove(pending.begin(), pending.end(), this), pending.end());
   // The labels go first, while their panels can still hear of it.
   for (TStatusPanel* p : FPanels) delete p->FLabel;
   for (TStatusPanel* p : FPanels) delete p;
+}
+
+void TStatusBar::Repaint() {
+  if (FPainted && std::chrono::steady_clock::now() - FLastPaint < kStatusRepaintInterval) {
+    if (!FPending) PendingStatusBars().push_back(this);
+    FPending = true;
+    return;
+  }
+  PaintNow();
+}
+
+void TStatusBar::PaintNow() {
+  if (FPending) {
+    auto& pending = PendingStatusBars();
+    pending.erase(std::remove(pending.begin(), pending.end(), this), pending.end());
+    FPending = false;
+  }
+  TWinControl::Repaint();
+  FLastPaint = std::chrono::steady_clock::now();
+  FPainted = true;
+}
+
+void TStatusBar::PaintPending() {
+  // PaintNow takes each bar off the list.
+  while (!PendingStatusBars().empty()) PendingStatusBars().back()->PaintNow();
 }
 
 TStatusPanel& TStatusBar::Panels(int index) { return *FPanels.at(static_cast<size_t>(index)); }
@@ -360,6 +395,10 @@ void SetEventExceptionHandler(TEventExceptionHandler handler) {
 }
 
 void RunEventHandler(const std::function<void()>& handler) {
+  // Whatever the handler left in a status bar is shown before Qt goes on.
+  struct TPaintPending {
+    ~TPaintPending() { TStatusBar::PaintPending(); }
+  } paintPending;
   try {
     handler();
   } catch (...) {

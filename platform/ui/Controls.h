@@ -11,6 +11,7 @@
 // handed to the event-exception handler (the application installs its own).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -69,7 +70,7 @@ class TControl : public TObject {
   void SetHint(const std::string& value);
 
   // Paints the control now (a handler that holds the thread still shows progress).
-  void Repaint();
+  virtual void Repaint();
 
  protected:
   explicit TControl(QWidget* handle);
@@ -258,18 +259,37 @@ class TStatusPanel {
 };
 
 // A status bar along the bottom of its parent, with panels left to right.
+//
+// A handler that holds the thread may set a panel's text and repaint for
+// every item it works on; painting each time would cost more than the work.
+// Repaint() therefore paints at once only when the previous synchronous paint
+// is at least kStatusRepaintInterval old, and otherwise leaves the bar marked
+// as pending: the next Repaint() after the interval paints the text of that
+// moment, and the event boundary (RunEventHandler) paints every pending bar
+// before control returns to the event loop, so the last text is always shown.
 class TStatusBar : public TWinControl {
   VEX_CLASS(TStatusBar, TWinControl)
 
  public:
+  static constexpr std::chrono::milliseconds kStatusRepaintInterval{15};
+
   TStatusBar();
   ~TStatusBar() override;
   int PanelCount() const { return static_cast<int>(FPanels.size()); }
   TStatusPanel& Panels(int index);
   TStatusPanel& AddPanel();
 
+  void Repaint() override;
+  // Paints the bars whose last Repaint() was skipped (main thread).
+  static void PaintPending();
+
  private:
+  void PaintNow();
+
   std::vector<TStatusPanel*> FPanels;
+  std::chrono::steady_clock::time_point FLastPaint{};  // of the last synchronous paint
+  bool FPainted = false;                               // FLastPaint is set
+  bool FPending = false;                               // a Repaint() was skipped since
 };
 
 // Handler of an exception that escapes an event handler; called inside the
@@ -277,7 +297,8 @@ class TStatusBar : public TWinControl {
 // one the message goes to the standard error stream.
 using TEventExceptionHandler = std::function<void()>;
 void SetEventExceptionHandler(TEventExceptionHandler handler);
-// Runs an event handler, handing an escaping exception to the handler above.
+// Runs an event handler, handing an escaping exception to the handler above;
+// then paints the status bars whose last repaint the handler left pending.
 void RunEventHandler(const std::function<void()>& handler);
 
 }  // namespace vex

@@ -283,6 +283,16 @@ TEST(BitConverter, LittleEndianBytes) {
   EXPECT_TRUE(BitConverter::IsLittleEndian);
 }
 
+TEST(BitConverter, ByteArrayReadsStayInsideTheArray) {
+  const TBytes data{1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(BitConverter::ToInt64(data, 0), 0x0807060504030201);
+  EXPECT_THROW(BitConverter::ToInt64(data, 1), ERangeError);
+  EXPECT_THROW(BitConverter::ToDouble(data, 4), ERangeError);
+  EXPECT_THROW(BitConverter::ToUInt32(data, 5), ERangeError);
+  EXPECT_THROW(BitConverter::ToInt16(data, -1), ERangeError);
+  EXPECT_THROW(BitConverter::ToSingle(TBytes{}, 0), ERangeError);
+}
+
 TEST(Buffer, BlockCopyBetweenArrays) {
   const uint32_t open[] = {0x04030201, 0x08070605};
   TBytes bytes(8, 0);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ByteOrder.h"
 #include "CRCipher.h"
-#include "CRCryptoUtils.h"
 #include "CREncryption.h"
 #include "CryptoTestSupport.h"
 #include "Filer.h"
@@ -276,8 +276,8 @@ TEST(EncryptorOracle, OpensslDecryptsTagOnlyRuns) {
             Hex(TByteVector(key.begin(), key.begin() + c.keySize)) + " -iv " + Hex(iv),
         run);
     ASSERT_EQ(out.size(), run.size());
-    EXPECT_EQ(LoadLE32(out.data()), kEncSignature);
-    EXPECT_EQ(LoadLE32(out.data() + 4), plain.size());
+    EXPECT_EQ(ReadLE32(ByteSpan(out), 0), kEncSignature);
+    EXPECT_EQ(ReadLE32(ByteSpan(out), 4), plain.size());
     EXPECT_EQ(Hex(TByteVector(out.begin() + 8, out.begin() + 8 + plain.size())), Hex(plain));
   }
 }
@@ -578,8 +578,8 @@ TEST(EncryptorErrors, TamperedValueFollowsTheInvalidHashAction) {
 TByteVector LayoutWithLength(const TByteVector& key, uint32_t storedLength, size_t body) {
   TByteVector value(24 + body, 0x5A);
   std::memcpy(value.data(), kEncryptedValueTag, kEncryptedTagSize);
-  StoreLE32(value.data() + 24, kEncSignature);
-  StoreLE32(value.data() + 28, storedLength);
+  WriteLE32(ByteSpan(value), 24, kEncSignature);
+  WriteLE32(ByteSpan(value), 28, storedLength);
   TCipher_Blowfish cipher;
   cipher.AssignKey(key);
   cipher.SetIV(value, 16, 8);

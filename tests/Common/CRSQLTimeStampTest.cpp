@@ -198,13 +198,32 @@ TEST(CRSQLTimeStampTest, NullAndDateTime) {
 }
 
 TEST(CRSQLTimeStampTest, ParsesTextsAsPythonReadsThem) {
-  // Texts Python's fromisoformat reads too; fractions of 3 digits or fewer
-  // (the date-time parser's limit), offsets within -12:00 .. +14:00.
+  // Texts Python's fromisoformat reads too: fractions of 1 to 9 digits (as
+  // SQLite and PostgreSQL write them), offsets within -12:00 .. +14:00. Read
+  // with 6 fraction digits: the date-time parse keeps the milliseconds; a
+  // fraction whose milliseconds are 0 is recovered from the text as 6 digits,
+  // which are Python's microseconds.
   const std::vector<std::string> texts{
-      "2020-01-01 12:30:45+02:00",   "2020-01-01 12:30:45-00:30",
-      "2020-01-01 12:30:45+00:30",   "2020-01-01 12:30:45.123",
-      "2020-06-15 08:05:07.5-05:30", "2020-02-29 23:59:59+14:00",
-      "1999-12-31 00:00:00-12:45",   "2020-01-01",
+      "2020-01-01 12:30:45+02:00",
+      "2020-01-01 12:30:45-00:30",
+      "2020-01-01 12:30:45+00:30",
+      "2020-01-01 12:30:45.123",
+      "2020-06-15 08:05:07.5-05:30",
+      "2020-02-29 23:59:59+14:00",
+      "1999-12-31 00:00:00-12:45",
+      "2020-01-01",
+      "2020-01-20 10:30:15.7",
+      "2020-01-20 10:30:15.123+02:00",
+      "2020-01-20 10:30:15.1234",
+      "2020-01-20 10:30:15.9876-03:00",
+      "2020-01-20 10:30:15.123456",
+      "2020-01-20 10:30:15.123456+02:00",
+      "2020-01-20 10:30:15.999999-00:30",
+      "2020-01-20 10:30:15.123456789",
+      "2020-01-20 10:30:15.987654321+14:00",
+      "2020-01-20 10:30:15.000456",
+      "2020-01-20 10:30:15.000456+02:00",
+      "2020-01-20 10:30:15.0004",
   };
   std::string script =
       "from datetime import datetime\n"
@@ -215,14 +234,14 @@ TEST(CRSQLTimeStampTest, ParsesTextsAsPythonReadsThem) {
       "  v = datetime.fromisoformat(t)\n"
       "  off = v.utcoffset()\n"
       "  m = 0 if off is None else int(off.total_seconds()) // 60\n"
-      "  print(v.strftime('%Y-%m-%d %H:%M:%S') + '|' + str(v.microsecond // 1000) + '|' + "
-      "str(m))\n";
+      "  f = v.microsecond // 1000 or v.microsecond\n"
+      "  print(v.strftime('%Y-%m-%d %H:%M:%S') + '|' + str(f) + '|' + str(m))\n";
   const std::vector<std::string> answers = RunPython(script);
   ASSERT_EQ(answers.size(), texts.size());
   for (size_t i = 0; i < texts.size(); ++i) {
     SCOPED_TRACE(texts[i]);
     TSQLTimeStampOffset value;
-    ASSERT_TRUE(TryParseSQLTimeStampOffset(texts[i], value, 3));
+    ASSERT_TRUE(TryParseSQLTimeStampOffset(texts[i], value, 6));
     const std::string& line = answers[i];
     const size_t bar1 = line.find('|');
     const size_t bar2 = line.find('|', bar1 + 1);
@@ -230,6 +249,26 @@ TEST(CRSQLTimeStampTest, ParsesTextsAsPythonReadsThem) {
     EXPECT_EQ(value.Fractions, std::stoul(line.substr(bar1 + 1, bar2 - bar1 - 1)));
     const int offset = std::stoi(line.substr(bar2 + 1));
     EXPECT_EQ(value, WithOffset(SQLTimeStampOffsetToLocal(value), offset));
+  }
+}
+
+TEST(CRSQLTimeStampTest, RecoversUpToNineFractionDigits) {
+  // Digits beyond Python's microseconds: the recovery keeps nine of them.
+  struct {
+    const char* Text;
+    int Digits;
+    uint32_t Fractions;
+  } cases[] = {
+      {"2020-01-20 10:30:15.000000789", 9, 789},  {"2020-01-20 10:30:15.000000789+02:00", 9, 789},
+      {"2020-01-20 10:30:15.0000007891", 9, 789}, {"2020-01-20 10:30:15.0000007", 12, 700},
+      {"2020-01-20 10:30:15.000456", 3, 456},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TSQLTimeStampOffset value;
+    ASSERT_TRUE(TryParseSQLTimeStampOffset(c.Text, value, c.Digits));
+    EXPECT_EQ(value.Second, 15);
+    EXPECT_EQ(value.Fractions, c.Fractions);
   }
 }
 

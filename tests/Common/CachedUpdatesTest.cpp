@@ -48,6 +48,7 @@ class TCachedData : public TTestData {
     };
   }
   ~TCachedData() override {
+    EXPECT_TRUE(test::IsIntact(*this));
     Close();
     FreeRecBuf(FNew);
     FreeRecBuf(FOld);
@@ -89,6 +90,7 @@ class TCachedData : public TTestData {
   }
   // IDs of the visible records, in list order.
   std::vector<int32_t> Visible() {
+    EXPECT_TRUE(test::IsIntact(*this));
     std::vector<int32_t> ids;
     for (PItemHeader item = GetFirstItem(); item != nullptr; item = item->Next)
       if (!OmitRecord(item)) ids.push_back(IdIn(BlockManager().GetRecordPtr(item)));

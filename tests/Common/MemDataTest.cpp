@@ -326,13 +326,13 @@ TEST(BlockManager, HeaderSizesArePointerSized) {
 
 int FreeCount(const TBlockManager& m) {
   int n = 0;
-  for (PItemHeader i = m.FirstFree; i != nullptr; i = i->Next) ++n;
+  for (PItemHeader i = m.FirstFree(); i != nullptr; i = i->Next) ++n;
   return n;
 }
 
 int BlockCount(const TBlockManager& m) {
   int n = 0;
-  for (PBlockHeader b = m.FirstBlock; b != nullptr; b = b->Next) ++n;
+  for (PBlockHeader b = m.FirstBlock(); b != nullptr; b = b->Next) ++n;
   return n;
 }
 
@@ -363,12 +363,12 @@ TEST(BlockManager, ItemsComeFromBlocksOf25AndTheLastFreeReleasesTheBlock) {
   EXPECT_EQ(FreeCount(m), 0);
   m.FreeItem(items[0]);
   EXPECT_EQ(FreeCount(m), 1);
-  EXPECT_EQ(m.FirstFree, items[0]);
+  EXPECT_EQ(m.FirstFree(), items[0]);
   EXPECT_EQ(items[0]->Flag, kItemFree);
   EXPECT_THROW(m.FreeItem(items[0]), EAssertionFailed);
   for (int i = 1; i < 25; ++i) m.FreeItem(items[i]);
-  EXPECT_EQ(m.FirstBlock, nullptr);
-  EXPECT_EQ(m.FirstFree, nullptr);
+  EXPECT_EQ(m.FirstBlock(), nullptr);
+  EXPECT_EQ(m.FirstFree(), nullptr);
   PItemHeader again;
   m.AllocItem(again);
   EXPECT_EQ(BlockCount(m), 1);
@@ -394,12 +394,66 @@ TEST(BlockManager, StandAloneAndReallocatedBlocks) {
   EXPECT_EQ(b->Next, a);
   EXPECT_EQ(a->Prev, b);
   m.ReAllocBlock(c, 1);
-  EXPECT_EQ(m.FirstBlock, c);
+  EXPECT_EQ(m.FirstBlock(), c);
   m.FreeBlock(b);
   EXPECT_EQ(c->Next, a);
   EXPECT_EQ(a->Prev, c);
   m.FreeBlock(lone, true);
   EXPECT_EQ(BlockCount(m), 2);
+}
+
+// A provider fills a block in place: taken over, its items are on no list;
+// handed back, its rows are used and the rest free; taken over again, it
+// leaves the free list alone except for its own items.
+TEST(BlockManager, BlocksFilledInPlace) {
+  TBlockManager m;
+  m.RecordSize = 8;
+  PItemHeader other;
+  m.AllocItem(other);  // a block of 25 with 24 free items
+  PBlockHeader block;
+  m.AllocDetachedBlock(block, 5);
+  EXPECT_EQ(m.FirstBlock(), block);
+  EXPECT_EQ(m.LastFilledBlock(), block);
+  EXPECT_EQ(FreeCount(m), 24);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(m.ItemOfBlock(block, i)->Block, nullptr);
+    EXPECT_EQ(m.ItemOfBlock(block, i)->Flag, kItemFree);
+  }
+  EXPECT_EQ(reinterpret_cast<char*>(m.ItemOfBlock(block, 1)),
+            reinterpret_cast<char*>(block) + kBlockHeaderSize + kItemHeaderSize + 8);
+
+  m.AttachBlock(block, 3);
+  EXPECT_EQ(block->UsedItems, 3);
+  EXPECT_EQ(FreeCount(m), 26);
+  EXPECT_EQ(m.FirstFree(), m.ItemOfBlock(block, 4));  // the tail pushed in index order
+  EXPECT_EQ(m.ItemOfBlock(block, 0)->Flag, kItemUsed);
+  EXPECT_EQ(m.ItemOfBlock(block, 0)->Block, block);
+
+  m.DetachBlock(block);
+  EXPECT_EQ(block->UsedItems, 0);
+  EXPECT_EQ(FreeCount(m), 24);
+  for (PItemHeader i = m.FirstFree(); i != nullptr; i = i->Next) EXPECT_EQ(i->Block, other->Block);
+
+  // Handed back with one row and released: its free items leave the list too.
+  m.AttachBlock(block, 1);
+  EXPECT_EQ(FreeCount(m), 28);
+  m.ReleaseBlock(block);
+  EXPECT_EQ(m.LastFilledBlock(), nullptr);
+  EXPECT_EQ(BlockCount(m), 1);
+  EXPECT_EQ(FreeCount(m), 24);
+  PItemHeader again;
+  m.AllocItem(again);
+  EXPECT_EQ(again->Block, other->Block);
+
+  // The rows of a handed-back block go back one by one; the last frees it.
+  m.AllocDetachedBlock(block, 2);
+  m.AttachBlock(block, 2);
+  m.FreeItem(m.ItemOfBlock(block, 0));
+  EXPECT_EQ(BlockCount(m), 2);
+  m.FreeItem(m.ItemOfBlock(block, 1));
+  EXPECT_EQ(BlockCount(m), 1);
+  EXPECT_EQ(m.LastFilledBlock(), nullptr);  // freed with its last row
+  EXPECT_EQ(FreeCount(m), 23);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,7 +3,9 @@
 // checked against a plain vector model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -380,6 +382,159 @@ TEST(RecordList, CachedCalculatedFieldsAreStoredInTheRecords) {
   EXPECT_EQ(seen, (std::vector<int32_t>{2}));
 }
 
+#ifndef NDEBUG
+// ---------------------------------------------------------------------------
+// The integrity walk (debug builds only; release builds walk nothing)
+
+class TCorruptibleList : public TIdList {
+ public:
+  using TData::FRecordCount;
+  using TMemData::BlockMan;
+  using TMemData::FirstItem;
+  using TMemData::LastItem;
+
+  // Record n of the list, from 1.
+  PItemHeader Item(int n) const {
+    PItemHeader item = FirstItem;
+    while (--n > 0) item = item->Next;
+    return item;
+  }
+  // The index of an item in its block.
+  int SlotOf(PItemHeader item) const {
+    for (int i = 0; i < item->Block->ItemCount; ++i)
+      if (BlockMan.ItemOfBlock(item->Block, i) == item) return i;
+    return -1;
+  }
+};
+
+// What a corruption must make the walk report, and how to mend it.
+struct TBreak {
+  std::string Expected;
+  std::function<void()> Mend;
+};
+
+// Each case breaks one invariant of a list of four records (serials 1 to 4,
+// all in the first block of 25 items) and expects the line that names it;
+// once mended, the walk finds nothing again.
+TEST(RecordList, IntegrityWalkReportsCorruption) {
+  struct TCase {
+    const char* Name;
+    std::function<TBreak(TCorruptibleList&)> Break;
+  };
+  const TCase cases[] = {
+      {"a back link",
+       [](TCorruptibleList& l) -> TBreak {
+         PItemHeader item = l.Item(2);
+         PItemHeader before = item->Prev;
+         item->Prev = nullptr;
+         return {"record list: item 2 (serial 2) links back to nothing, expected item 1 (serial 1)",
+                 [item, before] { item->Prev = before; }};
+       }},
+      {"a forward link that skips an item",
+       [](TCorruptibleList& l) -> TBreak {
+         PItemHeader first = l.Item(1);
+         PItemHeader second = first->Next;
+         first->Next = second->Next;
+         return {"record list: 4 items from LastItem, 3 from FirstItem",
+                 [first, second] { first->Next = second; }};
+       }},
+      {"a cycle",
+       [](TCorruptibleList& l) -> TBreak {
+         PItemHeader last = l.Item(4);
+         last->Next = l.Item(1);
+         return {"record list: item 4 (serial 4) links on to item 1 (serial 1) again (a cycle)",
+                 [last] { last->Next = nullptr; }};
+       }},
+      {"LastItem",
+       [](TCorruptibleList& l) -> TBreak {
+         l.LastItem = l.Item(3);
+         return {
+             "record list: the walk from FirstItem ends at item 4 (serial 4), LastItem is item 3 "
+             "(serial 3)",
+             [&l] { l.LastItem = l.Item(4); }};
+       }},
+      {"an item's flag",
+       [](TCorruptibleList& l) -> TBreak {
+         PItemHeader item = l.Item(3);
+         item->Flag = kItemFree;
+         return {"record list: item 3 (serial 3) has flag 0xDD, expected 0xEE",
+                 [item] { item->Flag = kItemUsed; }};
+       }},
+      {"a serial",
+       [](TCorruptibleList& l) -> TBreak {
+         PItemHeader item = l.Item(2);
+         item->Serial = 99;
+         return {"serial table: item 2 (serial 99) is missing", [item] { item->Serial = 2; }};
+       }},
+      {"a record number",
+       [](TCorruptibleList& l) -> TBreak {
+         PItemHeader item = l.Item(3);
+         item->Order += 5;
+         return {"record numbers: item 3 (serial 3) has number 8, expected 3",
+                 [item] { item->Order -= 5; }};
+       }},
+      {"the record count",
+       [](TCorruptibleList& l) -> TBreak {
+         ++l.FRecordCount;
+         return {"record numbers: RecordCount is 5, the list has 4 visible items",
+                 [&l] { --l.FRecordCount; }};
+       }},
+      {"a free-list back link",
+       [](TCorruptibleList& l) -> TBreak {
+         PItemHeader second = l.BlockMan.FirstFree()->Next;
+         PItemHeader before = second->Prev;
+         second->Prev = nullptr;
+         return {"free list: entry 2 links back to another item than entry 1",
+                 [second, before] { second->Prev = before; }};
+       }},
+      {"a cut free list",
+       [](TCorruptibleList& l) -> TBreak {
+         PItemHeader first = l.BlockMan.FirstFree();
+         PItemHeader second = first->Next;
+         first->Next = nullptr;
+         return {"block 1: item " + std::to_string(l.SlotOf(second)) +
+                     " is free but missing from the free list",
+                 [first, second] { first->Next = second; }};
+       }},
+      {"a block's used count",
+       [](TCorruptibleList& l) -> TBreak {
+         PBlockHeader block = l.Item(1)->Block;
+         ++block->UsedItems;
+         return {"block 1: UsedItems is 5, it has 4 used items", [block] { --block->UsedItems; }};
+       }},
+      {"an item nobody holds",
+       [](TCorruptibleList& l) -> TBreak {
+         PItemHeader lost;
+         l.BlockMan.AllocItem(lost);
+         return {"block 1: item " + std::to_string(l.SlotOf(lost)) +
+                     " is used but held by nobody (lost)",
+                 [&l, lost] { l.BlockMan.FreeItem(lost); }};
+       }},
+      {"a block taken over and never handed back",
+       [](TCorruptibleList& l) -> TBreak {
+         PBlockHeader block;
+         l.BlockMan.AllocDetachedBlock(block, 3);
+         return {"block 1: item 0 is detached: a taken-over block was not handed back",
+                 [&l, block] { l.BlockMan.ReleaseBlock(block); }};
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TCorruptibleList list;
+    for (int i = 1; i <= 4; ++i) list.Add(i, true);
+    ASSERT_TRUE(test::IsIntact(list));
+    const TBreak broken = c.Break(list);
+    const std::vector<std::string> problems = list.CheckIntegrity();
+    std::string all;
+    for (const std::string& problem : problems) all += "\n  " + problem;
+    EXPECT_NE(std::find(problems.begin(), problems.end(), broken.Expected), problems.end())
+        << "expected: " << broken.Expected << "\nreported:" << all;
+    broken.Mend();
+    EXPECT_TRUE(test::IsIntact(list));
+  }
+}
+#endif
+
 // ---------------------------------------------------------------------------
 // Randomized run against a vector model
 
@@ -527,6 +682,7 @@ TEST(RecordList, RandomOperationsMatchModel) {
     if (model.Current >= 0 && model.Items[static_cast<size_t>(model.Current)].Visible) {
       ASSERT_EQ(list.RecordNo(), model.NumberOf(model.Current));
     }
+    ASSERT_TRUE(test::IsIntact(list));
   }
 }
 

@@ -88,6 +88,7 @@ class TSortedData : public TTestData {
     for (PItemHeader item = GetFirstItem(); item != nullptr; item = item->Next)
       EXPECT_EQ(item->Order, ++n);
     EXPECT_EQ(RecordCount(), n);
+    EXPECT_TRUE(test::IsIntact(*this));
   }
 };
 
@@ -301,6 +302,7 @@ TEST(RecordOrdering, RandomChangesKeepTheListSorted) {
       std::vector<int32_t> sortedModel = model;
       std::sort(sortedModel.rbegin(), sortedModel.rend());
       ASSERT_EQ(visible, sortedModel) << "step " << step;
+      ASSERT_TRUE(test::IsIntact(data)) << "step " << step;
     }
     if (cached) {
       data.CancelUpdates();

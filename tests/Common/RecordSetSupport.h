@@ -15,6 +15,7 @@
 #include "CRAccess_RecordSet.h"
 #include "CRDataTypeMap.h"
 #include "Exceptions.h"
+#include "RecordStorageSupport.h"
 
 namespace vex::test {
 
@@ -91,6 +92,9 @@ class TTestRecordSet : public TCRRecordSet {
   TTestRecordSet(std::vector<TColumnSpec> columns, std::vector<TRow> rows)
       : Columns(std::move(columns)), Rows(std::move(rows)) {}
   ~TTestRecordSet() override {
+    if (CheckIntegrityAtEnd) {
+      EXPECT_TRUE(IsIntact(*this));
+    }
     try {
       Close();
     } catch (...) {
@@ -143,7 +147,8 @@ class TTestRecordSet : public TCRRecordSet {
   // The blocks held now, newest first.
   std::vector<PBlockHeader> Blocks() {
     std::vector<PBlockHeader> result;
-    for (PBlockHeader b = BlockManager().FirstBlock; b != nullptr; b = b->Next) result.push_back(b);
+    for (PBlockHeader b = BlockManager().FirstBlock(); b != nullptr; b = b->Next)
+      result.push_back(b);
     return result;
   }
   // The values of one field over the whole list, in list order.
@@ -170,6 +175,8 @@ class TTestRecordSet : public TCRRecordSet {
   int FailOnCall = 0;
   int BufferAllocations = 0;
   int Describes = 0;
+  // The destructor runs the integrity walk on the final state.
+  bool CheckIntegrityAtEnd = true;
 
  protected:
   void DescribeFields() override {

@@ -22,6 +22,7 @@ std::vector<int> ReadAllForward(TTestRecordSet& rs, std::vector<int>* recordNumb
   rs.AllocRecBuf(rec);
   for (int guard = 0; guard < 1000; ++guard) {
     rs.GetNextRecord(rec);
+    EXPECT_TRUE(test::IsIntact(rs));
     if (rs.Eof()) break;
     Variant v;
     rs.GetFieldAsVariant(rs.FieldByName("n"), rec, v);
@@ -61,7 +62,7 @@ TEST(RecordSetFetch, TwentyFiveRowsTakeThreeBlocksOfTen) {
   EXPECT_EQ(blocks[0]->UsedItems, 5);  // the newest block: 5 used, 5 free
   EXPECT_EQ(blocks[1]->UsedItems, 10);
   int freeItems = 0;
-  for (PItemHeader item = rs.BlockManager().FirstFree; item != nullptr; item = item->Next) {
+  for (PItemHeader item = rs.BlockManager().FirstFree(); item != nullptr; item = item->Next) {
     EXPECT_EQ(item->Block, blocks[0]);
     EXPECT_EQ(item->Flag, kItemFree);
     ++freeItems;
@@ -160,6 +161,15 @@ TEST(RecordSetFetch, BackwardFetchPutsRowsBeforeTheFirst) {
   EXPECT_EQ(values, (std::vector<int>{0, -1, 1, 2, 3}));
   EXPECT_EQ(orders, (std::vector<int>{-1, 0, 1, 2, 3}));
   EXPECT_EQ(rs.GetFirstItem()->Prev, nullptr);
+  // Numbered below 1 and left out of RecordCount, the rows fetched backward
+  // into a list that is no window are what the integrity walk reports.
+#ifndef NDEBUG
+  const std::vector<std::string> problems = rs.CheckIntegrity();
+  EXPECT_EQ(problems, (std::vector<std::string>{
+                          "record numbers: the first visible item has number -1, expected 1",
+                          "record numbers: RecordCount is 3, the list has 5 visible items"}));
+#endif
+  rs.CheckIntegrityAtEnd = false;
 }
 
 TEST(RecordSetFetch, AReusedBlockServesBothDirections) {
@@ -349,6 +359,45 @@ TEST(RecordSetFetch, ForwardOnlyDeleteKeepsTheNumbering) {
   std::vector<int> numbers;
   EXPECT_EQ(ReadAllForward(rs, &numbers), Range(5, 7));
   EXPECT_EQ(numbers, Range(3, 5));
+}
+
+// A record entered into a forward-only record set lives in a block of its
+// own. When the window moves on it leaves the list with the fetched rows: the
+// fetch's block is the one refilled, nothing stays behind, and a bookmark of
+// a row gone with the window finds no item (it once found the row left in
+// the old block, whose links led into freed memory). In cached mode the
+// entered and the edited records take their cache entries along.
+TEST(RecordSetFetch, ForwardOnlyWindowTakesEnteredRecordsAlong) {
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "cached" : "direct");
+    TTestRecordSet rs(NumberedColumns(), NumberedRows(7));
+    rs.SetProp(prUniDirectional, Variant(true));
+    rs.SetProp(prFetchRows, Variant(3));
+    rs.SetCachedUpdates(cached);
+    rs.Open();
+    void* rec = nullptr;
+    rs.AllocRecBuf(rec);
+    rs.GetNextRecord(rec);
+    TRecBookmark mark;
+    rs.GetBookmark(&mark);
+    rs.EditRecord(rec);
+    rs.PutFieldAsVariant(rs.FieldByName("s"), rec, Variant(AnsiString("edited")), false);
+    rs.PostRecord(rec);
+    rs.InitRecord(rec);
+    rs.PutFieldAsVariant(rs.FieldByName("n"), rec, Variant(100), false);
+    rs.AppendRecord(rec);
+    EXPECT_EQ(rs.Blocks().size(), 2u);
+    EXPECT_EQ(rs.ListValues("n").size(), 4u);
+    EXPECT_EQ(ReadAllForward(rs), Range(4, 7));
+    EXPECT_EQ(rs.Blocks().size(), 1u);  // the block of row 7
+    EXPECT_EQ(rs.FindItem(mark.Serial), nullptr);
+    EXPECT_EQ(rs.CacheCount(), 0);
+    // The bookmark falls back to its record number; whatever it finds is a
+    // record of the list.
+    rs.SetToBookmark(&mark);
+    EXPECT_TRUE(test::IsIntact(rs));
+    TData::FreeRecBuf(rec);
+  }
 }
 
 TEST(RecordSetProps, FetchRowsAndFetchBuffer) {

@@ -2,12 +2,24 @@
 // frees itself: the fixtures of the record storage tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
 #include "MemData.h"
 
 namespace vex::test {
+
+// Passes when the storage's integrity walk finds nothing; else fails with
+// every problem it reports, one per line.
+inline ::testing::AssertionResult IsIntact(TMemData& data) {
+  const std::vector<std::string> problems = data.CheckIntegrity();
+  if (problems.empty()) return ::testing::AssertionSuccess();
+  ::testing::AssertionResult failure = ::testing::AssertionFailure();
+  for (const std::string& problem : problems) failure << "\n  " << problem;
+  return failure;
+}
 
 struct TFieldSpec {
   std::string Name;

@@ -12,6 +12,7 @@
 #include "DASQLGenerator.h"
 #include "Exceptions.h"
 #include "FakeProvider.h"
+#include "RecordStorageSupport.h"
 
 namespace vex {
 namespace {
@@ -58,6 +59,7 @@ class SmartFetch : public ::testing::Test {
     Rs.AllocRecBuf(Buf);
   }
   void TearDown() override {
+    EXPECT_TRUE(test::IsIntact(Rs));
     Rs.Close();
     TData::FreeRecBuf(Buf);
   }
@@ -65,6 +67,7 @@ class SmartFetch : public ::testing::Test {
   std::string Read(int recNo, const char* name) {
     Rs.SetToBegin();
     for (int i = 0; i < recNo; ++i) Rs.GetNextRecord(Buf);
+    EXPECT_TRUE(test::IsIntact(Rs));
     TFieldDesc* field = Rs.FieldByName(name);
     if (Rs.GetNull(field, Buf)) return "NULL";
     Variant v;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "ConversionFixtures.h"
 #include "ShapeFixture.h"
@@ -81,6 +82,56 @@ TEST_F(ShapePass, WritesEveryBranchOfTheFixture) {
                   Layer(1, {lo, 0.8, 1.5, hi},
                         {Shape({{{1.5, 2.5}}}), Shape({{{lo, hi}}}), Shape({{{0.7, 0.8}}})}));
   ExpectShapefile(Base(4), Layer(3, {kEmpty10[0], kEmpty10[1], kEmpty10[2], kEmpty10[3]}, {}));
+}
+
+TEST_F(ShapePass, RecordsWithoutPointsKeepTheirPart) {
+  const char* const database = R"(KVDB 1
+# a line without points
+OBJ 1 31 0 80
+# a plain area without points or links
+OBJ 2 51 0 40
+# a plain area without points whose only link names no object
+OBJ 3 51 0 40
+L 52 77 0 200
+# a plain area without points, then a hole
+OBJ 4 51 0 40
+L 52 5 0 200
+OBJ 5 52 0 40 SUB
+P 10 10 10 20 20 20 10 10
+)";
+  const char* const rules =
+      "[MAIN]\nCodeTP=41\nCodeVK=99\nCountLayers=2\n"
+      "[Layer1]\nCountCode=1\nScaleCode=1\nCode1=ALL\n"
+      "[Layer2]\nCountCode=1\nScaleCode=2\nCode1=ALL\n";
+  Run(database, rules);
+  // Record content from the main file: content length in words, NumParts,
+  // NumPoints and the first part start.
+  struct TCase {
+    const char* name;
+    int layer;
+    size_t record;
+    int32_t words, parts, points, firstStart;
+  } cases[] = {
+      {"line without points", 1, 0, 24, 1, 0, 0},
+      {"area without points or links", 2, 0, 24, 1, 0, 0},
+      {"area without points or holes", 2, 1, 24, 1, 0, 0},
+      {"area without points, then a hole", 2, 2, (44 + 4 + 64) / 2, 1, 4, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string shp = ReadFileBytes(Base(c.layer) + ".shp");
+    const std::string shx = ReadFileBytes(Base(c.layer) + ".shx");
+    const size_t at = 2 * static_cast<size_t>(ReadBE32(shx, 100 + 8 * c.record));
+    EXPECT_EQ(ReadBE32(shp, at + 4), c.words);
+    EXPECT_EQ(ReadLE32(shp, at + 8 + 36), c.parts);
+    EXPECT_EQ(ReadLE32(shp, at + 8 + 40), c.points);
+    EXPECT_EQ(ReadLE32(shp, at + 8 + 44), c.firstStart);
+  }
+  const TShapeRecord noPoints = Shape({}, {kEmpty10[0], kEmpty10[1], kEmpty10[2], kEmpty10[3]});
+  ExpectShapefile(Base(1),
+                  Layer(3, {kEmpty10[0], kEmpty10[1], kEmpty10[2], kEmpty10[3]}, {noPoints}));
+  ExpectShapefile(Base(2), Layer(5, {1, 1, 2, 2},
+                                 {noPoints, noPoints, Shape({{{1, 1}, {1, 2}, {2, 2}, {1, 1}}})}));
 }
 
 TEST_F(ShapePass, RecordSizesAndLengths) {
@@ -218,6 +269,63 @@ TEST_F(ShapePass, FileThatCannotBeCreatedEndsThePassOnly) {
   EXPECT_EQ(FHost.Log.size(), 6u);  // per database: its line, layer 1's line, the hyphens
 }
 
+// Wraps the engine's object read and close for one test and keeps the set of
+// object records read and not yet closed.
+class TOpenObjectTracker {
+ public:
+  TOpenObjectTracker() : FRead(BaseReadObject), FClose(BaseCloseObject) {
+    RealRead = BaseReadObject;
+    RealClose = BaseCloseObject;
+    Open.clear();
+    BaseReadObject = [](void* handle, GisQuery* query, int32_t zero, int32_t mode, int32_t scope,
+                        GisObject* object, const GisCode* filter, uint32_t number) {
+      const int32_t result = RealRead(handle, query, zero, mode, scope, object, filter, number);
+      if (result == 0) Open.insert(object);
+      return result;
+    };
+    BaseCloseObject = [](GisObject* object) {
+      Open.erase(object);
+      return RealClose(object);
+    };
+  }
+  ~TOpenObjectTracker() {
+    BaseReadObject = FRead;
+    BaseCloseObject = FClose;
+  }
+  TOpenObjectTracker(const TOpenObjectTracker&) = delete;
+  TOpenObjectTracker& operator=(const TOpenObjectTracker&) = delete;
+
+  static inline std::set<GisObject*> Open;
+
+ private:
+  static inline TBaseReadObject RealRead = nullptr;
+  static inline TBaseCloseObject RealClose = nullptr;
+  TBaseReadObject FRead;
+  TBaseCloseObject FClose;
+};
+
+TEST_F(ShapePass, WriteErrorStillClosesTheObject) {
+  {
+    // Every object read, holes and parts included, is closed on the way.
+    const TOpenObjectTracker tracker;
+    Run(kShapeFixtureDatabase, kShapeFixtureRules);
+    EXPECT_TRUE(TOpenObjectTracker::Open.empty());
+  }
+  // A line of 300 points (4,800 bytes of content) does not fit the main
+  // file's buffer: its record reaches /dev/full at once and fails.
+  std::string database = "KVDB 1\nOBJ 1 31 0 80\nP";
+  for (int i = 0; i < 300; ++i) database += " " + std::to_string(i) + " 0";
+  database += "\n";
+  const char* const rules =
+      "[MAIN]\nCodeTP=41\nCodeVK=99\nCountLayers=1\n"
+      "[Layer1]\nCountCode=1\nScaleCode=1\nCode1=ALL\n";
+  std::filesystem::remove(Base(1) + ".shp");
+  std::filesystem::create_symlink("/dev/full", Base(1) + ".shp");
+  const TOpenObjectTracker tracker;
+  EXPECT_THROW(Run(database, rules), EWriteError);
+  EXPECT_TRUE(TOpenObjectTracker::Open.empty());
+}
+
 TEST(ShapePassParts, LineBreaksOutOfOrderAreIgnored) {
   struct TCase {
     const char* name;
@@ -235,7 +343,7 @@ TEST(ShapePassParts, LineBreaksOutOfOrderAreIgnored) {
       {"repeated break", {1, 1}, 5, {0, 2}},
       {"first point alone", {0}, 2, {0, 1}},
       {"one point", {0}, 1, {0}},
-      {"no points", {0, 1}, 0, {}},
+      {"no points", {0, 1}, 0, {0}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -134,6 +134,8 @@ inline TShapeLayer DecodeShapefile(const std::string& base) {
       starts.push_back(points);
       const size_t xy = content + 44 + 4 * parts;
       for (int32_t p = 0; p < parts; ++p) {
+        // A line or plain area without points has one part at 0; no reader shows it.
+        if (parts == 1 && points == 0 && starts[0] == 0) break;
         EXPECT_LT(starts[p], starts[p + 1]) << "part " << p << " is empty or out of order";
         TPart part;
         for (int32_t k = starts[p]; k < starts[p + 1]; ++k)
@@ -157,10 +159,11 @@ inline std::vector<double> Numbers(const std::string& text) {
   return values;
 }
 
-// shapelib's view.
+// shapelib's view. With -validate shapelib reads and checks every shape; one
+// it refuses (part starts out of order, say) is left out of the listing.
 inline TShapeLayer ReadWithShpdump(const std::string& base) {
   int status = -1;
-  const std::string out = RunCommand("shpdump '" + base + ".shp' 2>&1", &status);
+  const std::string out = RunCommand("shpdump -validate '" + base + ".shp' 2>&1", &status);
   EXPECT_EQ(status, 0) << out;
   TShapeLayer layer;
   std::istringstream lines(out);

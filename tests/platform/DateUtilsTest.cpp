@@ -289,7 +289,15 @@ TEST(StrToDateTime, ParsesTheDocumentedGrammar) {
       {"hour alone", &iso, "2020-01-20 5", false, 0, 0, 0, 0, 0, 0, 0},
       {"wrong separator", &iso, "2020/01/20", false, 0, 0, 0, 0, 0, 0, 0},
       {"trailing text", &iso, "2020-01-20 x", false, 0, 0, 0, 0, 0, 0, 0},
-      {"four ms digits", &iso, "2020-01-20 12:34:56.1234", false, 0, 0, 0, 0, 0, 0, 0},
+      // Longer fractions keep their first three digits, without rounding.
+      {"four fraction digits", &iso, "2020-01-20 12:34:56.1239", true, 2020, 1, 20, 12, 34, 56,
+       123},
+      {"nine fraction digits", &iso, "2020-01-20 12:34:56.000999999", true, 2020, 1, 20, 12, 34, 56,
+       0},
+      {"twelve fraction digits", &iso, "2020-01-20 23:59:59.999999999999", true, 2020, 1, 20, 23,
+       59, 59, 999},
+      {"fraction of a time alone", &iso, "12:34:56.123456", true, 1899, 12, 30, 12, 34, 56, 123},
+      {"separator without digits", &iso, "2020-01-20 12:34:56.", false, 0, 0, 0, 0, 0, 0, 0},
       {"empty", &iso, "", false, 0, 0, 0, 0, 0, 0, 0},
       {"letters", &iso, "tomorrow", false, 0, 0, 0, 0, 0, 0, 0},
   };

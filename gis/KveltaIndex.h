@@ -1,0 +1,61 @@
+// TKvIndex: the lookups of one loaded database, built once when it is opened
+// so that a read walks only the objects that can answer it: objects by number
+// (reads of linked objects by code and number) and by code (a query for one
+// code, or for the codes a wildcard filter can match). Every list holds object
+// positions in file order, so a read finds the same object a walk of the whole
+// file would. Immutable once built; reading it from several threads is safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "KveltaRecords.h"
+
+namespace vex::kvelta {
+
+struct TKvObject;
+
+// What a query selects.
+struct TKvSelection {
+  int32_t Mode = 0;      // 0 exact code (first word 0: any), 2 zero positions are wildcards
+  bool WithSub = false;  // scope 16: every object, SUB ones included; else main objects only
+  uint32_t Number = 0;   // scope 16: the wanted number, 0 any
+  GisCode Filter{};
+};
+
+class TKvIndex {
+ public:
+  static constexpr size_t npos = static_cast<size_t>(-1);
+
+  TKvIndex() = default;
+  explicit TKvIndex(const std::vector<TKvObject>& objects);
+
+  // The position of the first object at or after `from` (in file order) that
+  // the selection takes, npos when there is none. `objects` is the list the
+  // index was built from.
+  size_t Next(const std::vector<TKvObject>& objects, const TKvSelection& selection,
+              size_t from) const;
+
+ private:
+  using TPositions = std::vector<size_t>;  // ascending object positions
+  struct TCodeLists {
+    GisCode Code{};
+    TPositions Main;  // objects of the code that are not SUB
+    TPositions All;
+  };
+
+  // The first of `positions` at or after `from`, npos when none.
+  static size_t FirstFrom(const TPositions& positions, size_t from);
+  const TPositions& ListOf(const TCodeLists& lists, const TKvSelection& selection) const {
+    return selection.WithSub ? lists.All : lists.Main;
+  }
+
+  size_t FCount = 0;
+  TPositions FMain;                                   // every object that is not SUB
+  std::vector<TCodeLists> FCodes;                     // by code, in ascending word order
+  std::vector<std::pair<uint32_t, size_t>> FNumbers;  // (number, position), ascending
+};
+
+}  // namespace vex::kvelta
