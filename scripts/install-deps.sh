@@ -10,7 +10,7 @@ packages=(
   libicu-dev zlib1g-dev libsqlite3-dev qt6-base-dev
   # tests and benchmarks
   libgtest-dev libbenchmark-dev python3 sqlite3 openssl python3-cryptography
-  shapelib gdal-bin
+  shapelib gdal-bin python3-dbfread python3-dbf libdbd-xbase-perl
   # fonts for the Qt offscreen platform
   fonts-dejavu-core
 )
