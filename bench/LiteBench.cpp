@@ -5,17 +5,18 @@
 // their ratios (targets: insert within 1.3x, read within 1.5x). Best of
 // three runs on a shared machine.
 //
-// Where the time goes (perf, Release): insert runs at about 1.1-1.35x; the
-// rest over the plain loop is the per-row bind loop (the parameter's value
-// for the batch row, its text copied once more) and the changed-row count
-// (sqlite3_total_changes before and after each step). Read runs at about
-// 1.5-2.3x (the figures swing with the machine's load): each value costs a
-// sqlite3_column_type call on top of the value call, and every engine call
-// takes the connection's mutex (thread-safe engine: pthread_mutex_lock and
-// unlock are the largest items after sqlite3VdbeExec); each record is laid
-// out, null-flagged and linked into the record list. The column c is
-// declared varchar(20): a TEXT column becomes a memo, and a blob object per
-// value roughly doubles the read time.
+// Where the time goes (perf with call graphs, Release): insert runs at
+// about 1.1-1.35x; the rest over the plain loop is the per-row bind loop (the
+// parameter's row value, its text copied once more) and the changed-row
+// count (sqlite3_total_changes before and after each step). Read runs at
+// about 2x (1.5-2.3x with the machine's load): within the fetch, sqlite3_step
+// and the column calls take most of the time, and the layer makes more of
+// them than the plain loop (sqlite3_column_type for every value to see a
+// null, then the value; each call takes the connection's mutex of the
+// thread-safe engine); laying out, null-flagging, linking and registering
+// each record in the record list (LinkFetchedRows, RegisterItem) is a few per
+// cent more. The column c is declared varchar(20): a TEXT column becomes a
+// memo, and a blob object per value roughly doubles the read time.
 #include <sqlite3.h>
 
 #include <unistd.h>

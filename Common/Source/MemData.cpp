@@ -9,6 +9,8 @@
 
 namespace vex {
 
+double FloatCompareTolerance = 0;
+
 // ---------------------------------------------------------------------------
 // Class-level type questions
 

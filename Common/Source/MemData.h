@@ -1838,6 +1838,9 @@ using THostTitleProc = std::string (*)();
 extern TBusyProc StartWaitProc;
 extern TBusyProc StopWaitProc;
 extern THostTitleProc GetHostTitleProc;
+// Tolerance of the data layer's float comparisons; 0 (the default) lets each
+// comparison use its own relative tolerance.
+extern double FloatCompareTolerance;
 void NotifyBusyBegin();
 void NotifyBusyEnd();
 // The host application's title (UTF-8); empty without the hook.

@@ -1,0 +1,655 @@
+#include "CRVirtualData.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "CodePages.h"
+#include "LiteClasses.h"
+#include "LiteParser.h"
+#include "NumText.h"
+#include "SysUtils.h"
+
+namespace vex {
+
+namespace {
+
+int Sign(int value) { return value > 0 ? 1 : (value < 0 ? -1 : 0); }
+
+bool IsAnsiTextType(Word t) { return t == dtAStr || t == dtExtAStr || t == dtChar || t == dtMemo; }
+bool IsWideTextType(Word t) {
+  return t == dtWStr || t == dtExtWStr || t == dtWideChar || t == dtWideMemo;
+}
+
+bool IsTextKind(TVirtualType kind) {
+  return kind == vrString || kind == vrAnsiString || kind == vrWideString;
+}
+
+// The text of a text kind as UTF-8.
+std::string TextAsUtf8(const TVirtualValue& value) {
+  if (value.ValueType == vrWideString) return Utf16ToUtf8(value.Value.ToUnicodeString());
+  return AnsiToUtf8(value.Value.ToAnsiString());
+}
+
+std::string BlobBytes(const Variant& value) {
+  if (!value.IsArray()) return {};
+  const auto* data = static_cast<const char*>(value.Data());
+  return std::string(data, value.ElementCount());
+}
+
+// The rowid constraint value as a number: an integer, or a float that is
+// not a whole number (it equals no bookmark). False for values that name no
+// number (NULL, blobs, text that does not read as a number).
+bool RowidOperand(const TVirtualValue& value, long double& number) {
+  switch (value.ValueType) {
+    case vrInteger:
+      number = static_cast<long double>(value.IntValue);
+      return true;
+    case vrFloat:
+      number = value.FloatValue;
+      return !std::isnan(value.FloatValue);
+    case vrString:
+    case vrAnsiString:
+    case vrWideString: {
+      std::string text = Trim(TextAsUtf8(value));
+      int64_t i = 0;
+      if (TryStrToInt64(text, i)) {
+        number = static_cast<long double>(i);
+        return true;
+      }
+      return TryStrToFloat(text, number);
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool VirtualTextToDateTime(Word dataType, const std::string& text, TDateTime& value) {
+  std::string fraction;
+  value = StrToDateTimeValue(dataType, text, '-', fraction, false, "hh:nn:ss", "yyyy-mm-dd", ':');
+  return value != 0;
+}
+
+// ---------------------------------------------------------------------------
+// TFieldAccessor
+
+int64_t TFieldAccessor::AsInteger(void*, void*) const { return 0; }
+double TFieldAccessor::AsFloat(void*, void*) const { return 0; }
+AnsiString TFieldAccessor::AsAnsiString(void*, void*) const { return {}; }
+std::u16string TFieldAccessor::AsWideString(void*, void*) const { return {}; }
+
+// ---------------------------------------------------------------------------
+// TVirtualLocalIndex
+
+TVirtualLocalIndex::TVirtualLocalIndex(TVirtualData* data, int capacity) : FData(data) {
+  FItems.reserve(static_cast<size_t>(std::max(capacity, 0)));
+}
+
+void TVirtualLocalIndex::DeleteItem(void* item) {
+  auto it = std::find(FItems.begin(), FItems.end(), item);
+  if (it != FItems.end()) FItems.erase(it);
+}
+
+void TVirtualLocalIndex::Sort(int fieldIndex) {
+  if (FItems.empty()) return;
+  FFieldPtr = GetFieldHandle(fieldIndex);
+  int l = 0;
+  int r = Count() - 1;
+  // Quick sort, smaller part by recursion, larger part by the loop. An item
+  // swapped while the pivot side was null moves the start of non-null keys.
+  auto sortRange = [this](auto& self, int lo, int hi) -> void {
+    while (lo < hi) {
+      int i = lo;
+      int j = hi;
+      void* pivot = FItems[static_cast<size_t>((lo + hi) / 2)];
+      do {
+        while (CompareItems(FItems[static_cast<size_t>(i)], pivot) < 0) ++i;
+        while (CompareItems(FItems[static_cast<size_t>(j)], pivot) > 0) --j;
+        if (i <= j) {
+          std::swap(FItems[static_cast<size_t>(i)], FItems[static_cast<size_t>(j)]);
+          if (FNull2 && FStartIndex < i) FStartIndex = i;
+          ++i;
+          --j;
+        }
+      } while (i <= j);
+      if (j - lo < hi - i) {
+        if (lo < j) self(self, lo, j);
+        lo = i;
+      } else {
+        if (i < hi) self(self, i, hi);
+        hi = j;
+      }
+    }
+  };
+  sortRange(sortRange, l, r);
+}
+
+int TVirtualLocalIndex::CompareEntry(int position, const TVirtualConstraintItem& item,
+                                     bool convert) {
+  void* buffer = GetItemBuffer(FItems[static_cast<size_t>(position)]);
+  if (item.NativeCompare) {
+    if (IsIntegerKey()) return FData->CompareInteger(FFieldPtr, buffer, item.Value.IntValue);
+    if (IsFloatKey()) return FData->CompareFloat(FFieldPtr, buffer, item.Value.FloatValue);
+    if (IsAnsiStringKey())
+      return FData->CompareAnsiString(FFieldPtr, buffer, item.Value.Value.ToAnsiString());
+    if (IsWideStringKey())
+      return FData->CompareWideString(FFieldPtr, buffer, item.Value.Value.ToUnicodeString());
+    return FData->CompareVariant(FFieldPtr, buffer, item.Value.Value);
+  }
+  if (convert)
+    return FData->CompareVariant(FFieldPtr, buffer,
+                                 FData->ConvertConstraintValue(item.FieldIndex, item.Value));
+  return FData->CompareVariant(FFieldPtr, buffer, item.Value.Value);
+}
+
+int TVirtualLocalIndex::FindInRange(int lo, int hi, const TVirtualConstraintItem& item) {
+  if (hi == -1) return -1;
+  while (lo <= hi) {
+    int mid = lo + (hi - lo) / 2;
+    int cmp = CompareEntry(mid, item, true);
+    switch (item.Operation) {
+      case ntEqual:
+        if (cmp == 0) return mid;
+        if (cmp < 0)
+          lo = mid + 1;
+        else
+          hi = mid - 1;
+        break;
+      case ntMore:
+        if (cmp > 0) return mid;
+        lo = mid + 1;
+        break;
+      case ntLess:
+        if (cmp < 0) return mid;
+        hi = mid - 1;
+        break;
+      case ntMoreEqual:
+        if (cmp >= 0) return mid;
+        lo = mid + 1;
+        break;
+      case ntLessEqual:
+        if (cmp <= 0) return mid;
+        hi = mid - 1;
+        break;
+      default:
+        return -1;
+    }
+  }
+  return -1;
+}
+
+int TVirtualLocalIndex::GetItem(PVirtualConstraint constraint) {
+  if (constraint->ItemIndex < 0 ||
+      constraint->ItemIndex >= static_cast<int>(constraint->Items.size()))
+    return -1;
+  const TVirtualConstraintItem& item =
+      constraint->Items[static_cast<size_t>(constraint->ItemIndex)];
+  if (item.Value.ValueType == vrNull || item.FieldIndex < 0) return -1;
+  FFieldPtr = GetFieldHandle(FData->Fields()[static_cast<size_t>(item.FieldIndex)].ActualIndex);
+  int lo = FStartIndex;
+  int hi = Count() - 1;
+  int found = -1;
+  for (;;) {
+    int p = FindInRange(lo, hi, item);
+    if (p == -1) break;
+    found = p;
+    constraint->CurrentItem = p;
+    hi = p - 1;
+    lo = std::max(FStartIndex, (p - 1) / 2);
+  }
+  if (found == -1) constraint->CurrentItem = -1;
+  return found;
+}
+
+int TVirtualLocalIndex::GetNextItem(int from, PVirtualConstraint constraint) {
+  constraint->CurrentItem = -1;
+  if (from < 0 || from >= Count()) return -1;
+  if (constraint->ItemIndex < 0 ||
+      constraint->ItemIndex >= static_cast<int>(constraint->Items.size()))
+    return -1;
+  const TVirtualConstraintItem& item =
+      constraint->Items[static_cast<size_t>(constraint->ItemIndex)];
+  if (item.Value.ValueType == vrNull || item.FieldIndex < 0) return -1;
+  if (item.NativeCompare && !IsIntegerKey() && !IsFloatKey() && !IsAnsiStringKey() &&
+      !IsWideStringKey())
+    return -1;
+  FFieldPtr = GetFieldHandle(FData->Fields()[static_cast<size_t>(item.FieldIndex)].ActualIndex);
+  int cmp = CompareEntry(from, item, false);
+  constraint->CurrentItem = from;
+  bool match = false;
+  switch (item.Operation) {
+    case ntEqual:
+      match = cmp == 0;
+      break;
+    case ntMore:
+      match = cmp > 0;
+      break;
+    case ntLess:
+      match = cmp < 0;
+      break;
+    case ntMoreEqual:
+      match = cmp >= 0;
+      break;
+    case ntLessEqual:
+      match = cmp <= 0;
+      break;
+    default:
+      break;
+  }
+  return match ? from : -1;
+}
+
+// ---------------------------------------------------------------------------
+// TVirtualData: local index list
+
+TVirtualData::TVirtualData() = default;
+
+TVirtualData::~TVirtualData() { TVirtualData::ClearLocalIndexes(); }
+
+TVirtualLocalIndex* TVirtualData::LocalIndexes(int index) const {
+  return FLocalIndexes[static_cast<size_t>(index)].second.get();
+}
+
+const std::string& TVirtualData::LocalIndexName(int index) const {
+  return FLocalIndexes[static_cast<size_t>(index)].first;
+}
+
+int TVirtualData::IndexOfLocalIndex(const std::string& name) const {
+  for (size_t i = 0; i < FLocalIndexes.size(); ++i)
+    if (FLocalIndexes[i].first == name) return static_cast<int>(i);
+  return -1;
+}
+
+int TVirtualData::AddLocalIndex(const std::string& name,
+                                std::unique_ptr<TVirtualLocalIndex> index) {
+  FLocalIndexes.emplace_back(name, std::move(index));
+  return static_cast<int>(FLocalIndexes.size()) - 1;
+}
+
+TVirtualLocalIndex* TVirtualData::ConstraintLocalIndex(const TVirtualConstraint& constraint) const {
+  if (constraint.LocalIndex < 0 || constraint.LocalIndex >= LocalIndexCount()) return nullptr;
+  if (constraint.LocalIndexVersion != FLocalIndexVersion) return nullptr;
+  return LocalIndexes(constraint.LocalIndex);
+}
+
+int TVirtualData::GetLocalIndex(PVirtualConstraint) { return -1; }
+
+void TVirtualData::DropLocalIndex(const std::string& fieldName) {
+  int i = IndexOfLocalIndex(fieldName);
+  if (i < 0) return;
+  FLocalIndexes.erase(FLocalIndexes.begin() + i);
+  ++FLocalIndexVersion;
+}
+
+void TVirtualData::DeleteIndexItem(int64_t item) {
+  void* pointer = reinterpret_cast<void*>(static_cast<intptr_t>(item));
+  for (auto& entry : FLocalIndexes) entry.second->DeleteItem(pointer);
+}
+
+void TVirtualData::ClearLocalIndexes() {
+  // Freed last to first, the reverse of creation.
+  while (!FLocalIndexes.empty()) FLocalIndexes.pop_back();
+  ++FLocalIndexVersion;
+}
+
+bool TVirtualData::BookmarkExists(int64_t bookmark) {
+  return bookmark >= 1 && bookmark <= GetRecordCount();
+}
+
+// ---------------------------------------------------------------------------
+// TVirtualData: describing
+
+bool TVirtualData::IsSupportedDataType(Word dataType) { return dataType >= 1 && dataType <= 32; }
+
+Word TVirtualData::GetFieldType(int fieldIndex) {
+  return FFields[static_cast<size_t>(fieldIndex)].DataType;
+}
+
+void TVirtualData::DescribeFields(TStringList*) {
+  if (!Active()) throw EVirtualQueryError(SSourceNotActive);
+}
+
+std::string TVirtualData::GetFieldTypeName(const TVirtualFieldDesc& field) {
+  static const char* const kNames[] = {nullptr,       "VARCHAR",
+                                       "EXTVARCHAR",  "WVARCHAR",
+                                       "EXTWVARCHAR", "CHAR",
+                                       "WCHAR",       "TINYINT",
+                                       "SMALLINT",    "INTEGER",
+                                       "BIGINT",      "BYTE",
+                                       "WORD",        "LONGWORD",
+                                       "UBIGINT",     "REAL",
+                                       nullptr,       "EXTENDED",
+                                       "MONEY",       "BCD",
+                                       "FMTBCD",      "DATE",
+                                       "TIME",        "DATETIME",
+                                       "TIMESTAMP",   "TIMESTAMPOFFSET",
+                                       "BOOLEAN",     "BYTES",
+                                       "VARBYTES",    "EXTVARBYTES",
+                                       "BLOB",        "TEXT",
+                                       "WTEXT",       nullptr,
+                                       "OBJECT",      nullptr,
+                                       "ARRAY",       "ATABLE",
+                                       "GUID",        "CURSOR",
+                                       "XML"};
+  Word t = field.DataType;
+  if (t == dtFloat) return field.Scale != 0 ? "NUMERIC" : "FLOAT";
+  if (t < std::size(kNames) && kNames[t]) return kNames[t];
+  return "BLOB";
+}
+
+std::string TVirtualData::GetFieldTypeDefinition(const TVirtualFieldDesc& field) {
+  Word t = field.DataType;
+  std::string name = GetFieldTypeName(field);
+  if ((t >= dtAStr && t <= dtWideChar) || (t >= dtBytes && t <= dtExtVarBytes) || t == dtGuid)
+    return name + "(" + std::to_string(field.Length) + ")";
+  if (t == dtFloat || t == dtBCD || t == dtFMTBCD)
+    return name + "(" + std::to_string(field.Length) + ", " + std::to_string(field.Scale) + ")";
+  return name;
+}
+
+std::string TVirtualData::GetCreateSQL() {
+  if (FFields.empty()) return {};
+  std::vector<std::string> keys;
+  for (const TVirtualFieldDesc& f : FFields)
+    if (f.IsKey && std::find(keys.begin(), keys.end(), f.Name) == keys.end())
+      keys.push_back(f.Name);
+  std::string sql = "CREATE TABLE VT(";
+  for (size_t i = 0; i < FFields.size(); ++i) {
+    const TVirtualFieldDesc& f = FFields[i];
+    if (i > 0) sql += ", ";
+    sql += QuoteIfNeeded(UnquoteName(f.Name));
+    sql += ' ';
+    if (f.Hidden) sql += "HIDDEN ";
+    sql += GetFieldTypeDefinition(f);
+    if (f.IsKey && keys.size() == 1) sql += " PRIMARY KEY";
+    if (f.NotNull && (!f.IsKey || keys.size() > 1 || f.DataType != dtInt32)) sql += " NOT NULL";
+  }
+  if (keys.size() > 1) {
+    sql += ", PRIMARY KEY(";
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (i > 0) sql += ", ";
+      sql += QuoteIfNeeded(UnquoteName(keys[i]));
+    }
+    sql += ")";
+  }
+  return sql + ")";
+}
+
+// ---------------------------------------------------------------------------
+// TVirtualData: names
+
+bool TVirtualData::IsQuoted(const std::string& name) {
+  auto isQuote = [](char c) { return c == '"' || c == '\'' || c == '[' || c == '`'; };
+  return name.size() > 1 && isQuote(name.front()) && isQuote(name.back());
+}
+
+std::string TVirtualData::UnquoteName(const std::string& name) {
+  return IsQuoted(name) ? name.substr(1, name.size() - 2) : name;
+}
+
+bool TVirtualData::IsInvalidFirstChar(char c) {
+  return !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+}
+
+bool TVirtualData::IsInvalidNameChar(char c) {
+  return !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$');
+}
+
+bool TVirtualData::IsQuoteNeeded(const std::string& name) {
+  if (name.empty()) return false;
+  if (TLiteParser::LiteKeywordLexems().IndexOf(UpperCase(name)) >= 0) return true;
+  if (IsInvalidFirstChar(name[0])) return true;
+  return std::any_of(name.begin() + 1, name.end(), [](char c) { return IsInvalidNameChar(c); });
+}
+
+std::string TVirtualData::QuoteName(const std::string& name) { return "[" + name + "]"; }
+
+std::string TVirtualData::QuoteIfNeeded(const std::string& name) {
+  return IsQuoteNeeded(name) ? QuoteName(name) : name;
+}
+
+// ---------------------------------------------------------------------------
+// TVirtualData: plans and scans
+
+void TVirtualData::PrepareConstraints(PVirtualConstraint filter, int& cost) {
+  cost = 0;
+  for (const TVirtualConstraintItem& item : filter->Items) {
+    if (item.FieldIndex == kUnusedFieldIndex) continue;
+    if (item.FieldIndex == kRowidFieldIndex) {
+      cost += 1;
+      continue;
+    }
+    const TVirtualFieldDesc& f = FFields[static_cast<size_t>(item.FieldIndex)];
+    cost += (f.IsKey || f.IsAutoIncrement) ? 5 : 10;
+  }
+  if (cost == 0) cost = 10 * static_cast<int>(FFields.size());
+}
+
+Variant TVirtualData::ConvertConstraintValue(int fieldIndex, const TVirtualValue& value) {
+  Word t = GetFieldType(fieldIndex);
+  TVirtualType kind = value.ValueType;
+  const Variant& v = value.Value;
+  if (IsAnsiTextType(t) || IsWideTextType(t)) {
+    bool wide = IsWideTextType(t);
+    if (kind == vrInteger || kind == vrFloat || IsTextKind(kind))
+      return wide ? Variant(v.ToUnicodeString()) : Variant(v.ToAnsiString());
+    if (kind == vrBlob) {
+      std::string utf8 = BlobBytes(v);
+      return wide ? Variant(Utf8ToUtf16(utf8)) : Variant(Utf8ToAnsi(utf8));
+    }
+    return {};
+  }
+  switch (t) {
+    case dtInt8:
+    case dtInt16:
+    case dtInt32:
+    case dtInt64:
+    case dtUInt8:
+    case dtUInt16:
+    case dtUInt32:
+    case dtUInt64:
+      if (kind == vrInteger) return Variant(value.IntValue);
+      if (kind == vrFloat) return Variant(value.FloatValue);
+      if (IsTextKind(kind)) return Variant(v.ToInt64());
+      return {};
+    case dtSingle:
+    case dtFloat:
+    case dtExtended:
+      if (kind == vrInteger) return Variant(value.IntValue);
+      if (kind == vrFloat) return Variant(value.FloatValue);
+      if (IsTextKind(kind)) return Variant(v.ToDouble());
+      return {};
+    case dtCurrency:
+      if (kind == vrInteger) return Variant(value.IntValue);
+      if (kind == vrFloat || IsTextKind(kind)) return Variant(v.ToCurrency());
+      return {};
+    case dtBCD:
+    case dtFMTBCD:
+      return Variant(v.ToDouble());
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
+      if (kind == vrInteger || kind == vrFloat) return Variant::FromDateTime(v.ToDouble());
+      if (IsTextKind(kind)) {
+        TDateTime dt = 0;
+        VirtualTextToDateTime(t, TextAsUtf8(value), dt);
+        return Variant::FromDateTime(dt);
+      }
+      return {};
+    case dtBool:
+      if (kind == vrInteger || kind == vrFloat) return Variant(v.ToBoolean());
+      if (IsTextKind(kind)) return Variant(StrToBool(TextAsUtf8(value)));
+      return {};
+    case dtBytes:
+    case dtBlob:
+      if (IsTextKind(kind)) {
+        std::string utf8 = TextAsUtf8(value);
+        return VarByteArrayOf(utf8.data(), utf8.size());
+      }
+      if (kind == vrBlob) return v;
+      return {};
+    default:
+      return {};
+  }
+}
+
+bool TVirtualData::CheckConstraintItem(const TVirtualConstraintItem& item) {
+  if (item.FieldIndex == kUnusedFieldIndex) return true;
+  // A NULL operand matches no row, the rowid's included.
+  if (item.Value.ValueType == vrNull) return false;
+  if (item.FieldIndex == kRowidFieldIndex) {
+    long double operand = 0;
+    if (!RowidOperand(item.Value, operand)) return false;
+    long double bookmark = static_cast<long double>(GetBookmark());
+    switch (item.Operation) {
+      case ntEqual:
+        return bookmark == operand;
+      case ntMore:
+        return bookmark > operand;
+      case ntLess:
+        return bookmark < operand;
+      case ntMoreEqual:
+        return bookmark >= operand;
+      case ntLessEqual:
+        return bookmark <= operand;
+      case ntNoEqual:
+        return bookmark != operand;
+      default:
+        return false;
+    }
+  }
+  if (item.SimpleCompare && item.NativeCompare) {
+    if (item.Value.ValueType == vrInteger)
+      return MatchFieldValueInt64(item.FieldIndex, item.Operation, item.Value.IntValue);
+    if (item.Value.ValueType == vrFloat)
+      return MatchFieldValueFloat(item.FieldIndex, item.Operation, item.Value.FloatValue);
+    return MatchFieldValue(item.FieldIndex, item.Operation, item.Value.Value);
+  }
+  if (item.SimpleCompare) return MatchFieldValue(item.FieldIndex, item.Operation, item.Value.Value);
+  return MatchFieldValue(item.FieldIndex, item.Operation,
+                         ConvertConstraintValue(item.FieldIndex, item.Value));
+}
+
+bool TVirtualData::OmitRecord(PVirtualConstraint constraint, int skipItem) {
+  for (size_t i = 0; i < constraint->Items.size(); ++i) {
+    if (static_cast<int>(i) == skipItem) continue;
+    if (!CheckConstraintItem(constraint->Items[i])) return true;
+  }
+  return false;
+}
+
+bool TVirtualData::MoveToNextMatch(PVirtualConstraint constraint) {
+  for (;;) {
+    if (IsEof(constraint)) return false;
+    MoveNext();
+    if (IsEof(constraint)) return false;
+    if (!OmitRecord(constraint, -1)) break;
+  }
+  AfterMove();
+  return true;
+}
+
+void TVirtualData::PrepareFilter(PVirtualConstraint filter) {
+  TVirtualLocalIndex* index = ConstraintLocalIndex(*filter);
+  if (!index) return;
+  for (TVirtualConstraintItem& item : filter->Items) {
+    if (item.FieldIndex < 0) continue;
+    index->SetFieldPtr(
+        index->GetFieldHandle(FFields[static_cast<size_t>(item.FieldIndex)].ActualIndex));
+    TVirtualValue& v = item.Value;
+    bool text = v.ValueType == vrAnsiString || v.ValueType == vrWideString;
+    if (index->IsIntegerKey()) {
+      item.NativeCompare = v.ValueType == vrInteger;
+      int64_t number = 0;
+      if (text && TryStrToInt64(Trim(TextAsUtf8(v)), number)) {
+        v.ValueType = vrInteger;
+        v.IntValue = number;
+        v.Value = Variant(number);
+        item.NativeCompare = true;
+      }
+    } else if (index->IsFloatKey()) {
+      item.NativeCompare = v.ValueType == vrFloat;
+      if (v.ValueType == vrInteger) {
+        v.ValueType = vrFloat;
+        v.FloatValue = static_cast<double>(v.IntValue);
+        v.Value = Variant(v.FloatValue);
+        item.NativeCompare = true;
+      } else if (text) {
+        double number = 0;
+        bool converted = false;
+        if (index->IsDateTimeKey()) {
+          TDateTime dt = 0;
+          converted = VirtualTextToDateTime(GetFieldType(item.FieldIndex), TextAsUtf8(v), dt);
+          number = dt;
+        } else {
+          converted = TryStrToFloat(Trim(TextAsUtf8(v)), number);
+        }
+        if (converted) {
+          v.ValueType = vrFloat;
+          v.FloatValue = number;
+          v.Value = Variant(number);
+          item.NativeCompare = true;
+        }
+      }
+    } else if (index->IsAnsiStringKey() || index->IsWideStringKey()) {
+      item.NativeCompare = text;
+    }
+  }
+}
+
+int64_t TVirtualData::Open(PVirtualConstraint filter) {
+  if (filter->Items.size() == 1 && filter->Items[0].FieldIndex == kRowidFieldIndex &&
+      filter->Items[0].Operation == ntEqual) {
+    // The engine does not re-check the rowid term ("omit"): a bookmark that
+    // names no row now gives no row (VirtualDataTest.RowidEqualMissingRow).
+    const TVirtualValue& value = filter->Items[0].Value;
+    long double operand = 0;
+    if (value.ValueType == vrNull || !RowidOperand(value, operand)) return -1;
+    if (operand != std::floor(operand) || operand < -9.2e18L || operand > 9.2e18L) return -1;
+    auto bookmark = static_cast<int64_t>(operand);
+    if (!BookmarkExists(bookmark)) return -1;
+    GotoBookmark(bookmark);
+    AfterMove();
+    return bookmark;
+  }
+  return MoveToNextMatch(filter) ? GetBookmark() : -1;
+}
+
+int64_t TVirtualData::Next(int64_t bookmark, PVirtualConstraint filter) {
+  if (bookmark == -1) return -1;
+  GotoBookmark(bookmark);
+  return MoveToNextMatch(filter) ? GetBookmark() : -1;
+}
+
+// ---------------------------------------------------------------------------
+// TVirtualData: typed comparisons
+
+int TVirtualData::CompareInteger(void* field, void* buffer, int64_t value) {
+  int64_t a = GetFieldAccessorClass().AsInteger(field, buffer);
+  return a > value ? 1 : (a < value ? -1 : 0);
+}
+
+int TVirtualData::CompareFloat(void* field, void* buffer, double value) {
+  double a = GetFieldAccessorClass().AsFloat(field, buffer);
+  double tolerance = FloatCompareTolerance != 0
+                         ? FloatCompareTolerance
+                         : std::max(std::min(std::fabs(a), std::fabs(value)) * 1e-12, 1e-12);
+  if (a - value > tolerance) return 1;
+  if (value - a > tolerance) return -1;
+  return 0;
+}
+
+int TVirtualData::CompareAnsiString(void* field, void* buffer, const AnsiString& value) {
+  std::u16string a = AnsiToWide(GetFieldAccessorClass().AsAnsiString(field, buffer));
+  return Sign(a.compare(AnsiToWide(value)));
+}
+
+int TVirtualData::CompareWideString(void* field, void* buffer, const std::u16string& value) {
+  return Sign(GetFieldAccessorClass().AsWideString(field, buffer).compare(value));
+}
+
+int TVirtualData::CompareVariant(void*, void*, const Variant&) { return -2; }
+
+}  // namespace vex

@@ -1,0 +1,302 @@
+// CRVirtualData: what a data source offers so that the virtual-table module
+// (CRVirtualQuery) can serve it to the embedded engine as a table.
+//
+//   TVirtualValue       one typed value crossing the engine boundary (the
+//                       values of an insert or update, a constraint value).
+//   TVirtualConstraint  one query plan: the usable WHERE terms, the local
+//                       index chosen for it and the scan's place in it.
+//   TVirtualFieldDesc   one column of the table.
+//   TFieldAccessor      reads a record's key for the typed comparisons.
+//   TVirtualLocalIndex  an in-memory list of item pointers sorted by one field.
+//   TVirtualData        the data source: a cursor over rows addressed by
+//                       bookmarks (the engine's rowid; -1 is "no row").
+//
+// A data source is owned by the virtual table that serves it; it owns its
+// local indexes. Not thread-safe: the engine calls it on the thread that
+// steps the statement.
+//
+// Invariants: a local index position held in a plan is valid only while the
+// data source's LocalIndexVersion() is the one the plan recorded
+// (ConstraintLocalIndex checks it); every change through the module clears
+// the local indexes and so bumps the version.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Exceptions.h"
+#include "MemData.h"
+#include "Metaclass.h"
+#include "StringLists.h"
+#include "Variants.h"
+
+namespace vex {
+
+// The kind of a TVirtualValue. The module never produces vrString: engine
+// text arrives as vrAnsiString or vrWideString.
+enum TVirtualType : uint8_t {
+  vrNull,
+  vrInteger,
+  vrFloat,
+  vrString,
+  vrAnsiString,
+  vrWideString,
+  vrBlob
+};
+
+// One typed value. Value holds the same value as a variant (Int64, double,
+// ANSI string, wide string or byte array; unassigned for vrNull); the typed
+// member of the kind is valid beside it.
+struct TVirtualValue {
+  TVirtualType ValueType = vrNull;
+  Variant Value;
+  int64_t IntValue = 0;
+  double FloatValue = 0;
+  AnsiString AnsiStrValue;
+  std::u16string WideStrValue;
+};
+
+// One entry per column of the virtual table, in column order.
+using TVirtualValues = std::vector<TVirtualValue>;
+
+// Field index of the rowid (bookmark) and of a term the plan does not use.
+constexpr int32_t kRowidFieldIndex = -1;
+constexpr int32_t kUnusedFieldIndex = -100;
+
+// One WHERE term of a plan.
+struct TVirtualConstraintItem {
+  int32_t FieldIndex = kUnusedFieldIndex;  // into Fields; -1 rowid; -100 unused
+  int32_t ArgIndex = 0;                    // 1-based filter argument; 0 unused
+  TExpressionType Operation = ntEqual;
+  TVirtualValue Value;         // filled at filter time
+  bool SimpleCompare = false;  // the source compares the field natively
+  bool NativeCompare = false;  // the value's kind fits the key kind
+};
+
+// One plan.
+struct TVirtualConstraint {
+  int32_t LocalIndex = -1;   // position in the local index list, or -1
+  int32_t CurrentItem = -1;  // current entry inside that index, -1 when none
+  int32_t ItemIndex = -1;    // which item drives the local index, -1 when none
+  // The source's LocalIndexVersion() when LocalIndex was chosen: a position
+  // taken before the indexes were cleared names no index any more.
+  uint64_t LocalIndexVersion = 0;
+  std::vector<TVirtualConstraintItem> Items;
+};
+using PVirtualConstraint = TVirtualConstraint*;
+
+// One column.
+struct TVirtualFieldDesc {
+  std::string Name;  // as the data source knows it
+  Word DBType = 0;
+  Word DataType = 0;  // internal data type code
+  Word Length = 0;
+  Word Scale = 0;
+  bool IsKey = false;
+  bool IsAutoIncrement = false;
+  bool Required = false;
+  bool ReadOnly = false;
+  bool Hidden = false;
+  bool NotNull = false;
+  Variant Default;
+  TObject* FieldObject = nullptr;  // the source's own field, not owned
+  int32_t ActualIndex = 0;         // index in the source's own storage
+};
+using TVirtualFieldDescs = std::vector<TVirtualFieldDesc>;
+
+VEX_DECLARE_EXCEPTION(EVirtualQueryError, Exception);
+
+// The system's texts of this unit.
+inline constexpr const char* SSourceNotActive = "Source dataset is not active";
+
+// Reads the key of a record for the typed comparisons. A data source names
+// one shared instance through GetFieldAccessorClass. The base answers 0, 0.0
+// and empty strings.
+class TFieldAccessor {
+ public:
+  virtual ~TFieldAccessor() = default;
+  virtual int64_t AsInteger(void* field, void* buffer) const;
+  virtual double AsFloat(void* field, void* buffer) const;
+  virtual AnsiString AsAnsiString(void* field, void* buffer) const;
+  virtual std::u16string AsWideString(void* field, void* buffer) const;
+};
+
+class TVirtualData;
+
+// A list of item pointers sorted by one field. Owned by its data source's
+// local index list; frees the list, not the items.
+class TVirtualLocalIndex : public TObject {
+  VEX_CLASS(TVirtualLocalIndex, TObject)
+
+ public:
+  TVirtualLocalIndex(TVirtualData* data, int capacity);
+  ~TVirtualLocalIndex() override = default;
+
+  virtual void* GetFieldHandle(int fieldIndex) = 0;
+  // The buffer handed to the accessor for an item.
+  virtual void* GetItemBuffer(void* item) = 0;
+  // Negative, 0 or positive; sets FNull1 and FNull2.
+  virtual int CompareItems(void* item1, void* item2) = 0;
+  virtual bool IsIntegerKey() = 0;
+  virtual bool IsDateTimeKey() = 0;
+  virtual bool IsFloatKey() = 0;
+  virtual bool IsAnsiStringKey() = 0;
+  virtual bool IsWideStringKey() = 0;
+  virtual void Sort(int fieldIndex);
+  // Position of the first entry matching the constraint's driving item, or -1.
+  virtual int GetItem(PVirtualConstraint constraint);
+
+  void* Items(int index) const { return FItems[static_cast<size_t>(index)]; }
+  int Count() const { return static_cast<int>(FItems.size()); }
+  void Add(void* item) { FItems.push_back(item); }
+  // Removes the first entry equal to item, if any.
+  void DeleteItem(void* item);
+  // from when the entry there matches the driving item, else -1.
+  int GetNextItem(int from, PVirtualConstraint constraint);
+
+  TVirtualData* Data() const { return FData; }
+  int StartIndex() const { return FStartIndex; }
+  void SetStartIndex(int value) { FStartIndex = value; }
+  void* FieldPtr() const { return FFieldPtr; }
+  void SetFieldPtr(void* value) { FFieldPtr = value; }
+
+ protected:
+  // Entry against the item's value: > 0 when the entry's key is greater.
+  int CompareEntry(int position, const TVirtualConstraintItem& item, bool convert);
+  int FindInRange(int lo, int hi, const TVirtualConstraintItem& item);
+
+  TVirtualData* FData;
+  std::vector<void*> FItems;
+  int32_t FStartIndex = 0;  // items before it hold null keys
+  void* FFieldPtr = nullptr;
+  bool FNull1 = false;
+  bool FNull2 = false;
+};
+
+class TVirtualData : public TObject {
+  VEX_CLASS(TVirtualData, TObject)
+
+ public:
+  TVirtualData();
+  // Clears the local indexes.
+  ~TVirtualData() override;
+
+  // 1.
+  virtual const TFieldAccessor& GetFieldAccessorClass() = 0;
+  // 2. True when the current row fails an item other than the one at
+  // skipItem (-1 checks all).
+  virtual bool OmitRecord(PVirtualConstraint constraint, int skipItem);
+  // 3. Moves first, then on until a row passes the constraint.
+  virtual bool MoveToNextMatch(PVirtualConstraint constraint);
+  // 4. After a row became current through a match or a bookmark.
+  virtual void AfterMove() {}
+  virtual void MoveNext() = 0;
+  virtual bool IsEof(PVirtualConstraint constraint) = 0;
+  // Internal data types 1 to 32.
+  virtual bool IsSupportedDataType(Word dataType);
+  virtual bool MatchFieldValue(int fieldIndex, TExpressionType operation, const Variant& value) = 0;
+  virtual bool MatchFieldValueInt64(int fieldIndex, TExpressionType operation, int64_t value) = 0;
+  virtual bool MatchFieldValueFloat(int fieldIndex, TExpressionType operation, double value) = 0;
+  virtual std::string GetFieldTypeName(const TVirtualFieldDesc& field);
+  virtual std::string GetFieldTypeDefinition(const TVirtualFieldDesc& field);
+  virtual bool Active() = 0;
+  // Raises "Source dataset is not active" when not Active; descendants call
+  // it first, then fill Fields. specificTypes may be nullptr.
+  virtual void DescribeFields(TStringList* specificTypes);
+  // 15. The plan's cost.
+  virtual void PrepareConstraints(PVirtualConstraint filter, int& cost);
+  // 16. For a plan with a local index: native comparison flags and values.
+  virtual void PrepareFilter(PVirtualConstraint filter);
+  // 17. The first matching row's bookmark, or -1.
+  virtual int64_t Open(PVirtualConstraint filter);
+  virtual void Close() {}
+  virtual int64_t Next(int64_t bookmark, PVirtualConstraint filter);
+  virtual int64_t GetBookmark() = 0;
+  virtual void GotoBookmark(int64_t bookmark) = 0;
+  virtual int GetRecordCount() = 0;
+  virtual Word GetFieldType(int fieldIndex);
+  virtual bool GetFieldNull(int fieldIndex) = 0;
+  virtual Variant GetFieldValue(int fieldIndex) = 0;
+  // Releases what GetFieldValue created.
+  virtual void FreeFieldValue(Variant& value) { (void)value; }
+  virtual void DisableControls(bool saveRecNo) { (void)saveRecNo; }
+  virtual void EnableControls() {}
+  // Overwrites the current row.
+  virtual void EditRecord(TVirtualValues& values) = 0;
+  // Appends a row and makes it current.
+  virtual void InsertRecord(TVirtualValues& values) = 0;
+  // Deletes the current row.
+  virtual void DeleteRecord() = 0;
+  virtual bool InTransaction() = 0;
+  virtual void StartTransaction() = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+  virtual bool IsSimpleFieldType(int fieldIndex) = 0;
+  // 37-40. 1 when the record's value is greater than value, -1 when
+  // smaller, 0 when equal; the record side through the accessor.
+  virtual int CompareInteger(void* field, void* buffer, int64_t value);
+  virtual int CompareFloat(void* field, void* buffer, double value);
+  virtual int CompareAnsiString(void* field, void* buffer, const AnsiString& value);
+  virtual int CompareWideString(void* field, void* buffer, const std::u16string& value);
+  // Always -2 (no variant comparison).
+  virtual int CompareVariant(void* field, void* buffer, const Variant& value);
+  // Position of a local index for the plan, or -1 (none).
+  virtual int GetLocalIndex(PVirtualConstraint constraint);
+  virtual void DropLocalIndex(const std::string& fieldName);
+  // Removes the row's entries from every local index (bookmark as item).
+  virtual void DeleteIndexItem(int64_t item);
+  virtual void ClearLocalIndexes();
+  // Whether the bookmark names a row that exists now: 1 <= bookmark <=
+  // GetRecordCount here; a source with deleted rows refines it. Open with
+  // a single "rowid = N" returns no row for a bookmark that fails it.
+  virtual bool BookmarkExists(int64_t bookmark);
+
+  // The declaration handed to the engine ("CREATE TABLE VT(...)"), empty
+  // without fields.
+  std::string GetCreateSQL();
+  static bool Eof(int64_t bookmark) { return bookmark == -1; }
+  // Whether the current row satisfies one item.
+  bool CheckConstraintItem(const TVirtualConstraintItem& item);
+  // The value as a variant of the field's data type.
+  Variant ConvertConstraintValue(int fieldIndex, const TVirtualValue& value);
+
+  static std::string UnquoteName(const std::string& name);
+  static std::string QuoteIfNeeded(const std::string& name);
+  static bool IsQuoteNeeded(const std::string& name);
+  static bool IsQuoted(const std::string& name);
+  static std::string QuoteName(const std::string& name);
+  static bool IsInvalidFirstChar(char c);
+  static bool IsInvalidNameChar(char c);
+
+  bool CanUseLocalIndex() const { return FCanUseLocalindex; }
+  void SetCanUseLocalIndex(bool value) { FCanUseLocalindex = value; }
+  TVirtualFieldDescs& Fields() { return FFields; }
+  const TVirtualFieldDescs& Fields() const { return FFields; }
+
+  // The local index list: by name, by position; the list owns the indexes.
+  int LocalIndexCount() const { return static_cast<int>(FLocalIndexes.size()); }
+  TVirtualLocalIndex* LocalIndexes(int index) const;
+  const std::string& LocalIndexName(int index) const;
+  int IndexOfLocalIndex(const std::string& name) const;
+  // Appends an index under a name; its position.
+  int AddLocalIndex(const std::string& name, std::unique_ptr<TVirtualLocalIndex> index);
+  // Bumped by every ClearLocalIndexes and DropLocalIndex.
+  uint64_t LocalIndexVersion() const { return FLocalIndexVersion; }
+  // The index a plan names while it still exists, else nullptr.
+  TVirtualLocalIndex* ConstraintLocalIndex(const TVirtualConstraint& constraint) const;
+
+ protected:
+  std::vector<std::pair<std::string, std::unique_ptr<TVirtualLocalIndex>>> FLocalIndexes;
+  bool FCanUseLocalindex = false;
+  TVirtualFieldDescs FFields;
+  uint64_t FLocalIndexVersion = 0;
+};
+
+// Text to a date-time of the field's data type ("yyyy-mm-dd", "hh:nn:ss");
+// false when it does not read.
+bool VirtualTextToDateTime(Word dataType, const std::string& text, TDateTime& value);
+
+}  // namespace vex

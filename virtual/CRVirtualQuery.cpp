@@ -1,0 +1,665 @@
+#include "CRVirtualQuery.h"
+
+#include <algorithm>
+
+#include "CodePages.h"
+#include "Format.h"
+#include "LiteParser.h"
+#include "SysUtils.h"
+#include "VirtualDataTypeMap.h"
+
+namespace vex {
+
+namespace {
+
+// Engine constraint operators the module takes (the engine offers more).
+constexpr unsigned char kOpEQ = SQLITE_INDEX_CONSTRAINT_EQ;
+constexpr unsigned char kOpGT = SQLITE_INDEX_CONSTRAINT_GT;
+constexpr unsigned char kOpLE = SQLITE_INDEX_CONSTRAINT_LE;
+constexpr unsigned char kOpLT = SQLITE_INDEX_CONSTRAINT_LT;
+constexpr unsigned char kOpGE = SQLITE_INDEX_CONSTRAINT_GE;
+
+bool TakeOperator(unsigned char op, TExpressionType& operation) {
+  switch (op) {
+    case kOpEQ:
+      operation = ntEqual;
+      return true;
+    case kOpGT:
+      operation = ntMore;
+      return true;
+    case kOpLE:
+      operation = ntLessEqual;
+      return true;
+    case kOpLT:
+      operation = ntLess;
+      return true;
+    case kOpGE:
+      operation = ntMoreEqual;
+      return true;
+    default:
+      return false;
+  }
+}
+
+TSQLiteVirtualTable* TableOf(sqlite3_vtab* vtab) {
+  return reinterpret_cast<TVirtualTableRecord*>(vtab)->pSQLiteVirtualTable;
+}
+
+TSQLiteVirtualTableCursor* CursorOf(sqlite3_vtab_cursor* cursor) {
+  return reinterpret_cast<TVirtualCursorRecord*>(cursor)->pSQLiteVirtualTableCursor;
+}
+
+// The message of whatever was thrown (the callbacks catch everything).
+std::string CurrentErrorMessage() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    std::string message = e.what();
+    return message.empty() ? std::string("Unknown error") : message;
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+// The error as the table's message; result code 1.
+int ReportTableError(sqlite3_vtab* vtab) {
+  std::string message = CurrentErrorMessage();
+  try {
+    TableOf(vtab)->SetErrorMessage(message);
+  } catch (...) {
+  }
+  return SQLITE_ERROR;
+}
+
+// ---- The callbacks ----
+
+int ConnectTable(sqlite3* db, void* pAux, int argc, const char* const* argv, sqlite3_vtab** ppVTab,
+                 char** pzErr) {
+  (void)db;
+  *ppVTab = nullptr;
+  *pzErr = nullptr;
+  auto* module = static_cast<TSQLiteModule*>(pAux);
+  try {
+    TCRVirtualConnection& connection = *module->Connection();
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(connection.DecodeString(argv[i]));
+    if (args.size() < 3) return SQLITE_ERROR;
+    TSQLiteVirtualTable* table = module->FindTable(args[1], args[2]);
+    if (!table) return SQLITE_ERROR;
+    table->InternalTable().pSQLiteVirtualTable = table;
+    table->DeclareTable();
+    *ppVTab = &table->InternalTable().Base;
+    return SQLITE_OK;
+  } catch (const ESQLiteError& e) {
+    return e.ErrorCode();
+  } catch (...) {
+    std::string message = CurrentErrorMessage();
+    try {
+      AnsiString bytes = module->Connection()->EncodeString(message);
+      auto* text =
+          static_cast<char*>(module->Connection()->API().sqlite3_malloc(int(bytes.size()) + 1));
+      if (text) {
+        std::copy(bytes.begin(), bytes.end(), text);
+        text[bytes.size()] = '\0';
+        *pzErr = text;
+      }
+    } catch (...) {
+    }
+    return SQLITE_ERROR;
+  }
+}
+
+int xBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
+  try {
+    TableOf(vtab)->BestIndex(info);
+    return SQLITE_OK;
+  } catch (...) {
+    return ReportTableError(vtab);
+  }
+}
+
+int xDisconnect(sqlite3_vtab*) { return SQLITE_OK; }
+
+int xDestroy(sqlite3_vtab* vtab) {
+  try {
+    TableOf(vtab)->Data()->Close();
+    return SQLITE_OK;
+  } catch (...) {
+    return ReportTableError(vtab);
+  }
+}
+
+int xOpen(sqlite3_vtab* vtab, sqlite3_vtab_cursor** ppCursor) {
+  *ppCursor = nullptr;
+  try {
+    TSQLiteVirtualTableCursor* cursor = TableOf(vtab)->OpenCursor();
+    *ppCursor = &cursor->InternalCursor().Base;
+    return SQLITE_OK;
+  } catch (...) {
+    return ReportTableError(vtab);
+  }
+}
+
+int xClose(sqlite3_vtab_cursor* pCursor) {
+  sqlite3_vtab* vtab = pCursor->pVtab;
+  try {
+    TSQLiteVirtualTableCursor* cursor = CursorOf(pCursor);
+    cursor->Close();
+    TableOf(vtab)->CloseCursor(cursor);
+    return SQLITE_OK;
+  } catch (...) {
+    return ReportTableError(vtab);
+  }
+}
+
+int xFilter(sqlite3_vtab_cursor* pCursor, int idxNum, const char* idxStr, int argc,
+            sqlite3_value** argv) {
+  TSQLiteVirtualTableCursor* cursor = CursorOf(pCursor);
+  try {
+    return cursor->Filter(idxNum, idxStr, argc, argv);
+  } catch (const EVariantTypeCastError&) {
+    cursor->SetEof();
+    ReportTableError(pCursor->pVtab);
+    return SQLITE_CONSTRAINT;
+  } catch (...) {
+    cursor->SetEof();
+    return ReportTableError(pCursor->pVtab);
+  }
+}
+
+int xNext(sqlite3_vtab_cursor* pCursor) {
+  TSQLiteVirtualTableCursor* cursor = CursorOf(pCursor);
+  try {
+    cursor->Next();
+    return SQLITE_OK;
+  } catch (...) {
+    // The scan ends here: xEof answers end of data from now on.
+    cursor->SetEof();
+    return ReportTableError(pCursor->pVtab);
+  }
+}
+
+int xEof(sqlite3_vtab_cursor* pCursor) {
+  try {
+    return CursorOf(pCursor)->Eof() ? 1 : 0;
+  } catch (...) {
+    return 1;
+  }
+}
+
+int xColumn(sqlite3_vtab_cursor* pCursor, sqlite3_context* context, int index) {
+  try {
+    return CursorOf(pCursor)->GetFieldValue(context, index);
+  } catch (...) {
+    std::string message = CurrentErrorMessage();
+    try {
+      TCRVirtualConnection& connection = *TableOf(pCursor->pVtab)->Module()->Connection();
+      AnsiString bytes = connection.EncodeString(message);
+      connection.API().sqlite3_result_error(context, bytes.c_str(), int(bytes.size()));
+    } catch (...) {
+      sqlite3_result_error(context, "Unknown error", -1);
+    }
+    return SQLITE_ERROR;
+  }
+}
+
+int xRowid(sqlite3_vtab_cursor* pCursor, sqlite3_int64* pRowid) {
+  return CursorOf(pCursor)->GetRowId(pRowid);
+}
+
+int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* pRowid) {
+  try {
+    return TableOf(vtab)->UpdateRow(argc, argv, pRowid);
+  } catch (...) {
+    return ReportTableError(vtab);
+  }
+}
+
+int xBegin(sqlite3_vtab* vtab) {
+  try {
+    TableOf(vtab)->Data()->StartTransaction();
+    return SQLITE_OK;
+  } catch (...) {
+    return ReportTableError(vtab);
+  }
+}
+
+int xCommit(sqlite3_vtab* vtab) {
+  try {
+    TableOf(vtab)->Data()->Commit();
+    return SQLITE_OK;
+  } catch (...) {
+    return ReportTableError(vtab);
+  }
+}
+
+int xRollback(sqlite3_vtab* vtab) {
+  try {
+    TableOf(vtab)->Data()->Rollback();
+    return SQLITE_OK;
+  } catch (...) {
+    return ReportTableError(vtab);
+  }
+}
+
+int xSync(sqlite3_vtab*) { return SQLITE_OK; }
+
+int xFindFunction(sqlite3_vtab*, int, const char*,
+                  void (**)(sqlite3_context*, int, sqlite3_value**), void**) {
+  return 0;  // no function is overloaded
+}
+
+int xRename(sqlite3_vtab*, const char*) { return SQLITE_OK; }
+int xSavepoint(sqlite3_vtab*, int) { return SQLITE_OK; }
+int xRelease(sqlite3_vtab*, int) { return SQLITE_OK; }
+int xRollbackTo(sqlite3_vtab*, int) { return SQLITE_OK; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TSQLiteVirtualTableCursor
+
+TSQLiteVirtualTableCursor::TSQLiteVirtualTableCursor(TSQLiteVirtualTable* table) : FTable(table) {
+  FInternalCursor.Base.pVtab = &table->InternalTable().Base;
+  FInternalCursor.pSQLiteVirtualTableCursor = this;
+}
+
+int TSQLiteVirtualTableCursor::Filter(int idxNum, const char*, int argc, sqlite3_value** argv) {
+  FBookmark = -1;
+  TVirtualData& data = *FTable->Data();
+  FFilter.Items.assign(static_cast<size_t>(std::max(argc, 0)), TVirtualConstraintItem{});
+  FFilter.CurrentItem = -1;
+  FFilter.ItemIndex = -1;
+  FFilter.LocalIndexVersion = 0;
+  if (idxNum < 1 || idxNum > FTable->ConstraintCount()) {
+    FFilter.LocalIndex = -1;
+    FFilter.Items.clear();
+  } else {
+    const TVirtualConstraint& plan = FTable->Constraints(idxNum - 1);
+    FFilter.LocalIndex = plan.LocalIndex;
+    FFilter.LocalIndexVersion = plan.LocalIndexVersion;
+    int copied = 0;
+    for (size_t i = 0; i < plan.Items.size() && copied < argc; ++i) {
+      const TVirtualConstraintItem& item = plan.Items[i];
+      if (item.ArgIndex != copied + 1) continue;
+      // The driving item's position among the copied items (the plan counts
+      // every engine constraint, the filter only the taken ones).
+      if (static_cast<int>(i) == plan.ItemIndex) FFilter.ItemIndex = copied;
+      TVirtualConstraintItem& target = FFilter.Items[static_cast<size_t>(copied)];
+      target = item;
+      target.Value = FTable->ReadValue(argv[copied]);
+      ++copied;
+    }
+    FFilter.Items.resize(static_cast<size_t>(copied));
+  }
+  if (!data.Active()) return SQLITE_EMPTY;
+  Open();
+  return SQLITE_OK;
+}
+
+void TSQLiteVirtualTableCursor::Open() {
+  TVirtualData& data = *FTable->Data();
+  if (FFilter.LocalIndex >= 0 && !data.ConstraintLocalIndex(FFilter)) {
+    // The plan's index was cleared by a change since planning: build anew.
+    FFilter.LocalIndex = FFilter.ItemIndex >= 0 ? data.GetLocalIndex(&FFilter) : -1;
+    FFilter.LocalIndexVersion = data.LocalIndexVersion();
+  }
+  if (FFilter.LocalIndex >= 0) data.PrepareFilter(&FFilter);
+  FBookmark = data.Open(&FFilter);
+}
+
+void TSQLiteVirtualTableCursor::Next() {
+  TVirtualData& data = *FTable->Data();
+  if (FFilter.LocalIndex >= 0 && !data.ConstraintLocalIndex(FFilter)) {
+    // A change cleared the index under this scan: go on without it.
+    FFilter.LocalIndex = -1;
+    FFilter.CurrentItem = -1;
+  }
+  FBookmark = data.Next(FBookmark, &FFilter);
+}
+
+bool TSQLiteVirtualTableCursor::Eof() const { return TVirtualData::Eof(FBookmark); }
+
+int TSQLiteVirtualTableCursor::GetRowId(sqlite3_int64* pRowid) const {
+  *pRowid = FBookmark;
+  return SQLITE_OK;
+}
+
+int TSQLiteVirtualTableCursor::GetFieldValue(sqlite3_context* context, int index) {
+  TVirtualData& data = *FTable->Data();
+  TCRVirtualConnection& connection = *FTable->Module()->Connection();
+  TSQLite3API& api = connection.API();
+  Variant value = data.GetFieldValue(index);
+  if (value.IsClear()) {
+    api.sqlite3_result_null(context);
+    return SQLITE_OK;
+  }
+  auto resultText = [&](const AnsiString& bytes) {
+    api.sqlite3_result_text(context, bytes.data(), static_cast<int>(bytes.size()),
+                            SQLITE_TRANSIENT);
+  };
+  Word type = data.GetFieldType(index);
+  switch (type) {
+    case dtAStr:
+    case dtExtAStr:
+    case dtWStr:
+    case dtExtWStr:
+    case dtChar:
+    case dtWideChar:
+    case dtGuid:
+      resultText(connection.EncodeString(value.ToUnicodeString()));
+      break;
+    case dtInt8:
+    case dtInt16:
+      api.sqlite3_result_int(context, value.ToInt16());
+      break;
+    case dtInt32:
+      api.sqlite3_result_int(context, value.ToInt32());
+      break;
+    case dtUInt8:
+      api.sqlite3_result_int(context, static_cast<int>(value.ToInt64() & 0xFF));
+      break;
+    case dtUInt16:
+      api.sqlite3_result_int(context, value.ToUInt16());
+      break;
+    case dtInt64:
+    case dtUInt32:
+      api.sqlite3_result_int64(context, value.ToInt64());
+      break;
+    case dtUInt64:
+      api.sqlite3_result_int64(context, static_cast<sqlite3_int64>(value.ToUInt64()));
+      break;
+    case dtSingle:
+    case dtFloat:
+    case dtExtended:
+    case dtCurrency:
+      api.sqlite3_result_double(context, value.ToDouble());
+      break;
+    case dtBCD:
+    case dtFMTBCD:
+      resultText(connection.EncodeString(BcdToStr(value.ToBcd())));
+      break;
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
+    case dtSQLTimeStamp:
+      resultText(connection.EncodeAnsi(TSQLiteTypes::ConvertToText(type, value)));
+      break;
+    case dtBool:
+      api.sqlite3_result_int64(context, value.ToBoolean() ? 1 : 0);
+      break;
+    case dtBytes:
+    case dtVarBytes:
+    case dtExtVarBytes:
+    case dtBlob: {
+      TLiteBytes bytes = TSQLiteTypes::ConvertBlob(value);
+      const void* start = bytes.Data ? bytes.Data : bytes.Bytes.data();
+      int size = bytes.Data ? bytes.Size : static_cast<int>(bytes.Bytes.size());
+      api.sqlite3_result_blob(context, start, size, SQLITE_TRANSIENT);
+      data.FreeFieldValue(value);
+      break;
+    }
+    case dtMemo:
+    case dtWideMemo: {
+      AnsiString text = connection.GetTypes().ConvertMemo(value);
+      api.sqlite3_result_blob(context, text.data(), static_cast<int>(text.size()),
+                              SQLITE_TRANSIENT);
+      data.FreeFieldValue(value);
+      break;
+    }
+    default:
+      api.sqlite3_result_null(context);
+  }
+  return SQLITE_OK;
+}
+
+// ---------------------------------------------------------------------------
+// TSQLiteVirtualTable
+
+TSQLiteVirtualTable::TSQLiteVirtualTable(TSQLiteModule* module, const std::string& schemaName,
+                                         const std::string& tableName,
+                                         std::unique_ptr<TVirtualData> data)
+    : FModule(module), FSchemaName(schemaName), FTableName(tableName), FData(std::move(data)) {
+  FInternalTable.pSQLiteVirtualTable = this;
+}
+
+TSQLiteVirtualTable::~TSQLiteVirtualTable() {
+  FCursors.clear();
+  if (FInternalTable.Base.zErrMsg) sqlite3_free(FInternalTable.Base.zErrMsg);
+  FData.reset();
+}
+
+TSQLiteVirtualTableCursor* TSQLiteVirtualTable::OpenCursor() {
+  FCursors.push_back(std::make_unique<TSQLiteVirtualTableCursor>(this));
+  return FCursors.back().get();
+}
+
+void TSQLiteVirtualTable::CloseCursor(TSQLiteVirtualTableCursor* cursor) {
+  auto it = std::find_if(FCursors.begin(), FCursors.end(),
+                         [cursor](const auto& c) { return c.get() == cursor; });
+  if (it != FCursors.end()) FCursors.erase(it);
+}
+
+void TSQLiteVirtualTable::SetErrorMessage(const std::string& message) {
+  TCRVirtualConnection& connection = *FModule->Connection();
+  AnsiString bytes = connection.EncodeString(message);
+  auto* text = static_cast<char*>(connection.API().sqlite3_malloc(int(bytes.size()) + 1));
+  if (!text) return;
+  std::copy(bytes.begin(), bytes.end(), text);
+  text[bytes.size()] = '\0';
+  if (FInternalTable.Base.zErrMsg) sqlite3_free(FInternalTable.Base.zErrMsg);
+  FInternalTable.Base.zErrMsg = text;
+}
+
+void TSQLiteVirtualTable::DeclareTable() {
+  TCRVirtualConnection& connection = *FModule->Connection();
+  FData->DescribeFields(&connection.SpecificTypes());
+  if (FData->Fields().empty()) {
+    TVirtualFieldDesc id;
+    id.Name = "_id";
+    id.DataType = dtWStr;
+    id.Length = 24;
+    id.IsKey = true;
+    id.ActualIndex = 0;
+    FData->Fields().push_back(id);
+  }
+  std::string sql = FData->GetCreateSQL();
+  if (sql.empty()) return;
+  AnsiString bytes = connection.EncodeString(sql);
+  connection.Check(connection.API().sqlite3_declare_vtab(connection.Handle(), bytes.c_str()));
+  connection.Check(connection.API().sqlite3_vtab_config(connection.Handle(), 1, 1));
+}
+
+void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
+  int position = FConstraintCount;
+  if (static_cast<int>(FConstraints.size()) <= position)
+    FConstraints.resize(static_cast<size_t>(position) + 1);
+  TVirtualConstraint& plan = FConstraints[static_cast<size_t>(position)];
+  plan = TVirtualConstraint{};
+  plan.Items.resize(static_cast<size_t>(std::max(info->nConstraint, 0)));
+  ++FConstraintCount;  // the plan counts whatever happens below
+
+  int taken = 0;
+  for (int i = 0; i < info->nConstraint; ++i) {
+    const auto& c = info->aConstraint[i];
+    TVirtualConstraintItem& item = plan.Items[static_cast<size_t>(i)];
+    TExpressionType operation = ntEqual;
+    if (c.usable && TakeOperator(c.op, operation)) {
+      item.FieldIndex = c.iColumn < 0 ? kRowidFieldIndex : c.iColumn;
+      item.ArgIndex = ++taken;
+      item.Operation = operation;
+      item.SimpleCompare = item.FieldIndex >= 0 && FData->IsSimpleFieldType(item.FieldIndex);
+      item.Value = TVirtualValue{};
+    } else {
+      item.FieldIndex = kUnusedFieldIndex;
+      item.ArgIndex = 0;
+    }
+  }
+  if (taken == 0) return;  // the engine keeps its own estimate and idxNum 0
+
+  int cost = 0;
+  FData->PrepareConstraints(&plan, cost);
+  plan.ItemIndex = -1;
+  if (FData->CanUseLocalIndex()) {
+    for (size_t i = 0; i < plan.Items.size(); ++i) {
+      const TVirtualConstraintItem& item = plan.Items[i];
+      if (item.FieldIndex != kUnusedFieldIndex && item.SimpleCompare &&
+          item.Operation < ntNoEqual) {
+        plan.ItemIndex = static_cast<int>(i);
+        break;
+      }
+    }
+  }
+  plan.LocalIndex = plan.ItemIndex < 0 ? -1 : FData->GetLocalIndex(&plan);
+  plan.LocalIndexVersion = FData->LocalIndexVersion();
+  for (int i = 0; i < info->nConstraint; ++i) {
+    const TVirtualConstraintItem& item = plan.Items[static_cast<size_t>(i)];
+    info->aConstraintUsage[i].argvIndex = item.ArgIndex;
+    // Taken terms are not checked again by the engine: the data source
+    // evaluates them exactly.
+    info->aConstraintUsage[i].omit = item.ArgIndex > 0 ? 1 : 0;
+  }
+  if (plan.LocalIndex == -1) cost *= 100;
+  info->estimatedCost = cost;
+  info->idxNum = position + 1;
+}
+
+TVirtualValue TSQLiteVirtualTable::ReadValue(sqlite3_value* value) const {
+  TCRVirtualConnection& connection = *FModule->Connection();
+  TSQLite3API& api = connection.API();
+  TVirtualValue result;
+  switch (api.sqlite3_value_type(value)) {
+    case SQLITE_INTEGER:
+      result.ValueType = vrInteger;
+      result.IntValue = api.sqlite3_value_int64(value);
+      result.Value = Variant(result.IntValue);
+      break;
+    case SQLITE_FLOAT:
+      result.ValueType = vrFloat;
+      result.FloatValue = api.sqlite3_value_double(value);
+      result.Value = Variant(result.FloatValue);
+      break;
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(api.sqlite3_value_text(value));
+      std::string_view bytes(text ? text : "", static_cast<size_t>(api.sqlite3_value_bytes(value)));
+      // Engine bytes become text of the data source's kinds: UTF-16 with
+      // UseUnicode, else ANSI code-page bytes (never UTF-8 posing as ANSI).
+      if (connection.UseUnicode()) {
+        result.ValueType = vrWideString;
+        result.WideStrValue = connection.DecodeStringW(bytes);
+        result.Value = Variant(result.WideStrValue);
+      } else {
+        result.ValueType = vrAnsiString;
+        result.AnsiStrValue = connection.DecodeStringA(bytes);
+        result.Value = Variant(result.AnsiStrValue);
+      }
+      break;
+    }
+    case SQLITE_BLOB: {
+      const void* data = api.sqlite3_value_blob(value);
+      int size = api.sqlite3_value_bytes(value);
+      result.ValueType = vrBlob;
+      result.Value = VarByteArrayOf(data, data ? static_cast<size_t>(size) : 0);
+      break;
+    }
+    default:
+      break;
+  }
+  return result;
+}
+
+int TSQLiteVirtualTable::UpdateRow(int argc, sqlite3_value** argv, sqlite3_int64* pRowid) {
+  if (argc <= 0) return SQLITE_MISUSE;
+  TVirtualValue oldRowid = ReadValue(argv[0]);
+  bool hasOld = oldRowid.ValueType != vrNull;
+  if (hasOld) FData->GotoBookmark(oldRowid.Value.ToInt64());
+  if (argc == 1) {
+    FData->DeleteRecord();
+    // Every change clears the local indexes: their entries name rows by
+    // buffers that a change moves or frees (VirtualQueryTest.LocalIndex*).
+    FData->ClearLocalIndexes();
+    *pRowid = FData->GetBookmark();
+    return SQLITE_OK;
+  }
+  (void)ReadValue(argv[1]);  // the new rowid is not used
+  TVirtualValues values;
+  values.reserve(static_cast<size_t>(argc - 2));
+  for (int i = 2; i < argc; ++i) values.push_back(ReadValue(argv[i]));
+  if (hasOld) {
+    FData->EditRecord(values);
+    FData->ClearLocalIndexes();
+  } else {
+    FData->InsertRecord(values);
+    FData->ClearLocalIndexes();
+    *pRowid = FData->GetBookmark();
+  }
+  return SQLITE_OK;
+}
+
+// ---------------------------------------------------------------------------
+// TSQLiteVirtualTables
+
+void TSQLiteVirtualTables::Remove(TSQLiteVirtualTable* table) {
+  auto it = std::find_if(FItems.begin(), FItems.end(),
+                         [table](const auto& t) { return t.get() == table; });
+  if (it != FItems.end()) FItems.erase(it);
+}
+
+void TSQLiteVirtualTables::Clear() {
+  while (!FItems.empty()) FItems.pop_back();
+}
+
+TSQLiteVirtualTable* TSQLiteVirtualTables::Find(const std::string& schemaName,
+                                                const std::string& tableName) const {
+  for (const auto& t : FItems)
+    if (SameText(t->SchemaName(), schemaName) && SameText(t->TableName(), tableName))
+      return t.get();
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// TSQLiteModule
+
+TSQLiteModule::TSQLiteModule(TCRVirtualConnection* connection, const std::string& moduleName)
+    : FConnection(connection), FName(moduleName) {}
+
+TSQLiteModule::~TSQLiteModule() { FTables.Clear(); }
+
+void TSQLiteModule::RegisterModule() {
+  FInternalModule = sqlite3_module{};
+  FInternalModule.iVersion = 0;  // no savepoints
+  FInternalModule.xCreate = &ConnectTable;
+  FInternalModule.xConnect = &ConnectTable;
+  FInternalModule.xBestIndex = &xBestIndex;
+  FInternalModule.xDisconnect = &xDisconnect;
+  FInternalModule.xDestroy = &xDestroy;
+  FInternalModule.xOpen = &xOpen;
+  FInternalModule.xClose = &xClose;
+  FInternalModule.xFilter = &xFilter;
+  FInternalModule.xNext = &xNext;
+  FInternalModule.xEof = &xEof;
+  FInternalModule.xColumn = &xColumn;
+  FInternalModule.xRowid = &xRowid;
+  FInternalModule.xUpdate = &xUpdate;
+  FInternalModule.xBegin = &xBegin;
+  FInternalModule.xSync = &xSync;
+  FInternalModule.xCommit = &xCommit;
+  FInternalModule.xRollback = &xRollback;
+  FInternalModule.xFindFunction = &xFindFunction;
+  FInternalModule.xRename = &xRename;
+  FInternalModule.xSavepoint = &xSavepoint;
+  FInternalModule.xRelease = &xRelease;
+  FInternalModule.xRollbackTo = &xRollbackTo;
+  AnsiString name = FConnection->EncodeString(FName);
+  FConnection->Check(FConnection->API().sqlite3_create_module(FConnection->Handle(), name.c_str(),
+                                                              &FInternalModule, this));
+}
+
+TSQLiteVirtualTable* TSQLiteModule::FindTable(const std::string& schemaName,
+                                              const std::string& tableName) {
+  std::string schema =
+      SameText(schemaName, "main") ? std::string() : FConnection->NormalizeTableName(schemaName);
+  return FTables.Find(schema, FConnection->NormalizeTableName(tableName));
+}
+
+}  // namespace vex

@@ -1,0 +1,311 @@
+// CRVirtualQuery: data sources (CRVirtualData) as tables of the embedded
+// engine.
+//
+//   TSQLiteModule              the engine's virtual-table callback record,
+//                              registered under a name; owns the registered
+//                              tables.
+//   TSQLiteVirtualTable        one data source as one engine table; owns the
+//                              data source, its plans and its open cursors.
+//   TSQLiteVirtualTableCursor  one scan over a table.
+//   TCRVirtualConnection       an engine connection without a database file
+//                              (":memory:") that registers the module "LiteModule"
+//                              and creates the engine tables of its data sources
+//                              before statements run; owns the module.
+//   TCRVirtualSQLInfo          identifier rules with double quotes and the
+//                              table-list reader of on-demand table creation.
+//   TCRVirtualCommand, TCRVirtualRecordSet  the engine command and record set
+//                              with that table creation around them.
+//
+// Every engine callback is a plain function that finds its object through
+// the back pointer placed after the engine's record and never lets an
+// exception reach the engine: failures become engine result codes with their
+// message. Objects are used by the thread that steps the engine's statements;
+// nothing here takes a lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CRVirtualData.h"
+#include "LiteClasses.h"
+
+namespace vex {
+
+class TCRVirtualConnection;
+class TSQLiteModule;
+class TSQLiteVirtualTable;
+class TSQLiteVirtualTableCursor;
+
+// Property code of the table creation mode.
+constexpr int prTableCreationMode = 1021;
+
+enum TTableCreationMode : uint8_t {
+  cmAll,      // every registered table before the first statement, dropped at disconnect
+  cmOnDemand  // each statement creates the tables it names and drops them afterwards
+};
+
+// The system's texts of this unit.
+inline constexpr const char* STableNameEmpty = "Table name cannot be empty";
+inline constexpr const char* STableAlreadyRegistered = "Table %s already registered";
+inline constexpr const char* STableNotFound = "Table %s is not found";
+
+// The engine's table record followed by its owner.
+struct TVirtualTableRecord {
+  sqlite3_vtab Base;
+  TSQLiteVirtualTable* pSQLiteVirtualTable;
+};
+
+// The engine's cursor record followed by its owner.
+struct TVirtualCursorRecord {
+  sqlite3_vtab_cursor Base;
+  TSQLiteVirtualTableCursor* pSQLiteVirtualTableCursor;
+};
+
+class TSQLiteVirtualTableCursor : public TObject {
+  VEX_CLASS(TSQLiteVirtualTableCursor, TObject)
+
+ public:
+  explicit TSQLiteVirtualTableCursor(TSQLiteVirtualTable* table);
+
+  // An engine result code.
+  int Filter(int idxNum, const char* idxStr, int argc, sqlite3_value** argv);
+  void Open();
+  void Close() {}
+  void Next();
+  bool Eof() const;
+  int GetRowId(sqlite3_int64* pRowid) const;
+  // Raises on failure (the callback reports it).
+  int GetFieldValue(sqlite3_context* context, int index);
+
+  TVirtualCursorRecord& InternalCursor() { return FInternalCursor; }
+  int64_t Bookmark() const { return FBookmark; }
+  TVirtualConstraint& FilterConstraint() { return FFilter; }
+  // End of data from now on (after a failed step).
+  void SetEof() { FBookmark = -1; }
+
+ private:
+  TSQLiteVirtualTable* FTable;
+  TVirtualCursorRecord FInternalCursor{};
+  TVirtualConstraint FFilter;
+  int64_t FBookmark = -1;
+};
+
+class TSQLiteVirtualTable : public TObject {
+  VEX_CLASS(TSQLiteVirtualTable, TObject)
+
+ public:
+  // Takes the data source.
+  TSQLiteVirtualTable(TSQLiteModule* module, const std::string& schemaName,
+                      const std::string& tableName, std::unique_ptr<TVirtualData> data);
+  // Frees the open cursors, then the data source.
+  ~TSQLiteVirtualTable() override;
+
+  // Describes the data source and declares its columns to the engine.
+  void DeclareTable();
+  // One planning call of the engine.
+  void BestIndex(sqlite3_index_info* info);
+  // An engine result code; raises on failure (the callback reports it).
+  int UpdateRow(int argc, sqlite3_value** argv, sqlite3_int64* pRowid);
+  // An engine value as a typed value.
+  TVirtualValue ReadValue(sqlite3_value* value) const;
+  // The message as the table's engine-allocated error text.
+  void SetErrorMessage(const std::string& message);
+
+  TSQLiteVirtualTableCursor* OpenCursor();
+  void CloseCursor(TSQLiteVirtualTableCursor* cursor);
+
+  TSQLiteModule* Module() const { return FModule; }
+  TVirtualTableRecord& InternalTable() { return FInternalTable; }
+  const std::string& SchemaName() const { return FSchemaName; }
+  const std::string& TableName() const { return FTableName; }
+  TVirtualData* Data() const { return FData.get(); }
+  int ConstraintCount() const { return FConstraintCount; }
+  TVirtualConstraint& Constraints(int index) { return FConstraints[static_cast<size_t>(index)]; }
+  int CursorCount() const { return static_cast<int>(FCursors.size()); }
+
+ private:
+  TSQLiteModule* FModule;
+  TVirtualTableRecord FInternalTable{};
+  std::string FSchemaName;
+  std::string FTableName;
+  std::unique_ptr<TVirtualData> FData;
+  int32_t FConstraintCount = 0;
+  std::vector<TVirtualConstraint> FConstraints;
+  std::vector<std::unique_ptr<TSQLiteVirtualTableCursor>> FCursors;
+};
+
+// The registered tables, in registration order; owns them.
+class TSQLiteVirtualTables {
+ public:
+  int Count() const { return static_cast<int>(FItems.size()); }
+  TSQLiteVirtualTable* Items(int index) const { return FItems[static_cast<size_t>(index)].get(); }
+  void Add(std::unique_ptr<TSQLiteVirtualTable> table) { FItems.push_back(std::move(table)); }
+  // Frees the table.
+  void Remove(TSQLiteVirtualTable* table);
+  // Frees every table, last first.
+  void Clear();
+  // The first table with these names (case ignored), or nullptr.
+  TSQLiteVirtualTable* Find(const std::string& schemaName, const std::string& tableName) const;
+
+ private:
+  std::vector<std::unique_ptr<TSQLiteVirtualTable>> FItems;
+};
+
+class TSQLiteModule : public TObject {
+  VEX_CLASS(TSQLiteModule, TObject)
+
+ public:
+  TSQLiteModule(TCRVirtualConnection* connection, const std::string& moduleName);
+  // Frees every table and data source.
+  ~TSQLiteModule() override;
+
+  // Registers the callback record with the engine of the connection.
+  void RegisterModule();
+  // The registered table the engine names (schema "main" is no schema).
+  TSQLiteVirtualTable* FindTable(const std::string& schemaName, const std::string& tableName);
+
+  TCRVirtualConnection* Connection() const { return FConnection; }
+  TSQLiteVirtualTables& Tables() { return FTables; }
+  const std::string& Name() const { return FName; }
+
+ private:
+  TCRVirtualConnection* FConnection;
+  TSQLiteVirtualTables FTables;
+  sqlite3_module FInternalModule{};
+  std::string FName;
+};
+
+// ---------------------------------------------------------------------------
+
+class TCRVirtualSQLInfo : public TSQLiteInfo {
+  VEX_CLASS(TCRVirtualSQLInfo, TSQLiteInfo)
+
+ public:
+  explicit TCRVirtualSQLInfo(TSQLParserClass parserClass) : TSQLiteInfo(parserClass) {}
+  char LeftQuote() const override { return '"'; }
+  char RightQuote() const override { return '"'; }
+  // The tables of every SELECT of the text (joins and nested lists
+  // included), and the target of INSERT, UPDATE and DELETE.
+  void ParseTablesInfo(const std::string& sql, TCRTablesInfo& tablesInfo) const override;
+};
+
+class TCRVirtualConnection : public TSQLiteConnection {
+  VEX_CLASS(TCRVirtualConnection, TSQLiteConnection)
+
+ public:
+  // Static library, no shared cache, no native date, database ":memory:",
+  // cmAll; the module "LiteModule".
+  TCRVirtualConnection();
+  explicit TCRVirtualConnection(TObject* owner);
+  // Disconnects, then frees the module (every table and data source).
+  ~TCRVirtualConnection() override;
+
+  TCRCommandClass GetCommandClass() override;
+  TCRMapRulesClass GetMapRulesClass() override;
+  void Connect(const std::string& connectString) override;
+  void Disconnect() override;
+  bool SetProp(int prop, const Variant& value) override;
+  bool GetProp(int prop, Variant& value) override;
+
+  // The connection takes the data source.
+  void RegisterVirtualData(const std::string& schemaName, const std::string& tableName,
+                           std::unique_ptr<TVirtualData> reader);
+  TVirtualData* FindVirtualData(const std::string& schemaName, const std::string& tableName);
+  void DoCreateTable(const std::string& schemaName, const std::string& tableName);
+  void DoDropTable(const std::string& schemaName, const std::string& tableName);
+
+  // A name unquoted, then quoted where the identifier rules need it.
+  std::string NormalizeTableName(const std::string& name);
+
+  TObject* Owner() const { return FOwner; }
+  TSQLiteModule* Module() const { return FModule.get(); }
+  TSQLiteVirtualTables* Tables() { return FModule ? &FModule->Tables() : nullptr; }
+  TStringList& SpecificTypes() { return *FSpecificTypes; }
+  const TStringList& Schemas() const { return *FSchemas; }
+  TTableCreationMode TableCreationMode() const { return FTableCreationMode; }
+  void SetTableCreationMode(TTableCreationMode value) { FTableCreationMode = value; }
+  int TablesCreated() const { return FTablesCreated; }
+  void SetTablesCreated(int value) { FTablesCreated = value; }
+  bool LockCreateTables() const { return FLockCreateTables; }
+  void SetLockCreateTables(bool value) { FLockCreateTables = value; }
+  bool LockDropTables() const { return FLockDropTables; }
+  void SetLockDropTables(bool value) { FLockDropTables = value; }
+
+ private:
+  void Init();
+  // The schema as registered: empty for "main", else normalised.
+  std::string SchemaOf(const std::string& schemaName, bool mainIsEmpty);
+  std::string FullName(const std::string& schema, const std::string& table) const;
+
+  TObject* FOwner = nullptr;
+  std::unique_ptr<TSQLiteModule> FModule;
+  std::unique_ptr<TStringList> FSchemas;
+  std::unique_ptr<TStringList> FSpecificTypes;
+  TTableCreationMode FTableCreationMode = cmAll;
+  int32_t FTablesCreated = 0;
+  bool FLockCreateTables = false;
+  bool FLockDropTables = false;
+};
+
+class TCRVirtualCommandMetaclass : public TSQLiteCommandMetaclass {
+ public:
+  using TSQLiteCommandMetaclass::TSQLiteCommandMetaclass;
+  TSQLInfoClass GetSQLInfoClass() const override { return &TCRVirtualSQLInfo::StaticClass(); }
+  TCRMapRulesClass GetMapRulesClass() const override;
+};
+
+class TCRVirtualCommand : public TSQLiteCommand {
+ public:
+  using TMetaclassType = TCRVirtualCommandMetaclass;
+  VEX_CLASS(TCRVirtualCommand, TSQLiteCommand)
+
+ public:
+  TCRVirtualCommand();
+  ~TCRVirtualCommand() override;
+
+  void InternalExecute() override;
+  // Fills the table list from the SQL (case-insensitive).
+  virtual void ParseTables();
+
+  // Creates the engine tables the statement needs (see the unit note).
+  void CreateTables();
+  // On-demand mode: drops the tables of the table list.
+  void DropTables();
+
+  TCRVirtualConnection* VirtualConnection() const;
+  TCRTablesInfo& TablesInfo() { return *FTablesInfo; }
+
+ private:
+  std::unique_ptr<TCRTablesInfo> FTablesInfo;
+};
+
+class TCRVirtualRecordSet : public TSQLiteRecordSet {
+  VEX_CLASS(TCRVirtualRecordSet, TSQLiteRecordSet)
+
+ public:
+  std::unique_ptr<TCRCommand> CreateCommand() override;
+  void Reopen() override;
+  void DoBeforeFetch(bool& cancel) override;
+  void DoAfterFetch() override;
+  void SetSQL(const std::string& value) override;
+  Word DeclTypeToDBType(const std::string& typeName, int& length, int& scale) override;
+  Word DBTypeToDataType(const std::string& typeName, Word dbType, int& scale, int& length) override;
+
+ protected:
+  void InternalPrepare() override;
+  void InternalOpen(bool disableInitFields) override;
+  void InternalClose() override;
+
+ private:
+  TCRVirtualCommand& VirtualCommand();
+  TCRVirtualConnection* VirtualConnection();
+  // Every registered data source.
+  template <class F>
+  void ForEachData(F&& f);
+
+  bool FLockDisableControls = false;
+};
+
+}  // namespace vex

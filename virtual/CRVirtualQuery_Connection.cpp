@@ -1,0 +1,564 @@
+// The virtual-table connection, its identifier rules, command and record set
+// (see CRVirtualQuery.h).
+#include <algorithm>
+
+#include "CRVirtualQuery.h"
+#include "Format.h"
+#include "LiteParser.h"
+#include "SysUtils.h"
+#include "VirtualDataTypeMap.h"
+
+namespace vex {
+
+namespace {
+
+// Lexeme codes of the SQL keywords the table-list reader looks for.
+constexpr int kAs = 102;
+constexpr int kDelete = 107;
+constexpr int kFrom = 115;
+constexpr int kFull = 116;
+constexpr int kInner = 119;
+constexpr int kInsert = 120;
+constexpr int kInto = 122;
+constexpr int kJoin = 124;
+constexpr int kLeft = 125;
+constexpr int kOn = 131;
+constexpr int kOuter = 135;
+constexpr int kRight = 138;
+constexpr int kSelect = 141;
+constexpr int kUpdate = 147;
+constexpr int kWith = 150;
+
+bool IsKeywordCode(int code) { return code >= 100; }
+bool IsJoinWord(int code) {
+  return code == kFull || code == kInner || code == kJoin || code == kLeft || code == kOuter ||
+         code == kRight;
+}
+
+// Reads the tables of a text into a table-info list: the FROM list of every
+// SELECT (nested ones included) and the table of INSERT, UPDATE and DELETE.
+class TVirtualTablesReader {
+ public:
+  TVirtualTablesReader(const TSQLInfo& info, TSQLParser& parser, TCRTablesInfo& tables)
+      : FInfo(info), FParser(parser), FTables(tables) {}
+
+  void Run() {
+    Next();
+    while (FCode != lcEnd) {
+      if (FCode == kSelect) {
+        ReadSelect();
+        if (FCode == kCloseParen) Next();  // a stray ")"
+        continue;
+      }
+      if (FCode == kInsert || FCode == kDelete) {
+        // INSERT [OR ...] INTO t, DELETE FROM t.
+        int target = FCode == kInsert ? kInto : kFrom;
+        while (FCode != lcEnd && FCode != target && FCode != kSelect) Next();
+        if (FCode == target) {
+          Next();
+          ReadName(false);
+        }
+        continue;
+      }
+      if (FCode == kUpdate) {
+        Next();
+        if (FCode == kOr) {  // UPDATE OR REPLACE t
+          Next();
+          Next();
+        }
+        ReadName(false);
+        continue;
+      }
+      Next();
+    }
+  }
+
+ private:
+  static constexpr int kOpenParen = 8;
+  static constexpr int kCloseParen = 9;
+  static constexpr int kComma = 12;
+  static constexpr int kDot = 14;
+  static constexpr int kOr = 133;
+
+  void Next() { FCode = FParser.GetNext(FLexem); }
+
+  // From SELECT to the end of its query level: an unmatched ")" (left
+  // current) or the end of the text. The first FROM at its own level starts
+  // its table list; nested SELECTs are read on their own.
+  void ReadSelect() {
+    Next();
+    bool fromRead = false;
+    int depth = 0;
+    for (;;) {
+      if (FCode == lcEnd) return;
+      if (FCode == kCloseParen) {
+        if (depth == 0) return;
+        --depth;
+      } else if (FCode == kOpenParen) {
+        ++depth;
+      } else if (FCode == kSelect) {
+        ReadSelect();
+        continue;
+      } else if (FCode == kFrom && depth == 0 && !fromRead) {
+        fromRead = true;
+        Next();
+        ReadList(false);
+        continue;
+      }
+      Next();
+    }
+  }
+
+  // From the lexeme after "(" to the matching ")" (left current).
+  void SkipParens() {
+    int depth = 1;
+    for (;;) {
+      if (FCode == lcEnd) return;
+      if (FCode == kSelect) {
+        ReadSelect();
+        continue;
+      }
+      if (FCode == kOpenParen) ++depth;
+      if (FCode == kCloseParen && --depth == 0) return;
+      Next();
+    }
+  }
+
+  // A table list; returns on the end, on ")" or (not nested) on a clause
+  // keyword.
+  void ReadList(bool nested) {
+    for (;;) {
+      if (FCode == lcEnd || FCode == kCloseParen) return;
+      if (!nested && FParser.IsClauseLexem(FCode)) return;
+      if (IsJoinWord(FCode) || FCode == kComma) {
+        Next();
+        continue;
+      }
+      if (FCode == kOpenParen) {
+        Next();
+        if (FCode == kSelect || FCode == kWith)
+          SkipParens();  // a subquery: its own SELECT is read inside
+        else
+          ReadList(true);
+        if (FCode == lcEnd) return;
+        Next();  // past ")"
+      } else if (!ReadName(true)) {
+        return;
+      }
+      // ON conditions, USING lists and aliases, up to the next item.
+      for (;;) {
+        if (FCode == lcEnd || FCode == kCloseParen) return;
+        if (FCode == kOpenParen) {
+          Next();
+          SkipParens();
+          if (FCode == lcEnd) return;
+          Next();
+          continue;
+        }
+        if (FCode == kSelect) {
+          ReadSelect();
+          continue;
+        }
+        if (IsJoinWord(FCode) || FCode == kComma) break;
+        if (!nested && FParser.IsClauseLexem(FCode)) return;
+        Next();
+      }
+    }
+  }
+
+  // A table name with its alias (FROM lists only); false when no name
+  // stands here.
+  bool ReadName(bool fromList) {
+    std::string name;
+    bool expectPart = true;
+    for (;;) {
+      if (expectPart && (FCode == lcIdent || IsKeywordCode(FCode))) {
+        name += FLexem;
+        expectPart = false;
+      } else if (FCode == kDot) {
+        name += '.';
+        expectPart = true;
+      } else {
+        break;
+      }
+      Next();
+    }
+    if (name.empty()) return false;
+    std::string alias;
+    if (fromList) {
+      if (FCode == kAs && FInfo.AllowTableAliasAs()) Next();
+      FInfo.ParseTableNameSuffix(FParser, FCode, name, FLexem);
+      if (FCode == lcIdent || (IsKeywordCode(FCode) && !IsJoinWord(FCode) && FCode != kOn &&
+                               !FParser.IsClauseLexem(FCode))) {
+        alias = FLexem;
+        Next();
+      }
+      if (FCode == kOpenParen) return true;  // a function, not a table
+    }
+    name = FInfo.NormalizeName(name, false, false);
+    alias = FInfo.NormalizeName(alias, false, false);
+    if (FTables.FindByNameAndAlias(name, alias) == nullptr) {
+      TCRTableInfo* item = FTables.Add();
+      item->SetTableName(name);
+      item->SetTableAlias(alias);
+    }
+    return true;
+  }
+
+  const TSQLInfo& FInfo;
+  TSQLParser& FParser;
+  TCRTablesInfo& FTables;
+  int FCode = lcEnd;
+  std::string FLexem;
+};
+
+// A specific type: data type code, length and scale of a type name.
+class TVirtualSpecificType : public TObject {
+  VEX_CLASS(TVirtualSpecificType, TObject)
+
+ public:
+  TVirtualSpecificType(Word dataType, int length, int scale)
+      : DataType(dataType), Length(length), Scale(scale) {}
+  Word DataType;
+  int Length;
+  int Scale;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TCRVirtualSQLInfo
+
+void TCRVirtualSQLInfo::ParseTablesInfo(const std::string& sql, TCRTablesInfo& tablesInfo) const {
+  VEX_ASSERT_MSG(ParserClass() != nullptr, "TCRVirtualSQLInfo: no lexer class");
+  std::unique_ptr<TSQLParser> parser = CreateParser(sql);
+  parser->SetOmitBlank(true);
+  parser->SetOmitComment(true);
+  parser->SetQuotedString(false);
+  tablesInfo.BeginUpdate();
+  try {
+    TVirtualTablesReader(*this, *parser, tablesInfo).Run();
+  } catch (...) {
+    tablesInfo.EndUpdate();
+    throw;
+  }
+  tablesInfo.EndUpdate();
+  for (int i = 0; i < tablesInfo.Count(); ++i) {
+    TCRTableInfo* table = tablesInfo[i];
+    const std::string full = table->TableName();
+    table->SetTableNameFull(full);
+    TSQLObjectInfo parts;
+    SplitObjectName(full, parts);
+    table->SetTableName(parts.Name);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TCRVirtualConnection
+
+TCRVirtualConnection::TCRVirtualConnection() { Init(); }
+
+TCRVirtualConnection::TCRVirtualConnection(TObject* owner) : FOwner(owner) { Init(); }
+
+void TCRVirtualConnection::Init() {
+  FSpecificTypes = std::make_unique<TStringList>();
+  FSpecificTypes->SetSorted(true);
+  SetProp(prStaticLibrary, Variant(true));
+  SetProp(prEnableSharedCache, Variant(false));
+  SetProp(prNativeDate, Variant(false));
+  SetProp(prDatabase, Variant(AnsiString(":memory:")));
+  SetProp(prTableCreationMode, Variant(static_cast<int32_t>(cmAll)));
+  FModule = std::make_unique<TSQLiteModule>(this, "LiteModule");
+  FSchemas = std::make_unique<TStringList>();
+  FSchemas->SetSorted(true);
+}
+
+TCRVirtualConnection::~TCRVirtualConnection() {
+  try {
+    TCRVirtualConnection::Disconnect();
+  } catch (...) {
+  }
+  FModule.reset();
+  FSchemas.reset();
+  for (int i = 0; i < FSpecificTypes->Count(); ++i) delete FSpecificTypes->Objects(i);
+  FSpecificTypes.reset();
+}
+
+TCRCommandClass TCRVirtualConnection::GetCommandClass() {
+  return &TCRVirtualCommand::StaticClass();
+}
+
+TCRMapRulesClass TCRVirtualConnection::GetMapRulesClass() {
+  return &TVirtualMapRules::StaticClass();
+}
+
+TCRMapRulesClass TCRVirtualCommandMetaclass::GetMapRulesClass() const {
+  return &TVirtualMapRules::StaticClass();
+}
+
+bool TCRVirtualConnection::SetProp(int prop, const Variant& value) {
+  if (prop == prTableCreationMode) {
+    FTableCreationMode = static_cast<TTableCreationMode>(value.ToInt32());
+    return true;
+  }
+  return TSQLiteConnection::SetProp(prop, value);
+}
+
+bool TCRVirtualConnection::GetProp(int prop, Variant& value) {
+  if (prop == prTableCreationMode) {
+    value = Variant(static_cast<int32_t>(FTableCreationMode));
+    return true;
+  }
+  return TSQLiteConnection::GetProp(prop, value);
+}
+
+void TCRVirtualConnection::Connect(const std::string& connectString) {
+  try {
+    TSQLiteConnection::Connect(connectString);
+    FModule->RegisterModule();
+  } catch (...) {
+    Disconnect();
+    throw;
+  }
+}
+
+void TCRVirtualConnection::Disconnect() {
+  if (FTableCreationMode == cmAll && FModule && GetConnected()) {
+    for (int i = FModule->Tables().Count() - 1; i >= 0; --i) {
+      TSQLiteVirtualTable* table = FModule->Tables().Items(i);
+      DoDropTable(table->SchemaName(), table->TableName());
+    }
+  }
+  FLockCreateTables = false;
+  FTablesCreated = 0;
+  // The engine lets go of its table records before they are freed: closing
+  // the engine disconnects every table still declared (a table freed first
+  // left the engine a dangling record; VirtualQueryTest.DisconnectOnDemand).
+  TSQLiteConnection::Disconnect();
+  if (FModule) FModule->Tables().Clear();
+  if (FSchemas) FSchemas->Clear();
+}
+
+std::string TCRVirtualConnection::NormalizeTableName(const std::string& name) {
+  TSQLInfo& info = *SQLInfo();
+  return info.QuoteIfNeed(info.UnQuote(name));
+}
+
+std::string TCRVirtualConnection::SchemaOf(const std::string& schemaName, bool mainIsEmpty) {
+  if (mainIsEmpty && SameText(schemaName, "main")) return {};
+  return NormalizeTableName(schemaName);
+}
+
+std::string TCRVirtualConnection::FullName(const std::string& schema,
+                                           const std::string& table) const {
+  return schema.empty() ? table : schema + "." + table;
+}
+
+void TCRVirtualConnection::RegisterVirtualData(const std::string& schemaName,
+                                               const std::string& tableName,
+                                               std::unique_ptr<TVirtualData> reader) {
+  std::string schema = SchemaOf(schemaName, true);
+  if (tableName.empty()) throw Exception(STableNameEmpty);
+  std::string table = NormalizeTableName(tableName);
+  if (FModule->Tables().Find(schema, table))
+    throw EVirtualQueryError(Format(STableAlreadyRegistered, {FullName(schema, tableName)}));
+  FModule->Tables().Add(
+      std::make_unique<TSQLiteVirtualTable>(FModule.get(), schema, table, std::move(reader)));
+}
+
+TVirtualData* TCRVirtualConnection::FindVirtualData(const std::string& schemaName,
+                                                    const std::string& tableName) {
+  TSQLiteVirtualTable* table =
+      FModule->Tables().Find(SchemaOf(schemaName, false), NormalizeTableName(tableName));
+  return table ? table->Data() : nullptr;
+}
+
+void TCRVirtualConnection::DoCreateTable(const std::string& schemaName,
+                                         const std::string& tableName) {
+  std::string schema = SchemaOf(schemaName, true);
+  std::string table = NormalizeTableName(tableName);
+  std::string full = FullName(schema, table);
+  if (!FModule->Tables().Find(schema, table))
+    throw EVirtualQueryError(Format(STableNotFound, {full}));
+  if (!schema.empty() && FSchemas->IndexOf(schema) < 0) {
+    ExecCommand("ATTACH DATABASE ':memory:' AS " + schemaName);
+    FSchemas->Add(schema);
+  }
+  ExecCommand("CREATE VIRTUAL TABLE " + full + " USING " + FModule->Name());
+  ++FTablesCreated;
+}
+
+void TCRVirtualConnection::DoDropTable(const std::string& schemaName,
+                                       const std::string& tableName) {
+  std::string schema = SchemaOf(schemaName, true);
+  std::string table = NormalizeTableName(tableName);
+  TSQLiteVirtualTable* registered = FModule->Tables().Find(schema, table);
+  if (!registered) return;
+  ExecCommand("DROP TABLE IF EXISTS " + FullName(schema, table));
+  FModule->Tables().Remove(registered);
+  --FTablesCreated;
+}
+
+// ---------------------------------------------------------------------------
+// TCRVirtualCommand
+
+TCRVirtualCommand::TCRVirtualCommand()
+    : FTablesInfo(
+          std::make_unique<TCRTablesInfo>(TCRVirtualCommand::StaticClass().GetTableInfoClass())) {}
+
+TCRVirtualCommand::~TCRVirtualCommand() = default;
+
+TCRVirtualConnection* TCRVirtualCommand::VirtualConnection() const {
+  return dynamic_cast<TCRVirtualConnection*>(GetConnection());
+}
+
+void TCRVirtualCommand::ParseTables() {
+  FTablesInfo->SetCaseSensitive(false);
+  FTablesInfo->Clear();
+  SQLInfo()->ParseTablesInfo(SQL(), *FTablesInfo);
+}
+
+void TCRVirtualCommand::CreateTables() {
+  TCRVirtualConnection* c = VirtualConnection();
+  if (!c || !c->Tables()) return;
+  if (c->LockCreateTables() && c->TablesCreated() >= c->Tables()->Count()) return;
+  if (c->TableCreationMode() == cmOnDemand) {
+    ParseTables();
+    for (int i = 0; i < FTablesInfo->Count(); ++i) {
+      TSQLObjectInfo parts;
+      SQLInfo()->SplitObjectName((*FTablesInfo)[i]->TableNameFull(), parts);
+      c->DoCreateTable(parts.Schema.empty() ? parts.Catalog : parts.Schema, parts.Name);
+    }
+  } else {
+    for (int i = std::max(c->TablesCreated(), 0); i < c->Tables()->Count(); ++i) {
+      TSQLiteVirtualTable* table = c->Tables()->Items(i);
+      c->DoCreateTable(table->SchemaName(), table->TableName());
+    }
+  }
+  c->SetLockCreateTables(true);
+}
+
+void TCRVirtualCommand::DropTables() {
+  TCRVirtualConnection* c = VirtualConnection();
+  if (!c || !c->Tables()) return;
+  if (c->TableCreationMode() != cmOnDemand || c->LockDropTables()) return;
+  for (int i = 0; i < FTablesInfo->Count(); ++i) {
+    TSQLObjectInfo parts;
+    SQLInfo()->SplitObjectName((*FTablesInfo)[i]->TableNameFull(), parts);
+    c->DoDropTable(parts.Schema.empty() ? parts.Catalog : parts.Schema, parts.Name);
+  }
+  c->SetLockCreateTables(false);
+  c->SetTablesCreated(0);
+}
+
+void TCRVirtualCommand::InternalExecute() {
+  CreateTables();
+  TSQLiteCommand::InternalExecute();
+}
+
+// ---------------------------------------------------------------------------
+// TCRVirtualRecordSet
+
+std::unique_ptr<TCRCommand> TCRVirtualRecordSet::CreateCommand() {
+  return std::make_unique<TCRVirtualCommand>();
+}
+
+TCRVirtualCommand& TCRVirtualRecordSet::VirtualCommand() {
+  return static_cast<TCRVirtualCommand&>(*GetCommand());
+}
+
+TCRVirtualConnection* TCRVirtualRecordSet::VirtualConnection() {
+  return dynamic_cast<TCRVirtualConnection*>(GetCommand()->GetConnection());
+}
+
+template <class F>
+void TCRVirtualRecordSet::ForEachData(F&& f) {
+  TCRVirtualConnection* c = VirtualConnection();
+  if (!c || !c->Tables()) return;
+  for (int i = 0; i < c->Tables()->Count(); ++i) f(*c->Tables()->Items(i)->Data());
+}
+
+void TCRVirtualRecordSet::InternalPrepare() {
+  try {
+    VirtualCommand().CreateTables();
+    TSQLiteRecordSet::InternalPrepare();
+  } catch (const Exception&) {
+    TCRVirtualConnection* c = VirtualConnection();
+    if (c && c->TablesCreated() > 0) VirtualCommand().DropTables();
+    throw;
+  }
+}
+
+void TCRVirtualRecordSet::InternalOpen(bool disableInitFields) {
+  try {
+    if (!disableInitFields) VirtualCommand().CreateTables();
+    TSQLiteRecordSet::InternalOpen(disableInitFields);
+  } catch (const Exception&) {
+    TCRVirtualConnection* c = VirtualConnection();
+    if (c && c->TablesCreated() > 0) VirtualCommand().DropTables();
+    throw;
+  }
+}
+
+void TCRVirtualRecordSet::InternalClose() {
+  TSQLiteRecordSet::InternalClose();
+  VirtualCommand().DropTables();
+}
+
+void TCRVirtualRecordSet::DoBeforeFetch(bool& cancel) {
+  TSQLiteRecordSet::DoBeforeFetch(cancel);
+  if (!FLockDisableControls) ForEachData([](TVirtualData& data) { data.DisableControls(false); });
+}
+
+void TCRVirtualRecordSet::DoAfterFetch() {
+  TSQLiteRecordSet::DoAfterFetch();
+  ForEachData([](TVirtualData& data) { data.EnableControls(); });
+}
+
+void TCRVirtualRecordSet::Reopen() {
+  ForEachData([](TVirtualData& data) {
+    data.DisableControls(true);
+    data.ClearLocalIndexes();
+  });
+  FLockDisableControls = true;
+  try {
+    TSQLiteRecordSet::Reopen();
+  } catch (...) {
+    FLockDisableControls = false;
+    throw;
+  }
+  FLockDisableControls = false;
+}
+
+void TCRVirtualRecordSet::SetSQL(const std::string& value) {
+  TSQLiteRecordSet::SetSQL(value);
+  GetCommand()->SetCommandType(ctUnknown);
+}
+
+Word TCRVirtualRecordSet::DeclTypeToDBType(const std::string& typeName, int& length, int& scale) {
+  Word code = TVirtualConverterManager::GetDBType(std::string_view(typeName));
+  if (code != vrtUnknown) return code;
+  TCRVirtualConnection* c = VirtualConnection();
+  if (!c) return code;
+  int index = c->SpecificTypes().IndexOf(LowerCase(typeName));
+  if (index < 0) return code;
+  auto* type = static_cast<TVirtualSpecificType*>(c->SpecificTypes().Objects(index));
+  length = type->Length;
+  scale = type->Scale;
+  return TVirtualConverterManager::DataTypeToDBType(type->DataType);
+}
+
+Word TCRVirtualRecordSet::DBTypeToDataType(const std::string& typeName, Word dbType, int& scale,
+                                           int& length) {
+  if (dbType == vrtNumeric) {
+    TCRCommand& command = *GetCommand();
+    TCRConnection* connection = command.GetConnection();
+    if (command.EnableFMTBCD() || (connection && connection->EnableFMTBCD())) return dtFMTBCD;
+    if (command.EnableBCD() || (connection && connection->EnableBCD())) return dtBCD;
+    return dtFloat;
+  }
+  if (dbType != 0 && dbType != vrtUnknown) return TVirtualConverterManager::GetDBType(dbType);
+  return TSQLiteRecordSet::DBTypeToDataType(typeName, dbType, scale, length);
+}
+
+}  // namespace vex
