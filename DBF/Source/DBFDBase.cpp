@@ -591,7 +591,7 @@ void TDBFDBase::ClearField(int fieldNo) {
   PutFieldBytes(fieldNo, std::string(size_t(FLengths[fieldNo]), ' '));
 }
 
-void TDBFDBase::InsertRecord(std::vector<TDBFValue>& values) {
+void TDBFDBase::InsertRecord(std::vector<TVirtualValue>& values) {
   CheckIndexKept();
   FCurrentRecNo = GetRecordCount();
   if (FInTransaction) FDBFTransactionData.push_back({FCurrentRecNo, trActionInsert, {}});
@@ -612,7 +612,7 @@ void TDBFDBase::InsertRecord(std::vector<TDBFValue>& values) {
   WriteHeader();
 }
 
-void TDBFDBase::EditRecord(std::vector<TDBFValue>& values) {
+void TDBFDBase::EditRecord(std::vector<TVirtualValue>& values) {
   CheckIndexKept();
   if (!ReadRecord()) Fail("no current record to edit");
   if (FInTransaction) {
@@ -659,7 +659,7 @@ void TDBFDBase::RollbackTransaction() {
   }
 }
 
-std::string TDBFDBase::GetIndexKeyData(const TDBFValue&, int, int) { return {}; }
+std::string TDBFDBase::GetIndexKeyData(const TVirtualValue&, int, int) { return {}; }
 
 // ---- dBase IV and V ----
 

@@ -146,16 +146,16 @@ class TDBFDBase {
   virtual bool GetFieldNull(int fieldNo);
   // Encodes the value into the field; an autoincrement field that generates
   // a number (generateAutoInc, on insert) hands it back in value.
-  virtual void SetFieldValue(int fieldNo, TDBFValue& value, bool generateAutoInc);
+  virtual void SetFieldValue(int fieldNo, TVirtualValue& value, bool generateAutoInc);
   // The field's decoded text (UTF-8), trailing blanks and control characters removed.
   std::string GetFieldAsString(int fieldNo);
   double GetFieldAsFloat(int fieldNo);
   virtual void WriteMemoReference(int fieldNo, uint32_t blockNo, int64_t size);
-  virtual std::string GetIndexKeyData(const TDBFValue& value, int fieldNo, int idxNo);
+  virtual std::string GetIndexKeyData(const TVirtualValue& value, int fieldNo, int idxNo);
 
   // ---- Changes and the undo log ----
-  void InsertRecord(std::vector<TDBFValue>& values);
-  void EditRecord(std::vector<TDBFValue>& values);
+  void InsertRecord(std::vector<TVirtualValue>& values);
+  void EditRecord(std::vector<TVirtualValue>& values);
   bool GetRecordDeleted() const;
   void SetRecordDeleted(bool value);
   bool InTransaction() const { return FInTransaction; }
@@ -177,10 +177,10 @@ class TDBFDBase {
   // Writes the bytes a field holds without a value (used to clear a new record).
   virtual void ClearField(int fieldNo);
   // The shared encodings of Part letters C, N, F, D, L and the memo letters.
-  void SetCommonFieldValue(int fieldNo, char letter, const TDBFValue& value);
+  void SetCommonFieldValue(int fieldNo, char letter, const TVirtualValue& value);
   bool GetCommonFieldNull(int fieldNo, char letter);
   void GetCommonFieldValue(int fieldNo, char letter, Variant& value);
-  void SetMemoValue(int fieldNo, const TDBFValue& value);
+  void SetMemoValue(int fieldNo, const TVirtualValue& value);
   // Reads the memo of a block into bytes; false without one.
   bool ReadMemo(int fieldNo, int64_t block, int64_t len, std::string& bytes);
 
@@ -257,7 +257,7 @@ class TDBFDBaseV : public TDBFDBaseIV {
   int GetFieldDbfType(int fieldNo) const override;
   bool GetFieldNull(int fieldNo) override;
   void GetFieldValue(int fieldNo, Variant& value) override;
-  void SetFieldValue(int fieldNo, TDBFValue& value, bool generateAutoInc) override;
+  void SetFieldValue(int fieldNo, TVirtualValue& value, bool generateAutoInc) override;
 };
 
 // dBase VII: 68-byte header, 48-byte descriptors, binary integer, double,
@@ -279,7 +279,7 @@ class TDBFDBaseVII : public TDBFDBaseV {
   AnsiString GetFieldName(int fieldNo) const override;
   bool GetFieldNull(int fieldNo) override;
   void GetFieldValue(int fieldNo, Variant& value) override;
-  void SetFieldValue(int fieldNo, TDBFValue& value, bool generateAutoInc) override;
+  void SetFieldValue(int fieldNo, TVirtualValue& value, bool generateAutoInc) override;
   // The value of one standard property (required flag, default value).
   void GetPropValue(int propIndex, Variant& value);
   const std::vector<TDBFDBase7StandardDescriptor>& Constraints() const { return FConstraints; }
@@ -294,7 +294,8 @@ class TDBFDBaseVII : public TDBFDBaseV {
 // Shared helpers of the format classes.
 // The shortest fixed-notation text of a number that fits a field of the
 // given width ("Numeric overflow ..." naming field and value otherwise).
-std::string FormatNumberForField(const TDBFValue& value, int width, const std::string& fieldName);
+std::string FormatNumberForField(const TVirtualValue& value, int width,
+                                 const std::string& fieldName);
 // A date-time from "yyyy-mm-dd[ hh:mm:ss[.fff]]" (fractions rounded to milliseconds).
 bool TryParseDBFDateTime(std::string_view text, TDateTime& value);
 

@@ -18,9 +18,9 @@ namespace {
 // offset of the first standard descriptor from the area start (LE16 at 2).
 constexpr size_t kPropHeadSize = 16, kPropDescriptorSize = 15;
 
-TDateTime ValueDateTime(const TDBFValue& value) {
-  if (value.ValueType == TDBFValueType::vrFloat || value.ValueType == TDBFValueType::vrInteger) {
-    return value.ValueType == TDBFValueType::vrFloat ? value.FloatValue : double(value.IntValue);
+TDateTime ValueDateTime(const TVirtualValue& value) {
+  if (value.ValueType == vrFloat || value.ValueType == vrInteger) {
+    return value.ValueType == vrFloat ? value.FloatValue : double(value.IntValue);
   }
   TDateTime result = 0;
   return TryParseDBFDateTime(ValueText(value), result) ? result : 0;
@@ -249,7 +249,7 @@ void TDBFDBaseVII::GetFieldValue(int fieldNo, Variant& value) {
   }
 }
 
-void TDBFDBaseVII::SetFieldValue(int fieldNo, TDBFValue& value, bool generateAutoInc) {
+void TDBFDBaseVII::SetFieldValue(int fieldNo, TVirtualValue& value, bool generateAutoInc) {
   const char letter = GetFieldType(fieldNo);
   uint8_t* raw = FieldData(fieldNo);
   const bool present = VirtualContainsValue(value);
@@ -261,7 +261,7 @@ void TDBFDBaseVII::SetFieldValue(int fieldNo, TDBFValue& value, bool generateAut
       WriteLE<int32_t>(ByteSpan(desc), kDB7AutoincNextAt, next + 1);
       WriteFieldDescriptor(fieldNo);
       WriteBE32(ByteSpan(raw, 4), 0, uint32_t(next) | 0x80000000u);
-      value = TDBFValue::Integer(next);
+      value = VirtualInteger(next);
       return;
     }
     case 'I': {
@@ -269,8 +269,8 @@ void TDBFDBaseVII::SetFieldValue(int fieldNo, TDBFValue& value, bool generateAut
         std::memset(raw, 0, 4);
         return;
       }
-      const double number = value.ValueType == TDBFValueType::vrInteger ? double(value.IntValue)
-                            : value.ValueType == TDBFValueType::vrFloat
+      const double number = value.ValueType == vrInteger ? double(value.IntValue)
+                            : value.ValueType == vrFloat
                                 ? value.FloatValue
                                 : double(StrToFloat(Trim(ValueText(value))));
       const double rounded = std::round(number);
@@ -287,8 +287,8 @@ void TDBFDBaseVII::SetFieldValue(int fieldNo, TDBFValue& value, bool generateAut
         std::memset(raw, 0, 8);
         return;
       }
-      const double number = value.ValueType == TDBFValueType::vrInteger ? double(value.IntValue)
-                            : value.ValueType == TDBFValueType::vrFloat
+      const double number = value.ValueType == vrInteger ? double(value.IntValue)
+                            : value.ValueType == vrFloat
                                 ? value.FloatValue
                                 : double(StrToFloat(Trim(ValueText(value))));
       EncodeOrderedDouble(number, raw);

@@ -51,13 +51,14 @@ void RoundDigits(std::string& intPart, std::string& frac, size_t keep) {
 // field leaves; integers exactly. Only an integer part that does not fit is
 // an error: the general form with 15 digits lost digits silently
 // (NumberEncodingTest pins the cases).
-std::string FormatNumberForField(const TDBFValue& value, int width, const std::string& fieldName) {
+std::string FormatNumberForField(const TVirtualValue& value, int width,
+                                 const std::string& fieldName) {
   std::string text;
-  if (value.ValueType == TDBFValueType::vrInteger) {
+  if (value.ValueType == vrInteger) {
     text = IntToStr(value.IntValue);
   } else {
     double number = value.FloatValue;
-    if (value.ValueType != TDBFValueType::vrFloat) {
+    if (value.ValueType != vrFloat) {
       const std::string source = Trim(ValueText(value));
       int64_t exact = 0;
       if (TryStrToInt64(source, exact)) {
@@ -127,7 +128,7 @@ bool TryParseDBFDateTime(std::string_view text, TDateTime& value) {
 
 // ---- Shared encodings ----
 
-void TDBFDBase::SetMemoValue(int fieldNo, const TDBFValue& value) {
+void TDBFDBase::SetMemoValue(int fieldNo, const TVirtualValue& value) {
   if (!VirtualContainsValue(value)) {
     WriteMemoReference(fieldNo, 0, 0);
     return;
@@ -167,7 +168,7 @@ bool TDBFDBase::ReadMemo(int fieldNo, int64_t block, int64_t len, std::string& b
   return true;
 }
 
-void TDBFDBase::SetCommonFieldValue(int fieldNo, char letter, const TDBFValue& value) {
+void TDBFDBase::SetCommonFieldValue(int fieldNo, char letter, const TVirtualValue& value) {
   const int length = FLengths.at(fieldNo);
   const bool present = VirtualContainsValue(value);
   switch (letter) {
@@ -176,12 +177,12 @@ void TDBFDBase::SetCommonFieldValue(int fieldNo, char letter, const TDBFValue& v
       if (present) {
         std::string text;
         switch (value.ValueType) {
-          case TDBFValueType::vrBlob:
-            text = value.Bytes;
+          case vrBlob:
+            text = BlobBytes(value);
             break;
-          case TDBFValueType::vrWideString:
-          case TDBFValueType::vrString:
-          case TDBFValueType::vrAnsiString:
+          case vrWideString:
+          case vrString:
+          case vrAnsiString:
             text = ValueBytes(value, FEncoding);
             break;
           default:
@@ -220,9 +221,9 @@ void TDBFDBase::SetCommonFieldValue(int fieldNo, char letter, const TDBFValue& v
     case 'L': {
       char c = ' ';
       if (present) {
-        if (value.ValueType == TDBFValueType::vrInteger) {
+        if (value.ValueType == vrInteger) {
           c = value.IntValue != 0 ? 'T' : 'F';
-        } else if (value.ValueType == TDBFValueType::vrFloat) {
+        } else if (value.ValueType == vrFloat) {
           c = value.FloatValue != 0 ? 'T' : 'F';
         } else {
           const std::string text = Trim(ValueText(value));
@@ -340,7 +341,7 @@ bool TDBFDBase::GetFieldNull(int fieldNo) {
   return GetCommonFieldNull(fieldNo, GetFieldType(fieldNo));
 }
 
-void TDBFDBase::SetFieldValue(int fieldNo, TDBFValue& value, bool) {
+void TDBFDBase::SetFieldValue(int fieldNo, TVirtualValue& value, bool) {
   SetCommonFieldValue(fieldNo, GetFieldType(fieldNo), value);
 }
 
@@ -362,7 +363,7 @@ void TDBFDBaseV::GetFieldValue(int fieldNo, Variant& value) {
 
 // A null or absent value writes blanks into a B, G or O field, so a table
 // with such fields can hold rows; a value is still refused.
-void TDBFDBaseV::SetFieldValue(int fieldNo, TDBFValue& value, bool generateAutoInc) {
+void TDBFDBaseV::SetFieldValue(int fieldNo, TVirtualValue& value, bool generateAutoInc) {
   const char letter = GetFieldType(fieldNo);
   if (letter == 'B' || letter == 'G' || letter == 'O') {
     if (VirtualContainsValue(value)) throw Exception(Format("Unknown type %s", letter));

@@ -14,11 +14,11 @@ namespace vex {
 
 namespace {
 
-double ValueNumber(const TDBFValue& value) {
+double ValueNumber(const TVirtualValue& value) {
   switch (value.ValueType) {
-    case TDBFValueType::vrInteger:
+    case vrInteger:
       return double(value.IntValue);
-    case TDBFValueType::vrFloat:
+    case vrFloat:
       return value.FloatValue;
     default:
       return double(StrToFloat(Trim(ValueText(value))));
@@ -323,10 +323,10 @@ void TDBFVisualFoxPro::GetFieldValue(int fieldNo, Variant& value) {
   }
 }
 
-void TDBFVisualFoxPro::SetFieldValue(int fieldNo, TDBFValue& value, bool generateAutoInc) {
+void TDBFVisualFoxPro::SetFieldValue(int fieldNo, TVirtualValue& value, bool generateAutoInc) {
   const char letter = GetFieldType(fieldNo);
   if (fieldNo != FNullMaskFieldIndex && NullBit(fieldNo) > 0) {
-    SetFlagBit(NullBit(fieldNo), value.ValueType == TDBFValueType::vrNull);
+    SetFlagBit(NullBit(fieldNo), value.ValueType == vrNull);
   }
   const int length = FLengths.at(fieldNo);
   const auto raw = ByteSpan(FieldData(fieldNo), size_t(length));
@@ -341,7 +341,7 @@ void TDBFVisualFoxPro::SetFieldValue(int fieldNo, TDBFValue& value, bool generat
                          int32_t(int64_t(next) + uint8_t(desc[kFPAutoincStepAt])));
         WriteFieldDescriptor(fieldNo);
         WriteLE<int32_t>(raw, 0, next);
-        value = TDBFValue::Integer(next);
+        value = VirtualInteger(next);
         return;
       }
       const double rounded = present ? std::round(ValueNumber(value)) : 0;
@@ -369,7 +369,7 @@ void TDBFVisualFoxPro::SetFieldValue(int fieldNo, TDBFValue& value, bool generat
       int32_t day = 0, msecs = 0;
       if (present) {
         TDateTime dt = 0;
-        if (value.ValueType == TDBFValueType::vrFloat) {
+        if (value.ValueType == vrFloat) {
           dt = value.FloatValue;
         } else if (!TryParseDBFDateTime(ValueText(value), dt)) {
           throw EConvertError(Format("Field %s: '%s' is not a date and time", GetFieldName(fieldNo),
@@ -390,9 +390,8 @@ void TDBFVisualFoxPro::SetFieldValue(int fieldNo, TDBFValue& value, bool generat
     case 'Q': {
       std::string bytes;
       if (present) {
-        bytes = value.ValueType == TDBFValueType::vrBlob ? value.Bytes
-                : (value.ValueType == TDBFValueType::vrInteger ||
-                   value.ValueType == TDBFValueType::vrFloat)
+        bytes = value.ValueType == vrBlob ? BlobBytes(value)
+                : (value.ValueType == vrInteger || value.ValueType == vrFloat)
                     ? ValueText(value)
                     : ValueBytes(value, FEncoding);
       }
@@ -406,8 +405,8 @@ void TDBFVisualFoxPro::SetFieldValue(int fieldNo, TDBFValue& value, bool generat
       return;
     }
     case '0': {
-      VEX_ASSERT(value.ValueType == TDBFValueType::vrBlob && int(value.Bytes.size()) == length);
-      PutFieldBytes(fieldNo, value.Bytes);
+      VEX_ASSERT(value.ValueType == vrBlob && int(BlobBytes(value).size()) == length);
+      PutFieldBytes(fieldNo, BlobBytes(value));
       return;
     }
     case 'P':

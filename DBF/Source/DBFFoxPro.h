@@ -44,7 +44,7 @@ class TDBFVisualFoxPro : public TDBFFoxPro {
   int GetNullFlagsLength(int n) const override;
   bool GetFieldNull(int fieldNo) override;
   void GetFieldValue(int fieldNo, Variant& value) override;
-  void SetFieldValue(int fieldNo, TDBFValue& value, bool generateAutoInc) override;
+  void SetFieldValue(int fieldNo, TVirtualValue& value, bool generateAutoInc) override;
   void WriteMemoReference(int fieldNo, uint32_t blockNo, int64_t size) override;
   // Bit numbers plus 1 (0: none) of each field's null flag and has-length flag.
   int NullBit(int fieldNo) const { return FFieldNoToFieldMaskIndex.at(fieldNo); }

@@ -159,7 +159,7 @@ void TDBFMemoFile::Read(std::string& blob, int64_t startIndex, int64_t) {
   }
 }
 
-uint32_t TDBFMemoFile::Write(const TDBFValue& value, int64_t& byteSize) {
+uint32_t TDBFMemoFile::Write(const TVirtualValue& value, int64_t& byteSize) {
   const std::string bytes = ValueBytes(value, FCodePage);
   byteSize = int64_t(bytes.size());
   return AppendBlocks({}, bytes, "\x1A\x1A");
@@ -221,7 +221,7 @@ void TDBFIVMemo::Read(std::string& blob, int64_t startIndex, int64_t) {
   blob += ReadAt(offset + 8, int64_t(length) - 8);
 }
 
-uint32_t TDBFIVMemo::Write(const TDBFValue& value, int64_t& byteSize) {
+uint32_t TDBFIVMemo::Write(const TVirtualValue& value, int64_t& byteSize) {
   const std::string bytes = ValueBytes(value, FCodePage);
   byteSize = int64_t(bytes.size());
   std::string head(8, '\0');
@@ -274,7 +274,7 @@ void TDBFFoxProMemo::Read(std::string& blob, int64_t startIndex, int64_t) {
   blob += ReadAt(offset + 8, length);
 }
 
-uint32_t TDBFFoxProMemo::Write(const TDBFValue& value, int64_t& byteSize) {
+uint32_t TDBFFoxProMemo::Write(const TVirtualValue& value, int64_t& byteSize) {
   const std::string bytes = ValueBytes(value, FCodePage);
   byteSize = int64_t(bytes.size());
   std::string head(8, '\0');
@@ -327,7 +327,7 @@ void TDBFHiPerSixMemo::Read(std::string& blob, int64_t startIndex, int64_t len) 
   blob += ReadAt(offset, len);
 }
 
-uint32_t TDBFHiPerSixMemo::Write(const TDBFValue& value, int64_t& byteSize) {
+uint32_t TDBFHiPerSixMemo::Write(const TVirtualValue& value, int64_t& byteSize) {
   const std::string bytes = ValueBytes(value, FCodePage);
   byteSize = int64_t(bytes.size());
   const int64_t first = BlocksFor(FileSize(), FBlockSize);

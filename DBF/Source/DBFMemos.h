@@ -42,7 +42,7 @@ class TDBFMemoFile {
   // the length the reference knows (HiPer-Six only).
   virtual void Read(std::string& blob, int64_t startIndex, int64_t len);
   // Appends the value; returns its first block and sets byteSize to the bytes stored.
-  virtual uint32_t Write(const TDBFValue& value, int64_t& byteSize);
+  virtual uint32_t Write(const TVirtualValue& value, int64_t& byteSize);
 
   void Close();
   const std::string& FileName() const { return FFileName; }
@@ -81,7 +81,7 @@ class TDBFIVMemo : public TDBFMemoFile {
   void Open() override;
   void ZapMemo() override;
   void Read(std::string& blob, int64_t startIndex, int64_t len) override;
-  uint32_t Write(const TDBFValue& value, int64_t& byteSize) override;
+  uint32_t Write(const TVirtualValue& value, int64_t& byteSize) override;
 
  protected:
   void WriteNextBlock() override;
@@ -95,7 +95,7 @@ class TDBFFoxProMemo : public TDBFMemoFile {
   void Open() override;
   void ZapMemo() override;
   void Read(std::string& blob, int64_t startIndex, int64_t len) override;
-  uint32_t Write(const TDBFValue& value, int64_t& byteSize) override;
+  uint32_t Write(const TVirtualValue& value, int64_t& byteSize) override;
 
  protected:
   void WriteNextBlock() override;
@@ -109,7 +109,7 @@ class TDBFHiPerSixMemo : public TDBFMemoFile {
   void Open() override;
   void ZapMemo() override;
   void Read(std::string& blob, int64_t startIndex, int64_t len) override;
-  uint32_t Write(const TDBFValue& value, int64_t& byteSize) override;
+  uint32_t Write(const TVirtualValue& value, int64_t& byteSize) override;
 
  protected:
   void WriteNextBlock() override;

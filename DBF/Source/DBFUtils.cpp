@@ -9,6 +9,7 @@
 
 #include "Exceptions.h"
 #include "Format.h"
+#include "MemData.h"
 #include "SysUtils.h"
 
 namespace vex {
@@ -160,73 +161,96 @@ AnsiString NameFromBytes(const uint8_t* bytes, size_t size) {
   return AnsiString(reinterpret_cast<const char*>(bytes), n);
 }
 
-TDBFValue TDBFValue::Integer(int64_t v) {
-  TDBFValue r;
-  r.ValueType = TDBFValueType::vrInteger;
-  r.IntValue = v;
-  r.FloatValue = static_cast<double>(v);
+TVirtualValue VirtualInteger(int64_t value) {
+  TVirtualValue r;
+  r.ValueType = vrInteger;
+  r.IntValue = value;
+  r.FloatValue = static_cast<double>(value);
+  r.Value = Variant(value);
   return r;
 }
 
-TDBFValue TDBFValue::Float(double v) {
-  TDBFValue r;
-  r.ValueType = TDBFValueType::vrFloat;
-  r.FloatValue = v;
+TVirtualValue VirtualFloat(double value) {
+  TVirtualValue r;
+  r.ValueType = vrFloat;
+  r.FloatValue = value;
+  r.Value = Variant(value);
   return r;
 }
 
-TDBFValue TDBFValue::String(std::string utf8) {
-  TDBFValue r;
-  r.ValueType = TDBFValueType::vrString;
-  r.StrValue = std::move(utf8);
+TVirtualValue VirtualAnsiString(AnsiString value) {
+  TVirtualValue r;
+  r.ValueType = vrAnsiString;
+  r.Value = Variant(value);
+  r.AnsiStrValue = std::move(value);
   return r;
 }
 
-TDBFValue TDBFValue::Wide(std::u16string text) {
-  TDBFValue r;
-  r.ValueType = TDBFValueType::vrWideString;
-  r.WideStrValue = std::move(text);
+TVirtualValue VirtualWideString(std::u16string value) {
+  TVirtualValue r;
+  r.ValueType = vrWideString;
+  r.Value = Variant(value);
+  r.WideStrValue = std::move(value);
   return r;
 }
 
-TDBFValue TDBFValue::Blob(std::string bytes) {
-  TDBFValue r;
-  r.ValueType = TDBFValueType::vrBlob;
-  r.Bytes = std::move(bytes);
+TVirtualValue VirtualBlob(const std::string& bytes) {
+  TVirtualValue r;
+  r.ValueType = vrBlob;
+  r.Value = VarByteArrayOf(bytes.data(), bytes.size());
   return r;
 }
 
-std::string ValueText(const TDBFValue& value) {
+bool VirtualContainsValue(const TVirtualValue& value) {
+  return value.ValueType != vrNull && !value.Value.IsClear();
+}
+
+std::string BlobBytes(const TVirtualValue& value) {
+  const Variant& v = value.Value;
+  if (v.VType() == (varArray | varByte)) {
+    return std::string(static_cast<const char*>(v.Data()), v.ElementCount());
+  }
+  if (v.VType() == varByRef && v.Object()) {
+    auto* blob = static_cast<TBlob*>(v.Object());
+    std::string bytes(size_t(blob->GetSize()), '\0');
+    if (!bytes.empty()) blob->Read(0, int(bytes.size()), bytes.data());
+    return bytes;
+  }
+  throw Exception(Format("Unknown v_type %d", int(v.VType())));
+}
+
+std::string ValueText(const TVirtualValue& value) {
   switch (value.ValueType) {
-    case TDBFValueType::vrNull:
+    case vrNull:
       return {};
-    case TDBFValueType::vrInteger:
+    case vrInteger:
       return IntToStr(value.IntValue);
-    case TDBFValueType::vrFloat: {
+    case vrFloat: {
       char buf[64];
       auto res = std::to_chars(buf, buf + sizeof buf, value.FloatValue);
       return std::string(buf, res.ptr);
     }
-    case TDBFValueType::vrString:
-    case TDBFValueType::vrAnsiString:
-      return value.StrValue;
-    case TDBFValueType::vrWideString:
+    case vrString:
+    case vrAnsiString:
+      return AnsiToUtf8(value.AnsiStrValue);
+    case vrWideString:
       return Utf16ToUtf8(value.WideStrValue);
-    case TDBFValueType::vrBlob:
-      return value.Bytes;
+    case vrBlob:
+      return BlobBytes(value);
   }
   return {};
 }
 
-std::string ValueBytes(const TDBFValue& value, unsigned codePage) {
+std::string ValueBytes(const TVirtualValue& value, unsigned codePage) {
+  const unsigned page = codePage == 0 ? GetACP() : codePage;
   switch (value.ValueType) {
-    case TDBFValueType::vrString:
-    case TDBFValueType::vrAnsiString:
-      return Utf8ToAnsi(value.StrValue, codePage == 0 ? GetACP() : codePage);
-    case TDBFValueType::vrWideString:
-      return WideToAnsi(value.WideStrValue, codePage == 0 ? GetACP() : codePage);
-    case TDBFValueType::vrBlob:
-      return value.Bytes;
+    case vrString:
+    case vrAnsiString:
+      return ConvertCodePage(value.AnsiStrValue, GetACP(), page);
+    case vrWideString:
+      return WideToAnsi(value.WideStrValue, page);
+    case vrBlob:
+      return BlobBytes(value);
     default:
       throw Exception(Format("Unknown ValueType %d", static_cast<int>(value.ValueType)));
   }

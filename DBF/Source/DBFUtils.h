@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "CRVirtualData.h"
 #include "CodePages.h"
 #include "DateUtils.h"
 
@@ -87,45 +88,26 @@ TDateTime DecodeTimeStampKey(const uint8_t in[8]);
 // An ANSI name stored in a fixed-length byte array, up to its first zero byte.
 AnsiString NameFromBytes(const uint8_t* bytes, size_t size);
 
-// ---- Values handed to a table ----
-// The shape of the data-source value contract: a type tag and its payload.
-// Text of vrString and vrAnsiString is UTF-8 (the engine's SQL text), of
-// vrWideString UTF-16; vrBlob holds raw bytes.
-enum class TDBFValueType : uint8_t {
-  vrNull,
-  vrInteger,
-  vrFloat,
-  vrString,
-  vrAnsiString,
-  vrWideString,
-  vrBlob
-};
+// ---- Values handed to a table (the data-source value contract) ----
+// Text of vrString and vrAnsiString is AnsiStrValue in the process's ANSI
+// code page (as the virtual-table module hands engine text over), of
+// vrWideString WideStrValue; vrBlob holds a byte array or a TBlob reference
+// in Value.
+TVirtualValue VirtualInteger(int64_t value);
+TVirtualValue VirtualFloat(double value);
+TVirtualValue VirtualAnsiString(AnsiString value);
+TVirtualValue VirtualWideString(std::u16string value);
+TVirtualValue VirtualBlob(const std::string& bytes);
 
-struct TDBFValue {
-  TDBFValueType ValueType = TDBFValueType::vrNull;
-  int64_t IntValue = 0;
-  double FloatValue = 0;
-  std::string StrValue;         // vrString, vrAnsiString (UTF-8)
-  std::u16string WideStrValue;  // vrWideString
-  std::string Bytes;            // vrBlob
-
-  static TDBFValue Null() { return {}; }
-  static TDBFValue Integer(int64_t v);
-  static TDBFValue Float(double v);
-  static TDBFValue String(std::string utf8);
-  static TDBFValue Wide(std::u16string text);
-  static TDBFValue Blob(std::string bytes);
-};
-
-// A value is present unless its type is vrNull.
-inline bool VirtualContainsValue(const TDBFValue& value) {
-  return value.ValueType != TDBFValueType::vrNull;
-}
+// A value is present when its variant is assigned and its type is not vrNull.
+bool VirtualContainsValue(const TVirtualValue& value);
 // The value as UTF-8 text (numbers in the shortest form that reads back).
-std::string ValueText(const TDBFValue& value);
+std::string ValueText(const TVirtualValue& value);
+// The bytes of a vrBlob value ("Unknown v_type %d" for another variant).
+std::string BlobBytes(const TVirtualValue& value);
 // The bytes stored for a memo: text in the given code page (0: the process's
 // ANSI code page), blobs as they are; other types raise "Unknown ValueType %d".
-std::string ValueBytes(const TDBFValue& value, unsigned codePage);
+std::string ValueBytes(const TVirtualValue& value, unsigned codePage);
 
 // ---- Clock ----
 // Today's date for new table headers; tests set a fixed one (nullptr: the system clock).

@@ -27,7 +27,7 @@ std::string Descriptor(const std::string& name, char type, int length) {
   return d;
 }
 
-std::vector<TDBFValue> Row(std::vector<TDBFValue> values) { return values; }
+std::vector<TVirtualValue> Row(std::vector<TVirtualValue> values) { return values; }
 
 TEST(DBFCreateTable, DBase3TableOf162Bytes) {
   TFixedClock clock;
@@ -45,8 +45,7 @@ TEST(DBFInsertRecord, FirstRecordOfTheDBase3Table) {
   TFixedClock clock;
   TTempDir dir;
   auto t = CreateAndOpen(dfdBaseIII, dir.Path(), "T", FourColumns());
-  auto row = Row({TDBFValue::Integer(1), TDBFValue::String("ABC"), TDBFValue::Integer(42),
-                  TDBFValue::String("X")});
+  auto row = Row({VirtualInteger(1), Str("ABC"), VirtualInteger(42), Str("X")});
   t->InsertRecord(row);
   t->Close();
   const std::string bytes = ReadFileBytes(dir.File("T.DBF"));
@@ -183,7 +182,7 @@ TEST(DBFOpen, FindsMemoFileWithoutRegardToCase) {
   TTempDir dir;
   {
     auto t = CreateAndOpen(dfdBaseIII, dir.Path(), "t", Members({Col("M", "MEMO")}));
-    auto row = Row({TDBFValue::String("hello")});
+    auto row = Row({Str("hello")});
     t->InsertRecord(row);
   }
   ASSERT_EQ(std::rename(dir.File("t.DBT").c_str(), dir.File("T.dbt").c_str()), 0);
@@ -202,8 +201,7 @@ TEST(DBFOpen, FindsMemoFileWithoutRegardToCase) {
 
 std::string ValidTable(const TTempDir& dir) {
   auto t = CreateAndOpen(dfdBaseIII, dir.Path(), "v", FourColumns());
-  auto row = Row({TDBFValue::Integer(1), TDBFValue::String("A"), TDBFValue::Integer(2),
-                  TDBFValue::String("B")});
+  auto row = Row({VirtualInteger(1), Str("A"), VirtualInteger(2), Str("B")});
   t->InsertRecord(row);
   t->Close();
   return ReadFileBytes(dir.File("v.DBF"));
@@ -278,7 +276,7 @@ TEST(DBFOpen, CutAtEveryRecordBoundary) {
     auto t = CreateAndOpen(dfdBaseIII, dir.Path(), "c",
                            Members({Col("N", "NUMERIC", 5), Col("M", "MEMO")}));
     for (int i = 0; i < 3; ++i) {
-      auto row = Row({TDBFValue::Integer(i), TDBFValue::String("memo " + std::to_string(i))});
+      auto row = Row({VirtualInteger(i), Str("memo " + std::to_string(i))});
       t->InsertRecord(row);
     }
   }
@@ -296,7 +294,7 @@ TEST(DBFOpen, CutAtEveryRecordBoundary) {
       ASSERT_TRUE(t->ReadRecord());
       EXPECT_EQ(Trim(t->GetFieldAsString(0)), std::to_string(t->RecNo()));
     }
-    auto row = Row({TDBFValue::Integer(9), TDBFValue::String("new")});
+    auto row = Row({VirtualInteger(9), Str("new")});
     t->InsertRecord(row);
     t->Close();
     const auto lines = RunPython(
@@ -324,24 +322,24 @@ TEST(DBFOpen, CutAtEveryRecordBoundary) {
 TEST(DBFFieldValues, NumbersTakeTheShortestTextThatFits) {
   struct Case {
     const char* name;
-    TDBFValue value;
+    TVirtualValue value;
     int length;
     const char* stored;  // nullptr: overflow error
   } cases[] = {
-      {"one", TDBFValue::Integer(1), 10, "         1"},
-      {"a third", TDBFValue::Float(1.0 / 3), 10, "0.33333333"},
-      {"decimals limit nothing", TDBFValue::Float(3.14159), 10, "   3.14159"},
-      {"0.3", TDBFValue::Float(0.3), 10, "       0.3"},
-      {"12.5 stays", TDBFValue::Float(12.5), 20, "12.5"},
-      {"exact 17 digits", TDBFValue::Integer(12345678901234567), 20, "   12345678901234567"},
-      {"16-digit text", TDBFValue::String("1234567890123456"), 20, "    1234567890123456"},
-      {"integer part fills", TDBFValue::Float(12345.6), 5, "12346"},
-      {"round half away", TDBFValue::Float(-2.5), 2, "-3"},
-      {"negative fits", TDBFValue::Integer(-1234), 5, "-1234"},
-      {"too wide", TDBFValue::Integer(123456), 3, nullptr},
-      {"sign does not fit", TDBFValue::Integer(-123), 3, nullptr},
-      {"rounding carries past", TDBFValue::Float(99999.6), 5, nullptr},
-      {"text number", TDBFValue::String(" 42.50 "), 6, "  42.5"},
+      {"one", VirtualInteger(1), 10, "         1"},
+      {"a third", VirtualFloat(1.0 / 3), 10, "0.33333333"},
+      {"decimals limit nothing", VirtualFloat(3.14159), 10, "   3.14159"},
+      {"0.3", VirtualFloat(0.3), 10, "       0.3"},
+      {"12.5 stays", VirtualFloat(12.5), 20, "12.5"},
+      {"exact 17 digits", VirtualInteger(12345678901234567), 20, "   12345678901234567"},
+      {"16-digit text", Str("1234567890123456"), 20, "    1234567890123456"},
+      {"integer part fills", VirtualFloat(12345.6), 5, "12346"},
+      {"round half away", VirtualFloat(-2.5), 2, "-3"},
+      {"negative fits", VirtualInteger(-1234), 5, "-1234"},
+      {"too wide", VirtualInteger(123456), 3, nullptr},
+      {"sign does not fit", VirtualInteger(-123), 3, nullptr},
+      {"rounding carries past", VirtualFloat(99999.6), 5, nullptr},
+      {"text number", Str(" 42.50 "), 6, "  42.5"},
   };
   TTempDir dir;
   for (const Case& c : cases) {
@@ -365,8 +363,7 @@ TEST(DBFFieldValues, SharedEncodingsRoundTrip) {
                          Members({Col("C", "CHAR", 5), Col("D", "DATE"), Col("L", "LOGICAL"),
                                   Col("N", "NUMERIC", 8, 2)}),
                          dpCyrillicDOS);
-  auto row = Row({TDBFValue::String("Привет мир"), TDBFValue::String("2024-03-05"),
-                  TDBFValue::Integer(0), TDBFValue::Float(2.25)});
+  auto row = Row({Str("Привет мир"), Str("2024-03-05"), VirtualInteger(0), VirtualFloat(2.25)});
   t->InsertRecord(row);
   EXPECT_EQ(t->RecordBuffer().substr(1, 5), Utf8ToAnsi("Приве", 866));
   EXPECT_EQ(t->RecordBuffer().substr(6, 8), "20240305");
@@ -375,7 +372,7 @@ TEST(DBFFieldValues, SharedEncodingsRoundTrip) {
   Variant d;
   t->GetFieldValue(1, d);
   EXPECT_EQ(d.ToDateTime(), EncodeDate(2024, 3, 5));
-  auto nulls = Row({TDBFValue::Null(), TDBFValue::Null(), TDBFValue::Null(), TDBFValue::Null()});
+  auto nulls = Row({TVirtualValue(), TVirtualValue(), TVirtualValue(), TVirtualValue()});
   t->InsertRecord(nulls);
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(t->GetFieldNull(i)) << i;
   Variant blankDate;
@@ -389,12 +386,12 @@ TEST(DBFFieldValues, ConversionErrorsNameFieldAndText) {
       CreateAndOpen(dfdBaseIII, dir.Path(), "f", Members({Col("D", "DATE"), Col("L", "LOGICAL")}));
   struct Case {
     int field;
-    TDBFValue value;
+    TVirtualValue value;
     const char* text;
-  } cases[] = {{0, TDBFValue::String("2024-3"), "20243"}, {1, TDBFValue::String("maybe"), "maybe"}};
+  } cases[] = {{0, Str("2024-3"), "20243"}, {1, Str("maybe"), "maybe"}};
   for (Case& c : cases) {
     SCOPED_TRACE(c.text);
-    std::vector<TDBFValue> row(2);
+    std::vector<TVirtualValue> row(2);
     row[size_t(c.field)] = c.value;
     try {
       t->InsertRecord(row);
@@ -407,7 +404,7 @@ TEST(DBFFieldValues, ConversionErrorsNameFieldAndText) {
   const std::pair<const char*, char> logicals[] = {
       {"Y", 'T'}, {"n", 'F'}, {"1", 'T'}, {"0", 'F'}, {"t", 'T'}};
   for (auto [text, stored] : logicals) {
-    auto row = Row({TDBFValue::String("--"), TDBFValue::String(text)});
+    auto row = Row({Str("--"), Str(text)});
     t->InsertRecord(row);
     EXPECT_EQ(t->RecordBuffer().substr(1, 9), std::string(8, ' ') + stored);
   }
@@ -418,14 +415,14 @@ TEST(DBFFieldValues, ConversionErrorsNameFieldAndText) {
 TEST(DBFRecordChanges, EditDeleteAndRollback) {
   TTempDir dir;
   auto t = CreateAndOpen(dfdBaseIII, dir.Path(), "r", Members({Col("C", "CHAR", 3)}));
-  auto a = Row({TDBFValue::String("a")});
+  auto a = Row({Str("a")});
   t->InsertRecord(a);
   t->SetInTransaction(true);
-  auto b = Row({TDBFValue::String("b")});
+  auto b = Row({Str("b")});
   t->InsertRecord(b);
   t->SetRecno(0);
-  auto x = Row({TDBFValue::String("x")});
-  auto y = Row({TDBFValue::String("y")});
+  auto x = Row({Str("x")});
+  auto y = Row({Str("y")});
   t->EditRecord(x);
   t->EditRecord(y);
   t->SetRecordDeleted(true);
@@ -448,14 +445,14 @@ TEST(DBFRecordChanges, EditDeleteAndRollback) {
 TEST(DBFRecordChanges, EqualMemoKeepsItsBlockOnEditNotOnInsert) {
   TTempDir dir;
   auto t = CreateAndOpen(dfdBaseIII, dir.Path(), "m", Members({Col("M", "MEMO")}));
-  auto row = Row({TDBFValue::String("same")});
+  auto row = Row({Str("same")});
   t->InsertRecord(row);
   t->InsertRecord(row);
   EXPECT_EQ(t->Memo()->NextBlock(), 3u);  // each insert has its own block
   t->SetRecno(1);
   t->EditRecord(row);
   EXPECT_EQ(t->Memo()->NextBlock(), 3u);
-  auto other = Row({TDBFValue::String("other")});
+  auto other = Row({Str("other")});
   t->EditRecord(other);
   EXPECT_EQ(t->Memo()->NextBlock(), 4u);
 }
@@ -464,7 +461,7 @@ TEST(DBFRecordChanges, ProductionIndexTableReadsButRefusesChanges) {
   TTempDir dir;
   {
     auto t = CreateAndOpen(dfdBaseV, dir.Path(), "i", Members({Col("C", "CHAR", 3)}));
-    auto row = Row({TDBFValue::String("k")});
+    auto row = Row({Str("k")});
     t->InsertRecord(row);
   }
   std::string bytes = ReadFileBytes(dir.File("i.DBF"));
@@ -476,7 +473,7 @@ TEST(DBFRecordChanges, ProductionIndexTableReadsButRefusesChanges) {
   t->ReadRecord();
   EXPECT_EQ(t->GetFieldAsString(0), "k");
   EXPECT_EQ(t->IndexFileType(), itMDX);
-  auto row = Row({TDBFValue::String("n")});
+  auto row = Row({Str("n")});
   try {
     t->InsertRecord(row);
     ADD_FAILURE();
@@ -492,9 +489,9 @@ TEST(DBFRecordChanges, InsertStartsFromEmptyFields) {
   TTempDir dir;
   auto t = CreateAndOpen(dfVisualFoxPro, dir.Path(), "q",
                          Members({Col("Q", "VARBINARY", 6), Col("C", "CHAR", 4)}));
-  auto full = Row({TDBFValue::Blob("abcdef"), TDBFValue::String("full")});
+  auto full = Row({VirtualBlob("abcdef"), Str("full")});
   t->InsertRecord(full);
-  auto empty = Row({TDBFValue::Null(), TDBFValue::Null()});
+  auto empty = Row({TVirtualValue(), TVirtualValue()});
   t->InsertRecord(empty);
   Variant q;
   t->GetFieldValue(0, q);

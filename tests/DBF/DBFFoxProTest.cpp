@@ -10,7 +10,7 @@
 namespace vex::test {
 namespace {
 
-std::vector<TDBFValue> Row(std::vector<TDBFValue> v) { return v; }
+std::vector<TVirtualValue> Row(std::vector<TVirtualValue> v) { return v; }
 
 TEST(DBFVisualFoxPro, NullFlagBitsInFieldOrder) {
   TTempDir dir;
@@ -26,8 +26,7 @@ TEST(DBFVisualFoxPro, NullFlagBitsInFieldOrder) {
   EXPECT_EQ(vfp->HasLengthBit(2), 3);
   EXPECT_EQ(vfp->NullBit(2), 4);
   EXPECT_EQ(vfp->NullBit(3), 5);
-  auto row =
-      Row({TDBFValue::Null(), TDBFValue::String("x"), TDBFValue::String("abc"), TDBFValue::Null()});
+  auto row = Row({TVirtualValue(), Str("x"), Str("abc"), TVirtualValue()});
   t->InsertRecord(row);
   // Bits 0 (A null), 2 (V has a length) and 4 (C null).
   EXPECT_EQ(uint8_t(t->RecordBuffer()[t->GetFieldOffset(4)]), 0x15);
@@ -53,9 +52,8 @@ TEST(DBFVisualFoxPro, BinaryEncodings) {
                     Members({Col("V", "VARCHAR", 10), Col("T", "DATETIME"), Col("I", "INTEGER"),
                              Col("Y", "CURRENCY"), Col("B", "DOUBLE"), Col("AI", "AUTOINC")}));
   for (int i = 0; i < 3; ++i) {
-    auto row = Row({TDBFValue::String("abc"), TDBFValue::String("2024-03-05 12:00:00"),
-                    TDBFValue::Float(2.7), TDBFValue::Float(1.23456), TDBFValue::Float(-0.5),
-                    TDBFValue::Null()});
+    auto row = Row({Str("abc"), Str("2024-03-05 12:00:00"), VirtualFloat(2.7),
+                    VirtualFloat(1.23456), VirtualFloat(-0.5), TVirtualValue()});
     t->InsertRecord(row);
     EXPECT_EQ(row[5].IntValue, i + 1);
   }
@@ -74,7 +72,7 @@ TEST(DBFVisualFoxPro, BinaryEncodings) {
   t->GetFieldValue(1, when);
   EXPECT_EQ(when.ToDateTime(), EncodeDate(2024, 3, 5) + 0.5);
   // Fractions of a second are rounded to the millisecond.
-  auto ms = Row({TDBFValue::Null(), TDBFValue::String("2024-03-05 10:11:12.9995")});
+  auto ms = Row({TVirtualValue(), Str("2024-03-05 10:11:12.9995")});
   t->InsertRecord(ms);
   EXPECT_EQ(ReadLE32(ByteSpan(t->RecordBuffer()), 15), 36673000u);
 }
@@ -88,8 +86,8 @@ TEST(DBFDBaseVII, BinaryFieldsAndAutoincrement) {
   EXPECT_EQ(t->GetFieldName(0), "A_VERY_LONG_FIELD_NAME_OF_32_CHR");
   auto* seven = static_cast<TDBFDBaseVII*>(t.get());
   EXPECT_TRUE(seven->Constraints().empty());
-  auto row = Row({TDBFValue::Integer(0), TDBFValue::Float(1.0),
-                  TDBFValue::String("2024-03-05 10:11:12"), TDBFValue::Null()});
+  auto row =
+      Row({VirtualInteger(0), VirtualFloat(1.0), Str("2024-03-05 10:11:12"), TVirtualValue()});
   t->InsertRecord(row);
   const std::string& r = t->RecordBuffer();
   EXPECT_EQ(ToHex(r.substr(1, 4)), "00 00 00 00");
@@ -99,7 +97,7 @@ TEST(DBFDBaseVII, BinaryFieldsAndAutoincrement) {
   Variant ts;
   t->GetFieldValue(2, ts);
   EXPECT_NEAR(ts.ToDateTime(), EncodeDate(2024, 3, 5) + EncodeTime(10, 11, 12, 0), 1e-9);
-  auto bad = Row({TDBFValue::Integer(INT32_MIN)});
+  auto bad = Row({VirtualInteger(INT32_MIN)});
   EXPECT_THROW(t->InsertRecord(bad), Exception);
 }
 
@@ -107,10 +105,10 @@ TEST(DBFHiPerSix, TenByteMemoReferences) {
   TTempDir dir;
   auto t = CreateAndOpen(dfHiPerSix, dir.Path(), "six", Members({Col("M", "MEMO")}));
   EXPECT_EQ(t->GetFieldLength(0), 10);
-  auto row = Row({TDBFValue::String("hello")});
+  auto row = Row({Str("hello")});
   t->InsertRecord(row);
   EXPECT_EQ(ToHex(t->RecordBuffer().substr(1)), "01 00 05 00 00 00 08 00 00 00");
-  auto none = Row({TDBFValue::Null()});
+  auto none = Row({TVirtualValue()});
   t->InsertRecord(none);
   EXPECT_EQ(t->RecordBuffer().substr(1), std::string(10, ' '));
   EXPECT_TRUE(t->GetFieldNull(0));
@@ -127,10 +125,10 @@ TEST(DBFDBaseV, BinaryLettersHoldNoValue) {
   TTempDir dir;
   auto t = CreateAndOpen(dfdBaseV, dir.Path(), "five",
                          Members({Col("C", "CHAR", 2), Col("G", "GENERAL"), Col("O", "DOUBLE")}));
-  auto row = Row({TDBFValue::String("ok"), TDBFValue::Null()});
+  auto row = Row({Str("ok"), TVirtualValue()});
   t->InsertRecord(row);
   EXPECT_EQ(t->RecordBuffer(), " ok" + std::string(18, ' '));
-  auto bad = Row({TDBFValue::String("no"), TDBFValue::String("x")});
+  auto bad = Row({Str("no"), Str("x")});
   EXPECT_THROW(t->InsertRecord(bad), Exception);
 }
 

@@ -43,30 +43,30 @@ TEST(DBFMemos, BlockArithmetic) {
   int64_t size = 0;
   {
     auto m = NewMemo<TDBFMemoFile>(dir.File("a.DBT"));
-    EXPECT_EQ(m->Write(TDBFValue::String(std::string(600, 'x')), size), 1u);
+    EXPECT_EQ(m->Write(Str(std::string(600, 'x')), size), 1u);
     EXPECT_EQ(m->NextBlock(), 3u);
   }
   EXPECT_EQ(ReadFileBytes(dir.File("a.DBT")).size(), 1536u);
   {
     auto m = NewMemo<TDBFFoxProMemo>(dir.File("a.FPT"));
-    EXPECT_EQ(m->Write(TDBFValue::String("0123456789"), size), 8u);
+    EXPECT_EQ(m->Write(Str("0123456789"), size), 8u);
     const std::string b = ReadFileBytes(dir.File("a.FPT"));
     EXPECT_EQ(b.substr(512, 18), Hex("00 00 00 01 00 00 00 0A") + "0123456789");
     EXPECT_EQ(b.substr(0, 4), Hex("00 00 00 09"));
   }
   {
     auto m = NewMemo<TDBFIVMemo>(dir.File("b.DBT"));
-    EXPECT_EQ(m->Write(TDBFValue::Blob(std::string(1016, 'y')), size), 1u);
+    EXPECT_EQ(m->Write(VirtualBlob(std::string(1016, 'y')), size), 1u);
     EXPECT_EQ(m->NextBlock(), 2u);
-    EXPECT_EQ(m->Write(TDBFValue::String(""), size), 2u);
+    EXPECT_EQ(m->Write(Str(""), size), 2u);
     std::string blob = "?";
     m->Read(blob, 2, 0);
     EXPECT_EQ(blob, "?");
   }
   {
     auto m = NewMemo<TDBFHiPerSixMemo>(dir.File("a.SMT"));
-    EXPECT_EQ(m->Write(TDBFValue::String("abc"), size), 8u);
-    EXPECT_EQ(m->Write(TDBFValue::String("def"), size), 9u);
+    EXPECT_EQ(m->Write(Str("abc"), size), 8u);
+    EXPECT_EQ(m->Write(Str("def"), size), 9u);
     std::string blob;
     m->Read(blob, 9, 3);
     EXPECT_EQ(blob, "def");
@@ -80,23 +80,23 @@ TEST(DBFMemos, TextInTheTableCodePage) {
   int64_t size = 0;
   auto m = NewMemo<TDBFMemoFile>(dir.File("c.DBT"), 932);
   const std::string text = std::string(255, 'a') + "日本";  // 255 + 4 bytes in cp932
-  m->Write(TDBFValue::String(text + text), size);
+  m->Write(WStr(text + text), size);
   EXPECT_EQ(size, 518);
   EXPECT_EQ(m->NextBlock(), 3u);
   std::string blob;
   m->Read(blob, 1, 0);
   EXPECT_EQ(AnsiToUtf8(blob, 932), text + text);
   auto cyr = NewMemo<TDBFFoxProMemo>(dir.File("c.FPT"), 866);
-  cyr->Write(TDBFValue::String("Мир"), size);
+  cyr->Write(Str("Мир"), size);
   EXPECT_EQ(ReadFileBytes(dir.File("c.FPT")).substr(520, 3), Utf8ToAnsi("Мир", 866));
 }
 
 TEST(DBFMemos, DamagedFilesRaiseErrors) {
   TTempDir dir;
   int64_t size = 0;
-  NewMemo<TDBFIVMemo>(dir.File("d.DBT"))->Write(TDBFValue::String("hello"), size);
-  NewMemo<TDBFFoxProMemo>(dir.File("d.FPT"))->Write(TDBFValue::String("hello"), size);
-  NewMemo<TDBFMemoFile>(dir.File("d3.DBT"))->Write(TDBFValue::String("hello"), size);
+  NewMemo<TDBFIVMemo>(dir.File("d.DBT"))->Write(Str("hello"), size);
+  NewMemo<TDBFFoxProMemo>(dir.File("d.FPT"))->Write(Str("hello"), size);
+  NewMemo<TDBFMemoFile>(dir.File("d3.DBT"))->Write(Str("hello"), size);
   struct Case {
     const char* name;
     std::string file;

@@ -26,6 +26,11 @@ inline TColumnInfo Col(const std::string& name, const std::string& type, int len
   return c;
 }
 
+// Engine text (UTF-8 here) as the module hands it over: ANSI code-page bytes.
+inline TVirtualValue Str(const std::string& utf8) { return VirtualAnsiString(Utf8ToAnsi(utf8)); }
+// Text as a wide value, for characters the process's code page lacks.
+inline TVirtualValue WStr(const std::string& utf8) { return VirtualWideString(Utf8ToUtf16(utf8)); }
+
 inline TTableMembers Members(std::vector<TColumnInfo> columns) {
   TTableMembers m;
   m.Columns = std::move(columns);
