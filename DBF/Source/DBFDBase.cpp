@@ -10,6 +10,7 @@
 #include "DBFConstsVex.h"
 #include "Exceptions.h"
 #include "Format.h"
+#include "MemData.h"
 #include "SysUtils.h"
 
 namespace vex {
@@ -660,6 +661,66 @@ void TDBFDBase::RollbackTransaction() {
 }
 
 std::string TDBFDBase::GetIndexKeyData(const TVirtualValue&, int, int) { return {}; }
+
+void TDBFDBase::DescribeField(int fieldNo, int&, TVirtualFieldDesc& fieldDesc) {
+  const char letter = GetFieldType(fieldNo);
+  const int dbType = GetFieldDbfType(fieldNo);
+  fieldDesc.Name = AnsiToUtf8(GetFieldName(fieldNo));
+  fieldDesc.Length = std::string_view("CFNQV").find(letter) != std::string_view::npos
+                         ? Word(GetFieldLength(fieldNo))
+                         : 0;
+  fieldDesc.Scale = Word(GetFieldNumDecimal(fieldNo));
+  fieldDesc.DBType = Word(dbType);
+  switch (dbType) {
+    case 2501:
+    case 2503:
+      fieldDesc.DataType = dtAStr;
+      break;
+    case 2505:
+      fieldDesc.DataType = dtMemo;
+      break;
+    case 2515:
+      fieldDesc.DataType = GetFieldNumDecimal(fieldNo) > 0 ? dtFloat : dtInt64;
+      break;
+    case 2513:
+      fieldDesc.DataType = dtFloat;
+      // A double with decimals reports itself as numeric.
+      if (GetFieldNumDecimal(fieldNo) > 0) fieldDesc.DBType = 2515;
+      break;
+    case 2523:
+      fieldDesc.DataType = dtBlob;
+      break;
+    case 2517:
+      fieldDesc.DataType = dtDate;
+      break;
+    case 2518:
+      fieldDesc.DataType = dtDateTime;
+      break;
+    case 2519:
+      fieldDesc.DataType = dtSQLTimeStamp;
+      break;
+    case 2520:
+      fieldDesc.DataType = dtBool;
+      break;
+    case 2509:
+    case 552:
+      fieldDesc.DataType = dtInt32;
+      break;
+    case 551:
+      fieldDesc.DataType = dtCurrency;
+      break;
+    case 2522:
+      fieldDesc.DataType = dtVarBytes;
+      break;
+    default:
+      throw Exception(Format("Unknown dbfType %d", dbType));
+  }
+  fieldDesc.IsKey = GetFieldIsKey(fieldNo);
+  fieldDesc.IsAutoIncrement = dbType == 552;
+  fieldDesc.Required = (GetFieldFlags(fieldNo) & 2) == 0;
+  fieldDesc.Hidden = (GetFieldFlags(fieldNo) & 1) != 0;
+  fieldDesc.ActualIndex = fieldNo;
+}
 
 // ---- dBase IV and V ----
 

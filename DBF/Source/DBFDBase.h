@@ -152,6 +152,9 @@ class TDBFDBase {
   double GetFieldAsFloat(int fieldNo);
   virtual void WriteMemoReference(int fieldNo, uint32_t blockNo, int64_t size);
   virtual std::string GetIndexKeyData(const TVirtualValue& value, int fieldNo, int idxNo);
+  // Describes a field to the virtual tables; idx is the next Visual FoxPro
+  // null-flag bit number (from 1 for the first field).
+  virtual void DescribeField(int fieldNo, int& idx, TVirtualFieldDesc& fieldDesc);
 
   // ---- Changes and the undo log ----
   void InsertRecord(std::vector<TVirtualValue>& values);
@@ -283,6 +286,7 @@ class TDBFDBaseVII : public TDBFDBaseV {
   // The value of one standard property (required flag, default value).
   void GetPropValue(int propIndex, Variant& value);
   const std::vector<TDBFDBase7StandardDescriptor>& Constraints() const { return FConstraints; }
+  void DescribeField(int fieldNo, int& idx, TVirtualFieldDesc& fieldDesc) override;
 
  protected:
   void FillFieldDescriptor(std::string& descriptor, TColumnInfo& column,

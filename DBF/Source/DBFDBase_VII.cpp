@@ -7,6 +7,7 @@
 #include "DBFDBase.h"
 #include "Exceptions.h"
 #include "Format.h"
+#include "MemData.h"
 #include "NumText.h"
 #include "SysUtils.h"
 
@@ -132,6 +133,31 @@ void TDBFDBaseVII::GetPropValue(int propIndex, Variant& value) {
       throw Exception(Format("Not supported: types memo, binary, blob in props %s", letter));
     default:
       throw Exception(Format("Unknown type %s", letter));
+  }
+}
+
+// The common description, then the field's standard properties: required
+// and default value (minimum, maximum and constraints are not interpreted).
+void TDBFDBaseVII::DescribeField(int fieldNo, int& idx, TVirtualFieldDesc& fieldDesc) {
+  TDBFDBaseV::DescribeField(fieldNo, idx, fieldDesc);
+  for (size_t i = 0; i < FConstraints.size(); ++i) {
+    const TDBFDBase7StandardDescriptor& p = FConstraints[i];
+    if (int(p.Offset) - 1 != fieldNo) continue;
+    VEX_ASSERT(p.IsConstraint == 2);
+    switch (p.Prop) {
+      case 1:
+        fieldDesc.Required = true;
+        break;
+      case 2:
+      case 3:
+      case 6:
+        break;
+      case 4:
+        GetPropValue(int(i), fieldDesc.Default);
+        break;
+      default:
+        throw Exception(Format("Unknown prop type %d", int(p.Prop)));
+    }
   }
 }
 

@@ -168,6 +168,24 @@ void TDBFVisualFoxPro::SetFlagBit(int bitPlusOne, bool value) {
   byte = value ? uint8_t(byte | (1 << (bit % 8))) : uint8_t(byte & ~(1 << (bit % 8)));
 }
 
+// The null-flag bits were numbered when the table opened, in the order this
+// walk through the fields hands them out.
+void TDBFVisualFoxPro::DescribeField(int fieldNo, int& idx, TVirtualFieldDesc& fieldDesc) {
+  TDBFFoxPro::DescribeField(fieldNo, idx, fieldDesc);
+  const char letter = GetFieldType(fieldNo);
+  if (letter == 'B' && fieldDesc.Length == 0 && fieldDesc.Scale != 0) {
+    fieldDesc.Length = Word(GetFieldLength(fieldNo) + fieldDesc.Scale);
+  }
+  if (letter == 'Q' || letter == 'V') {
+    VEX_ASSERT(HasLengthBit(fieldNo) == idx);
+    ++idx;
+  }
+  if (GetFieldNullable(fieldNo)) {
+    VEX_ASSERT(NullBit(fieldNo) == idx);
+    ++idx;
+  }
+}
+
 void TDBFVisualFoxPro::FillFieldDescriptor(std::string& descriptor, TColumnInfo& column,
                                            int32_t& recordLength) {
   uint8_t flags = 0;

@@ -46,6 +46,7 @@ class TDBFVisualFoxPro : public TDBFFoxPro {
   void GetFieldValue(int fieldNo, Variant& value) override;
   void SetFieldValue(int fieldNo, TVirtualValue& value, bool generateAutoInc) override;
   void WriteMemoReference(int fieldNo, uint32_t blockNo, int64_t size) override;
+  void DescribeField(int fieldNo, int& idx, TVirtualFieldDesc& fieldDesc) override;
   // Bit numbers plus 1 (0: none) of each field's null flag and has-length flag.
   int NullBit(int fieldNo) const { return FFieldNoToFieldMaskIndex.at(fieldNo); }
   int HasLengthBit(int fieldNo) const { return FFieldNoToFieldHasLenIndex.at(fieldNo); }

@@ -134,3 +134,76 @@ TEST(DBFDBaseV, BinaryLettersHoldNoValue) {
 
 }  // namespace
 }  // namespace vex::test
+
+namespace vex::test {
+namespace {
+
+TEST(DBFDescribeField, TypesOfEveryLetter) {
+  TTempDir dir;
+  auto t = CreateAndOpen(
+      dfVisualFoxPro, dir.Path(), "d",
+      Members({Col("C", "CHAR", 7), Col("N", "NUMERIC", 9, 2), Col("NI", "NUMERIC", 9),
+               Col("M", "MEMO"), Col("D", "DATE"), Col("T", "DATETIME"), Col("L", "LOGICAL"),
+               Col("I", "INTEGER", -1, -1, true), Col("AI", "AUTOINC"), Col("Y", "CURRENCY"),
+               Col("B", "DOUBLE"), Col("V", "VARCHAR", 5), Col("Q", "VARBINARY", 5)}));
+  struct Case {
+    Word dbType, dataType, length;
+    bool required, autoinc;
+  } cases[] = {{2501, dtAStr, 7, false, false},  {2515, dtFloat, 9, false, false},
+               {2515, dtInt64, 9, false, false}, {2505, dtMemo, 0, false, false},
+               {2517, dtDate, 0, false, false},  {2518, dtDateTime, 0, false, false},
+               {2520, dtBool, 0, false, false},  {2509, dtInt32, 0, true, false},
+               {552, dtInt32, 0, true, true},    {551, dtCurrency, 0, false, false},
+               {2513, dtFloat, 0, false, false}, {2503, dtAStr, 5, false, false},
+               {2523, dtBlob, 5, false, false},  {2522, dtVarBytes, 0, true, false}};
+  ASSERT_EQ(t->FieldCount(), int(std::size(cases)));
+  int idx = 1;
+  for (int i = 0; i < t->FieldCount(); ++i) {
+    SCOPED_TRACE(t->GetFieldName(i));
+    TVirtualFieldDesc desc;
+    t->DescribeField(i, idx, desc);
+    EXPECT_EQ(desc.DBType, cases[i].dbType);
+    EXPECT_EQ(desc.DataType, cases[i].dataType);
+    EXPECT_EQ(desc.Length, cases[i].length);
+    EXPECT_EQ(desc.Required, cases[i].required);
+    EXPECT_EQ(desc.IsAutoIncrement, cases[i].autoinc);
+    EXPECT_EQ(desc.Hidden, i == t->NullMaskFieldIndex());
+    EXPECT_EQ(desc.ActualIndex, i);
+  }
+  // Two has-length bits and eleven nullable fields.
+  EXPECT_EQ(idx, 1 + 2 + 11);
+}
+
+// A dBase VII table with a property area (as dBase writes it): a required
+// flag and a default value for field 1.
+TEST(DBFDescribeField, DBase7PropertyArea) {
+  TTempDir dir;
+  MakeTable(dfdBaseVII, dir.Path(), "p")
+      ->CreateTable(dir.Path(), "p", Members({Col("NAME", "CHAR", 6)}));
+  std::string b = ReadFileBytes(dir.File("p.DBF"));
+  const size_t area = 68 + 48 + 1;
+  std::string props = Hex("02 00 10 00") + Zeros(12);
+  // GenNum, Offset (field 1), Prop, FieldType 1 ("C"), IsConstraint 2, reserved, data.
+  props += Hex("00 00 01 00 01 01 02 00 00 00 00 00 00 00 00");
+  props += Hex("00 00 01 00 04 01 02 00 00 00 00") + Hex("2E 00 06 00");
+  props += "abc   ";
+  b.insert(area, props);
+  WriteLE16(ByteSpan(b), 8, uint16_t(area + props.size()));
+  WriteFileBytes(dir.File("p.DBF"), b);
+  auto t = MakeTable(dfdBaseVII, dir.Path(), "p");
+  t->Open();
+  ASSERT_EQ(static_cast<TDBFDBaseVII*>(t.get())->Constraints().size(), 2u);
+  int idx = 1;
+  TVirtualFieldDesc desc;
+  t->DescribeField(0, idx, desc);
+  EXPECT_TRUE(desc.Required);
+  EXPECT_EQ(Utf16ToUtf8(desc.Default.ToUnicodeString()), "abc");
+  // The area cut short cannot be opened.
+  b.resize(area + 20);
+  WriteLE16(ByteSpan(b), 8, uint16_t(area + 20));
+  WriteFileBytes(dir.File("q.DBF"), b);
+  EXPECT_THROW(MakeTable(dfdBaseVII, dir.Path(), "q")->Open(), Exception);
+}
+
+}  // namespace
+}  // namespace vex::test
