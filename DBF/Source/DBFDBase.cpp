@@ -120,9 +120,9 @@ std::string TDBFDBase::ReadFileBytes(int64_t offset, int64_t count) {
 }
 
 void TDBFDBase::WriteFileBytes(int64_t offset, const std::string& bytes) {
-  if (FStream->Seek(offset, soBeginning) < 0) throw Exception("DBFData seek error");
-  const int32_t put = FStream->Write(bytes.data(), int32_t(bytes.size()));
-  if (put != int32_t(bytes.size())) {
+  if (offset < 0) throw Exception("DBFData seek error");
+  const int64_t put = WriteBytesAt(*FStream, offset, bytes);
+  if (put != int64_t(bytes.size())) {
     throw Exception(Format("Written %d bytes instead of %d", put, int(bytes.size())));
   }
 }
@@ -228,11 +228,10 @@ bool TDBFDBase::Open() {
       (FDBFFormat == dfFoxPro2 || FDBFFormat == dfVisualFoxPro) && FileExists(memoName)) {
     FHasDbtMemoFiles = true;
   }
+  // Without its memo file a table still opens; its memo fields raise when used.
   if (FHasDbtMemoFiles && FileExists(memoName)) {
     FMemo = NewMemo(memoName, false);
     FMemo->Open();
-  } else if (FHasDbtMemoFiles && hasMemoField) {
-    Fail(Format("memo file %s not found", NameOf(memoName)));
   }
   // 9: the production index.
   FKeyFields.assign(FFieldCount, false);
@@ -335,9 +334,7 @@ bool TDBFDBase::ReadRecord() {
 void TDBFDBase::WriteRecord() {
   const int64_t at = int64_t(ReadLE16(ByteSpan(FHeader), kDataOffsetAt)) +
                      int64_t(FCurrentRecNo) * int64_t(FCurrentRecordBuffer.size());
-  if (FCurrentRecNo < 0 || FStream->Seek(at, soBeginning) <= 0) {
-    throw Exception("DBFData seek error");
-  }
+  if (FCurrentRecNo < 0 || at <= 0) throw Exception("DBFData seek error");
   WriteFileBytes(at, FCurrentRecordBuffer);
 }
 

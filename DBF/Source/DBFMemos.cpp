@@ -73,9 +73,8 @@ std::string TDBFMemoFile::ReadAt(int64_t offset, int64_t count) {
 }
 
 void TDBFMemoFile::WriteAt(int64_t offset, const std::string& bytes) {
-  Stream().Seek(offset, soBeginning);
-  const int32_t put = Stream().Write(bytes.data(), int32_t(bytes.size()));
-  if (put != static_cast<int32_t>(bytes.size())) {
+  const int64_t put = WriteBytesAt(Stream(), offset, bytes);
+  if (put != int64_t(bytes.size())) {
     throw Exception(Format("Write error, written %d instead of %d", put, int(bytes.size())));
   }
 }
@@ -99,7 +98,8 @@ uint32_t TDBFMemoFile::AppendBlocks(const std::string& head, const std::string& 
   const uint32_t first = FNextBlock;
   WriteAt(int64_t(first) * FBlockSize, bytes);
   FNextBlock = static_cast<uint32_t>(first + blocks);
-  VEX_ASSERT(Stream().Position() == int64_t(FNextBlock) * FBlockSize);
+  VEX_ASSERT(int64_t(first) * FBlockSize + int64_t(bytes.size()) ==
+             int64_t(FNextBlock) * FBlockSize);
   WriteNextBlock();
   return first;
 }

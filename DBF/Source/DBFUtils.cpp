@@ -1,5 +1,7 @@
 #include "DBFUtils.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <bit>
 #include <charconv>
@@ -254,6 +256,17 @@ std::string ValueBytes(const TVirtualValue& value, unsigned codePage) {
     default:
       throw Exception(Format("Unknown ValueType %d", static_cast<int>(value.ValueType)));
   }
+}
+
+int64_t WriteBytesAt(TFileStream& stream, int64_t offset, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = pwrite(stream.Handle(), bytes.data() + done, bytes.size() - done,
+                             off_t(offset + int64_t(done)));
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  return int64_t(done);
 }
 
 void SetDBFClock(TDBFClock clock) { Clock() = std::move(clock); }

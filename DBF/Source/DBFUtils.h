@@ -13,6 +13,7 @@
 #include "CRVirtualData.h"
 #include "CodePages.h"
 #include "DateUtils.h"
+#include "Streams.h"
 
 namespace vex {
 
@@ -108,6 +109,11 @@ std::string BlobBytes(const TVirtualValue& value);
 // The bytes stored for a memo: text in the given code page (0: the process's
 // ANSI code page), blobs as they are; other types raise "Unknown ValueType %d".
 std::string ValueBytes(const TVirtualValue& value, unsigned codePage);
+
+// ---- File writes ----
+// Writes all bytes at an offset of the stream's file in one positioned write
+// (the stream's position is left alone); returns the count written.
+int64_t WriteBytesAt(TFileStream& stream, int64_t offset, const std::string& bytes);
 
 // ---- Clock ----
 // Today's date for new table headers; tests set a fixed one (nullptr: the system clock).

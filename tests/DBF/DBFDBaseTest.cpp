@@ -197,6 +197,29 @@ TEST(DBFOpen, FindsMemoFileWithoutRegardToCase) {
   EXPECT_EQ(std::string(static_cast<const char*>(v.Data()), v.ElementCount()), "hello");
 }
 
+TEST(DBFOpen, MissingMemoFileFailsOnlyTheMemoField) {
+  TTempDir dir;
+  {
+    auto t = CreateAndOpen(dfdBaseIII, dir.Path(), "t",
+                           Members({Col("C", "CHAR", 2), Col("NOTE", "MEMO")}));
+    auto row = Row({Str("ab"), Str("text")});
+    t->InsertRecord(row);
+  }
+  std::remove(dir.File("t.DBT").c_str());
+  auto t = MakeTable(dfdBaseIII, dir.Path(), "t");
+  t->Open();
+  t->First();
+  t->ReadRecord();
+  EXPECT_EQ(t->GetFieldAsString(0), "ab");
+  Variant v;
+  try {
+    t->GetFieldValue(1, v);
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "t.DBF: field NOTE: the table has no open memo file");
+  }
+}
+
 // ---- Opening damaged files ----
 
 std::string ValidTable(const TTempDir& dir) {
