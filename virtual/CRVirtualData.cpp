@@ -131,8 +131,16 @@ int TVirtualLocalIndex::CompareEntry(int position, const TVirtualConstraintItem&
   if (item.NativeCompare) {
     if (IsIntegerKey()) return FData->CompareInteger(FFieldPtr, buffer, item.Value.IntValue);
     if (IsFloatKey()) return FData->CompareFloat(FFieldPtr, buffer, item.Value.FloatValue);
-    if (IsAnsiStringKey())
+    if (IsAnsiStringKey()) {
+      if (item.Value.ValueType == vrWideString) {
+        // Text the code page cannot hold compares as UTF-16, never through
+        // "?" replacements (CRVirtualQueryTest.RandomQueries..., local index).
+        std::u16string key =
+            AnsiToWide(FData->GetFieldAccessorClass().AsAnsiString(FFieldPtr, buffer));
+        return Sign(key.compare(item.Value.Value.ToUnicodeString()));
+      }
       return FData->CompareAnsiString(FFieldPtr, buffer, item.Value.Value.ToAnsiString());
+    }
     if (IsWideStringKey())
       return FData->CompareWideString(FFieldPtr, buffer, item.Value.Value.ToUnicodeString());
     return FData->CompareVariant(FFieldPtr, buffer, item.Value.Value);

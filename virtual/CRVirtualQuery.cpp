@@ -304,7 +304,15 @@ void TSQLiteVirtualTableCursor::Open() {
     FFilter.LocalIndex = FFilter.ItemIndex >= 0 ? data.GetLocalIndex(&FFilter) : -1;
     FFilter.LocalIndexVersion = data.LocalIndexVersion();
   }
-  if (FFilter.LocalIndex >= 0) data.PrepareFilter(&FFilter);
+  if (FFilter.LocalIndex >= 0) {
+    data.PrepareFilter(&FFilter);
+    // The index searches only by native comparisons (the variant comparison
+    // answers nothing): a value of another kind, such as 2.5 against an
+    // integer key, is scanned instead (LocalIndexTest.AFloatBound...).
+    if (FFilter.ItemIndex < 0 ||
+        !FFilter.Items[static_cast<size_t>(FFilter.ItemIndex)].NativeCompare)
+      FFilter.LocalIndex = -1;
+  }
   FBookmark = data.Open(&FFilter);
 }
 
@@ -329,6 +337,9 @@ int TSQLiteVirtualTableCursor::GetFieldValue(sqlite3_context* context, int index
   TVirtualData& data = *FTable->Data();
   TCRVirtualConnection& connection = *FTable->Module()->Connection();
   TSQLite3API& api = connection.API();
+  // Another scan of the same source (a self-join) may have moved it: read
+  // this scan's row (CRVirtualQueryTest.RandomQueries..., the self-join).
+  if (FBookmark != -1 && data.GetBookmark() != FBookmark) data.GotoBookmark(FBookmark);
   Variant value = data.GetFieldValue(index);
   if (value.IsClear()) {
     api.sqlite3_result_null(context);
@@ -342,9 +353,16 @@ int TSQLiteVirtualTableCursor::GetFieldValue(sqlite3_context* context, int index
   switch (type) {
     case dtAStr:
     case dtExtAStr:
+    case dtChar:
+      // ANSI text goes to the engine's encoding directly (seven-bit text
+      // unchanged), not through UTF-16 first.
+      if (value.VType() == varString) {
+        resultText(connection.EncodeAnsi(value.ToAnsiString()));
+        break;
+      }
+      [[fallthrough]];
     case dtWStr:
     case dtExtWStr:
-    case dtChar:
     case dtWideChar:
     case dtGuid:
       resultText(connection.EncodeString(value.ToUnicodeString()));
@@ -543,16 +561,28 @@ TVirtualValue TSQLiteVirtualTable::ReadValue(sqlite3_value* value) const {
       const auto* text = reinterpret_cast<const char*>(api.sqlite3_value_text(value));
       std::string_view bytes(text ? text : "", static_cast<size_t>(api.sqlite3_value_bytes(value)));
       // Engine bytes become text of the data source's kinds: UTF-16 with
-      // UseUnicode, else ANSI code-page bytes (never UTF-8 posing as ANSI).
-      if (connection.UseUnicode()) {
-        result.ValueType = vrWideString;
-        result.WideStrValue = connection.DecodeStringW(bytes);
-        result.Value = Variant(result.WideStrValue);
-      } else {
+      // UseUnicode; else ANSI code-page bytes (never UTF-8 posing as ANSI),
+      // or UTF-16 when the code page cannot hold the text, so that nothing
+      // is lost on the way to a wide column (CRVirtualQueryTest.RandomQueries...).
+      if (!connection.UseUnicode() && IsAsciiText(bytes)) {
         result.ValueType = vrAnsiString;
-        result.AnsiStrValue = connection.DecodeStringA(bytes);
+        result.AnsiStrValue = AnsiString(bytes);
         result.Value = Variant(result.AnsiStrValue);
+        break;
       }
+      std::u16string wide = connection.DecodeStringW(bytes);
+      if (!connection.UseUnicode()) {
+        AnsiString ansi = WideToAnsi(wide);
+        if (AnsiToWide(ansi) == wide) {
+          result.ValueType = vrAnsiString;
+          result.AnsiStrValue = std::move(ansi);
+          result.Value = Variant(result.AnsiStrValue);
+          break;
+        }
+      }
+      result.ValueType = vrWideString;
+      result.WideStrValue = std::move(wide);
+      result.Value = Variant(result.WideStrValue);
       break;
     }
     case SQLITE_BLOB: {

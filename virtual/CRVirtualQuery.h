@@ -265,6 +265,8 @@ class TCRVirtualCommand : public TSQLiteCommand {
   TCRVirtualCommand();
   ~TCRVirtualCommand() override;
 
+  // The tables first: the engine prepares only statements whose tables exist.
+  void Prepare() override;
   void InternalExecute() override;
   // Fills the table list from the SQL (case-insensitive).
   virtual void ParseTables();

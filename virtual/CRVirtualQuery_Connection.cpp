@@ -451,6 +451,11 @@ void TCRVirtualCommand::DropTables() {
   c->SetTablesCreated(0);
 }
 
+void TCRVirtualCommand::Prepare() {
+  CreateTables();
+  TSQLiteCommand::Prepare();
+}
+
 void TCRVirtualCommand::InternalExecute() {
   CreateTables();
   TSQLiteCommand::InternalExecute();

@@ -1,0 +1,712 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <sstream>
+
+#include "CodePages.h"
+#include "VirtualDataTypeMap.h"
+#include "VirtualTestSupport.h"
+
+namespace vex::test {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+class CRVirtualQueryTest : public VirtualFixture {
+ public:
+  // t(ID key, N integer, NAME wide text) with rows (i, 10 * i, "n<i>").
+  TVectorVirtualData* People(int count, const std::string& name = "t") {
+    TVectorVirtualData* t =
+        Register(name, {{"ID", dtInt32, 0, 0, true, true}, {"N", dtInt32}, {"NAME", dtWStr, 20}});
+    for (int i = 1; i <= count; ++i)
+      t->AddRow({Variant(i), Variant(10 * i), Variant(Utf8ToUtf16("n" + std::to_string(i)))});
+    return t;
+  }
+
+  TSQLiteVirtualTable* Table(const std::string& name) {
+    return Connection->Tables()->Find("", name);
+  }
+
+  // The message of the failing statement (through the virtual command).
+  std::string ExecError(const std::string& sql) {
+    return ErrorText([&] { Exec(sql); });
+  }
+  std::string QueryError(const std::string& sql) {
+    return ErrorText([&] { Query(sql); });
+  }
+};
+
+TEST_F(CRVirtualQueryTest, ScanReturnsEveryRowWithItsRowid) {
+  TVectorVirtualData* t = Register("t", {{"ID", dtInt32, 0, 0, true, true}, {"NAME", dtWStr, 20}});
+  t->AddRow({Variant(1), Variant(std::u16string(u"one"))});
+  t->AddRow({Variant(2), Variant::Null()});
+  t->AddRow({Variant(3), Variant(std::u16string(u"Мир"))});
+  Connect();
+  EXPECT_EQ(Query("select ID, NAME, rowid from t"), (Rows{"1|one|1", "2|NULL|2", "3|Мир|3"}));
+}
+
+TEST_F(CRVirtualQueryTest, ColumnsOfEveryKindReachTheEngine) {
+  TVectorVirtualData* t = Register("t", {{"I8", dtInt8},
+                                         {"U8", dtUInt8},
+                                         {"U16", dtUInt16},
+                                         {"I64", dtInt64},
+                                         {"F", dtFloat},
+                                         {"C", dtCurrency},
+                                         {"A", dtAStr, 10},
+                                         {"W", dtWStr, 10},
+                                         {"B", dtBool},
+                                         {"D", dtDate},
+                                         {"DT", dtDateTime},
+                                         {"Y", dtBlob},
+                                         {"M", dtMemo},
+                                         {"BC", dtBCD, 10, 2},
+                                         {"O", dtObject}});
+  const char bytes[] = {0, 1, 2};
+  t->AddRow({Variant(int8_t{-5}), Variant(uint8_t{200}), Variant(uint16_t{60000}),
+             Variant(int64_t{1} << 40), Variant(2.5), Variant(Currency::FromRaw(12500)),
+             Variant(AnsiString(Utf8ToAnsi("ж"))), Variant(std::u16string(u"é")), Variant(true),
+             Variant::FromDateTime(43832.0), Variant::FromDateTime(43832.5),
+             VarByteArrayOf(bytes, 3), Variant(AnsiString("memo")), Variant(1.25), Variant(7)});
+  Connect();
+  EXPECT_EQ(Query("select I8, U8, U16, I64, F, C, A, W, B, D, DT, Y, M, BC, O from t"),
+            (Rows{"-5|200|60000|1099511627776|2.5|1.25|ж|é|1|2020-01-02|2020-01-02 12:00:00|"
+                  "x'000102'|x'6d656d6f'|1.25|NULL"}));
+  EXPECT_EQ(Query("select typeof(I8), typeof(F), typeof(A), typeof(M), typeof(BC) from t"),
+            (Rows{"integer|real|text|blob|text"}));
+}
+
+TEST_F(CRVirtualQueryTest, DeclaredTableUsesQuotedNames) {
+  Register("t", {{"order", dtInt32}, {"a-b", dtAStr, 5}, {"\"q\"", dtFloat, 20}});
+  Connect();
+  EXPECT_EQ(Query("select name, type from pragma_table_info('t')"),
+            (Rows{"order|INTEGER", "a-b|VARCHAR(5)", "q|FLOAT(20, 0)"}));
+}
+
+TEST_F(CRVirtualQueryTest, ASourceWithoutFieldsGetsAnIdColumn) {
+  Register("t", {});
+  Connect();
+  EXPECT_EQ(Query("select name, type, pk from pragma_table_info('t')"),
+            (Rows{"_id|WVARCHAR(24)|1"}));
+}
+
+// A planning call of the table, built by hand: the constraints (column,
+// operator, usable) and what the module answers.
+struct PlanResult {
+  double Cost;
+  int IdxNum;
+  std::vector<int> ArgvIndex;
+  std::vector<int> Omit;
+};
+
+PlanResult Plan(TSQLiteVirtualTable& table,
+                std::vector<std::tuple<int, unsigned char, bool>> constraints) {
+  std::vector<sqlite3_index_info::sqlite3_index_constraint> c(constraints.size());
+  std::vector<sqlite3_index_info::sqlite3_index_constraint_usage> usage(constraints.size());
+  for (size_t i = 0; i < constraints.size(); ++i) {
+    c[i].iColumn = std::get<0>(constraints[i]);
+    c[i].op = std::get<1>(constraints[i]);
+    c[i].usable = std::get<2>(constraints[i]);
+  }
+  sqlite3_index_info info{};
+  info.nConstraint = static_cast<int>(c.size());
+  info.aConstraint = c.data();
+  info.aConstraintUsage = usage.data();
+  info.estimatedCost = 123456;
+  table.BestIndex(&info);
+  PlanResult result{info.estimatedCost, info.idxNum, {}, {}};
+  for (const auto& u : usage) {
+    result.ArgvIndex.push_back(u.argvIndex);
+    result.Omit.push_back(u.omit);
+  }
+  return result;
+}
+
+TEST_F(CRVirtualQueryTest, BestIndexTakesTheFiveComparisonsAndPricesThem) {
+  People(3);
+  Connect();
+  Query("select * from t");  // connects the table (describes the source)
+  TSQLiteVirtualTable& table = *Table("t");
+  constexpr unsigned char EQ = SQLITE_INDEX_CONSTRAINT_EQ, GT = SQLITE_INDEX_CONSTRAINT_GT,
+                          LE = SQLITE_INDEX_CONSTRAINT_LE, LT = SQLITE_INDEX_CONSTRAINT_LT,
+                          GE = SQLITE_INDEX_CONSTRAINT_GE, NE = SQLITE_INDEX_CONSTRAINT_NE,
+                          IS = SQLITE_INDEX_CONSTRAINT_IS, LIKE = SQLITE_INDEX_CONSTRAINT_LIKE,
+                          LIMIT = SQLITE_INDEX_CONSTRAINT_LIMIT;
+  const struct {
+    const char* Name;
+    std::vector<std::tuple<int, unsigned char, bool>> Constraints;
+    double Cost;
+    std::vector<int> ArgvIndex;
+  } cases[] = {
+      {"rowid equal", {{-1, EQ, true}}, 100, {1}},
+      {"key", {{0, GT, true}}, 500, {1}},
+      {"plain", {{1, LE, true}}, 1000, {1}},
+      {"two plain and the rowid", {{1, LT, true}, {2, GE, true}, {-1, GE, true}}, 2100, {1, 2, 3}},
+      {"newer operators declined",
+       {{1, NE, true}, {1, IS, true}, {2, LIKE, true}, {0, LIMIT, true}},
+       123456,
+       {0, 0, 0, 0}},
+      {"unusable declined", {{0, EQ, false}, {1, EQ, true}}, 1000, {0, 1}},
+      {"no constraint", {}, 123456, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    int before = table.ConstraintCount();
+    PlanResult r = Plan(table, c.Constraints);
+    EXPECT_EQ(table.ConstraintCount(), before + 1);  // every call makes a plan
+    EXPECT_DOUBLE_EQ(r.Cost, c.Cost);
+    EXPECT_EQ(r.ArgvIndex, c.ArgvIndex);
+    bool taken = std::any_of(c.ArgvIndex.begin(), c.ArgvIndex.end(), [](int a) { return a > 0; });
+    EXPECT_EQ(r.IdxNum, taken ? before + 1 : 0);
+    for (size_t i = 0; i < r.Omit.size(); ++i) EXPECT_EQ(r.Omit[i], c.ArgvIndex[i] > 0 ? 1 : 0);
+  }
+}
+
+TEST_F(CRVirtualQueryTest, BestIndexWithALocalIndexIsNotScaled) {
+  TVectorVirtualData* t = People(3);
+  t->SetCanUseLocalIndex(true);
+  Connect();
+  Query("select * from t");
+  PlanResult r = Plan(*Table("t"), {{1, SQLITE_INDEX_CONSTRAINT_EQ, true}});
+  EXPECT_DOUBLE_EQ(r.Cost, 10);
+  EXPECT_EQ(t->LocalIndexCount(), 1);
+}
+
+TEST_F(CRVirtualQueryTest, FiltersOrderingAndTheRowid) {
+  People(6);
+  Connect();
+  const struct {
+    const char* Sql;
+    Rows Expected;
+  } cases[] = {
+      {"select ID from t where N = 30", {"3"}},
+      {"select ID from t where N > 30 and N <= 50", {"4", "5"}},
+      {"select ID from t where ID < 3", {"1", "2"}},
+      {"select ID from t where N >= 60.0", {"6"}},
+      {"select ID from t where N = 25", {}},
+      {"select ID from t where NAME = 'n4'", {"4"}},
+      {"select ID from t where NAME like 'N%' and ID > 4", {"5", "6"}},
+      {"select ID from t where N <> 20 and ID < 4", {"1", "3"}},
+      {"select ID from t where N is null", {}},
+      {"select ID from t where N = null", {}},
+      {"select ID from t where rowid = 2", {"2"}},
+      {"select ID from t where rowid = 7", {}},
+      {"select ID from t where rowid > 4", {"5", "6"}},
+      {"select ID from t where rowid in (1, 3, 9)", {"1", "3"}},
+      {"select ID from t order by NAME desc limit 2", {"6", "5"}},
+      {"select count(*), sum(N) from t", {"6|210"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(Query(c.Sql), c.Expected);
+  }
+}
+
+TEST_F(CRVirtualQueryTest, TwoPlansOfOneStatementFilterWithTheChosenOne) {
+  People(4);
+  Connect();
+  EXPECT_EQ(Query("select a.ID, b.ID from t a, t b where a.N = b.ID * 10 and b.ID > 2"),
+            (Rows{"3|3", "4|4"}));
+  EXPECT_GE(Table("t")->ConstraintCount(), 2);
+}
+
+TEST_F(CRVirtualQueryTest, JoinsBetweenVirtualAndNativeTables) {
+  People(4, "p");
+  TVectorVirtualData* o = Register("o", {{"PID", dtInt32}, {"WHAT", dtAStr, 10}});
+  o->AddRow({Variant(2), Variant(AnsiString("pen"))});
+  o->AddRow({Variant(4), Variant(AnsiString("ink"))});
+  o->AddRow({Variant(4), Variant(AnsiString("cap"))});
+  Connect();
+  Exec("create table n(id integer, tag text)");
+  Exec("insert into n values (1, 'one'), (4, 'four')");
+  EXPECT_EQ(Query("select p.ID, o.WHAT from p join o on o.PID = p.ID order by 2"),
+            (Rows{"4|cap", "4|ink", "2|pen"}));
+  EXPECT_EQ(Query("select p.ID, n.tag from n join p on p.ID = n.id order by 1"),
+            (Rows{"1|one", "4|four"}));
+  EXPECT_EQ(Query("select n.tag, o.WHAT from o left join n on n.id = o.PID order by 2"),
+            (Rows{"four|cap", "four|ink", "NULL|pen"}));
+}
+
+TEST_F(CRVirtualQueryTest, ChangesReachTheSourceAsTypedValues) {
+  TVectorVirtualData* t = Register(
+      "t", {{"ID", dtInt32}, {"F", dtFloat}, {"S", dtAStr, 10}, {"Y", dtBlob}, {"Z", dtInt32}});
+  Connect();
+  Exec("insert into t values (7, 1.5, 'Мир', x'00ff', null)");
+  ASSERT_EQ(t->Changes().size(), 1u);
+  const TVectorChange& insert = t->Changes()[0];
+  EXPECT_EQ(insert.Kind, 'I');
+  ASSERT_EQ(insert.Values.size(), 5u);
+  EXPECT_EQ(insert.Values[0].ValueType, vrInteger);
+  EXPECT_EQ(insert.Values[0].IntValue, 7);
+  EXPECT_EQ(insert.Values[1].ValueType, vrFloat);
+  EXPECT_EQ(insert.Values[1].FloatValue, 1.5);
+  // Text arrives as ANSI code-page bytes, not as the engine's UTF-8.
+  EXPECT_EQ(insert.Values[2].ValueType, vrAnsiString);
+  EXPECT_EQ(insert.Values[2].AnsiStrValue, Utf8ToAnsi("Мир", 1251));
+  EXPECT_EQ(insert.Values[3].ValueType, vrBlob);
+  EXPECT_EQ(insert.Values[3].Value.ElementCount(), 2u);
+  EXPECT_EQ(insert.Values[4].ValueType, vrNull);
+  EXPECT_EQ(Query("select last_insert_rowid(), S from t"), (Rows{"1|Мир"}));
+
+  Exec("update t set F = F * 2 where ID = 7");
+  ASSERT_EQ(t->Changes().size(), 2u);
+  EXPECT_EQ(t->Changes()[1].Kind, 'E');
+  EXPECT_EQ(t->Changes()[1].Bookmark, 1);
+  EXPECT_EQ(t->Changes()[1].Values[1].FloatValue, 3.0);
+  Exec("delete from t where ID = 7");
+  ASSERT_EQ(t->Changes().size(), 3u);
+  EXPECT_EQ(t->Changes()[2].Kind, 'D');
+  EXPECT_EQ(Query("select count(*) from t"), (Rows{"0"}));
+}
+
+TEST_F(CRVirtualQueryTest, UnicodeConnectionSendsWideText) {
+  TVectorVirtualData* t = Register("t", {{"S", dtWStr, 10}});
+  Connection->SetProp(prUseUnicode, Variant(true));
+  Connect();
+  Exec("insert into t values ('日本')");
+  ASSERT_EQ(t->Changes().size(), 1u);
+  EXPECT_EQ(t->Changes()[0].Values[0].ValueType, vrWideString);
+  EXPECT_EQ(t->Changes()[0].Values[0].WideStrValue, u"日本");
+  EXPECT_EQ(Query("select S from t where S = '日本'"), (Rows{"日本"}));
+}
+
+TEST_F(CRVirtualQueryTest, RowidOfAMissingOrDeletedRowGivesNoRow) {
+  People(3);
+  Connect();
+  EXPECT_EQ(Query("select ID from t where rowid = 5"), Rows{});
+  EXPECT_EQ(Query("select ID from t where rowid = 0"), Rows{});
+  Exec("delete from t where ID = 2");
+  EXPECT_EQ(Query("select ID from t where rowid = 2"), Rows{});
+  EXPECT_EQ(Query("select ID from t"), (Rows{"1", "3"}));
+  Exec("update t set N = 0 where rowid = 2");  // nothing to update
+  EXPECT_EQ(Query("select ID, N from t"), (Rows{"1|10", "3|30"}));
+}
+
+class LocalIndexTest : public CRVirtualQueryTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LocalIndexTest, QueriesAfterChangesSeeTheChangedRows) {
+  TVectorVirtualData* t = People(5);
+  t->SetCanUseLocalIndex(GetParam());
+  Connect();
+  EXPECT_EQ(Query("select ID from t where N = 30"), (Rows{"3"}));
+  EXPECT_EQ(Query("select ID from t where N >= 40"), (Rows{"4", "5"}));
+  Exec("update t set N = 45 where ID = 3");
+  EXPECT_EQ(Query("select ID from t where N >= 40 order by N"), (Rows{"4", "3", "5"}));
+  EXPECT_EQ(Query("select ID from t where N = 30"), Rows{});
+  Exec("delete from t where ID = 4");
+  EXPECT_EQ(Query("select ID from t where N >= 40"), (Rows{"3", "5"}));
+  for (int i = 6; i <= 40; ++i)  // the rows move in memory
+    Exec("insert into t values (" + std::to_string(i) + ", 45, 'x')");
+  EXPECT_EQ(Query("select count(*) from t where N = 45"), (Rows{"36"}));
+  EXPECT_EQ(Query("select ID from t where N < 20 or N = 50"), (Rows{"1", "5"}));
+  EXPECT_EQ(Query("select ID from t where N > 45"), (Rows{"5"}));
+  if (GetParam())
+    EXPECT_GT(t->LocalIndexBuilds(), 1);
+  else
+    EXPECT_EQ(t->LocalIndexBuilds(), 0);
+}
+
+TEST_P(LocalIndexTest, PreparedStatementAfterAnInsertReadsNoOldIndex) {
+  TVectorVirtualData* t = People(3);
+  t->SetCanUseLocalIndex(GetParam());
+  Connect();
+  Query("select 1 from t");
+  sqlite3* db = Connection->Handle();
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "select ID from t where N >= ?", -1, &stmt, nullptr), SQLITE_OK);
+  auto run = [&] {
+    Rows rows;
+    sqlite3_reset(stmt);
+    sqlite3_bind_int(stmt, 1, 20);
+    while (sqlite3_step(stmt) == SQLITE_ROW) rows.push_back(ColumnText(stmt, 0));
+    return rows;
+  };
+  EXPECT_EQ(run(), (Rows{"2", "3"}));
+  for (int i = 4; i <= 20; ++i) Exec("insert into t values (" + std::to_string(i) + ", 20, 'x')");
+  EXPECT_EQ(run().size(), 19u);
+  sqlite3_finalize(stmt);
+}
+
+TEST_P(LocalIndexTest, ScanOpenWhileTheRowsChangeReadsNoClearedIndex) {
+  TVectorVirtualData* t = People(4);
+  t->SetCanUseLocalIndex(GetParam());
+  Connect();
+  Query("select 1 from t");
+  sqlite3* db = Connection->Handle();
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "select ID from t where N > 10", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  for (int i = 5; i <= 30; ++i) Exec("insert into t values (" + std::to_string(i) + ", 5, 'x')");
+  int more = 0;
+  int rc = 0;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) ++more;
+  EXPECT_EQ(rc, SQLITE_DONE);
+  EXPECT_EQ(more, 2);  // the rows inserted meanwhile fail the condition
+  sqlite3_finalize(stmt);
+}
+
+TEST_P(LocalIndexTest, AFloatBoundOnAnIntegerColumnFindsItsRows) {
+  TVectorVirtualData* t = People(5);
+  t->SetCanUseLocalIndex(GetParam());
+  Connect();
+  EXPECT_EQ(Query("select ID from t where N > 25.5"), (Rows{"3", "4", "5"}));
+  EXPECT_EQ(Query("select ID from t where N = 30.0"), (Rows{"3"}));
+  EXPECT_EQ(Query("select ID from t where N = '40'"), (Rows{"4"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithout, LocalIndexTest, ::testing::Bool());
+
+// ---- Failures ----
+
+struct FaultCase {
+  const char* Name;
+  TVectorFault Fault;
+  TVectorFaultKind Kind;
+  const char* Sql;
+  const char* Message;
+};
+
+TEST_F(CRVirtualQueryTest, FailuresOfTheSourceFailTheStatementAndKeepTheConnection) {
+  TVectorVirtualData* t = People(3);
+  Connect();
+  const FaultCase cases[] = {
+      {"filter, framework", TVectorFault::Open, TVectorFaultKind::Framework, "select * from t",
+       "vector source: planned failure"},
+      {"filter, standard", TVectorFault::Open, TVectorFaultKind::Standard, "select * from t",
+       "vector source: standard failure"},
+      {"filter, foreign", TVectorFault::Open, TVectorFaultKind::Foreign, "select * from t",
+       "Unknown error"},
+      {"step, framework", TVectorFault::Next, TVectorFaultKind::Framework, "select * from t",
+       "vector source: planned failure"},
+      {"step, foreign", TVectorFault::Next, TVectorFaultKind::Foreign, "select * from t",
+       "Unknown error"},
+      {"column, framework", TVectorFault::Column, TVectorFaultKind::Framework, "select NAME from t",
+       "vector source: planned failure"},
+      {"column, standard", TVectorFault::Column, TVectorFaultKind::Standard, "select NAME from t",
+       "vector source: standard failure"},
+      {"column, foreign", TVectorFault::Column, TVectorFaultKind::Foreign, "select NAME from t",
+       "Unknown error"},
+      {"update, framework", TVectorFault::Update, TVectorFaultKind::Framework,
+       "insert into t values (9, 9, 'x')", "vector source: planned failure"},
+      {"update, standard", TVectorFault::Update, TVectorFaultKind::Standard, "update t set N = 1",
+       "vector source: standard failure"},
+      {"update, foreign", TVectorFault::Update, TVectorFaultKind::Foreign,
+       "delete from t where ID = 1", "Unknown error"},
+      {"begin, foreign", TVectorFault::Begin, TVectorFaultKind::Foreign,
+       "insert into t values (9, 9, 'x')", "Unknown error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    t->SetFault(c.Fault, c.Kind);
+    std::string sql = c.Sql;
+    std::string message = sql.rfind("select", 0) == 0 ? QueryError(sql) : ExecError(sql);
+    EXPECT_NE(message.find(c.Message), std::string::npos) << message;
+    t->SetFault(TVectorFault::None, TVectorFaultKind::Framework);
+    EXPECT_EQ(Query("select ID from t"), (Rows{"1", "2", "3"}));
+  }
+  // A failed step ends the scan (xEof answers end of data).
+  t->SetFault(TVectorFault::Next, TVectorFaultKind::Standard, 1);
+  std::string message = QueryError("select ID from t");
+  EXPECT_NE(message.find("standard failure"), std::string::npos) << message;
+}
+
+TEST_F(CRVirtualQueryTest, InactiveSourceAnswersEmpty) {
+  TVectorVirtualData* t = People(2);
+  Connect();
+  Query("select 1 from t");
+  t->SetActive(false);
+  std::string message = QueryError("select ID from t");
+  EXPECT_NE(message, "(no error)");
+  t->SetActive(true);
+  EXPECT_EQ(Query("select ID from t"), (Rows{"1", "2"}));
+}
+
+TEST_F(CRVirtualQueryTest, ASourceThatCannotDescribeItselfFailsTheTableCreation) {
+  TVectorVirtualData* t = People(2);
+  t->SetActive(false);
+  Connect();
+  std::string message = QueryError("select ID from t");
+  EXPECT_NE(message.find("Source dataset is not active"), std::string::npos) << message;
+  t->SetActive(true);
+  EXPECT_EQ(Query("select ID from t"), (Rows{"1", "2"}));
+}
+
+TEST_F(CRVirtualQueryTest, ExplicitRollbackReachesTheSource) {
+  TVectorVirtualData* t = People(2);
+  Connect();
+  Exec("begin");
+  Exec("insert into t values (3, 30, 'c')");
+  EXPECT_EQ(Query("select count(*) from t"), (Rows{"3"}));
+  Exec("rollback");
+  EXPECT_EQ(t->RollbackCount(), 1);
+  EXPECT_EQ(Query("select ID from t"), (Rows{"1", "2"}));
+  int commits = t->CommitCount();
+  Exec("insert into t values (4, 40, 'd')");  // autocommit: begin and commit
+  EXPECT_EQ(t->CommitCount(), commits + 1);
+  EXPECT_EQ(Query("select ID from t"), (Rows{"1", "2", "4"}));
+}
+
+TEST_F(CRVirtualQueryTest, StatementFailingHalfwayKeepsItsEarlierRows) {
+  TVectorVirtualData* t = People(0);
+  Connect();
+  Exec("create table src(id integer)");
+  Exec("insert into src values (1), (2), (3), (4)");
+  Exec("begin");
+  t->SetFault(TVectorFault::Update, TVectorFaultKind::Framework, 2);
+  std::string message = ExecError("insert into t select id, id, 'x' from src order by id");
+  EXPECT_NE(message.find("planned failure"), std::string::npos) << message;
+  t->SetFault(TVectorFault::None, TVectorFaultKind::Framework);
+  Exec("commit");
+  // The module has no savepoints: the two rows before the failure stay.
+  EXPECT_EQ(Query("select ID from t"), (Rows{"1", "2"}));
+}
+
+// ---- Registration and table creation ----
+
+TEST_F(CRVirtualQueryTest, RegistrationNamesAndSchemas) {
+  People(1, "T");
+  EXPECT_EQ(ErrorText([&] { People(1, "T"); }), "Table T already registered");
+  EXPECT_EQ(ErrorText([&] { People(1, "t"); }), "Table t already registered");
+  EXPECT_EQ(ErrorText([&] { Register("T", {}, "MAIN"); }), "Table T already registered");
+  Register("T", {{"A", dtInt32}}, "S");
+  EXPECT_EQ(ErrorText([&] { Register("T", {}, "s"); }), "Table s.T already registered");
+  EXPECT_EQ(ErrorText([&] { Register("", {}); }), "Table name cannot be empty");
+  EXPECT_NE(Connection->FindVirtualData("", "t"), nullptr);
+  EXPECT_NE(Connection->FindVirtualData("S", "T"), nullptr);
+  EXPECT_EQ(Connection->FindVirtualData("", "nope"), nullptr);
+  EXPECT_EQ(ErrorText([&] { Connection->DoCreateTable("", "nope"); }), "Table nope is not found");
+}
+
+TEST_F(CRVirtualQueryTest, TwoTablesOfASchemaAttachItOnce) {
+  TVectorVirtualData* a = Register("a", {{"X", dtInt32}}, "S");
+  TVectorVirtualData* b = Register("b", {{"Y", dtInt32}}, "S");
+  a->AddRow({Variant(1)});
+  b->AddRow({Variant(2)});
+  Connect();
+  EXPECT_EQ(Query("select X, Y from S.a, S.b"), (Rows{"1|2"}));
+  EXPECT_EQ(Connection->Schemas().Count(), 1);
+  EXPECT_EQ(Connection->TablesCreated(), 2);
+}
+
+TEST_F(CRVirtualQueryTest, LaterRegistrationsAreCreatedByTheNextStatement) {
+  People(1, "a");
+  Connect();
+  EXPECT_EQ(Query("select count(*) from a"), (Rows{"1"}));
+  People(2, "b");
+  EXPECT_EQ(Query("select count(*) from b"), (Rows{"2"}));
+  EXPECT_EQ(Connection->TablesCreated(), 2);
+}
+
+TEST_F(CRVirtualQueryTest, DisconnectForgetsEveryTable) {
+  People(2, "a");
+  Register("b", {{"X", dtInt32}}, "S");
+  Connect();
+  Query("select * from a, S.b");
+  Connection->Disconnect();
+  EXPECT_EQ(Connection->Tables()->Count(), 0);
+  EXPECT_EQ(Connection->Schemas().Count(), 0);
+  EXPECT_EQ(Connection->TablesCreated(), 0);
+  Connect();
+  EXPECT_NE(QueryError("select * from a").find("no such table"), std::string::npos);
+  People(1, "a");
+  EXPECT_EQ(Query("select count(*) from a"), (Rows{"1"}));
+}
+
+TEST_F(CRVirtualQueryTest, DisconnectOnDemandWithTablesStillInTheEngine) {
+  Connection->SetTableCreationMode(cmOnDemand);
+  People(2, "a");
+  Connect();
+  Connection->DoCreateTable("", "a");
+  // The engine still holds the table when the connection goes away.
+  Connection->Disconnect();
+  EXPECT_EQ(Connection->Tables()->Count(), 0);
+}
+
+TEST_F(CRVirtualQueryTest, OnDemandTablesLiveAroundOneRecordSet) {
+  Connection->SetTableCreationMode(cmOnDemand);
+  Variant mode;
+  ASSERT_TRUE(Connection->GetProp(prTableCreationMode, mode));
+  EXPECT_EQ(mode.ToInt32(), static_cast<int>(cmOnDemand));
+  People(3, "a");
+  People(2, "b");
+  Connect();
+  TCRVirtualRecordSet rs;
+  rs.SetConnection(Connection.get());
+  rs.SetSQL("select a.ID from a join (select ID from b) x on x.ID = a.ID");
+  rs.Open();
+  rs.FetchAll();
+  EXPECT_EQ(rs.RecordCount(), 2);
+  EXPECT_EQ(Connection->TablesCreated(), 2);
+  rs.Close();
+  // Each table the statement named is dropped (and its registration with it).
+  EXPECT_EQ(Connection->TablesCreated(), 0);
+  EXPECT_EQ(Connection->Tables()->Count(), 0);
+
+  TCRVirtualRecordSet missing;
+  missing.SetConnection(Connection.get());
+  missing.SetSQL("select * from nope");
+  EXPECT_EQ(ErrorText([&] { missing.Open(); }), "Table nope is not found");
+}
+
+TEST_F(CRVirtualQueryTest, TablesOfTheSQLText) {
+  TCRVirtualSQLInfo info(&TLiteParser::StaticClass());
+  const struct {
+    const char* Sql;
+    std::vector<std::string> Tables;
+  } cases[] = {
+      {"select * from a", {"a"}},
+      {"select * from a x join b on b.id = x.id left outer join S.c", {"a", "b", "S.c"}},
+      {"select * from a where id in (select id from b) union select * from c", {"a", "b", "c"}},
+      {"select * from (select * from a) q, (b join c on c.x = b.x)", {"a", "b", "c"}},
+      {"insert into t(a, b) values (1, 2)", {"t"}},
+      {"insert into t select * from u", {"t", "u"}},
+      {"update \"my t\" set a = 1", {"\"my t\""}},
+      {"delete from t where a = 1", {"t"}},
+      {"select count(*) from a as b", {"a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TCRTablesInfo tables(TSQLiteCommand::StaticClass().GetTableInfoClass());
+    info.ParseTablesInfo(c.Sql, tables);
+    std::vector<std::string> names;
+    for (int i = 0; i < tables.Count(); ++i) names.push_back(tables[i]->TableNameFull());
+    EXPECT_EQ(names, c.Tables);
+  }
+}
+
+TEST_F(CRVirtualQueryTest, RecordSetDescribesVirtualColumnTypes) {
+  TVectorVirtualData* t = Register("t", {{"F", dtFloat, 20},
+                                         {"N", dtFloat, 10, 2},
+                                         {"I", dtInt32},
+                                         {"S", dtAStr, 12},
+                                         {"W", dtWStr, 7},
+                                         {"D", dtDate},
+                                         {"B", dtBool}});
+  t->AddRow({Variant(1.5), Variant(2.25), Variant(3), Variant(AnsiString("s")),
+             Variant(std::u16string(u"w")), Variant::FromDateTime(43832.0), Variant(true)});
+  Connect();
+  TCRVirtualRecordSet rs;
+  rs.SetConnection(Connection.get());
+  rs.SetSQL("select * from t");
+  rs.Open();
+  const struct {
+    const char* Name;
+    Word DBType;
+    Word DataType;
+  } cases[] = {{"F", vrtFloat, dtFloat}, {"N", vrtNumeric, dtFloat},   {"I", vrtInteger, dtInt32},
+               {"S", vrtString, dtAStr}, {"W", vrtWideString, dtWStr}, {"D", vrtDate, dtDate},
+               {"B", vrtBoolean, dtBool}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFieldDesc* field = nullptr;
+    for (int i = 0; i < rs.Fields().Count(); ++i)
+      if (rs.Fields()[i]->Name() == c.Name) field = rs.Fields()[i];
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(static_cast<TCRFieldDesc*>(field)->DBType(), c.DBType);
+    EXPECT_EQ(field->DataType(), c.DataType);
+  }
+  rs.FetchAll();
+  EXPECT_EQ(rs.RecordCount(), 1);
+  rs.Close();
+  Connection->SetEnableBCD(true);
+  rs.SetSQL("select N from t");
+  rs.Open();
+  EXPECT_EQ(rs.Fields()[0]->DataType(), dtBCD);
+}
+
+// ---- Cross-check against a native table ----
+
+// Random rows and conditions over data clear of the designed differences:
+// floats at least 0.25 apart, no memo columns, text within the BMP.
+TEST_F(CRVirtualQueryTest, RandomQueriesAgreeWithANativeTable) {
+  for (bool localIndex : {false, true}) {
+    SetUp();
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed) + (localIndex ? ", local index" : ""));
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    TVectorVirtualData* t = Register("v", {{"ID", dtInt32, 0, 0, true, true},
+                                           {"I", dtInt64},
+                                           {"F", dtFloat},
+                                           {"S", dtAStr, 10},
+                                           {"W", dtWStr, 10},
+                                           {"D", dtDate}});
+    t->SetCanUseLocalIndex(localIndex);
+    Connect();
+    Exec("create table n(ID integer, I integer, F real, S text, W text, D text)");
+    // The ANSI column holds code-page 1251 text: no "é" there.
+    const char* words[] = {"a", "b", "ab", "B", "Мир", "мир", "z", "", "é"};
+    for (int id = 1; id <= 60; ++id) {
+      auto maybe = [&](Variant v) { return pick(8) == 0 ? Variant::Null() : v; };
+      Variant i = maybe(Variant(int64_t{pick(21) - 10}));
+      Variant f = maybe(Variant((pick(41) - 20) * 0.25));
+      std::string s = words[pick(8)];
+      std::string w = words[pick(9)];
+      Variant sv = maybe(Variant(Utf8ToAnsi(s)));
+      Variant wv = maybe(Variant(Utf8ToUtf16(w)));
+      int day = pick(10);
+      Variant d = maybe(Variant::FromDateTime(43832.0 + day));
+      t->AddRow({Variant(id), i, f, sv, wv, d});
+      auto lit = [](const Variant& v, const std::string& text) {
+        return v.IsNull() ? std::string("null") : text;
+      };
+      Exec("insert into n values (" + std::to_string(id) + ", " +
+           lit(i, i.IsNull() ? "" : std::to_string(i.ToInt64())) + ", " +
+           lit(f, f.IsNull() ? "" : std::to_string(f.ToDouble())) + ", " + lit(sv, "'" + s + "'") +
+           ", " + lit(wv, "'" + w + "'") + ", " +
+           lit(d,
+               "'2020-01-" + std::string(day + 2 < 10 ? "0" : "") + std::to_string(day + 2) + "'") +
+           ")");
+    }
+    const char* ops[] = {"=", ">", "<", ">=", "<=", "<>"};
+    auto condition = [&]() -> std::string {
+      std::string op = ops[pick(6)];
+      switch (pick(7)) {
+        case 0:
+          return "ID " + op + " " + std::to_string(pick(62));
+        case 1:
+          return "I " + op + " " + std::to_string(pick(21) - 10);
+        case 2:
+          return "F " + op + " " + std::to_string((pick(41) - 20) * 0.25);
+        case 3:
+          return "S " + op + " '" + words[pick(9)] + "'";
+        case 4:
+          return "W " + op + " '" + words[pick(9)] + "'";
+        case 5:
+          return "rowid " + op + " " + std::to_string(pick(62));
+        default:
+          return std::string(pick(2) ? "I" : "S") + (pick(2) ? " is null" : " is not null");
+      }
+    };
+    for (int q = 0; q < 150; ++q) {
+      std::string where = condition();
+      if (pick(2)) where += std::string(pick(3) ? " and " : " or ") + condition();
+      std::string cols = "ID, I, F, S, W";
+      std::string sqlV = "select " + cols + " from v where " + where + " order by ID";
+      std::string sqlN = "select " + cols + " from n where " + where + " order by ID";
+      SCOPED_TRACE(sqlV);
+      ASSERT_EQ(Query(sqlV), Query(sqlN));
+      if (q % 10 == 0) {
+        ASSERT_EQ(Query("select a.ID, b.ID from v a join v b on a.I = b.I where a.ID < 20 "
+                        "order by 1, 2"),
+                  Query("select a.ID, b.ID from n a join n b on a.I = b.I where a.ID < 20 "
+                        "order by 1, 2"));
+        ASSERT_EQ(Query("select ID from v where D = '2020-01-05' order by ID"),
+                  Query("select ID from n where D = '2020-01-05' order by ID"));
+      }
+      if (q % 25 == 24) {  // change both sides the same way
+        std::string change = pick(2) ? "update %s set I = I + 1 where " + condition()
+                                     : "delete from %s where " + condition();
+        for (const char* table : {"v", "n"}) {
+          std::string sql = change;
+          sql.replace(sql.find("%s"), 2, table);
+          Exec(sql);
+        }
+      }
+    }
+    TearDown();
+  }
+}
+
+}  // namespace
+}  // namespace vex::test
