@@ -34,6 +34,30 @@ bool Accept(int c, TExpressionType operation) {
 
 }  // namespace
 
+namespace {
+
+template <class T>
+std::unique_ptr<TDBFDBase> New(const std::string& database, const std::string& tableName,
+                               TDBFCodePage codePage, TDBFConnectMode connectMode,
+                               TDBFIndexKind indexOnReading) {
+  return std::make_unique<T>(database, tableName, codePage, connectMode, indexOnReading);
+}
+
+}  // namespace
+
+std::unique_ptr<TDBFDBase> CreateDBFTableObject(TDBFFormat format, const std::string& database,
+                                                const std::string& tableName, TDBFCodePage codePage,
+                                                TDBFConnectMode connectMode,
+                                                TDBFIndexKind indexOnReading) {
+  using TMaker = std::unique_ptr<TDBFDBase> (*)(const std::string&, const std::string&,
+                                                TDBFCodePage, TDBFConnectMode, TDBFIndexKind);
+  static constexpr TMaker kMakers[] = {New<TDBFDBase>,    New<TDBFDBaseV>, New<TDBFDBaseV>,
+                                       New<TDBFDBaseVII>, New<TDBFFoxPro>, New<TDBFVisualFoxPro>,
+                                       New<TDBFHiPerSix>};
+  if (format > dfHiPerSix) throw Exception(Format("Unknown DBFFormat %s", DBFFormatName(format)));
+  return kMakers[format](database, tableName, codePage, connectMode, indexOnReading);
+}
+
 // ---- Local index ----
 
 TVirtualDBFIndex::TVirtualDBFIndex(TDBFData* data, int capacity)
@@ -128,36 +152,8 @@ TDBFData::TDBFData(const std::string& database, const std::string& tableName, TD
       FConnectMode(connectMode),
       FIndexOnReading(indexOnReading) {
   SetCanUseLocalIndex(true);
-  const TDBFFormat format = GetDBFFormat(dbfFormat);
-  switch (format) {
-    case dfdBaseIII:
-      FFile =
-          std::make_unique<TDBFDBase>(database, tableName, codePage, connectMode, indexOnReading);
-      break;
-    case dfdBaseIV:
-    case dfdBaseV:
-      FFile =
-          std::make_unique<TDBFDBaseV>(database, tableName, codePage, connectMode, indexOnReading);
-      break;
-    case dfdBaseVII:
-      FFile = std::make_unique<TDBFDBaseVII>(database, tableName, codePage, connectMode,
-                                             indexOnReading);
-      break;
-    case dfFoxPro2:
-      FFile =
-          std::make_unique<TDBFFoxPro>(database, tableName, codePage, connectMode, indexOnReading);
-      break;
-    case dfVisualFoxPro:
-      FFile = std::make_unique<TDBFVisualFoxPro>(database, tableName, codePage, connectMode,
-                                                 indexOnReading);
-      break;
-    case dfHiPerSix:
-      FFile = std::make_unique<TDBFHiPerSix>(database, tableName, codePage, connectMode,
-                                             indexOnReading);
-      break;
-    default:
-      throw Exception(Format("Unknown DBFFormat %s", DBFFormatName(format)));
-  }
+  FFile = CreateDBFTableObject(GetDBFFormat(dbfFormat), database, tableName, codePage, connectMode,
+                               indexOnReading);
 }
 
 TDBFData::~TDBFData() { ClearLocalIndexes(); }

@@ -14,6 +14,13 @@
 
 namespace vex {
 
+// A table file object of the format's class (not opened): dBase IV and V
+// tables are TDBFDBaseV objects of format dfdBaseV.
+std::unique_ptr<TDBFDBase> CreateDBFTableObject(TDBFFormat format, const std::string& database,
+                                                const std::string& tableName, TDBFCodePage codePage,
+                                                TDBFConnectMode connectMode,
+                                                TDBFIndexKind indexOnReading);
+
 // A local index entry: a record's bookmark and its key, loaded on first use.
 class TVirtualDBFIndexItem : public TObject {
   VEX_CLASS(TVirtualDBFIndexItem, TObject)

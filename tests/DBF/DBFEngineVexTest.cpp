@@ -2,19 +2,17 @@
 #include "DBFEngineVex.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
-#include "CRVirtualQuery.h"
+#include "../virtual/VirtualTestSupport.h"
 #include "DBFTestSupport.h"
-#include "LiteError.h"
 
 namespace vex::test {
 namespace {
 
-class DBFDataTest : public ::testing::Test {
+// The virtual-table fixture (statements through the virtual command, rows
+// read back as text) with table files as the data sources.
+class DBFDataTest : public VirtualFixture {
  public:
-  void SetUp() override { Connection = std::make_unique<TCRVirtualConnection>(); }
-
   TDBFData* Register(const std::string& table, TDBFFormat format, TDBFIndexKind kind = ikNative) {
     auto data = std::make_unique<TDBFData>(Dir.Path(), table, dpDefault, format, cmShared, kind);
     TDBFData* raw = data.get();
@@ -22,39 +20,7 @@ class DBFDataTest : public ::testing::Test {
     return raw;
   }
 
-  std::unique_ptr<TCRVirtualCommand> Command(const std::string& sql) {
-    auto command = std::make_unique<TCRVirtualCommand>();
-    command->SetConnection(Connection.get());
-    command->SetSQL(sql);
-    return command;
-  }
-
-  void Exec(const std::string& sql) { Command(sql)->Execute(); }
-
-  std::vector<std::string> Query(const std::string& sql) {
-    Command(sql)->CreateTables();
-    sqlite3* db = Connection->Handle();
-    sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
-    if (rc != SQLITE_OK) throw ESQLiteError(rc, sqlite3_errmsg(db));
-    std::vector<std::string> rows;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-      std::string row;
-      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-        if (i > 0) row += '|';
-        const auto* text = sqlite3_column_text(stmt, i);
-        row += text ? reinterpret_cast<const char*>(text) : "NULL";
-      }
-      rows.push_back(row);
-    }
-    const std::string message = sqlite3_errmsg(db);
-    sqlite3_finalize(stmt);
-    if (rc != SQLITE_DONE) throw ESQLiteError(rc, message);
-    return rows;
-  }
-
   TTempDir Dir;
-  std::unique_ptr<TCRVirtualConnection> Connection;
 };
 
 TEST_F(DBFDataTest, InsertSelectUpdateDeleteThroughTheEngine) {

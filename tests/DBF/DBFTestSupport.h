@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DBFDBase.h"
+#include "DBFEngineVex.h"
 #include "DBFFoxPro.h"
 #include "DBFHiPerSix.h"
 #include "TempDir.h"
@@ -41,22 +42,7 @@ inline TTableMembers Members(std::vector<TColumnInfo> columns) {
 inline std::unique_ptr<TDBFDBase> MakeTable(TDBFFormat format, const std::string& folder,
                                             const std::string& table,
                                             TDBFCodePage codePage = dpDefault) {
-  switch (format) {
-    case dfdBaseIII:
-      return std::make_unique<TDBFDBase>(folder, table, codePage, cmShared, ikNative);
-    case dfdBaseIV:
-    case dfdBaseV:
-      return std::make_unique<TDBFDBaseV>(folder, table, codePage, cmShared, ikNative);
-    case dfdBaseVII:
-      return std::make_unique<TDBFDBaseVII>(folder, table, codePage, cmShared, ikNative);
-    case dfFoxPro2:
-      return std::make_unique<TDBFFoxPro>(folder, table, codePage, cmShared, ikNative);
-    case dfVisualFoxPro:
-      return std::make_unique<TDBFVisualFoxPro>(folder, table, codePage, cmShared, ikNative);
-    case dfHiPerSix:
-      return std::make_unique<TDBFHiPerSix>(folder, table, codePage, cmShared, ikNative);
-  }
-  return nullptr;
+  return CreateDBFTableObject(format, folder, table, codePage, cmShared, ikNative);
 }
 
 // Creates the table and returns it opened.
