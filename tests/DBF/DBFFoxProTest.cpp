@@ -75,6 +75,13 @@ TEST(DBFVisualFoxPro, BinaryEncodings) {
   auto ms = Row({TVirtualValue(), Str("2024-03-05 10:11:12.9995")});
   t->InsertRecord(ms);
   EXPECT_EQ(ReadLE32(ByteSpan(t->RecordBuffer()), 15), 36673000u);
+  // A date-only text is midnight.
+  auto day = Row({TVirtualValue(), Str("2024-03-05")});
+  t->InsertRecord(day);
+  EXPECT_EQ(ReadLE32(ByteSpan(t->RecordBuffer()), 11), 2460375u);
+  EXPECT_EQ(ReadLE32(ByteSpan(t->RecordBuffer()), 15), 0u);
+  auto bad = Row({TVirtualValue(), Str("yesterday")});
+  EXPECT_THROW(t->InsertRecord(bad), EConvertError);
 }
 
 TEST(DBFDBaseVII, BinaryFieldsAndAutoincrement) {
@@ -84,6 +91,14 @@ TEST(DBFDBaseVII, BinaryFieldsAndAutoincrement) {
                     Members({Col("A_VERY_LONG_FIELD_NAME_OF_32_CHR", "INTEGER"), Col("O", "DOUBLE"),
                              Col("TS", "TIMESTAMP"), Col("AI", "AUTOINC")}));
   EXPECT_EQ(t->GetFieldName(0), "A_VERY_LONG_FIELD_NAME_OF_32_CHR");
+  // The 48-byte descriptors, by bytes: name (32), type, length, decimals, ...,
+  // the autoincrement's next value at 42.
+  const std::string file = ReadFileBytes(dir.File("seven.DBF"));
+  EXPECT_EQ(file.substr(68, 32), "A_VERY_LONG_FIELD_NAME_OF_32_CHR");
+  EXPECT_EQ(ToHex(file.substr(100, 16)), "49 04 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
+  EXPECT_EQ(ToHex(file.substr(68 + 3 * 48 + 32, 16)),
+            "2B 04 00 00 00 00 00 00 00 00 01 00 00 00 00 00");
+  EXPECT_EQ(file[68 + 4 * 48], '\x0D');
   auto* seven = static_cast<TDBFDBaseVII*>(t.get());
   EXPECT_TRUE(seven->Constraints().empty());
   auto row =
