@@ -270,6 +270,7 @@ TConnectionStringBuilderClass TVexProviderMetaclass::GetConnectionStringClass() 
 TVexProvider::~TVexProvider() = default;
 
 void TVexProvider::AfterConstruction() {
+  TComponent::AfterConstruction();
   CreateConnectionOptions();
   CreateSQLOptions();
   CreateDataSetOptions();
@@ -530,7 +531,6 @@ void TVexProviders::RegisterProvider(TVexProviderClass providerClass) {
   TVexProviderDesc* desc = GetProviderDesc(providerClass->GetProviderName());
   std::unique_ptr<TComponent> made = providerClass->Create(nullptr);
   std::unique_ptr<TVexProvider> provider(static_cast<TVexProvider*>(made.release()));
-  provider->AfterConstruction();
   desc->FProvider = std::move(provider);
 }
 

@@ -32,6 +32,7 @@
 #include "CRParser.h"
 #include "CRTypes.h"
 #include "Components.h"
+#include "DBAccess.h"
 #include "FieldTypes.h"
 #include "StringLists.h"
 #include "Variants.h"
@@ -223,7 +224,6 @@ class TOptionsList : public TStringList {
 class TVexSqlFormatterMetaclass;
 using TVexSqlFormatterClass = const TVexSqlFormatterMetaclass*;
 using TCRAlerterClass = const TMetaclassOf<TCRAlerter>*;
-using TCRConnectionParametersClass = const TMetaclassOf<TCRConnectionParameters>*;
 
 // The class-level answers of a provider class (asked before any instance exists).
 class TVexProviderMetaclass : public TComponent::TMetaclassType {
@@ -247,7 +247,7 @@ class TVexProvider : public TComponent {
   ~TVexProvider() override;
 
   // Second construction step: the eight option lists, in order.
-  virtual void AfterConstruction();
+  void AfterConstruction() override;
 
   std::string GetProviderName() const {
     return ClassTypeAs<TVexProviderMetaclass>()->GetProviderName();
@@ -287,7 +287,7 @@ class TVexProvider : public TComponent {
   // TCRDummyAlerter.
   virtual TCRAlerterClass GetAlerterClass() const;
   virtual TClass GetDumpProcessorClass() const = 0;
-  virtual TClass GetFieldTypeMapClass() const = 0;
+  virtual TFieldTypeMapClass GetFieldTypeMapClass() const = 0;
   virtual TClass GetConnectDialogServiceClass() const = 0;
   virtual TVexSqlFormatterClass GetSqlFormatterClass() const = 0;
   virtual TClass GetConverterManagerClass() const = 0;

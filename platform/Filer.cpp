@@ -112,6 +112,15 @@ void TWriter::WriteListEnd() {
   if (--FValueDepth == 0) NewLine();
 }
 
+void TWriter::WriteReference(const TComponent* value) {
+  if (!value) return WriteIdent("nil");
+  const TComponent* owner = value->Owner();
+  if (value == FRoot || !owner || owner == FRoot) return WriteIdent(value->Name());
+  if (!IsValidIdent(owner->Name()) || !IsValidIdent(value->Name()))
+    throw EWriteError(Format("Invalid identifier '%s.%s'", owner->Name(), value->Name()));
+  WriteToken(owner->Name() + "." + value->Name());
+}
+
 void TWriter::WriteBinary(const std::vector<std::uint8_t>& bytes) {
   static const char kHex[] = "0123456789ABCDEF";
   if (FValueDepth > 0) {
@@ -512,6 +521,32 @@ void TReader::ReadCollection(TCollection* collection) {
   ExpectSymbol('>');
 }
 
+void TReader::ReadReference(std::function<void(TComponent*)> resolve) {
+  const int line = FToken.Line;
+  std::string name = ExpectIdent();
+  FFixups.push_back({std::move(name), line, std::move(resolve)});
+}
+
+void TReader::ResolveFixups() {
+  std::vector<TFixup> fixups;
+  fixups.swap(FFixups);
+  for (TFixup& f : fixups) {
+    TComponent* found = nullptr;
+    if (!SameText(f.Name, "nil")) {
+      const size_t dot = f.Name.find('.');
+      if (dot == std::string::npos) {
+        found = SameText(f.Name, FRoot->Name()) ? FRoot : FRoot->FindComponent(f.Name);
+      } else if (TComponent* owner = FRoot->FindComponent(f.Name.substr(0, dot))) {
+        found = owner->FindComponent(f.Name.substr(dot + 1));
+      }
+      if (!found)
+        throw EReadError(
+            Format("Line %d: Invalid reference: no component named %s", f.Line, f.Name));
+    }
+    f.Resolve(found);
+  }
+}
+
 void TReader::DefineProperty(const std::string& name, const TReaderProc& readData,
                              const TWriterProc&, bool) {
   if (readData && !FPropName.empty() && SameText(name, FPropName)) {
@@ -639,6 +674,7 @@ void TReader::ReadComponentBody(TComponent* component) {
 void TReader::ReadRootComponent(TComponent& root) {
   FRoot = &root;
   FLoaded.clear();
+  FFixups.clear();
   try {
     if (!PeekIdent("object")) Error("'object' expected");
     Scan();
@@ -647,8 +683,10 @@ void TReader::ReadRootComponent(TComponent& root) {
     ExpectIdent();  // the class: the root exists already
     root.SetName(name);
     ReadComponentBody(&root);
+    ResolveFixups();
     for (TComponent* c : FLoaded) c->Loaded();
   } catch (...) {
+    FFixups.clear();
     for (TComponent* c : FLoaded) {
       c->SetComponentStateItem(csReading, false);
       c->SetComponentStateItem(csLoading, false);

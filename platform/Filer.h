@@ -19,9 +19,17 @@
 //       item
 //         Name = 'p1'
 //       end>
+//     Link = Child1                   a reference to another component of
+//                                     the form (its name; "Owner.Name" for
+//                                     one owned by another component)
 //     object Child1: TChild           an owned component
 //     end
 //   end
+//
+// Component references are written and read by DefineProperties callbacks
+// (WriteReference, ReadReference); the reader resolves them after the whole
+// form is read, before any Loaded() runs, so a reference may name a
+// component that comes later in the text.
 //
 // While writing, Ancestor() is the object that the one being written
 // descends from (null when none): published values equal to the ancestor's
@@ -110,6 +118,8 @@ class TWriter : public TFiler {
   void WriteIdent(const std::string& value);
   void WriteListBegin();
   void WriteListEnd();
+  // A reference to a component of the form being written (nil: "nil").
+  void WriteReference(const TComponent* value);
   // Items are written without an ancestor.
   void WriteCollection(const TCollection* value);
 
@@ -158,6 +168,10 @@ class TReader : public TFiler {
   void ReadListBegin();
   void ReadListEnd();
   bool EndOfList();
+  // Reads a component reference; resolve gets the component (nil for
+  // "nil") once the whole form is read. A name that no component of the form
+  // carries raises EReadError then.
+  void ReadReference(std::function<void(TComponent*)> resolve);
   // Clears the collection and reads its items.
   void ReadCollection(TCollection* collection);
 
@@ -194,6 +208,13 @@ class TReader : public TFiler {
   std::string FPropName;     // defined property being looked for; empty once read
   bool FInProperty = false;  // reading a property value
   std::vector<TComponent*> FLoaded;
+  struct TFixup {
+    std::string Name;
+    int Line;
+    std::function<void(TComponent*)> Resolve;
+  };
+  std::vector<TFixup> FFixups;
+  void ResolveFixups();
 };
 
 // Writes root (as a descendant of ancestor, when given) to the stream.

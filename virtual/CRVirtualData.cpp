@@ -123,6 +123,18 @@ void TVirtualLocalIndex::Sort(int fieldIndex) {
     }
   };
   sortRange(sortRange, l, r);
+  // The swaps above leave FStartIndex short of the last null key (on a null
+  // item, or before several): searches would then meet null keys read as 0
+  // or "". Null keys sort first, so the first item that is not null starts
+  // the searches (CRVirtualData.LocalIndexFindsTheFirstMatchingEntry).
+  int first = 0;
+  while (first < Count()) {
+    void* item = FItems[static_cast<size_t>(first)];
+    CompareItems(item, item);
+    if (!FNull1) break;
+    ++first;
+  }
+  FStartIndex = first;
 }
 
 int TVirtualLocalIndex::CompareEntry(int position, const TVirtualConstraintItem& item,

@@ -424,7 +424,12 @@ void TCRVirtualCommand::CreateTables() {
   if (c->LockCreateTables() && c->TablesCreated() >= c->Tables()->Count()) return;
   if (c->TableCreationMode() == cmOnDemand) {
     ParseTables();
+    // A table named twice (a self-join under two aliases) is created once.
+    std::vector<std::string> created;
     for (int i = 0; i < FTablesInfo->Count(); ++i) {
+      std::string full = LowerCase((*FTablesInfo)[i]->TableNameFull());
+      if (std::find(created.begin(), created.end(), full) != created.end()) continue;
+      created.push_back(full);
       TSQLObjectInfo parts;
       SQLInfo()->SplitObjectName((*FTablesInfo)[i]->TableNameFull(), parts);
       c->DoCreateTable(parts.Schema.empty() ? parts.Catalog : parts.Schema, parts.Name);

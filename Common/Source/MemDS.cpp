@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "CRSQLTimeStamp.h"
 #include "Exceptions.h"
+#include "Format.h"
 
 namespace vex {
 namespace {
@@ -127,6 +129,111 @@ Word TFieldTypeMapMetaclass::GetDataType(TFieldType FieldType, Word SubDataType)
        SubDataType == dtSingle))
     return SubDataType;
   return result;
+}
+
+// ---- SQL timestamp fields ----------------------------------------------
+
+TDASQLTimeStampField::TDASQLTimeStampField(TComponent* AOwner) : TSQLTimeStampField(AOwner) {}
+
+// Fractions hold milliseconds (every provider fills them so); reading them
+// as ten-thousandths would lose every sub-second part
+// (SQLTimeStampFieldTest.AsDateTimeKeepsTheMilliseconds).
+TDateTime TDASQLTimeStampField::GetAsDateTime() const {
+  TSQLTimeStamp value;
+  if (!GetData(&value)) return 0;
+  return SQLTimeStampToDateTime(value);
+}
+
+void TDASQLTimeStampField::GetText(std::string& Text, bool DisplayText) const {
+  TSQLTimeStamp value;
+  Text.clear();
+  if (!GetData(&value)) return;
+  std::string format = DisplayText ? DisplayFormat() : std::string();
+  SQLTimeStampToString(Text, format, value, FormatSettings());
+}
+
+TDASQLTimeStampOffsetField::TDASQLTimeStampOffsetField(TComponent* AOwner)
+    : TDASQLTimeStampField(AOwner) {
+  FDataType = ftDATimeStampOffset;
+}
+
+bool TDASQLTimeStampOffsetField::ReadTimeStampOffset(TSQLTimeStampOffset& Value) const {
+  if (GetData(&Value)) return true;
+  Value = NullSQLTimeStampOffset;
+  return false;
+}
+
+TDateTime TDASQLTimeStampOffsetField::GetAsDateTime() const {
+  TSQLTimeStampOffset value;
+  if (!ReadTimeStampOffset(value)) return 0;
+  return SQLTimeStampOffsetToDateTime(value);  // Fractions as milliseconds, no offset
+}
+
+void TDASQLTimeStampOffsetField::SetAsDateTimeValue(TDateTime Value) {
+  SetAsSQLTimeStampOffsetValue(DateTimeToSQLTimeStampOffset(Value));
+}
+
+TSQLTimeStamp TDASQLTimeStampOffsetField::GetAsSQLTimeStamp() const {
+  TSQLTimeStampOffset value;
+  if (!ReadTimeStampOffset(value)) return TSQLTimeStamp();
+  return SQLTimeStampOffsetToLocal(value);
+}
+
+void TDASQLTimeStampOffsetField::SetAsSQLTimeStampValue(const TSQLTimeStamp& Value) {
+  SetAsSQLTimeStampOffsetValue(SQLTimeStampToOffset(Value));
+}
+
+TSQLTimeStampOffset TDASQLTimeStampOffsetField::GetAsSQLTimeStampOffset() const {
+  TSQLTimeStampOffset value;
+  ReadTimeStampOffset(value);
+  return value;
+}
+
+void TDASQLTimeStampOffsetField::SetAsSQLTimeStampOffsetValue(const TSQLTimeStampOffset& Value) {
+  SetData(&Value);
+}
+
+std::string TDASQLTimeStampOffsetField::GetAsString() const {
+  std::string text;
+  GetText(text, false);
+  return text;
+}
+
+void TDASQLTimeStampOffsetField::SetAsStringValue(const std::string& Value) {
+  if (Value.empty()) {
+    Clear();
+    return;
+  }
+  TSQLTimeStampOffset value;
+  ParseSQLTimeStampOffset(Value, 3, value);  // Fractions: milliseconds
+  SetAsSQLTimeStampOffsetValue(value);
+}
+
+Variant TDASQLTimeStampOffsetField::GetAsVariant() const {
+  TSQLTimeStampOffset value;
+  return ReadTimeStampOffset(value) ? Variant(value) : Variant::Null();
+}
+
+void TDASQLTimeStampOffsetField::SetVarValue(const Variant& Value) {
+  if (Value.IsEmpty()) throw EDatabaseError("Unassigned variant value");
+  SetAsSQLTimeStampOffsetValue(Value.ToSQLTimeStampOffset());
+}
+
+// The sign belongs to the whole offset: -00:30 is hour 0 with minutes -30,
+// which a test of the hour alone would write as "+00:30"
+// (SQLTimeStampFieldTest.OffsetTexts).
+void TDASQLTimeStampOffsetField::GetText(std::string& Text, bool DisplayText) const {
+  TSQLTimeStampOffset value;
+  Text.clear();
+  if (!ReadTimeStampOffset(value)) return;
+  TSQLTimeStamp shifted;
+  ShiftSQLTimeStampByOffset(value, shifted);
+  std::string format = DisplayText ? DisplayFormat() : std::string();
+  SQLTimeStampToString(Text, format, shifted, FormatSettings());
+  bool negative = value.TimeZoneHour < 0 || (value.TimeZoneHour == 0 && value.TimeZoneMinute < 0);
+  Text += negative ? " -" : " +";
+  Text += Format("%.2d:%.2d", std::abs(static_cast<int>(value.TimeZoneHour)),
+                 std::abs(static_cast<int>(value.TimeZoneMinute)));
 }
 
 }  // namespace vex

@@ -1,6 +1,8 @@
 // The dataset side of the record storage: the map between the storage's
 // internal data type codes and the framework's field types (TFieldTypeMap),
-// and the field classes of the library's SQL timestamp types.
+// and the field classes of the library's SQL timestamp types
+// (TDASQLTimeStampField, TDASQLTimeStampOffsetField: fields of a dataset,
+// owned by their owner component like every field).
 //
 // TFieldTypeMap has no instances that matter: its two mappings are
 // class-level virtuals of its descriptor (TFieldTypeMapMetaclass), so that a
@@ -9,6 +11,7 @@
 #pragma once
 
 #include "FieldTypes.h"
+#include "Fields.h"
 #include "MemData.h"
 #include "Metaclass.h"
 
@@ -41,5 +44,47 @@ class TFieldTypeMap : public TObject {
 };
 
 using TFieldTypeMapClass = const TFieldTypeMapMetaclass*;
+
+// The framework's SQL timestamp field read in the library's way: AsDateTime
+// takes Fractions as milliseconds, and the text is SQLTimeStampToString of
+// the value (with DisplayFormat for the display text).
+class TDASQLTimeStampField : public TSQLTimeStampField {
+  VEX_CLASS(TDASQLTimeStampField, TSQLTimeStampField)
+ public:
+  explicit TDASQLTimeStampField(TComponent* AOwner);
+
+ protected:
+  TDateTime GetAsDateTime() const override;
+  void GetText(std::string& Text, bool DisplayText) const override;
+};
+
+// Field type 99: a timestamp with time-zone offset, 20 bytes of
+// TSQLTimeStampOffset in native form. The text is the local time moved by
+// its offset, then the offset (" +03:00", " -05:00", " -00:30").
+class TDASQLTimeStampOffsetField : public TDASQLTimeStampField {
+  VEX_CLASS(TDASQLTimeStampOffsetField, TDASQLTimeStampField)
+ public:
+  explicit TDASQLTimeStampOffsetField(TComponent* AOwner);
+  int DataSize() const override { return static_cast<int>(sizeof(TSQLTimeStampOffset)); }
+  // True and the value when not null; false and NullSQLTimeStampOffset.
+  bool ReadTimeStampOffset(TSQLTimeStampOffset& Value) const;
+
+ protected:
+  TDateTime GetAsDateTime() const override;
+  void SetAsDateTimeValue(TDateTime Value) override;
+  TSQLTimeStamp GetAsSQLTimeStamp() const override;
+  void SetAsSQLTimeStampValue(const TSQLTimeStamp& Value) override;
+  TSQLTimeStampOffset GetAsSQLTimeStampOffset() const override;
+  void SetAsSQLTimeStampOffsetValue(const TSQLTimeStampOffset& Value) override;
+  std::string GetAsString() const override;
+  // Empty text clears the field; otherwise ParseSQLTimeStampOffset, whose
+  // EConvertError "Could not parse SQL TimeStamp string" goes on.
+  void SetAsStringValue(const std::string& Value) override;
+  Variant GetAsVariant() const override;
+  // An unassigned variant raises EDatabaseError "Unassigned variant value"
+  // (Null has cleared the field before this runs).
+  void SetVarValue(const Variant& Value) override;
+  void GetText(std::string& Text, bool DisplayText) const override;
+};
 
 }  // namespace vex

@@ -274,7 +274,7 @@ TEST(VexProviderTest, SetObjectPropsPicksTheListByTheObjectsClass) {
   options.Add("FakeSQL.FetchAll=False");
   options.Add("FakeSQL.ScanParams=False");
 
-  TFakeConnection connection;
+  test::TFakeVexConnection connection;
   provider.SetObjectProps(&connection, options);
   EXPECT_EQ(connection.PropLog,
             (std::vector<int>{prConnectionTimeout, test::prFakeDirect, test::prFakeEncryptionKey,

@@ -6,6 +6,7 @@
 #include "Connection.h"
 #include "DataSet.h"
 #include "Exceptions.h"
+#include "VectorDataSet.h"
 
 namespace vex {
 namespace {
@@ -40,10 +41,9 @@ class TLoggedConnection : public TCustomConnection {
   bool FConnected = false;
 };
 
-class TClientDataSet : public TDataSet {
+class TClientDataSet : public TVectorDataSet {
  public:
-  TClientDataSet() : TDataSet(nullptr) {}
-  ~TClientDataSet() override { Close(); }
+  TClientDataSet() { AddColumn("ID", ftInteger); }
 };
 
 TConnectChangeEvent LogTo(TLog& log, const std::string& name) {

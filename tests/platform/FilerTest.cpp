@@ -349,5 +349,76 @@ TEST_F(FilerTest, BadTextRaisesReadErrorsNamingTheLine) {
                EClassNotFound);
 }
 
+// A component with a reference to another component of the form ("Link"),
+// which it also records when Loaded runs.
+class TLinker : public TComponent {
+  VEX_CLASS(TLinker, TComponent)
+ public:
+  using TComponent::TComponent;
+  TComponent* Link = nullptr;
+  TComponent* LinkAtLoaded = nullptr;
+  bool Linked = false;
+  void DefineProperties(TFiler& filer) override {
+    TComponent::DefineProperties(filer);
+    filer.DefineProperty(
+        "Link",
+        [this](TReader& reader) {
+          reader.ReadReference([this](TComponent* c) {
+            Link = c;
+            Linked = true;
+          });
+        },
+        [this](TWriter& writer) { writer.WriteReference(Link); }, Link != nullptr || Linked);
+  }
+  void Loaded() override {
+    TComponent::Loaded();
+    LinkAtLoaded = Link;
+  }
+};
+
+TEST_F(FilerTest, ComponentReferencesResolveAfterTheWholeFormIsRead) {
+  RegisterClass(TLinker::StaticClass());
+  TLinker root(nullptr);
+  root.SetName("Form1");
+  auto* first = new TLinker(&root);
+  first->SetName("First");
+  auto* second = new TLinker(&root);
+  second->SetName("Second");
+  auto* inner = new TLinker(second);
+  inner->SetName("Inner");
+  first->Link = second;  // forward: Second comes later in the text
+  second->Link = &root;
+  root.Link = inner;  // owned by another component
+  const std::string text = ToText(&root);
+  EXPECT_NE(text.find("Link = Second"), std::string::npos) << text;
+  EXPECT_NE(text.find("Link = Form1"), std::string::npos) << text;
+  EXPECT_NE(text.find("Link = Second.Inner"), std::string::npos) << text;
+
+  TLinker copy(nullptr);
+  FromText(text, copy);
+  auto* copyFirst = static_cast<TLinker*>(copy.FindComponent("First"));
+  auto* copySecond = static_cast<TLinker*>(copy.FindComponent("Second"));
+  ASSERT_NE(copyFirst, nullptr);
+  ASSERT_NE(copySecond, nullptr);
+  EXPECT_EQ(copyFirst->Link, copySecond);
+  EXPECT_EQ(copyFirst->LinkAtLoaded, copySecond);  // resolved before Loaded
+  EXPECT_EQ(copySecond->Link, &copy);
+  EXPECT_EQ(copy.Link, copySecond->FindComponent("Inner"));
+
+  // An explicit nil, and a name that the form does not have.
+  first->Link = nullptr;
+  first->Linked = true;
+  EXPECT_NE(ToText(&root).find("Link = nil"), std::string::npos);
+  TLinker broken(nullptr);
+  try {
+    FromText("object F: TLinker\n  Link = Nobody\nend\n", broken);
+    ADD_FAILURE() << "no error";
+  } catch (const EReadError& e) {
+    EXPECT_EQ(e.Message(), "Line 2: Invalid reference: no component named Nobody");
+  }
+  EXPECT_FALSE(broken.ComponentState().Contains(csLoading));
+  UnRegisterClass(TLinker::StaticClass());
+}
+
 }  // namespace
 }  // namespace vex

@@ -147,8 +147,9 @@ void TFakeCommand::Prepare() {
 void TFakeCommand::RunRows(TParamDescs& params, int firstRow, int rowCount) {
   TFakeServer& server = static_cast<TFakeConnection*>(FConnection)->Server();
   if (server.LoseConnection) {
+    // The link is gone; the connection object still believes it is
+    // connected, as a driver does until it is told to disconnect.
     server.LoseConnection = false;
-    FConnection->Disconnect();
     throw EFakeServerError("fake server: connection lost", true);
   }
   TStatement stmt;
@@ -282,6 +283,18 @@ void TFakeTransaction::Rollback() {
   FActive = false;
 }
 
+void TFakeTransaction::CommitRetaining() {
+  CheckActive();
+  ExecOnAll("COMMIT");
+  ExecOnAll("BEGIN");
+}
+
+void TFakeTransaction::RollbackRetaining() {
+  CheckActive();
+  ExecOnAll("ROLLBACK");
+  ExecOnAll("BEGIN");
+}
+
 void TFakeTransaction::Savepoint(const std::string& name) {
   CheckActive();
   ExecOnAll("SAVEPOINT " + name);
@@ -310,6 +323,7 @@ void TFakeConnection::Connect(const std::string& connectString) {
   ++ConnectCalls;
   TFakeServer& server = Server();
   if (server.Down) throw EFakeServerError("fake server: down");
+  if (server.DownPlain) throw Exception("fake server: down (plain)");
   if (server.RefuseConnects > 0) {
     --server.RefuseConnects;
     throw EFakeServerError("fake server: connection refused");

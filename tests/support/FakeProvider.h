@@ -74,8 +74,10 @@ class TFakeServer {
   // Connects fail while Down, and the next RefuseConnects connects fail.
   bool Down = false;
   int RefuseConnects = 0;
-  // The next statement fails as a lost connection (the connection drops).
+  // The next statement fails as a lost connection (a fatal error).
   bool LoseConnection = false;
+  // Connects fail with a plain Exception (not a data-access error) while set.
+  bool DownPlain = false;
   // The row index (of a batch) the server rejects; -1 for none.
   int FailRow = -1;
 
@@ -176,6 +178,13 @@ class TFakeTransaction : public TCRTransaction {
   void Savepoint(const std::string& name) override;
   void ReleaseSavepoint(const std::string& name) override;
   void RollbackToSavepoint(const std::string& name) override;
+  // COMMIT (ROLLBACK), then BEGIN again: the transaction stays active.
+  void CommitRetaining() override;
+  void RollbackRetaining() override;
+  bool CanRestoreAfterFailover() override { return Restorable; }
+
+  // Answer of CanRestoreAfterFailover.
+  static inline bool Restorable = false;
 
  private:
   void ExecOnAll(const std::string& sql);
@@ -197,6 +206,7 @@ class TFakeConnection : public TCRConnection {
   void Ping() override;
   void AssignConnect(TCRConnection* source) override;
   bool CheckIsValid() override { return FConnected; }
+  bool CanChangeDatabase() override { return ChangeDatabaseConnected; }
   std::string GetServerVersion() override { return "1.0"; }
   std::string GetServerVersionFull() override { return "Fake server 1.0"; }
   std::string GetClientVersion() override { return "1.0"; }
@@ -219,6 +229,8 @@ class TFakeConnection : public TCRConnection {
   TMTSTransaction* EnlistedIn = nullptr;
   int ConnectCalls = 0;
   int DisconnectCalls = 0;
+  // Answer of CanChangeDatabase (whether the database may change while connected).
+  static inline bool ChangeDatabaseConnected = true;
   // Every property code set, in order; the values of the provider's own
   // codes (1000 and up), which the fake keeps without looking at them.
   std::vector<int> PropLog;

@@ -47,6 +47,32 @@ TUnitRegistrar registrar(445, "FakeVexProvider", &RegisterFakeVexProvider,
 
 }  // namespace
 
+bool TFakeVexConnection::SetProp(int prop, const Variant& value) {
+  if (prop == prDatabase) {
+    PropLog.push_back(prop);
+    SetDatabase(PropToString(value));
+    return true;
+  }
+  if (prop == prPort) {
+    PropLog.push_back(prop);
+    Port = value.ToInt32();
+    return true;
+  }
+  return TFakeConnection::SetProp(prop, value);
+}
+
+bool TFakeVexConnection::GetProp(int prop, Variant& value) {
+  if (prop == prDatabase) {
+    value = StringToProp(Database());
+    return true;
+  }
+  if (prop == prPort) {
+    value = Variant(Port);
+    return true;
+  }
+  return TFakeConnection::GetProp(prop, value);
+}
+
 TFakeSqlFormatter::TFakeSqlFormatter() {
   FFunctions = &FakeFunctions();
   FPredefinedMacros = &FakeMacros();
@@ -55,7 +81,7 @@ TFakeSqlFormatter::TFakeSqlFormatter() {
 void TFakeVexProvider::CreateConnectionOptions() {
   if (FConnectionOptions) return;
   FConnectionOptions = std::make_unique<TOptionsList>(GetProviderName());
-  const std::vector<TClass> connection{&TFakeConnection::StaticClass()};
+  const std::vector<TClass> connection{&TFakeVexConnection::StaticClass()};
   auto* timeout = new TIntegerOption("ConnectionTimeout", prConnectionTimeout, connection, 15);
   FConnectionOptions->Add(timeout);
   FConnectionOptions->AddDeprecated("LoginTimeout", timeout);

@@ -3,7 +3,7 @@
 // descriptor of its own. Its option tables and SQL formatter are small but
 // cover every option kind:
 //
-//   connection (TFakeConnection)  ConnectionTimeout  integer  prConnectionTimeout  15
+//   connection (TFakeVexConnection)  ConnectionTimeout  integer  prConnectionTimeout  15
 //                                 (deprecated name "LoginTimeout")
 //                                 Direct             boolean  1001  False
 //                                 EncryptionKey      string   1000  ""
@@ -32,6 +32,17 @@ inline constexpr int prFakeEncryptionKey = 1000;
 inline constexpr int prFakeDirect = 1001;
 inline constexpr int prFakeFormat = 1002;
 inline constexpr int prFakeMode = 1003;
+
+// The fake connection as the provider's connection class: it also keeps the
+// database and port the front end hands it.
+class TFakeVexConnection : public TFakeConnection {
+  VEX_CLASS(TFakeVexConnection, TFakeConnection)
+
+ public:
+  bool SetProp(int prop, const Variant& value) override;
+  bool GetProp(int prop, Variant& value) override;
+  int Port = 0;
+};
 
 class TFakeSqlFormatter : public TVexSqlFormatter {
   VEX_CLASS(TFakeSqlFormatter, TVexSqlFormatter)
@@ -67,13 +78,17 @@ class TFakeVexProvider : public TVexProvider {
   TCRConnectionPoolManagerClass GetConnectionPoolingManagerClass() const override {
     return nullptr;
   }
-  TCRConnectionClass GetConnectionClass() const override { return &TFakeConnection::StaticClass(); }
+  TCRConnectionClass GetConnectionClass() const override {
+    return &TFakeVexConnection::StaticClass();
+  }
   TClass GetServerEnumeratorClass() const override { return nullptr; }
   TSQLParserClass GetParserClass() const override { return &TSQLParser::StaticClass(); }
   TClass GetDataSetServiceClass() const override { return nullptr; }
   TClass GetScriptProcessorClass() const override { return nullptr; }
   TClass GetDumpProcessorClass() const override { return nullptr; }
-  TClass GetFieldTypeMapClass() const override { return nullptr; }
+  TFieldTypeMapClass GetFieldTypeMapClass() const override {
+    return &TDAFieldTypeMap::StaticClass();
+  }
   TClass GetConnectDialogServiceClass() const override {
     return &TConnectDialogService::StaticClass();
   }

@@ -339,15 +339,9 @@ int TVectorVirtualData::GetLocalIndex(PVirtualConstraint constraint) {
   auto index = std::make_unique<TVectorLocalIndex>(
       this, FColumns[static_cast<size_t>(item.FieldIndex)].DataType,
       static_cast<int>(FRows.size()));
-  int nulls = 0;
-  for (TVectorRow& row : FRows) {
-    if (row.Deleted) continue;
-    index->Add(&row);
-    nulls += row.Values[static_cast<size_t>(item.FieldIndex)].IsNull() ? 1 : 0;
-  }
+  for (TVectorRow& row : FRows)
+    if (!row.Deleted) index->Add(&row);
   index->Sort(item.FieldIndex);
-  // Null keys sort first; searches start after them.
-  index->SetStartIndex(nulls);
   ++FLocalIndexBuilds;
   return AddLocalIndex(name, std::move(index));
 }

@@ -58,6 +58,9 @@ class TVectorVirtualData : public TVirtualData {
   int CommitCount() const { return FCommitCount; }
   int RollbackCount() const { return FRollbackCount; }
   int LocalIndexBuilds() const { return FLocalIndexBuilds; }
+  // Calls of DisableControls(false), DisableControls(true), EnableControls.
+  int DisableCount(bool saveRecNo) const { return FDisableCount[saveRecNo ? 1 : 0]; }
+  int EnableCount() const { return FEnableCount; }
   // Live rows.
   int LiveCount() const;
 
@@ -76,6 +79,8 @@ class TVectorVirtualData : public TVirtualData {
   int GetRecordCount() override { return static_cast<int>(FRows.size()); }
   bool GetFieldNull(int fieldIndex) override;
   Variant GetFieldValue(int fieldIndex) override;
+  void DisableControls(bool saveRecNo) override { ++FDisableCount[saveRecNo ? 1 : 0]; }
+  void EnableControls() override { ++FEnableCount; }
   void EditRecord(TVirtualValues& values) override;
   void InsertRecord(TVirtualValues& values) override;
   void DeleteRecord() override;
@@ -106,6 +111,8 @@ class TVectorVirtualData : public TVirtualData {
   int FCommitCount = 0;
   int FRollbackCount = 0;
   int FLocalIndexBuilds = 0;
+  int FDisableCount[2] = {0, 0};
+  int FEnableCount = 0;
   TVectorFault FFault = TVectorFault::None;
   TVectorFaultKind FFaultKind = TVectorFaultKind::Framework;
   int FFaultAfter = 0;

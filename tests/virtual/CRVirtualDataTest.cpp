@@ -171,7 +171,11 @@ IndexCase IndexedSource(TExpressionType op, int64_t value, bool withNull) {
   IndexCase c;
   c.Data = Source({Col("N", dtInt32)});
   for (int v : {3, 2, 1, 2, 2}) c.Data->AddRow({Variant(v)});
-  if (withNull) c.Data->AddRow({Variant::Null()});
+  if (withNull)  // several nulls, among the values
+    for (int i = 0; i < 3; ++i)
+      c.Data->Rows().insert(c.Data->Rows().begin() + 2 * i,
+                            TVectorRow{0, false, {Variant::Null()}});
+  for (size_t i = 0; i < c.Data->Rows().size(); ++i) c.Data->Rows()[i].Bookmark = int64_t(i) + 1;
   c.Plan.Items.push_back(Item(0, op, IntValue(value)));
   c.Plan.ItemIndex = 0;
   c.Plan.LocalIndex = c.Data->GetLocalIndex(&c.Plan);
@@ -197,8 +201,9 @@ TEST(CRVirtualData, LocalIndexFindsTheFirstMatchingEntry) {
       {"equal, absent", ntEqual, 5, false, -1},
       {"more than all", ntMore, 3, false, -1},
       {"less than all", ntLess, 1, false, -1},
-      {"less, after the null", ntLess, 2, true, 1},
-      {"equal, after the null", ntEqual, 1, true, 1},
+      {"less, after the nulls", ntLess, 2, true, 3},
+      {"less than all, after the nulls", ntLess, 1, true, -1},
+      {"equal, after the nulls", ntEqual, 1, true, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -207,6 +212,7 @@ TEST(CRVirtualData, LocalIndexFindsTheFirstMatchingEntry) {
     EXPECT_TRUE(ic.Plan.Items[0].NativeCompare);
     EXPECT_EQ(ic.Index->GetItem(&ic.Plan), c.Expected);
     EXPECT_EQ(ic.Plan.CurrentItem, c.Expected);
+    EXPECT_EQ(ic.Index->StartIndex(), c.WithNull ? 3 : 0);
   }
 }
 

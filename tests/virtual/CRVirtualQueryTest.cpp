@@ -542,10 +542,42 @@ TEST_F(CRVirtualQueryTest, OnDemandTablesLiveAroundOneRecordSet) {
   EXPECT_EQ(Connection->TablesCreated(), 0);
   EXPECT_EQ(Connection->Tables()->Count(), 0);
 
+  People(3, "a");
+  rs.SetSQL("select x.ID from a x join a y on y.ID = x.ID + 1");
+  rs.Open();
+  rs.FetchAll();
+  EXPECT_EQ(rs.RecordCount(), 2);
+  rs.Close();
+  EXPECT_EQ(Connection->Tables()->Count(), 0);
+
   TCRVirtualRecordSet missing;
   missing.SetConnection(Connection.get());
   missing.SetSQL("select * from nope");
   EXPECT_EQ(ErrorText([&] { missing.Open(); }), "Table nope is not found");
+}
+
+TEST_F(CRVirtualQueryTest, RecordSetFetchAndReopenReachEverySource) {
+  TVectorVirtualData* a = People(30, "a");
+  TVectorVirtualData* b = People(1, "b");
+  a->SetCanUseLocalIndex(true);
+  Connect();
+  TCRVirtualRecordSet rs;
+  rs.SetConnection(Connection.get());
+  rs.SetSQL("select ID from a where N = 50");
+  rs.Open();
+  rs.FetchAll();
+  EXPECT_EQ(rs.RecordCount(), 1);
+  EXPECT_GT(a->DisableCount(false), 0);
+  EXPECT_GT(b->EnableCount(), 0);  // every registered source, named or not
+  EXPECT_EQ(a->LocalIndexCount(), 1);
+  int disabled = b->DisableCount(false);
+  rs.Reopen();
+  rs.FetchAll();
+  EXPECT_EQ(rs.RecordCount(), 1);
+  EXPECT_EQ(a->DisableCount(true), 1);
+  EXPECT_EQ(b->DisableCount(false), disabled);  // not again while reopening
+  EXPECT_EQ(a->LocalIndexBuilds(), 2);          // cleared by the reopen, built again
+  rs.Close();
 }
 
 TEST_F(CRVirtualQueryTest, TablesOfTheSQLText) {
