@@ -12,7 +12,7 @@ packages=(
   unixodbc-dev
   # tests and benchmarks
   libgtest-dev libbenchmark-dev python3 sqlite3 openssl python3-cryptography
-  shapelib gdal-bin
+  shapelib gdal-bin python3-dbfread python3-dbf libdbd-xbase-perl
   # real ODBC drivers and the PostgreSQL server the ODBC tests run against
   unixodbc libsqliteodbc odbc-postgresql postgresql
   # fonts for the Qt offscreen platform

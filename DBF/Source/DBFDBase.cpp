@@ -1,0 +1,790 @@
+#include "DBFDBase.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "ByteOrder.h"
+#include "DBFConstsVex.h"
+#include "Exceptions.h"
+#include "Format.h"
+#include "MemData.h"
+#include "SysUtils.h"
+
+namespace vex {
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+std::string ChangeExt(const std::string& path, const std::string& ext) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return (hasExt ? path.substr(0, dot) : path) + ext;
+}
+
+std::string TablePath(const std::string& database, const std::string& tableName) {
+  std::string path = database;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += tableName;
+  const size_t dot = tableName.find_last_of('.');
+  if (dot == std::string::npos) path += ".DBF";
+  return path;
+}
+
+// Every file of the folder whose name equals the path's name without regard to case.
+std::vector<std::string> FilesNoCase(const std::string& path) {
+  std::vector<std::string> found;
+  const std::string folder = FolderOf(path), name = NameOf(path);
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      if (SameText(entry->d_name, name)) found.push_back(folder + "/" + entry->d_name);
+    }
+    closedir(dir);
+  }
+  return found;
+}
+
+}  // namespace
+
+std::string FindFileNoCase(const std::string& path) {
+  if (FileExists(path)) return path;
+  const auto found = FilesNoCase(path);
+  return found.empty() ? path : found.front();
+}
+
+TDBFFormat RecognizeDBFFormat(const std::string& fileName, TDBFFormat requested) {
+  const std::string path = FindFileNoCase(fileName);
+  if (!FileExists(path)) return requested;
+  TFileStream stream(path, fmOpenRead | fmShareDenyNone);
+  uint8_t head[kHeaderSize];
+  const int32_t got = stream.Read(head, kHeaderSize);
+  if (got < int32_t(kHeaderSize)) {
+    throw Exception(Format("Error: FileStream.Size %d, readed %d", stream.Size(), got));
+  }
+  const uint8_t b = head[0];
+  if (b == 0xE5 || b == 0x65) return dfHiPerSix;
+  if ((b & 0x7F) == 0x75) return dfFoxPro2;
+  if (b >= 0x30 && b <= 0x3F) return dfVisualFoxPro;
+  if ((b & 7) == 4) return dfdBaseVII;
+  if (b & 8) return dfdBaseV;
+  // No rule matches: formats of the dBase III layout keep the requested one;
+  // a dBase VII or Visual FoxPro request would misread the layout.
+  if (requested == dfdBaseVII || requested == dfVisualFoxPro) return dfdBaseIII;
+  return requested;
+}
+
+TDBFDBase::TDBFDBase(const std::string& database, const std::string& tableName,
+                     TDBFCodePage codePage, TDBFConnectMode connectMode,
+                     TDBFIndexKind indexOnReading)
+    : FFileName(TablePath(database, tableName)),
+      FHeader(kDBase7HeaderSize, '\0'),
+      FCodePage(codePage),
+      FConnectMode(connectMode),
+      FIndexOnReading(indexOnReading) {}
+
+TDBFDBase::~TDBFDBase() = default;
+
+void TDBFDBase::Fail(const std::string& what) const {
+  throw Exception(Format("%s: %s", NameOf(FFileName), what));
+}
+
+void TDBFDBase::FailField(int fieldNo, const std::string& what) const {
+  Fail(Format("field %s: %s", GetFieldName(fieldNo), what));
+}
+
+bool TDBFDBase::HasProductionIndex() const {
+  return (uint8_t(FHeader[kFlagsAt]) & kFlagProductionIndex) != 0;
+}
+
+void TDBFDBase::CheckIndexKept() const {
+  if (HasProductionIndex() && !FIndexFile) {
+    Fail("its production index cannot be kept yet, so the table cannot be changed");
+  }
+}
+
+std::string TDBFDBase::ReadFileBytes(int64_t offset, int64_t count) {
+  std::string bytes(size_t(count), '\0');
+  FStream->Seek(offset, soBeginning);
+  const int32_t got = count ? FStream->Read(bytes.data(), int32_t(count)) : 0;
+  bytes.resize(size_t(std::max(got, 0)));
+  return bytes;
+}
+
+void TDBFDBase::WriteFileBytes(int64_t offset, const std::string& bytes) {
+  if (offset < 0) throw Exception("DBFData seek error");
+  const int64_t put = WriteBytesAt(*FStream, offset, bytes);
+  if (put != int64_t(bytes.size())) {
+    throw Exception(Format("Written %d bytes instead of %d", put, int(bytes.size())));
+  }
+}
+
+// ---- Opening ----
+
+bool TDBFDBase::Open() {
+  if (FStream) return true;
+  FFileName = FindFileNoCase(FFileName);
+  FStream = std::make_unique<TFileStream>(
+      FFileName,
+      fmOpenReadWrite | (FConnectMode == cmExclusive ? fmShareExclusive : fmShareDenyNone));
+  const int64_t fileSize = FStream->Size();
+  // 1-2: the header.
+  std::string head = ReadFileBytes(0, int64_t(FHeaderSize));
+  if (head.size() < kHeaderSize || (FHeaderSize > kHeaderSize && head.size() < FHeaderSize)) {
+    throw Exception(Format("Error: FileStream.Size %d, readed %d", fileSize, int(head.size())));
+  }
+  FHeader.assign(kDBase7HeaderSize, '\0');
+  FHeader.replace(0, head.size(), head);
+  const auto header = ByteSpan(FHeader);
+  // 3: the text encoding.
+  const TDBFCodePage page =
+      FCodePage != dpDefault ? FCodePage : LangDriverToCodePage(uint8_t(FHeader[kLangDrvAt]));
+  FEncoding = DBFCodePageToWindows(page);
+  // 4: memo indication.
+  const uint8_t version = Version();
+  FHasSqlTableFiles = (version & 0x70) != 0;
+  FHasDbtMemoFiles =
+      (version & 0x80) != 0 || ((FDBFFormat == dfFoxPro2 || FDBFFormat == dfVisualFoxPro) &&
+                                (uint8_t(FHeader[kFlagsAt]) & kFlagMemo));
+  // 5: record length and data offset against the file.
+  const uint16_t recLen = ReadLE16(header, kRecLenAt);
+  const uint16_t dataOffset = ReadLE16(header, kDataOffsetAt);
+  VEX_ASSERT(recLen != 0);
+  if (dataOffset < FHeaderSize + 1 || dataOffset > fileSize) {
+    Fail(Format("data offset %d at offset %d lies outside %d..%d", int(dataOffset),
+                int(kDataOffsetAt), int(FHeaderSize + 1), fileSize));
+  }
+  FCurrentRecordBuffer.assign(recLen, '\0');
+  // 6: descriptors up to the terminator or the data offset.
+  FFields.clear();
+  int64_t pos = int64_t(FHeaderSize);
+  int64_t afterTerminator = -1;
+  while (pos + int64_t(FFieldSize) <= dataOffset) {
+    std::string desc = ReadFileBytes(pos, int64_t(FFieldSize));
+    if (!desc.empty() && desc[0] == '\x0D') {
+      afterTerminator = pos + 1;
+      break;
+    }
+    if (desc.size() < FFieldSize) throw Exception(Format("error: readed %d", int(desc.size())));
+    FFields.push_back(std::move(desc));
+    pos += int64_t(FFieldSize);
+  }
+  if (afterTerminator < 0) {
+    // No terminator: a lone 0x0D may still stand before the data.
+    const std::string rest = ReadFileBytes(pos, 1);
+    afterTerminator = pos + (rest == "\x0D" ? 1 : 0);
+  }
+  FFieldCount = int(FFields.size());
+  // 7: offsets, lengths and types.
+  FOffsets.assign(FFieldCount, 0);
+  FLengths.assign(FFieldCount, 0);
+  FNullMaskFieldIndex = -1;
+  int64_t running = 1;
+  for (int i = 0; i < FFieldCount; ++i) {
+    FOffsets[i] = int32_t(running);
+    const char letter = GetFieldType(i);
+    FLengths[i] = GetFieldLength(i);
+    if (letter == 0) {
+      throw Exception(
+          Format("Field type not allowed for table type %s", DBFFormatName(FDBFFormat)));
+    }
+    if (!IsFieldTypeAllowed(letter)) {
+      throw Exception(
+          Format("Field type %s not allowed for table type %s", letter, DBFFormatName(FDBFFormat)));
+    }
+    CheckFieldSize(i, letter, FLengths[i]);
+    running += FLengths[i];
+  }
+  if (running != recLen) {
+    Fail(Format("record length %d at offset %d, fields need %d", int(recLen), int(kRecLenAt),
+                running));
+  }
+  // The records the file really holds: a header that counts more (an append
+  // cut short before the count was written back is not possible, but other
+  // writers and truncated copies do) opens with the whole records present.
+  const int32_t numRecs = ReadLE<int32_t>(header, kNumRecsAt);
+  if (numRecs < 0) {
+    Fail(Format("record count %d at offset %d is negative", numRecs, int(kNumRecsAt)));
+  }
+  const int64_t held = (fileSize - dataOffset) / recLen;
+  FRecordCount = int32_t(std::min<int64_t>(numRecs, held));
+  FStream->Seek(afterTerminator, soBeginning);
+  AssignNullFlagBits();
+  // 8: the memo file.
+  bool hasMemoField = false;
+  for (int i = 0; i < FFieldCount; ++i) hasMemoField |= GetFieldTypeIsMemo(GetFieldType(i));
+  const std::string memoName = FindFileNoCase(ChangeExt(FFileName, GetMemoExt()));
+  // FoxPro tables of other writers may lack the memo flag while holding memo
+  // fields: their memo file is used when it exists (python3-dbf writes such).
+  if (!FHasDbtMemoFiles && hasMemoField &&
+      (FDBFFormat == dfFoxPro2 || FDBFFormat == dfVisualFoxPro) && FileExists(memoName)) {
+    FHasDbtMemoFiles = true;
+  }
+  // Without its memo file a table still opens; its memo fields raise when used.
+  if (FHasDbtMemoFiles && FileExists(memoName)) {
+    FMemo = NewMemo(memoName, false);
+    FMemo->Open();
+  }
+  // 9: the production index.
+  FKeyFields.assign(FFieldCount, false);
+  OpenProductionIndex();
+  FCurrentRecNo = -1;
+  return true;
+}
+
+// The lengths a field type allows: lo..hi (one byte holds at most 255).
+// False for a letter without a layout ("P") or an unknown one.
+bool FieldLengthRange(char letter, TDBFFormat format, int& lo, int& hi) {
+  lo = 1;
+  hi = 255;
+  switch (letter) {
+    case 'C':
+    case 'Q':
+    case 'V':
+      hi = 254;
+      return true;
+    case 'N':
+    case 'F':
+      hi = 32;
+      return true;
+    case 'Y':
+    case 'D':
+    case 'T':
+    case '@':
+      lo = hi = 8;
+      return true;
+    case 'B':
+      if (format == dfVisualFoxPro) lo = hi = 8;
+      return true;
+    case 'I':
+    case '+':
+      lo = hi = 4;
+      return true;
+    case 'L':
+      lo = hi = 1;
+      return true;
+    case 'M':
+    case 'G':
+    case 'O':
+    case 'W':
+    case '0':
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TDBFDBase::CheckFieldSize(int fieldNo, char letter, int length) {
+  int lo = 0, hi = 0;
+  if (letter == 'P') throw Exception(Format("Type %s not implemented yet", letter));
+  if (!FieldLengthRange(letter, FDBFFormat, lo, hi)) {
+    throw Exception(Format("Unknown type %s", letter));
+  }
+  if (length < lo || length > hi) {
+    AssertFailed(letter == '0'
+                     ? "Assertion failed"
+                     : Format("Field type \"%s\" size %d mismatch", letter, length).c_str(),
+                 "DBFDBase", __LINE__);
+  }
+  if (letter == '0') FNullMaskFieldIndex = fieldNo;
+}
+
+void TDBFDBase::Close() {
+  FIndexFile.reset();
+  FMemo.reset();
+  FStream.reset();
+  FDBFTransactionData.clear();
+  FCurrentRecNo = -1;
+}
+
+// ---- Navigation and records ----
+
+void TDBFDBase::First() { FCurrentRecNo = GetRecordCount() > 0 ? 0 : -1; }
+
+void TDBFDBase::Next() {
+  if (!Eof()) ++FCurrentRecNo;
+}
+
+int32_t TDBFDBase::GetRecordCount() const { return FRecordCount; }
+
+void TDBFDBase::SetRecordCount(int32_t value) {
+  FRecordCount = value;
+  WriteLE<int32_t>(ByteSpan(FHeader), kNumRecsAt, value);
+}
+
+bool TDBFDBase::ReadRecord() {
+  if (FCurrentRecNo < 0) return false;
+  const int64_t at = int64_t(ReadLE16(ByteSpan(FHeader), kDataOffsetAt)) +
+                     int64_t(FCurrentRecNo) * int64_t(FCurrentRecordBuffer.size());
+  if (FStream->Seek(at, soBeginning) <= 0) throw Exception("DBFData seek error");
+  const int32_t want = int32_t(FCurrentRecordBuffer.size());
+  std::string bytes(FCurrentRecordBuffer.size(), '\0');
+  const int32_t got = FStream->Read(bytes.data(), want);
+  if (got < want) {
+    if (got > 0 && bytes[0] == '\x1A') {
+      SetRecordCount(FCurrentRecNo);
+      WriteHeader();
+      return true;
+    }
+    throw Exception(Format("Read %d bytes instead of %d", got, want));
+  }
+  FCurrentRecordBuffer = std::move(bytes);
+  return true;
+}
+
+void TDBFDBase::WriteRecord() {
+  const int64_t at = int64_t(ReadLE16(ByteSpan(FHeader), kDataOffsetAt)) +
+                     int64_t(FCurrentRecNo) * int64_t(FCurrentRecordBuffer.size());
+  if (FCurrentRecNo < 0 || at <= 0) throw Exception("DBFData seek error");
+  WriteFileBytes(at, FCurrentRecordBuffer);
+}
+
+void TDBFDBase::WriteHeader() { WriteFileBytes(0, FHeader.substr(0, FHeaderSize)); }
+
+void TDBFDBase::WriteFieldDescriptor(int fieldNo) {
+  WriteFileBytes(int64_t(FHeaderSize + size_t(fieldNo) * FFieldSize), Descriptor(fieldNo));
+}
+
+// ---- Fields ----
+
+std::string& TDBFDBase::Descriptor(int fieldNo) { return FFields.at(size_t(fieldNo)); }
+const std::string& TDBFDBase::Descriptor(int fieldNo) const { return FFields.at(size_t(fieldNo)); }
+
+std::string TDBFDBase::GetField(int fieldNo) const { return Descriptor(fieldNo); }
+
+int TDBFDBase::GetFieldNo(const std::string& fieldName) const {
+  for (int i = 0; i < FFieldCount; ++i) {
+    if (SameText(GetFieldName(i), fieldName)) return i;
+  }
+  return -1;
+}
+
+char TDBFDBase::GetFieldType(int fieldNo) const { return Descriptor(fieldNo)[kFieldTypeAt]; }
+int TDBFDBase::GetFieldLength(int fieldNo) const {
+  return uint8_t(Descriptor(fieldNo)[kFieldLenAt]);
+}
+int TDBFDBase::GetFieldNumDecimal(int fieldNo) const {
+  return uint8_t(Descriptor(fieldNo)[kFieldDecAt]);
+}
+AnsiString TDBFDBase::GetFieldName(int fieldNo) const {
+  return NameFromBytes(reinterpret_cast<const uint8_t*>(Descriptor(fieldNo).data()), 11);
+}
+
+bool TDBFDBase::IsFieldTypeAllowed(char letter) const {
+  return std::string_view("CDLMN").find(letter) != std::string_view::npos && letter != 0;
+}
+bool TDBFDBase::IsIndexTypeAllowed(char letter) const {
+  return letter != 0 && std::string_view("CDN").find(letter) != std::string_view::npos;
+}
+
+int TDBFDBase::GetFieldDbfType(int fieldNo) const {
+  switch (GetFieldType(fieldNo)) {
+    case 'C':
+      return 2501;
+    case 'M':
+      return 2505;
+    case 'N':
+      return 2515;
+    case 'D':
+      return 2517;
+    case 'L':
+      return 2520;
+    default:
+      throw Exception(Format("Unknown field type %s", GetFieldType(fieldNo)));
+  }
+}
+
+std::string TDBFDBase::FieldBytes(int fieldNo) const {
+  return FCurrentRecordBuffer.substr(size_t(FOffsets.at(fieldNo)), size_t(FLengths.at(fieldNo)));
+}
+
+void TDBFDBase::PutFieldBytes(int fieldNo, const std::string& bytes) {
+  VEX_ASSERT(bytes.size() == size_t(FLengths.at(fieldNo)));
+  FCurrentRecordBuffer.replace(size_t(FOffsets[fieldNo]), bytes.size(), bytes);
+}
+
+uint8_t* TDBFDBase::FieldData(int fieldNo) {
+  return reinterpret_cast<uint8_t*>(FCurrentRecordBuffer.data()) + FOffsets.at(fieldNo);
+}
+
+// ---- Creation ----
+
+void TDBFDBase::SetIndexFlag(std::string& descriptor, const TConstraintInfo&) {
+  descriptor[kFlagMDXAt] = 0;
+}
+
+void TDBFDBase::SetMemoFlag(bool flag) {
+  FHeader[kVersionAt] = char(flag ? Version() | 0x80 : Version() & 0x7F);
+}
+
+std::unique_ptr<TDBFMemoFile> TDBFDBase::NewMemo(const std::string& fileName, bool isNew) {
+  return std::make_unique<TDBFMemoFile>(fileName, isNew, FConnectMode, FEncoding);
+}
+
+void TDBFDBase::FillFieldDescriptor(std::string& descriptor, TColumnInfo& column,
+                                    int32_t& recordLength) {
+  const AnsiString name = Utf8ToAnsi(column.Name).substr(0, 11);
+  descriptor.replace(0, name.size(), name);
+  const char letter = TypeNameToLetter(column.DataType);
+  if (letter == 0) throw Exception(Format("Unknown field type %s", column.DataType));
+  if (!IsFieldTypeAllowed(letter)) {
+    throw Exception(
+        Format("Field type %s not allowed for table type %s", letter, DBFFormatName(FDBFFormat)));
+  }
+  descriptor[kFieldTypeAt] = letter;
+  int32_t length = column.Length;
+  if (length <= 0) {
+    length = DefaultFieldLength(letter);
+    if (length == 0) {
+      throw Exception(
+          Format("Unknown field length for field %s type %s", column.Name, column.DataType));
+    }
+  }
+  if (FDBFFormat == dfHiPerSix && letter == 'M') length = 10;
+  descriptor[kFieldLenAt] = char(length);  // checked by CreateTable
+  descriptor[kFieldDecAt] = char(std::max(column.Scale, 0));
+  recordLength += length;
+}
+
+void TDBFDBase::CreateTable(const std::string& database, const std::string& tableName,
+                            const TTableMembers& members) {
+  VEX_ASSERT(FFields.empty());
+  VEX_ASSERT(!FStream);
+  // 1: the header.
+  const bool dBase7 = FDBFFormat == dfdBaseVII;
+  FHeader.assign(kDBase7HeaderSize, '\0');
+  static constexpr uint8_t kVersions[] = {0x03, 0x0B, 0x0B, 0x04, 0x75, 0x30, 0x65};
+  FHeader[kVersionAt] = char(kVersions[FDBFFormat]);
+  int year = 0, month = 0, day = 0;
+  DecodeDate(DBFToday(), year, month, day);
+  FHeader[kYearAt] = char((year - (FDBFFormat == dfVisualFoxPro ? 2000 : 1900)) & 0xFF);
+  FHeader[kYearAt + 1] = char(month);
+  FHeader[kYearAt + 2] = char(day);
+  FHeader[kLangDrvAt] = char(CodePageToLangDriver(FCodePage));
+  if (dBase7) FHeader.replace(kLangDrvNameAt, 8, "DBWINUS0");
+  FEncoding = DBFCodePageToWindows(FCodePage);
+  // 2-3: names and arrays.
+  FFileName = TablePath(database, tableName);
+  std::vector<TColumnInfo> columns = members.Columns;
+  FFieldCount = int(columns.size());
+  FFieldSize = dBase7 ? 48 : 32;
+  FFields.assign(size_t(FFieldCount), std::string(FFieldSize, '\0'));
+  FOffsets.assign(FFieldCount, 0);
+  FLengths.assign(FFieldCount, 0);
+  FFieldNoToFieldMaskIndex.assign(FFieldCount, 0);
+  FFieldNoToFieldHasLenIndex.assign(FFieldCount, 0);
+  FKeyFields.clear();
+  bool hasMemo = false;
+  int32_t recLen = 1;
+  TIndexFieldArray indexFields;
+  // 4: constraints. A primary key asks for a production index, which no
+  // index class keeps yet: refuse it rather than write a table whose index
+  // would go stale.
+  const bool indexFormat = FDBFFormat != dfdBaseIII && FDBFFormat != dfHiPerSix;
+  for (const TConstraintInfo& constraint : members.Constraints) {
+    for (const TIndexColumnInfo& col : constraint.ColumnInfo) {
+      if (col.ColumnIndex < 0 || col.ColumnIndex >= FFieldCount) continue;
+      SetIndexFlag(Descriptor(col.ColumnIndex), constraint);
+      if (constraint.ConstraintType == ctPrimaryKey && indexFormat) {
+        FHeader[kFlagsAt] = char(uint8_t(FHeader[kFlagsAt]) | kFlagProductionIndex);
+        const bool listed = std::any_of(indexFields.begin(), indexFields.end(),
+                                        [&](auto& f) { return f.FieldNo == col.ColumnIndex; });
+        if (!listed) indexFields.push_back({col.ColumnIndex, constraint.Name});
+      }
+    }
+  }
+  if (HasProductionIndex() && !GetIndexClass()) {
+    FFields.clear();
+    Fail("its production index cannot be kept yet, so a primary key cannot be created");
+  }
+  // 5: columns.
+  for (int i = 0; i < FFieldCount; ++i) {
+    FOffsets[i] = recLen;
+    const int32_t before = recLen;
+    FillFieldDescriptor(Descriptor(i), columns[i], recLen);
+    const char letter = GetFieldType(i);
+    const int32_t length = recLen - before;
+    // A length must fit its byte and suit its type, as opening checks it:
+    // a table that cannot be opened again is never written.
+    int lo = 0, hi = 0;
+    if (!FieldLengthRange(letter, FDBFFormat, lo, hi)) {
+      FFields.clear();
+      throw Exception(Format("Type %s not implemented yet", letter));
+    }
+    if (length < lo || length > hi) {
+      FFields.clear();
+      throw Exception(Format("Field %s of type %s: length %d lies outside %d..%d", columns[i].Name,
+                             letter, length, lo, hi));
+    }
+    FLengths[i] = length;
+    hasMemo |= GetFieldTypeIsMemo(letter);
+  }
+  // 6: Visual FoxPro null flags.
+  if (FDBFFormat == dfVisualFoxPro && GetNullableFieldCount() > 0) {
+    TColumnInfo flags;
+    flags.DataType = "NULLFLAGS";
+    FFields.emplace_back(FFieldSize, '\0');
+    FOffsets.push_back(recLen);
+    const int32_t before = recLen;
+    FillFieldDescriptor(FFields.back(), flags, recLen);
+    FLengths.push_back(recLen - before);
+    FNullMaskFieldIndex = FFieldCount;
+    ++FFieldCount;
+  }
+  // 7-8: the descriptor area.
+  std::string area;
+  for (const std::string& d : FFields) area += d;
+  area += '\x0D';
+  if (FDBFFormat == dfFoxPro2 || FDBFFormat == dfVisualFoxPro) {
+    size_t n = area.size() + 256;
+    if (n % 8 != 0) n = (n / 8 + 1) * 8 + 1;
+    area.resize(n, '\0');
+  }
+  // 9-10.
+  FHeaderSize = dBase7 ? kDBase7HeaderSize : kHeaderSize;
+  const size_t dataOffset = FHeaderSize + area.size();
+  if (dataOffset > 0xFFFF || recLen > 0xFFFF) {
+    FFields.clear();
+    Fail(Format("%d fields need a header of %d bytes and records of %d bytes; at most 65535",
+                FFieldCount, int(dataOffset), recLen));
+  }
+  FPropDataOffs = int64_t(dataOffset);
+  WriteLE16(ByteSpan(FHeader), kDataOffsetAt, uint16_t(dataOffset));
+  WriteLE16(ByteSpan(FHeader), kRecLenAt, uint16_t(recLen));
+  SetMemoFlag(hasMemo);
+  // Files of the same names in another case are replaced too, so that no two
+  // files of the folder stand for one table.
+  const std::string memoName = ChangeExt(FFileName, GetMemoExt());
+  const std::string indexName = GetIndexExt().empty() ? "" : ChangeExt(FFileName, GetIndexExt());
+  for (const std::string& name : {FFileName, memoName, indexName}) {
+    if (name.empty()) continue;
+    for (const std::string& old : FilesNoCase(name)) {
+      if (old != FolderOf(name) + "/" + NameOf(name)) std::remove(old.c_str());
+    }
+  }
+  // 11: the memo file.
+  if (hasMemo) {
+    FMemo = NewMemo(memoName, true);
+    FMemo->CreateMemo();
+  } else if (FileExists(memoName)) {
+    std::remove(memoName.c_str());
+  }
+  // 13: the table file, written whole under a temporary name and renamed over.
+  const std::string temp = FFileName + ".tmp";
+  {
+    TFileStream out(temp, fmCreate);
+    std::string bytes = FHeader.substr(0, FHeaderSize) + area + '\x1A';
+    const int32_t put = out.Write(bytes.data(), int32_t(bytes.size()));
+    if (put != int32_t(bytes.size())) {
+      throw Exception(Format("Written %d bytes instead of %d", put, int(bytes.size())));
+    }
+  }
+  if (std::rename(temp.c_str(), FFileName.c_str()) != 0) RaiseLastOSError();
+  FMemo.reset();
+  FFields.clear();
+  FFieldCount = 0;
+}
+
+// ---- Changes ----
+
+void TDBFDBase::ClearField(int fieldNo) {
+  PutFieldBytes(fieldNo, std::string(size_t(FLengths[fieldNo]), ' '));
+}
+
+void TDBFDBase::InsertRecord(std::vector<TVirtualValue>& values) {
+  CheckIndexKept();
+  FCurrentRecNo = GetRecordCount();
+  if (FInTransaction) FDBFTransactionData.push_back({FCurrentRecNo, trActionInsert, {}});
+  // A new record starts from each field's no-value bytes: nothing of the
+  // record read or written before may leak into it.
+  FCurrentRecordBuffer[0] = ' ';
+  for (int i = 0; i < FFieldCount; ++i) ClearField(i);
+  for (size_t i = 0; i < values.size() && int(i) < FFieldCount; ++i) {
+    if (IsSystemField(int(i))) continue;
+    SetFieldValue(int(i), values[i], true);
+  }
+  // Memo blocks are written; now the record, its end mark, and last the
+  // count, which commits the row.
+  const int64_t at = int64_t(ReadLE16(ByteSpan(FHeader), kDataOffsetAt)) +
+                     int64_t(FCurrentRecNo) * int64_t(FCurrentRecordBuffer.size());
+  WriteFileBytes(at, FCurrentRecordBuffer + '\x1A');
+  SetRecordCount(FCurrentRecNo + 1);
+  WriteHeader();
+}
+
+void TDBFDBase::EditRecord(std::vector<TVirtualValue>& values) {
+  CheckIndexKept();
+  if (!ReadRecord()) Fail("no current record to edit");
+  if (FInTransaction) {
+    FDBFTransactionData.push_back({FCurrentRecNo, trActionEdit, FCurrentRecordBuffer});
+  }
+  for (size_t i = 0; i < values.size() && int(i) < FFieldCount; ++i) {
+    if (IsSystemField(int(i))) continue;
+    SetFieldValue(int(i), values[i], false);
+  }
+  WriteRecord();
+}
+
+bool TDBFDBase::GetRecordDeleted() const {
+  return !FCurrentRecordBuffer.empty() && FCurrentRecordBuffer[0] == '*';
+}
+
+void TDBFDBase::SetRecordDeleted(bool value) {
+  CheckIndexKept();
+  if (!ReadRecord()) Fail("no current record to delete");
+  if (FInTransaction) FDBFTransactionData.push_back({FCurrentRecNo, trActionDelete, {}});
+  FCurrentRecordBuffer[0] = value ? '*' : ' ';
+  WriteRecord();
+}
+
+void TDBFDBase::RollbackTransaction() {
+  CheckIndexKept();
+  for (auto it = FDBFTransactionData.rbegin(); it != FDBFTransactionData.rend(); ++it) {
+    FCurrentRecNo = it->RecNo;
+    ReadRecord();
+    switch (it->Action) {
+      case trActionInsert:
+        FCurrentRecordBuffer[0] = '*';
+        break;
+      case trActionEdit:
+        FCurrentRecordBuffer = it->Buffer;
+        break;
+      case trActionDelete:
+        FCurrentRecordBuffer[0] = ' ';
+        break;
+      default:
+        throw Exception(Format("Unknown action %d", int(it->Action)));
+    }
+    WriteRecord();
+  }
+}
+
+std::string TDBFDBase::GetIndexKeyData(const TVirtualValue&, int, int) { return {}; }
+
+void TDBFDBase::DescribeField(int fieldNo, int&, TVirtualFieldDesc& fieldDesc) {
+  const char letter = GetFieldType(fieldNo);
+  const int dbType = GetFieldDbfType(fieldNo);
+  fieldDesc.Name = AnsiToUtf8(GetFieldName(fieldNo));
+  fieldDesc.Length = std::string_view("CFNQV").find(letter) != std::string_view::npos
+                         ? Word(GetFieldLength(fieldNo))
+                         : 0;
+  fieldDesc.Scale = Word(GetFieldNumDecimal(fieldNo));
+  fieldDesc.DBType = Word(dbType);
+  switch (dbType) {
+    case 2501:
+    case 2503:
+      fieldDesc.DataType = dtAStr;
+      break;
+    case 2505:
+      fieldDesc.DataType = dtMemo;
+      break;
+    case 2515:
+      fieldDesc.DataType = GetFieldNumDecimal(fieldNo) > 0 ? dtFloat : dtInt64;
+      break;
+    case 2513:
+      fieldDesc.DataType = dtFloat;
+      // A double with decimals reports itself as numeric.
+      if (GetFieldNumDecimal(fieldNo) > 0) fieldDesc.DBType = 2515;
+      break;
+    case 2523:
+      fieldDesc.DataType = dtBlob;
+      break;
+    case 2517:
+      fieldDesc.DataType = dtDate;
+      break;
+    case 2518:
+      fieldDesc.DataType = dtDateTime;
+      break;
+    case 2519:
+      fieldDesc.DataType = dtSQLTimeStamp;
+      break;
+    case 2520:
+      fieldDesc.DataType = dtBool;
+      break;
+    case 2509:
+    case 552:
+      fieldDesc.DataType = dtInt32;
+      break;
+    case 551:
+      fieldDesc.DataType = dtCurrency;
+      break;
+    case 2522:
+      fieldDesc.DataType = dtVarBytes;
+      break;
+    default:
+      throw Exception(Format("Unknown dbfType %d", dbType));
+  }
+  fieldDesc.IsKey = GetFieldIsKey(fieldNo);
+  fieldDesc.IsAutoIncrement = dbType == 552;
+  fieldDesc.Required = (GetFieldFlags(fieldNo) & 2) == 0;
+  fieldDesc.Hidden = (GetFieldFlags(fieldNo) & 1) != 0;
+  fieldDesc.ActualIndex = fieldNo;
+}
+
+// ---- dBase IV and V ----
+
+TDBFDBaseIV::TDBFDBaseIV(const std::string& database, const std::string& tableName,
+                         TDBFCodePage codePage, TDBFConnectMode connectMode,
+                         TDBFIndexKind indexOnReading)
+    : TDBFDBase(database, tableName, codePage, connectMode, indexOnReading) {
+  FDBFFormat = dfdBaseIV;
+}
+
+std::unique_ptr<TDBFMemoFile> TDBFDBaseIV::NewMemo(const std::string& fileName, bool isNew) {
+  return std::make_unique<TDBFIVMemo>(fileName, isNew, FConnectMode, FEncoding);
+}
+
+void TDBFDBaseIV::SetMemoFlag(bool flag) {
+  FHeader[kVersionAt] = char(flag ? Version() | 0x88 : Version() & 0x77);
+}
+
+void TDBFDBaseIV::SetIndexFlag(std::string& descriptor, const TConstraintInfo& constraint) {
+  descriptor[kFlagMDXAt] = constraint.ConstraintType == ctPrimaryKey ? 1 : 0;
+}
+
+void TDBFDBaseIV::OpenProductionIndex() {
+  if (!HasProductionIndex()) return;
+  FIndexFileType = itMDX;
+  // Without an index class the table reads without its index and refuses changes.
+  if (TDBFIndexFileClass make = GetIndexClass()) {
+    FIndexFile = make(this, FindFileNoCase(ChangeExt(FFileName, GetIndexExt())), false, {});
+  }
+}
+
+TDBFDBaseV::TDBFDBaseV(const std::string& database, const std::string& tableName,
+                       TDBFCodePage codePage, TDBFConnectMode connectMode,
+                       TDBFIndexKind indexOnReading)
+    : TDBFDBaseIV(database, tableName, codePage, connectMode, indexOnReading) {
+  FDBFFormat = dfdBaseV;
+}
+
+bool TDBFDBaseV::IsFieldTypeAllowed(char letter) const {
+  return letter != 0 && std::string_view("CDLMNBFGO").find(letter) != std::string_view::npos;
+}
+bool TDBFDBaseV::IsIndexTypeAllowed(char letter) const {
+  return letter != 0 && std::string_view("CDNFO").find(letter) != std::string_view::npos;
+}
+
+int TDBFDBaseV::GetFieldDbfType(int fieldNo) const {
+  switch (GetFieldType(fieldNo)) {
+    case 'B':
+    case 'G':
+      return 2523;
+    case 'F':
+      return 2515;
+    case 'O':
+      return 2513;
+    default:
+      return TDBFDBase::GetFieldDbfType(fieldNo);
+  }
+}
+
+}  // namespace vex

@@ -1,0 +1,308 @@
+// DBFDBase: one open table file (".DBF") with its memo file and production
+// index, and the dBase III, IV, V and VII formats. TDBFDBase is the dBase III
+// table and the base of every format class; it owns its stream, memo object,
+// index object and undo log, keeps one current record in a buffer, and is not
+// thread-safe (one object serves one thread).
+//
+// A table file is untrusted: the header, the descriptors and the record count
+// are checked against each other and against the file size when it opens, so
+// no later read leaves the file or the record buffer.
+//
+// Table file layout (little-endian, offsets from the start of the file)
+//   offset          size                  content
+//   0               32 (dBase VII 68)     header (kVersionAt ... below)
+//   header size     32 per field (VII 48) field descriptors, then 0x0D
+//   after 0x0D      any                   FoxPro fill / dBase VII property area
+//   dataOffset      recLen per record     records: deletion flag, then fields
+//   + n * recLen    1                     end mark 0x1A
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DBFIndexesVex.h"
+#include "DBFMemos.h"
+#include "DBFUtils.h"
+#include "LiteClasses.h"
+#include "Streams.h"
+#include "Variants.h"
+
+namespace vex {
+
+// Header fields
+constexpr size_t kVersionAt = 0, kYearAt = 1, kNumRecsAt = 4, kDataOffsetAt = 8, kRecLenAt = 10,
+                 kFlagsAt = 28, kLangDrvAt = 29, kLangDrvNameAt = 32;
+constexpr size_t kHeaderSize = 32, kDBase7HeaderSize = 68;
+// Descriptor fields (dBase III view; the FoxPro view overlays 18..31)
+constexpr size_t kFieldTypeAt = 11, kFieldOffsetAt = 12, kFieldLenAt = 16, kFieldDecAt = 17,
+                 kFPFlagsAt = 18, kFPAutoincNextAt = 19, kFPAutoincStepAt = 23, kFlagMDXAt = 31;
+// Descriptor fields of dBase VII (48 bytes)
+constexpr size_t kDB7TypeAt = 32, kDB7LenAt = 33, kDB7DecAt = 34, kDB7FlagMDXAt = 37,
+                 kDB7AutoincNextAt = 42;
+constexpr uint8_t kFlagProductionIndex = 0x01, kFlagMemo = 0x02;
+
+enum TDBFTransactionAction : uint8_t { trActionInsert, trActionEdit, trActionDelete };
+
+struct TDBFTransactionBuffer {
+  int32_t RecNo = 0;
+  TDBFTransactionAction Action = trActionInsert;
+  std::string Buffer;  // the record before an edit; empty otherwise
+};
+
+// A dBase VII standard field property (15 bytes in the property area).
+struct TDBFDBase7StandardDescriptor {
+  uint16_t GenNum = 0;
+  uint16_t Offset = 0;  // field number counted from 1
+  uint8_t Prop = 0;     // 1 required, 2 minimum, 3 maximum, 4 default, 6 constraint
+  uint8_t FieldType = 0;
+  uint8_t IsConstraint = 0;
+  uint16_t DataOffset = 0;
+  uint16_t DataLength = 0;
+};
+
+// Index objects are made through a factory per format (nullptr: no class).
+using TDBFIndexFileClass = std::unique_ptr<TDBFIndexFile> (*)(TDBFDBase* parent,
+                                                              const std::string& fileName,
+                                                              bool isNew,
+                                                              const TIndexFieldArray& fields);
+
+// The format of an existing table file from its first byte, else the requested one.
+TDBFFormat RecognizeDBFFormat(const std::string& fileName, TDBFFormat requested);
+// The path of the file in its folder whose name equals path's name without
+// regard to case (an exact match first); path itself when there is none.
+std::string FindFileNoCase(const std::string& path);
+
+class TDBFDBase {
+ public:
+  TDBFDBase(const std::string& database, const std::string& tableName, TDBFCodePage codePage,
+            TDBFConnectMode connectMode, TDBFIndexKind indexOnReading);
+  virtual ~TDBFDBase();
+  TDBFDBase(const TDBFDBase&) = delete;
+  TDBFDBase& operator=(const TDBFDBase&) = delete;
+
+  // ---- Opening ----
+  // Opens the file; true when the object is (or already was) open.
+  virtual bool Open();
+  void Close();
+  bool Active() const { return FStream != nullptr; }
+  const std::string& FileName() const { return FFileName; }
+  TDBFFormat DBFFormat() const { return FDBFFormat; }
+  TDBFConnectMode ConnectMode() const { return FConnectMode; }
+  TDBFIndexKind IndexOnReading() const { return FIndexOnReading; }
+  // The Windows code page of the text fields and memos (0: the process's ANSI page).
+  unsigned TextCodePage() const { return FEncoding; }
+  TDBFMemoFile* Memo() const { return FMemo.get(); }
+  TDBFIndexFile* IndexFile() const { return FIndexFile.get(); }
+  TIndexFileType IndexFileType() const { return FIndexFileType; }
+  bool HasProductionIndex() const;
+  uint8_t Version() const { return uint8_t(FHeader[kVersionAt]); }
+  const std::string& Header() const { return FHeader; }
+
+  // ---- Creation ----
+  void CreateTable(const std::string& database, const std::string& tableName,
+                   const TTableMembers& members);
+
+  // ---- Navigation and records ----
+  void First();
+  void Next();
+  bool Eof() const { return FCurrentRecNo >= GetRecordCount(); }
+  int32_t RecNo() const { return FCurrentRecNo; }
+  void SetRecno(int32_t value) { FCurrentRecNo = value; }
+  int32_t GetRecordCount() const;
+  void SetRecordCount(int32_t value);
+  bool ReadRecord();
+  void WriteRecord();
+  void WriteHeader();
+  void WriteFieldDescriptor(int fieldNo);
+  const std::string& RecordBuffer() const { return FCurrentRecordBuffer; }
+
+  // ---- Fields ----
+  int FieldCount() const { return FFieldCount; }
+  std::string GetField(int fieldNo) const;
+  int GetFieldNo(const std::string& fieldName) const;
+  bool GetFieldIsKey(int fieldNo) const { return FKeyFields.at(fieldNo); }
+  int32_t GetFieldOffset(int fieldNo) const { return FOffsets.at(fieldNo); }
+  int NullMaskFieldIndex() const { return FNullMaskFieldIndex; }
+
+  virtual char GetFieldType(int fieldNo) const;
+  virtual int GetFieldDbfType(int fieldNo) const;
+  virtual int GetFieldLength(int fieldNo) const;
+  virtual int GetFieldNumDecimal(int fieldNo) const;
+  virtual int GetFieldFlags(int) const { return 0; }
+  virtual bool GetFieldNullable(int) const { return false; }
+  virtual bool GetFieldTypeIsMemo(char letter) const { return letter == 'M' || letter == 'G'; }
+  virtual AnsiString GetFieldName(int fieldNo) const;
+  virtual bool IsSystemField(int) const { return false; }
+  virtual bool IsFieldTypeAllowed(char letter) const;
+  virtual bool IsIndexTypeAllowed(char letter) const;
+  virtual int GetNullableFieldCount() const { return 0; }
+  virtual int GetNullFlagsLength(int) const { return 0; }
+
+  // ---- Values ----
+  // The value of a field of the current record (unassigned when absent).
+  virtual void GetFieldValue(int fieldNo, Variant& value);
+  virtual bool GetFieldNull(int fieldNo);
+  // Encodes the value into the field; an autoincrement field that generates
+  // a number (generateAutoInc, on insert) hands it back in value.
+  virtual void SetFieldValue(int fieldNo, TVirtualValue& value, bool generateAutoInc);
+  // The field's decoded text (UTF-8), trailing blanks and control characters removed.
+  std::string GetFieldAsString(int fieldNo);
+  double GetFieldAsFloat(int fieldNo);
+  virtual void WriteMemoReference(int fieldNo, uint32_t blockNo, int64_t size);
+  virtual std::string GetIndexKeyData(const TVirtualValue& value, int fieldNo, int idxNo);
+  // Describes a field to the virtual tables; idx is the next Visual FoxPro
+  // null-flag bit number (from 1 for the first field).
+  virtual void DescribeField(int fieldNo, int& idx, TVirtualFieldDesc& fieldDesc);
+
+  // ---- Changes and the undo log ----
+  void InsertRecord(std::vector<TVirtualValue>& values);
+  void EditRecord(std::vector<TVirtualValue>& values);
+  bool GetRecordDeleted() const;
+  void SetRecordDeleted(bool value);
+  bool InTransaction() const { return FInTransaction; }
+  void SetInTransaction(bool value) { FInTransaction = value; }
+  void ClearTransactionData() { FDBFTransactionData.clear(); }
+  void RollbackTransaction();
+  const std::vector<TDBFTransactionBuffer>& TransactionData() const { return FDBFTransactionData; }
+
+ protected:
+  virtual void FillFieldDescriptor(std::string& descriptor, TColumnInfo& column,
+                                   int32_t& recordLength);
+  virtual void SetIndexFlag(std::string& descriptor, const TConstraintInfo& constraint);
+  virtual void SetMemoFlag(bool flag);
+  virtual void OpenProductionIndex() {}
+  virtual std::unique_ptr<TDBFMemoFile> NewMemo(const std::string& fileName, bool isNew);
+  virtual TDBFIndexFileClass GetIndexClass() const { return nullptr; }
+  virtual std::string GetMemoExt() const { return ".DBT"; }
+  virtual std::string GetIndexExt() const { return {}; }
+  // Writes the bytes a field holds without a value (used to clear a new record).
+  virtual void ClearField(int fieldNo);
+  // The shared encodings of Part letters C, N, F, D, L and the memo letters.
+  void SetCommonFieldValue(int fieldNo, char letter, const TVirtualValue& value);
+  bool GetCommonFieldNull(int fieldNo, char letter);
+  void GetCommonFieldValue(int fieldNo, char letter, Variant& value);
+  void SetMemoValue(int fieldNo, const TVirtualValue& value);
+  // Reads the memo of a block into bytes; false without one.
+  bool ReadMemo(int fieldNo, int64_t block, int64_t len, std::string& bytes);
+
+  // Access to the descriptor and record bytes.
+  std::string& Descriptor(int fieldNo);
+  const std::string& Descriptor(int fieldNo) const;
+  std::string FieldBytes(int fieldNo) const;
+  void PutFieldBytes(int fieldNo, const std::string& bytes);  // exactly the field length
+  uint8_t* FieldData(int fieldNo);
+  [[noreturn]] void Fail(const std::string& what) const;
+  [[noreturn]] void FailField(int fieldNo, const std::string& what) const;
+  // Raises when the table has a production index that no class keeps.
+  void CheckIndexKept() const;
+  std::string ReadFileBytes(int64_t offset, int64_t count);
+  void WriteFileBytes(int64_t offset, const std::string& bytes);
+  // Checks one field's length against its type when a table opens.
+  virtual void CheckFieldSize(int fieldNo, char letter, int length);
+  // Assigns the Visual FoxPro null-flag bits in field order.
+  virtual void AssignNullFlagBits() {}
+
+  TDBFFormat FDBFFormat = dfdBaseIII;
+  std::string FFileName;
+  std::unique_ptr<TFileStream> FStream;
+  std::unique_ptr<TDBFMemoFile> FMemo;
+  std::vector<std::string> FFields;  // descriptors as in the file
+  int FFieldCount = 0;
+  size_t FFieldSize = 32;
+  std::vector<int32_t> FOffsets;
+  std::vector<int32_t> FLengths;
+  std::vector<bool> FKeyFields;
+  std::string FHeader;
+  size_t FHeaderSize = kHeaderSize;
+  int32_t FCurrentRecNo = -1;
+  int32_t FRecordCount = 0;  // the records the file holds (the header may claim more)
+  std::string FCurrentRecordBuffer;
+  bool FHasSqlTableFiles = false;
+  bool FHasDbtMemoFiles = false;
+  TIndexFileType FIndexFileType = itNDX;
+  std::unique_ptr<TDBFIndexFile> FIndexFile;
+  std::vector<TDBFDBase7StandardDescriptor> FConstraints;
+  int64_t FPropDataOffs = 0;
+  std::vector<int> FFieldNoToFieldMaskIndex;
+  std::vector<int> FFieldNoToFieldHasLenIndex;
+  int FNullMaskFieldIndex = -1;
+  bool FInTransaction = false;
+  std::vector<TDBFTransactionBuffer> FDBFTransactionData;
+  TDBFCodePage FCodePage;
+  unsigned FEncoding = 0;
+  TDBFConnectMode FConnectMode;
+  TDBFIndexKind FIndexOnReading;
+};
+
+// dBase IV: production index ".MDX", dBase IV memo file. Serves only as base.
+class TDBFDBaseIV : public TDBFDBase {
+ public:
+  TDBFDBaseIV(const std::string& database, const std::string& tableName, TDBFCodePage codePage,
+              TDBFConnectMode connectMode, TDBFIndexKind indexOnReading);
+
+ protected:
+  std::unique_ptr<TDBFMemoFile> NewMemo(const std::string& fileName, bool isNew) override;
+  std::string GetIndexExt() const override { return ".MDX"; }
+  void SetMemoFlag(bool flag) override;
+  void SetIndexFlag(std::string& descriptor, const TConstraintInfo& constraint) override;
+  void OpenProductionIndex() override;
+};
+
+// dBase IV and V tables: every such table is a TDBFDBaseV of format dfdBaseV.
+class TDBFDBaseV : public TDBFDBaseIV {
+ public:
+  TDBFDBaseV(const std::string& database, const std::string& tableName, TDBFCodePage codePage,
+             TDBFConnectMode connectMode, TDBFIndexKind indexOnReading);
+  bool IsFieldTypeAllowed(char letter) const override;
+  bool IsIndexTypeAllowed(char letter) const override;
+  int GetFieldDbfType(int fieldNo) const override;
+  bool GetFieldNull(int fieldNo) override;
+  void GetFieldValue(int fieldNo, Variant& value) override;
+  void SetFieldValue(int fieldNo, TVirtualValue& value, bool generateAutoInc) override;
+};
+
+// dBase VII: 68-byte header, 48-byte descriptors, binary integer, double,
+// autoincrement and time-stamp fields, and a field-property area.
+class TDBFDBaseVII : public TDBFDBaseV {
+ public:
+  TDBFDBaseVII(const std::string& database, const std::string& tableName, TDBFCodePage codePage,
+               TDBFConnectMode connectMode, TDBFIndexKind indexOnReading);
+  bool Open() override;
+  bool IsFieldTypeAllowed(char letter) const override;
+  bool IsIndexTypeAllowed(char letter) const override;
+  char GetFieldType(int fieldNo) const override;
+  int GetFieldDbfType(int fieldNo) const override;
+  int GetFieldLength(int fieldNo) const override;
+  int GetFieldNumDecimal(int fieldNo) const override;
+  bool GetFieldTypeIsMemo(char letter) const override {
+    return letter == 'B' || letter == 'M' || letter == 'W';
+  }
+  AnsiString GetFieldName(int fieldNo) const override;
+  bool GetFieldNull(int fieldNo) override;
+  void GetFieldValue(int fieldNo, Variant& value) override;
+  void SetFieldValue(int fieldNo, TVirtualValue& value, bool generateAutoInc) override;
+  // The value of one standard property (required flag, default value).
+  void GetPropValue(int propIndex, Variant& value);
+  const std::vector<TDBFDBase7StandardDescriptor>& Constraints() const { return FConstraints; }
+  void DescribeField(int fieldNo, int& idx, TVirtualFieldDesc& fieldDesc) override;
+
+ protected:
+  void FillFieldDescriptor(std::string& descriptor, TColumnInfo& column,
+                           int32_t& recordLength) override;
+  void SetIndexFlag(std::string& descriptor, const TConstraintInfo& constraint) override;
+  void ClearField(int fieldNo) override;
+};
+
+// Shared helpers of the format classes.
+// The shortest fixed-notation text of a number that fits a field of the
+// given width ("Numeric overflow ..." naming field and value otherwise).
+std::string FormatNumberForField(const TVirtualValue& value, int width,
+                                 const std::string& fieldName);
+// The lengths a field type allows (false: a letter without a layout).
+bool FieldLengthRange(char letter, TDBFFormat format, int& lo, int& hi);
+// A date-time from "yyyy-mm-dd[ hh:mm:ss[.fff]]" (fractions rounded to milliseconds).
+bool TryParseDBFDateTime(std::string_view text, TDateTime& value);
+
+}  // namespace vex

@@ -1,0 +1,337 @@
+// dBase VII tables: wide descriptors, binary fields and the field-property area.
+#include <cmath>
+#include <cstring>
+
+#include "ByteOrder.h"
+#include "DBFConstsVex.h"
+#include "DBFDBase.h"
+#include "Exceptions.h"
+#include "Format.h"
+#include "MemData.h"
+#include "NumText.h"
+#include "SysUtils.h"
+
+namespace vex {
+
+namespace {
+
+// Field-property area head (16 bytes): standard descriptor count (LE16 at 0),
+// offset of the first standard descriptor from the area start (LE16 at 2).
+constexpr size_t kPropHeadSize = 16, kPropDescriptorSize = 15;
+
+TDateTime ValueDateTime(const TVirtualValue& value) {
+  if (value.ValueType == vrFloat || value.ValueType == vrInteger) {
+    return value.ValueType == vrFloat ? value.FloatValue : double(value.IntValue);
+  }
+  TDateTime result = 0;
+  return TryParseDBFDateTime(ValueText(value), result) ? result : 0;
+}
+
+}  // namespace
+
+TDBFDBaseVII::TDBFDBaseVII(const std::string& database, const std::string& tableName,
+                           TDBFCodePage codePage, TDBFConnectMode connectMode,
+                           TDBFIndexKind indexOnReading)
+    : TDBFDBaseV(database, tableName, codePage, connectMode, indexOnReading) {
+  FDBFFormat = dfdBaseVII;
+  FHeaderSize = kDBase7HeaderSize;
+  FFieldSize = 48;
+}
+
+bool TDBFDBaseVII::Open() {
+  if (Active()) return true;
+  TDBFDBase::Open();
+  FConstraints.clear();
+  const int64_t start = FStream->Position();
+  const int64_t dataOffset = ReadLE16(ByteSpan(FHeader), kDataOffsetAt);
+  if (start + int64_t(kPropHeadSize) >= dataOffset) return true;
+  FPropDataOffs = start;
+  const std::string head = ReadFileBytes(start, kPropHeadSize);
+  if (head.size() < kPropHeadSize) throw Exception(Format("error: readed %d", int(head.size())));
+  const uint16_t count = ReadLE16(ByteSpan(head), 0);
+  const uint16_t first = ReadLE16(ByteSpan(head), 2);
+  const int64_t at = start + first;
+  if (at + int64_t(count) * int64_t(kPropDescriptorSize) > dataOffset) {
+    Fail(Format("%d field properties at offset %d run past the data offset %d", int(count), at,
+                dataOffset));
+  }
+  const std::string bytes = ReadFileBytes(at, int64_t(count) * int64_t(kPropDescriptorSize));
+  if (bytes.size() < size_t(count) * kPropDescriptorSize) {
+    throw Exception(Format("error: readed %d", int(bytes.size())));
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const auto d = ByteSpan(bytes.data() + i * kPropDescriptorSize, kPropDescriptorSize);
+    TDBFDBase7StandardDescriptor p;
+    p.GenNum = ReadLE16(d, 0);
+    p.Offset = ReadLE16(d, 2);
+    p.Prop = uint8_t(d[4]);
+    p.FieldType = uint8_t(d[5]);
+    p.IsConstraint = uint8_t(d[6]);
+    p.DataOffset = ReadLE16(d, 11);
+    p.DataLength = ReadLE16(d, 13);
+    FConstraints.push_back(p);
+  }
+  return true;
+}
+
+void TDBFDBaseVII::GetPropValue(int propIndex, Variant& value) {
+  value.Clear();
+  const TDBFDBase7StandardDescriptor& p = FConstraints.at(size_t(propIndex));
+  VEX_ASSERT(p.DataLength >= 1);
+  const int64_t keep = FStream->Position();
+  const int64_t at = FPropDataOffs + p.DataOffset;
+  const std::string bytes = ReadFileBytes(at, p.DataLength);
+  FStream->Seek(keep, soBeginning);
+  if (bytes.size() < p.DataLength) throw Exception(Format("error: readed %d", int(bytes.size())));
+  const char letter = PropertyTypeLetter(p.FieldType);
+  const auto* raw = reinterpret_cast<const uint8_t*>(bytes.data());
+  switch (letter) {
+    case 'C':
+      value = Variant(AnsiToWide(TrimRight(bytes), FEncoding ? FEncoding : GetACP()));
+      return;
+    case 'N':
+    case 'F': {
+      const std::string text = Trim(bytes);
+      if (!text.empty()) value = Variant(AnsiString(text));
+      return;
+    }
+    case 'D': {
+      VEX_ASSERT(bytes.size() == 8);
+      if (Trim(bytes).empty()) return;
+      TDateTime date = 0;
+      if (!TryParseDBFDateTime(
+              bytes.substr(0, 4) + "-" + bytes.substr(4, 2) + "-" + bytes.substr(6, 2), date)) {
+        throw EConvertError(Format("'%s' is not a valid date", bytes));
+      }
+      value = Variant::FromDateTime(date);
+      return;
+    }
+    case 'L':
+      if (bytes[0] == 'T') value = Variant(true);
+      if (bytes[0] == 'F') value = Variant(false);
+      return;
+    case 'I':
+      VEX_ASSERT(bytes.size() == 4);
+      value = Variant(DecodeDBase7Integer(raw));
+      return;
+    case '+':
+      VEX_ASSERT(bytes.size() == 4);
+      value = Variant(int32_t(ReadBE32(ByteSpan(bytes), 0) & 0x7FFFFFFF));
+      return;
+    case 'O':
+      VEX_ASSERT(bytes.size() == 8);
+      value = Variant(DecodeOrderedDouble(raw));
+      return;
+    case '@':
+      VEX_ASSERT(bytes.size() == 8);
+      value = Variant::FromDateTime(DecodeTimeStampKey(raw));
+      return;
+    case 'B':
+    case 'G':
+    case 'M':
+    case 'W':
+      throw Exception(Format("Not supported: types memo, binary, blob in props %s", letter));
+    default:
+      throw Exception(Format("Unknown type %s", letter));
+  }
+}
+
+// The common description, then the field's standard properties: required
+// and default value (minimum, maximum and constraints are not interpreted).
+void TDBFDBaseVII::DescribeField(int fieldNo, int& idx, TVirtualFieldDesc& fieldDesc) {
+  TDBFDBaseV::DescribeField(fieldNo, idx, fieldDesc);
+  for (size_t i = 0; i < FConstraints.size(); ++i) {
+    const TDBFDBase7StandardDescriptor& p = FConstraints[i];
+    if (int(p.Offset) - 1 != fieldNo) continue;
+    VEX_ASSERT(p.IsConstraint == 2);
+    switch (p.Prop) {
+      case 1:
+        fieldDesc.Required = true;
+        break;
+      case 2:
+      case 3:
+      case 6:
+        break;
+      case 4:
+        GetPropValue(int(i), fieldDesc.Default);
+        break;
+      default:
+        throw Exception(Format("Unknown prop type %d", int(p.Prop)));
+    }
+  }
+}
+
+bool TDBFDBaseVII::IsFieldTypeAllowed(char letter) const {
+  return letter != 0 && std::string_view("CDLMN+@BFGIO").find(letter) != std::string_view::npos;
+}
+bool TDBFDBaseVII::IsIndexTypeAllowed(char letter) const {
+  return letter != 0 && std::string_view("CDN+@I").find(letter) != std::string_view::npos;
+}
+
+char TDBFDBaseVII::GetFieldType(int fieldNo) const { return Descriptor(fieldNo)[kDB7TypeAt]; }
+int TDBFDBaseVII::GetFieldLength(int fieldNo) const {
+  return uint8_t(Descriptor(fieldNo)[kDB7LenAt]);
+}
+int TDBFDBaseVII::GetFieldNumDecimal(int fieldNo) const {
+  return uint8_t(Descriptor(fieldNo)[kDB7DecAt]);
+}
+AnsiString TDBFDBaseVII::GetFieldName(int fieldNo) const {
+  return NameFromBytes(reinterpret_cast<const uint8_t*>(Descriptor(fieldNo).data()), 32);
+}
+
+int TDBFDBaseVII::GetFieldDbfType(int fieldNo) const {
+  switch (GetFieldType(fieldNo)) {
+    case '+':
+      return 552;
+    case '@':
+      return 2518;
+    case 'I':
+      return 2509;
+    default:
+      return TDBFDBaseV::GetFieldDbfType(fieldNo);
+  }
+}
+
+void TDBFDBaseVII::FillFieldDescriptor(std::string& descriptor, TColumnInfo& column,
+                                       int32_t& recordLength) {
+  const AnsiString name = Utf8ToAnsi(column.Name).substr(0, 32);
+  descriptor.replace(0, name.size(), name);
+  const char letter = TypeNameToLetter(column.DataType);
+  if (letter == 0) throw Exception(Format("Unknown field type %s", column.DataType));
+  if (!IsFieldTypeAllowed(letter)) {
+    throw Exception(
+        Format("Field type %s not allowed for table type %s", letter, DBFFormatName(FDBFFormat)));
+  }
+  descriptor[kDB7TypeAt] = letter;
+  int32_t length = column.Length > 0 ? column.Length : DefaultFieldLength(letter);
+  if (length == 0) {
+    throw Exception(
+        Format("Unknown field length for field %s type %s", column.Name, column.DataType));
+  }
+  descriptor[kDB7LenAt] = char(length);
+  descriptor[kDB7DecAt] = char(std::max(column.Scale, 0));
+  // An autoincrement field counts from 1, whether the column says so or its type does.
+  const bool autoinc = column.IsAutoincrement || letter == '+';
+  WriteLE<int32_t>(ByteSpan(descriptor), kDB7AutoincNextAt, autoinc ? 1 : 0);
+  recordLength += length;
+}
+
+void TDBFDBaseVII::SetIndexFlag(std::string& descriptor, const TConstraintInfo& constraint) {
+  descriptor[kDB7FlagMDXAt] = constraint.ConstraintType == ctPrimaryKey ? 1 : 0;
+}
+
+void TDBFDBaseVII::ClearField(int fieldNo) {
+  switch (GetFieldType(fieldNo)) {
+    case '+':
+    case 'I':
+    case 'O':
+    case '@':
+      PutFieldBytes(fieldNo, std::string(size_t(FLengths[fieldNo]), '\0'));
+      return;
+    default:
+      TDBFDBase::ClearField(fieldNo);
+  }
+}
+
+bool TDBFDBaseVII::GetFieldNull(int fieldNo) {
+  const char letter = GetFieldType(fieldNo);
+  switch (letter) {
+    case '+':
+    case 'I':
+    case 'O':
+      return false;
+    case '@': {
+      const std::string b = FieldBytes(fieldNo);
+      return b == std::string(8, '\0');
+    }
+    case 'B':
+    case 'G':
+    case 'M':
+      return Trim(FieldBytes(fieldNo)).empty();
+    default:
+      return GetCommonFieldNull(fieldNo, letter);
+  }
+}
+
+void TDBFDBaseVII::GetFieldValue(int fieldNo, Variant& value) {
+  value.Clear();
+  const char letter = GetFieldType(fieldNo);
+  const uint8_t* raw = FieldData(fieldNo);
+  switch (letter) {
+    case '+':
+      value = Variant(int32_t(ReadBE32(ByteSpan(raw, 4), 0) & 0x7FFFFFFF));
+      return;
+    case 'I':
+      value = Variant(DecodeDBase7Integer(raw));
+      return;
+    case 'O':
+      value = Variant(DecodeOrderedDouble(raw));
+      return;
+    case '@':
+      value = Variant::FromDateTime(DecodeTimeStampKey(raw));
+      return;
+    default:
+      GetCommonFieldValue(fieldNo, letter, value);
+  }
+}
+
+void TDBFDBaseVII::SetFieldValue(int fieldNo, TVirtualValue& value, bool generateAutoInc) {
+  const char letter = GetFieldType(fieldNo);
+  uint8_t* raw = FieldData(fieldNo);
+  const bool present = VirtualContainsValue(value);
+  switch (letter) {
+    case '+': {
+      if (!generateAutoInc) return;
+      std::string& desc = Descriptor(fieldNo);
+      const int32_t next = ReadLE<int32_t>(ByteSpan(desc), kDB7AutoincNextAt);
+      WriteLE<int32_t>(ByteSpan(desc), kDB7AutoincNextAt, next + 1);
+      WriteFieldDescriptor(fieldNo);
+      WriteBE32(ByteSpan(raw, 4), 0, uint32_t(next) | 0x80000000u);
+      value = VirtualInteger(next);
+      return;
+    }
+    case 'I': {
+      if (!present) {
+        std::memset(raw, 0, 4);
+        return;
+      }
+      const double number = value.ValueType == vrInteger ? double(value.IntValue)
+                            : value.ValueType == vrFloat
+                                ? value.FloatValue
+                                : double(StrToFloat(Trim(ValueText(value))));
+      const double rounded = std::round(number);
+      if (!(rounded >= INT32_MIN && rounded <= INT32_MAX)) {
+        throw EConvertError(
+            Format("Field %s: integer overflow for %s", GetFieldName(fieldNo), ValueText(value)));
+      }
+      EncodeDBase7Integer(int32_t(rounded), raw);
+      return;
+    }
+    case 'O': {
+      VEX_ASSERT(FLengths[fieldNo] == 8);
+      if (!present) {
+        std::memset(raw, 0, 8);
+        return;
+      }
+      const double number = value.ValueType == vrInteger ? double(value.IntValue)
+                            : value.ValueType == vrFloat
+                                ? value.FloatValue
+                                : double(StrToFloat(Trim(ValueText(value))));
+      EncodeOrderedDouble(number, raw);
+      return;
+    }
+    case '@':
+      EncodeTimeStampKey(present ? ValueDateTime(value) : 0, raw);
+      return;
+    case 'B':
+    case 'G':
+    case 'M':
+    case 'W':
+      SetMemoValue(fieldNo, value);
+      return;
+    default:
+      SetCommonFieldValue(fieldNo, letter, value);
+  }
+}
+
+}  // namespace vex

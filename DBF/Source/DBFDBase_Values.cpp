@@ -1,0 +1,376 @@
+// Field values of the dBase formats: the shared encodings of C, N, F, D, L and
+// the memo letters, and the dBase V and VII letters.
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "ByteOrder.h"
+#include "DBFDBase.h"
+#include "Exceptions.h"
+#include "Format.h"
+#include "NumText.h"
+#include "SysUtils.h"
+
+namespace vex {
+
+namespace {
+
+std::string TrimBlanksRight(std::string text) {
+  while (!text.empty() && uint8_t(text.back()) <= ' ') text.pop_back();
+  return text;
+}
+
+// Rounds the decimal digits of a non-negative number to `keep` fraction
+// digits, half away from zero; the integer digits may grow by one.
+void RoundDigits(std::string& intPart, std::string& frac, size_t keep) {
+  if (frac.size() <= keep) return;
+  const bool up = frac[keep] >= '5';
+  frac.resize(keep);
+  if (!up) return;
+  std::string digits = intPart + frac;
+  int i = int(digits.size()) - 1;
+  while (i >= 0 && digits[size_t(i)] == '9') digits[size_t(i--)] = '0';
+  if (i < 0) {
+    digits.insert(digits.begin(), '1');
+  } else {
+    ++digits[size_t(i)];
+  }
+  intPart = digits.substr(0, digits.size() - keep);
+  frac = digits.substr(digits.size() - keep);
+}
+
+[[noreturn]] void Overflow(const std::string& fieldName, const std::string& text, int width) {
+  throw EConvertError(Format("Numeric overflow: value %s does not fit field %s of length %d", text,
+                             fieldName, width));
+}
+
+}  // namespace
+
+// Numbers are written in the shortest fixed-notation text that reads back to
+// the same double, the fraction rounded (half away from zero) to the room the
+// field leaves; integers exactly. Only an integer part that does not fit is
+// an error: the general form with 15 digits lost digits silently
+// (NumberEncodingTest pins the cases).
+std::string FormatNumberForField(const TVirtualValue& value, int width,
+                                 const std::string& fieldName) {
+  std::string text;
+  if (value.ValueType == vrInteger) {
+    text = IntToStr(value.IntValue);
+  } else {
+    double number = value.FloatValue;
+    if (value.ValueType != vrFloat) {
+      const std::string source = Trim(ValueText(value));
+      int64_t exact = 0;
+      if (TryStrToInt64(source, exact)) {
+        text = IntToStr(exact);
+      } else {
+        number = double(StrToFloat(source));
+      }
+    }
+    if (text.empty()) {
+      if (!std::isfinite(number)) Overflow(fieldName, FloatToStr(number), width);
+      char buf[400];
+      const auto res = std::to_chars(buf, buf + sizeof buf, number, std::chars_format::fixed);
+      text.assign(buf, res.ptr);
+    }
+  }
+  const bool negative = text[0] == '-';
+  const std::string digits = negative ? text.substr(1) : text;
+  const size_t dot = digits.find('.');
+  std::string intPart = digits.substr(0, dot);
+  std::string frac = dot == std::string::npos ? "" : digits.substr(dot + 1);
+  const int sign = negative ? 1 : 0;
+  // Room for the fraction: the width less sign, integer digits and the point.
+  const int room = width - sign - int(intPart.size()) - 1;
+  RoundDigits(intPart, frac, size_t(std::max(room, 0)));
+  while (!frac.empty() && frac.back() == '0') frac.pop_back();
+  const bool zero = intPart.find_first_not_of('0') == std::string::npos && frac.empty();
+  std::string result = (negative && !zero ? "-" : "") + intPart;
+  if (!frac.empty()) result += "." + frac;
+  if (int(result.size()) > width) Overflow(fieldName, text, width);
+  return result;
+}
+
+bool TryParseDBFDateTime(std::string_view text, TDateTime& value) {
+  std::string s = Trim(text);
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  double fraction = 0;
+  auto num = [&](size_t at, size_t len, int& out) {
+    if (at + len > s.size()) return false;
+    const auto res = std::from_chars(s.data() + at, s.data() + at + len, out);
+    return res.ec == std::errc() && res.ptr == s.data() + at + len;
+  };
+  if (!(num(0, 4, y) && s.size() >= 10 && s[4] == '-' && num(5, 2, mo) && s[7] == '-' &&
+        num(8, 2, d))) {
+    return false;
+  }
+  if (s.size() > 10) {
+    if (!((s[10] == ' ' || s[10] == 'T') && num(11, 2, h) && s.size() >= 19 && s[13] == ':' &&
+          num(14, 2, mi) && s[16] == ':' && num(17, 2, sec))) {
+      return false;
+    }
+    if (s.size() > 19) {
+      if (s[19] != '.' || s.size() == 20) return false;
+      for (size_t i = 20; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+      }
+      fraction = std::stod("0" + s.substr(19));
+    }
+  }
+  TDateTime date = 0, time = 0;
+  if (!TryEncodeDate(y, mo, d, date) || !TryEncodeTime(h, mi, sec, 0, time)) return false;
+  // Milliseconds rounded to the nearest; a carry into the next second is kept.
+  const double msecs = std::round(fraction * 1000.0);
+  const double dayMsecs = (h * 3600.0 + mi * 60.0 + sec) * 1000.0 + msecs;
+  value = date + (date >= 0 ? 1 : -1) * dayMsecs / 86400000.0;
+  return true;
+}
+
+// ---- Shared encodings ----
+
+void TDBFDBase::SetMemoValue(int fieldNo, const TVirtualValue& value) {
+  if (!VirtualContainsValue(value)) {
+    WriteMemoReference(fieldNo, 0, 0);
+    return;
+  }
+  if (!FMemo) FailField(fieldNo, "the table has no open memo file");
+  const std::string bytes = ValueBytes(value, FEncoding);
+  // An equal value keeps its block (an edit that leaves the memo alone).
+  if (!GetFieldNull(fieldNo)) {
+    Variant current;
+    GetFieldValue(fieldNo, current);
+    const std::string old =
+        current.IsArray()
+            ? std::string(static_cast<const char*>(current.Data()), current.ElementCount())
+            : std::string();
+    if (current.IsArray() && old == bytes) return;
+  }
+  int64_t size = 0;
+  const uint32_t block = FMemo->Write(value, size);
+  WriteMemoReference(fieldNo, block, size);
+}
+
+void TDBFDBase::WriteMemoReference(int fieldNo, uint32_t blockNo, int64_t) {
+  const int length = FLengths.at(fieldNo);
+  std::string bytes(size_t(length), ' ');
+  if (blockNo > 0) {
+    const std::string digits = UIntToStr(blockNo);
+    if (int(digits.size()) > length) FailField(fieldNo, "memo block number does not fit");
+    bytes.replace(bytes.size() - digits.size(), digits.size(), digits);
+  }
+  PutFieldBytes(fieldNo, bytes);
+}
+
+bool TDBFDBase::ReadMemo(int fieldNo, int64_t block, int64_t len, std::string& bytes) {
+  if (block < 1) return false;
+  if (!FMemo) FailField(fieldNo, "the table has no open memo file");
+  FMemo->Read(bytes, block, len);
+  return true;
+}
+
+void TDBFDBase::SetCommonFieldValue(int fieldNo, char letter, const TVirtualValue& value) {
+  const int length = FLengths.at(fieldNo);
+  const bool present = VirtualContainsValue(value);
+  switch (letter) {
+    case 'C': {
+      std::string bytes(size_t(length), ' ');
+      if (present) {
+        std::string text;
+        switch (value.ValueType) {
+          case vrBlob:
+            text = BlobBytes(value);
+            break;
+          case vrWideString:
+          case vrString:
+          case vrAnsiString:
+            text = ValueBytes(value, FEncoding);
+            break;
+          default:
+            text = ValueText(value);
+        }
+        bytes.replace(0, std::min(text.size(), bytes.size()), text.substr(0, bytes.size()));
+      }
+      PutFieldBytes(fieldNo, bytes);
+      return;
+    }
+    case 'N':
+    case 'F': {
+      std::string bytes(size_t(length), ' ');
+      if (present) {
+        const std::string text = FormatNumberForField(value, length, GetFieldName(fieldNo));
+        bytes.replace(bytes.size() - text.size(), text.size(), text);
+      }
+      PutFieldBytes(fieldNo, bytes);
+      return;
+    }
+    case 'D': {
+      std::string bytes(size_t(length), ' ');
+      if (present) {
+        std::string text = ValueText(value);
+        std::erase(text, '-');
+        text = Trim(text);
+        if (!text.empty() && text.size() < 8) {
+          throw EConvertError(Format("Field %s: '%s' is not a date of 8 digits",
+                                     GetFieldName(fieldNo), ValueText(value)));
+        }
+        if (!text.empty()) bytes.replace(0, 8, text.substr(0, 8));
+      }
+      PutFieldBytes(fieldNo, bytes);
+      return;
+    }
+    case 'L': {
+      char c = ' ';
+      if (present) {
+        if (value.ValueType == vrInteger) {
+          c = value.IntValue != 0 ? 'T' : 'F';
+        } else if (value.ValueType == vrFloat) {
+          c = value.FloatValue != 0 ? 'T' : 'F';
+        } else {
+          const std::string text = Trim(ValueText(value));
+          if (text == "T" || text == "t" || text == "Y" || text == "y" || text == "1") {
+            c = 'T';
+          } else if (text == "F" || text == "f" || text == "N" || text == "n" || text == "0") {
+            c = 'F';
+          } else {
+            throw EConvertError(
+                Format("Field %s: '%s' is not a logical value", GetFieldName(fieldNo), text));
+          }
+        }
+      }
+      PutFieldBytes(fieldNo, std::string(1, c));
+      return;
+    }
+    default:
+      if (GetFieldTypeIsMemo(letter)) {
+        SetMemoValue(fieldNo, value);
+        return;
+      }
+      throw Exception(Format("Unknown type %s", letter));
+  }
+}
+
+bool TDBFDBase::GetCommonFieldNull(int fieldNo, char letter) {
+  const std::string bytes = FieldBytes(fieldNo);
+  switch (letter) {
+    case 'C':
+      return bytes.find_first_not_of(' ') == std::string::npos;
+    case 'N':
+    case 'F':
+      return bytes.empty() || bytes.back() == ' ';
+    case 'D':
+    case 'L':
+      return bytes.empty() || bytes[0] == ' ';
+    default:
+      if (GetFieldTypeIsMemo(letter)) return Trim(bytes).empty();
+      throw Exception(Format("Unknown type %s", letter));
+  }
+}
+
+std::string TDBFDBase::GetFieldAsString(int fieldNo) {
+  return TrimBlanksRight(AnsiToUtf8(FieldBytes(fieldNo), FEncoding ? FEncoding : GetACP()));
+}
+
+double TDBFDBase::GetFieldAsFloat(int fieldNo) {
+  std::string text = Trim(FieldBytes(fieldNo));
+  if (text.empty()) return 0;
+  for (char& c : text) {
+    if (c == '.') c = FormatSettings().DecimalSeparator;
+  }
+  return double(StrToFloat(text));
+}
+
+void TDBFDBase::GetCommonFieldValue(int fieldNo, char letter, Variant& value) {
+  value.Clear();
+  switch (letter) {
+    case 'C': {
+      const std::string bytes = TrimBlanksRight(FieldBytes(fieldNo));
+      value = Variant(AnsiToWide(bytes, FEncoding ? FEncoding : GetACP()));
+      return;
+    }
+    case 'N':
+    case 'F':
+      value = Variant(GetFieldAsFloat(fieldNo));
+      return;
+    case 'D': {
+      const std::string text = Trim(FieldBytes(fieldNo));
+      if (text.empty()) {
+        value = Variant::FromDateTime(0);
+        return;
+      }
+      int y = 0, m = 0, d = 0;
+      auto part = [&](size_t at, size_t len, int& out) {
+        const auto res = std::from_chars(text.data() + at, text.data() + at + len, out);
+        return text.size() >= at + len && res.ec == std::errc() &&
+               res.ptr == text.data() + at + len;
+      };
+      TDateTime date = 0;
+      if (!(part(0, 4, y) && part(4, 2, m) && part(6, 2, d) && TryEncodeDate(y, m, d, date))) {
+        throw EConvertError(Format("'%s' is not a valid date", text));
+      }
+      value = Variant::FromDateTime(date);
+      return;
+    }
+    case 'L': {
+      const char c = FieldBytes(fieldNo)[0];
+      if (c == 'T') value = Variant(true);
+      if (c == 'F') value = Variant(false);
+      return;
+    }
+    default:
+      if (GetFieldTypeIsMemo(letter)) {
+        const std::string text = Trim(FieldBytes(fieldNo));
+        if (text.empty()) return;
+        int64_t block = 0;
+        if (!TryStrToInt64(text, block)) {
+          FailField(fieldNo, Format("memo reference '%s' of record %d is not a number", text,
+                                    FCurrentRecNo));
+        }
+        std::string bytes;
+        if (ReadMemo(fieldNo, block, 0, bytes)) value = VarByteArrayOf(bytes.data(), bytes.size());
+        return;
+      }
+      throw Exception(Format("Unknown type %s", letter));
+  }
+}
+
+void TDBFDBase::GetFieldValue(int fieldNo, Variant& value) {
+  GetCommonFieldValue(fieldNo, GetFieldType(fieldNo), value);
+}
+
+bool TDBFDBase::GetFieldNull(int fieldNo) {
+  return GetCommonFieldNull(fieldNo, GetFieldType(fieldNo));
+}
+
+void TDBFDBase::SetFieldValue(int fieldNo, TVirtualValue& value, bool) {
+  SetCommonFieldValue(fieldNo, GetFieldType(fieldNo), value);
+}
+
+// ---- dBase V: B reads as a memo; B, G and O hold no value ----
+
+bool TDBFDBaseV::GetFieldNull(int fieldNo) {
+  const char letter = GetFieldType(fieldNo);
+  if (letter == 'B' || letter == 'G' || letter == 'O') {
+    throw Exception(Format("Unknown type %s", letter));
+  }
+  return TDBFDBase::GetFieldNull(fieldNo);
+}
+
+void TDBFDBaseV::GetFieldValue(int fieldNo, Variant& value) {
+  const char letter = GetFieldType(fieldNo);
+  if (letter == 'G' || letter == 'O') throw Exception(Format("Unknown type %s", letter));
+  GetCommonFieldValue(fieldNo, letter == 'B' ? 'M' : letter, value);
+}
+
+// A null or absent value writes blanks into a B, G or O field, so a table
+// with such fields can hold rows; a value is still refused.
+void TDBFDBaseV::SetFieldValue(int fieldNo, TVirtualValue& value, bool generateAutoInc) {
+  const char letter = GetFieldType(fieldNo);
+  if (letter == 'B' || letter == 'G' || letter == 'O') {
+    if (VirtualContainsValue(value)) throw Exception(Format("Unknown type %s", letter));
+    ClearField(fieldNo);
+    return;
+  }
+  TDBFDBase::SetFieldValue(fieldNo, value, generateAutoInc);
+}
+
+}  // namespace vex

@@ -1,0 +1,437 @@
+#include "DBFFoxPro.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "ByteOrder.h"
+#include "DBFConstsVex.h"
+#include "Exceptions.h"
+#include "Format.h"
+#include "NumText.h"
+#include "SysUtils.h"
+
+namespace vex {
+
+namespace {
+
+double ValueNumber(const TVirtualValue& value) {
+  switch (value.ValueType) {
+    case vrInteger:
+      return double(value.IntValue);
+    case vrFloat:
+      return value.FloatValue;
+    default:
+      return double(StrToFloat(Trim(ValueText(value))));
+  }
+}
+
+// Julian day number and milliseconds of the day of a date-time (day 0: none).
+void ToJulian(TDateTime value, int32_t& day, int32_t& msecs) {
+  const double whole = std::floor(value);
+  day = int32_t(whole + 2415019.0);
+  msecs = int32_t(std::llround((value - whole) * 86400000.0));
+  if (msecs >= 86400000) {
+    ++day;
+    msecs -= 86400000;
+  }
+}
+
+}  // namespace
+
+// ---- FoxPro 2 ----
+
+TDBFFoxPro::TDBFFoxPro(const std::string& database, const std::string& tableName,
+                       TDBFCodePage codePage, TDBFConnectMode connectMode,
+                       TDBFIndexKind indexOnReading)
+    : TDBFDBase(database, tableName, codePage, connectMode, indexOnReading) {
+  FDBFFormat = dfFoxPro2;
+}
+
+std::unique_ptr<TDBFMemoFile> TDBFFoxPro::NewMemo(const std::string& fileName, bool isNew) {
+  return std::make_unique<TDBFFoxProMemo>(fileName, isNew, FConnectMode, FEncoding);
+}
+
+void TDBFFoxPro::SetMemoFlag(bool flag) {
+  const uint8_t flags = uint8_t(FHeader[kFlagsAt]);
+  FHeader[kFlagsAt] = char(flag ? flags | kFlagMemo : flags & ~kFlagMemo);
+}
+
+void TDBFFoxPro::OpenProductionIndex() {
+  if (!HasProductionIndex()) return;
+  FIndexFileType = itCDX;
+  // Without an index class the table reads without its index and refuses changes.
+  if (TDBFIndexFileClass make = GetIndexClass()) {
+    const std::string name = FFileName.substr(0, FFileName.find_last_of('.')) + GetIndexExt();
+    FIndexFile = make(this, FindFileNoCase(name), false, {});
+  }
+}
+
+// ---- Visual FoxPro ----
+
+TDBFVisualFoxPro::TDBFVisualFoxPro(const std::string& database, const std::string& tableName,
+                                   TDBFCodePage codePage, TDBFConnectMode connectMode,
+                                   TDBFIndexKind indexOnReading)
+    : TDBFFoxPro(database, tableName, codePage, connectMode, indexOnReading) {
+  FDBFFormat = dfVisualFoxPro;
+}
+
+bool TDBFVisualFoxPro::IsFieldTypeAllowed(char letter) const {
+  return letter != 0 && std::string_view("CDLMN0BFGIPQTVWY").find(letter) != std::string_view::npos;
+}
+bool TDBFVisualFoxPro::IsIndexTypeAllowed(char letter) const {
+  return letter != 0 && std::string_view("CDNBFIQTVY").find(letter) != std::string_view::npos;
+}
+
+int TDBFVisualFoxPro::GetFieldFlags(int fieldNo) const {
+  return uint8_t(Descriptor(fieldNo)[kFPFlagsAt]);
+}
+bool TDBFVisualFoxPro::GetFieldNullable(int fieldNo) const {
+  return (GetFieldFlags(fieldNo) & kFPNullable) != 0;
+}
+
+int TDBFVisualFoxPro::GetFieldDbfType(int fieldNo) const {
+  const char letter = GetFieldType(fieldNo);
+  switch (letter) {
+    case 'V':
+      return 2503;
+    case 'F':
+      return 2515;
+    case 'B':
+      return 2513;
+    case 'G':
+    case 'P':
+    case 'Q':
+    case 'W':
+      return 2523;
+    case 'T':
+      return 2518;
+    case 'I':
+      return (GetFieldFlags(fieldNo) & kFPAutoinc) ? 552 : 2509;
+    case 'Y':
+      return 551;
+    case '0':
+      return 2522;
+    default:
+      return TDBFDBase::GetFieldDbfType(fieldNo);
+  }
+}
+
+int TDBFVisualFoxPro::GetNullableFieldCount() const {
+  int n = 0;
+  for (int i = 0; i < int(FFields.size()); ++i) {
+    const char letter = Descriptor(i)[kFieldTypeAt];
+    if (letter == 'V' || letter == 'Q') ++n;
+    if (uint8_t(Descriptor(i)[kFPFlagsAt]) & kFPNullable) ++n;
+  }
+  return n;
+}
+
+int TDBFVisualFoxPro::GetNullFlagsLength(int n) const {
+  return n <= 0 ? 0 : n / 8 + (n % 8 ? 1 : 0);
+}
+
+void TDBFVisualFoxPro::AssignNullFlagBits() {
+  FFieldNoToFieldMaskIndex.assign(FFieldCount, 0);
+  FFieldNoToFieldHasLenIndex.assign(FFieldCount, 0);
+  int next = 1;
+  for (int i = 0; i < FFieldCount; ++i) {
+    const char letter = GetFieldType(i);
+    if (letter == 'V' || letter == 'Q') FFieldNoToFieldHasLenIndex[i] = next++;
+    if (GetFieldNullable(i)) FFieldNoToFieldMaskIndex[i] = next++;
+  }
+  // Every bit handed out must lie inside the null-flags field.
+  const int bits = FNullMaskFieldIndex >= 0 ? FLengths[FNullMaskFieldIndex] * 8 : 0;
+  if (next - 1 > bits) {
+    Fail(Format("%d null and length flags need %d bits, the _NullFlags field holds %d", next - 1,
+                next - 1, bits));
+  }
+}
+
+void TDBFVisualFoxPro::CheckFieldSize(int fieldNo, char letter, int length) {
+  if ((letter == 'G' || letter == 'M' || letter == 'W') && length != 4) {
+    AssertFailed(Format("Field type \"%s\" size %d mismatch", letter, length).c_str(), "DBFFoxPro",
+                 __LINE__);
+  }
+  TDBFFoxPro::CheckFieldSize(fieldNo, letter, length);
+}
+
+bool TDBFVisualFoxPro::GetFlagBit(int bitPlusOne) {
+  if (bitPlusOne <= 0 || FNullMaskFieldIndex < 0) return false;
+  const int bit = bitPlusOne - 1;
+  return (FieldData(FNullMaskFieldIndex)[bit / 8] >> (bit % 8)) & 1;
+}
+
+void TDBFVisualFoxPro::SetFlagBit(int bitPlusOne, bool value) {
+  if (bitPlusOne <= 0 || FNullMaskFieldIndex < 0) return;
+  const int bit = bitPlusOne - 1;
+  uint8_t& byte = FieldData(FNullMaskFieldIndex)[bit / 8];
+  byte = value ? uint8_t(byte | (1 << (bit % 8))) : uint8_t(byte & ~(1 << (bit % 8)));
+}
+
+// The null-flag bits were numbered when the table opened, in the order this
+// walk through the fields hands them out.
+void TDBFVisualFoxPro::DescribeField(int fieldNo, int& idx, TVirtualFieldDesc& fieldDesc) {
+  TDBFFoxPro::DescribeField(fieldNo, idx, fieldDesc);
+  const char letter = GetFieldType(fieldNo);
+  if (letter == 'B' && fieldDesc.Length == 0 && fieldDesc.Scale != 0) {
+    fieldDesc.Length = Word(GetFieldLength(fieldNo) + fieldDesc.Scale);
+  }
+  if (letter == 'Q' || letter == 'V') {
+    VEX_ASSERT(HasLengthBit(fieldNo) == idx);
+    ++idx;
+  }
+  if (GetFieldNullable(fieldNo)) {
+    VEX_ASSERT(NullBit(fieldNo) == idx);
+    ++idx;
+  }
+}
+
+void TDBFVisualFoxPro::FillFieldDescriptor(std::string& descriptor, TColumnInfo& column,
+                                           int32_t& recordLength) {
+  uint8_t flags = 0;
+  char letter = TypeNameToLetter(column.DataType);
+  if (letter == 0) throw Exception(Format("Unknown field type %s", column.DataType));
+  if (letter == '+') {
+    letter = 'I';
+    flags |= kFPAutoinc;
+    column.IsAutoincrement = true;
+    column.NotNull = true;
+  } else if (letter == '0') {
+    column.Name = "_NullFlags";
+    column.Length = GetNullFlagsLength(GetNullableFieldCount());
+    column.NotNull = true;
+  } else if (letter == 'O') {
+    letter = 'B';
+  }
+  if (!IsFieldTypeAllowed(letter)) {
+    throw Exception(
+        Format("Field type %s not allowed for table type %s", letter, DBFFormatName(FDBFFormat)));
+  }
+  descriptor[kFieldTypeAt] = letter;
+  const AnsiString name = Utf8ToAnsi(column.Name).substr(0, 11);
+  descriptor.replace(0, name.size(), name);
+  int32_t length = column.Length;
+  if (length <= 0) {
+    if (DefaultFieldLength(letter) == 0) {
+      throw Exception(
+          Format("Unknown field length for field %s type %s", column.Name, column.DataType));
+    }
+    length = GetFieldTypeIsMemo(letter) ? 4 : letter == 'B' ? 8 : DefaultFieldLength(letter);
+  }
+  WriteLE<int32_t>(ByteSpan(descriptor), kFieldOffsetAt, recordLength);
+  recordLength += length;
+  descriptor[kFieldLenAt] = char(length);
+  descriptor[kFieldDecAt] = char(std::max(column.Scale, 0));
+  if (letter == '0') flags |= kFPSystem | kFPBinary;
+  if (!column.NotNull) flags |= kFPNullable;
+  if (letter == 'B' || letter == 'I' || letter == 'T' || letter == 'Y') flags |= kFPBinary;
+  descriptor[kFPFlagsAt] = char(flags);
+  const bool autoinc = column.IsAutoincrement && letter == 'I';
+  WriteLE<int32_t>(ByteSpan(descriptor), kFPAutoincNextAt, autoinc ? 1 : 0);
+  descriptor[kFPAutoincStepAt] = char(autoinc ? 1 : 0);
+}
+
+void TDBFVisualFoxPro::ClearField(int fieldNo) {
+  switch (GetFieldType(fieldNo)) {
+    case 'I':
+    case 'B':
+    case 'Y':
+    case 'T':
+    case 'G':
+    case 'M':
+    case 'W':
+    case 'Q':
+    case '0':
+      PutFieldBytes(fieldNo, std::string(size_t(FLengths[fieldNo]), '\0'));
+      return;
+    default:
+      TDBFDBase::ClearField(fieldNo);
+  }
+}
+
+void TDBFVisualFoxPro::WriteMemoReference(int fieldNo, uint32_t blockNo, int64_t) {
+  VEX_ASSERT(FLengths.at(fieldNo) == 4);
+  WriteLE32(ByteSpan(FieldData(fieldNo), 4), 0, blockNo);
+}
+
+bool TDBFVisualFoxPro::GetFieldNull(int fieldNo) {
+  const char letter = GetFieldType(fieldNo);
+  switch (letter) {
+    case 'C':
+    case 'D':
+    case 'L':
+    case 'N':
+    case 'F':
+    case 'I':
+    case 'B':
+    case 'Y':
+    case 'T':
+      return GetFlagBit(NullBit(fieldNo));
+    case 'G':
+    case 'M':
+    case 'W':
+      return int32_t(ReadLE32(ByteSpan(FieldData(fieldNo), 4), 0)) < 1;
+    case 'V':
+    case 'Q':
+    case '0':
+      return false;
+    case 'P':
+      throw Exception(Format("Type %s not implemented yet", letter));
+    default:
+      throw Exception(Format("Unknown type %s", letter));
+  }
+}
+
+void TDBFVisualFoxPro::GetFieldValue(int fieldNo, Variant& value) {
+  value.Clear();
+  const char letter = GetFieldType(fieldNo);
+  const int length = FLengths.at(fieldNo);
+  const auto raw = ByteSpan(FieldData(fieldNo), size_t(length));
+  switch (letter) {
+    case 'I':
+      value = Variant(ReadLE<int32_t>(raw, 0));
+      return;
+    case 'B':
+      VEX_ASSERT(length == 8);
+      value = Variant(ReadLEDouble(raw, 0));
+      return;
+    case 'Y':
+      value = Variant(Currency::FromRaw(ReadLE<int64_t>(raw, 0)));
+      return;
+    case 'T': {
+      const int32_t day = ReadLE<int32_t>(raw, 0);
+      const int32_t msecs = ReadLE<int32_t>(raw, 4);
+      const double seconds = std::round(msecs / 1000.0);
+      const double time = seconds / 86400.0;
+      value = Variant::FromDateTime(day != 0 ? (day - 2415019.0) + time : time);
+      return;
+    }
+    case 'G':
+    case 'M':
+    case 'W': {
+      VEX_ASSERT(length == 4);
+      const int32_t block = ReadLE<int32_t>(raw, 0);
+      std::string bytes;
+      if (ReadMemo(fieldNo, block, 0, bytes)) value = VarByteArrayOf(bytes.data(), bytes.size());
+      return;
+    }
+    case 'V':
+    case 'Q': {
+      std::string bytes = FieldBytes(fieldNo);
+      if (GetFlagBit(HasLengthBit(fieldNo))) {
+        bytes.resize(std::min<size_t>(uint8_t(bytes.back()), bytes.size()));
+      }
+      if (letter == 'Q') {
+        value = VarByteArrayOf(bytes.data(), bytes.size());
+      } else {
+        while (!bytes.empty() && bytes.back() == ' ') bytes.pop_back();
+        value = Variant(AnsiToWide(bytes, FEncoding ? FEncoding : GetACP()));
+      }
+      return;
+    }
+    case '0': {
+      const std::string bytes = FieldBytes(fieldNo);
+      value = VarByteArrayOf(bytes.data(), bytes.size());
+      return;
+    }
+    case 'P':
+      throw Exception(Format("Type %s not implemented yet", letter));
+    default:
+      GetCommonFieldValue(fieldNo, letter, value);
+  }
+}
+
+void TDBFVisualFoxPro::SetFieldValue(int fieldNo, TVirtualValue& value, bool generateAutoInc) {
+  const char letter = GetFieldType(fieldNo);
+  if (fieldNo != FNullMaskFieldIndex && NullBit(fieldNo) > 0) {
+    SetFlagBit(NullBit(fieldNo), value.ValueType == vrNull);
+  }
+  const int length = FLengths.at(fieldNo);
+  const auto raw = ByteSpan(FieldData(fieldNo), size_t(length));
+  const bool present = VirtualContainsValue(value);
+  switch (letter) {
+    case 'I': {
+      if (GetFieldFlags(fieldNo) & kFPAutoinc) {
+        if (!generateAutoInc) return;
+        std::string& desc = Descriptor(fieldNo);
+        const int32_t next = ReadLE<int32_t>(ByteSpan(desc), kFPAutoincNextAt);
+        WriteLE<int32_t>(ByteSpan(desc), kFPAutoincNextAt,
+                         int32_t(int64_t(next) + uint8_t(desc[kFPAutoincStepAt])));
+        WriteFieldDescriptor(fieldNo);
+        WriteLE<int32_t>(raw, 0, next);
+        value = VirtualInteger(next);
+        return;
+      }
+      const double rounded = present ? std::round(ValueNumber(value)) : 0;
+      if (!(rounded >= INT32_MIN && rounded <= INT32_MAX)) {
+        throw EConvertError(
+            Format("Field %s: integer overflow for %s", GetFieldName(fieldNo), ValueText(value)));
+      }
+      WriteLE<int32_t>(raw, 0, int32_t(rounded));
+      return;
+    }
+    case 'B':
+      VEX_ASSERT(length == 8);
+      WriteLEDouble(raw, 0, present ? ValueNumber(value) : 0.0);
+      return;
+    case 'Y': {
+      const double scaled = present ? std::round(ValueNumber(value) * 10000.0) : 0;
+      if (!(std::fabs(scaled) < 9.2e18)) {
+        throw EConvertError(
+            Format("Field %s: currency overflow for %s", GetFieldName(fieldNo), ValueText(value)));
+      }
+      WriteLE<int64_t>(raw, 0, int64_t(scaled));
+      return;
+    }
+    case 'T': {
+      int32_t day = 0, msecs = 0;
+      if (present) {
+        TDateTime dt = 0;
+        if (value.ValueType == vrFloat) {
+          dt = value.FloatValue;
+        } else if (!TryParseDBFDateTime(ValueText(value), dt)) {
+          throw EConvertError(Format("Field %s: '%s' is not a date and time", GetFieldName(fieldNo),
+                                     ValueText(value)));
+        }
+        ToJulian(dt, day, msecs);
+      }
+      WriteLE<int32_t>(raw, 0, day);
+      WriteLE<int32_t>(raw, 4, msecs);
+      return;
+    }
+    case 'G':
+    case 'M':
+    case 'W':
+      SetMemoValue(fieldNo, value);
+      return;
+    case 'V':
+    case 'Q': {
+      std::string bytes;
+      if (present) {
+        bytes = value.ValueType == vrBlob ? BlobBytes(value)
+                : (value.ValueType == vrInteger || value.ValueType == vrFloat)
+                    ? ValueText(value)
+                    : ValueBytes(value, FEncoding);
+      }
+      bytes.resize(std::min<size_t>(bytes.size(), size_t(length)));
+      const bool short_ = int(bytes.size()) < length;
+      std::string field(size_t(length), letter == 'V' ? ' ' : '\0');
+      field.replace(0, bytes.size(), bytes);
+      if (short_) field.back() = char(bytes.size());
+      PutFieldBytes(fieldNo, field);
+      SetFlagBit(HasLengthBit(fieldNo), short_);
+      return;
+    }
+    case '0': {
+      VEX_ASSERT(value.ValueType == vrBlob && int(BlobBytes(value).size()) == length);
+      PutFieldBytes(fieldNo, BlobBytes(value));
+      return;
+    }
+    case 'P':
+      throw Exception(Format("Type %s not implemented yet", letter));
+    default:
+      SetCommonFieldValue(fieldNo, letter, value);
+  }
+}
+
+}  // namespace vex

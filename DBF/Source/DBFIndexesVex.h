@@ -1,0 +1,123 @@
+// DBFIndexesVex: the production index file of a table as the table code sees
+// it. TDBFIndexFile is the abstract plug-in contract the MDX and CDX files
+// implement; the table reaches its index file only through these slots and
+// through its own GetIndexClass, GetIndexExt, OpenProductionIndex and
+// GetIndexKeyData. One object per open table, owned by the table object; not
+// thread-safe. Keys are byte strings of the tag's key length.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "DBFIndexes.h"
+#include "DBFUtils.h"
+
+namespace vex {
+
+class TDBFDBase;
+class TStrings;
+
+enum TIndexFileType : uint8_t { itNDX, itMDX, itCDX, itNTX };
+
+enum TDBFExpression : uint8_t {
+  deNONE,
+  deABS,
+  deALLTRIM,
+  deCHR,
+  deINT,
+  deFLOOR,
+  deLEFT,
+  deLOWER,
+  deLTRIM,
+  deRIGHT,
+  deROUND,
+  deSTR,
+  deSUBSTR,
+  deTRIM,
+  deUPPER,
+  deVAL
+};
+
+// A tag's key expression: a function over one field with up to two arguments.
+struct TDBFExpressionValue {
+  TDBFExpression DbfExpression = deNONE;
+  int32_t FieldNo = -1;  // -1: the expression names no field of the table
+  int32_t Args[2] = {0, 0};
+};
+using TDBFExpressionArray = std::vector<TDBFExpressionValue>;
+
+// One level of a search path from the root block down to a leaf.
+struct TDBFLinkedListEntry {
+  TDBFLinkedListEntry* Parent = nullptr;
+  TDBFLinkedListEntry* Child = nullptr;
+  int32_t BlockNo = 0;
+  int32_t EntryNo = 0;
+  bool IsLeaf = false;
+};
+using PDBFLinkedListEntry = TDBFLinkedListEntry*;
+
+class TDBFIndexFile {
+ public:
+  // Stores the table and the file name; a concrete class creates (isNew) or
+  // opens the file in its own Create step, with the tags of indexFields.
+  TDBFIndexFile(TDBFDBase* parent, std::string fileName)
+      : FDBF(parent), FFileName(std::move(fileName)) {}
+  virtual ~TDBFIndexFile() = default;
+  TDBFIndexFile(const TDBFIndexFile&) = delete;
+  TDBFIndexFile& operator=(const TDBFIndexFile&) = delete;
+
+  virtual int CompareKeys(const std::string& key1, const std::string& key2, int keyLength,
+                          char keyType) = 0;
+  virtual void SeekBlock(int32_t blockNo) = 0;
+  virtual void ReadBlock(int32_t blockNo, std::string& buffer) = 0;
+  virtual void WriteBlock(int32_t blockNo, const std::string& buffer) = 0;
+
+  virtual void Open() = 0;
+  virtual void Close() {}
+  virtual void ZapIndex() = 0;
+  virtual int GetIndexNo(const std::string& indexName) = 0;
+  virtual int GetIndexCount() { return 0; }
+  virtual std::string GetIndexName(int idxNo) = 0;
+  virtual bool GetIndexIsValid(int) { return false; }
+  virtual bool GetIndexIsDescending(int) { return false; }
+  virtual bool GetIndexIsUnique(int) { return false; }
+  virtual char GetIndexKeyType(int idxNo) = 0;
+  virtual int GetIndexKeyLength(int idxNo) = 0;
+  virtual bool GetIndexNullable(int) { return false; }
+  // The names of the fields the tags index.
+  virtual void GetIndexFields(std::vector<std::string>& list) = 0;
+  virtual void AddIndex(int fieldNo, const std::string& indexName,
+                        const TDBFExpressionValue& expression) = 0;
+  virtual void DeleteIndex(const std::string& indexName) = 0;
+  virtual bool IncEntryNo(PDBFLinkedListEntry entry, int idxNo) = 0;
+  virtual bool DecEntryNo(PDBFLinkedListEntry entry, int idxNo) = 0;
+  virtual PDBFLinkedListEntry GetLeftmostEntry(int idxNo) = 0;
+  virtual PDBFLinkedListEntry GetRightmostEntry(int idxNo) = 0;
+  virtual PDBFLinkedListEntry FindFirstEntry(int idxNo, const std::string& value,
+                                             bool& isFound) = 0;
+  virtual PDBFLinkedListEntry FindLastEntry(int idxNo, const std::string& value, bool& isFound) = 0;
+  virtual PDBFLinkedListEntry GetEqualRightEntry(PDBFLinkedListEntry firstEntry, int idxNo,
+                                                 const std::string& value, bool& isFound) = 0;
+  virtual void FillListByEntries(PDBFLinkedListEntry firstEntry, PDBFLinkedListEntry lastEntry,
+                                 int idxNo, std::vector<int32_t>& list) = 0;
+  virtual void CheckPathByEntries(PDBFLinkedListEntry, PDBFLinkedListEntry, int,
+                                  std::vector<int32_t>&) {}
+  virtual PDBFLinkedListEntry Find(PDBFLinkedListEntry parent, int32_t blockNo, int idxNo,
+                                   const std::string& value, bool& isFound) = 0;
+  // Keys of record recNo (counted from 1).
+  virtual void Add(int idxNo, int32_t recNo, const std::string& value) = 0;
+  virtual void Delete(int idxNo, int32_t recNo, const std::string& value) = 0;
+
+  // The expression of tag idxNo (its field and function).
+  const TDBFExpressionValue& GetIndexExpression(int idxNo) const { return FExpressions.at(idxNo); }
+  const std::string& FileName() const { return FFileName; }
+
+ protected:
+  TDBFDBase* FDBF;
+  int32_t FPageSize = 512;
+  std::string FFileName;
+  TDBFExpressionArray FExpressions;
+};
+
+}  // namespace vex

@@ -1,0 +1,118 @@
+// DBFMemos: the memo file of one table (".DBT", ".FPT", ".SMT"), which keeps
+// the values of memo, general and blob fields; the record holds only a
+// reference. One object per open table, owned by the table object; not
+// thread-safe. Values are only appended: the next-free block number of the
+// header always points past the last value written, and the header is written
+// after the value, so an interrupted write leaves an unreferenced tail only.
+//
+// Block numbers count blocks of BlockSize() bytes from the start of the file;
+// block 0 holds the header. A file is untrusted: every block number and length
+// is checked against the file size before it is read.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DBFUtils.h"
+#include "Streams.h"
+
+namespace vex {
+
+// The base class is the dBase III memo file: 512-byte blocks, values ended by
+// 0x1A 0x1A.
+class TDBFMemoFile {
+ public:
+  // Opens (isNew false) or prepares to create (isNew true) the memo file;
+  // call CreateMemo or Open afterwards. Text values are stored in codePage
+  // (0: the process's ANSI code page), the code page of the table's fields.
+  TDBFMemoFile(std::string fileName, bool isNew, TDBFConnectMode mode, unsigned codePage);
+  virtual ~TDBFMemoFile();
+  TDBFMemoFile(const TDBFMemoFile&) = delete;
+  TDBFMemoFile& operator=(const TDBFMemoFile&) = delete;
+
+  // Creates the file (replacing an existing one) holding only its header block.
+  virtual void CreateMemo();
+  // Reads the header of an existing file.
+  virtual void Open();
+  // Resets the file to an empty one of its format.
+  virtual void ZapMemo();
+  // Appends the bytes of the value stored at block startIndex to blob; len is
+  // the length the reference knows (HiPer-Six only).
+  virtual void Read(std::string& blob, int64_t startIndex, int64_t len);
+  // Appends the value; returns its first block and sets byteSize to the bytes stored.
+  virtual uint32_t Write(const TVirtualValue& value, int64_t& byteSize);
+
+  void Close();
+  const std::string& FileName() const { return FFileName; }
+  uint32_t BlockSize() const { return FBlockSize; }
+  uint32_t NextBlock() const { return FNextBlock; }
+
+ protected:
+  // The file, its size, and errors naming it.
+  TFileStream& Stream();
+  int64_t FileSize();
+  [[noreturn]] void Fail(const std::string& what) const;
+  // Reads exactly count bytes at offset; a short read raises "DBT read error".
+  std::string ReadAt(int64_t offset, int64_t count);
+  void WriteAt(int64_t offset, const std::string& bytes);
+  // The file offset of a block, checked to lie inside the file.
+  int64_t BlockOffset(int64_t block);
+  // Writes value bytes and zero fill from the next free block; returns the block.
+  uint32_t AppendBlocks(const std::string& head, const std::string& body, const std::string& tail);
+  // Writes the next-free field of the header back.
+  virtual void WriteNextBlock();
+
+  std::string FHeader;
+  uint32_t FBlockSize = 512;
+  uint32_t FNextBlock = 1;
+  std::string FFileName;
+  std::unique_ptr<TFileStream> FFileStream;
+  TDBFConnectMode FMode;
+  unsigned FCodePage;
+};
+
+// dBase IV memo file: block size in the header, an 8-byte head before each value.
+class TDBFIVMemo : public TDBFMemoFile {
+ public:
+  using TDBFMemoFile::TDBFMemoFile;
+  void CreateMemo() override;
+  void Open() override;
+  void ZapMemo() override;
+  void Read(std::string& blob, int64_t startIndex, int64_t len) override;
+  uint32_t Write(const TVirtualValue& value, int64_t& byteSize) override;
+
+ protected:
+  void WriteNextBlock() override;
+};
+
+// FoxPro memo file: big-endian header and block heads.
+class TDBFFoxProMemo : public TDBFMemoFile {
+ public:
+  using TDBFMemoFile::TDBFMemoFile;
+  void CreateMemo() override;
+  void Open() override;
+  void ZapMemo() override;
+  void Read(std::string& blob, int64_t startIndex, int64_t len) override;
+  uint32_t Write(const TVirtualValue& value, int64_t& byteSize) override;
+
+ protected:
+  void WriteNextBlock() override;
+};
+
+// HiPer-Six memo file: bare value bytes; the length lives in the record's reference.
+class TDBFHiPerSixMemo : public TDBFMemoFile {
+ public:
+  using TDBFMemoFile::TDBFMemoFile;
+  void CreateMemo() override;
+  void Open() override;
+  void ZapMemo() override;
+  void Read(std::string& blob, int64_t startIndex, int64_t len) override;
+  uint32_t Write(const TVirtualValue& value, int64_t& byteSize) override;
+
+ protected:
+  void WriteNextBlock() override;
+};
+
+}  // namespace vex

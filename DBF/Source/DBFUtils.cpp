@@ -1,0 +1,289 @@
+#include "DBFUtils.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+#include "Exceptions.h"
+#include "Format.h"
+#include "MemData.h"
+#include "SysUtils.h"
+
+namespace vex {
+
+std::string DBFFormatName(TDBFFormat format) {
+  static const char* const kNames[] = {"dfdBaseIII", "dfdBaseIV",      "dfdBaseV",  "dfdBaseVII",
+                                       "dfFoxPro2",  "dfVisualFoxPro", "dfHiPerSix"};
+  return format <= dfHiPerSix ? kNames[format] : IntToStr(format);
+}
+
+namespace {
+
+// Per code page: the Windows code page, the driver byte written, the bytes read.
+struct TLangDriverRow {
+  unsigned WindowsCodePage;
+  uint8_t Written;
+  std::initializer_list<uint8_t> Read;
+};
+
+const std::array<TLangDriverRow, kDBFCodePageCount>& LangDriverRows() {
+  static const std::array<TLangDriverRow, kDBFCodePageCount> kRows = {{
+      {0, 0x00, {}},
+      {437, 0x01, {0x01, 0x09, 0x0B, 0x0D, 0x0F, 0x11, 0x15, 0x18, 0x19, 0x1B}},
+      {737, 0x6A, {0x6A, 0x86}},
+      {850, 0x02, {0x02, 0x0A, 0x0E, 0x10, 0x12, 0x14, 0x16, 0x1A, 0x1D, 0x25, 0x37}},
+      {852, 0x64, {0x1F, 0x22, 0x23, 0x40, 0x64, 0x87}},
+      {857, 0x6B, {0x6B, 0x88}},
+      {860, 0x24, {0x24}},
+      {861, 0x67, {0x67}},
+      {863, 0x6C, {0x1C, 0x6C}},
+      {865, 0x66, {0x08, 0x17, 0x66}},
+      {866, 0x65, {0x26, 0x65}},
+      {874, 0x7C, {0x50, 0x7C}},
+      {932, 0x7B, {0x13, 0x7B}},
+      {936, 0x7A, {0x4D, 0x7A}},
+      {950, 0x78, {0x4F, 0x78}},
+      {949, 0x79, {0x4E, 0x79}},
+      {1250, 0xC8, {0xC8}},
+      {1251, 0xC9, {0xC9}},
+      {1252, 0x03, {0x03, 0x57, 0x58, 0x59}},
+      {1253, 0xCB, {0xCB}},
+      {1254, 0xCA, {0xCA}},
+      {1255, 0x7D, {0x7D}},
+      {1256, 0x7E, {0x7E}},
+      {1257, 0xCC, {0xCC}},
+  }};
+  return kRows;
+}
+
+void PutBE(uint64_t value, uint8_t* out, int size) {
+  for (int i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(value >> (8 * (size - 1 - i)));
+}
+
+uint64_t GetBE(const uint8_t* in, int size) {
+  uint64_t v = 0;
+  for (int i = 0; i < size; ++i) v = (v << 8) | in[i];
+  return v;
+}
+
+TDBFClock& Clock() {
+  static TDBFClock clock;
+  return clock;
+}
+
+}  // namespace
+
+unsigned DBFCodePageToWindows(TDBFCodePage codePage) {
+  return codePage < kDBFCodePageCount ? LangDriverRows()[codePage].WindowsCodePage : 0;
+}
+
+uint8_t CodePageToLangDriver(TDBFCodePage codePage) {
+  return codePage < kDBFCodePageCount ? LangDriverRows()[codePage].Written : 0;
+}
+
+TDBFCodePage LangDriverToCodePage(uint8_t langDriver) {
+  const auto& rows = LangDriverRows();
+  for (int i = 1; i < kDBFCodePageCount; ++i) {
+    for (uint8_t b : rows[i].Read) {
+      if (b == langDriver) return static_cast<TDBFCodePage>(i);
+    }
+  }
+  return dpDefault;
+}
+
+uint32_t Swap16(uint32_t value) {
+  return (value & 0xFFFF0000u) | ((value & 0xFF) << 8) | ((value >> 8) & 0xFF);
+}
+uint32_t Swap32(uint32_t value) { return __builtin_bswap32(value); }
+uint64_t Swap64(uint64_t value) { return __builtin_bswap64(value); }
+
+void EncodeInt32Key(int32_t value, uint8_t out[4]) {
+  PutBE(static_cast<uint32_t>(value) ^ 0x80000000u, out, 4);
+}
+
+void EncodeInt64Key(int64_t value, uint8_t out[8]) {
+  PutBE(static_cast<uint64_t>(value) ^ 0x8000000000000000ull, out, 8);
+}
+
+void EncodeDBase7Integer(int32_t value, uint8_t out[4]) {
+  if (value == INT32_MIN) throw Exception("Integer value $80000000 not allowed");
+  if (value == 0) {
+    std::memset(out, 0, 4);
+    return;
+  }
+  EncodeInt32Key(value, out);
+}
+
+int32_t DecodeDBase7Integer(const uint8_t in[4]) {
+  const uint32_t v = static_cast<uint32_t>(GetBE(in, 4));
+  return v == 0 ? 0 : static_cast<int32_t>(v ^ 0x80000000u);
+}
+
+void EncodeOrderedDouble(double value, uint8_t out[8]) {
+  uint64_t bits = std::bit_cast<uint64_t>(value);
+  bits = value < 0 ? ~bits : bits | 0x8000000000000000ull;
+  PutBE(bits, out, 8);
+}
+
+double DecodeOrderedDouble(const uint8_t in[8]) {
+  uint64_t bits = GetBE(in, 8);
+  if (bits == 0) return 0.0;
+  bits = (bits & 0x8000000000000000ull) ? bits & ~0x8000000000000000ull : ~bits;
+  return std::bit_cast<double>(bits);
+}
+
+void EncodeTimeStampKey(TDateTime value, uint8_t out[8]) {
+  if (value == 0) {
+    std::memset(out, 0, 8);
+    return;
+  }
+  const double msecs = TimeStampToMSecs(DateTimeToTimeStamp(value));
+  PutBE(std::bit_cast<uint64_t>(msecs), out, 8);
+}
+
+TDateTime DecodeTimeStampKey(const uint8_t in[8]) {
+  const uint64_t bits = GetBE(in, 8);
+  if (bits == 0) return 0;
+  const double msecs = std::trunc(std::bit_cast<double>(bits));
+  // A stored count outside the calendar is damage, not a date.
+  if (!(msecs >= 86400000.0 && msecs < 3652060.0 * 86400000.0)) {
+    throw EConvertError(Format("Time stamp %g is outside the calendar", msecs));
+  }
+  return TimeStampToDateTime(MSecsToTimeStamp(msecs));
+}
+
+AnsiString NameFromBytes(const uint8_t* bytes, size_t size) {
+  size_t n = 0;
+  while (n < size && bytes[n] != 0) ++n;
+  return AnsiString(reinterpret_cast<const char*>(bytes), n);
+}
+
+TVirtualValue VirtualInteger(int64_t value) {
+  TVirtualValue r;
+  r.ValueType = vrInteger;
+  r.IntValue = value;
+  r.FloatValue = static_cast<double>(value);
+  r.Value = Variant(value);
+  return r;
+}
+
+TVirtualValue VirtualFloat(double value) {
+  TVirtualValue r;
+  r.ValueType = vrFloat;
+  r.FloatValue = value;
+  r.Value = Variant(value);
+  return r;
+}
+
+TVirtualValue VirtualAnsiString(AnsiString value) {
+  TVirtualValue r;
+  r.ValueType = vrAnsiString;
+  r.Value = Variant(value);
+  r.AnsiStrValue = std::move(value);
+  return r;
+}
+
+TVirtualValue VirtualWideString(std::u16string value) {
+  TVirtualValue r;
+  r.ValueType = vrWideString;
+  r.Value = Variant(value);
+  r.WideStrValue = std::move(value);
+  return r;
+}
+
+TVirtualValue VirtualBlob(const std::string& bytes) {
+  TVirtualValue r;
+  r.ValueType = vrBlob;
+  r.Value = VarByteArrayOf(bytes.data(), bytes.size());
+  return r;
+}
+
+bool VirtualContainsValue(const TVirtualValue& value) {
+  return value.ValueType != vrNull && !value.Value.IsClear();
+}
+
+std::string BlobBytes(const TVirtualValue& value) {
+  const Variant& v = value.Value;
+  if (v.VType() == (varArray | varByte)) {
+    return std::string(static_cast<const char*>(v.Data()), v.ElementCount());
+  }
+  if (v.VType() == varByRef && v.Object()) {
+    auto* blob = static_cast<TBlob*>(v.Object());
+    std::string bytes(size_t(blob->GetSize()), '\0');
+    if (!bytes.empty()) blob->Read(0, int(bytes.size()), bytes.data());
+    return bytes;
+  }
+  throw Exception(Format("Unknown v_type %d", int(v.VType())));
+}
+
+namespace {
+
+// Plain ASCII reads the same in every code page a table can have.
+bool IsAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ValueText(const TVirtualValue& value) {
+  switch (value.ValueType) {
+    case vrNull:
+      return {};
+    case vrInteger:
+      return IntToStr(value.IntValue);
+    case vrFloat: {
+      char buf[64];
+      auto res = std::to_chars(buf, buf + sizeof buf, value.FloatValue);
+      return std::string(buf, res.ptr);
+    }
+    case vrString:
+    case vrAnsiString:
+      return IsAscii(value.AnsiStrValue) ? value.AnsiStrValue : AnsiToUtf8(value.AnsiStrValue);
+    case vrWideString:
+      return Utf16ToUtf8(value.WideStrValue);
+    case vrBlob:
+      return BlobBytes(value);
+  }
+  return {};
+}
+
+std::string ValueBytes(const TVirtualValue& value, unsigned codePage) {
+  const unsigned page = codePage == 0 ? GetACP() : codePage;
+  switch (value.ValueType) {
+    case vrString:
+    case vrAnsiString:
+      return IsAscii(value.AnsiStrValue) ? value.AnsiStrValue
+                                         : ConvertCodePage(value.AnsiStrValue, GetACP(), page);
+    case vrWideString:
+      return WideToAnsi(value.WideStrValue, page);
+    case vrBlob:
+      return BlobBytes(value);
+    default:
+      throw Exception(Format("Unknown ValueType %d", static_cast<int>(value.ValueType)));
+  }
+}
+
+int64_t WriteBytesAt(TFileStream& stream, int64_t offset, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = pwrite(stream.Handle(), bytes.data() + done, bytes.size() - done,
+                             off_t(offset + int64_t(done)));
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  return int64_t(done);
+}
+
+void SetDBFClock(TDBFClock clock) { Clock() = std::move(clock); }
+
+TDateTime DBFToday() { return Clock() ? Clock()() : Date(); }
+
+}  // namespace vex

@@ -1,0 +1,224 @@
+// Visual FoxPro, dBase VII and HiPer-Six encodings.
+#include "DBFFoxPro.h"
+
+#include <gtest/gtest.h>
+
+#include "ByteOrder.h"
+#include "DBFTestSupport.h"
+#include "Exceptions.h"
+
+namespace vex::test {
+namespace {
+
+std::vector<TVirtualValue> Row(std::vector<TVirtualValue> v) { return v; }
+
+TEST(DBFVisualFoxPro, NullFlagBitsInFieldOrder) {
+  TTempDir dir;
+  auto t = CreateAndOpen(dfVisualFoxPro, dir.Path(), "n",
+                         Members({Col("A", "CHAR", 2), Col("B", "CHAR", 2), Col("V", "VARCHAR", 4),
+                                  Col("C", "CHAR", 2)}));
+  auto* vfp = static_cast<TDBFVisualFoxPro*>(t.get());
+  EXPECT_EQ(t->FieldCount(), 5);
+  EXPECT_EQ(t->NullMaskFieldIndex(), 4);
+  EXPECT_EQ(t->GetFieldLength(4), 1);
+  EXPECT_EQ(vfp->NullBit(0), 1);
+  EXPECT_EQ(vfp->NullBit(1), 2);
+  EXPECT_EQ(vfp->HasLengthBit(2), 3);
+  EXPECT_EQ(vfp->NullBit(2), 4);
+  EXPECT_EQ(vfp->NullBit(3), 5);
+  auto row = Row({TVirtualValue(), Str("x"), Str("abc"), TVirtualValue()});
+  t->InsertRecord(row);
+  // Bits 0 (A null), 2 (V has a length) and 4 (C null).
+  EXPECT_EQ(uint8_t(t->RecordBuffer()[t->GetFieldOffset(4)]), 0x15);
+  EXPECT_TRUE(t->GetFieldNull(0));
+  EXPECT_FALSE(t->GetFieldNull(1));
+  EXPECT_TRUE(t->GetFieldNull(3));
+  EXPECT_EQ(t->RecordBuffer().substr(t->GetFieldOffset(2), 4), std::string("abc") + '\x03');
+}
+
+TEST(DBFVisualFoxPro, NoNullFlagsWhenAllColumnsAreNotNull) {
+  TTempDir dir;
+  auto t =
+      CreateAndOpen(dfVisualFoxPro, dir.Path(), "n",
+                    Members({Col("A", "CHAR", 2, -1, true), Col("I", "INTEGER", -1, -1, true)}));
+  EXPECT_EQ(t->FieldCount(), 2);
+  EXPECT_EQ(t->NullMaskFieldIndex(), -1);
+}
+
+TEST(DBFVisualFoxPro, BinaryEncodings) {
+  TTempDir dir;
+  auto t =
+      CreateAndOpen(dfVisualFoxPro, dir.Path(), "b",
+                    Members({Col("V", "VARCHAR", 10), Col("T", "DATETIME"), Col("I", "INTEGER"),
+                             Col("Y", "CURRENCY"), Col("B", "DOUBLE"), Col("AI", "AUTOINC")}));
+  for (int i = 0; i < 3; ++i) {
+    auto row = Row({Str("abc"), Str("2024-03-05 12:00:00"), VirtualFloat(2.7),
+                    VirtualFloat(1.23456), VirtualFloat(-0.5), TVirtualValue()});
+    t->InsertRecord(row);
+    EXPECT_EQ(row[5].IntValue, i + 1);
+  }
+  const std::string& r = t->RecordBuffer();
+  EXPECT_EQ(r.substr(1, 10), std::string("abc") + std::string(6, ' ') + '\x03');
+  EXPECT_EQ(ReadLE32(ByteSpan(r), 11), 2460375u);
+  EXPECT_EQ(ReadLE32(ByteSpan(r), 15), 43200000u);
+  EXPECT_EQ(ReadLE32(ByteSpan(r), 19), 3u);
+  EXPECT_EQ(ReadLE<int64_t>(ByteSpan(r), 23), 12346);
+  EXPECT_EQ(ReadLEDouble(ByteSpan(r), 31), -0.5);
+  EXPECT_EQ(ReadLE32(ByteSpan(r), 39), 3u);
+  // The descriptor on disk holds the next value.
+  const std::string file = ReadFileBytes(dir.File("b.DBF"));
+  EXPECT_EQ(ReadLE32(ByteSpan(file), 32 + 5 * 32 + 19), 4u);
+  Variant when;
+  t->GetFieldValue(1, when);
+  EXPECT_EQ(when.ToDateTime(), EncodeDate(2024, 3, 5) + 0.5);
+  // Fractions of a second are rounded to the millisecond.
+  auto ms = Row({TVirtualValue(), Str("2024-03-05 10:11:12.9995")});
+  t->InsertRecord(ms);
+  EXPECT_EQ(ReadLE32(ByteSpan(t->RecordBuffer()), 15), 36673000u);
+  // A date-only text is midnight.
+  auto day = Row({TVirtualValue(), Str("2024-03-05")});
+  t->InsertRecord(day);
+  EXPECT_EQ(ReadLE32(ByteSpan(t->RecordBuffer()), 11), 2460375u);
+  EXPECT_EQ(ReadLE32(ByteSpan(t->RecordBuffer()), 15), 0u);
+  auto bad = Row({TVirtualValue(), Str("yesterday")});
+  EXPECT_THROW(t->InsertRecord(bad), EConvertError);
+}
+
+TEST(DBFDBaseVII, BinaryFieldsAndAutoincrement) {
+  TTempDir dir;
+  auto t =
+      CreateAndOpen(dfdBaseVII, dir.Path(), "seven",
+                    Members({Col("A_VERY_LONG_FIELD_NAME_OF_32_CHR", "INTEGER"), Col("O", "DOUBLE"),
+                             Col("TS", "TIMESTAMP"), Col("AI", "AUTOINC")}));
+  EXPECT_EQ(t->GetFieldName(0), "A_VERY_LONG_FIELD_NAME_OF_32_CHR");
+  // The 48-byte descriptors, by bytes: name (32), type, length, decimals, ...,
+  // the autoincrement's next value at 42.
+  const std::string file = ReadFileBytes(dir.File("seven.DBF"));
+  EXPECT_EQ(file.substr(68, 32), "A_VERY_LONG_FIELD_NAME_OF_32_CHR");
+  EXPECT_EQ(ToHex(file.substr(100, 16)), "49 04 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
+  EXPECT_EQ(ToHex(file.substr(68 + 3 * 48 + 32, 16)),
+            "2B 04 00 00 00 00 00 00 00 00 01 00 00 00 00 00");
+  EXPECT_EQ(file[68 + 4 * 48], '\x0D');
+  auto* seven = static_cast<TDBFDBaseVII*>(t.get());
+  EXPECT_TRUE(seven->Constraints().empty());
+  auto row =
+      Row({VirtualInteger(0), VirtualFloat(1.0), Str("2024-03-05 10:11:12"), TVirtualValue()});
+  t->InsertRecord(row);
+  const std::string& r = t->RecordBuffer();
+  EXPECT_EQ(ToHex(r.substr(1, 4)), "00 00 00 00");
+  EXPECT_EQ(ToHex(r.substr(5, 8)), "BF F0 00 00 00 00 00 00");
+  EXPECT_EQ(ToHex(r.substr(21, 4)), "80 00 00 01");
+  EXPECT_EQ(row[3].IntValue, 1);
+  Variant ts;
+  t->GetFieldValue(2, ts);
+  EXPECT_NEAR(ts.ToDateTime(), EncodeDate(2024, 3, 5) + EncodeTime(10, 11, 12, 0), 1e-9);
+  auto bad = Row({VirtualInteger(INT32_MIN)});
+  EXPECT_THROW(t->InsertRecord(bad), Exception);
+}
+
+TEST(DBFHiPerSix, TenByteMemoReferences) {
+  TTempDir dir;
+  auto t = CreateAndOpen(dfHiPerSix, dir.Path(), "six", Members({Col("M", "MEMO")}));
+  EXPECT_EQ(t->GetFieldLength(0), 10);
+  auto row = Row({Str("hello")});
+  t->InsertRecord(row);
+  EXPECT_EQ(ToHex(t->RecordBuffer().substr(1)), "01 00 05 00 00 00 08 00 00 00");
+  auto none = Row({TVirtualValue()});
+  t->InsertRecord(none);
+  EXPECT_EQ(t->RecordBuffer().substr(1), std::string(10, ' '));
+  EXPECT_TRUE(t->GetFieldNull(0));
+  t->SetRecno(0);
+  t->ReadRecord();
+  Variant v;
+  t->GetFieldValue(0, v);
+  EXPECT_EQ(std::string(static_cast<const char*>(v.Data()), v.ElementCount()), "hello");
+  EXPECT_EQ(ReadFileBytes(dir.File("six.SMT")).substr(512), "hello");
+}
+
+// dBase IV and V tables accept B, G and O fields: a null leaves them blank, a value is refused.
+TEST(DBFDBaseV, BinaryLettersHoldNoValue) {
+  TTempDir dir;
+  auto t = CreateAndOpen(dfdBaseV, dir.Path(), "five",
+                         Members({Col("C", "CHAR", 2), Col("G", "GENERAL"), Col("O", "DOUBLE")}));
+  auto row = Row({Str("ok"), TVirtualValue()});
+  t->InsertRecord(row);
+  EXPECT_EQ(t->RecordBuffer(), " ok" + std::string(18, ' '));
+  auto bad = Row({Str("no"), Str("x")});
+  EXPECT_THROW(t->InsertRecord(bad), Exception);
+}
+
+}  // namespace
+}  // namespace vex::test
+
+namespace vex::test {
+namespace {
+
+TEST(DBFDescribeField, TypesOfEveryLetter) {
+  TTempDir dir;
+  auto t = CreateAndOpen(
+      dfVisualFoxPro, dir.Path(), "d",
+      Members({Col("C", "CHAR", 7), Col("N", "NUMERIC", 9, 2), Col("NI", "NUMERIC", 9),
+               Col("M", "MEMO"), Col("D", "DATE"), Col("T", "DATETIME"), Col("L", "LOGICAL"),
+               Col("I", "INTEGER", -1, -1, true), Col("AI", "AUTOINC"), Col("Y", "CURRENCY"),
+               Col("B", "DOUBLE"), Col("V", "VARCHAR", 5), Col("Q", "VARBINARY", 5)}));
+  struct Case {
+    Word dbType, dataType, length;
+    bool required, autoinc;
+  } cases[] = {{2501, dtAStr, 7, false, false},  {2515, dtFloat, 9, false, false},
+               {2515, dtInt64, 9, false, false}, {2505, dtMemo, 0, false, false},
+               {2517, dtDate, 0, false, false},  {2518, dtDateTime, 0, false, false},
+               {2520, dtBool, 0, false, false},  {2509, dtInt32, 0, true, false},
+               {552, dtInt32, 0, true, true},    {551, dtCurrency, 0, false, false},
+               {2513, dtFloat, 0, false, false}, {2503, dtAStr, 5, false, false},
+               {2523, dtBlob, 5, false, false},  {2522, dtVarBytes, 0, true, false}};
+  ASSERT_EQ(t->FieldCount(), int(std::size(cases)));
+  int idx = 1;
+  for (int i = 0; i < t->FieldCount(); ++i) {
+    SCOPED_TRACE(t->GetFieldName(i));
+    TVirtualFieldDesc desc;
+    t->DescribeField(i, idx, desc);
+    EXPECT_EQ(desc.DBType, cases[i].dbType);
+    EXPECT_EQ(desc.DataType, cases[i].dataType);
+    EXPECT_EQ(desc.Length, cases[i].length);
+    EXPECT_EQ(desc.Required, cases[i].required);
+    EXPECT_EQ(desc.IsAutoIncrement, cases[i].autoinc);
+    EXPECT_EQ(desc.Hidden, i == t->NullMaskFieldIndex());
+    EXPECT_EQ(desc.ActualIndex, i);
+  }
+  // Two has-length bits and eleven nullable fields.
+  EXPECT_EQ(idx, 1 + 2 + 11);
+}
+
+// A dBase VII table with a property area (as dBase writes it): a required
+// flag and a default value for field 1.
+TEST(DBFDescribeField, DBase7PropertyArea) {
+  TTempDir dir;
+  MakeTable(dfdBaseVII, dir.Path(), "p")
+      ->CreateTable(dir.Path(), "p", Members({Col("NAME", "CHAR", 6)}));
+  std::string b = ReadFileBytes(dir.File("p.DBF"));
+  const size_t area = 68 + 48 + 1;
+  std::string props = Hex("02 00 10 00") + Zeros(12);
+  // GenNum, Offset (field 1), Prop, FieldType 1 ("C"), IsConstraint 2, reserved, data.
+  props += Hex("00 00 01 00 01 01 02 00 00 00 00 00 00 00 00");
+  props += Hex("00 00 01 00 04 01 02 00 00 00 00") + Hex("2E 00 06 00");
+  props += "abc   ";
+  b.insert(area, props);
+  WriteLE16(ByteSpan(b), 8, uint16_t(area + props.size()));
+  WriteFileBytes(dir.File("p.DBF"), b);
+  auto t = MakeTable(dfdBaseVII, dir.Path(), "p");
+  t->Open();
+  ASSERT_EQ(static_cast<TDBFDBaseVII*>(t.get())->Constraints().size(), 2u);
+  int idx = 1;
+  TVirtualFieldDesc desc;
+  t->DescribeField(0, idx, desc);
+  EXPECT_TRUE(desc.Required);
+  EXPECT_EQ(Utf16ToUtf8(desc.Default.ToUnicodeString()), "abc");
+  // The area cut short cannot be opened.
+  b.resize(area + 20);
+  WriteLE16(ByteSpan(b), 8, uint16_t(area + 20));
+  WriteFileBytes(dir.File("q.DBF"), b);
+  EXPECT_THROW(MakeTable(dfdBaseVII, dir.Path(), "q")->Open(), Exception);
+}
+
+}  // namespace
+}  // namespace vex::test
