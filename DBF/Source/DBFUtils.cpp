@@ -13,6 +13,7 @@
 #include "Format.h"
 #include "MemData.h"
 #include "SysUtils.h"
+#include "Variants.h"  // IsAscii: plain ASCII reads the same in every code page
 
 namespace vex {
 
@@ -220,18 +221,6 @@ std::string BlobBytes(const TVirtualValue& value) {
   }
   throw Exception(Format("Unknown v_type %d", int(v.VType())));
 }
-
-namespace {
-
-// Plain ASCII reads the same in every code page a table can have.
-bool IsAscii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string ValueText(const TVirtualValue& value) {
   switch (value.ValueType) {
