@@ -120,13 +120,8 @@ std::string TVexSQL::ParseSQL(const std::string& SQL, TDAParams* Params) {
       code = parser->GetNextToken();
     }
     if (!Params || !(code == lcIdent || code == lcNumber || code >= kFirstKeyword)) {
-      // Not a marker: the text stays as written (the lexeme is looked at
-      // again, it may be a colon itself).
-      if (code == kColon) {
-        builder.append(SQL, copied, static_cast<size_t>(parser->PrevPos()) - copied);
-        copied = static_cast<size_t>(parser->PrevPos());
-        continue;
-      }
+      // Not a marker: the colon (and "@") and the lexeme stay as written;
+      // a second colon is that lexeme, so "::x" stays whole.
       if (code != lcEnd) {
         builder.append(SQL, copied, static_cast<size_t>(parser->CurrPos()) - copied);
         copied = static_cast<size_t>(parser->CurrPos());

@@ -1180,6 +1180,7 @@ class TCustomDASQL : public TComponent {
   void RegisterAsClient(TCustomDAConnection* Connection);
   void ReplaceParams(std::unique_ptr<TDAParams> NewParams);
   bool IsDesigning() const { return ComponentState().Contains(csDesigning); }
+  TStringList* SQLPtr() const { return FSQL.get(); }
 
   TCustomDAConnection* FConnection = nullptr;
   TDATransaction* FTransaction = nullptr;

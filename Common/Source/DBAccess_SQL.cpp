@@ -839,12 +839,13 @@ void TCustomDASQL::AssignTo(TPersistent* Dest) const {
 void TCustomDASQL::GetPropertyList(TPropertyList& list) const {
   TComponent::GetPropertyList(list);
   using T = TCustomDASQL;
+  list.AddObject<T>("SQL", &T::SQLPtr);
   list.AddBoolean<T>("ParamCheck", &T::ParamCheck, &T::SetParamCheck, true);
   list.AddBoolean<T>("Debug", &T::Debug, &T::SetDebug, false);
 }
 
-// "SQL", "Connection" and "Transaction" go first so that the parameters,
-// macros and procedure name read afterwards find their text and provider.
+// The parameters and macros follow the SQL text, which would otherwise
+// rebuild them when it is read.
 void TCustomDASQL::DefineProperties(TFiler& Filer) {
   TComponent::DefineProperties(Filer);
   const auto* ancestor = dynamic_cast<const TCustomDASQL*>(Filer.Ancestor());
@@ -862,9 +863,6 @@ void TCustomDASQL::DefineProperties(TFiler& Filer) {
             [this](TComponent* c) { SetTransaction(dynamic_cast<TDATransaction*>(c)); });
       },
       [this](TWriter& writer) { writer.WriteReference(FTransaction); }, FTransaction != nullptr);
-  Filer.DefineProperty(
-      "SQL.Text", [this](TReader& reader) { FSQL->SetText(reader.ReadString()); },
-      [this](TWriter& writer) { writer.WriteString(FSQL->Text()); }, FSQL->Count() > 0);
   const bool writeParams =
       ancestor ? !CollectionsEqual(FParams.get(), ancestor->FParams.get()) : FParams->Count() > 0;
   Filer.DefineProperty(

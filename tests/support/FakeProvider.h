@@ -132,6 +132,8 @@ class TFakeCommand : public TCRCommand {
   std::string CreateProcCall(const std::string& name, bool needDescribe, bool isQuery) override;
   // prRowsAffected: rows changed by the last Execute; the rest as the base.
   bool GetProp(int prop, Variant& value) override;
+  // Makes the command report itself executing (a non-blocking statement).
+  void SetExecuting(bool value) { FExecuting = value; }
 
   // Statements run by the last Execute (rows of a batch, or 1).
   int Executions() const { return FExecutions; }
