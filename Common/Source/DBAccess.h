@@ -1172,6 +1172,7 @@ class TCustomDASQL : public TComponent {
   virtual void WriteParams(bool WriteValue = true);
   virtual void ReadParams();
   void AssembleSQL();
+  void SetCallText(const std::string& call);
   void SQLTextChanged();
   // Macros changed: the SQL is re-assembled without a macro rescan.
   void MacrosChanged();

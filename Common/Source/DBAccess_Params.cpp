@@ -184,47 +184,8 @@ void TDAParam::SetValueCount(int Value) {
   }
 }
 
-TFieldType TDAParam::VarTypeToDataType(TVarType VarType) {
-  switch (VarType) {
-    case varSmallint:
-      return ftSmallint;
-    case varInteger:
-      return ftInteger;
-    case varSingle:
-      return ftSingle;
-    case varDouble:
-      return ftFloat;
-    case varCurrency:
-      return ftBCD;
-    case varDate:
-      return ftDateTime;
-    case varOleStr:
-    case varUString:
-      return ftWideString;
-    case varBoolean:
-      return ftBoolean;
-    case varShortInt:
-      return ftShortint;
-    case varByte:
-      return ftByte;
-    case varWord:
-      return ftWord;
-    case varLongWord:
-      return ftLongWord;
-    case varInt64:
-      return ftLargeint;
-    case varString:
-      return ftString;
-    case varSQLTimeStamp:
-      return ftTimeStamp;
-    case varSQLTimeStampOffset:
-      return ftTimeStampOffset;
-    case varFMTBcd:
-      return ftFMTBcd;
-    default:
-      return ftUnknown;
-  }
-}
+// The framework's mapping of variant kinds.
+TFieldType TDAParam::VarTypeToDataType(TVarType VarType) { return VarTypeToFieldType(VarType); }
 
 void TDAParam::SetValue(const Variant& Value) {
   if (!Value.IsArray() || IsByteArray(Value)) {

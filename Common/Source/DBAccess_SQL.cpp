@@ -570,6 +570,19 @@ void TCustomDASQL::DoAfterExecute(bool Result) {
   if (FAfterExecute) FAfterExecute(this, Result);
 }
 
+// A procedure call text goes into the SQL list without re-assembly and
+// without dropping the procedure name.
+void TCustomDASQL::SetCallText(const std::string& call) {
+  FLockAssembleSQL = true;
+  try {
+    FSQL->SetText(call);
+  } catch (...) {
+    FLockAssembleSQL = false;
+    throw;
+  }
+  FLockAssembleSQL = false;
+}
+
 void TCustomDASQL::CheckSQL(int Iters) {
   if (FSQLModified) AssembleSQL();
   const std::string oldSQL = FICommand->SQL();
@@ -579,14 +592,7 @@ void TCustomDASQL::CheckSQL(int Iters) {
         FICommand->CreateProcCall(FStoredProcName, FSQL->Count() == 0, FStoredProcIsQuery);
     if (FICommand->SQL() != oldSQL) {
       if (wasPrepared) UnPrepare();
-      FLockAssembleSQL = true;
-      try {
-        FSQL->SetText(call);
-      } catch (...) {
-        FLockAssembleSQL = false;
-        throw;
-      }
-      FLockAssembleSQL = false;
+      SetCallText(call);
       if (wasPrepared) Prepare();
     }
   }
@@ -799,14 +805,7 @@ void TCustomDASQL::CreateProcCall(const std::string& Name, bool NeedDescription,
       WriteParams(false);
       call = FICommand->CreateProcCall(Name, false, IsQuery);
     }
-    FLockAssembleSQL = true;
-    try {
-      FSQL->SetText(call);
-    } catch (...) {
-      FLockAssembleSQL = false;
-      throw;
-    }
-    FLockAssembleSQL = false;
+    SetCallText(call);
     FSQLModified = true;
   } catch (...) {
     EndConnection();
