@@ -299,6 +299,17 @@ TEST_F(VexSQLTest, StringInputsGetTheirSizeFromTheValue) {
   }
 }
 
+TEST_F(VexSQLTest, ProcedureCallsNeedANameAndEndTheirConnectionUse) {
+  EXPECT_EQ(ErrorText([&] { sql->CreateProcCall(""); }), SStoredProcNotDefined);
+  // The fake provider has no stored procedures: its refusal passes on and
+  // the counted connect of the call ends.
+  EXPECT_EQ(ErrorText([&] { sql->CreateProcCall("proc"); }), SOperationNotSupported);
+  EXPECT_EQ(connection->ConnectCount(), 0);
+  EXPECT_EQ(sql->StoredProcName(), "proc");
+  sql->SQL().SetText("select 1");
+  EXPECT_EQ(sql->StoredProcName(), "") << "a new text drops the procedure";
+}
+
 // ---------------------------------------------------------------------------
 // Front-end objects
 
