@@ -2,9 +2,8 @@
 // through the sqlite3 command.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "DBAccess.h"
+#include "Streams.h"
 #include "TempDir.h"
 
 namespace vex {
@@ -15,18 +14,11 @@ namespace {
 std::string RunSqlite(const std::string& sql) {
   test::TTempDir dir;
   const std::string script = dir.File("script.sql");
-  FILE* f = std::fopen(script.c_str(), "wb");
-  if (!f) return "(no script)";
-  std::fwrite(sql.data(), 1, sql.size(), f);
-  std::fclose(f);
-  const std::string command = "sqlite3 :memory: < '" + script + "' 2>&1";
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return "(no sqlite3)";
-  std::string output;
-  char buffer[256];
-  while (size_t n = std::fread(buffer, 1, sizeof buffer, p)) output.append(buffer, n);
-  pclose(p);
-  return output;
+  {
+    TFileStream file(script, fmCreate);
+    file.WriteBuffer(sql.data(), static_cast<int32_t>(sql.size()));
+  }
+  return test::RunCommand("sqlite3 :memory: < '" + script + "' 2>&1");
 }
 
 TEST(DBAccessMacrosTest, ScanFindsEachNameOnceAndExpandReplacesEveryReference) {
