@@ -201,6 +201,14 @@ TEST_F(DBAccessParamsTest, CollectionValueCountAndCreateParam) {
   params[1]->SetName("renamed");
   EXPECT_EQ(params.ParamsChangeType(), ctUsers);
   EXPECT_EQ(params.GetConnection(), nullptr);
+  TComponent owner(nullptr);
+  TDAParams owned(&owner);
+  try {
+    owned.GetConnection();
+    FAIL() << "no assertion";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(e.Message().rfind("TComponent (", 0), 0u) << e.Message();
+  }
 }
 
 }  // namespace

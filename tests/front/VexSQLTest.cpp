@@ -342,6 +342,19 @@ TEST_F(VexSQLTest, BlobAndCursorWrappersBindToTheProvidersObjects) {
   EXPECT_EQ(ErrorText([&] { lone->CheckParamObject(lone->ParamObject()); }), SConnectionNotDefined);
 }
 
+TEST_F(VexSQLTest, TheProvidersCommandDecidesWhichTypesMayFormArrays) {
+  sql->SQL().SetText("select :v, :i");
+  TDAParam* v = sql->ParamByName("v");
+  v->SetDataType(ftVariant);
+  EXPECT_EQ(ErrorText([&] { v->SetValueCount(2); }), SDataTypeNotAllowedForArray);
+  EXPECT_EQ(v->ValueCount(), 1) << "a refused change leaves the parameter as it was";
+  TDAParam* i = sql->ParamByName("i");
+  i->SetDataType(ftInteger);
+  i->SetValueCount(2);
+  EXPECT_EQ(ErrorText([&] { i->SetDataType(ftVariant); }), SDataTypeNotAllowedForArray);
+  EXPECT_EQ(i->DataType(), ftInteger);
+}
+
 TEST_F(VexSQLTest, ResultParamIsTheResultTypedOrNamed) {
   sql->SQL().SetText("select :x, :Result");
   TDAParam* result = sql->FindResultParam();
