@@ -725,6 +725,14 @@ class TDAParamValue : public TObject {
   void SetAsWideString(const std::u16string& value);
   bool AsBoolean();
   void SetAsBoolean(bool value);
+  Currency AsBCD();
+  void SetAsBCD(Currency value);
+  TBcd AsFMTBCD();
+  void SetAsFMTBCD(const TBcd& value);
+  TSQLTimeStamp AsSQLTimeStamp();
+  void SetAsSQLTimeStamp(const TSQLTimeStamp& value);
+  TSQLTimeStampOffset AsSQLTimeStampOffset();
+  void SetAsSQLTimeStampOffset(const TSQLTimeStampOffset& value);
   Currency AsCurrency();
   void SetAsCurrency(Currency value);
   TDateTime AsDateTime();

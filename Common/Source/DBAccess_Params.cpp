@@ -629,6 +629,11 @@ VEX_ELEMENT_SETTER(SetAsFloat, double, ftFloat)
 VEX_FRAMEWORK_ELEMENT_SETTER(SetAsLongWord, uint32_t, ftLongWord, Variant(value), ftLargeint)
 VEX_FRAMEWORK_ELEMENT_SETTER(SetAsBoolean, bool, ftBoolean, Variant(value))
 VEX_FRAMEWORK_ELEMENT_SETTER(SetAsCurrency, Currency, ftCurrency, Variant(value))
+VEX_FRAMEWORK_ELEMENT_SETTER(SetAsBCD, Currency, ftBCD, Variant(value))
+VEX_FRAMEWORK_ELEMENT_SETTER(SetAsFMTBCD, const TBcd&, ftFMTBcd, Variant(value))
+VEX_FRAMEWORK_ELEMENT_SETTER(SetAsSQLTimeStamp, const TSQLTimeStamp&, ftTimeStamp, Variant(value))
+VEX_FRAMEWORK_ELEMENT_SETTER(SetAsSQLTimeStampOffset, const TSQLTimeStampOffset&, ftTimeStampOffset,
+                             Variant(value))
 VEX_FRAMEWORK_ELEMENT_SETTER(SetAsSingle, float, ftSingle, Variant(value), ftFloat)
 VEX_FRAMEWORK_ELEMENT_SETTER(SetAsDate, TDateTime, ftDate, Variant::FromDateTime(value), ftTime,
                              ftDateTime)
@@ -656,6 +661,23 @@ uint32_t TDAParamValue::AsLongWord() {
 bool TDAParamValue::AsBoolean() {
   if (IsSingle()) return FParam->TParam::AsBoolean();
   return Slot().IsClear() ? false : Slot().ToBoolean();
+}
+// Null elements read as 0 and as the null records of their types.
+Currency TDAParamValue::AsBCD() {
+  if (IsSingle()) return FParam->TParam::AsCurrency();
+  return Slot().IsClear() ? Currency() : Slot().ToCurrency();
+}
+TBcd TDAParamValue::AsFMTBCD() {
+  if (IsSingle()) return FParam->TParam::AsFMTBCD();
+  return Slot().IsClear() ? TBcd() : Slot().ToBcd();
+}
+TSQLTimeStamp TDAParamValue::AsSQLTimeStamp() {
+  if (IsSingle()) return FParam->AsSQLTimeStamp();
+  return Slot().IsClear() ? TSQLTimeStamp() : Slot().ToSQLTimeStamp();
+}
+TSQLTimeStampOffset TDAParamValue::AsSQLTimeStampOffset() {
+  if (IsSingle()) return FParam->TParam::AsSQLTimeStampOffset();
+  return Slot().IsClear() ? TSQLTimeStampOffset() : Slot().ToSQLTimeStampOffset();
 }
 Currency TDAParamValue::AsCurrency() {
   if (IsSingle()) return FParam->TParam::AsCurrency();
@@ -848,6 +870,18 @@ void TDAParamValue::SetValue(const Variant& value) {
       break;
     case ftCurrency:
       SetAsCurrency(value.ToCurrency());
+      break;
+    case ftBCD:
+      SetAsBCD(value.ToCurrency());
+      break;
+    case ftFMTBcd:
+      SetAsFMTBCD(value.ToBcd());
+      break;
+    case ftTimeStamp:
+      SetAsSQLTimeStamp(value.ToSQLTimeStamp());
+      break;
+    case ftTimeStampOffset:
+      SetAsSQLTimeStampOffset(value.ToSQLTimeStampOffset());
       break;
     case ftDate:
       SetAsDate(value.ToDateTime());

@@ -101,6 +101,12 @@ TEST_F(DBAccessParamsTest, ElementSettersCheckTheParametersType) {
       {"AsWideString on strings", ftString, [](TDAParamValue* v) { v->SetAsWideString(u"x"); },
        false},
       {"AsBlob on memos", ftMemo, [](TDAParamValue* v) { v->SetAsBlob({1}); }, true},
+      {"AsBCD on floats", ftFloat, [](TDAParamValue* v) { v->SetAsBCD(Currency()); }, false},
+      {"AsSQLTimeStamp on time stamps", ftTimeStamp,
+       [](TDAParamValue* v) {
+         v->SetAsSQLTimeStamp(TSQLTimeStamp{2024, 1, 2});
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,6 +118,17 @@ TEST_F(DBAccessParamsTest, ElementSettersCheckTheParametersType) {
       EXPECT_FALSE(p->Values(1)->IsNull());
     }
   }
+}
+
+TEST_F(DBAccessParamsTest, NullElementsReadAsZeroAndNullRecords) {
+  TDAParam* p = NewParam(ftTimeStamp);
+  p->SetValueCount(2);
+  p->Values(0)->SetValue(Variant(TSQLTimeStamp{2024, 1, 2}));
+  EXPECT_EQ(p->Values(0)->AsSQLTimeStamp().Year, 2024);
+  EXPECT_EQ(p->Values(1)->AsSQLTimeStamp().Year, 0);
+  EXPECT_EQ(p->Values(1)->AsBCD(), Currency());
+  EXPECT_EQ(p->Values(1)->AsFloat(), 0);
+  EXPECT_EQ(p->Values(1)->AsString(), "");
 }
 
 TEST_F(DBAccessParamsTest, TypedSingleValues) {
