@@ -461,6 +461,10 @@ TEST_F(VexSQLTest, WaitExecutingReturnsAtItsTimeOutAndLeavesAQuitRequest) {
   auto* command = dynamic_cast<TFakeCommand*>(sql->ICommand());
   ASSERT_NE(command, nullptr);
   command->SetExecuting(true);
+  const size_t logged = Fake().Server().Log.size();
+  sql->Execute();
+  EXPECT_EQ(Fake().Server().Log.size(), logged) << "no second execution while one runs";
+  EXPECT_EQ(connection->ConnectCount(), 1) << "only the prepare's connection use";
   FakeEventLoop loop;
   loop.queue = {"paint", "quit", "timer"};
   TProcessEventsProc old = SetProcessEventsProc([&](uint32_t ms) { loop.Process(ms); });
