@@ -542,7 +542,7 @@ void TDAParam::SetBlobData(const void* Buffer, int Size) {
 }
 
 // Stores every byte: a zero byte inside the array is content, not its end
-// (DBAccessParamsTest.SetBlobDataKeepsBytesAfterAZeroByte).
+// (DBAccessParamsTest.BlobValues).
 void TDAParam::SetBlobData(const TBytes& Buffer) { SetAsBlob(Buffer); }
 
 void TDAParam::GetPropertyList(TPropertyList& list) const {

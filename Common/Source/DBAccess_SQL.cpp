@@ -464,7 +464,7 @@ void TCustomDASQL::BreakExec() {
 
 // Runs the event loop while the command executes. A quit request that
 // arrives meanwhile stays for the application's loop: the wait never takes
-// it (DBAccessSQLTest.WaitExecutingLeavesAQuitRequest).
+// it (VexSQLTest.WaitExecutingReturnsAtItsTimeOutAndLeavesAQuitRequest).
 bool TCustomDASQL::WaitExecuting(int TimeOut) {
   const uint32_t start = GetTickCount();
   while (Executing()) {
