@@ -31,6 +31,7 @@ namespace vex {
 
 class TVexConnection;
 class TVexTransaction;
+class TVexSQL;
 
 inline constexpr const char* SNotAllowedOnActiveConnection =
     "This operation is not allowed on active connection";
@@ -247,6 +248,12 @@ class TVexConnection : public TCustomDAConnection {
   void ExpandMacros(std::string& sql);
   int MacrosVersion() const { return FMacrosVersion; }
   TVexSqlFormatter* SQLFormatter() const { return FSQLFormatter.get(); }
+  // The provider's formatter, made when missing (nil without a provider).
+  TVexSqlFormatter* GetSQLFormatter() {
+    if (!FProvider) return nullptr;
+    EnsureSQLFormatter();
+    return FSQLFormatter.get();
+  }
 
   // Raise "Connection is not connected" when disconnected.
   std::string ServerVersion();
@@ -305,6 +312,10 @@ class TVexConnection : public TCustomDAConnection {
   std::unique_ptr<TConnectionStringBuilder> CreateConnectionStringBuilder() override;
   std::unique_ptr<TDATransaction> CreateTransaction() override;
   void AssignTo(TPersistent* dest) const override;
+
+ public:
+  // A TVexSQL bound to this connection (empty text, AutoCommit on).
+  std::unique_ptr<TCustomDASQL> CreateSQL() override;
 
  private:
   friend class TVexMacros;
@@ -375,6 +386,178 @@ class TVexTransaction : public TDATransaction {
   TSpecificOptionsList* SpecificOptionsPtr() const { return &FSpecificOptions->Values(); }
 
   std::unique_ptr<TVexTransactionSpecificOptions> FSpecificOptions;
+};
+
+// ---------------------------------------------------------------------------
+// Front-end parameters, blobs and cursors (Vex_Params.cpp)
+//
+// The user fills parameters before a provider is known: blobs and cursors
+// are provider-neutral wrappers (TVexBlob, TVexCursor) that are exchanged
+// for the provider's own objects when the statement is bound
+// (TVexParam::CheckParamObject). A native object is kept while the
+// provider's class stays the same.
+
+// A blob whose data a provider's native blob shares once bound.
+class TVexBlob : public TCompressedBlob {
+  VEX_CLASS(TVexBlob, TCompressedBlob)
+
+ public:
+  using TCompressedBlob::TCompressedBlob;
+  ~TVexBlob() override;
+  void Disconnect() override;
+  TBlob* NativeBlob() const { return FNativeBlob; }
+  // Replaces the native blob (one reference taken over) and shares this
+  // blob's data with it.
+  void SetNativeBlob(TBlob* value);
+
+ private:
+  TBlob* FNativeBlob = nullptr;  // one reference
+};
+
+// A cursor that wraps the provider's cursor once bound.
+class TVexCursor : public TCRCursor {
+  VEX_CLASS(TVexCursor, TCRCursor)
+
+ public:
+  TVexCursor() = default;
+  ~TVexCursor() override;
+  void Disconnect() override;
+  // The native cursor's answer; False before binding.
+  bool CanFetch() override;
+  TCRCursor* NativeCursor() const { return FNativeCursor; }
+  // Replaces the native cursor (one reference taken over).
+  void SetNativeCursor(TCRCursor* value);
+
+ private:
+  TCRCursor* FNativeCursor = nullptr;  // one reference
+};
+
+class TVexParam : public TDAParam {
+  VEX_CLASS(TVexParam, TDAParam)
+
+ public:
+  using TDAParam::TDAParam;
+  ~TVexParam() override;
+
+  bool IsSharedObjectDataType(TFieldType dataType) const override;
+  bool IsBlobDataType(TFieldType dataType) const override;
+  // ftADT, ftArray, ftReference, ftObject when the connection's field type
+  // map knows the type.
+  bool IsObjectDataType(TFieldType dataType) const;
+  bool IsArrayDataType(TFieldType dataType) const;
+  bool IsNull() const override;
+  TSharedObject* CreateObject() override;
+  // Wrappers become the provider's native objects; other objects pass.
+  TSharedObject* CheckParamObject(TSharedObject* Obj) override;
+
+  TCRCursor* AsCursor();
+  void SetAsCursor(TCRCursor* value);
+  TDBObject* AsObject();
+  void SetAsObject(TDBObject* value);
+  TDBObject* AsArray();
+  void SetAsArray(TDBObject* value);
+
+  // The SQL component that owns the collection (nil for another owner).
+  TVexSQL* OwnerSQL() const;
+  TVexConnection* VexConnection() const;
+  // The native objects of an object-typed array, filled before execution.
+  Variant& NativeDataPtr() { return FNativeDataPtr; }
+
+ private:
+  void FreeNativeObjects();
+  Variant FNativeDataPtr;  // per element: a by-reference variant, one reference each
+};
+
+class TVexParams : public TDAParams {
+  VEX_CLASS(TVexParams, TDAParams)
+
+ public:
+  explicit TVexParams(TPersistent* Owner) : TDAParams(Owner, &TVexParam::StaticClass()) {}
+
+  TVexParam* Items(int Index) const { return static_cast<TVexParam*>(TDAParams::Items(Index)); }
+  TVexParam* operator[](int Index) const { return Items(Index); }
+  // The name as the owner's provider writes parameter names.
+  TVexParam* ParamByName(const std::string& Value) const;
+  TVexParam* FindParam(const std::string& Value) const;
+  void Update(TCollectionItem* Item) override;
+
+ private:
+  std::string CheckedName(const std::string& Value) const;
+};
+
+// ---------------------------------------------------------------------------
+// TVexSQL (Vex_SQL.cpp): the SQL command component of the front end.
+
+// Unit-wide switches, never changed by the library.
+inline bool EnableVexSQL = true;
+inline bool LegacyTransactionMode = false;
+
+class TVexSQL : public TCustomDASQL {
+  VEX_CLASS(TVexSQL, TCustomDASQL)
+
+ public:
+  explicit TVexSQL(TComponent* AOwner);
+  ~TVexSQL() override;
+
+  TVexConnection* Connection() const { return static_cast<TVexConnection*>(FConnection); }
+  TVexParams& Params() const { return static_cast<TVexParams&>(*FParams); }
+  TSpecificOptionsList& SpecificOptions() const { return FSpecificOptions->Values(); }
+  void SetSpecificOptions(const TStrings& value) { FSpecificOptions->Values().Assign(&value); }
+  bool EnableVexSQLFlag() const { return FEnableVexSQL; }
+  void SetEnableVexSQLFlag(bool value) { FEnableVexSQL = value; }
+
+  // The used connection's provider ("Connection is not defined" without one).
+  TVexProvider* GetProvider() const;
+  TDAParam* FindParam(const std::string& Value) override;
+  TDAParam* ParamByName(const std::string& Value) override;
+  TDAParam* FindResultParam() override;
+  bool IsInOutParamSupported() override;
+  void CreateProcCall(const std::string& Name) { CreateProcCall(Name, true, false); }
+  void CreateProcCall(const std::string& Name, bool NeedDescription, bool IsQuery) override;
+
+  TDATransaction* GetTransaction() const override;
+  TDATransaction* UsedTransaction() const override;
+  void BeginConnection(bool NoConnectCheck = true) override;
+  void EndConnection() override;
+  void ForgetTransaction(TDATransaction* Transaction) override;
+  std::string ParseSQL(const std::string& SQL, TDAParams* Params) override;
+  std::unique_ptr<TDAParams> CreateParamsObject() override;
+  TDAFieldTypeMapClass GetFieldTypeMapClass() override;
+  // Drops the parameter references (unless destroying or locked).
+  void ResetParamRefs();
+  const std::vector<TVexParam*>& ParamRefs() const { return FParamRefs; }
+
+  void GetPropertyList(TPropertyList& list) const override;
+
+ protected:
+  void SetICommand(std::unique_ptr<TCRCommand> Value) override;
+  void InternalPrepare() override;
+  void InternalUnPrepare() override;
+  void InternalExecute(int Iters, int Offset) override;
+  std::string GetFinalSQL() override;
+  void SQLChanged() override;
+  bool NeedRecreateProcCall() override;
+  void WriteParamValue(TParamDesc& Desc, TDAParam& Param) override;
+  void ReadParamInfo(TDAParam& Param, TParamDesc& Desc) override;
+  void AssignParamDescs() override;
+  void WriteParams(bool WriteValue = true) override;
+  void ReadParams() override;
+  void AssignTo(TPersistent* Dest) const override;
+
+ private:
+  // Re-assembles the text when the connection's macros changed since.
+  void CheckMacrosVersion();
+  void ApplySpecificOptions();
+  TVexProvider* ProviderOrNil() const;
+  TSpecificOptionsList* SpecificOptionsPtr() const { return &FSpecificOptions->Values(); }
+
+  std::unique_ptr<TSpecificOptionsHolder> FSpecificOptions;
+  TDATransaction* FFixedUsedTransaction = nullptr;
+  bool FWriteAllParams = false;
+  std::vector<TVexParam*> FParamRefs;
+  bool FLockParamRefsReset = false;
+  int FMacrosVersion = 0;
+  bool FEnableVexSQL = EnableVexSQL;
 };
 
 }  // namespace vex

@@ -476,6 +476,18 @@ class TCRConnection : public TObject {
 };
 
 // ---------------------------------------------------------------------------
+// TCRCursor: a provider's server cursor handed out as a parameter value
+// (shared by reference count). Disconnect lets go of the server resource
+// when the connection goes; CanFetch answers whether rows can be read.
+class TCRCursor : public TSharedObject {
+  VEX_CLASS(TCRCursor, TSharedObject)
+
+ public:
+  void Disconnect() override {}
+  virtual bool CanFetch() = 0;
+};
+
+// ---------------------------------------------------------------------------
 // Parameter descriptors
 
 // One parameter marker of a scanned or generated SQL text.

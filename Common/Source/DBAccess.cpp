@@ -15,14 +15,26 @@ TDAClassSlots& DAClassSlots() {
     TDAClassSlots s;
     s.CustomDAConnection.Class = &TCustomDAConnection::StaticClass();
     s.DATransaction.Class = &TDATransaction::StaticClass();
+    s.CustomDASQL.Class = &TCustomDASQL::StaticClass();
     return s;
   }();
   return slots;
 }
 
+void InstallSQLClientHooks(TDAClientHooks& hooks);  // DBAccess_SQL.cpp
+
 TDAClientHooks& DAClientHooks() {
-  static TDAClientHooks hooks;
+  static TDAClientHooks hooks = [] {
+    TDAClientHooks h;
+    InstallSQLClientHooks(h);
+    return h;
+  }();
   return hooks;
+}
+
+TDADataSetAccess& DADataSetAccess() {
+  static TDADataSetAccess access;
+  return access;
 }
 
 // ---------------------------------------------------------------------------
@@ -150,6 +162,7 @@ TCustomDAConnection::~TCustomDAConnection() {
   }
   TCRIOHandlerUtils::UnRegisterClient(FIOHandler, this);
   DetachComponents();
+  FCommand.reset();
   try {
     FreeIConnection();
   } catch (...) {

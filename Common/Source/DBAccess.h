@@ -38,9 +38,11 @@
 #include "CRConnectionString.h"
 #include "Connection.h"
 #include "DAMapRules.h"
+#include "DataSet.h"
 #include "Exceptions.h"
 #include "MemDS.h"
 #include "Metaclass.h"
+#include "Params.h"
 #include "StringLists.h"
 #include "SyncObjs.h"
 #include "Variants.h"
@@ -49,6 +51,10 @@ namespace vex {
 
 class TCustomDAConnection;
 class TDATransaction;
+class TCustomDASQL;
+class TDAParams;
+class TDBAccessUtils;
+class TMacros;
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -190,6 +196,7 @@ class TDAConnectionOptions : public TPersistent {
   void GetPropertyList(TPropertyList& list) const override;
 
  protected:
+  friend class TDBAccessUtils;
   void AssignTo(TPersistent* dest) const override;
 
   bool FKeepDesignConnected = true;
@@ -460,9 +467,24 @@ class TCustomDAConnection : public TCustomConnection {
   // The SQL-component clients (objects of the SQL component's class).
   const std::vector<TComponent*>& SQLs() const { return FSQLs; }
 
+  // ---- Statements through the internal SQL component ----
+  // Runs Text once with the values of Params given by position; the result
+  // parameter's value, or Null without one.
+  Variant ExecSQL(const std::string& Text) { return ExecSQL(Text, {}); }
+  virtual Variant ExecSQL(const std::string& Text, const std::vector<Variant>& Params);
+  // The internal SQL component (made on first use) and its parameters.
+  TCustomDASQL* SQL();
+  TCustomDASQL* Command() const { return FCommand.get(); }
+  TParam* ParamByName(const std::string& Name);
+  // A new SQL component bound to this connection (empty text, AutoCommit).
+  virtual std::unique_ptr<TCustomDASQL> CreateSQL();
+  // A new provider command of GetICommandClass, without a connection.
+  std::unique_ptr<TCRCommand> NewICommand();
+
  protected:
   friend class TDATransaction;
   friend class TDAConnectionOptions;
+  friend class TDBAccessUtils;
 
   void DoConnect() override;
   void DoDisconnect() override;
@@ -488,6 +510,7 @@ class TCustomDAConnection : public TCustomConnection {
   virtual std::unique_ptr<TDAMapRules> CreateDataTypeMap();
   virtual std::unique_ptr<TConnectionStringBuilder> CreateConnectionStringBuilder();
   virtual std::unique_ptr<TDATransaction> CreateTransaction();
+  virtual void CreateInternalSQL();
 
   bool FInProcessDisconnecting = false;
   TDATransactions FTransactions;
@@ -517,6 +540,7 @@ class TCustomDAConnection : public TCustomConnection {
   bool FLockLoginPrompt = false;
   TCRIOHandler* FIOHandler = nullptr;
   std::unique_ptr<TConnectionStringBuilder> FConnectionStringBuilder;
+  std::unique_ptr<TCustomDASQL> FCommand;  // made on first use
 };
 
 // ---------------------------------------------------------------------------
@@ -599,6 +623,7 @@ class TDATransaction : public TComponent {
 
  protected:
   friend class TCustomDAConnection;
+  friend class TDBAccessUtils;
 
   virtual TCRTransactionClass GetITransactionClass();
   virtual void SetITransaction(TCRTransaction* value);
@@ -638,5 +663,689 @@ class TDATransaction : public TComponent {
   TNotifyEvent FOnCommitRetaining;
   TNotifyEvent FOnRollbackRetaining;
 };
+
+// ---------------------------------------------------------------------------
+// Parameters (DBAccess_Params.cpp)
+//
+// A TDAParam holds one value (ValueCount 1, in the framework part, or for a
+// blob, memo or object type in its shared object) or a DML array of
+// ValueCount values in FDataPtr, one variant per element (a by-reference
+// variant to the element's shared object for object types). Shared objects
+// carry one reference of the parameter each.
+
+inline constexpr const char* SInvalidParamDataType = "The parameter has different data type";
+inline constexpr const char* SDataTypeNotAllowedForArray =
+    "Data type is not allowed for a DML array";
+inline constexpr const char* SCannotAccessArrayAsSingle =
+    "Can not access a DML array as a single value";
+inline constexpr const char* SDataTypeNotSupported = "Data type is not supported";
+inline constexpr const char* STransactionNotAssigned = "Transaction not assigned";
+inline constexpr const char* SStoredProcNotDefined = "StoredProcName must be defined";
+inline constexpr const char* SMacroNotFound = "Macro %s not found";
+
+// Unit-wide switches, read and never changed by the library: the Bound flag
+// of a new parameter, and whether AsString stores ANSI text.
+inline bool ParamDefaultBound = true;
+inline bool ParamStringAsAnsiString = false;
+
+enum TParamsChangeType : uint8_t { ctGenerated, ctUsers, ctUserChecked };
+
+class TDAParam;
+
+// The typed accessor of one element of a parameter array (of the parameter
+// itself while it holds one value). Keeps no value of its own.
+class TDAParamValue : public TObject {
+  VEX_CLASS(TDAParamValue, TObject)
+
+ public:
+  explicit TDAParamValue(TDAParam* param) : FParam(param) {}
+
+  int Index() const { return FIndex; }
+  void SetIndex(int value) { FIndex = value; }
+  TDAParam* Param() const { return FParam; }
+
+  TFieldType GetDataType() const;
+  void SetDataType(TFieldType value);
+
+  int32_t AsInteger();
+  void SetAsInteger(int32_t value);
+  void SetAsSmallInt(int16_t value);
+  void SetAsWord(uint16_t value);
+  void SetAsShortInt(int8_t value);
+  void SetAsByte(uint8_t value);
+  int64_t AsLargeInt();
+  void SetAsLargeInt(int64_t value);
+  uint32_t AsLongWord();
+  void SetAsLongWord(uint32_t value);
+  std::string AsString();
+  void SetAsString(const std::string& value);
+  AnsiString AsAnsiString();
+  void SetAsAnsiString(const AnsiString& value);
+  std::u16string AsWideString();
+  void SetAsWideString(const std::u16string& value);
+  bool AsBoolean();
+  void SetAsBoolean(bool value);
+  Currency AsBCD();
+  void SetAsBCD(Currency value);
+  TBcd AsFMTBCD();
+  void SetAsFMTBCD(const TBcd& value);
+  TSQLTimeStamp AsSQLTimeStamp();
+  void SetAsSQLTimeStamp(const TSQLTimeStamp& value);
+  TSQLTimeStampOffset AsSQLTimeStampOffset();
+  void SetAsSQLTimeStampOffset(const TSQLTimeStampOffset& value);
+  Currency AsCurrency();
+  void SetAsCurrency(Currency value);
+  TDateTime AsDateTime();
+  void SetAsDate(TDateTime value);
+  void SetAsTime(TDateTime value);
+  void SetAsDateTime(TDateTime value);
+  float AsSingle();
+  void SetAsSingle(float value);
+  double AsFloat();
+  void SetAsFloat(double value);
+  TBytes AsBytes();
+  void SetAsBytes(const TBytes& value);
+  TBytes AsBlob() { return AsBytes(); }
+  void SetAsBlob(const TBytes& value);
+  void SetAsMemo(const std::string& value);
+  TBlob* AsBlobRef();
+  void SetAsBlobRef(TBlob* value);
+  Variant Value();
+  void SetValue(const Variant& value);
+  bool IsNull();
+  void SetIsNull(bool value);
+  // The element's shared object (made when missing; nil for other types).
+  TSharedObject* GetObject();
+  void SetObject(TSharedObject* value);
+  void Clear() { SetValue(Variant()); }
+
+ protected:
+  // Raises "The parameter has different data type" unless the parameter's
+  // type is value or one of compatible; an untyped parameter takes value.
+  void CheckDataType(TFieldType value, std::initializer_list<TFieldType> compatible);
+  // Any current type is accepted; an untyped parameter takes value.
+  void CheckBlobDataType(TFieldType value);
+  bool IsSingle() const;
+  Variant& Slot();
+  // The element's blob (made when missing).
+  TBlob* ElementBlob();
+  void StoreSlot(const Variant& value);
+
+  TDAParam* FParam;
+  int FIndex = 0;
+};
+
+class TDAParam : public TParam {
+  VEX_CLASS(TDAParam, TParam)
+
+ public:
+  explicit TDAParam(TCollection* Collection);
+  ~TDAParam() override;
+
+  // ---- Type classes ----
+  virtual bool IsUnicodeBlob() const { return DataType() == ftWideMemo; }
+  virtual bool IsSharedObjectDataType(TFieldType dataType) const;
+  virtual bool IsBlobDataType(TFieldType dataType) const;
+  bool IsSharedObject() const { return IsSharedObjectDataType(DataType()); }
+  bool IsBlob() const { return IsBlobDataType(DataType()); }
+
+  void SetDataType(TFieldType Value) override;
+  Word SubDataType() const { return FSubDataType; }
+  void SetSubDataType(Word value) { FSubDataType = value; }
+  bool National() const { return FNational; }
+  void SetNational(bool value) { FNational = value; }
+  const TEncryptionMethod& Encryptor() const { return FEncryptor; }
+  void SetEncryptor(TEncryptionMethod value) { FEncryptor = std::move(value); }
+
+  // ---- Values ----
+  Variant Value() const override;
+  void SetValue(const Variant& Value) override;
+  bool IsNull() const override;
+  void Clear() override;
+  void SetText(const std::string& Value) override;
+  std::string Text() const { return AsString(); }
+
+  std::string AsString() const;
+  void SetAsString(const std::string& Value);
+  AnsiString AsAnsiString() const;
+  void SetAsAnsiString(const AnsiString& Value);
+  std::u16string AsWideString() const;
+  void SetAsWideString(const std::u16string& Value);
+  TBytes AsBytes() const;
+  void SetAsBytes(const TBytes& Value);
+  TBytes AsBlob() const { return AsBytes(); }
+  void SetAsBlob(const TBytes& Value);
+  std::string AsMemo() const { return AsString(); }
+  void SetAsMemo(const std::string& Value);
+  int32_t AsInteger() const;
+  void SetAsInteger(int32_t Value);
+  void SetAsSmallInt(int16_t Value);
+  void SetAsWord(uint16_t Value);
+  void SetAsShortInt(int8_t Value);
+  void SetAsByte(uint8_t Value);
+  double AsFloat() const;
+  void SetAsFloat(double Value);
+  int64_t AsLargeInt() const;
+  void SetAsLargeInt(int64_t Value);
+  TSQLTimeStamp AsSQLTimeStamp() const;
+  void SetAsSQLTimeStamp(const TSQLTimeStamp& Value);
+  TBlob* AsBlobRef();
+  void SetAsBlobRef(TBlob* Value);
+  TBlob* AsMemoRef();
+  void SetAsMemoRef(TBlob* Value);
+
+  // ---- Arrays ----
+  int ValueCount() const { return FValueCount; }
+  virtual void SetValueCount(int Value);
+  // The accessor of element Index; raises ERangeError "Array index out of
+  // range" outside 0 .. ValueCount - 1.
+  TDAParamValue* Values(int Index) { return GetParamValue(Index); }
+  TDAParamValue* GetParamValue(int Index);
+  void CheckValueIndex(int Index) const;
+  // Raises "Can not access a DML array as a single value" on an array.
+  void CheckSingleValue() const;
+  // Back to one value while there is an array.
+  void ClearValueArray();
+  const Variant& DataPtr() const { return FDataPtr; }
+  Variant& DataPtr() { return FDataPtr; }
+  // The shared object an element slot of an object-typed array refers to.
+  static TSharedObject* SlotObject(const Variant& slot);
+
+  // ---- Objects ----
+  // The parameter's shared object, made when missing for an object type.
+  TSharedObject* GetParamObject();
+  TSharedObject* ParamObject() const { return FParamObject; }
+  void SetParamObject(TSharedObject* Obj);
+  // What goes to the provider for Obj (the front end converts wrappers).
+  virtual TSharedObject* CheckParamObject(TSharedObject* Obj) { return Obj; }
+  virtual TSharedObject* CreateObject();
+  void SetIsNull(bool Value);
+
+  // ---- Copies, fields, streams ----
+  void Assign(const TPersistent* Source) override;
+  void AssignField(const TField* Field);
+  void AssignFieldValue(const TField* Field, const Variant& Value);
+  void LoadFromStream(TStream& Stream, TFieldType BlobType);
+  void LoadFromFile(const std::string& FileName, TFieldType BlobType);
+  void SetBlobData(const void* Buffer, int Size);
+  // The whole array (zero bytes included) as the blob's content.
+  void SetBlobData(const TBytes& Buffer);
+  static TFieldType VarTypeToDataType(TVarType VarType);
+
+  void GetPropertyList(TPropertyList& list) const override;
+  void DefineProperties(TFiler& Filer) override;
+
+ protected:
+  friend class TDAParamValue;
+  virtual void FreeObject();
+  virtual void CheckArrayType(TFieldType dataType);
+  virtual void FreeArrayObjects();
+  virtual std::unique_ptr<TDAParamValue> CreateParamValue() {
+    return std::make_unique<TDAParamValue>(this);
+  }
+  // The object of a blob-typed single value (assertion: a TBlob).
+  TBlob* Blob() const;
+  // The connection of the owning collection (nil without one).
+  TCustomDAConnection* Connection() const;
+  // The type set directly, without the object handling of SetDataType.
+  void SetDataTypeDirect(TFieldType value) { SetDataTypeValue(value); }
+
+  Word FSubDataType = 0;
+  std::unique_ptr<TDAParamValue> FParamValue;
+  TSharedObject* FParamObject = nullptr;  // one reference
+  Variant FDataPtr;
+  int FValueCount = 1;
+  bool FNational = false;
+  TEncryptionMethod FEncryptor;
+
+ private:
+  int ExtDataType() const { return DataType(); }
+  void SetExtDataType(int value) { SetDataType(static_cast<TFieldType>(value)); }
+};
+
+class TDAParams : public TParams {
+  VEX_CLASS(TDAParams, TParams)
+
+ public:
+  explicit TDAParams(TPersistent* Owner, TCollectionItemClass ItemClass = &TDAParam::StaticClass());
+
+  TDAParam* Items(int Index) const { return static_cast<TDAParam*>(TParams::Items(Index)); }
+  TDAParam* operator[](int Index) const { return Items(Index); }
+  TDAParam* ParamByName(const std::string& Value) const {
+    return static_cast<TDAParam*>(TParams::ParamByName(Value));
+  }
+  TDAParam* FindParam(const std::string& Value) const {
+    return static_cast<TDAParam*>(TParams::FindParam(Value));
+  }
+  TParam* CreateParam(TFieldType FldType, const std::string& ParamName,
+                      TParamType ParamType) override;
+  int ValueCount() const;
+  void SetValueCount(int Value);
+  void Update(TCollectionItem* Item) override;
+  // Each parameter's shared object lets go of its server resources.
+  void Disconnect();
+  // The connection of the owner (an SQL component or a dataset), nil
+  // without owner; another owner class fails an assertion.
+  virtual TCustomDAConnection* GetConnection() const;
+
+  TPersistent* Owner() const { return FOwner; }
+  bool NeedsUpdateItem() const { return FNeedsUpdateItem; }
+  void SetNeedsUpdateItem(bool value) { FNeedsUpdateItem = value; }
+  TParamsChangeType ParamsChangeType() const { return FParamsChangeType; }
+  void SetParamsChangeType(TParamsChangeType value) { FParamsChangeType = value; }
+
+ protected:
+  TPersistent* FOwner;
+  bool FNeedsUpdateItem = true;
+  TParamsChangeType FParamsChangeType = ctGenerated;
+};
+
+// ---------------------------------------------------------------------------
+// Macros (DBAccess_Macros.cpp): named pieces of text that an SQL text refers
+// to as MacroChar followed by the name; Expand replaces the references.
+
+inline std::string MacroChar = "&";
+
+class TMacro : public TCollectionItem {
+  VEX_CLASS(TMacro, TCollectionItem)
+
+ public:
+  using TCollectionItem::TCollectionItem;
+
+  const std::string& Name() const { return FName; }
+  void SetName(const std::string& value) { FName = value; }
+  const std::string& Value() const { return FValue; }
+  void SetValue(const std::string& value);
+  bool Active() const { return FActive; }
+  void SetActive(bool value);
+  std::string DisplayName() const override;
+  void Clear() { SetValue(std::string()); }
+
+  // The value between one pair of single quotes (doubled quotes inside read
+  // back single); the setter quotes and doubles embedded quotes.
+  std::string AsString() const;
+  void SetAsString(const std::string& value);
+  TDateTime AsDateTime() const;
+  void SetAsDateTime(TDateTime value);
+  double AsFloat() const;
+  void SetAsFloat(double value);
+  int32_t AsInteger() const;
+  void SetAsInteger(int32_t value);
+
+  void GetPropertyList(TPropertyList& list) const override;
+
+ protected:
+  void AssignTo(TPersistent* dest) const override;
+
+ private:
+  std::string FName;
+  std::string FValue;
+  bool FActive = true;
+};
+
+// Owner notification: the owning component hears through OnChanged that a
+// macro's value or the collection changed (an SQL component re-assembles
+// its text without a rescan).
+class TMacros : public TOwnedCollection {
+  VEX_CLASS(TMacros, TOwnedCollection)
+
+ public:
+  explicit TMacros(TPersistent* owner);
+
+  TMacro* Items(int index) const { return static_cast<TMacro*>(TCollection::Items(index)); }
+  TMacro* operator[](int index) const { return Items(index); }
+  void Scan(const std::string& sql);
+  void Expand(std::string& sql);
+  void AssignValues(const TMacros& value);
+  bool IsEqual(const TMacros& value) const;
+  TMacro* FindMacro(const std::string& value) const;
+  // Raises "Macro %s not found" (a database error of the owner).
+  TMacro* MacroByName(const std::string& value) const;
+  TSQLParserClass ParserClass() const { return FParserClass; }
+  void SetParserClass(TSQLParserClass value) { FParserClass = value; }
+  virtual void GetMacroValue(const TMacro& macro, std::string& value) const;
+  void SetOnChanged(std::function<void()> value) { FOnChanged = std::move(value); }
+  void DefineProperties(TFiler& filer) override;
+
+ protected:
+  void Update(TCollectionItem* item) override;
+  void AssignTo(TPersistent* dest) const override;
+
+ private:
+  // Calls visit for every lexeme (code, source text); a macro reference
+  // comes as one call with isMacro True and the macro name as text.
+  void WalkSQL(const std::string& sql,
+               const std::function<void(bool isMacro, const std::string& text)>& visit) const;
+  void ReadBinaryData(TStream& stream);
+
+  TSQLParserClass FParserClass;
+  std::function<void()> FOnChanged;
+};
+
+// ---------------------------------------------------------------------------
+// TCustomDASQL (DBAccess_SQL.cpp): an SQL statement that returns no rows,
+// run through one provider command of its connection.
+//
+// Prepared state: FICommand exists and GetPrepared answers True; the
+// connection (and a multiple-transaction connection's transaction) is then
+// begun once until UnPrepare. Each Execute begins them again and the
+// provider command's after-execute callback ends them.
+
+using TBeforeExecuteEvent = std::function<void(TObject* Sender)>;
+using TAfterExecuteEvent = std::function<void(TObject* Sender, bool Result)>;
+
+// The unit's cursor hook (nil in this system), called with -30 when a
+// non-blocking statement starts.
+inline std::function<void(int)> CursorHook;
+void CallCursorHook(int Cursor);
+
+// A wait for an event loop: process pending events, waiting at most
+// TimeoutMs for one; a quit request stays queued for the application loop.
+// The default has no loop and only sleeps; the user-interface layer
+// installs its own.
+using TProcessEventsProc = std::function<void(uint32_t TimeoutMs)>;
+TProcessEventsProc SetProcessEventsProc(TProcessEventsProc value);
+
+class TCustomDASQL : public TComponent {
+  VEX_CLASS(TCustomDASQL, TComponent)
+
+ public:
+  explicit TCustomDASQL(TComponent* Owner);
+  ~TCustomDASQL() override;
+  // Parameters from CreateParamsObject and the macros.
+  void AfterConstruction() override;
+
+  // ---- Properties ----
+  TCustomDAConnection* Connection() const { return FConnection; }
+  virtual void SetConnection(TCustomDAConnection* Value);
+  TDATransaction* Transaction() const { return GetTransaction(); }
+  void SetTransaction(TDATransaction* Value);
+  TDATransaction* FTransactionField() const { return FTransaction; }
+  TStringList& SQL() const { return *FSQL; }
+  void SetSQL(const TStrings& Value);
+  TDAParams& Params() const { return *FParams; }
+  void SetParams(const TDAParams& Value) { FParams->AssignValues(Value); }
+  TMacros& Macros() const { return *FMacros; }
+  void SetMacros(const TMacros& Value) { FMacros->Assign(&Value); }
+  bool ParamCheck() const { return FParamCheck; }
+  void SetParamCheck(bool Value);
+  bool Debug() const { return FDebug; }
+  void SetDebug(bool Value) { FDebug = Value; }
+  bool ChangeCursor() const { return FChangeCursor; }
+  void SetChangeCursor(bool Value) { FChangeCursor = Value; }
+  bool AutoCommit() const { return FAutoCommit; }
+  void SetAutoCommit(bool Value);
+  bool NonBlocking() const { return GetNonBlocking(); }
+  void SetNonBlockingValue(bool Value) { SetNonBlocking(Value); }
+  const std::string& StoredProcName() const { return FStoredProcName; }
+  void SetStoredProcName(const std::string& Value);
+  bool StoredProcIsQuery() const { return FStoredProcIsQuery; }
+  void SetStoredProcIsQuery(bool Value) { FStoredProcIsQuery = Value; }
+  int64_t LastInsertId() const { return FLastInsertId; }
+  const TBeforeExecuteEvent& BeforeExecute() const { return FBeforeExecute; }
+  void SetBeforeExecute(TBeforeExecuteEvent Value) { FBeforeExecute = std::move(Value); }
+  const TAfterExecuteEvent& AfterExecute() const { return FAfterExecute; }
+  void SetAfterExecute(TAfterExecuteEvent Value) { FAfterExecute = std::move(Value); }
+  TCRCommand* ICommand() const { return FICommand.get(); }
+  bool DesignCreate() const { return FDesignCreate; }
+  void SetDesignCreate(bool Value) { FDesignCreate = Value; }
+  bool LockDebug() const { return FLockDebug; }
+  void SetLockDebug(bool Value) { FLockDebug = Value; }
+  int BatchIters() const { return FBatchIters; }
+  int BatchOffset() const { return FBatchOffset; }
+
+  bool Prepared();
+  void SetPrepared(bool Value);
+  int ParamCount() const { return FParams->Count(); }
+  int MacroCount() const { return FMacros->Count(); }
+  int RowsAffected();
+  int ParamsProcessed();
+  std::string FinalSQL() { return GetFinalSQL(); }
+  Variant ParamValues(const std::string& ParamName) const {
+    return FParams->ParamValues(ParamName);
+  }
+  void SetParamValues(const std::string& ParamName, const Variant& Value) {
+    FParams->SetParamValues(ParamName, Value);
+  }
+
+  // ---- Operations ----
+  virtual void Prepare();
+  virtual void UnPrepare();
+  virtual void Execute() { Execute(1, 0); }
+  virtual void Execute(int Iters, int Offset);
+  void BreakExec();
+  bool Executing() const;
+  // Waits while executing, at most TimeOut seconds (0: no limit), running
+  // the event loop; True when execution has ended.
+  bool WaitExecuting(int TimeOut = 0);
+  virtual TDAParam* FindParam(const std::string& Value);
+  virtual TDAParam* ParamByName(const std::string& Value);
+  TMacro* FindMacro(const std::string& Value) const { return FMacros->FindMacro(Value); }
+  TMacro* MacroByName(const std::string& Value) const { return FMacros->MacroByName(Value); }
+  // The parameter of type ptResult (TVexSQL also: the one named "Result").
+  virtual TDAParam* FindResultParam();
+  virtual bool IsInOutParamSupported() { return true; }
+  // Builds the call of a stored procedure into the SQL text (see Part
+  // algorithms in DBAccess_SQL.cpp).
+  virtual void CreateProcCall(const std::string& Name, bool NeedDescription, bool IsQuery);
+
+  // ---- Steps other components reach (TDBAccessUtils) ----
+  virtual TCustomDAConnection* UsedConnection() const;
+  virtual TDATransaction* GetTransaction() const { return FTransaction; }
+  virtual TDATransaction* UsedTransaction() const;
+  virtual void CheckConnection() { BeginConnection(false); }
+  virtual void BeginConnection(bool NoConnectCheck = true);
+  virtual void EndConnection();
+  virtual void Disconnect(bool NeedClose = true);
+  virtual void ConnectChange(TObject* Sender, bool Connecting);
+  // A transaction that is going: the component forgets it.
+  virtual void ForgetTransaction(TDATransaction* Transaction) {
+    if (FTransaction == Transaction) SetTransaction(nullptr);
+  }
+  // Parameters of SQL into Params; the text for the provider.
+  virtual std::string ParseSQL(const std::string& SQL, TDAParams* Params);
+  virtual std::unique_ptr<TDAParams> CreateParamsObject();
+  virtual TDAFieldTypeMapClass GetFieldTypeMapClass();
+  // Sets the SQL text with parameter and/or macro scanning switched off.
+  void SetSQLText(const std::string& SQLText, bool LockScanParams, bool LockMacros);
+
+  void GetPropertyList(TPropertyList& list) const override;
+  void DefineProperties(TFiler& Filer) override;
+  void Loaded() override;
+
+ protected:
+  virtual std::unique_ptr<TCRCommand> CreateICommand();
+  virtual void SetICommand(std::unique_ptr<TCRCommand> Value);
+  void CheckICommand();
+  void FreeICommand();
+  virtual bool GetNonBlocking() const { return FNonBlocking; }
+  virtual void SetNonBlocking(bool Value);
+  virtual void InternalPrepare();
+  virtual void InternalUnPrepare();
+  virtual void InternalExecute(int Iters, int Offset);
+  virtual void DoBeforeExecute();
+  virtual void DoAfterExecute(bool Result);
+  virtual void ScanMacros();
+  virtual std::string GetFinalSQL();
+  virtual void SQLChanged();
+  virtual bool NeedRecreateProcCall() { return false; }
+  virtual void CheckSQL(int Iters);
+  virtual bool TreatBlobParamAsMemo() { return false; }
+  virtual void WriteParamInfo(TParamDesc& Desc, TDAParam& Param);
+  virtual void WriteParamValue(TParamDesc& Desc, TDAParam& Param);
+  virtual void ReadParamInfo(TDAParam& Param, TParamDesc& Desc);
+  virtual void ReadParamValue(TDAParam& Param, TParamDesc& Desc);
+  virtual void AssignParamDescs();
+  virtual void InternalAssignParamDescs(TDAParams& Params, TParamDescs& Descs);
+  virtual void WriteParams(bool WriteValue = true);
+  virtual void ReadParams();
+  void AssembleSQL();
+  void SetCallText(const std::string& call);
+  void SQLTextChanged();
+  // Macros changed: the SQL is re-assembled without a macro rescan.
+  void MacrosChanged();
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+  void AssignTo(TPersistent* Dest) const override;
+  void RegisterAsClient(TCustomDAConnection* Connection);
+  void ReplaceParams(std::unique_ptr<TDAParams> NewParams);
+  bool IsDesigning() const { return ComponentState().Contains(csDesigning); }
+  TStringList* SQLPtr() const { return FSQL.get(); }
+
+  TCustomDAConnection* FConnection = nullptr;
+  TDATransaction* FTransaction = nullptr;
+  std::unique_ptr<TStringList> FSQL;
+  std::unique_ptr<TDAParams> FParams;
+  bool FParamCheck = true;
+  std::unique_ptr<TMacros> FMacros;
+  bool FDebug = false;
+  bool FChangeCursor = true;
+  bool FSQLModified = false;
+  int FBatchIters = 1;
+  int FBatchOffset = 0;
+  TBeforeExecuteEvent FBeforeExecute;
+  TAfterExecuteEvent FAfterExecute;
+  bool FAutoCommit = false;
+  std::unique_ptr<TCRCommand> FICommand;
+  bool FDesignCreate = false;
+  bool FNonBlocking = false;
+  bool FLockDebug = false;
+  bool FLockAssembleSQL = false;
+  bool FLockMacros = false;
+  bool FLockScanParams = false;
+  std::string FStoredProcName;
+  bool FStoredProcIsQuery = false;
+  bool FIsSPInit = false;
+  int64_t FLastInsertId = 0;
+  bool FPreparedBegun = false;  // BeginConnection of Prepare not yet ended
+
+ private:
+  friend class TDBAccessUtils;
+  friend class TCustomDAConnection;
+};
+
+// ---------------------------------------------------------------------------
+// Access utilities (DBAccess_Utils.cpp): other units of the library reach
+// the protected members of the components through these class functions.
+// A nil object fails an assertion; an object of another class fails an
+// assertion naming its class and gives nil, 0 or nothing.
+
+// The dataset members, filled by the dataset unit (empty until then: no
+// object is a dataset).
+struct TDADataSetAccess {
+  std::function<TCustomDAConnection*(TComponent* DataSet)> UsedConnection;
+  std::function<TDATransaction*(TComponent* DataSet)> UsedTransaction;
+  // The dataset's own SQL component (its command).
+  std::function<TCustomDASQL*(TComponent* DataSet)> Command;
+  std::function<void(TComponent* DataSet)> Open;
+};
+TDADataSetAccess& DADataSetAccess();
+
+class TDBAccessUtils {
+ public:
+  // Connections.
+  static TCRConnection* GetIConnection(TCustomDAConnection* Obj);
+  static void CreateIConnection(TCustomDAConnection* Obj);
+  static void InternalConnect(TCustomDAConnection* Obj);
+  static void InternalDisconnect(TCustomDAConnection* Obj);
+  static void DisconnectTransaction(TCustomDAConnection* Obj);
+  static void SuppressAutoCommit(TCustomDAConnection* Obj);
+  static void RestoreAutoCommit(TCustomDAConnection* Obj);
+  static bool IsMultipleTransactionsSupported(TCustomDAConnection* Obj);
+  static void PushOperation(TCustomDAConnection* Obj, TConnLostCause Operation,
+                            bool AllowFailOver = true);
+  static TConnLostCause PopOperation(TCustomDAConnection* Obj);
+  static void RestoreAfterFailOver(TCustomDAConnection* Obj);
+  static bool IsFailOverAllowed(TCustomDAConnection* Obj);
+  static TDATransaction* UsedTransaction(TCustomDAConnection* Obj);
+  static TDATransaction* UsedTransaction(TComponent* Obj);
+  static TDATransaction* GetDefaultTransaction(TCustomDAConnection* Obj);
+  static void SetDefaultTransaction(TCustomDAConnection* Obj, TDATransaction* Value);
+  static TDATransaction* GetFDefaultTransaction(TCustomDAConnection* Obj);
+  static bool GetAutoCommit(TCustomDAConnection* Obj);
+  static bool GetAutoCommit(TCustomDASQL* Obj);
+  static void SetAutoCommit(TComponent* Obj, bool Value);
+  static void SetLockLoginPrompt(TCustomDAConnection* Obj, bool Value);
+  static TSQLMonitorClass SQLMonitorClass(TCustomDAConnection* Obj);
+  static TClass ConnectDialogClass(TCustomDAConnection* Obj);
+  static TDAFieldTypeMapClass GetFieldTypeMapClass(TCustomDAConnection* Obj);
+  static const std::vector<TComponent*>& GetSQLs(TCustomDAConnection* Obj);
+  static void RegisterClient(TCustomDAConnection* Obj, TObject* Client,
+                             TConnectChangeEvent Event = nullptr);
+  static void UnRegisterClient(TCustomDAConnection* Obj, TObject* Client);
+  static TCustomDASQL* GetCommand(TCustomDAConnection* Obj);
+  static void Loaded(TCustomDAConnection* Obj);
+  static TCustomDAConnection* FOwner(TDAConnectionOptions* Obj);
+
+  // SQL components, and components that are SQL components or datasets.
+  static TCustomDAConnection* UsedConnection(TCustomDASQL* Obj);
+  static TCustomDAConnection* UsedConnection(TComponent* Obj);
+  static void CheckConnection(TCustomDASQL* Obj);
+  static TDATransaction* GetTransaction(TCustomDASQL* Obj);
+  static void SetTransaction(TCustomDASQL* Obj, TDATransaction* Value);
+  static TDATransaction* GetFTransaction(TCustomDASQL* Obj);
+  static bool GetDesignCreate(TCustomDASQL* Obj);
+  static void SetDesignCreate(TCustomDASQL* Obj, bool Value);
+  static bool GetDesignCreate(TDATransaction* Obj);
+  static void SetDesignCreate(TDATransaction* Obj, bool Value);
+  static void Disconnect(TCustomDASQL* Obj);
+  static std::string ParseSQL(TCustomDASQL* Obj, const std::string& SQL, TDAParams* Params);
+  static std::unique_ptr<TDAParams> CreateParamsObject(TCustomDASQL* Obj);
+  static void CreateProcCall(TCustomDASQL* Obj, const std::string& Name, bool NeedDescription,
+                             bool IsQuery);
+  static TCRCommand* GetICommand(TCustomDASQL* Obj);
+  static TCRCommand* GetICommand(TComponent* Obj);
+  static TStrings* GetSQL(TComponent* Obj);
+  static void SetSQL(TComponent* Obj, const TStrings& Value);
+  static std::string GetSQLText(TComponent* Obj);
+  static TDAParams* GetParams(TComponent* Obj);
+  static void Execute(TComponent* Obj);
+  static int GetRowsAffected(TComponent* Obj);
+  static int GetParamsProcessed(TComponent* Obj);
+  static void SetSQLText(TComponent* Obj, const std::string& SQLText, bool LockScanParams,
+                         bool LockMacros);
+  static void Open(TComponent* Obj);
+  static void SetDesigning(TComponent* Obj, bool Value, bool SetChildren = true);
+  static bool GetLockDebug(TComponent* Obj);
+  static void SetLockDebug(TComponent* Obj, bool Value);
+
+  // Transactions.
+  static TCRTransaction* GetITransaction(TDATransaction* Obj);
+  static int64_t GetMultiTransactionID(TDATransaction* Obj);
+  static int GetConnectionCount(TDATransaction* Obj);
+  // nil for an index outside 0 .. count - 1.
+  static TCustomDAConnection* GetConnection(TDATransaction* Obj, int Index);
+  static void Savepoint(TDATransaction* Obj, const std::string& Name);
+  static void RollbackToSavepoint(TDATransaction* Obj, const std::string& Name);
+  static void ReleaseSavepoint(TDATransaction* Obj, const std::string& Name);
+  static void CommitRetaining(TDATransaction* Obj);
+  static void RollbackRetaining(TDATransaction* Obj);
+  static void GainTransaction(TDATransaction* Obj);
+  static void ReleaseTransaction(TDATransaction* Obj);
+  static void AutoCommitTransaction(TDATransaction* Obj, bool NeedCommit);
+
+  // Parameters and macros.
+  static bool IsSharedObjectDataType(TDAParam* Obj, TFieldType DataType);
+  static bool IsBlobDataType(TDAParam* Obj, TFieldType DataType);
+  static bool GetNational(TDAParam* Obj);
+  static TSQLParserClass GetParserClass(TMacros* Obj);
+};
+
+// Statement type of an update kind (ukModify, ukInsert, ukDelete).
+enum TStatementType : uint8_t {
+  stQuery,
+  stInsert,
+  stUpdate,
+  stDelete,
+  stLock,
+  stRefresh,
+  stCustom,
+  stRefreshQuick,
+  stRefreshCheckDeleted,
+  stBatchUpdate,
+  stRecCount
+};
+TStatementType UpdateKindToStatementType(TUpdateKind UpdateKind);
+// Every parameter gets its own copy of its name.
+void RenewParamNames(TDAParams& Params);
 
 }  // namespace vex

@@ -890,6 +890,10 @@ class TBlob : public TSharedObject {
   void SaveToFile(const std::string& fileName);
   // Clear, Source's IsUnicode, then its content.
   void Assign(TBlob& source);
+  // Lets go of what the blob holds outside its data (a server-side handle
+  // of a provider's blob); nothing in the base. Output parameters call it
+  // before they are cleared for a new execution.
+  virtual void FreeBlob() {}
 
  protected:
   virtual TBlob* CreateClone();

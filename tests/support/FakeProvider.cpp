@@ -100,18 +100,35 @@ void TFakeCommand::Execute() {
   auto* connection = dynamic_cast<TFakeConnection*>(FConnection);
   VEX_ASSERT(connection != nullptr);
   FExecutions = 0;
+  FRowsAffected = 0;
+  // A batch command's owner reports the whole batch itself.
+  const bool report = !FBatchOwner && FAfterExecute;
   try {
-    if (!connection->GetConnected()) throw EFakeServerError("fake server: not connected");
-    if (FBatchOwner)
-      RunRows(FBatchOwner->Params(), FBatchOffset, FBatchIters);
-    else
-      RunRows(FParams, -1, 1);
-  } catch (Exception& e) {
-    bool fail = true;
-    connection->DoError(e, fail);
-    if (fail) throw;
-    Abort();
+    try {
+      if (!connection->GetConnected()) throw EFakeServerError("fake server: not connected");
+      if (FBatchOwner)
+        RunRows(FBatchOwner->Params(), FBatchOffset, FBatchIters);
+      else
+        RunRows(FParams, -1, 1);
+    } catch (Exception& e) {
+      bool fail = true;
+      connection->DoError(e, fail);
+      if (fail) throw;
+      Abort();
+    }
+  } catch (...) {
+    if (report) FAfterExecute(false);
+    throw;
   }
+  if (report) FAfterExecute(true);
+}
+
+bool TFakeCommand::GetProp(int prop, Variant& value) {
+  if (prop == prRowsAffected) {
+    value = Variant(FRowsAffected);
+    return true;
+  }
+  return TCRCommand::GetProp(prop, value);
 }
 
 void TFakeCommand::Describe(void* statement) {
@@ -182,6 +199,7 @@ void TFakeCommand::RunRows(TParamDescs& params, int firstRow, int rowCount) {
     }
     if (rc != SQLITE_DONE && rc != SQLITE_ROW)
       throw EFakeServerError(sqlite3_errmsg(server.Handle()));
+    if (!query) FRowsAffected += sqlite3_changes(server.Handle());
     ++FExecutions;
     ++FParamsProcessed;
   }

@@ -130,6 +130,10 @@ class TFakeCommand : public TCRCommand {
   TCursorState GetCursorState() override { return FCursorState; }
   void SetCursorState(TCursorState value) override { FCursorState = value; }
   std::string CreateProcCall(const std::string& name, bool needDescribe, bool isQuery) override;
+  // prRowsAffected: rows changed by the last Execute; the rest as the base.
+  bool GetProp(int prop, Variant& value) override;
+  // Makes the command report itself executing (a non-blocking statement).
+  void SetExecuting(bool value) { FExecuting = value; }
 
   // Statements run by the last Execute (rows of a batch, or 1).
   int Executions() const { return FExecutions; }
@@ -146,6 +150,7 @@ class TFakeCommand : public TCRCommand {
 
   TCursorState FCursorState = csInactive;
   int FExecutions = 0;
+  int FRowsAffected = 0;
 };
 
 class TFakeRecordSet : public TCRRecordSet {

@@ -1,0 +1,947 @@
+// TCustomDASQL: the SQL command component, its parameter exchange with the
+// provider command, and the connection's statements through it (ExecSQL).
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "CRFunctions.h"
+#include "CodePages.h"
+#include "DBAccess.h"
+#include "DateUtils.h"
+#include "Filer.h"
+#include "SysUtils.h"
+
+namespace vex {
+
+namespace {
+
+bool IsStringOrBytesType(TFieldType t) {
+  return t == ftString || t == ftBytes || t == ftVarBytes || t == ftFixedChar ||
+         t == ftWideString || t == ftFixedWideChar;
+}
+
+bool IsMemoType(TFieldType t) {
+  return t == ftMemo || t == ftFmtMemo || t == ftOraClob || t == ftWideMemo;
+}
+
+bool IsOutputBlobType(TFieldType t) {
+  return t == ftBlob || t == ftMemo || t == ftGraphic || t == ftFmtMemo || t == ftOraBlob ||
+         t == ftOraClob || t == ftWideMemo;
+}
+
+TProcessEventsProc& ProcessEventsProc() {
+  static TProcessEventsProc proc;
+  return proc;
+}
+
+// Without an event loop the wait only sleeps (no event is taken from
+// anywhere, so a quit request cannot be lost).
+void ProcessEvents(uint32_t timeoutMs) {
+  if (ProcessEventsProc())
+    ProcessEventsProc()(timeoutMs);
+  else
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+}
+
+}  // namespace
+
+TProcessEventsProc SetProcessEventsProc(TProcessEventsProc value) {
+  TProcessEventsProc old = std::move(ProcessEventsProc());
+  ProcessEventsProc() = std::move(value);
+  return old;
+}
+
+void CallCursorHook(int Cursor) {
+  if (CursorHook) CursorHook(Cursor);
+}
+
+// The SQL-component side of the connection's and transaction's client
+// hooks. Clients that are not SQL components go to the hook installed
+// before (the dataset units chain theirs the same way).
+void InstallSQLClientHooks(TDAClientHooks& hooks) {
+  hooks.DetachFromConnection = [next = hooks.DetachFromConnection](TComponent* client) {
+    if (auto* sql = dynamic_cast<TCustomDASQL*>(client))
+      sql->SetConnection(nullptr);
+    else if (next)
+      next(client);
+  };
+  hooks.SetIConnection = [next = hooks.SetIConnection](TComponent* client, TCRConnection* value) {
+    if (auto* sql = dynamic_cast<TCustomDASQL*>(client)) {
+      if (sql->ICommand()) sql->ICommand()->SetConnection(value);
+    } else if (next) {
+      next(client, value);
+    }
+  };
+  hooks.ForgetTransaction = [next = hooks.ForgetTransaction](TDATransaction* transaction,
+                                                             TCustomDAConnection* connection) {
+    for (TComponent* client : connection->SQLs())
+      if (auto* sql = dynamic_cast<TCustomDASQL*>(client)) sql->ForgetTransaction(transaction);
+    if (next) next(transaction, connection);
+  };
+  hooks.SQLPreparedAndIdle = [next = hooks.SQLPreparedAndIdle](TComponent* client) {
+    if (auto* sql = dynamic_cast<TCustomDASQL*>(client))
+      return sql->Prepared() && !sql->Executing();
+    return next ? next(client) : false;
+  };
+}
+
+// ---------------------------------------------------------------------------
+// TCustomDASQL
+
+TCustomDASQL::TCustomDASQL(TComponent* Owner)
+    : TComponent(Owner),
+      FSQL(std::make_unique<TStringList>()),
+      FParams(std::make_unique<TDAParams>(this)),
+      FMacros(std::make_unique<TMacros>(this)) {
+  FSQL->SetOnChange([this](TObject*) { SQLTextChanged(); });
+  FMacros->SetOnChanged([this] { MacrosChanged(); });
+}
+
+void TCustomDASQL::AfterConstruction() {
+  TComponent::AfterConstruction();
+  FParams = CreateParamsObject();
+}
+
+TCustomDASQL::~TCustomDASQL() {
+  Destroying();
+  try {
+    UnPrepare();
+  } catch (...) {
+    // destruction goes on
+  }
+  if (TCustomDAConnection* connection = UsedConnection()) connection->UnRegisterClient(this);
+  FMacros.reset();
+  if (FParams) FParams->Clear();
+  FParams.reset();
+  FSQL->SetOnChange(nullptr);
+  FSQL.reset();
+  FICommand.reset();
+}
+
+std::unique_ptr<TDAParams> TCustomDASQL::CreateParamsObject() {
+  return std::make_unique<TDAParams>(this);
+}
+
+TDAFieldTypeMapClass TCustomDASQL::GetFieldTypeMapClass() {
+  TCustomDAConnection* connection = UsedConnection();
+  return connection ? connection->GetFieldTypeMapClass() : &TDAFieldTypeMap::StaticClass();
+}
+
+// ---- Connection and transaction ----
+
+TCustomDAConnection* TCustomDASQL::UsedConnection() const {
+  if (FConnection) return FConnection;
+  if (auto* owner = Owner();
+      DAClassSlots().CustomDADataSet.Matches(owner) && DADataSetAccess().UsedConnection)
+    return DADataSetAccess().UsedConnection(owner);
+  return nullptr;
+}
+
+TDATransaction* TCustomDASQL::UsedTransaction() const {
+  TCustomDAConnection* connection = UsedConnection();
+  if (!connection) return nullptr;
+  TDATransaction* transaction = nullptr;
+  if (connection->IsMultipleTransactionsSupported()) transaction = GetTransaction();
+  if (!transaction) transaction = connection->UsedTransaction();
+  return transaction;
+}
+
+void TCustomDASQL::RegisterAsClient(TCustomDAConnection* Connection) {
+  Connection->RegisterClient(
+      this, [this](TObject* sender, bool connecting) { ConnectChange(sender, connecting); });
+}
+
+void TCustomDASQL::SetConnection(TCustomDAConnection* Value) {
+  if (Value == FConnection && Value == UsedConnection()) return;
+  if (TCustomDAConnection* used = UsedConnection()) {
+    Disconnect(true);
+    used->UnRegisterClient(this);
+  }
+  if (FConnection) FConnection->RemoveFreeNotification(this);
+  FConnection = Value;
+  if (Value) {
+    Value->FreeNotification(this);
+    RegisterAsClient(Value);
+    if (FICommand) {
+      if (Value->IConnection()) CheckICommand();
+      if (FICommand) FICommand->SetConnection(Value->IConnection());
+    }
+  } else if (FICommand) {
+    FICommand->SetConnection(nullptr);
+  }
+}
+
+void TCustomDASQL::SetTransaction(TDATransaction* Value) {
+  if (Value == FTransaction) return;
+  if (FTransaction) FTransaction->RemoveFreeNotification(this);
+  FTransaction = Value;
+  if (Value) Value->FreeNotification(this);
+}
+
+void TCustomDASQL::Notification(TComponent* AComponent, TOperation Operation) {
+  TComponent::Notification(AComponent, Operation);
+  if (Operation != opRemove) return;
+  if (AComponent == FConnection) {
+    try {
+      SetConnection(nullptr);
+    } catch (...) {
+      FConnection = nullptr;
+    }
+  }
+  if (AComponent == FTransaction) FTransaction = nullptr;
+}
+
+void TCustomDASQL::ConnectChange(TObject* Sender, bool Connecting) {
+  (void)Sender;
+  if (!Connecting) Disconnect(true);
+}
+
+void TCustomDASQL::Disconnect(bool NeedClose) {
+  (void)NeedClose;
+  UnPrepare();
+  FParams->Disconnect();
+  if (TCustomDAConnection* connection = UsedConnection();
+      connection && connection->Options().DisconnectedMode())
+    FIsSPInit = false;
+}
+
+void TCustomDASQL::BeginConnection(bool NoConnectCheck) {
+  TCustomDAConnection* connection = UsedConnection();
+  if (!connection) DatabaseError(SConnectionNotDefined, this);
+  if (NoConnectCheck)
+    connection->InternalConnect();
+  else if (!connection->Connected())
+    connection->Connect();
+  bool needRegister = !FConnection;
+  for (int i = 0; needRegister && i < connection->ClientCount(); ++i)
+    if (connection->Client(i) == this) needRegister = false;
+  CheckICommand();
+  if (connection->IsMultipleTransactionsSupported()) {
+    TDATransaction* transaction = UsedTransaction();
+    if (!transaction) DatabaseError(STransactionNotAssigned, this);
+    if (NoConnectCheck)
+      transaction->GainTransaction();
+    else if (!transaction->Active())
+      transaction->StartTransaction();
+    if (FICommand) FICommand->SetTransaction(transaction->ITransaction());
+  }
+  if (needRegister) {
+    RegisterAsClient(connection);
+    if (FICommand) FICommand->SetConnection(connection->IConnection());
+  }
+}
+
+void TCustomDASQL::EndConnection() {
+  TCustomDAConnection* connection = UsedConnection();
+  if (!connection) return;
+  if (connection->IsMultipleTransactionsSupported())
+    if (TDATransaction* transaction = UsedTransaction()) transaction->ReleaseTransaction();
+  connection->InternalDisconnect();
+}
+
+// ---- Provider command ----
+
+std::unique_ptr<TCRCommand> TCustomDASQL::CreateICommand() {
+  TCustomDAConnection* connection = UsedConnection();
+  return connection ? connection->NewICommand() : nullptr;
+}
+
+void TCustomDASQL::FreeICommand() {
+  FICommand.reset();
+  SetICommand(nullptr);
+}
+
+void TCustomDASQL::CheckICommand() {
+  TCustomDAConnection* connection = UsedConnection();
+  TCRCommandClass required = connection ? connection->GetICommandClass() : nullptr;
+  if (!required || !FICommand || FICommand->ClassType() != required) {
+    FreeICommand();
+    SetICommand(CreateICommand());
+  }
+}
+
+void TCustomDASQL::SetICommand(std::unique_ptr<TCRCommand> Value) {
+  FICommand = std::move(Value);
+  if (!FICommand) return;
+  TCustomDAConnection* connection = UsedConnection();
+  FICommand->SetConnection(connection ? connection->IConnection() : nullptr);
+  FICommand->SetTransaction(FTransaction ? FTransaction->ITransaction() : nullptr);
+  FICommand->SetProp(prAutoCommit, Variant(FAutoCommit));
+  FICommand->SetAfterExecute([this](bool result) { DoAfterExecute(result); });
+  TComponent* owner = Owner();
+  const bool ownerIsComponent = DAClassSlots().CustomDADataSet.Matches(owner) ||
+                                DAClassSlots().CustomDAConnection.Matches(owner);
+  FICommand->SetComponent(ownerIsComponent ? owner : this);
+  FICommand->SetProp(prScanParams, Variant(FParamCheck));
+  FICommand->SetProp(prIsStoredProc, Variant(!FStoredProcName.empty()));
+  FICommand->SetReadParams([this] { ReadParams(); });
+  FMacros->SetParserClass(FICommand->CommandClass().GetParserClass());
+  AssembleSQL();
+}
+
+void TCustomDASQL::AssembleSQL() {
+  if (!FICommand) return;
+  const std::string text = FSQL->Count() > 0 ? GetFinalSQL() : std::string();
+  if (FLockScanParams) {
+    FICommand->SetProp(prDisableParamScan, Variant(true));
+    try {
+      FICommand->SetSQL(text);
+    } catch (...) {
+      FICommand->SetProp(prDisableParamScan, Variant(false));
+      throw;
+    }
+    FICommand->SetProp(prDisableParamScan, Variant(false));
+  } else {
+    FICommand->SetSQL(text);
+  }
+  FSQLModified = false;
+}
+
+std::string TCustomDASQL::GetFinalSQL() {
+  std::string text = Trim(FSQL->Text());
+  if (FMacros->Count() > 0) FMacros->Expand(text);
+  return text;
+}
+
+// ---- SQL text ----
+
+void TCustomDASQL::SetSQL(const TStrings& Value) {
+  if (FSQL->Text() == Value.Text()) return;
+  FSQL->BeginUpdate();
+  try {
+    FSQL->Assign(&Value);
+  } catch (...) {
+    FSQL->EndUpdate();
+    throw;
+  }
+  FSQL->EndUpdate();
+}
+
+void TCustomDASQL::SQLTextChanged() {
+  UnPrepare();
+  if (!FLockMacros) ScanMacros();
+  if (!FLockAssembleSQL) {
+    FSQLModified = true;
+    SQLChanged();
+    SetStoredProcName(std::string());
+  }
+}
+
+void TCustomDASQL::MacrosChanged() {
+  const bool locked = FLockMacros;
+  FLockMacros = true;
+  try {
+    SQLTextChanged();
+  } catch (...) {
+    FLockMacros = locked;
+    throw;
+  }
+  FLockMacros = locked;
+}
+
+void TCustomDASQL::ScanMacros() { FMacros->Scan(FSQL->Text()); }
+
+void TCustomDASQL::SetStoredProcName(const std::string& Value) {
+  if (Value == FStoredProcName) return;
+  FStoredProcName = Value;
+  if (FICommand) FICommand->SetProp(prIsStoredProc, Variant(!Value.empty()));
+  FIsSPInit = false;
+}
+
+void TCustomDASQL::ReplaceParams(std::unique_ptr<TDAParams> NewParams) {
+  NewParams->AssignValues(*FParams);
+  FParams = std::move(NewParams);
+}
+
+void TCustomDASQL::SQLChanged() {
+  TCRCommand* old = FICommand.get();
+  CheckICommand();
+  if (FICommand && FICommand.get() == old) AssembleSQL();
+  if ((FParamCheck || IsDesigning()) && !FLockScanParams) {
+    TDAParams oldParams(nullptr);
+    oldParams.Assign(FParams.get());
+    AssignParamDescs();
+    FParams->AssignValues(oldParams);
+  }
+}
+
+void TCustomDASQL::SetSQLText(const std::string& SQLText, bool LockScanParams, bool LockMacros) {
+  FLockScanParams = LockScanParams;
+  FLockMacros = LockMacros;
+  try {
+    FSQL->SetText(SQLText);
+  } catch (...) {
+    FLockScanParams = false;
+    FLockMacros = false;
+    throw;
+  }
+  FLockScanParams = false;
+  FLockMacros = false;
+}
+
+void TCustomDASQL::SetParamCheck(bool Value) {
+  FParamCheck = Value;
+  const bool effective = Value || IsDesigning();
+  if (FICommand) FICommand->SetProp(prScanParams, Variant(effective));
+  if (effective) SQLChanged();
+}
+
+void TCustomDASQL::SetAutoCommit(bool Value) {
+  FAutoCommit = Value;
+  if (FICommand) FICommand->SetProp(prAutoCommit, Variant(Value));
+}
+
+void TCustomDASQL::SetNonBlocking(bool Value) {
+  if (Value == FNonBlocking) return;
+  FNonBlocking = Value;
+  if (FICommand) FICommand->SetProp(prNonBlocking, Variant(Value));
+}
+
+// ---- Prepare and execute ----
+
+bool TCustomDASQL::Prepared() { return FICommand && FICommand->GetPrepared(); }
+
+void TCustomDASQL::SetPrepared(bool Value) {
+  if (Value)
+    Prepare();
+  else
+    UnPrepare();
+}
+
+void TCustomDASQL::Prepare() {
+  if (Prepared()) return;
+  BeginConnection(true);
+  try {
+    InternalPrepare();
+    Variant describe;
+    FICommand->GetProp(prUseDescribeParams, describe);
+    if (!describe.IsClear() && describe.ToBoolean()) {
+      // The parameters follow the descriptors by position.
+      TParamDescs& descs = FICommand->Params();
+      for (int i = 0; i < descs.Count(); ++i) {
+        TDAParam* param = i < FParams->Count() ? FParams->Items(i) : FParams->Add<TDAParam>();
+        ReadParamInfo(*param, *descs[i]);
+      }
+      while (FParams->Count() > descs.Count()) FParams->Delete(FParams->Count() - 1);
+    }
+  } catch (...) {
+    // A failed prepare keeps no connection use.
+    EndConnection();
+    throw;
+  }
+  FPreparedBegun = true;
+}
+
+void TCustomDASQL::InternalPrepare() {
+  WriteParams(false);
+  FICommand->Prepare();
+}
+
+void TCustomDASQL::UnPrepare() {
+  if (!Prepared()) return;
+  try {
+    InternalUnPrepare();
+  } catch (...) {
+    if (FPreparedBegun) {
+      FPreparedBegun = false;
+      EndConnection();
+    }
+    throw;
+  }
+  if (FPreparedBegun) {
+    FPreparedBegun = false;
+    EndConnection();
+  }
+}
+
+void TCustomDASQL::InternalUnPrepare() { FICommand->Unprepare(); }
+
+bool TCustomDASQL::Executing() const { return FICommand && FICommand->Executing(); }
+
+void TCustomDASQL::BreakExec() {
+  if (FICommand) FICommand->BreakExec();
+}
+
+// Runs the event loop while the command executes. A quit request that
+// arrives meanwhile stays for the application's loop: the wait never takes
+// it (VexSQLTest.WaitExecutingReturnsAtItsTimeOutAndLeavesAQuitRequest).
+bool TCustomDASQL::WaitExecuting(int TimeOut) {
+  const uint32_t start = GetTickCount();
+  while (Executing()) {
+    const uint32_t elapsed = ElapsedTicks(start, GetTickCount());
+    if (TimeOut > 0 && elapsed >= static_cast<uint32_t>(TimeOut) * 1000u) break;
+    uint32_t wait = 10;
+    if (TimeOut > 0)
+      wait = std::min<uint32_t>(wait, static_cast<uint32_t>(TimeOut) * 1000u - elapsed);
+    ProcessEvents(wait);
+  }
+  return !Executing();
+}
+
+int TCustomDASQL::RowsAffected() {
+  if (!FICommand) return 0;
+  Variant value;
+  FICommand->GetProp(prRowsAffected, value);
+  return value.IsClear() ? 0 : value.ToInt32();
+}
+
+int TCustomDASQL::ParamsProcessed() {
+  if (!FICommand) return 0;
+  Variant value;
+  FICommand->GetProp(prParamsProcessed, value);
+  return value.IsClear() ? 0 : value.ToInt32();
+}
+
+void TCustomDASQL::Execute(int Iters, int Offset) {
+  if (Executing()) return;
+  FBatchIters = Iters;
+  FBatchOffset = Offset;
+  BeginConnection(true);
+  bool afterExecuteReached = false;
+  const bool changeCursor = FChangeCursor;
+  try {
+    if (changeCursor) {
+      if (GetNonBlocking())
+        CallCursorHook(-30);
+      else
+        NotifyBusyBegin();
+    }
+    DoBeforeExecute();
+    WriteParams(true);
+    CheckSQL(Iters);
+    // The provider command ends the connection use through DoAfterExecute.
+    afterExecuteReached = true;
+    InternalExecute(Iters, Offset);
+  } catch (...) {
+    if (!afterExecuteReached) EndConnection();
+    if (changeCursor && !GetNonBlocking()) NotifyBusyEnd();
+    throw;
+  }
+  if (changeCursor && !GetNonBlocking()) NotifyBusyEnd();
+}
+
+void TCustomDASQL::InternalExecute(int Iters, int Offset) {
+  TCustomDAConnection* connection = UsedConnection();
+  if (connection) connection->PushOperation(clExecute, true);
+  try {
+    for (;;) {
+      try {
+        if (Iters == 1 && Offset == 0 && (FParams->Count() == 0 || FParams->ValueCount() <= 1)) {
+          FICommand->SetProp(prBatchIters, Variant(1));
+          FICommand->SetProp(prBatchOffset, Variant(0));
+          FICommand->Execute();
+        } else {
+          FICommand->ExecuteBatch(Iters, Offset);
+        }
+        break;
+      } catch (const EFailOver& e) {
+        if (e.ConnLostCause() != clExecute) throw;
+        if (FConnection) FConnection->RestoreAfterFailOver();
+      }
+    }
+  } catch (...) {
+    if (connection) connection->PopOperation();
+    throw;
+  }
+  if (connection) connection->PopOperation();
+}
+
+void TCustomDASQL::DoBeforeExecute() {
+  if (FBeforeExecute) FBeforeExecute(this);
+}
+
+void TCustomDASQL::DoAfterExecute(bool Result) {
+  TCustomDAConnection* connection = UsedConnection();
+  if (Result) {
+    ReadParams();
+    if (connection && connection->IConnection()) {
+      Variant id;
+      connection->IConnection()->GetProp(prLastInsertId, id);
+      FLastInsertId = id.IsClear() ? 0 : id.ToInt64();
+    }
+  }
+  if (FChangeCursor && GetNonBlocking()) NotifyBusyEnd();
+  const bool commit = connection && connection->AutoCommit() && FAutoCommit;
+  if (connection && connection->Options().DisconnectedMode() && connection->Connected())
+    connection->DetectInTransaction(!commit);
+  if (connection && connection->IsMultipleTransactionsSupported())
+    if (TDATransaction* transaction = UsedTransaction()) transaction->AutoCommitTransaction(commit);
+  EndConnection();
+  if (FAfterExecute) FAfterExecute(this, Result);
+}
+
+// A procedure call text goes into the SQL list without re-assembly and
+// without dropping the procedure name.
+void TCustomDASQL::SetCallText(const std::string& call) {
+  FLockAssembleSQL = true;
+  try {
+    FSQL->SetText(call);
+  } catch (...) {
+    FLockAssembleSQL = false;
+    throw;
+  }
+  FLockAssembleSQL = false;
+}
+
+void TCustomDASQL::CheckSQL(int Iters) {
+  if (FSQLModified) AssembleSQL();
+  const std::string oldSQL = FICommand->SQL();
+  const bool wasPrepared = Prepared();
+  if (Iters == 1 && !FStoredProcName.empty() && NeedRecreateProcCall()) {
+    const std::string call =
+        FICommand->CreateProcCall(FStoredProcName, FSQL->Count() == 0, FStoredProcIsQuery);
+    if (FICommand->SQL() != oldSQL) {
+      if (wasPrepared) UnPrepare();
+      SetCallText(call);
+      if (wasPrepared) Prepare();
+    }
+  }
+}
+
+// ---- Parameters ----
+
+TDAParam* TCustomDASQL::FindParam(const std::string& Value) { return FParams->FindParam(Value); }
+TDAParam* TCustomDASQL::ParamByName(const std::string& Value) {
+  return FParams->ParamByName(Value);
+}
+
+TDAParam* TCustomDASQL::FindResultParam() {
+  for (int i = 0; i < FParams->Count(); ++i)
+    if (FParams->Items(i)->ParamType() == ptResult) return FParams->Items(i);
+  return nullptr;
+}
+
+std::string TCustomDASQL::ParseSQL(const std::string& SQL, TDAParams* Params) {
+  CheckICommand();
+  if (!FICommand) return SQL;
+  TParamDescs descs;
+  const std::string result = FICommand->ParseSQL(SQL, &descs, "");
+  if (Params) InternalAssignParamDescs(*Params, descs);
+  return result;
+}
+
+void TCustomDASQL::AssignParamDescs() {
+  if (!FICommand) {
+    FParams->Clear();
+    return;
+  }
+  InternalAssignParamDescs(*FParams, FICommand->Params());
+}
+
+void TCustomDASQL::InternalAssignParamDescs(TDAParams& Params, TParamDescs& Descs) {
+  Params.BeginUpdate();
+  try {
+    Params.Clear();
+    for (int i = 0; i < Descs.Count(); ++i) ReadParamInfo(*Params.Add<TDAParam>(), *Descs[i]);
+  } catch (...) {
+    Params.EndUpdate();
+    throw;
+  }
+  Params.EndUpdate();
+}
+
+void TCustomDASQL::ReadParamInfo(TDAParam& Param, TParamDesc& Desc) {
+  Param.SetName(Desc.GetName());
+  if (Desc.GetDataType() != 0)
+    Param.SetDataType(GetFieldTypeMapClass()->GetFieldType(Desc.GetDataType()));
+  Param.SetParamType(static_cast<TParamType>(Desc.GetParamType()));
+  Param.SetSize(Desc.GetSize());
+}
+
+void TCustomDASQL::WriteParamInfo(TParamDesc& Desc, TDAParam& Param) {
+  Desc.SetName(Param.Name());
+  Desc.SetDataType(Param.DataType() == ftUnknown ? 0
+                                                 : GetFieldTypeMapClass()->GetDataType(
+                                                       Param.DataType(), Param.SubDataType()));
+  Desc.SetSubDataType(Param.SubDataType());
+  Desc.SetNational(Param.National());
+  Desc.SetEncryptor(Param.Encryptor());
+  Desc.SetParamType(static_cast<TParamDirection>(Param.ParamType()));
+  Desc.SetIsBound(Param.Bound());
+  Desc.SetArraySize(Param.ValueCount());
+  int size = Param.Size();
+  if (size == 0 && IsStringOrBytesType(Param.DataType())) {
+    const bool input = Param.ParamType() == ptInput ||
+                       (Param.ParamType() == ptUnknown && !IsInOutParamSupported());
+    if (input && Param.ValueCount() <= 1) {
+      const Variant value = Param.Value();
+      if (value.VType() == (varArray | varByte))
+        size = value.HighBound(1) + 1;
+      else if (value.IsStr())
+        size = std::max<int>(1, static_cast<int>(value.ToAnsiString().size()));
+    }
+    if (size == 0 && FICommand && FICommand->GetConnection())
+      size = Desc.GetMaxStringSize(FICommand->GetConnection());
+  }
+  Desc.SetSize(size);
+}
+
+void TCustomDASQL::WriteParamValue(TParamDesc& Desc, TDAParam& Param) {
+  TCustomDAConnection* connection = UsedConnection();
+  const bool convertEOL = connection && connection->ConvertEOL();
+  if (Param.ValueCount() > 1) {
+    Desc.SetValue(Param.DataPtr());
+    return;
+  }
+  if (Param.IsSharedObject()) {
+    TSharedObject* obj = Param.CheckParamObject(Param.GetParamObject());
+    auto* blob = dynamic_cast<TBlob*>(obj);
+    const TFieldType type = Param.DataType();
+    if ((Param.ParamType() == ptOutput || Param.ParamType() == ptResult) &&
+        IsOutputBlobType(type)) {
+      // An output blob starts empty: what it held goes, server side included.
+      if (blob) {
+        blob->FreeBlob();
+        blob->Clear();
+      }
+    } else if (blob && convertEOL &&
+               (IsMemoType(type) || (type == ftBlob && TreatBlobParamAsMemo()))) {
+      const bool rollback = blob->UseRollback();
+      blob->SetUseRollback(false);
+      blob->RemoveCR();
+      blob->SetUseRollback(rollback);
+    }
+    Desc.SetObject(obj);
+    Desc.SetNull(Param.IsNull());
+    return;
+  }
+  Desc.SetConvertEOL(convertEOL);
+  const TParamType direction = Param.ParamType();
+  if (direction != ptInput && direction != ptInputOutput && direction != ptUnknown) return;
+  Variant value = Param.Value();
+  if (Param.DataType() == ftDate && !value.IsClear()) {
+    const TDateTime date = value.IsStr() ? StrToDateTime(value.ToAnsiString()) : value.ToDateTime();
+    value = Variant(std::trunc(date));
+  }
+  if (value.IsStr() && (Desc.GetDataType() == dtBytes || Desc.GetDataType() == dtVarBytes)) {
+    const AnsiString bytes = value.ToAnsiString();
+    value = VarByteArrayOf(bytes.data(), bytes.size());
+  }
+  Desc.SetValue(Variant());
+  Desc.SetValue(value);
+}
+
+void TCustomDASQL::WriteParams(bool WriteValue) {
+  if (!FICommand) return;
+  TParamDescs& descs = FICommand->Params();
+  const bool byName = FParams->ParamsChangeType() == ctUsers;
+  for (int i = 0; i < FParams->Count(); ++i) {
+    TDAParam* param = FParams->Items(i);
+    TParamDesc* desc = nullptr;
+    if (byName && !param->Name().empty())
+      desc = descs.FindParam(param->Name());
+    else if (i < descs.Count())
+      desc = descs[i];
+    if (!desc) desc = FICommand->AddParam();
+    WriteParamInfo(*desc, *param);
+    if (WriteValue) WriteParamValue(*desc, *param);
+  }
+  if (!byName)
+    while (descs.Count() > FParams->Count()) descs.Delete(descs.Count() - 1);
+  FParams->SetParamsChangeType(ctGenerated);
+}
+
+void TCustomDASQL::ReadParamValue(TDAParam& Param, TParamDesc& Desc) {
+  TCustomDAConnection* connection = UsedConnection();
+  const bool convertEOL = connection && connection->ConvertEOL();
+  if (Desc.GetArraySize() > 1) {
+    if (Param.IsSharedObject()) {
+      if (Desc.NeedAssignObjectValues())
+        for (int i = 0; i < Desc.GetArraySize() && i < Param.ValueCount(); ++i)
+          if (!TDAParam::SlotObject(Param.DataPtr().GetElement({i})))
+            Param.GetParamValue(i)->SetObject(Desc.GetItemObject(i));
+    } else if (Desc.NeedAssignScalarValues()) {
+      Param.SetValueCount(Desc.GetArraySize());
+      const bool single = FBatchIters == 1 && FBatchOffset == 0;
+      const int first = single ? 0 : FBatchOffset;
+      const int last = single ? Desc.GetArraySize() : FBatchOffset + FBatchIters;
+      for (int i = first; i < last && i < Param.ValueCount(); ++i)
+        Param.GetParamValue(i)->SetValue(Desc.GetItemValue(i));
+    } else {
+      Param.SetValueCount(Desc.GetArraySize());
+    }
+    return;
+  }
+  if (Param.IsSharedObject()) {
+    auto* blob = dynamic_cast<TBlob*>(Param.ParamObject());
+    if (blob && convertEOL && IsMemoType(Param.DataType())) blob->AddCR();
+    if (!Param.IsBlob()) Param.SetIsNull(Desc.GetNull());
+    return;
+  }
+  if (Desc.GetNull())
+    Param.SetIsNull(true);
+  else
+    Param.TParam::SetValue(Desc.GetValue());
+}
+
+void TCustomDASQL::ReadParams() {
+  VEX_ASSERT(FICommand != nullptr);
+  Variant ready;
+  FICommand->GetProp(prOutParamsReady, ready);
+  if (ready.IsClear() || !ready.ToBoolean()) return;
+  TParamDescs& descs = FICommand->Params();
+  for (int i = 0; i < FParams->Count() && i < descs.Count(); ++i) {
+    TDAParam* param = FParams->Items(i);
+    if (param->ParamType() == ptInput) continue;
+    if (IsInOutParamSupported() || param->ParamType() != ptUnknown)
+      ReadParamValue(*param, *descs[i]);
+  }
+  FICommand->SetProp(prOutParamsReady, Variant(false));
+}
+
+void TCustomDASQL::CreateProcCall(const std::string& Name, bool NeedDescription, bool IsQuery) {
+  if (Name.empty()) DatabaseError(SStoredProcNotDefined, this);
+  SetStoredProcName(Name);
+  BeginConnection(true);
+  try {
+    std::string call;
+    if (NeedDescription) {
+      call = FICommand->CreateProcCall(Name, true, IsQuery);
+      AssignParamDescs();
+    } else if (!FIsSPInit && FICommand->ForceCreateSPParams()) {
+      call = FICommand->CreateProcCall(Name, true, IsQuery);
+      WriteParams(false);
+    } else {
+      WriteParams(false);
+      call = FICommand->CreateProcCall(Name, false, IsQuery);
+    }
+    SetCallText(call);
+    FSQLModified = true;
+  } catch (...) {
+    EndConnection();
+    throw;
+  }
+  EndConnection();
+  FStoredProcIsQuery = IsQuery;
+  FIsSPInit = true;
+}
+
+// ---- Streaming and copies ----
+
+void TCustomDASQL::AssignTo(TPersistent* Dest) const {
+  auto* dest = dynamic_cast<TCustomDASQL*>(Dest);
+  if (!dest) {
+    TComponent::AssignTo(Dest);
+    return;
+  }
+  dest->SetConnection(FConnection);
+  dest->SetParamCheck(FParamCheck);
+  dest->SetSQL(*FSQL);
+  dest->SetMacros(*FMacros);
+  dest->SetParams(*FParams);
+  dest->SetDebug(FDebug);
+  dest->SetAutoCommit(FAutoCommit);
+  dest->FStoredProcName = FStoredProcName;
+  dest->FStoredProcIsQuery = FStoredProcIsQuery;
+}
+
+void TCustomDASQL::GetPropertyList(TPropertyList& list) const {
+  TComponent::GetPropertyList(list);
+  using T = TCustomDASQL;
+  list.AddObject<T>("SQL", &T::SQLPtr);
+  list.AddBoolean<T>("ParamCheck", &T::ParamCheck, &T::SetParamCheck, true);
+  list.AddBoolean<T>("Debug", &T::Debug, &T::SetDebug, false);
+}
+
+// The parameters and macros follow the SQL text, which would otherwise
+// rebuild them when it is read.
+void TCustomDASQL::DefineProperties(TFiler& Filer) {
+  TComponent::DefineProperties(Filer);
+  const auto* ancestor = dynamic_cast<const TCustomDASQL*>(Filer.Ancestor());
+  Filer.DefineProperty(
+      "Connection",
+      [this](TReader& reader) {
+        reader.ReadReference(
+            [this](TComponent* c) { SetConnection(dynamic_cast<TCustomDAConnection*>(c)); });
+      },
+      [this](TWriter& writer) { writer.WriteReference(FConnection); }, FConnection != nullptr);
+  Filer.DefineProperty(
+      "Transaction",
+      [this](TReader& reader) {
+        reader.ReadReference(
+            [this](TComponent* c) { SetTransaction(dynamic_cast<TDATransaction*>(c)); });
+      },
+      [this](TWriter& writer) { writer.WriteReference(FTransaction); }, FTransaction != nullptr);
+  const bool writeParams =
+      ancestor ? !CollectionsEqual(FParams.get(), ancestor->FParams.get()) : FParams->Count() > 0;
+  Filer.DefineProperty(
+      "ParamData", [this](TReader& reader) { reader.ReadCollection(FParams.get()); },
+      [this](TWriter& writer) { writer.WriteCollection(FParams.get()); }, writeParams);
+  const bool writeMacros =
+      ancestor ? !CollectionsEqual(FMacros.get(), ancestor->FMacros.get()) : FMacros->Count() > 0;
+  Filer.DefineProperty(
+      "MacroData", [this](TReader& reader) { reader.ReadCollection(FMacros.get()); },
+      [this](TWriter& writer) { writer.WriteCollection(FMacros.get()); }, writeMacros);
+  Filer.DefineProperty(
+      "CommandStoredProcName", [this](TReader& reader) { FStoredProcName = reader.ReadString(); },
+      [this](TWriter& writer) { writer.WriteString(FStoredProcName); }, !FStoredProcName.empty());
+  Filer.DefineProperty(
+      "StoredProcIsQuery", [this](TReader& reader) { FStoredProcIsQuery = reader.ReadBoolean(); },
+      [this](TWriter& writer) { writer.WriteBoolean(FStoredProcIsQuery); }, FStoredProcIsQuery);
+}
+
+void TCustomDASQL::Loaded() {
+  TComponent::Loaded();
+  FDesignCreate = false;
+}
+
+// ---------------------------------------------------------------------------
+// Statements of the connection through its internal SQL component
+
+std::unique_ptr<TCRCommand> TCustomDAConnection::NewICommand() {
+  TCRCommandClass commandClass = GetICommandClass();
+  return commandClass ? commandClass->Create() : nullptr;
+}
+
+std::unique_ptr<TCustomDASQL> TCustomDAConnection::CreateSQL() {
+  auto sql = Construct<TCustomDASQL>(nullptr);
+  sql->SetConnection(this);
+  sql->SetAutoCommit(true);
+  return sql;
+}
+
+void TCustomDAConnection::CreateInternalSQL() {
+  if (FCommand) return;
+  FCommand = CreateSQL();
+  FCommand->SetDebug(FDebug);
+}
+
+TCustomDASQL* TCustomDAConnection::SQL() {
+  CreateInternalSQL();
+  return FCommand.get();
+}
+
+TParam* TCustomDAConnection::ParamByName(const std::string& Name) {
+  return SQL()->ParamByName(Name);
+}
+
+Variant TCustomDAConnection::ExecSQL(const std::string& Text, const std::vector<Variant>& Params) {
+  CreateInternalSQL();
+  TCustomDASQL& sql = *FCommand;
+  // Cleared first, so that the same text is parsed afresh.
+  sql.SQL().SetText(std::string());
+  sql.SQL().SetText(Text);
+  for (int i = 0; i < sql.ParamCount() && i < static_cast<int>(Params.size()); ++i) {
+    TDAParam* param = sql.Params()[i];
+    param->SetParamType(sql.IsInOutParamSupported() ? ptInputOutput : ptUnknown);
+    const Variant& value = Params[static_cast<size_t>(i)];
+    switch (value.VType()) {
+      case varSmallint:
+      case varInteger:
+      case varShortInt:
+      case varByte:
+      case varWord:
+      case varLongWord:
+        param->SetAsInteger(value.ToInt32());
+        break;
+      default:
+        param->SetValue(value);
+    }
+  }
+  TDAParam* result = sql.FindResultParam();
+  if (result && result->DataType() == ftUnknown) result->SetDataType(ftString);
+  sql.Execute();
+  return result ? result->Value() : Variant::Null();
+}
+
+}  // namespace vex

@@ -1,0 +1,206 @@
+// TVexParam, TVexParams, TVexBlob, TVexCursor: parameters of the front end
+// and the wrappers they exchange for the provider's objects.
+#include "Vex.h"
+
+namespace vex {
+
+// ---------------------------------------------------------------------------
+// TVexBlob
+
+TVexBlob::~TVexBlob() {
+  if (FNativeBlob) FNativeBlob->Release();
+}
+
+void TVexBlob::Disconnect() {
+  if (FNativeBlob) FNativeBlob->Disconnect();
+}
+
+void TVexBlob::SetNativeBlob(TBlob* value) {
+  if (value == FNativeBlob) return;
+  TBlob* old = FNativeBlob;
+  FNativeBlob = value;
+  if (value) value->SetData(GetData());
+  if (old) old->Release();
+}
+
+// ---------------------------------------------------------------------------
+// TVexCursor
+
+TVexCursor::~TVexCursor() {
+  if (FNativeCursor) FNativeCursor->Release();
+}
+
+void TVexCursor::Disconnect() {
+  if (FNativeCursor) FNativeCursor->Disconnect();
+}
+
+bool TVexCursor::CanFetch() { return FNativeCursor && FNativeCursor->CanFetch(); }
+
+void TVexCursor::SetNativeCursor(TCRCursor* value) {
+  if (value == FNativeCursor) return;
+  TCRCursor* old = FNativeCursor;
+  FNativeCursor = value;
+  if (old) old->Release();
+}
+
+// ---------------------------------------------------------------------------
+// TVexParam
+
+TVexParam::~TVexParam() { FreeNativeObjects(); }
+
+void TVexParam::FreeNativeObjects() {
+  if (!FNativeDataPtr.IsArray()) return;
+  for (int i = FNativeDataPtr.LowBound(1); i <= FNativeDataPtr.HighBound(1); ++i)
+    if (TSharedObject* obj = SlotObject(FNativeDataPtr.Item(i))) {
+      FNativeDataPtr.Item(i) = Variant();
+      obj->Release();
+    }
+  FNativeDataPtr = Variant();
+}
+
+TVexSQL* TVexParam::OwnerSQL() const {
+  auto* params = dynamic_cast<TDAParams*>(Collection());
+  return params ? dynamic_cast<TVexSQL*>(params->Owner()) : nullptr;
+}
+
+TVexConnection* TVexParam::VexConnection() const {
+  TVexSQL* sql = OwnerSQL();
+  return sql ? dynamic_cast<TVexConnection*>(sql->UsedConnection()) : nullptr;
+}
+
+bool TVexParam::IsSharedObjectDataType(TFieldType dataType) const {
+  switch (dataType) {
+    case ftCursor:
+    case ftADT:
+    case ftArray:
+    case ftOraBlob:
+    case ftOraClob:
+    case ftObject:
+      return true;
+    default:
+      return TDAParam::IsSharedObjectDataType(dataType);
+  }
+}
+
+bool TVexParam::IsBlobDataType(TFieldType dataType) const {
+  return dataType == ftOraBlob || dataType == ftOraClob || TDAParam::IsBlobDataType(dataType);
+}
+
+bool TVexParam::IsObjectDataType(TFieldType dataType) const {
+  if (dataType != ftADT && dataType != ftArray && dataType != ftReference && dataType != ftObject)
+    return false;
+  TVexConnection* connection = VexConnection();
+  return connection && connection->GetFieldTypeMapClass()->GetDataType(dataType, 0) != 0;
+}
+
+bool TVexParam::IsArrayDataType(TFieldType dataType) const {
+  return dataType == ftArray && IsObjectDataType(dataType);
+}
+
+bool TVexParam::IsNull() const {
+  if (IsObjectDataType(DataType()))
+    if (auto* obj = dynamic_cast<TDBObject*>(ParamObject())) return obj->IsNull();
+  return TDAParam::IsNull();
+}
+
+TSharedObject* TVexParam::CreateObject() {
+  const TFieldType type = DataType();
+  if (type == ftCursor) return new TVexCursor();
+  TVexConnection* connection = VexConnection();
+  if (IsBlobDataType(type)) {
+    TVexProvider* provider = connection ? connection->Provider() : nullptr;
+    return new TVexBlob(provider ? provider->NeedBlobUnicode(type) : IsUnicodeBlob());
+  }
+  if (!IsObjectDataType(type)) return TDAParam::CreateObject();
+  if (!connection || !connection->IConnection()) return nullptr;
+  const Word dataType = connection->GetFieldTypeMapClass()->GetDataType(type, 0);
+  TDATransaction* transaction = OwnerSQL() ? OwnerSQL()->UsedTransaction() : nullptr;
+  return connection->IConnection()->CreateObject(
+      dataType, transaction ? transaction->ITransaction() : nullptr);
+}
+
+TSharedObject* TVexParam::CheckParamObject(TSharedObject* Obj) {
+  auto* blob = dynamic_cast<TVexBlob*>(Obj);
+  auto* cursor = dynamic_cast<TVexCursor*>(Obj);
+  if (!blob && !cursor) return Obj;
+  TVexConnection* connection = VexConnection();
+  TVexProvider* provider = connection ? connection->Provider() : nullptr;
+  if (!provider) DatabaseError(SConnectionNotDefined);
+  const TMetaclass* nativeClass = provider->GetParamObjectClass(DataType());
+  if (blob) {
+    if (blob->NativeBlob() && blob->NativeBlob()->ClassType() == nativeClass)
+      return blob->NativeBlob();
+    blob->SetNativeBlob(provider->CreateParamObject(DataType(), blob->IsUnicode()));
+    return blob->NativeBlob();
+  }
+  if (cursor->NativeCursor() && cursor->NativeCursor()->ClassType() == nativeClass)
+    return cursor->NativeCursor();
+  TBlob* created = provider->CreateParamObject(DataType(), false);
+  auto* native = dynamic_cast<TCRCursor*>(static_cast<TSharedObject*>(created));
+  if (!native) {
+    if (created) created->Release();
+    throw Exception(SUnknownDataType);
+  }
+  cursor->SetNativeCursor(native);
+  return native;
+}
+
+TCRCursor* TVexParam::AsCursor() {
+  CheckSingleValue();
+  if (DataType() == ftUnknown) SetDataType(ftCursor);
+  return DataType() == ftCursor ? dynamic_cast<TCRCursor*>(GetParamObject()) : nullptr;
+}
+
+void TVexParam::SetAsCursor(TCRCursor* value) {
+  ClearValueArray();
+  if (DataType() != ftCursor) {
+    FreeObject();
+    SetDataTypeDirect(ftCursor);
+  }
+  SetParamObject(value);
+}
+
+TDBObject* TVexParam::AsObject() {
+  if (DataType() == ftUnknown) SetDataType(ftADT);
+  return IsObjectDataType(DataType()) ? dynamic_cast<TDBObject*>(GetParamObject()) : nullptr;
+}
+
+void TVexParam::SetAsObject(TDBObject* value) {
+  SetDataType(ftADT);
+  SetParamObject(value);
+}
+
+TDBObject* TVexParam::AsArray() {
+  if (DataType() == ftUnknown) SetDataType(ftArray);
+  return IsArrayDataType(DataType()) ? dynamic_cast<TDBObject*>(GetParamObject()) : nullptr;
+}
+
+void TVexParam::SetAsArray(TDBObject* value) {
+  SetDataType(ftArray);
+  SetParamObject(value);
+}
+
+// ---------------------------------------------------------------------------
+// TVexParams
+
+std::string TVexParams::CheckedName(const std::string& Value) const {
+  auto* sql = dynamic_cast<TVexSQL*>(Owner());
+  auto* connection = sql ? dynamic_cast<TVexConnection*>(sql->UsedConnection()) : nullptr;
+  if (connection && connection->Provider()) return connection->Provider()->CheckParamName(Value);
+  return Value;
+}
+
+TVexParam* TVexParams::ParamByName(const std::string& Value) const {
+  return static_cast<TVexParam*>(TDAParams::ParamByName(CheckedName(Value)));
+}
+
+TVexParam* TVexParams::FindParam(const std::string& Value) const {
+  return static_cast<TVexParam*>(TDAParams::FindParam(CheckedName(Value)));
+}
+
+void TVexParams::Update(TCollectionItem* Item) {
+  if (auto* sql = dynamic_cast<TVexSQL*>(Owner())) sql->ResetParamRefs();
+  TDAParams::Update(Item);
+}
+
+}  // namespace vex

@@ -1,0 +1,483 @@
+// TVexSQL over the fake provider: parameter scanning, execution (single,
+// batch, failover, transactions), output blobs, streaming, the connection's
+// ExecSQL, and WaitExecuting.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "FakeVexProvider.h"
+#include "Filer.h"
+#include "Streams.h"
+#include "Vex.h"
+
+namespace vex {
+namespace {
+
+using test::FakeProviderName;
+using test::TFakeCommand;
+using test::TFakeConnection;
+
+std::string ErrorText(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "(no error)";
+}
+
+class VexSQLTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    connection = Construct<TVexConnection>(nullptr);
+    connection->SetLoginPrompt(false);
+    connection->SetProviderName(FakeProviderName);
+    sql = Construct<TVexSQL>(nullptr);
+    sql->SetConnection(connection.get());
+  }
+  void TearDown() override {
+    sql.reset();
+    connection.reset();
+    test::TFakeVexProvider::MultipleTransactions = false;
+  }
+
+  TFakeConnection& Fake() {
+    if (!connection->IConnection()) connection->GetICommandClass();
+    return static_cast<TFakeConnection&>(*connection->IConnection());
+  }
+  std::vector<std::string> Query(const std::string& text) { return Fake().Server().Query(text); }
+  // The statements that reached the server, transaction statements left out.
+  std::vector<std::string> Statements() {
+    std::vector<std::string> result;
+    for (const std::string& s : Fake().Server().Log)
+      if (s != "CONNECT" && s.rfind("DISCONNECT", 0) != 0) result.push_back(s);
+    return result;
+  }
+
+  std::unique_ptr<TVexConnection> connection;
+  std::unique_ptr<TVexSQL> sql;
+};
+
+// ---------------------------------------------------------------------------
+// Parameter scanning
+
+TEST_F(VexSQLTest, ParseSQLFindsMarkersAndLeavesEverythingElse) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string providerText;
+    std::vector<std::string> params;
+  } cases[] = {
+      {"a name three times", "select :a, :a, :A from t", "select ?, ?, ? from t", {"a"}},
+      {"double colon", "select x::int from t", "select x::int from t", {}},
+      {"colon before a string", "select :'s' from t", "select :'s' from t", {}},
+      {"at sign", "select :@x from t", "select ? from t", {"@x"}},
+      {"quoted name", "select :\"Q\" from t", "select ? from t", {"Q"}},
+      {"keyword as name", "where a = :select", "where a = ?", {"select"}},
+      {"colons in strings and comments",
+       "insert into t values ('a:b', '{fn x}', 'A&B') -- :c\n",
+       "insert into t values ('a:b', '{fn x}', 'A&B') -- :c\n",
+       {}},
+      {"colon at the end", "select 1:", "select 1:", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool withConnection : {false, true}) {
+      sql->SetConnection(withConnection ? connection.get() : nullptr);
+      TVexParams params(nullptr);
+      EXPECT_EQ(TDBAccessUtils::ParseSQL(sql.get(), c.text, &params), c.providerText);
+      std::vector<std::string> names;
+      for (int i = 0; i < params.Count(); ++i) names.push_back(params[i]->Name());
+      EXPECT_EQ(names, c.params);
+    }
+  }
+}
+
+TEST_F(VexSQLTest, ParamsFollowTheTextAndKeepTheirValuesByName) {
+  sql->SQL().SetText("insert into t values (:a, :b)");
+  ASSERT_EQ(sql->ParamCount(), 2);
+  sql->ParamByName("A")->SetAsInteger(7);
+  sql->SQL().SetText("update t set b = :b where a = :a");
+  ASSERT_EQ(sql->ParamCount(), 2);
+  EXPECT_EQ(sql->Params()[0]->Name(), "b");
+  EXPECT_EQ(sql->ParamByName("a")->AsInteger(), 7);
+  sql->SetParamCheck(false);
+  sql->SQL().SetText("select :x");
+  EXPECT_EQ(sql->FindParam("x"), nullptr) << "no scanning with ParamCheck off";
+  EXPECT_EQ(sql->ParamCount(), 2);
+}
+
+TEST_F(VexSQLTest, ParamCheckReachesTheCommand) {
+  sql->SQL().SetText("select :a");
+  sql->Prepare();
+  Variant scan;
+  sql->ICommand()->GetProp(prScanParams, scan);
+  EXPECT_TRUE(scan.ToBoolean());
+  sql->SetParamCheck(false);
+  sql->ICommand()->GetProp(prScanParams, scan);
+  EXPECT_FALSE(scan.ToBoolean());
+  sql->SetDesigning(true);
+  sql->SetParamCheck(false);
+  sql->ICommand()->GetProp(prScanParams, scan);
+  EXPECT_TRUE(scan.ToBoolean()) << "design time scans all the same";
+}
+
+// ---------------------------------------------------------------------------
+// The converter's road
+
+TEST_F(VexSQLTest, ExecSQLRunsTheTextThroughTheInternalSQLComponent) {
+  connection->ExecSQL("create table t (a integer, b text)");
+  ASSERT_TRUE(connection->Connected()) << "the statement connected";
+  EXPECT_EQ(connection->ConnectCount(), 0) << "its counted connect ended with the statement";
+  auto* internal = dynamic_cast<TVexSQL*>(connection->Command());
+  ASSERT_NE(internal, nullptr);
+  EXPECT_TRUE(internal->AutoCommit());
+  // Texts as the converter writes them: quoted colons, braces and
+  // ampersands are data, not markers or macros.
+  const std::string insert = "insert into t values (1, 'O''Brien: {x} & y')";
+  EXPECT_TRUE(connection->ExecSQL(insert).IsNull()) << "no result parameter";
+  // The same text again is parsed afresh and runs again.
+  connection->ExecSQL(insert);
+  EXPECT_EQ(Query("select a, b from t"),
+            (std::vector<std::string>{"1|O'Brien: {x} & y", "1|O'Brien: {x} & y"}));
+  EXPECT_EQ(Statements(),
+            (std::vector<std::string>{"create table t (a integer, b text)", insert, insert}));
+  EXPECT_EQ(internal->ParamCount(), 0);
+}
+
+TEST_F(VexSQLTest, ExecSQLGivesParameterValuesByPosition) {
+  connection->ExecSQL("create table t (a integer, b text)");
+  connection->ExecSQL("insert into t values (:a, :b)", {Variant(int16_t(5)), Variant("five")});
+  EXPECT_EQ(Query("select a, b from t"), std::vector<std::string>{"5|five"});
+  TDAParam* a = connection->SQL()->Params()[0];
+  EXPECT_EQ(a->DataType(), ftInteger) << "small integers go through AsInteger";
+  EXPECT_EQ(a->ParamType(), ptInputOutput);
+}
+
+TEST_F(VexSQLTest, ConnectionMacrosAndBracesArePreprocessed) {
+  connection->Macros().Add("tab", "t");
+  connection->ExecSQL("create table t (a integer)");
+  connection->ExecSQL("insert into {tab} values (1)");
+  EXPECT_EQ(Statements().back(), "insert into t values (1)");
+  sql->SetEnableVexSQLFlag(false);
+  sql->SQL().SetText("insert into {tab} values (2)");
+  EXPECT_EQ(sql->FinalSQL(), "insert into {tab} values (2)") << "preprocessing switched off";
+}
+
+TEST_F(VexSQLTest, SingleExecuteSetsTheBatchPropertiesAndArraysRunAsABatch) {
+  connection->ExecSQL("create table t (a integer)");
+  sql->SQL().SetText("insert into t values (:a)");
+  sql->ParamByName("a")->SetAsInteger(1);
+  sql->Prepare();
+  sql->ICommand()->SetProp(prBatchIters, Variant(5));
+  sql->ICommand()->SetProp(prBatchOffset, Variant(3));
+  sql->Execute();
+  EXPECT_EQ(sql->ICommand()->BatchIters(), 1);
+  EXPECT_EQ(sql->ICommand()->BatchOffset(), 0);
+  EXPECT_EQ(sql->RowsAffected(), 1);
+
+  TDAParam* a = sql->ParamByName("a");
+  a->SetValueCount(2);
+  a->Values(0)->SetAsInteger(10);
+  a->Values(1)->SetAsInteger(11);
+  sql->Execute();  // Execute(1, 0) with two rows: a batch of one row
+  sql->Execute(2, 0);
+  EXPECT_EQ(Query("select a from t order by rowid"),
+            (std::vector<std::string>{"1", "10", "10", "11"}));
+  sql->UnPrepare();
+  EXPECT_EQ(connection->ConnectCount(), 0) << "every execution ended its connection use";
+}
+
+TEST_F(VexSQLTest, ALostConnectionIsRetriedOnceWithTheStackPoppedOnce) {
+  connection->ExecSQL("create table t (a integer)");
+  connection->Options().SetLocalFailover(true);
+  int lost = 0;
+  connection->SetOnConnectionLost([&](TObject*, TComponent*, TConnLostCause cause, TRetryMode& m) {
+    EXPECT_EQ(cause, clExecute);
+    ++lost;
+    m = rmReconnectExecute;
+  });
+  Fake().Server().LoseConnection = true;
+  connection->ExecSQL("insert into t values (1)");
+  EXPECT_EQ(lost, 1);
+  EXPECT_EQ(Query("select count(*) from t"), std::vector<std::string>{"1"});
+  EXPECT_EQ(connection->OperationsStackLen(), 0);
+  EXPECT_TRUE(connection->Connected());
+}
+
+TEST_F(VexSQLTest, ErrorsLeaveAsTheFrontEndsAndEndTheConnectionUse) {
+  sql->SQL().SetText("insert into missing values (1)");
+  try {
+    sql->Execute();
+    FAIL() << "no error";
+  } catch (const EVexError& e) {
+    EXPECT_NE(e.Message().find("no such table"), std::string::npos) << e.Message();
+  }
+  EXPECT_EQ(connection->ConnectCount(), 0);
+  EXPECT_EQ(connection->OperationsStackLen(), 0);
+  TVexSQL unbound(nullptr);
+  unbound.SQL().SetText("select 1");
+  EXPECT_EQ(ErrorText([&] { unbound.Execute(); }), SConnectionNotDefined);
+}
+
+TEST_F(VexSQLTest, StatementsGainAndReleaseTheTransactionOfAMultipleTransactionConnection) {
+  test::TFakeVexProvider::MultipleTransactions = true;
+  connection->ExecSQL("create table t (a integer)");
+  TVexTransaction* transaction = connection->DefaultTransaction();
+  ASSERT_NE(transaction, nullptr);
+  EXPECT_FALSE(transaction->Active()) << "auto-committed after the statement";
+  EXPECT_EQ(transaction->TrStartCount(), 0);
+
+  // AutoCommit off: the statement's transaction stays open until committed.
+  sql->SetAutoCommit(false);
+  sql->SQL().SetText("insert into t values (1)");
+  sql->Execute();
+  EXPECT_TRUE(transaction->Active());
+  EXPECT_EQ(transaction->UnCommitedStatementCount(), 1);
+  transaction->Rollback();
+  EXPECT_EQ(Query("select count(*) from t"), std::vector<std::string>{"0"});
+  sql->SetAutoCommit(true);
+  sql->Execute();
+  EXPECT_FALSE(transaction->Active());
+  EXPECT_EQ(Query("select count(*) from t"), std::vector<std::string>{"1"});
+  EXPECT_EQ(connection->ConnectCount(), 0);
+}
+
+// A blob that records that it was told to let go of its server resource.
+class TRecordingBlob : public TBlob {
+ public:
+  void FreeBlob() override { ++FreeCalls; }
+  int FreeCalls = 0;
+};
+
+class TExposedSQL : public TVexSQL {
+ public:
+  using TVexSQL::TVexSQL;
+  using TVexSQL::WriteParamInfo;
+  using TVexSQL::WriteParamValue;
+};
+
+TEST_F(VexSQLTest, AnOutputBlobIsFreedAndClearedBeforeExecution) {
+  auto exposed = Construct<TExposedSQL>(nullptr);
+  exposed->SetConnection(connection.get());
+  exposed->SQL().SetText("select :b, :c");
+  TDAParam* b = exposed->ParamByName("b");
+  auto* blob = new TRecordingBlob();
+  blob->SetAsString("old content");
+  b->SetAsBlobRef(blob);
+  blob->Release();  // the parameter holds it now
+  b->SetParamType(ptOutput);
+  TParamDesc desc;
+  exposed->WriteParamValue(desc, *b);
+  EXPECT_EQ(blob->FreeCalls, 1);
+  EXPECT_TRUE(blob->IsEmpty());
+  // An input blob keeps its content.
+  TDAParam* c = exposed->ParamByName("c");
+  c->SetAsBlob(TBytes{1, 2});
+  c->SetParamType(ptInput);
+  TParamDesc input;
+  exposed->WriteParamValue(input, *c);
+  EXPECT_EQ(dynamic_cast<TBlob*>(input.GetObject())->AsBytes(), (TBytes{1, 2}));
+}
+
+TEST_F(VexSQLTest, StringInputsGetTheirSizeFromTheValue) {
+  auto exposed = Construct<TExposedSQL>(nullptr);
+  exposed->SetConnection(connection.get());
+  exposed->SQL().SetText("select :s");
+  TDAParam* s = exposed->ParamByName("s");
+  s->SetParamType(ptInput);
+  struct Case {
+    const char* value;
+    int size;
+  } cases[] = {{"hello", 5}, {"", 1}, {"привет", 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    s->SetAsString(c.value);
+    TParamDesc desc;
+    exposed->WriteParamInfo(desc, *s);
+    EXPECT_EQ(desc.GetSize(), c.size);
+  }
+}
+
+TEST_F(VexSQLTest, ProcedureCallsNeedANameAndEndTheirConnectionUse) {
+  EXPECT_EQ(ErrorText([&] { sql->CreateProcCall(""); }), SStoredProcNotDefined);
+  // The fake provider has no stored procedures: its refusal passes on and
+  // the counted connect of the call ends.
+  EXPECT_EQ(ErrorText([&] { sql->CreateProcCall("proc"); }), SOperationNotSupported);
+  EXPECT_EQ(connection->ConnectCount(), 0);
+  EXPECT_EQ(sql->StoredProcName(), "proc");
+  sql->SQL().SetText("select 1");
+  EXPECT_EQ(sql->StoredProcName(), "") << "a new text drops the procedure";
+}
+
+// ---------------------------------------------------------------------------
+// Front-end objects
+
+TEST_F(VexSQLTest, BlobAndCursorWrappersBindToTheProvidersObjects) {
+  sql->SQL().SetText("select :b, :w, :c");
+  TVexParam* b = sql->Params().ParamByName("b");
+  b->SetAsBlob(TBytes{'x'});
+  auto* wrapper = dynamic_cast<TVexBlob*>(b->ParamObject());
+  ASSERT_NE(wrapper, nullptr);
+  TSharedObject* native = b->CheckParamObject(wrapper);
+  EXPECT_EQ(native->ClassType(), &TCompressedBlob::StaticClass());
+  EXPECT_EQ(b->CheckParamObject(wrapper), native) << "kept while the provider's class stays";
+  wrapper->SetAsBytes(TBytes{'y', 'z'});
+  EXPECT_EQ(static_cast<TBlob*>(native)->AsBytes(), (TBytes{'y', 'z'})) << "one data object";
+
+  TVexParam* w = sql->Params().ParamByName("w");
+  w->SetDataType(ftWideMemo);
+  EXPECT_TRUE(static_cast<TBlob*>(w->CheckParamObject(w->ParamObject()))->IsUnicode());
+
+  TVexParam* c = sql->Params().ParamByName("c");
+  TCRCursor* cursor = c->AsCursor();
+  ASSERT_NE(dynamic_cast<TVexCursor*>(cursor), nullptr);
+  EXPECT_FALSE(cursor->CanFetch()) << "not bound yet";
+  EXPECT_EQ(ErrorText([&] { c->CheckParamObject(cursor); }), SUnknownDataType);
+
+  TVexSQL unbound(nullptr);
+  unbound.SQL().SetText("select :b");
+  TVexParam* lone = unbound.Params().ParamByName("b");
+  lone->SetAsBlob(TBytes{1});
+  EXPECT_EQ(ErrorText([&] { lone->CheckParamObject(lone->ParamObject()); }), SConnectionNotDefined);
+}
+
+TEST_F(VexSQLTest, TheProvidersCommandDecidesWhichTypesMayFormArrays) {
+  sql->SQL().SetText("select :v, :i");
+  TDAParam* v = sql->ParamByName("v");
+  v->SetDataType(ftVariant);
+  EXPECT_EQ(ErrorText([&] { v->SetValueCount(2); }), SDataTypeNotAllowedForArray);
+  EXPECT_EQ(v->ValueCount(), 1) << "a refused change leaves the parameter as it was";
+  TDAParam* i = sql->ParamByName("i");
+  i->SetDataType(ftInteger);
+  i->SetValueCount(2);
+  EXPECT_EQ(ErrorText([&] { i->SetDataType(ftVariant); }), SDataTypeNotAllowedForArray);
+  EXPECT_EQ(i->DataType(), ftInteger);
+}
+
+TEST_F(VexSQLTest, ResultParamIsTheResultTypedOrNamed) {
+  sql->SQL().SetText("select :x, :Result");
+  TDAParam* result = sql->FindResultParam();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->Name(), "Result");
+  EXPECT_EQ(result->DataType(), ftInteger);
+  sql->ParamByName("x")->SetParamType(ptResult);
+  EXPECT_EQ(sql->FindResultParam()->Name(), "x");
+}
+
+// ---------------------------------------------------------------------------
+// Macros and preparation
+
+TEST_F(VexSQLTest, MacrosExpandIntoTheFinalSQLAndAChangeReassemblesIt) {
+  connection->ExecSQL("create table t (a integer, b text)");
+  sql->SQL().SetText("insert into &tab values (1, '&notamacro')");
+  ASSERT_EQ(sql->MacroCount(), 1);
+  sql->MacroByName("TAB")->SetValue("t");
+  sql->Prepare();
+  EXPECT_TRUE(sql->Prepared());
+  EXPECT_EQ(connection->ConnectCount(), 1) << "a prepared statement holds its connection use";
+  sql->Execute();
+  EXPECT_EQ(Statements().back(), "insert into t values (1, '&notamacro')");
+  sql->MacroByName("tab")->SetActive(false);
+  EXPECT_FALSE(sql->Prepared()) << "a macro change unprepares";
+  EXPECT_EQ(connection->ConnectCount(), 0);
+  EXPECT_EQ(sql->FinalSQL(), "insert into  values (1, '&notamacro')");
+  EXPECT_EQ(ErrorText([&] { sql->MacroByName("none"); }), "Macro none not found");
+}
+
+// ---------------------------------------------------------------------------
+// Streaming
+
+TEST_F(VexSQLTest, StreamedComponentReadsBack) {
+  RegisterClass(TVexConnection::StaticClass());
+  RegisterClass(TVexTransaction::StaticClass());
+  RegisterClass(TVexSQL::StaticClass());
+  TComponent module(nullptr);
+  module.SetName("Module");
+  auto* c1 = Construct<TVexConnection>(&module).release();
+  c1->SetName("C1");
+  c1->SetProviderName(FakeProviderName);
+  auto* t1 = Construct<TVexTransaction>(&module).release();
+  t1->SetName("T1");
+  t1->SetDefaultConnection(c1);
+  auto* s1 = Construct<TVexSQL>(&module).release();
+  s1->SetName("S1");
+  s1->SetConnection(c1);
+  s1->SetTransaction(t1);
+  s1->SQL().SetText("update &tab set a = :a where b = :b");
+  s1->ParamByName("a")->SetAsInteger(42);
+  s1->ParamByName("b")->SetDataType(static_cast<TFieldType>(99));
+  s1->MacroByName("tab")->SetValue("t");
+  s1->SetStoredProcName("proc1");
+  s1->SetStoredProcIsQuery(true);
+
+  TStringStream stream;
+  WriteComponent(stream, &module);
+  const std::string text = stream.DataString();
+  EXPECT_NE(text.find("ExtDataType = 99"), std::string::npos) << text;
+  EXPECT_NE(text.find("CommandStoredProcName = 'proc1'"), std::string::npos) << text;
+
+  TComponent copy(nullptr);
+  stream.SetPosition(0);
+  ReadComponent(stream, copy);
+  auto* s2 = dynamic_cast<TVexSQL*>(copy.FindComponent("S1"));
+  ASSERT_NE(s2, nullptr);
+  EXPECT_EQ(s2->Connection(), copy.FindComponent("C1"));
+  EXPECT_EQ(s2->Transaction(), copy.FindComponent("T1"));
+  EXPECT_EQ(s2->SQL().Text(), s1->SQL().Text());
+  ASSERT_EQ(s2->ParamCount(), 2);
+  EXPECT_EQ(s2->ParamByName("a")->AsInteger(), 42);
+  EXPECT_EQ(s2->ParamByName("b")->DataType(), static_cast<TFieldType>(99));
+  EXPECT_EQ(s2->MacroByName("tab")->Value(), "t");
+  EXPECT_EQ(s2->StoredProcName(), "proc1");
+  EXPECT_TRUE(s2->StoredProcIsQuery());
+  UnRegisterClass(TVexSQL::StaticClass());
+  UnRegisterClass(TVexTransaction::StaticClass());
+  UnRegisterClass(TVexConnection::StaticClass());
+}
+
+// ---------------------------------------------------------------------------
+// Waiting for a non-blocking statement
+
+// An event queue standing in for the application's: the wait processes what
+// is queued but must leave a quit request where it is.
+struct FakeEventLoop {
+  std::deque<std::string> queue;
+  std::vector<std::string> processed;
+  int waits = 0;
+  void Process(uint32_t timeoutMs) {
+    (void)timeoutMs;
+    ++waits;
+    while (!queue.empty() && queue.front() != "quit") {
+      processed.push_back(queue.front());
+      queue.pop_front();
+    }
+  }
+};
+
+TEST_F(VexSQLTest, WaitExecutingReturnsAtItsTimeOutAndLeavesAQuitRequest) {
+  sql->SQL().SetText("select 1");
+  sql->Prepare();
+  auto* command = dynamic_cast<TFakeCommand*>(sql->ICommand());
+  ASSERT_NE(command, nullptr);
+  command->SetExecuting(true);
+  const size_t logged = Fake().Server().Log.size();
+  sql->Execute();
+  EXPECT_EQ(Fake().Server().Log.size(), logged) << "no second execution while one runs";
+  EXPECT_EQ(connection->ConnectCount(), 1) << "only the prepare's connection use";
+  FakeEventLoop loop;
+  loop.queue = {"paint", "quit", "timer"};
+  TProcessEventsProc old = SetProcessEventsProc([&](uint32_t ms) { loop.Process(ms); });
+  const uint32_t start = GetTickCount();
+  EXPECT_FALSE(sql->WaitExecuting(1));
+  EXPECT_GE(GetTickCount() - start, 1000u);
+  EXPECT_GT(loop.waits, 0);
+  EXPECT_EQ(loop.processed, std::vector<std::string>{"paint"});
+  EXPECT_EQ(loop.queue.front(), "quit") << "the quit request stays for the application loop";
+  command->SetExecuting(false);
+  EXPECT_TRUE(sql->WaitExecuting(0));
+  SetProcessEventsProc(std::move(old));
+}
+
+}  // namespace
+}  // namespace vex
