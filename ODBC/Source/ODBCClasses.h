@@ -53,7 +53,6 @@ inline constexpr const char* SNoConnectionsInTransaction =
     "There are no connections in the transaction";
 inline constexpr const char* SUnsupportedIsolationLevel = "Unsupported transaction isolation level";
 inline constexpr const char* SNoSQLStatement = "No SQL statement provided";
-inline constexpr const char* SDataTypeNotSupported = "Data type is not supported";
 inline constexpr const char* SCannotConvertType = "Cannot convert type";
 
 // The ODBC provider's lexer is the SQL lexer.
