@@ -83,6 +83,7 @@ std::vector<uint8_t> Decrypt(TCREncryptor& encryptor, Word dataType, std::vector
   if (wideChars && value.size() % 2 != 0) value.pop_back();
   const uint32_t capacity = static_cast<uint32_t>(wideChars ? value.size() / 2 : value.size());
   uint32_t length = capacity;
+  value.reserve(value.size() + 1);  // a field buffer is never null, even for an empty value
   encryptor.DecryptValue(value.data(), dataType, length, outcome);
   FuzzCheck(length <= value.size(), "a decrypted value fits its field");
   value.resize(length);

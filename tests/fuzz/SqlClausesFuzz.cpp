@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FindWhereInsertPoint(sql, joined, lexer, omitComments, macroMark, insertPoint, contentStart);
     const auto length = static_cast<int64_t>(sql.size());
     FuzzCheck(insertPoint >= -1 && insertPoint <= length, "insert point inside the statement");
-    FuzzCheck(contentStart >= -1 && contentStart <= length, "content start inside the statement");
+    // Without a WHERE the content starts right after the inserted condition.
+    FuzzCheck(contentStart >= -1 && contentStart <= insertPoint + 1, "content start");
   });
   fuzz::Refusable([&] { AppendWhereCondition(sql, condition, lexer, omitComments, macroMark); });
   fuzz::Refusable([&] { ReplaceWhereClause(sql, condition, lexer, omitComments); });
