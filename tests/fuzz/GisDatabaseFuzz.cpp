@@ -87,7 +87,7 @@ void ReadObject(void* handle, GisObject& object, const std::vector<GisCodeListEn
     if (BaseReadFeature(&featureContext, 1, 0, &object, 0, &entry.Code, &value, &descriptor,
                         &valuePointer) == kRead) {
       const auto* xy = static_cast<const int32_t*>(descriptor.Value);
-      sum += xy[0] + xy[1];
+      sum += static_cast<int64_t>(xy[0]) + xy[1];
     }
   }
   if (!codes.empty() &&
