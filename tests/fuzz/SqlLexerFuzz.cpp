@@ -1,8 +1,8 @@
 // The SQL lexer: the base and the SQL lexer with the switches a caller sets,
 // over a text and over a stream in one of the encodings the lexer decodes.
 // A character the tables do not know raises the lexer's error. The same text
-// read from a UTF-8 stream gives the same lexemes at the same positions, and
-// stepping back re-reads the same lexeme.
+// read from a UTF-8 stream gives the same lexemes at the same positions (also
+// across the stream's block ends), and stepping back re-reads the same lexeme.
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,8 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool sql = input.TakeByte() & 1;
   const unsigned switches = input.TakeByte() | (input.TakeByte() << 8);
   const unsigned encoding = input.TakeChoice(5);
-  const bool stepBack = input.TakeByte() & 1;
-  const std::string_view text = input.Rest();
+  // Blanks in front move the text across the first 65536-byte stream block end.
+  const unsigned layout = input.TakeByte();
+  const bool stepBack = layout & 1;
+  const size_t blanks = layout & 2 ? 65536 - (layout >> 2) : 0;
+  const std::string padded = std::string(blanks, ' ') + std::string(input.Rest());
+  const std::string_view text = padded;
 
   auto make = [&](auto&&... source) -> std::unique_ptr<TParser> {
     if (sql) return std::make_unique<TSQLParser>(source...);
