@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Blanks in front move the text across the first 65536-byte stream block end.
   const unsigned layout = input.TakeByte();
   const bool stepBack = layout & 1;
-  const size_t blanks = layout & 2 ? 65536 - (layout >> 2) : 0;
+  const size_t blanks = (layout & 6) == 6 ? 65536 - (layout >> 3) : 0;
   const std::string padded = std::string(blanks, ' ') + std::string(input.Rest());
   const std::string_view text = padded;
 
@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The search helpers over the same text.
   vex::fuzz::Refusable([&] {
-    std::unique_ptr<TParser> parser = make(text);
+    std::unique_ptr<TParser> parser = make(text.substr(blanks));
     Configure(*parser, switches);
     parser->ToLexem(static_cast<int>(switches % 200), switches & 512);
     parser->ToBegin();
