@@ -1,6 +1,7 @@
 #include "Persistent.h"
 
 #include <charconv>
+#include <cmath>
 
 #include "Exceptions.h"
 #include "Format.h"
@@ -22,12 +23,14 @@ std::int64_t TPropertyList::ParseIntegerText(const std::string& text) {
   return value;
 }
 
-long double TPropertyList::ParseFloatText(const std::string& text) {
+long double TPropertyList::ParseFloatText(const std::string& text, long double maxMagnitude) {
   long double value = 0;
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
   if (ec != std::errc() || ptr != end || text.empty())
     throw EReadError(Format("Invalid floating point value '%s'", text));
+  if (std::fabs(value) > maxMagnitude)
+    throw EReadError(Format("Floating point value '%s' is out of range", text));
   return value;
 }
 

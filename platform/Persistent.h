@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -103,7 +104,8 @@ class TPropertyList {
          },
          [set](TPersistent& o, const std::string& v) {
            using TValue = std::decay_t<decltype((static_cast<const T&>(o).*get)())>;
-           (static_cast<T&>(o).*set)(static_cast<TValue>(ParseFloatText(v)));
+           const long double value = ParseFloatText(v, std::numeric_limits<TValue>::max());
+           (static_cast<T&>(o).*set)(static_cast<TValue>(value));
          },
          {},
          defaultValue ? std::optional<std::string>(FloatText(*defaultValue, true)) : std::nullopt});
@@ -139,7 +141,11 @@ class TPropertyList {
 
   // Text forms of the helpers; parse errors raise EReadError.
   static std::int64_t ParseIntegerText(const std::string& text);
-  static long double ParseFloatText(const std::string& text);
+  // A value beyond ±maxMagnitude (the property type's largest finite value)
+  // is refused: stored, it would become an infinity that no stream holds
+  // (fuzz corpus form_stream/float-beyond-double).
+  static long double ParseFloatText(
+      const std::string& text, long double maxMagnitude = std::numeric_limits<long double>::max());
   // The fewest significant digits (15 to 18) that read back as the same
   // value: the same double when asDouble, else the same long double.
   static std::string FloatText(long double value, bool asDouble = false);
