@@ -5,6 +5,19 @@
 // fetches in blocks of 25 and 500 rows and row by row; the plain loop binds
 // an array of row structures with the same row array size. Prints both times
 // and their ratio (target for block fetch: within 1.25x). Best of three.
+//
+// Figures (Release, shared machine): psqlODBC 1.22x in blocks of 25, 1.13x
+// in blocks of 500, 1.58x row by row; SQLite driver 1.60x, 1.40x and 1.79x.
+// Where the time goes (perf, DWARF call graphs): about two thirds of the
+// record set's time is the driver's own execute and SQLFetch, the same work
+// as the plain loop's. The rest is the record storage the plain loop does
+// not have: converting each value into its record (ReadFetchedValue, about
+// 7%: the SQLite driver's varchar is an ANSI field, so UTF-16 to code page
+// text through a Variant, and the time stamp encoded through a Variant),
+// allocating, initialising, linking and registering 200,000 records and
+// freeing them at close (about 15%), and rebinding every column for each row
+// when fetching row by row. psqlODBC's varchar is a UTF-16 field bound
+// straight into the records, hence its smaller ratio.
 #include <sqlext.h>
 
 #include <unistd.h>

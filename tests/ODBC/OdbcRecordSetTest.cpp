@@ -133,12 +133,18 @@ TEST_F(OdbcRecordSetTest, TruncatedValueReadsAsItsFirstCharacters) {
   auto lite = ConnectLite();
   lite->ExecSQL("create table t (v varchar(5))");
   lite->ExecSQL("insert into t values ('abcdefghijklmnopq')");
-  // ANSI field row by row, then a UTF-16 field bound into the records.
-  EXPECT_EQ(Rows(*lite, "select v from t", 25), std::vector<std::string>{"abcde"});
-  lite->SetProp(prUseUnicode, Variant(true));
-  bool byBlock = false;
-  EXPECT_EQ(Rows(*lite, "select v from t", 25, &byBlock), std::vector<std::string>{"abcde"});
-  EXPECT_TRUE(byBlock);
+  // ANSI text through the fetch buffer, then UTF-16 text bound into the
+  // records (row-wise) or into the fetch buffer (column-wise).
+  for (bool columnWise : {false, true}) {
+    SCOPED_TRACE(columnWise ? "column-wise" : "row-wise");
+    lite->SetProp(prColumnWiseBinding, Variant(columnWise));
+    lite->SetProp(prUseUnicode, Variant(false));
+    EXPECT_EQ(Rows(*lite, "select v from t", 25), std::vector<std::string>{"abcde"});
+    lite->SetProp(prUseUnicode, Variant(true));
+    bool byBlock = false;
+    EXPECT_EQ(Rows(*lite, "select v from t", 25, &byBlock), std::vector<std::string>{"abcde"});
+    EXPECT_TRUE(byBlock);
+  }
 }
 
 TEST_F(OdbcRecordSetTest, UnicodeTextReadsBackUnchanged) {
