@@ -309,6 +309,10 @@ class TODBCRecordSet : public TCRRecordSet {
   int32_t FFetchBufferDataSize = 0;
   int32_t FFetchBufferRowSize = 0;
   bool FFetchedByBlock = false;
+  // The driver refused block fetching for this result: row by row for the
+  // rest of it, although the fetch mode is decided again for each block
+  // fetched without a fetch buffer.
+  bool FBlockFetchRefused = false;
   SQLULEN FRowsObtained = 0;
 };
 

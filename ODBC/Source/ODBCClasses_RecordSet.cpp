@@ -85,6 +85,7 @@ void TODBCRecordSet::InternalClose() {
 void TODBCRecordSet::ExecCommand(int iters, int offset) {
   TODBCCommand& command = Command();
   command.FRecordSetExec = true;
+  FBlockFetchRefused = false;
   const bool prepared = command.GetPrepared();
   bool ok = false;
   try {
@@ -328,7 +329,7 @@ void TODBCRecordSet::AllocFetchBuffer() {
   TODBCConnection& connection = *Command().FConnection;
   FFetchMode = TFetchMode();
   FFetchMode.NeedConvert = HasComplexFields() || FHasConvertedFields;
-  FFetchMode.OneByOne = FFetchRows <= 1 || !connection.IsBlockFetchAllowed();
+  FFetchMode.OneByOne = FFetchRows <= 1 || !connection.IsBlockFetchAllowed() || FBlockFetchRefused;
   FFetchMode.ByColumns = connection.ColumnWiseBinding();
   FreeFetchBuffer();
   FFetchBufferDataSize = 0;
@@ -624,6 +625,7 @@ void TODBCRecordSet::FetchBlock(PBlockHeader block, bool fetchBack, int& rowsObt
       // Attributes refused or the array size changed: row by row for good.
       FFetchMode.OneByOne = true;
       FFetchMode.ByColumns = false;
+      FBlockFetchRefused = true;
       FFetchBufferRowSize = FFetchBufferDataSize;
       cli.SQLSetStmtAttrPtr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
       command.Check(cli.SQLSetStmtAttrInt(stmt, SQL_ATTR_ROW_ARRAY_SIZE, IntPtr(1), 0));

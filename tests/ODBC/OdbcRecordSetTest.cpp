@@ -321,9 +321,12 @@ TEST_F(OdbcFetchModeTest, SQLiteRowsAreTheSameInEveryModeAnsiAndWide) {
 // A driver that changes the row array size: the fetch goes row by row.
 struct ChangingArraySize {
   static inline TODBCCliAPI::TSetAttr Real = nullptr;
+  static inline int Asked = 0;
   static SQLRETURN Set(SQLHANDLE stmt, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length) {
-    if (attribute == SQL_ATTR_ROW_ARRAY_SIZE && reinterpret_cast<SQLULEN>(value) > 1)
+    if (attribute == SQL_ATTR_ROW_ARRAY_SIZE && reinterpret_cast<SQLULEN>(value) > 1) {
+      ++Asked;
       return SQL_SUCCESS_WITH_INFO;
+    }
     return Real(stmt, attribute, value, length);
   }
 };
@@ -332,16 +335,23 @@ TEST_F(OdbcRecordSetTest, ChangedArraySizeFetchesRowByRow) {
   auto lite = ConnectLite();
   lite->SetProp(prUseUnicode, Variant(true));
   lite->ExecSQL("create table t (i int)");
-  lite->ExecSQL("insert into t values (1), (2), (3)");
+  lite->ExecSQL(
+      "with recursive c(n) as (select 1 union all select n + 1 from c where n < 60) insert into t "
+      "select n from c");
   TODBCCliAPI& cli = lite->Cli();
   const auto saved = cli.SQLSetStmtAttrInt;
   ChangingArraySize::Real = saved;
+  ChangingArraySize::Asked = 0;
   cli.SQLSetStmtAttrInt = &ChangingArraySize::Set;
   bool byBlock = true;
   std::vector<std::string> rows = Rows(*lite, "select i from t order by i", 25, &byBlock);
   cli.SQLSetStmtAttrInt = saved;
   EXPECT_FALSE(byBlock);
-  EXPECT_EQ(rows, (std::vector<std::string>{"1", "2", "3"}));
+  ASSERT_EQ(rows.size(), 60u);
+  EXPECT_EQ(rows[0], "1");
+  EXPECT_EQ(rows[59], "60");
+  // Asked once: the rest of the result goes row by row without asking again.
+  EXPECT_EQ(ChangingArraySize::Asked, 1);
 }
 
 }  // namespace
