@@ -6,8 +6,9 @@
 // an array of row structures with the same row array size. Prints both times
 // and their ratio (target for block fetch: within 1.25x). Best of three.
 //
-// Figures (Release, shared machine): psqlODBC 1.22x in blocks of 25, 1.13x
-// in blocks of 500, 1.58x row by row; SQLite driver 1.60x, 1.40x and 1.79x.
+// Figures (Release, two runs on a shared machine): psqlODBC 1.22-1.23x in
+// blocks of 25, 1.13-1.37x in blocks of 500, 1.52-1.58x row by row; SQLite
+// driver 1.60-1.84x, 1.40-1.53x and 1.60-1.79x.
 // Where the time goes (perf, DWARF call graphs): about two thirds of the
 // record set's time is the driver's own execute and SQLFetch, the same work
 // as the plain loop's. The rest is the record storage the plain loop does
