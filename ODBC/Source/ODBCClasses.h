@@ -205,24 +205,61 @@ class TODBCCommand : public TCRCommand {
   TODBCConnection* FConnection = nullptr;
 };
 
+// A result column of an ODBC statement with its fetch sizes: FetchFieldSize
+// is its space in a fetch buffer, BindFieldSize the buffer length given to
+// SQLBindCol (0 for fixed-size C types, -1 for long data read later).
+class TODBCFieldDesc : public TCRFieldDesc {
+  VEX_CLASS(TODBCFieldDesc, TCRFieldDesc)
+
+ public:
+  explicit TODBCFieldDesc(const TDataClass* recordSetClass) : TCRFieldDesc(recordSetClass) {}
+  // Also decides whether the value needs converting between the fetch
+  // buffer and the record.
+  void SetDataType(Word value) override;
+
+  int32_t FetchFieldSize() const { return FFetchFieldSize; }
+  int32_t BindFieldSize() const { return FBindFieldSize; }
+  bool IsConverted() const { return FIsConverted; }
+
+ private:
+  friend class TODBCRecordSet;
+  int32_t FFetchFieldSize = 0;
+  int32_t FBindFieldSize = 0;
+  bool FIsConverted = false;
+};
+
 // The record set of an ODBC statement: describes the result columns and
-// fetches rows into the record blocks. Fields whose slot takes the driver's
-// C value as it is (integers, doubles, UTF-16 text, fixed bytes) are bound
-// and fetched in blocks straight into the records; every other field (ANSI
-// text, which the driver manager would hand over as UTF-8, dates, decimals,
-// heap strings, long data) makes the fetch go row by row, reading each value
-// with SQLGetData. The driver's 8-byte indicators share the record's
+// fetches rows into the record blocks. Without converted or complex fields
+// and with row-wise binding the driver fetches FetchRows rows per SQLFetch
+// straight into the record blocks; otherwise it fetches into a separate
+// fetch buffer (row-wise, or column-wise when the connection asks for it)
+// and ReadFetchedValue stores each value into its record. Text of the ANSI
+// types is fetched as UTF-16, since the driver manager hands narrow text
+// over as UTF-8, not in the ANSI code page. Long data (a column without a
+// length) makes the fetch go one row per SQLFetch, the long column read in
+// pieces with SQLGetData. The driver's 8-byte indicators share the record's
 // indicator slots and are turned into the storage's null flags after each
 // fetch.
 class TODBCRecordSet : public TCRRecordSet {
   VEX_CLASS(TODBCRecordSet, TCRRecordSet)
 
  public:
+  // How rows are fetched, decided before the first fetch of an open.
+  struct TFetchMode {
+    bool HasLobs = false;      // some field has no fixed fetch size
+    bool NeedConvert = false;  // complex or converted fields exist
+    bool OneByOne = false;     // one row per SQLFetch
+    bool ByColumns = false;    // column-wise binding
+  };
+
   TODBCRecordSet();
   ~TODBCRecordSet() override;
 
   std::unique_ptr<TCRCommand> CreateCommand() override;
   int GetIndicatorItemSize() const override { return static_cast<int>(sizeof(SQLLEN)); }
+  const TFieldDesc::TMetaclassType& GetFieldDescType() const override {
+    return TODBCFieldDesc::StaticClass();
+  }
   bool ExtFieldsInfoIsInternal() override { return false; }
   bool IdentityFieldIsData() override { return true; }
   void ExecCommand(int iters = 1, int offset = 0) override;
@@ -230,8 +267,17 @@ class TODBCRecordSet : public TCRRecordSet {
   bool GetProp(int prop, Variant& value) override;
 
   TODBCCommand& Command() { return static_cast<TODBCCommand&>(*GetCommand()); }
-  // How the last block was fetched.
+  // How the last block was fetched: true when several rows came per SQLFetch.
   bool FetchedByBlock() const { return FFetchedByBlock; }
+  const TFetchMode& FetchMode() const { return FFetchMode; }
+
+  virtual int GetFetchFieldSize(TODBCFieldDesc* field);
+  virtual int GetBindFieldSize(TODBCFieldDesc* field);
+  // Stores the fetched value of field (length bytes at source, or in the
+  // record's own slot when needCopy is false) into the record recBuf; false
+  // when the value is NULL.
+  virtual bool ReadFetchedValue(TODBCFieldDesc* field, const uint8_t* source, bool needCopy,
+                                SQLLEN length, void* recBuf);
 
  protected:
   void InternalPrepare() override;
@@ -242,16 +288,30 @@ class TODBCRecordSet : public TCRRecordSet {
   bool NeedUnPrepareAfterFetch() override { return !FPrepared; }
 
  private:
-  // Whether the field's slot takes the driver's value as it is.
-  bool IsBindable(TFieldDesc* field);
-  void FetchBlockDirect(PBlockHeader block, int& rowsObtained);
-  void FetchRowByRow(PBlockHeader block, int& rowsObtained);
+  // The C type a field is fetched as.
+  SQLSMALLINT FetchCType(TODBCFieldDesc* field);
+  // Bytes between two values of a column block (column-wise binding).
+  int ColumnStride(TODBCFieldDesc* field);
+  bool IsBound(TFieldDesc* field) const;
+  bool SetFetchAttributes();
+  void BindColumns(void* target);
+  void PrepareRecord(void* recBuf);
+  void CopyFetchedRows(PBlockHeader block, int first, int count);
+  // Long values of the current row (fields bound with size -1).
+  void ReadLongFields(void* recBuf);
   // The value of one column of the current row as a variant (null for NULL).
   Variant ReadColumn(TFieldDesc* field);
 
   bool FFieldsAsString = false;
-  bool FOneByOne = false;
+  bool FHasConvertedFields = false;
+  TFetchMode FFetchMode;
+  int32_t FFetchBufferDataSize = 0;
+  int32_t FFetchBufferRowSize = 0;
   bool FFetchedByBlock = false;
+  // The driver refused block fetching for this result: row by row for the
+  // rest of it, although the fetch mode is decided again for each block
+  // fetched without a fetch buffer.
+  bool FBlockFetchRefused = false;
   SQLULEN FRowsObtained = 0;
 };
 

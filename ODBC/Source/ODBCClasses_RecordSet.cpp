@@ -4,7 +4,9 @@
 #include <sqlucode.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "CodePages.h"
@@ -83,6 +85,7 @@ void TODBCRecordSet::InternalClose() {
 void TODBCRecordSet::ExecCommand(int iters, int offset) {
   TODBCCommand& command = Command();
   command.FRecordSetExec = true;
+  FBlockFetchRefused = false;
   const bool prepared = command.GetPrepared();
   bool ok = false;
   try {
@@ -117,6 +120,7 @@ void TODBCRecordSet::DescribeFields() {
   TODBCConnection& connection = *command.FConnection;
   TODBCCliAPI& cli = command.Cli();
   SQLSMALLINT columns = 0;
+  FHasConvertedFields = false;
   command.Check(cli.SQLNumResultCols(command.FStmt, &columns));
   for (SQLSMALLINT i = 0; i < columns; ++i) {
     const auto c = static_cast<SQLUSMALLINT>(i + 1);
@@ -164,42 +168,430 @@ void TODBCRecordSet::DescribeFields() {
     field->SetScale(static_cast<Word>(std::max(scale, 0)));
     field->SetFixed(fixed);
     field->SetSize(DataClass().GetBufferSize(dataType, field->Length()));
+    auto* odbcField = static_cast<TODBCFieldDesc*>(field);
+    odbcField->FFetchFieldSize = GetFetchFieldSize(odbcField);
+    odbcField->FBindFieldSize = GetBindFieldSize(odbcField);
+    if (odbcField->FIsConverted) FHasConvertedFields = true;
     Fields().Add(owned.release());
   }
 }
 
-bool TODBCRecordSet::IsBindable(TFieldDesc* field) {
-  switch (field->DataType()) {
-    case dtInt8:
-    case dtUInt8:
-      return field->Size() >= 1;
-    case dtInt16:
-    case dtUInt16:
-    case dtBool:
-      return field->Size() >= 2;
-    case dtInt32:
-    case dtUInt32:
-      return field->Size() >= 4;
-    case dtInt64:
-    case dtUInt64:
-    case dtFloat:
-      return field->Size() >= 8;
-    case dtWStr:
-    case dtWideChar:
-      return field->Size() >= 2 * field->Length() + 2;
-    case dtBytes:
-      return field->Size() >= field->Length() && field->Length() > 0;
+namespace {
+
+int RoundUpToEven(int value) { return (value + 1) & ~1; }
+
+// Bytes the driver writes for a fixed-size C type (0: sized by the buffer).
+int CTypeSize(SQLSMALLINT cType) {
+  switch (cType) {
+    case SQL_C_STINYINT:
+    case SQL_C_UTINYINT:
+      return 1;
+    case SQL_C_SSHORT:
+    case SQL_C_USHORT:
+      return 2;
+    case SQL_C_SLONG:
+    case SQL_C_ULONG:
+      return 4;
+    case SQL_C_SBIGINT:
+    case SQL_C_UBIGINT:
+    case SQL_C_DOUBLE:
+      return 8;
+    case SQL_C_TYPE_DATE:
+    case SQL_C_TYPE_TIME:
+      return 6;
+    case SQL_C_TYPE_TIMESTAMP:
+      return 16;
     default:
-      return false;
+      return 0;
   }
 }
 
+}  // namespace
+
+void TODBCFieldDesc::SetDataType(Word value) {
+  TCRFieldDesc::SetDataType(value);
+  switch (value) {
+    case dtBCD:
+    case dtFMTBCD:
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
+    case dtSQLTimeStamp:
+    case dtVarBytes:
+    case dtGuid:
+    // Fetched as UTF-16 and stored in the ANSI code page.
+    case dtAStr:
+    case dtChar:
+    // Fetched as a C double or short into a slot of another form.
+    case dtSingle:
+    case dtCurrency:
+    case dtBool:
+      FIsConverted = true;
+      break;
+    default:
+      FIsConverted = false;
+  }
+}
+
+int TODBCRecordSet::GetFetchFieldSize(TODBCFieldDesc* field) {
+  const int length = field->Length();
+  switch (field->DataType()) {
+    case dtAStr:
+    case dtChar:
+    case dtExtAStr:
+    case dtExtWStr:
+      return 2 * length + 2;
+    case dtBCD:
+    case dtFMTBCD:
+      return 256;
+    case dtDate:
+    case dtTime:
+      return 6;
+    case dtDateTime:
+    case dtSQLTimeStamp:
+      return 16;
+    case dtVarBytes:
+    case dtExtVarBytes:
+      return RoundUpToEven(length);
+    case dtBlob:
+      return length == 0 ? 0 : RoundUpToEven(length);
+    case dtMemo:
+    case dtWideMemo:
+      return length == 0 ? 0 : 2 * length + 2;
+    case dtGuid:
+      return 40;
+    default: {
+      const int cSize = CTypeSize(FetchCType(field));
+      return RoundUpToEven(std::max(field->Size(), cSize));
+    }
+  }
+}
+
+int TODBCRecordSet::GetBindFieldSize(TODBCFieldDesc* field) {
+  const int length = field->Length();
+  int size = 0;
+  switch (field->DataType()) {
+    case dtAStr:
+    case dtChar:
+    case dtExtAStr:
+    case dtWStr:
+    case dtWideChar:
+    case dtExtWStr:
+      size = 2 * length + 2;
+      break;
+    case dtBCD:
+    case dtFMTBCD:
+      size = 256;
+      break;
+    case dtBytes:
+    case dtVarBytes:
+    case dtExtVarBytes:
+      size = length;
+      break;
+    case dtBlob:
+      size = length == 0 ? -1 : length;
+      break;
+    case dtMemo:
+    case dtWideMemo:
+      size = length == 0 ? -1 : 2 * length + 2;
+      break;
+    case dtGuid:
+      size = 39;
+      break;
+    default:
+      size = 0;
+  }
+  if (size > 0 && Command().FConnection->ColumnWiseBinding()) size = RoundUpToEven(size);
+  return size;
+}
+
+SQLSMALLINT TODBCRecordSet::FetchCType(TODBCFieldDesc* field) {
+  switch (field->DataType()) {
+    case dtAStr:
+    case dtChar:
+    case dtExtAStr:
+    case dtMemo:
+      return SQL_C_WCHAR;
+    default:
+      return Command().GetCDataType(field->DataType(), field->SubDataType());
+  }
+}
+
+int TODBCRecordSet::ColumnStride(TODBCFieldDesc* field) {
+  return field->FBindFieldSize > 0 ? field->FBindFieldSize : CTypeSize(FetchCType(field));
+}
+
+bool TODBCRecordSet::IsBound(TFieldDesc* field) const {
+  return field->FieldDescKind() == fdkData && field->ActualFieldNo() > 0 && !field->HasParent();
+}
+
 void TODBCRecordSet::AllocFetchBuffer() {
+  TODBCConnection& connection = *Command().FConnection;
+  FFetchMode = TFetchMode();
+  FFetchMode.NeedConvert = HasComplexFields() || FHasConvertedFields;
+  FFetchMode.OneByOne = FFetchRows <= 1 || !connection.IsBlockFetchAllowed() || FBlockFetchRefused;
+  FFetchMode.ByColumns = connection.ColumnWiseBinding();
+  FreeFetchBuffer();
+  FFetchBufferDataSize = 0;
+  FFetchBufferRowSize = 0;
+  for (int i = 0; i < Fields().Count(); ++i) {
+    if (!IsBound(Fields()[i])) continue;
+    auto* field = static_cast<TODBCFieldDesc*>(Fields()[i]);
+    if (field->FFetchFieldSize > 0)
+      FFetchBufferDataSize += field->FFetchFieldSize;
+    else
+      FFetchMode.HasLobs = true;
+  }
+  if (FFetchMode.HasLobs) FFetchMode.OneByOne = true;
+  if (!FFetchMode.NeedConvert && !FFetchMode.ByColumns) return;
+  int bufferSize;
+  if (FFetchMode.OneByOne) {
+    FFetchBufferRowSize = FFetchBufferDataSize;
+    bufferSize = FFetchBufferDataSize;
+  } else {
+    FFetchBufferRowSize =
+        static_cast<int>(sizeof(SQLLEN)) * Fields().Count() + FFetchBufferDataSize;
+    bufferSize = FFetchBufferRowSize * FFetchRows;
+    // Column-wise, each column's values and indicators lie one after another.
+    if (FFetchMode.ByColumns) FFetchBufferRowSize = 0;
+  }
+  FFetchBuffer = std::calloc(static_cast<size_t>(std::max(bufferSize, 1)), 1);
+  if (FFetchBuffer == nullptr) throw std::bad_alloc();
+  FFetchBufferSize = bufferSize;
+}
+
+bool TODBCRecordSet::SetFetchAttributes() {
   TODBCCommand& command = Command();
-  FOneByOne = FFetchRows <= 1 || !command.FConnection->IsBlockFetchAllowed();
-  for (int i = 0; i < Fields().Count() && !FOneByOne; ++i) {
-    TFieldDesc* field = Fields()[i];
-    if (field->FieldDescKind() == fdkData && !IsBindable(field)) FOneByOne = true;
+  TODBCCliAPI& cli = command.Cli();
+  SQLLEN bindType;
+  if (FFetchMode.ByColumns)
+    bindType = SQL_BIND_BY_COLUMN;
+  else if (FFetchMode.NeedConvert)
+    bindType = FFetchBufferRowSize;
+  else
+    bindType = kItemHeaderSize + RecordSize();
+  SQLRETURN rc = cli.SQLSetStmtAttrInt(command.FStmt, SQL_ATTR_ROW_BIND_TYPE, IntPtr(bindType), 0);
+  if (!IsODBCError(rc))
+    rc = cli.SQLSetStmtAttrPtr(command.FStmt, SQL_ATTR_ROWS_FETCHED_PTR, &FRowsObtained, 0);
+  return !IsODBCError(rc);
+}
+
+void TODBCRecordSet::BindColumns(void* target) {
+  TODBCCommand& command = Command();
+  TODBCCliAPI& cli = command.Cli();
+  auto* buffer = static_cast<uint8_t*>(FFetchBuffer);
+  constexpr int indicatorSize = static_cast<int>(sizeof(SQLLEN));
+  int offset = 0;
+  for (int i = 0; i < Fields().Count(); ++i) {
+    if (!IsBound(Fields()[i])) continue;
+    auto* field = static_cast<TODBCFieldDesc*>(Fields()[i]);
+    if (field->FBindFieldSize == -1) {
+      // Long data, read with SQLGetData after the fetch.
+      if (!FFetchMode.OneByOne) throw Exception("Invalid fetch mode.");
+      std::memset(IndicatorPtr(field, target), 0, sizeof(SQLLEN));
+      continue;
+    }
+    void* value;
+    void* indicator;
+    if (FFetchMode.OneByOne) {
+      if (field->IsComplex() || field->FIsConverted) {
+        value = buffer + offset;
+        offset += field->FFetchFieldSize;
+      } else {
+        value = FieldSlot(field, target);
+      }
+      indicator = IndicatorPtr(field, target);
+    } else if (FFetchMode.ByColumns) {
+      value = buffer + offset;
+      offset += field->FFetchFieldSize * FFetchRows;
+      indicator = buffer + offset;
+      offset += indicatorSize * FFetchRows;
+    } else if (FFetchMode.NeedConvert) {
+      value = buffer + offset;
+      offset += field->FFetchFieldSize;
+      indicator = buffer + FFetchBufferDataSize + indicatorSize * i;
+    } else {
+      value = FieldSlot(field, target);
+      indicator = IndicatorPtr(field, target);
+    }
+    command.Check(cli.SQLBindCol(command.FStmt, static_cast<SQLUSMALLINT>(field->ActualFieldNo()),
+                                 FetchCType(field), value, field->FBindFieldSize,
+                                 static_cast<SQLLEN*>(indicator)));
+  }
+}
+
+void TODBCRecordSet::CopyFetchedRows(PBlockHeader block, int first, int count) {
+  const auto* buffer = static_cast<const uint8_t*>(FFetchBuffer);
+  constexpr int indicatorSize = static_cast<int>(sizeof(SQLLEN));
+  for (int r = 0; r < count; ++r) {
+    void* rec = RecordOfBlock(block, first + r);
+    CreateComplexFields(rec, true);
+    const uint8_t* row = buffer + static_cast<ptrdiff_t>(r) * FFetchBufferRowSize;
+    int offset = 0;
+    for (int i = 0; i < Fields().Count(); ++i) {
+      if (!IsBound(Fields()[i])) continue;
+      auto* field = static_cast<TODBCFieldDesc*>(Fields()[i]);
+      if (field->FBindFieldSize == -1) continue;
+      uint8_t* recordIndicator = IndicatorPtr(field, rec);
+      const uint8_t* source = nullptr;
+      const uint8_t* indicator = recordIndicator;
+      bool needCopy = false;
+      if (FFetchMode.OneByOne) {
+        if (field->IsComplex() || field->FIsConverted) {
+          source = buffer + offset;
+          offset += field->FFetchFieldSize;
+          needCopy = true;
+        }
+      } else if (FFetchMode.ByColumns) {
+        source = buffer + offset + static_cast<ptrdiff_t>(r) * ColumnStride(field);
+        offset += field->FFetchFieldSize * FFetchRows;
+        indicator = buffer + offset + static_cast<ptrdiff_t>(r) * indicatorSize;
+        offset += indicatorSize * FFetchRows;
+        needCopy = true;
+      } else if (FFetchMode.NeedConvert) {
+        source = row + offset;
+        offset += field->FFetchFieldSize;
+        indicator = row + FFetchBufferDataSize + indicatorSize * i;
+        needCopy = true;
+      }
+      // The slots are not 8-byte aligned: read by copy.
+      SQLLEN length;
+      std::memcpy(&length, indicator, sizeof(length));
+      if (length == SQL_NO_TOTAL) length = kDefaultPieceSize;
+      const bool notNull =
+          length != SQL_NULL_DATA &&
+          ReadFetchedValue(
+              field,
+              source != nullptr ? source : reinterpret_cast<const uint8_t*>(FieldSlot(field, rec)),
+              needCopy, length, rec);
+      // The storage's null flag: 1 for NULL, else 0.
+      std::memset(recordIndicator, 0, sizeof(SQLLEN));
+      recordIndicator[0] = notNull ? 0 : 1;
+    }
+  }
+}
+
+bool TODBCRecordSet::ReadFetchedValue(TODBCFieldDesc* field, const uint8_t* source, bool needCopy,
+                                      SQLLEN length, void* recBuf) {
+  // What the bound buffer holds: a truncated value (indicator above the
+  // buffer) is taken as far as the buffer reaches, less the terminator.
+  auto held = [&](int terminator) -> size_t {
+    const SQLLEN room = std::max<SQLLEN>(field->FBindFieldSize - terminator, 0);
+    return static_cast<size_t>(std::clamp<SQLLEN>(length, 0, room));
+  };
+  auto wideText = [&]() {
+    std::u16string text(held(2) / 2, u'\0');
+    std::memcpy(text.data(), source, text.size() * 2);
+    return text;
+  };
+  auto put = [&](const Variant& value) {
+    PutFieldAsVariant(field, recBuf, value, true);
+    return true;
+  };
+  char* slot = FieldSlot(field, recBuf);
+  switch (field->DataType()) {
+    case dtAStr:
+    case dtChar:
+    case dtExtAStr:
+    case dtExtWStr:
+    case dtMemo:
+    case dtWideMemo:
+      return put(Variant(wideText()));
+    case dtWStr:
+    case dtWideChar: {
+      const size_t n = held(2) & ~size_t{1};
+      if (needCopy) std::memcpy(slot, source, n);
+      slot[n] = 0;
+      slot[n + 1] = 0;
+      return true;
+    }
+    case dtBCD:
+    case dtFMTBCD: {
+      const std::string text(reinterpret_cast<const char*>(source), held(1));
+      if (text.empty()) return false;
+      TFormatSettings dot = FormatSettings();
+      dot.DecimalSeparator = '.';
+      if (field->DataType() == dtBCD) {
+        Currency value;
+        return TryStrToCurr(text, value, dot) && put(Variant(value));
+      }
+      TBcd value;
+      return TryStrToBcd(text, value, dot) && put(Variant(value));
+    }
+    case dtDate: {
+      SQL_DATE_STRUCT date;
+      std::memcpy(&date, source, sizeof(date));
+      TDateTime result = 0;
+      return TryEncodeDate(date.year, date.month, date.day, result) &&
+             put(Variant::FromDateTime(result));
+    }
+    case dtTime: {
+      SQL_TIME_STRUCT time;
+      std::memcpy(&time, source, sizeof(time));
+      TDateTime result = 0;
+      if (!TryEncodeTime(time.hour, time.minute, time.second, 0, result)) result = 0;
+      return put(Variant::FromDateTime(result));
+    }
+    case dtDateTime:
+    case dtSQLTimeStamp: {
+      SQL_TIMESTAMP_STRUCT stamp;
+      std::memcpy(&stamp, source, sizeof(stamp));
+      TDateTime date = 0, time = 0;
+      if (!TryEncodeDate(stamp.year, stamp.month, stamp.day, date)) return false;
+      TryEncodeTime(stamp.hour, stamp.minute, stamp.second,
+                    static_cast<int>(stamp.fraction / 1000000u) % 1000, time);
+      return put(Variant::FromDateTime(date >= 0 ? date + time : date - time));
+    }
+    case dtVarBytes:
+    case dtExtVarBytes:
+      return put(VarByteArrayOf(source, held(0)));
+    case dtBlob: {
+      const size_t n = held(0);
+      if (n > 0) GetBlob(field, recBuf)->Write(0, static_cast<int>(n), source);
+      return true;
+    }
+    case dtGuid: {
+      std::string text(reinterpret_cast<const char*>(source), held(1));
+      if (text.empty() || text[0] != '{') text = "{" + text + "}";
+      if (text.size() > 38) text.resize(38);
+      return put(Variant(Utf8ToUtf16(text)));
+    }
+    case dtSingle:
+    case dtCurrency: {
+      double value;
+      std::memcpy(&value, source, sizeof(value));
+      return put(Variant(value));
+    }
+    case dtBool: {
+      int16_t value;
+      std::memcpy(&value, source, sizeof(value));
+      return put(Variant(value != 0));
+    }
+    default:
+      if (needCopy)
+        std::memcpy(slot, source,
+                    static_cast<size_t>(std::min(field->Size(), CTypeSize(FetchCType(field)))));
+      return true;
+  }
+}
+
+void TODBCRecordSet::ReadLongFields(void* recBuf) {
+  for (int i = 0; i < Fields().Count(); ++i) {
+    if (!IsBound(Fields()[i])) continue;
+    auto* field = static_cast<TODBCFieldDesc*>(Fields()[i]);
+    if (field->FBindFieldSize != -1) continue;
+    const Variant value = ReadColumn(field);
+    uint8_t* indicator = IndicatorPtr(field, recBuf);
+    std::memset(indicator, 0, sizeof(SQLLEN));
+    if (value.IsNull()) {
+      indicator[0] = 1;
+    } else if (field->DataType() == dtBlob) {
+      // Bytes go into the record's blob as they are.
+      GetBlob(field, recBuf)->Write(0, static_cast<int>(value.ElementCount()), value.Data());
+    } else {
+      PutFieldAsVariant(field, recBuf, value, true);
+      std::memset(indicator, 0, sizeof(SQLLEN));
+    }
   }
 }
 
@@ -208,103 +600,53 @@ void TODBCRecordSet::FetchBlock(PBlockHeader block, bool fetchBack, int& rowsObt
   rowsObtained = 0;
   TODBCCommand& command = Command();
   if (command.GetCursorState() == csFetched) return;
-  if (!FOneByOne) {
-    FetchBlockDirect(block, rowsObtained);
-  } else {
-    FetchRowByRow(block, rowsObtained);
-  }
-  if (rowsObtained < FFetchRows) command.SetCursorState(csFetched);
-}
-
-void TODBCRecordSet::FetchBlockDirect(PBlockHeader block, int& rowsObtained) {
-  TODBCCommand& command = Command();
   TODBCCliAPI& cli = command.Cli();
   SQLHANDLE stmt = command.FStmt;
-  char* first = static_cast<char*>(RecordOfBlock(block, 0));
-  const auto stride = static_cast<SQLLEN>(kItemHeaderSize + RecordSize());
-  SQLRETURN rc = cli.SQLSetStmtAttrInt(stmt, SQL_ATTR_ROW_BIND_TYPE,
-                                       IntPtr(block->ItemCount > 1 ? stride : 0), 0);
-  if (!IsODBCError(rc))
-    rc = cli.SQLSetStmtAttrPtr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &FRowsObtained, 0);
-  if (!IsODBCError(rc)) {
-    rc = cli.SQLSetStmtAttrInt(stmt, SQL_ATTR_ROW_ARRAY_SIZE, IntPtr(block->ItemCount), 0);
-    if (rc == SQL_SUCCESS_WITH_INFO) rc = SQL_ERROR;  // the driver changed the size
-  }
-  if (IsODBCError(rc)) {
-    // Attributes refused or the array size changed: row by row for good.
-    FOneByOne = true;
-    cli.SQLSetStmtAttrPtr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
-    command.Check(cli.SQLSetStmtAttrInt(stmt, SQL_ATTR_ROW_ARRAY_SIZE, IntPtr(1), 0));
-    FetchRowByRow(block, rowsObtained);
-    return;
-  }
-  for (int i = 0; i < block->ItemCount; ++i) InitRecord(RecordOfBlock(block, i));
-  for (int f = 0; f < Fields().Count(); ++f) {
-    TFieldDesc* field = Fields()[f];
-    if (field->FieldDescKind() != fdkData || field->ActualFieldNo() <= 0) continue;
-    SQLLEN bindSize = 0;
-    if (field->DataType() == dtWStr || field->DataType() == dtWideChar)
-      bindSize = 2 * field->Length() + 2;
-    else if (field->DataType() == dtBytes)
-      bindSize = field->Length();
-    command.Check(cli.SQLBindCol(stmt, static_cast<SQLUSMALLINT>(field->ActualFieldNo()),
-                                 command.GetCDataType(field->DataType(), field->SubDataType()),
-                                 FieldSlot(field, first), bindSize,
-                                 reinterpret_cast<SQLLEN*>(IndicatorPtr(field, first))));
-  }
-  FRowsObtained = 0;
-  rc = cli.SQLFetch(stmt);
-  cli.SQLSetStmtAttrPtr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
-  cli.SQLFreeStmt(stmt, SQL_UNBIND);
-  if (rc != SQL_NO_DATA) command.Check(rc);
-  const int rows =
-      rc == SQL_NO_DATA ? 0 : static_cast<int>(std::min<SQLULEN>(FRowsObtained, block->ItemCount));
-  // The driver's indicators become the storage's null flags: 1 for NULL,
-  // else 0. Records are not 8-byte aligned: the slots are read by copy.
-  for (int r = 0; r < rows; ++r) {
-    char* rec = static_cast<char*>(RecordOfBlock(block, r));
-    for (int f = 0; f < Fields().Count(); ++f) {
-      TFieldDesc* field = Fields()[f];
-      if (field->FieldDescKind() != fdkData) continue;
-      uint8_t* slot = IndicatorPtr(field, rec);
-      SQLLEN indicator;
-      std::memcpy(&indicator, slot, sizeof(indicator));
-      const SQLLEN flag = indicator == SQL_NULL_DATA ? 1 : 0;
-      std::memset(slot, 0, sizeof(SQLLEN));
-      slot[0] = static_cast<uint8_t>(flag);
+  const int wanted = std::min<int>(FFetchRows, block->ItemCount);
+  int rows = -1;
+  if (!FFetchMode.OneByOne && SetFetchAttributes()) {
+    SQLRETURN rc = cli.SQLSetStmtAttrInt(stmt, SQL_ATTR_ROW_ARRAY_SIZE, IntPtr(wanted), 0);
+    // SQL_SUCCESS_WITH_INFO: the driver changed the size, served row by row.
+    if (rc != SQL_SUCCESS_WITH_INFO) {
+      command.Check(rc);
+      for (int i = 0; i < wanted; ++i) InitRecord(RecordOfBlock(block, i));
+      BindColumns(RecordOfBlock(block, 0));
+      FRowsObtained = 0;
+      rc = cli.SQLFetch(stmt);
+      cli.SQLFreeStmt(stmt, SQL_UNBIND);
+      if (rc != SQL_NO_DATA) command.Check(rc);
+      rows = rc == SQL_NO_DATA ? 0 : static_cast<int>(std::min<SQLULEN>(FRowsObtained, wanted));
+      CopyFetchedRows(block, 0, rows);
+      FFetchedByBlock = true;
     }
   }
-  FFetchedByBlock = true;
+  if (rows == -1) {
+    if (!FFetchMode.OneByOne) {
+      // Attributes refused or the array size changed: row by row for good.
+      FFetchMode.OneByOne = true;
+      FFetchMode.ByColumns = false;
+      FBlockFetchRefused = true;
+      FFetchBufferRowSize = FFetchBufferDataSize;
+      cli.SQLSetStmtAttrPtr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+      command.Check(cli.SQLSetStmtAttrInt(stmt, SQL_ATTR_ROW_ARRAY_SIZE, IntPtr(1), 0));
+    }
+    FFetchedByBlock = false;
+    rows = 0;
+    while (rows < wanted) {
+      void* rec = RecordOfBlock(block, rows);
+      InitRecord(rec);
+      BindColumns(rec);
+      const SQLRETURN rc = cli.SQLFetch(stmt);
+      cli.SQLFreeStmt(stmt, SQL_UNBIND);
+      if (rc == SQL_NO_DATA) break;
+      command.Check(rc);
+      CopyFetchedRows(block, rows, 1);
+      ReadLongFields(rec);
+      ++rows;
+    }
+  }
   rowsObtained = rows;
-}
-
-void TODBCRecordSet::FetchRowByRow(PBlockHeader block, int& rowsObtained) {
-  TODBCCommand& command = Command();
-  TODBCCliAPI& cli = command.Cli();
-  FFetchedByBlock = false;
-  rowsObtained = 0;
-  while (rowsObtained < block->ItemCount) {
-    SQLRETURN rc = cli.SQLFetch(command.FStmt);
-    if (rc == SQL_NO_DATA) break;
-    command.Check(rc);
-    void* rec = RecordOfBlock(block, rowsObtained);
-    InitRecord(rec);
-    CreateComplexFields(rec, true);
-    for (int f = 0; f < Fields().Count(); ++f) {
-      TFieldDesc* field = Fields()[f];
-      if (field->FieldDescKind() != fdkData || field->ActualFieldNo() <= 0) continue;
-      const Variant value = ReadColumn(field);
-      if (value.IsNull()) continue;
-      if (field->DataType() == dtBlob) {
-        // Bytes go into the record's blob as they are.
-        GetBlob(field, rec)->Write(0, static_cast<int>(value.ElementCount()), value.Data());
-        SetNull(field, rec, false);
-      } else {
-        PutFieldAsVariant(field, rec, value, true);
-      }
-    }
-    ++rowsObtained;
-  }
+  if (rows < FFetchRows) command.SetCursorState(csFetched);
 }
 
 Variant TODBCRecordSet::ReadColumn(TFieldDesc* field) {

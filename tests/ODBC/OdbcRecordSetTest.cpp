@@ -16,7 +16,8 @@ class OdbcRecordSetTest : public OdbcTest {
  protected:
   // Every row of the query, fields joined by "|", NULL as "NULL".
   std::vector<std::string> Rows(TODBCConnection& connection, const std::string& sql, int fetchRows,
-                                bool* byBlock = nullptr) {
+                                bool* byBlock = nullptr,
+                                TODBCRecordSet::TFetchMode* mode = nullptr) {
     TODBCRecordSet recordSet;
     recordSet.SetConnection(&connection);
     recordSet.SetSQL(sql);
@@ -24,6 +25,7 @@ class OdbcRecordSetTest : public OdbcTest {
     recordSet.SetProp(prFetchRows, Variant(fetchRows));
     recordSet.Open();
     if (byBlock) *byBlock = recordSet.FetchedByBlock();
+    if (mode) *mode = recordSet.FetchMode();
     std::vector<std::string> rows;
     void* rec = nullptr;
     recordSet.AllocRecBuf(rec);
@@ -35,10 +37,22 @@ class OdbcRecordSetTest : public OdbcTest {
         Variant value;
         recordSet.GetFieldAsVariant(recordSet.Fields()[f], rec, value);
         if (f > 0) row += "|";
-        row += value.IsNull() ? "NULL" : Utf16ToUtf8(value.ToUnicodeString());
+        if (value.IsNull()) {
+          row += "NULL";
+        } else if (value.IsArray()) {
+          // Bytes in hexadecimal.
+          const auto* bytes = static_cast<const uint8_t*>(value.Data());
+          for (size_t b = 0; b < value.ElementCount(); ++b) {
+            static const char kHex[] = "0123456789abcdef";
+            row += kHex[bytes[b] >> 4];
+            row += kHex[bytes[b] & 15];
+          }
+        } else {
+          row += Utf16ToUtf8(value.ToUnicodeString());
+        }
       }
+      // rec is a plain copy of the record: its objects stay the record set's.
       rows.push_back(row);
-      recordSet.FreeComplexFields(rec, true);
     }
     TData::FreeRecBuf(rec);
     recordSet.Close();
@@ -68,7 +82,7 @@ TEST_F(OdbcRecordSetTest, BlockAndRowByRowFetchAgreeWithPsql) {
   EXPECT_EQ(block, expected);
 }
 
-TEST_F(OdbcRecordSetTest, EveryColumnKindRowByRow) {
+TEST_F(OdbcRecordSetTest, EveryColumnKindThroughTheFetchBuffer) {
   auto pg = ConnectPg();
   pg->ExecSQL(
       "create table t (a varchar(40), n numeric(12,3), dt date, ts timestamp, tm time, bo "
@@ -79,11 +93,13 @@ TEST_F(OdbcRecordSetTest, EveryColumnKindRowByRow) {
       "'6f9619ff-8b86-d011-b42d-00c04fc964ff'), (null, null, null, null, null, null, null, "
       "null, null)");
   pg->SetEnableFMTBCD(true);
-  bool byBlock = true;
-  std::vector<std::string> rows =
-      Rows(*pg, "select a, n, dt, ts, tm, bo, length(m), m = repeat('z', 20000) from t order by a",
-           25, &byBlock);
-  EXPECT_FALSE(byBlock);
+  const std::string sql =
+      "select a, n, dt, ts, tm, bo, length(m), m = repeat('z', 20000) from t order by a";
+  // Converted values go through the fetch buffer in blocks.
+  bool byBlock = false;
+  std::vector<std::string> rows = Rows(*pg, sql, 25, &byBlock);
+  EXPECT_TRUE(byBlock);
+  EXPECT_EQ(rows, Rows(*pg, sql, 1));
   ASSERT_EQ(rows.size(), 2u);
   // A time is a date-time value on the zero day; booleans read as 1.
   EXPECT_EQ(rows[0],
@@ -117,12 +133,18 @@ TEST_F(OdbcRecordSetTest, TruncatedValueReadsAsItsFirstCharacters) {
   auto lite = ConnectLite();
   lite->ExecSQL("create table t (v varchar(5))");
   lite->ExecSQL("insert into t values ('abcdefghijklmnopq')");
-  // ANSI field row by row, then a UTF-16 field bound into the records.
-  EXPECT_EQ(Rows(*lite, "select v from t", 25), std::vector<std::string>{"abcde"});
-  lite->SetProp(prUseUnicode, Variant(true));
-  bool byBlock = false;
-  EXPECT_EQ(Rows(*lite, "select v from t", 25, &byBlock), std::vector<std::string>{"abcde"});
-  EXPECT_TRUE(byBlock);
+  // ANSI text through the fetch buffer, then UTF-16 text bound into the
+  // records (row-wise) or into the fetch buffer (column-wise).
+  for (bool columnWise : {false, true}) {
+    SCOPED_TRACE(columnWise ? "column-wise" : "row-wise");
+    lite->SetProp(prColumnWiseBinding, Variant(columnWise));
+    lite->SetProp(prUseUnicode, Variant(false));
+    EXPECT_EQ(Rows(*lite, "select v from t", 25), std::vector<std::string>{"abcde"});
+    lite->SetProp(prUseUnicode, Variant(true));
+    bool byBlock = false;
+    EXPECT_EQ(Rows(*lite, "select v from t", 25, &byBlock), std::vector<std::string>{"abcde"});
+    EXPECT_TRUE(byBlock);
+  }
 }
 
 TEST_F(OdbcRecordSetTest, UnicodeTextReadsBackUnchanged) {
@@ -178,12 +200,133 @@ TEST_F(OdbcRecordSetTest, StatementWithoutRowsIsRefused) {
   EXPECT_FALSE(recordSet.Command().GetPrepared());
 }
 
+// Every fetch mode reads the same rows: straight into the records, through
+// the fetch buffer row-wise or column-wise, and one row per SQLFetch; with
+// ANSI and UTF-16 text, NULLs and values longer than a short string.
+class OdbcFetchModeTest : public OdbcRecordSetTest {
+ protected:
+  struct TModeCase {
+    const char* Name;
+    bool ColumnWise;
+    int FetchRows;
+  };
+
+  // The rows of sql in every mode, each compared with expected; answers the
+  // fetch mode of the first case.
+  TODBCRecordSet::TFetchMode ExpectEveryMode(TODBCConnection& connection, const std::string& sql,
+                                             const std::vector<std::string>& expected) {
+    static const TModeCase kCases[] = {
+        {"row-wise", false, 25},         {"column-wise", true, 25},
+        {"short blocks", false, 7},      {"column-wise short blocks", true, 7},
+        {"one row per fetch", false, 1}, {"column-wise one row per fetch", true, 1}};
+    TODBCRecordSet::TFetchMode first;
+    for (const TModeCase& c : kCases) {
+      SCOPED_TRACE(std::string(c.Name) + ": " + sql);
+      connection.SetProp(prColumnWiseBinding, Variant(c.ColumnWise));
+      bool byBlock = false;
+      TODBCRecordSet::TFetchMode mode;
+      EXPECT_EQ(Rows(connection, sql, c.FetchRows, &byBlock, &mode), expected);
+      EXPECT_EQ(byBlock, c.FetchRows > 1 && !mode.HasLobs);
+      if (byBlock) {
+        EXPECT_EQ(mode.ByColumns, c.ColumnWise);
+      }
+      if (&c == &kCases[0]) first = mode;
+    }
+    connection.SetProp(prColumnWiseBinding, Variant(false));
+    return first;
+  }
+};
+
+TEST_F(OdbcFetchModeTest, PostgreSQLRowsAreTheSameInEveryMode) {
+  auto pg = ConnectPg();
+  pg->ExecSQL(
+      "create table t (i int, b bigint, d float8, w varchar(10), l varchar(600), n "
+      "numeric(10,2), ts timestamp, by bytea)");
+  pg->ExecSQL(
+      "insert into t select n, n * 10000000000, n / 8.0, 'Ж' || n, repeat('x', n * 10), n / "
+      "4.0, timestamp '2020-01-01 10:00:00.250' + n * interval '1 day', decode(lpad(to_hex(n), "
+      "4, '0'), 'hex') from generate_series(1, 60) n");
+  pg->ExecSQL(
+      "update t set b = null, d = null, w = null, l = null, n = null, ts = null, by = "
+      "null where i % 5 = 0");
+  pg->SetEnableFMTBCD(true);
+  // Plain values: straight into the records.
+  std::vector<std::string> plain = SplitLines(
+      Psql("select concat_ws('|', i, coalesce(b::text, 'NULL'), coalesce(d::text, 'NULL')) "
+           "from t order by i"));
+  ASSERT_EQ(plain.size(), 60u);
+  TODBCRecordSet::TFetchMode mode = ExpectEveryMode(*pg, "select i, b, d from t order by i", plain);
+  EXPECT_FALSE(mode.NeedConvert);
+  // Text, long text, decimals, time stamps and bytes: through the fetch buffer.
+  std::vector<std::string> all = Rows(*pg, "select * from t order by i", 1);
+  ASSERT_EQ(all.size(), 60u);
+  const std::string first = "1|10000000000|0.125|Ж1|xxxxxxxxxx|0.25|2020-01-02 10:00:00";
+  EXPECT_EQ(all[0].substr(0, first.size()), first);
+  EXPECT_EQ(all[0].substr(all[0].size() - 5), "|0001");
+  EXPECT_EQ(all[4], "5|NULL|NULL|NULL|NULL|NULL|NULL|NULL");
+  // bytea is long data: one row per SQLFetch.
+  EXPECT_TRUE(ExpectEveryMode(*pg, "select * from t order by i", all).HasLobs);
+  std::vector<std::string> bounded = Rows(*pg, "select i, w, n, ts from t order by i", 25);
+  ASSERT_EQ(bounded.size(), 60u);
+  EXPECT_EQ(bounded[0], "1|Ж1|0.25|" + all[0].substr(first.size() - 19, 19));
+  mode = ExpectEveryMode(*pg, "select i, w, n, ts from t order by i", bounded);
+  EXPECT_TRUE(mode.NeedConvert);
+  EXPECT_FALSE(mode.HasLobs);
+  // The text and its length agree with psql.
+  std::vector<std::string> text = SplitLines(Psql(
+      "select concat_ws('|', i, coalesce(w, 'NULL'), coalesce(length(l)::text, 'NULL')) from t "
+      "order by i"));
+  ASSERT_EQ(text.size(), 60u);
+  for (size_t r = 0; r < text.size(); ++r) {
+    std::vector<std::string> parts;
+    std::string rest = all[r];
+    for (size_t bar; (bar = rest.find('|')) != std::string::npos; rest.erase(0, bar + 1))
+      parts.push_back(rest.substr(0, bar));
+    parts.push_back(rest);
+    ASSERT_EQ(parts.size(), 8u);
+    EXPECT_EQ(parts[0] + "|" + parts[3] + "|" +
+                  (parts[4] == "NULL" ? parts[4] : std::to_string(parts[4].size())),
+              text[r]);
+  }
+}
+
+TEST_F(OdbcFetchModeTest, SQLiteRowsAreTheSameInEveryModeAnsiAndWide) {
+  auto lite = ConnectLite();
+  lite->ExecSQL("create table t (i integer, a varchar(10), l varchar(600), x text, g blob)");
+  lite->ExecSQL(
+      "with recursive c(n) as (select 1 union all select n + 1 from c where n < 60) insert into t "
+      "select n, 'Пр' || n, substr(replace(hex(zeroblob(300)), '0', 'y'), 1, n * 10), "
+      "case when n % 3 = 0 then replace(hex(zeroblob(5000)), '0', 'z') else 'short' end, "
+      "cast(char(n, 0, 65) as blob) from c");
+  lite->ExecSQL("update t set a = null, l = null, x = null, g = null where i % 5 = 0");
+  const std::string expected = Sqlite(
+      "select i || '|' || coalesce(a, 'NULL') || '|' || coalesce(l, 'NULL') from t order "
+      "by i");
+  for (bool unicode : {false, true}) {
+    SCOPED_TRACE(unicode ? "UTF-16 text" : "ANSI text");
+    lite->SetProp(prUseUnicode, Variant(unicode));
+    TODBCRecordSet::TFetchMode mode =
+        ExpectEveryMode(*lite, "select i, a, l from t order by i", SplitLines(expected));
+    EXPECT_TRUE(mode.NeedConvert);
+    // A long text column: one row per SQLFetch, the long value in pieces.
+    std::vector<std::string> withLong = Rows(*lite, "select i, a, l, x, g from t order by i", 1);
+    ASSERT_EQ(withLong.size(), 60u);
+    const std::string third = "3|Пр3|" + std::string(30, 'y') + "|" + std::string(10000, 'z') + "|";
+    EXPECT_EQ(withLong[2].substr(0, third.size()), third);
+    EXPECT_EQ(withLong[4], "5|NULL|NULL|NULL|NULL");
+    ExpectEveryMode(*lite, "select i, a, l, x, g from t order by i", withLong);
+  }
+}
+
 // A driver that changes the row array size: the fetch goes row by row.
 struct ChangingArraySize {
   static inline TODBCCliAPI::TSetAttr Real = nullptr;
+  static inline int Asked = 0;
   static SQLRETURN Set(SQLHANDLE stmt, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length) {
-    if (attribute == SQL_ATTR_ROW_ARRAY_SIZE && reinterpret_cast<SQLULEN>(value) > 1)
+    if (attribute == SQL_ATTR_ROW_ARRAY_SIZE && reinterpret_cast<SQLULEN>(value) > 1) {
+      ++Asked;
       return SQL_SUCCESS_WITH_INFO;
+    }
     return Real(stmt, attribute, value, length);
   }
 };
@@ -192,16 +335,23 @@ TEST_F(OdbcRecordSetTest, ChangedArraySizeFetchesRowByRow) {
   auto lite = ConnectLite();
   lite->SetProp(prUseUnicode, Variant(true));
   lite->ExecSQL("create table t (i int)");
-  lite->ExecSQL("insert into t values (1), (2), (3)");
+  lite->ExecSQL(
+      "with recursive c(n) as (select 1 union all select n + 1 from c where n < 60) insert into t "
+      "select n from c");
   TODBCCliAPI& cli = lite->Cli();
   const auto saved = cli.SQLSetStmtAttrInt;
   ChangingArraySize::Real = saved;
+  ChangingArraySize::Asked = 0;
   cli.SQLSetStmtAttrInt = &ChangingArraySize::Set;
   bool byBlock = true;
   std::vector<std::string> rows = Rows(*lite, "select i from t order by i", 25, &byBlock);
   cli.SQLSetStmtAttrInt = saved;
   EXPECT_FALSE(byBlock);
-  EXPECT_EQ(rows, (std::vector<std::string>{"1", "2", "3"}));
+  ASSERT_EQ(rows.size(), 60u);
+  EXPECT_EQ(rows[0], "1");
+  EXPECT_EQ(rows[59], "60");
+  // Asked once: the rest of the result goes row by row without asking again.
+  EXPECT_EQ(ChangingArraySize::Asked, 1);
 }
 
 }  // namespace
