@@ -8,9 +8,13 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git clang-format
   # libraries of the product
   libicu-dev zlib1g-dev libsqlite3-dev qt6-base-dev
+  # ODBC driver manager (loaded at run time)
+  unixodbc-dev
   # tests and benchmarks
   libgtest-dev libbenchmark-dev python3 sqlite3 openssl python3-cryptography
   shapelib gdal-bin python3-dbfread python3-dbf libdbd-xbase-perl
+  # real ODBC drivers and the PostgreSQL server the ODBC tests run against
+  unixodbc libsqliteodbc odbc-postgresql postgresql
   # fonts for the Qt offscreen platform
   fonts-dejavu-core
 )

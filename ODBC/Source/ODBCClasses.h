@@ -1,0 +1,360 @@
+// ODBCClasses: the ODBC provider's engine objects over the provider contract.
+//
+//   TODBCConnection   one ODBC connection handle, opened with SQLDriverConnect
+//                     from a connection string it composes; holds a reference
+//                     to the process-wide environment from its first connect
+//                     until it is destroyed. Turns every failed call into an
+//                     EODBCError routed through the contract's DoError.
+//   TODBCTransaction  autocommit off with an isolation level; commit or
+//                     rollback, then autocommit on again.
+//   TODBCCommand      one statement handle (present exactly while prepared):
+//                     binds parameters into native buffers, sends long values
+//                     as data at execution, runs single rows or parameter
+//                     arrays, reads output parameters back, builds procedure
+//                     calls, and maps library data types to ODBC C and SQL
+//                     types.
+//   TODBCParamDesc    a parameter with its native value and indicator buffers
+//                     (one slot per array row; indicators are SQLLEN wide).
+//   TODBCSQLInfo      identifier rules with the connection's identifier case.
+//
+// Implementation files: ODBCClasses_Connection.cpp, ODBCClasses_Command.cpp,
+// ODBCClasses_Params.cpp. Objects are used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CRAccess.h"
+#include "CRAccess_RecordSet.h"
+#include "CRAccess_SQLInfo.h"
+#include "CRParser.h"
+#include "ODBCCall.h"
+#include "ODBCError.h"
+
+namespace vex {
+
+class TODBCConnection;
+class TODBCCommand;
+
+enum TDSNType : uint8_t { ntAuto, ntName, ntFile, ntConnectionString };
+
+// Property codes of the ODBC provider.
+constexpr int prDSNType = 1004;
+constexpr int prDetectFieldsOnPrepare = 1005;
+constexpr int prVarBinaryAsBlob = 1007;
+constexpr int prLongVarBinaryAsBlob = 1008;
+constexpr int prColumnWiseBinding = 1009;
+constexpr int prDriverManager = 1010;
+
+// The system's texts.
+inline constexpr const char* SNoConnectionsInTransaction =
+    "There are no connections in the transaction";
+inline constexpr const char* SUnsupportedIsolationLevel = "Unsupported transaction isolation level";
+inline constexpr const char* SNoSQLStatement = "No SQL statement provided";
+inline constexpr const char* SDataTypeNotSupported = "Data type is not supported";
+inline constexpr const char* SCannotConvertType = "Cannot convert type";
+
+// The ODBC provider's lexer is the SQL lexer.
+using TODBCParser = TSQLParser;
+
+// Sub data types of this provider only: stored and compared, never converted.
+constexpr Word dtODBCBlobLike = 100;
+constexpr Word dtODBCMemoLike = 101;
+constexpr Word dtODBCWideMemoLike = 102;
+constexpr Word dtODBCNumeric = 103;
+
+// A value for a connection-string attribute: braced (every "}" doubled)
+// when it holds ";", "{" or "}", bare otherwise, since drivers keep the
+// braces of a braced value that needs none.
+std::string QuoteConnectionValue(const std::string& value);
+
+class TODBCSQLInfo : public TSQLInfo {
+  VEX_CLASS(TODBCSQLInfo, TSQLInfo)
+
+ public:
+  explicit TODBCSQLInfo(TSQLParserClass parserClass) : TSQLInfo(parserClass) {}
+  // The connection's identifier case; icMixed without a connection.
+  TIdentCase IdentCase() const override;
+  void SetConnection(TODBCConnection* value) { FConnection = value; }
+
+ private:
+  TODBCConnection* FConnection = nullptr;
+};
+
+class TODBCParamDesc : public TParamDesc {
+  VEX_CLASS(TODBCParamDesc, TParamDesc)
+
+ public:
+  TODBCParamDesc() = default;
+  ~TODBCParamDesc() override { TODBCParamDesc::FreeBuffer(); }
+
+  void FreeBuffer() override;
+  // A new type or direction frees both buffers; a new size frees them for
+  // the string and byte types only.
+  void SetDataType(Word value) override;
+  void SetParamType(TParamDirection value) override;
+  void SetSize(int value) override;
+  // The blob of array row index, nil when the value holds no object;
+  // "Cannot convert type" when it holds an object that is not a blob.
+  TBlob* GetBlob(int index);
+
+  bool EnableMSec() const { return FEnableMSec; }
+  void SetEnableMSec(bool value) { FEnableMSec = value; }
+  int BufferSize() const { return FBufferSize; }
+
+ private:
+  friend class TODBCCommand;
+  std::vector<uint8_t> FBuffer;  // FBufferSize bytes per row
+  int32_t FBufferSize = -1;      // -1: not yet sized
+  std::vector<SQLLEN> FIndicator;
+  bool FEnableMSec = true;
+};
+
+class TODBCCommandMetaclass : public TCRCommandMetaclass {
+ public:
+  using TCRCommandMetaclass::TCRCommandMetaclass;
+  TSQLParserClass GetParserClass() const override { return &TODBCParser::StaticClass(); }
+  TSQLInfoClass GetSQLInfoClass() const override { return &TODBCSQLInfo::StaticClass(); }
+  TParamDescClass GetParamDescClass() const override { return &TODBCParamDesc::StaticClass(); }
+};
+
+class TODBCCommand : public TCRCommand {
+ public:
+  using TMetaclassType = TODBCCommandMetaclass;
+  VEX_CLASS(TODBCCommand, TCRCommand)
+
+ public:
+  TODBCCommand() = default;
+  ~TODBCCommand() override;
+
+  void CreateBatchCommand() override {}
+  bool NeedBatchTransaction() override { return false; }
+  void InternalExecuteBatch(int iters, int offset) override;
+  void Prepare() override;
+  void Unprepare() override;
+  bool GetPrepared() override { return FStmt != nullptr; }
+  void Execute() override;
+  void SetConnection(TCRConnection* value) override;
+  TCursorState GetCursorState() override { return FCursorState; }
+  void SetCursorState(TCursorState value) override;
+  std::string CreateProcCall(const std::string& name, bool needDescribe, bool isQuery) override;
+  bool SetProp(int prop, const Variant& value) override;
+  bool GetProp(int prop, Variant& value) override;
+
+  // ctStatement for fewer than one result column, else ctCursor.
+  virtual void DetectCommandType();
+  virtual void PrepareStatement();
+  virtual void ExecuteStatement();
+  virtual SQLSMALLINT GetCDataType(Word dataType, Word subDataType);
+  virtual SQLSMALLINT GetSQLDataType(Word dataType, Word subDataType);
+  virtual void AdjustBindSize(TODBCParamDesc* param, SQLULEN& columnSize,
+                              SQLSMALLINT& decimalDigits) {
+    (void)param, (void)columnSize, (void)decimalDigits;
+  }
+  virtual int GetLongBinarySize(int size) { return size < 2147483647 ? size : 0; }
+  virtual Word GetInternalSubType(SQLSMALLINT sqlType, bool isUnsigned);
+  // Library data type, sub type, length, scale and fixed flag of an ODBC
+  // column or parameter; fetchConverterType is the destination type a map
+  // rule chose (0: none).
+  virtual void DescribeFieldType(SQLSMALLINT sqlType, int64_t columnSize, bool fieldsAsString,
+                                 bool flatBuffers, bool longStrings, bool isUnsigned, bool& fixed,
+                                 int& scale, int& length, Word& subDataType, Word& dataType,
+                                 Word fetchConverterType, int decimalDigits);
+  // Raises "Data type is not supported".
+  virtual SQLSMALLINT GetTypeByName(const std::string& typeName, int& columnSize,
+                                    int& decimalDigits);
+
+  // Raises the statement's error when returnCode failed.
+  void Check(SQLRETURN returnCode);
+  // Reads a long column piece by piece into blob; false for NULL or empty.
+  bool ReadLongData(TBlob* blob, SQLUSMALLINT column, Word dataType);
+
+  SQLHANDLE Stmt() const { return FStmt; }
+  TODBCConnection* Connection() const { return FConnection; }
+  int64_t RowsAffected() const { return FRowsAffected; }
+  bool BatchSupported() const { return FBatchSupported; }
+  uint32_t CommandTimeout() const { return FCommandTimeout; }
+
+ protected:
+  void AllocBindBuffers(TODBCParamDesc* param, int rows);
+  void WriteParamValues(TODBCParamDesc* param, int rows, int offset, int& precision, int& scale,
+                        bool& dataAtExec, bool isInput);
+  void BindParams();
+  SQLRETURN PutDataAtExecParams();
+  void PutParamData(const Variant& value, TSharedObject* object, Word dataType);
+  void ReadOutParams();
+  void ReadParamValues(TODBCParamDesc* param, int rows);
+  void InitProcParams(const std::string& name);
+  TODBCCliAPI& Cli() const;
+  friend class TODBCRecordSet;
+
+  SQLHANDLE FStmt = nullptr;
+  TCursorState FCursorState = csInactive;
+  int64_t FRowsAffected = 0;
+  bool FRecordSetExec = false;
+  uint32_t FCommandTimeout = 0;
+  bool FBatchSupported = false;
+  int32_t FParamsProcessedType = 0;
+  // Parameter statuses the driver writes during an array execution: ODBC
+  // writes SQLUSMALLINT values (see OdbcCommandTest.ArrayStatusesAre16Bit).
+  std::vector<SQLUSMALLINT> FParamsProcessedArray;
+  SQLULEN FParamsProcessedCount = 0;
+  std::vector<int> FDataAtExecParams;
+  bool FLockReadOutParams = false;
+  TODBCConnection* FConnection = nullptr;
+};
+
+// The record set of an ODBC statement: describes the result columns and
+// fetches rows into the record blocks. Fields whose slot takes the driver's
+// C value as it is (integers, doubles, UTF-16 text, fixed bytes) are bound
+// and fetched in blocks straight into the records; every other field (ANSI
+// text, which the driver manager would hand over as UTF-8, dates, decimals,
+// heap strings, long data) makes the fetch go row by row, reading each value
+// with SQLGetData. The driver's 8-byte indicators share the record's
+// indicator slots and are turned into the storage's null flags after each
+// fetch.
+class TODBCRecordSet : public TCRRecordSet {
+  VEX_CLASS(TODBCRecordSet, TCRRecordSet)
+
+ public:
+  TODBCRecordSet();
+  ~TODBCRecordSet() override;
+
+  std::unique_ptr<TCRCommand> CreateCommand() override;
+  int GetIndicatorItemSize() const override { return static_cast<int>(sizeof(SQLLEN)); }
+  bool ExtFieldsInfoIsInternal() override { return false; }
+  bool IdentityFieldIsData() override { return true; }
+  void ExecCommand(int iters = 1, int offset = 0) override;
+  bool SetProp(int prop, const Variant& value) override;
+  bool GetProp(int prop, Variant& value) override;
+
+  TODBCCommand& Command() { return static_cast<TODBCCommand&>(*GetCommand()); }
+  // How the last block was fetched.
+  bool FetchedByBlock() const { return FFetchedByBlock; }
+
+ protected:
+  void InternalPrepare() override;
+  void InternalClose() override;
+  void DescribeFields() override;
+  void AllocFetchBuffer() override;
+  void FetchBlock(PBlockHeader block, bool fetchBack, int& rowsObtained) override;
+  bool NeedUnPrepareAfterFetch() override { return !FPrepared; }
+
+ private:
+  // Whether the field's slot takes the driver's value as it is.
+  bool IsBindable(TFieldDesc* field);
+  void FetchBlockDirect(PBlockHeader block, int& rowsObtained);
+  void FetchRowByRow(PBlockHeader block, int& rowsObtained);
+  // The value of one column of the current row as a variant (null for NULL).
+  Variant ReadColumn(TFieldDesc* field);
+
+  bool FFieldsAsString = false;
+  bool FOneByOne = false;
+  bool FFetchedByBlock = false;
+  SQLULEN FRowsObtained = 0;
+};
+
+class TODBCTransaction : public TCRTransaction {
+  VEX_CLASS(TODBCTransaction, TCRTransaction)
+
+ public:
+  void StartTransaction() override;
+  void Commit() override;
+  void Rollback() override;
+  void Savepoint(const std::string& name) override;
+  void ReleaseSavepoint(const std::string& name) override;
+  void RollbackToSavepoint(const std::string& name) override;
+
+ private:
+  TODBCConnection* FirstConnection();
+  void EndTransaction(SQLSMALLINT completion);
+};
+
+class TODBCConnection : public TCRConnection {
+  VEX_CLASS(TODBCConnection, TCRConnection)
+
+ public:
+  TODBCConnection();
+  // Disconnects, then releases the environment (which may unload the
+  // driver manager).
+  ~TODBCConnection() override;
+
+  std::unique_ptr<TSQLInfo> CreateSQLInfo() override;
+  TCRCommandClass GetCommandClass() override { return &TODBCCommand::StaticClass(); }
+  TCRRecordSetClass GetRecordSetClass() override;
+  TCRTransactionClass GetTransactionClass() override { return &TODBCTransaction::StaticClass(); }
+  // The loader comes with the provider's dataset services: raises
+  // "Operation is not supported by the database" until then.
+  TCRLoaderClass GetLoaderClass() override;
+  TCRMetaDataClass GetMetaDataClass() override;
+  void Connect(const std::string& connectString) override;
+  void Disconnect() override;
+  void Ping() override;
+  void Assign(TCRConnection* source) override;
+  void AssignConnect(TCRConnection* source) override;
+  bool CheckIsValid() override { return true; }
+  std::string GetServerVersion() override;
+  std::string GetServerVersionFull() override;
+  std::string GetClientVersion() override;
+  bool CanChangeDatabase() override { return false; }
+  bool SetProp(int prop, const Variant& value) override;
+  bool GetProp(int prop, Variant& value) override;
+
+  virtual IODBCEnvironment GetEnvironment() { return GetODBCEnvironment(); }
+  virtual std::string GetConnectionString();
+  virtual void AfterDriverConnect() {}
+  virtual bool IsCommentAllowed() { return true; }
+  virtual bool IsEmptyStringAllowed() { return true; }
+  virtual bool IsBlockFetchAllowed() { return FDriverODBCVer >= 0x300; }
+  virtual bool IsReturnValueAllowed() { return true; }
+  virtual bool IsOutParamInOut() { return false; }
+  // Raises (or, when the error handler says so, aborts silently) the error
+  // of the handle's first diagnostic record.
+  virtual void ProcessError(SQLSMALLINT handleType, SQLHANDLE handle, TComponent* component,
+                            SQLRETURN errorCode);
+  virtual std::string GetCurrentCatalog() { return std::string(); }
+  virtual std::string GetCachedCatalog();
+  virtual std::string GetCurrentSchema() { return std::string(); }
+  virtual std::string GetCachedSchema();
+
+  // Raises the connection's error when returnCode failed.
+  void Check(SQLRETURN returnCode);
+  // Runs SQL without a result.
+  void ExecSQL(const std::string& sql);
+  std::string GetDriverODBCVersion();
+
+  TODBCCliAPI& Cli() const;
+  SQLHANDLE SQLHDbc() const { return FSQLHDbc; }
+  const IODBCEnvironment& ODBCEnv() const { return FODBCEnv; }
+  bool UseUnicode() const { return FUseUnicode; }
+  TDSNType DSNType() const { return FDSNType; }
+  uint16_t DriverODBCVer() const { return FDriverODBCVer; }
+  TIdentCase IdentCase() const { return FIdentCase; }
+  bool DetectFieldsOnPrepare() const { return FDetectFieldsOnPrepare; }
+  bool VarBinaryAsBlob() const { return FVarBinaryAsBlob; }
+  bool LongVarBinaryAsBlob() const { return FLongVarBinaryAsBlob; }
+  bool ColumnWiseBinding() const { return FColumnWiseBinding; }
+  uint32_t ConnectionTimeout() const { return FConnectionTimeout; }
+
+ protected:
+  // An information text of the driver (SQLGetInfo).
+  std::string GetInfoText(SQLUSMALLINT infoType);
+
+  IODBCEnvironment FODBCEnv;
+  SQLHANDLE FSQLHDbc = nullptr;
+  bool FUseUnicode = false;
+  uint32_t FConnectionTimeout = 0;
+  TDSNType FDSNType = ntAuto;
+  uint16_t FDriverODBCVer = 0;
+  TIdentCase FIdentCase = icMixed;
+  bool FDetectFieldsOnPrepare = true;
+  bool FVarBinaryAsBlob = false;
+  bool FLongVarBinaryAsBlob = false;
+  bool FColumnWiseBinding = false;
+  std::string FCachedCatalog;
+  std::string FCachedSchema;
+};
+
+}  // namespace vex

@@ -1,0 +1,45 @@
+// Shared set-up of the ODBC tests: the test server's folder (started by the
+// odbc.server_start fixture through scripts/pg-test-server.sh), a schema of
+// the test's own on PostgreSQL and a database file of its own for the SQLite
+// driver, connections to both, and the command-line oracles psql and
+// sqlite3.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "ODBCClasses.h"
+#include "TempDir.h"
+
+namespace vex::test {
+
+// The server folder; fails the test naming the script when it is not there.
+std::string OdbcServerDir();
+
+class OdbcTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A connection on PostgreSQL whose search path is this test's schema.
+  std::unique_ptr<TODBCConnection> ConnectPg();
+  // A connection by driver string to this test's SQLite database file.
+  std::unique_ptr<TODBCConnection> ConnectLite();
+  // psql's unaligned rows of a query in this test's schema.
+  std::string Psql(const std::string& sql);
+  // sqlite3's rows of a query on this test's database file.
+  std::string Sqlite(const std::string& sql);
+  // Runs SQL on a connection.
+  static void Exec(TODBCConnection& connection, const std::string& sql);
+  // The first column of the first row of a query on the connection, as
+  // UTF-8 text ("NULL" for null), read with the plain ODBC calls.
+  static std::string QueryText(TODBCConnection& connection, const std::string& sql);
+
+  std::string FServerDir;
+  std::string FSchema;
+  std::unique_ptr<TTempDir> FTemp;
+};
+
+}  // namespace vex::test
