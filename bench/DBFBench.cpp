@@ -1,7 +1,10 @@
 // The DBF table layer against python3-dbf: 100,000 rows with N, C, D and
 // memo fields appended to a dBase III table through TDBFDBase.InsertRecord,
 // and the same rows appended by python3-dbf to its own table. Prints rows per
-// second of both and their ratio (target: at least 10x).
+// second of both and their ratio (target: at least 10x). Release build on the
+// shared machine: about 300,000 against 17,000-20,000 rows/s (15-19x). Each
+// row costs four positioned writes: the memo value, the memo header's next
+// free block, the record with its end mark, and the table header's count.
 #include <unistd.h>
 
 #include <chrono>

@@ -241,52 +241,61 @@ bool TDBFDBase::Open() {
   return true;
 }
 
-void TDBFDBase::CheckFieldSize(int fieldNo, char letter, int length) {
-  auto mismatch = [&] {
-    AssertFailed(Format("Field type \"%s\" size %d mismatch", letter, length).c_str(), "DBFDBase",
-                 __LINE__);
-  };
+// The lengths a field type allows: lo..hi (one byte holds at most 255).
+// False for a letter without a layout ("P") or an unknown one.
+bool FieldLengthRange(char letter, TDBFFormat format, int& lo, int& hi) {
+  lo = 1;
+  hi = 255;
   switch (letter) {
     case 'C':
     case 'Q':
     case 'V':
-      if (length < 1 || length > 254) mismatch();
-      break;
+      hi = 254;
+      return true;
     case 'N':
     case 'F':
-      if (length < 1 || length > 32) mismatch();
-      break;
+      hi = 32;
+      return true;
     case 'Y':
     case 'D':
     case 'T':
     case '@':
-      if (length != 8) mismatch();
-      break;
+      lo = hi = 8;
+      return true;
     case 'B':
-      if (FDBFFormat == dfVisualFoxPro ? length != 8 : length < 1) mismatch();
-      break;
+      if (format == dfVisualFoxPro) lo = hi = 8;
+      return true;
     case 'I':
     case '+':
-      if (length != 4) mismatch();
-      break;
+      lo = hi = 4;
+      return true;
     case 'L':
-      if (length != 1) mismatch();
-      break;
+      lo = hi = 1;
+      return true;
     case 'M':
     case 'G':
     case 'O':
     case 'W':
-      if (length < 1) mismatch();
-      break;
     case '0':
-      if (length < 1) AssertFailed("Assertion failed", "DBFDBase", __LINE__);
-      FNullMaskFieldIndex = fieldNo;
-      break;
-    case 'P':
-      throw Exception(Format("Type %s not implemented yet", letter));
+      return true;
     default:
-      throw Exception(Format("Unknown type %s", letter));
+      return false;
   }
+}
+
+void TDBFDBase::CheckFieldSize(int fieldNo, char letter, int length) {
+  int lo = 0, hi = 0;
+  if (letter == 'P') throw Exception(Format("Type %s not implemented yet", letter));
+  if (!FieldLengthRange(letter, FDBFFormat, lo, hi)) {
+    throw Exception(Format("Unknown type %s", letter));
+  }
+  if (length < lo || length > hi) {
+    AssertFailed(letter == '0'
+                     ? "Assertion failed"
+                     : Format("Field type \"%s\" size %d mismatch", letter, length).c_str(),
+                 "DBFDBase", __LINE__);
+  }
+  if (letter == '0') FNullMaskFieldIndex = fieldNo;
 }
 
 void TDBFDBase::Close() {
@@ -504,16 +513,17 @@ void TDBFDBase::CreateTable(const std::string& database, const std::string& tabl
     FillFieldDescriptor(Descriptor(i), columns[i], recLen);
     const char letter = GetFieldType(i);
     const int32_t length = recLen - before;
-    // A length must fit its byte and suit its type, as opening checks it.
-    try {
-      if (length > 255) throw Exception("length");
-      CheckFieldSize(i, letter, length);
-    } catch (const Exception&) {
+    // A length must fit its byte and suit its type, as opening checks it:
+    // a table that cannot be opened again is never written.
+    int lo = 0, hi = 0;
+    if (!FieldLengthRange(letter, FDBFFormat, lo, hi)) {
       FFields.clear();
-      throw Exception(
-          Format("Field %s of type %s: length %d lies outside the range the type "
-                 "allows (C, Q, V: 1..254; N, F: 1..32; see the type's size)",
-                 columns[i].Name, letter, length));
+      throw Exception(Format("Type %s not implemented yet", letter));
+    }
+    if (length < lo || length > hi) {
+      FFields.clear();
+      throw Exception(Format("Field %s of type %s: length %d lies outside %d..%d", columns[i].Name,
+                             letter, length, lo, hi));
     }
     FLengths[i] = length;
     hasMemo |= GetFieldTypeIsMemo(letter);

@@ -310,6 +310,8 @@ class TDBFDBaseVII : public TDBFDBaseV {
 // given width ("Numeric overflow ..." naming field and value otherwise).
 std::string FormatNumberForField(const TVirtualValue& value, int width,
                                  const std::string& fieldName);
+// The lengths a field type allows (false: a letter without a layout).
+bool FieldLengthRange(char letter, TDBFFormat format, int& lo, int& hi);
 // A date-time from "yyyy-mm-dd[ hh:mm:ss[.fff]]" (fractions rounded to milliseconds).
 bool TryParseDBFDateTime(std::string_view text, TDateTime& value);
 

@@ -221,6 +221,18 @@ std::string BlobBytes(const TVirtualValue& value) {
   throw Exception(Format("Unknown v_type %d", int(v.VType())));
 }
 
+namespace {
+
+// Plain ASCII reads the same in every code page a table can have.
+bool IsAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string ValueText(const TVirtualValue& value) {
   switch (value.ValueType) {
     case vrNull:
@@ -234,7 +246,7 @@ std::string ValueText(const TVirtualValue& value) {
     }
     case vrString:
     case vrAnsiString:
-      return AnsiToUtf8(value.AnsiStrValue);
+      return IsAscii(value.AnsiStrValue) ? value.AnsiStrValue : AnsiToUtf8(value.AnsiStrValue);
     case vrWideString:
       return Utf16ToUtf8(value.WideStrValue);
     case vrBlob:
@@ -248,7 +260,8 @@ std::string ValueBytes(const TVirtualValue& value, unsigned codePage) {
   switch (value.ValueType) {
     case vrString:
     case vrAnsiString:
-      return ConvertCodePage(value.AnsiStrValue, GetACP(), page);
+      return IsAscii(value.AnsiStrValue) ? value.AnsiStrValue
+                                         : ConvertCodePage(value.AnsiStrValue, GetACP(), page);
     case vrWideString:
       return WideToAnsi(value.WideStrValue, page);
     case vrBlob:

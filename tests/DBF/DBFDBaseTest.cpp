@@ -131,10 +131,15 @@ TEST(DBFCreateTable, ColumnErrors) {
       {"currency in dBase III", dfdBaseIII, Col("A", "CURRENCY"),
        "Field type Y not allowed for table type dfdBaseIII"},
       {"unknown type", dfdBaseIII, Col("A", "WHATEVER"), "Unknown field type WHATEVER"},
-      {"char of 300", dfdBaseIII, Col("A", "char", 300), "length 300"},
-      {"char of 255", dfFoxPro2, Col("A", "char", 255), "length 255"},
-      {"numeric of 33", dfdBaseV, Col("A", "numeric", 33), "length 33"},
-      {"logical of 2", dfdBaseVII, Col("A", "logical", 2), "length 2"},
+      {"char of 300", dfdBaseIII, Col("A", "char", 300),
+       "Field A of type C: length 300 lies outside 1..254"},
+      {"char of 255", dfFoxPro2, Col("A", "char", 255),
+       "Field A of type C: length 255 lies outside 1..254"},
+      {"numeric of 33", dfdBaseV, Col("A", "numeric", 33),
+       "Field A of type N: length 33 lies outside 1..32"},
+      {"logical of 2", dfdBaseVII, Col("A", "logical", 2),
+       "Field A of type L: length 2 lies outside 1..1"},
+      {"picture", dfVisualFoxPro, Col("A", "picture", 4), "Type P not implemented yet"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
