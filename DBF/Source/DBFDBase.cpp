@@ -571,6 +571,14 @@ void TDBFDBase::CreateTable(const std::string& database, const std::string& tabl
       if (old != FolderOf(name) + "/" + NameOf(name)) std::remove(old.c_str());
     }
   }
+  if (HasProductionIndex()) {
+    try {
+      CheckIndexFieldsBuildable(indexFields);
+    } catch (const Exception&) {
+      FFields.clear();
+      throw;
+    }
+  }
   // 11: the memo file.
   if (hasMemo) {
     FMemo = NewMemo(memoName, true);

@@ -199,6 +199,8 @@ class TDBFDBase {
   // tag whose keys cannot be built (a FOR filter, no single field).
   void CheckIndexKept() const;
   bool IndexKeysBuildable(int idxNo) const;
+  // Raises before creation when a primary-key field's keys cannot be built.
+  void CheckIndexFieldsBuildable(const TIndexFieldArray& fields) const;
   void CheckIndexKeysBuildable() const;
   // The key of every tag for the current record buffer (none without index).
   std::vector<std::string> RecordKeys();

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ByteOrder.h"
+#include "DBFConstsVex.h"
 #include "DBFDBase.h"
 #include "DBFMdx.h"
 #include "Exceptions.h"
@@ -130,6 +131,18 @@ std::string TDBFDBaseIV::GetIndexKeyData(const TVirtualValue& value, int, int id
       throw Exception(Format("Unknown fType %s", keyType));
   }
   return key;
+}
+
+void TDBFDBase::CheckIndexFieldsBuildable(const TIndexFieldArray& fields) const {
+  for (const TIndexFieldValue& f : fields) {
+    const char letter = GetFieldType(f.FieldNo);
+    const char keyType = FDBFFormat == dfdBaseVII ? DBase7KeyType(letter) : DBase4KeyType(letter);
+    if (!IsIndexTypeAllowed(letter) || keyType == 0 ||
+        std::string_view("CND").find(keyType) == std::string_view::npos) {
+      Fail(Format("field %s of type %s cannot be a primary key: its index keys cannot be built",
+                  GetFieldName(f.FieldNo), letter));
+    }
+  }
 }
 
 // ---- Keys kept with record changes ----

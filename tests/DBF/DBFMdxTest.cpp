@@ -109,6 +109,26 @@ TEST(DBFMdx, NewFileBytes) {
             ToHex(Hex("01 00 00 00 00 00 00 00 01 00 00 00") + CharKey("abc", 10) + Zeros(4)));
 }
 
+// A primary key on a field whose keys cannot be built is refused before any file is written.
+TEST(DBFMdx, PrimaryKeyOnAnUnindexableFieldIsRefused) {
+  struct Case {
+    TDBFFormat format;
+    const char* type;
+  } cases[] = {{dfdBaseIV, "LOGICAL"}, {dfdBaseVII, "INTEGER"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    TTempDir dir;
+    try {
+      MakeTable(c.format, dir.Path(), "u")
+          ->CreateTable(dir.Path(), "u", KeyedMembers({Col("F", c.type)}, 0));
+      ADD_FAILURE();
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find("field F"), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(RunCommand("ls " + dir.Path()), "");
+  }
+}
+
 TEST(DBFMdx, KeyEncodings) {
   TTempDir dir;
   auto t = CreateAndOpen(
