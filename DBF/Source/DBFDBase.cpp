@@ -109,6 +109,7 @@ void TDBFDBase::CheckIndexKept() const {
   if (HasProductionIndex() && !FIndexFile) {
     Fail("its production index cannot be kept yet, so the table cannot be changed");
   }
+  CheckIndexKeysBuildable();
 }
 
 std::string TDBFDBase::ReadFileBytes(int64_t offset, int64_t count) {
@@ -570,6 +571,14 @@ void TDBFDBase::CreateTable(const std::string& database, const std::string& tabl
       if (old != FolderOf(name) + "/" + NameOf(name)) std::remove(old.c_str());
     }
   }
+  if (HasProductionIndex()) {
+    try {
+      CheckIndexFieldsBuildable(indexFields);
+    } catch (const Exception&) {
+      FFields.clear();
+      throw;
+    }
+  }
   // 11: the memo file.
   if (hasMemo) {
     FMemo = NewMemo(memoName, true);
@@ -588,6 +597,8 @@ void TDBFDBase::CreateTable(const std::string& database, const std::string& tabl
     }
   }
   if (std::rename(temp.c_str(), FFileName.c_str()) != 0) RaiseLastOSError();
+  // 12: the production index, one tag per primary-key field.
+  if (HasProductionIndex()) GetIndexClass()(this, indexName, true, indexFields);
   FMemo.reset();
   FFields.clear();
   FFieldCount = 0;
@@ -611,6 +622,8 @@ void TDBFDBase::InsertRecord(std::vector<TVirtualValue>& values) {
     if (IsSystemField(int(i))) continue;
     SetFieldValue(int(i), values[i], true);
   }
+  // Keys go in before the record: a cut write leaves keys REINDEX removes.
+  ReplaceRecordKeys({}, RecordKeys(), FCurrentRecNo);
   // Memo blocks are written; now the record, its end mark, and last the
   // count, which commits the row.
   const int64_t at = int64_t(ReadLE16(ByteSpan(FHeader), kDataOffsetAt)) +
@@ -626,10 +639,12 @@ void TDBFDBase::EditRecord(std::vector<TVirtualValue>& values) {
   if (FInTransaction) {
     FDBFTransactionData.push_back({FCurrentRecNo, trActionEdit, FCurrentRecordBuffer});
   }
+  const std::vector<std::string> oldKeys = RecordKeys();
   for (size_t i = 0; i < values.size() && int(i) < FFieldCount; ++i) {
     if (IsSystemField(int(i))) continue;
     SetFieldValue(int(i), values[i], false);
   }
+  ReplaceRecordKeys(oldKeys, RecordKeys(), FCurrentRecNo);
   WriteRecord();
 }
 
@@ -654,9 +669,13 @@ void TDBFDBase::RollbackTransaction() {
       case trActionInsert:
         FCurrentRecordBuffer[0] = '*';
         break;
-      case trActionEdit:
+      case trActionEdit: {
+        // The keys of the restored values come back with them.
+        const std::vector<std::string> editedKeys = RecordKeys();
         FCurrentRecordBuffer = it->Buffer;
+        ReplaceRecordKeys(editedKeys, RecordKeys(), FCurrentRecNo);
         break;
+      }
       case trActionDelete:
         FCurrentRecordBuffer[0] = ' ';
         break;
@@ -756,6 +775,12 @@ void TDBFDBaseIV::OpenProductionIndex() {
   // Without an index class the table reads without its index and refuses changes.
   if (TDBFIndexFileClass make = GetIndexClass()) {
     FIndexFile = make(this, FindFileNoCase(ChangeExt(FFileName, GetIndexExt())), false, {});
+    std::vector<std::string> names;
+    FIndexFile->GetIndexFields(names);
+    for (int i = 0; i < FFieldCount; ++i) {
+      for (const std::string& name : names)
+        FKeyFields[i] = FKeyFields[i] || SameText(name, GetFieldName(i));
+    }
   }
 }
 

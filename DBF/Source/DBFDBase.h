@@ -195,8 +195,18 @@ class TDBFDBase {
   uint8_t* FieldData(int fieldNo);
   [[noreturn]] void Fail(const std::string& what) const;
   [[noreturn]] void FailField(int fieldNo, const std::string& what) const;
-  // Raises when the table has a production index that no class keeps.
+  // Raises when the table has a production index that no class keeps, or a
+  // tag whose keys cannot be built (a FOR filter, no single field).
   void CheckIndexKept() const;
+  bool IndexKeysBuildable(int idxNo) const;
+  // Raises before creation when a primary-key field's keys cannot be built.
+  void CheckIndexFieldsBuildable(const TIndexFieldArray& fields) const;
+  void CheckIndexKeysBuildable() const;
+  // The key of every tag for the current record buffer (none without index).
+  std::vector<std::string> RecordKeys();
+  // Replaces the keys of record recNo (counted from 0) tag by tag.
+  void ReplaceRecordKeys(const std::vector<std::string>& oldKeys,
+                         const std::vector<std::string>& newKeys, int32_t recNo);
   std::string ReadFileBytes(int64_t offset, int64_t count);
   void WriteFileBytes(int64_t offset, const std::string& bytes);
   // Checks one field's length against its type when a table opens.
@@ -245,6 +255,8 @@ class TDBFDBaseIV : public TDBFDBase {
  protected:
   std::unique_ptr<TDBFMemoFile> NewMemo(const std::string& fileName, bool isNew) override;
   std::string GetIndexExt() const override { return ".MDX"; }
+  TDBFIndexFileClass GetIndexClass() const override;
+  std::string GetIndexKeyData(const TVirtualValue& value, int fieldNo, int idxNo) override;
   void SetMemoFlag(bool flag) override;
   void SetIndexFlag(std::string& descriptor, const TConstraintInfo& constraint) override;
   void OpenProductionIndex() override;

@@ -87,6 +87,10 @@ class TDBFIndexFile {
   virtual bool GetIndexNullable(int) { return false; }
   // The names of the fields the tags index.
   virtual void GetIndexFields(std::vector<std::string>& list) = 0;
+  // A tag with a FOR filter: its keys depend on more than its field.
+  virtual bool GetIndexHasFilter(int) { return false; }
+  // The key expression of tag idxNo as stored.
+  virtual std::string GetIndexExpressionText(int) { return {}; }
   virtual void AddIndex(int fieldNo, const std::string& indexName,
                         const TDBFExpressionValue& expression) = 0;
   virtual void DeleteIndex(const std::string& indexName) = 0;

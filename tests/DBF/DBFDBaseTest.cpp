@@ -163,7 +163,8 @@ TEST(DBFCreateTable, PrimaryKeyNeedsAnIndexClass) {
   TTempDir dir;
   TTableMembers m = Members({Col("ID", "NUMERIC", 5)});
   m.Constraints.push_back({ctPrimaryKey, "PK", {{0, false}}});
-  for (TDBFFormat f : {dfdBaseIV, dfdBaseVII, dfFoxPro2, dfVisualFoxPro}) {
+  // dBase IV, V and VII keep an MDX index; FoxPro's CDX has no class yet.
+  for (TDBFFormat f : {dfFoxPro2, dfVisualFoxPro}) {
     SCOPED_TRACE(DBFFormatName(f));
     EXPECT_THROW(MakeTable(f, dir.Path(), "p")->CreateTable(dir.Path(), "p", m), Exception);
   }
@@ -488,19 +489,19 @@ TEST(DBFRecordChanges, EqualMemoKeepsItsBlockOnEditNotOnInsert) {
 TEST(DBFRecordChanges, ProductionIndexTableReadsButRefusesChanges) {
   TTempDir dir;
   {
-    auto t = CreateAndOpen(dfdBaseV, dir.Path(), "i", Members({Col("C", "CHAR", 3)}));
+    auto t = CreateAndOpen(dfFoxPro2, dir.Path(), "i", Members({Col("C", "CHAR", 3)}));
     auto row = Row({Str("k")});
     t->InsertRecord(row);
   }
   std::string bytes = ReadFileBytes(dir.File("i.DBF"));
-  bytes[28] = 1;
+  bytes[28] = char(bytes[28] | 1);
   WriteFileBytes(dir.File("i.DBF"), bytes);
-  auto t = MakeTable(dfdBaseV, dir.Path(), "i");
+  auto t = MakeTable(dfFoxPro2, dir.Path(), "i");
   t->Open();
   t->First();
   t->ReadRecord();
   EXPECT_EQ(t->GetFieldAsString(0), "k");
-  EXPECT_EQ(t->IndexFileType(), itMDX);
+  EXPECT_EQ(t->IndexFileType(), itCDX);
   auto row = Row({Str("n")});
   try {
     t->InsertRecord(row);

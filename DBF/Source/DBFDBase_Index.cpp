@@ -1,0 +1,193 @@
+// The table's side of its production index: the MDX class of the dBase IV,
+// V and VII formats, the keys of a record's values, and the keys kept in
+// step with inserts, edits and rollbacks.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "ByteOrder.h"
+#include "DBFConstsVex.h"
+#include "DBFDBase.h"
+#include "DBFMdx.h"
+#include "Exceptions.h"
+#include "Format.h"
+
+namespace vex {
+
+namespace {
+
+// The text of a "C" key transformed by the tag's function.
+std::string ApplyKeyFunction(std::string text, const TDBFExpressionValue& e) {
+  auto trimLeft = [](std::string& s) { s.erase(0, std::min(s.find_first_not_of(' '), s.size())); };
+  auto trimRight = [](std::string& s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+  };
+  const size_t a0 = size_t(std::max(e.Args[0], 0)), a1 = size_t(std::max(e.Args[1], 0));
+  switch (e.DbfExpression) {
+    case deALLTRIM:
+    case deTRIM:
+      trimLeft(text);
+      trimRight(text);
+      break;
+    case deLTRIM:
+      trimLeft(text);
+      break;
+    case deUPPER:
+      for (char& c : text) c = char(std::toupper(uint8_t(c)));
+      break;
+    case deLOWER:
+      for (char& c : text) c = char(std::tolower(uint8_t(c)));
+      break;
+    case deLEFT:
+      text = text.substr(0, a0);
+      break;
+    case deRIGHT:
+      text = text.substr(text.size() - std::min(a0, text.size()));
+      break;
+    case deSUBSTR:
+      text = a0 >= 1 && a0 - 1 < text.size() ? text.substr(a0 - 1, a1) : std::string();
+      break;
+    case deCHR:
+      text = std::string(1, char(std::atoi(text.c_str())));
+      break;
+    default:
+      break;
+  }
+  return text;
+}
+
+std::string ValueAnsiText(const TVirtualValue& value) {
+  if (value.ValueType == vrString || value.ValueType == vrAnsiString) return value.AnsiStrValue;
+  return Utf8ToAnsi(ValueText(value));
+}
+
+}  // namespace
+
+TDBFIndexFileClass TDBFDBaseIV::GetIndexClass() const { return &MakeMDXFile; }
+
+std::string TDBFDBaseIV::GetIndexKeyData(const TVirtualValue& value, int, int idxNo) {
+  const int keyLen = FIndexFile->GetIndexKeyLength(idxNo);
+  if (keyLen < 1) AssertFailed("Key length below 1", "DBFDBase", __LINE__);
+  const char keyType = FIndexFile->GetIndexKeyType(idxNo);
+  std::string key(size_t(keyLen), '\0');
+  const bool present = VirtualContainsValue(value);
+  switch (keyType) {
+    case 'C': {
+      key.assign(size_t(keyLen), ' ');
+      if (!present) break;
+      std::string text;
+      try {
+        text = ApplyKeyFunction(ValueAnsiText(value), FIndexFile->GetIndexExpression(idxNo));
+      } catch (const Exception&) {
+        text.clear();
+      }
+      std::memcpy(key.data(), text.data(), std::min(text.size(), key.size()));
+      break;
+    }
+    case 'N': {
+      std::string numeric;
+      if (!present) {
+        numeric = DBaseNumericKey(std::string("0"));
+      } else if (value.ValueType == vrInteger) {
+        numeric = DBaseNumericKey(std::to_string(value.IntValue));
+      } else if (value.ValueType == vrFloat) {
+        numeric = DBaseNumericKey(value.FloatValue);
+      } else if (value.ValueType == vrString || value.ValueType == vrAnsiString) {
+        const std::string text = ValueAnsiText(value);
+        numeric = text.find_first_of("eE") != std::string::npos
+                      ? DBaseNumericKey(std::strtod(text.c_str(), nullptr))
+                      : DBaseNumericKey(text);
+      } else {
+        throw Exception(Format("Wrong ValueType %d", int(value.ValueType)));
+      }
+      std::memcpy(key.data(), numeric.data(), std::min(numeric.size(), key.size()));
+      break;
+    }
+    case 'D': {
+      if (!present) break;
+      double date = 0;
+      if (value.ValueType == vrString || value.ValueType == vrAnsiString) {
+        std::string text = ValueAnsiText(value);
+        text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        if (text.empty()) break;
+        TDateTime dt = 0;
+        if (text.size() < 8 || !TryEncodeDate(std::atoi(text.substr(0, 4).c_str()),
+                                              std::atoi(text.substr(4, 2).c_str()),
+                                              std::atoi(text.substr(6, 2).c_str()), dt)) {
+          break;
+        }
+        date = dt;
+      } else {
+        date = value.ValueType == vrInteger ? double(value.IntValue) : value.FloatValue;
+      }
+      // The Julian date plus 0.5: the Julian day number of a date.
+      if (key.size() >= 8) WriteLEDouble(ByteSpan(key), 0, date + 2415018.5 + 0.5);
+      break;
+    }
+    default:
+      throw Exception(Format("Unknown fType %s", keyType));
+  }
+  return key;
+}
+
+void TDBFDBase::CheckIndexFieldsBuildable(const TIndexFieldArray& fields) const {
+  for (const TIndexFieldValue& f : fields) {
+    const char letter = GetFieldType(f.FieldNo);
+    const char keyType = FDBFFormat == dfdBaseVII ? DBase7KeyType(letter) : DBase4KeyType(letter);
+    if (!IsIndexTypeAllowed(letter) || keyType == 0 ||
+        std::string_view("CND").find(keyType) == std::string_view::npos) {
+      Fail(Format("field %s of type %s cannot be a primary key: its index keys cannot be built",
+                  GetFieldName(f.FieldNo), letter));
+    }
+  }
+}
+
+// ---- Keys kept with record changes ----
+
+bool TDBFDBase::IndexKeysBuildable(int idxNo) const {
+  const TDBFExpressionValue& e = FIndexFile->GetIndexExpression(idxNo);
+  return !FIndexFile->GetIndexHasFilter(idxNo) && e.FieldNo >= 0 && e.FieldNo < FFieldCount &&
+         std::string_view("CND").find(FIndexFile->GetIndexKeyType(idxNo)) != std::string_view::npos;
+}
+
+void TDBFDBase::CheckIndexKeysBuildable() const {
+  if (!FIndexFile) return;
+  for (int i = 0; i < FIndexFile->GetIndexCount(); ++i) {
+    if (!IndexKeysBuildable(i)) {
+      Fail(
+          Format("index tag %s (%s) has keys this system cannot build, so the table cannot be "
+                 "changed",
+                 FIndexFile->GetIndexName(i), FIndexFile->GetIndexExpressionText(i)));
+    }
+  }
+}
+
+std::vector<std::string> TDBFDBase::RecordKeys() {
+  std::vector<std::string> keys;
+  if (!FIndexFile || (FIndexFileType != itMDX && FIndexFileType != itCDX)) return keys;
+  for (int i = 0; i < FIndexFile->GetIndexCount(); ++i) {
+    const int fieldNo = FIndexFile->GetIndexExpression(i).FieldNo;
+    // The field's stored text is the value the key is built from.
+    std::string bytes = FieldBytes(fieldNo);
+    while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0')) bytes.pop_back();
+    const TVirtualValue value = bytes.empty() ? TVirtualValue() : VirtualAnsiString(bytes);
+    keys.push_back(GetIndexKeyData(value, fieldNo, i));
+  }
+  return keys;
+}
+
+void TDBFDBase::ReplaceRecordKeys(const std::vector<std::string>& oldKeys,
+                                  const std::vector<std::string>& newKeys, int32_t recNo) {
+  for (size_t i = 0; i < newKeys.size(); ++i) {
+    if (i < oldKeys.size()) {
+      if (oldKeys[i] == newKeys[i]) continue;
+      FIndexFile->Delete(int(i), recNo + 1, oldKeys[i]);
+    }
+    FIndexFile->Add(int(i), recNo + 1, newKeys[i]);
+  }
+}
+
+}  // namespace vex

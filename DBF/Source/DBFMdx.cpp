@@ -1,0 +1,1068 @@
+#include "DBFMdx.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+
+#include "ByteOrder.h"
+#include "DBFConstsVex.h"
+#include "DBFDBase.h"
+#include "Exceptions.h"
+#include "Format.h"
+#include "SysUtils.h"
+
+namespace vex {
+
+namespace {
+
+constexpr int32_t kPageSize = 512, kBlockSize = 1024, kMaxTags = 48;
+constexpr size_t kIndexHeaderSize = 260;
+// File header
+constexpr size_t kMdxVersionAt = 0, kMdxDateAt = 1, kMdxFileNameAt = 4, kMdxBlockSizeAt = 20,
+                 kMdxBlockAdderAt = 22, kMdxProdFlagAt = 24, kMdxNumTagsAt = 25, kMdxTagSizeAt = 26,
+                 kMdxTagsUsedAt = 28, kMdxDummy2At = 30, kMdxLanguageAt = 31, kMdxNumPagesAt = 32,
+                 kMdxUpdDateAt = 44, kMdxHeaderRead = 47;
+// Tag slot: header page, name, then the 6-byte tag info.
+constexpr size_t kTagHeaderPageAt = 0, kTagNameAt = 4;
+constexpr size_t kInfoKeyFormat = 0, kInfoForwardTagMore = 2, kInfoReserved = 4, kInfoKeyType = 5;
+// Index header
+constexpr size_t kIhRootPageAt = 0, kIhNumPagesAt = 4, kIhKeyFormatAt = 8, kIhKeyTypeAt = 9,
+                 kIhDummyAt = 10, kIhKeyLenAt = 12, kIhMaxNumKeysAt = 14, kIhKeyRecLenAt = 18,
+                 kIhVersionAt = 20, kIhExpressionAt = 24, kIhExpressionSize = 220,
+                 kIhForExistAt = 245, kIhKeyExistAt = 246, kIhFirstBlockAt = 248,
+                 kIhLastBlockAt = 252, kIhUpdDateAt = 257;
+// Tree block: key count, link, entries from offset 8.
+constexpr size_t kBlockCountAt = 0, kBlockLinkAt = 4, kEntriesAt = 8;
+
+void PutDate(std::string& bytes, size_t at) {
+  int y = 0, m = 0, d = 0;
+  DecodeDate(DBFToday(), y, m, d);
+  bytes[at] = char(y - 1900);
+  bytes[at + 1] = char(m);
+  bytes[at + 2] = char(d);
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = char(std::toupper(uint8_t(c)));
+  return text;
+}
+
+const char* const kFunctionNames[] = {"",       "ABS",   "ALLTRIM", "CHR",   "INT",   "FLOOR",
+                                      "LEFT",   "LOWER", "LTRIM",   "RIGHT", "ROUND", "STR",
+                                      "SUBSTR", "TRIM",  "UPPER",   "VAL"};
+
+std::string ExpressionText(TDBFDBase* table, const TDBFExpressionValue& e) {
+  const std::string field = e.FieldNo >= 0 ? std::string(table->GetFieldName(e.FieldNo)) : "";
+  if (e.DbfExpression == deNONE) return field;
+  std::string text = std::string(kFunctionNames[e.DbfExpression]) + "(" + field;
+  const int args = e.DbfExpression == deSUBSTR ? 2
+                   : (e.DbfExpression == deLEFT || e.DbfExpression == deRIGHT ||
+                      e.DbfExpression == deROUND || e.DbfExpression == deSTR)
+                       ? 1
+                       : 0;
+  for (int i = 0; i < args; ++i) text += "," + std::to_string(e.Args[i]);
+  return text + ")";
+}
+
+}  // namespace
+
+// ---- Chains ----
+
+PDBFLinkedListEntry LinkedListRoot(PDBFLinkedListEntry entry) {
+  while (entry && entry->Parent) entry = entry->Parent;
+  return entry;
+}
+
+PDBFLinkedListEntry LinkedListLeaf(PDBFLinkedListEntry entry) {
+  while (entry && entry->Child) entry = entry->Child;
+  return entry;
+}
+
+int LinkedListDepth(PDBFLinkedListEntry entry) {
+  int depth = 0;
+  for (; entry; entry = entry->Parent) ++depth;
+  return depth;
+}
+
+PDBFLinkedListEntry CloneLinkedList(PDBFLinkedListEntry leaf) {
+  PDBFLinkedListEntry parent = nullptr;
+  for (PDBFLinkedListEntry e = LinkedListRoot(leaf); e; e = e->Child) {
+    auto* copy = new TDBFLinkedListEntry(*e);
+    copy->Parent = parent;
+    copy->Child = nullptr;
+    if (parent) parent->Child = copy;
+    parent = copy;
+    if (e == leaf) break;
+  }
+  return parent;
+}
+
+void FreeLinkedList(PDBFLinkedListEntry& leaf) {
+  PDBFLinkedListEntry e = LinkedListLeaf(leaf);
+  while (e) {
+    PDBFLinkedListEntry up = e->Parent;
+    delete e;
+    e = up;
+  }
+  leaf = nullptr;
+}
+
+namespace {
+
+// Frees a chain when it leaves scope.
+struct TChainGuard {
+  PDBFLinkedListEntry Leaf;
+  ~TChainGuard() { FreeLinkedList(Leaf); }
+};
+
+// Copies the positions of one chain onto another of the same depth.
+void CopyPositions(PDBFLinkedListEntry from, PDBFLinkedListEntry to) {
+  for (; from && to; from = from->Parent, to = to->Parent) {
+    to->BlockNo = from->BlockNo;
+    to->EntryNo = from->EntryNo;
+    to->IsLeaf = from->IsLeaf;
+  }
+}
+
+}  // namespace
+
+// ---- Expressions ----
+
+TDBFExpressionValue ParseExpression(TDBFDBase* table, const std::string& text) {
+  TDBFExpressionValue result;
+  const size_t open = text.find('(');
+  auto trim = [](std::string s) {
+    const size_t b = s.find_first_not_of(" \t\"'");
+    const size_t e = s.find_last_not_of(" \t\"'");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+  };
+  if (open == std::string::npos) {
+    result.FieldNo = table->GetFieldNo(trim(text));
+    return result;
+  }
+  const std::string name = Upper(trim(text.substr(0, open)));
+  for (int f = deABS; f <= deVAL; ++f) {
+    if (name == kFunctionNames[f]) result.DbfExpression = TDBFExpression(f);
+  }
+  if (result.DbfExpression == deNONE) return result;
+  const size_t close = text.find(')', open);
+  if (close == std::string::npos) throw Exception(Format("Unknown expression value %s", text));
+  std::vector<std::string> parts;
+  std::string inner = text.substr(open + 1, close - open - 1);
+  for (size_t at = 0;;) {
+    const size_t comma = inner.find(',', at);
+    parts.push_back(trim(inner.substr(at, comma == std::string::npos ? comma : comma - at)));
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  if (parts[0].empty() || parts[0].find_first_of("+-*/() ") != std::string::npos) {
+    throw Exception(Format("Unknown expression FieldName %s", parts[0]));
+  }
+  result.FieldNo = table->GetFieldNo(parts[0]);
+  if (parts.size() > 3) throw Exception(Format("Expression values index %d too high", 2));
+  for (size_t i = 1; i < parts.size(); ++i) {
+    int value = 0;
+    const auto [end, ec] =
+        std::from_chars(parts[i].data(), parts[i].data() + parts[i].size(), value);
+    result.Args[i - 1] = ec == std::errc() && end == parts[i].data() + parts[i].size() ? value : 0;
+  }
+  return result;
+}
+
+// ---- dBase numeric keys ----
+
+std::string DBaseNumericKey(const std::string& decimalText) {
+  std::string key(12, '\0');
+  bool negative = false;
+  std::string digits;
+  int pointAt = -1;
+  for (char c : decimalText) {
+    if (c == '-')
+      negative = true;
+    else if (c == '.')
+      pointAt = int(digits.size());
+    else if (c >= '0' && c <= '9')
+      digits += c;
+  }
+  if (pointAt < 0) pointAt = int(digits.size());
+  // Normalise to 0.d1d2... x 10^exponent.
+  const size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) {
+    key[0] = char(52);
+    key[1] = 1;
+    return key;
+  }
+  int exponent = pointAt - int(first);
+  digits = digits.substr(first);
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  if (digits.size() > 20) digits.resize(20);
+  key[0] = char(52 + exponent);
+  key[1] = char((negative ? 0x80 : 0) | (int(digits.size()) << 2) | 1);
+  for (size_t i = 0; i < digits.size(); ++i) {
+    const uint8_t d = uint8_t(digits[i] - '0');
+    key[2 + i / 2] = char(uint8_t(key[2 + i / 2]) | (i % 2 == 0 ? d << 4 : d));
+  }
+  return key;
+}
+
+std::string DBaseNumericKey(double value) {
+  char text[64];
+  const auto [end, ec] =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
+  if (ec != std::errc()) return DBaseNumericKey(std::string("0"));
+  const std::string s(text, end);
+  const size_t e = s.find('e');
+  std::string mantissa = s.substr(0, e);
+  const int exponent = std::stoi(s.substr(e + 1));
+  mantissa.erase(std::remove(mantissa.begin(), mantissa.end(), '.'), mantissa.end());
+  const bool negative = !mantissa.empty() && mantissa[0] == '-';
+  if (negative) mantissa.erase(0, 1);
+  // d.ddd x 10^e is 0.dddd x 10^(e + 1): place the point after e + 1 digits.
+  std::string digits = mantissa;
+  int pointAt = exponent + 1;
+  if (pointAt <= 0) {
+    digits = std::string(size_t(-pointAt), '0') + digits;
+    pointAt = 0;
+  } else if (pointAt > int(digits.size())) {
+    digits.append(size_t(pointAt) - digits.size(), '0');
+  }
+  return DBaseNumericKey((negative ? "-" : "") + digits.substr(0, size_t(pointAt)) + "." +
+                         digits.substr(size_t(pointAt)));
+}
+
+int CompareDBaseNumeric(const std::string& key1, const std::string& key2) {
+  auto isZero = [](const std::string& k) {
+    return std::all_of(k.begin() + 2, k.begin() + 12, [](char c) { return c == 0; });
+  };
+  auto sign = [&](const std::string& k) { return isZero(k) ? 0 : (uint8_t(k[1]) & 0x80 ? -1 : 1); };
+  const int s1 = sign(key1), s2 = sign(key2);
+  if (s1 != s2) return s1 < s2 ? -1 : 1;
+  if (s1 == 0) return 0;
+  int c = 0;
+  if (key1[0] != key2[0]) {
+    c = uint8_t(key1[0]) < uint8_t(key2[0]) ? -1 : 1;
+  } else {
+    c = std::memcmp(key1.data() + 2, key2.data() + 2, 10);
+    c = c < 0 ? -1 : c > 0 ? 1 : 0;
+  }
+  return s1 < 0 ? -c : c;
+}
+
+// ---- Index header ----
+
+int32_t TMDXIndexHeader::RootPage() const {
+  return int32_t(ReadLE32(ByteSpan(Bytes), kIhRootPageAt));
+}
+void TMDXIndexHeader::SetRootPage(int32_t page) {
+  WriteLE32(ByteSpan(Bytes), kIhRootPageAt, uint32_t(page));
+}
+int32_t TMDXIndexHeader::KeyLen() const { return ReadLE16(ByteSpan(Bytes), kIhKeyLenAt); }
+int32_t TMDXIndexHeader::MaxNumKeys() const { return ReadLE16(ByteSpan(Bytes), kIhMaxNumKeysAt); }
+int32_t TMDXIndexHeader::KeyRecLen() const { return ReadLE16(ByteSpan(Bytes), kIhKeyRecLenAt); }
+uint8_t TMDXIndexHeader::KeyFormat() const { return uint8_t(Bytes[kIhKeyFormatAt]); }
+char TMDXIndexHeader::KeyType() const { return Bytes[kIhKeyTypeAt]; }
+bool TMDXIndexHeader::ForExist() const { return Bytes[kIhForExistAt] != 0; }
+std::string TMDXIndexHeader::Expression() const {
+  std::string text = Bytes.substr(kIhExpressionAt, kIhExpressionSize);
+  text.resize(std::min(text.find('\0'), text.size()));
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// ---- The file ----
+
+TMDXFile::TMDXFile(TDBFDBase* parent, const std::string& fileName, bool isNew,
+                   const TIndexFieldArray& indexFields)
+    : TDBFIndexFile(parent, fileName) {
+  FVersion = parent->DBFFormat() == dfdBaseVII ? 3 : 2;
+  if (!isNew) {
+    FFileStream = std::make_unique<TFileStream>(
+        FFileName, fmOpenReadWrite |
+                       (parent->ConnectMode() == cmExclusive ? fmShareExclusive : fmShareDenyNone));
+    return;
+  }
+  CreateNew();
+  for (const TIndexFieldValue& f : indexFields) {
+    TDBFExpressionValue e;
+    e.FieldNo = f.FieldNo;
+    AddIndex(f.FieldNo, f.IndexName, e);
+  }
+}
+
+TMDXFile::~TMDXFile() { Close(); }
+
+void TMDXFile::Damaged(int64_t offset, const std::string& what) const {
+  throw Exception(Format("%s: at offset %d, %s", ExtractFileName(FFileName), offset, what));
+}
+
+void TMDXFile::Close() {
+  FTags.clear();
+  FIndexHeaders.clear();
+  FExpressions.clear();
+  FFileStream.reset();
+}
+
+int32_t TMDXFile::NumPages() const { return int32_t(ReadLE32(ByteSpan(FHeader), kMdxNumPagesAt)); }
+void TMDXFile::SetNumPages(int32_t pages) {
+  WriteLE32(ByteSpan(FHeader), kMdxNumPagesAt, uint32_t(pages));
+}
+
+void TMDXFile::CreateNew() {
+  FFileStream = std::make_unique<TFileStream>(FFileName, fmCreate);
+  FHeader.assign(kPageSize, '\0');
+  FHeader[kMdxVersionAt] = char(FVersion);
+  PutDate(FHeader, kMdxDateAt);
+  std::string base = ExtractFileName(FFileName);
+  base = base.substr(0, base.find_last_of('.'));
+  const AnsiString ansi = Utf8ToAnsi(base);
+  std::memcpy(&FHeader[kMdxFileNameAt], ansi.data(), std::min<size_t>(ansi.size(), 8));
+  WriteLE16(ByteSpan(FHeader), kMdxBlockSizeAt, 2);
+  WriteLE16(ByteSpan(FHeader), kMdxBlockAdderAt, uint16_t(kBlockSize));
+  FHeader[kMdxProdFlagAt] = 1;
+  FHeader[kMdxNumTagsAt] = char(kMaxTags);
+  FHeader[kMdxTagSizeAt] = char(TagSize());
+  FHeader[kMdxDummy2At] = 2;
+  FHeader[kMdxLanguageAt] = char(87);
+  SetNumPages(FirstDataPage());
+  PutDate(FHeader, kMdxUpdDateAt);
+  std::string tags(size_t(FirstDataPage() - 1) * kPageSize, '\0');
+  tags[size_t(4 + (FVersion == 3 ? 33 : 11) + kInfoForwardTagMore)] = 1;
+  const std::string bytes = FHeader + tags;
+  if (WriteBytesAt(*FFileStream, 0, bytes) != int64_t(bytes.size())) {
+    throw Exception("Write MDX header exception");
+  }
+}
+
+void TMDXFile::WriteHeader() {
+  if (WriteBytesAt(*FFileStream, 0, FHeader.substr(0, kMdxHeaderRead)) != int64_t(kMdxHeaderRead)) {
+    throw Exception("Write header exception");
+  }
+}
+
+void TMDXFile::WriteIndexHeader(int idxNo) {
+  const int64_t at = int64_t(FTags[idxNo].HeaderPageNo) * kPageSize;
+  if (WriteBytesAt(*FFileStream, at, FIndexHeaders[idxNo].Bytes) != int64_t(kIndexHeaderSize)) {
+    throw Exception("TIndexHeader size exception");
+  }
+}
+
+void TMDXFile::Open() {
+  if (!FFileStream) {
+    FFileStream = std::make_unique<TFileStream>(
+        FFileName, fmOpenReadWrite |
+                       (FDBF->ConnectMode() == cmExclusive ? fmShareExclusive : fmShareDenyNone));
+  }
+  FTags.clear();
+  FIndexHeaders.clear();
+  FExpressions.clear();
+  const int64_t size = FFileStream->Size();
+  FHeader.assign(kPageSize, '\0');
+  FFileStream->Seek(0, soBeginning);
+  if (FFileStream->Read(FHeader.data(), int32_t(kMdxHeaderRead)) != int32_t(kMdxHeaderRead)) {
+    throw Exception("TMDXFile.Open exception");
+  }
+  // Read files of either version by their own tag size.
+  const int tagSize = uint8_t(FHeader[kMdxTagSizeAt]);
+  if (tagSize != 32 && tagSize != 43)
+    Damaged(kMdxTagSizeAt, Format("tag size %d, expected 32 or 43", tagSize));
+  FVersion = tagSize == 43 ? 3 : 2;
+  const int tagsUsed = ReadLE16(ByteSpan(FHeader), kMdxTagsUsedAt);
+  const int64_t areaEnd = int64_t(FirstDataPage()) * kPageSize;
+  if (tagsUsed > kMaxTags || kPageSize + int64_t(tagsUsed + 1) * tagSize > areaEnd) {
+    Damaged(kMdxTagsUsedAt, Format("%d tags, the tag area holds at most %d", tagsUsed,
+                                   int((areaEnd - kPageSize) / tagSize) - 1));
+  }
+  if (areaEnd > size)
+    Damaged(size, Format("file of %d bytes, the tag area needs %d", size, areaEnd));
+  // New blocks go at NumPages: it may not point into the header or tag area.
+  if (NumPages() < FirstDataPage()) {
+    Damaged(kMdxNumPagesAt,
+            Format("%d pages in use, expected at least %d", NumPages(), FirstDataPage()));
+  }
+  const size_t nameSize = FVersion == 3 ? 33 : 11;
+  for (int i = 0; i < tagsUsed; ++i) {
+    const int64_t at = kPageSize + int64_t(i + 1) * tagSize;
+    std::string slot(size_t(tagSize), '\0');
+    FFileStream->Seek(at, soBeginning);
+    if (FFileStream->Read(slot.data(), tagSize) != tagSize)
+      throw Exception("TMDXFile.Open tag exception");
+    TMDXTag tag;
+    tag.HeaderPageNo = int32_t(ReadLE32(ByteSpan(slot), kTagHeaderPageAt));
+    tag.Name = NameFromBytes(reinterpret_cast<const uint8_t*>(slot.data()) + kTagNameAt, nameSize);
+    while (!tag.Name.empty() && tag.Name.back() == ' ') tag.Name.pop_back();
+    tag.KeyType = slot[kTagNameAt + nameSize + kInfoKeyType];
+    const int64_t headerAt = int64_t(tag.HeaderPageNo) * kPageSize;
+    if (tag.HeaderPageNo < FirstDataPage() || headerAt + int64_t(kIndexHeaderSize) > size) {
+      Damaged(at, Format("tag %s has its header at page %d, outside pages %d..%d", tag.Name,
+                         tag.HeaderPageNo, FirstDataPage(), int(size / kPageSize) - 1));
+    }
+    TMDXIndexHeader header;
+    header.Bytes.assign(kIndexHeaderSize, '\0');
+    FFileStream->Seek(headerAt, soBeginning);
+    if (FFileStream->Read(header.Bytes.data(), int32_t(kIndexHeaderSize)) !=
+        int32_t(kIndexHeaderSize)) {
+      throw Exception("TIndexHeader exception");
+    }
+    const int32_t keyLen = header.KeyLen(), recLen = header.KeyRecLen(),
+                  maxKeys = header.MaxNumKeys();
+    if (keyLen < 1 || recLen < keyLen + 4 || maxKeys < 2 ||
+        int64_t(kEntriesAt) + int64_t(maxKeys) * recLen + 4 > kBlockSize) {
+      Damaged(headerAt + int64_t(kIhKeyLenAt),
+              Format("tag %s: key length %d, entry length %d and %d keys do not fit a block of %d "
+                     "bytes",
+                     tag.Name, keyLen, recLen, maxKeys, kBlockSize));
+    }
+    FTags.push_back(tag);
+    FIndexHeaders.push_back(std::move(header));
+    FExpressions.push_back(ParseExpression(FDBF, FIndexHeaders.back().Expression()));
+  }
+}
+
+int TMDXFile::GetIndexNo(const std::string& indexName) {
+  for (size_t i = 0; i < FTags.size(); ++i) {
+    if (SameText(FTags[i].Name, indexName)) return int(i);
+  }
+  return -1;
+}
+
+bool TMDXFile::GetIndexIsDescending(int idxNo) {
+  return (FIndexHeaders.at(idxNo).KeyFormat() & 0x08) != 0;
+}
+bool TMDXFile::GetIndexIsUnique(int idxNo) {
+  return (FIndexHeaders.at(idxNo).KeyFormat() & 0x40) != 0;
+}
+
+void TMDXFile::GetIndexFields(std::vector<std::string>& list) {
+  for (const TMDXIndexHeader& h : FIndexHeaders) list.push_back(h.Expression());
+  std::sort(list.begin(), list.end());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+}
+
+// ---- Blocks ----
+
+int TMDXFile::CompareKeys(const std::string& key1, const std::string& key2, int keyLength,
+                          char keyType) {
+  auto sign = [](auto a, auto b) { return a < b ? -1 : a > b ? 1 : 0; };
+  const size_t n = size_t(keyLength);
+  if (key1.size() < n || key2.size() < n) {
+    AssertFailed("Key shorter than the key length", "DBFIndexes", __LINE__);
+  }
+  const auto* a = reinterpret_cast<const uint8_t*>(key1.data());
+  const auto* b = reinterpret_cast<const uint8_t*>(key2.data());
+  switch (keyType) {
+    case 'C':
+      for (size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+        if (a[i] == 0) break;
+      }
+      return 0;
+    case 'I':
+      return sign(ReadBE32(ByteSpan(key1), 0), ReadBE32(ByteSpan(key2), 0));
+    case 'D':
+      return sign(ReadLEDouble(ByteSpan(key1), 0), ReadLEDouble(ByteSpan(key2), 0));
+    case 'N':
+      return CompareDBaseNumeric(key1, key2);
+    case '@':
+      return sign(DecodeTimeStampKey(a), DecodeTimeStampKey(b));
+    case 'O':
+    case '+':
+      if (FVersion != 3) {
+        AssertFailed(Format("dfdBaseVII only type %s", keyType).c_str(), "DBFIndexes", __LINE__);
+      }
+      return keyType == 'O' ? sign(DecodeOrderedDouble(a), DecodeOrderedDouble(b))
+                            : sign(DecodeDBase7Integer(a), DecodeDBase7Integer(b));
+    default:
+      throw Exception(Format("Unknown type %s or cannot be indexed", keyType));
+  }
+}
+
+void TMDXFile::SeekBlock(int32_t blockNo) {
+  if (blockNo < FirstDataPage()) throw Exception(Format("SeekBlock error: BlockNo %d", blockNo));
+  const int64_t want = int64_t(blockNo) * kPageSize;
+  const int64_t got = FFileStream->Seek(want, soBeginning);
+  if (got != want) throw Exception(Format("Seek error: %d instead of %d", got, want));
+}
+
+void TMDXFile::ReadBlock(int32_t blockNo, std::string& buffer) {
+  SeekBlock(blockNo);
+  buffer.assign(kBlockSize, '\0');
+  if (FFileStream->Read(buffer.data(), kBlockSize) != kBlockSize) {
+    Damaged(int64_t(blockNo) * kPageSize,
+            Format("block at page %d runs past the end of the file (Read FPageSize exception)",
+                   blockNo));
+  }
+}
+
+void TMDXFile::WriteBlock(int32_t blockNo, const std::string& buffer) {
+  if (buffer.size() < size_t(kBlockSize)) {
+    AssertFailed(Format("Wrong block size %d, expected %d", int(buffer.size()), kBlockSize).c_str(),
+                 "DBFIndexes", __LINE__);
+  }
+  SeekBlock(blockNo);
+  if (WriteBytesAt(*FFileStream, int64_t(blockNo) * kPageSize, buffer.substr(0, kBlockSize)) !=
+      kBlockSize) {
+    throw Exception("Write FPageSize exception");
+  }
+}
+
+void TMDXFile::ReadTreeBlock(int idxNo, int32_t blockNo, std::string& block) {
+  ReadBlock(blockNo, block);
+  const int32_t n = int32_t(ReadLE32(ByteSpan(block), kBlockCountAt));
+  const int32_t maxKeys = FIndexHeaders[idxNo].MaxNumKeys();
+  if (n < 0 || n > maxKeys) {
+    Damaged(int64_t(blockNo) * kPageSize,
+            Format("tag %s: %d keys in a block, expected 0..%d", FTags[idxNo].Name, n, maxKeys));
+  }
+}
+
+int32_t TMDXFile::KeyCount(const std::string& block) const {
+  return int32_t(ReadLE32(ByteSpan(block), kBlockCountAt));
+}
+
+int32_t TMDXFile::EntryPointer(int idxNo, const std::string& block, int entry) const {
+  return int32_t(
+      ReadLE32(ByteSpan(block), kEntriesAt + size_t(entry) * FIndexHeaders[idxNo].KeyRecLen()));
+}
+
+std::string TMDXFile::EntryKey(int idxNo, const std::string& block, int entry) const {
+  const TMDXIndexHeader& h = FIndexHeaders[idxNo];
+  return block.substr(kEntriesAt + size_t(entry) * h.KeyRecLen() + 4, size_t(h.KeyLen()));
+}
+
+bool TMDXFile::BlockIsLeaf(int idxNo, const std::string& block) const {
+  return EntryPointer(idxNo, block, KeyCount(block)) == 0;
+}
+
+int TMDXFile::LastValidEntry(int idxNo, const std::string& block) const {
+  return BlockIsLeaf(idxNo, block) ? KeyCount(block) - 1 : KeyCount(block);
+}
+
+// ---- Search ----
+
+PDBFLinkedListEntry TMDXFile::Find(PDBFLinkedListEntry parent, int32_t blockNo, int idxNo,
+                                   const std::string& value, bool& isFound) {
+  const TMDXIndexHeader& h = FIndexHeaders.at(idxNo);
+  const bool descending = GetIndexIsDescending(idxNo);
+  const int maxDepth = int(FFileStream->Size() / kBlockSize) + 1;
+  isFound = false;
+  auto* entry = new TDBFLinkedListEntry;
+  entry->Parent = parent;
+  if (parent) parent->Child = entry;
+  entry->BlockNo = blockNo ? blockNo : h.RootPage();
+  std::string block;
+  try {
+    for (;;) {
+      if (LinkedListDepth(entry) > maxDepth) {
+        Damaged(int64_t(entry->BlockNo) * kPageSize,
+                Format("tag %s: the tree is deeper than the file could hold", FTags[idxNo].Name));
+      }
+      ReadTreeBlock(idxNo, entry->BlockNo, block);
+      const int n = KeyCount(block);
+      entry->IsLeaf = BlockIsLeaf(idxNo, block);
+      int pos = 0;
+      for (; pos < n; ++pos) {
+        const int c = CompareKeys(EntryKey(idxNo, block, pos), value, h.KeyLen(), h.KeyType());
+        if (descending ? c <= 0 : c >= 0) break;
+      }
+      if (entry->IsLeaf) {
+        entry->EntryNo = pos;
+        isFound = pos < n &&
+                  CompareKeys(EntryKey(idxNo, block, pos), value, h.KeyLen(), h.KeyType()) == 0;
+        return entry;
+      }
+      if (n <= 0) {
+        Damaged(int64_t(entry->BlockNo) * kPageSize,
+                Format("tag %s: an inner block without keys", FTags[idxNo].Name));
+      }
+      entry->EntryNo = pos;
+      auto* child = new TDBFLinkedListEntry;
+      child->Parent = entry;
+      child->BlockNo = EntryPointer(idxNo, block, pos);
+      entry->Child = child;
+      entry = child;
+    }
+  } catch (...) {
+    if (parent) parent->Child = nullptr;
+    for (PDBFLinkedListEntry e = entry; e && e != parent;) {
+      PDBFLinkedListEntry up = e->Parent;
+      delete e;
+      e = up;
+    }
+    throw;
+  }
+}
+
+PDBFLinkedListEntry TMDXFile::FindFirstEntry(int idxNo, const std::string& value, bool& isFound) {
+  PDBFLinkedListEntry leaf = Find(nullptr, 0, idxNo, value, isFound);
+  // Past the end of a leaf whose keys were deleted, equal keys may start the next leaf.
+  std::string block;
+  ReadTreeBlock(idxNo, leaf->BlockNo, block);
+  if (!isFound && leaf->EntryNo >= KeyCount(block)) {
+    PDBFLinkedListEntry next = CloneLinkedList(leaf);
+    if (IncEntryNo(next, idxNo)) {
+      ReadTreeBlock(idxNo, next->BlockNo, block);
+      const TMDXIndexHeader& h = FIndexHeaders[idxNo];
+      isFound =
+          CompareKeys(EntryKey(idxNo, block, next->EntryNo), value, h.KeyLen(), h.KeyType()) == 0;
+      if (isFound) std::swap(leaf, next);
+    }
+    FreeLinkedList(next);
+  }
+  return leaf;
+}
+
+PDBFLinkedListEntry TMDXFile::FindLastEntry(int idxNo, const std::string& value, bool& isFound) {
+  PDBFLinkedListEntry first = FindFirstEntry(idxNo, value, isFound);
+  if (!isFound) return first;
+  PDBFLinkedListEntry last = GetEqualRightEntry(first, idxNo, value, isFound);
+  FreeLinkedList(first);
+  return last;
+}
+
+PDBFLinkedListEntry TMDXFile::GetEqualRightEntry(PDBFLinkedListEntry firstEntry, int idxNo,
+                                                 const std::string& value, bool& isFound) {
+  const TMDXIndexHeader& h = FIndexHeaders.at(idxNo);
+  PDBFLinkedListEntry result = CloneLinkedList(firstEntry);
+  TChainGuard walk{CloneLinkedList(firstEntry)};
+  isFound = false;
+  std::string block;
+  for (size_t seen = 0;; ++seen) {
+    CheckWalk(idxNo, walk.Leaf, seen);
+    ReadTreeBlock(idxNo, walk.Leaf->BlockNo, block);
+    if (walk.Leaf->EntryNo >= KeyCount(block) ||
+        CompareKeys(EntryKey(idxNo, block, walk.Leaf->EntryNo), value, h.KeyLen(), h.KeyType()) !=
+            0) {
+      break;
+    }
+    isFound = true;
+    CopyPositions(walk.Leaf, result);
+    if (!IncEntryNo(walk.Leaf, idxNo)) break;
+  }
+  return result;
+}
+
+PDBFLinkedListEntry TMDXFile::Descend(PDBFLinkedListEntry parent, int32_t blockNo, int idxNo,
+                                      bool leftmost) {
+  const int maxDepth = int(FFileStream->Size() / kBlockSize) + 1;
+  PDBFLinkedListEntry entry = nullptr;
+  std::string block;
+  try {
+    for (int depth = 0;; ++depth) {
+      if (depth > maxDepth) {
+        Damaged(int64_t(blockNo) * kPageSize,
+                Format("tag %s: the tree is deeper than the file could hold", FTags[idxNo].Name));
+      }
+      auto* e = new TDBFLinkedListEntry;
+      e->Parent = parent;
+      if (parent) parent->Child = e;
+      entry = e;
+      e->BlockNo = blockNo;
+      ReadTreeBlock(idxNo, blockNo, block);
+      e->IsLeaf = BlockIsLeaf(idxNo, block);
+      e->EntryNo = leftmost ? 0 : std::max(LastValidEntry(idxNo, block), 0);
+      if (e->IsLeaf) return e;
+      blockNo = EntryPointer(idxNo, block, e->EntryNo);
+      parent = e;
+    }
+  } catch (...) {
+    if (entry) FreeLinkedList(entry);
+    throw;
+  }
+}
+
+PDBFLinkedListEntry TMDXFile::GetLeftmostEntry(int idxNo) {
+  return Descend(nullptr, FIndexHeaders.at(idxNo).RootPage(), idxNo, true);
+}
+
+PDBFLinkedListEntry TMDXFile::GetRightmostEntry(int idxNo) {
+  return Descend(nullptr, FIndexHeaders.at(idxNo).RootPage(), idxNo, false);
+}
+
+namespace {
+
+// One step of a chain level to the next (forward) or previous valid entry;
+// the levels below move to the first (last) entry of the new subtree.
+bool StepEntry(PDBFLinkedListEntry entry, bool forward,
+               const std::function<void(int32_t, std::string&)>& read,
+               const std::function<int32_t(const std::string&, int)>& pointer,
+               const std::function<int(const std::string&)>& count,
+               const std::function<bool(const std::string&)>& isLeaf, int& budget) {
+  if (--budget < 0) return false;
+  std::string block;
+  read(entry->BlockNo, block);
+  const int limit = entry->IsLeaf ? count(block) : count(block) + 1;
+  if (forward ? entry->EntryNo + 1 < limit
+              : entry->EntryNo - 1 >= 0 && entry->EntryNo - 1 < limit) {
+    entry->EntryNo += forward ? 1 : -1;
+  } else {
+    if (!entry->Parent) return false;
+    if (!StepEntry(entry->Parent, forward, read, pointer, count, isLeaf, budget)) {
+      return false;
+    }
+    read(entry->BlockNo, block);
+  }
+  // Move every level below to the edge of the subtree.
+  for (PDBFLinkedListEntry e = entry; e->Child; e = e->Child) {
+    read(e->BlockNo, block);
+    e->Child->BlockNo = pointer(block, e->EntryNo);
+    read(e->Child->BlockNo, block);
+    e->Child->IsLeaf = isLeaf(block);
+    const int n = count(block);
+    e->Child->EntryNo = forward ? 0 : (e->Child->IsLeaf ? n - 1 : n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TMDXFile::IncEntryNo(PDBFLinkedListEntry entry, int idxNo) {
+  return DecEntryNo(entry, -1 - idxNo);
+}
+
+bool TMDXFile::DecEntryNo(PDBFLinkedListEntry entry, int idxNo) {
+  // A negative tag number asks for the forward step (IncEntryNo).
+  const bool forward = idxNo < 0;
+  if (forward) idxNo = -1 - idxNo;
+  auto read = [&](int32_t blockNo, std::string& block) { ReadTreeBlock(idxNo, blockNo, block); };
+  auto pointer = [&](const std::string& block, int i) {
+    const int32_t p = EntryPointer(idxNo, block, i);
+    if (p < FirstDataPage()) {
+      Damaged(0, Format("tag %s: child pointer %d below page %d", FTags[idxNo].Name, p,
+                        FirstDataPage()));
+    }
+    return p;
+  };
+  auto count = [&](const std::string& block) { return KeyCount(block); };
+  auto isLeaf = [&](const std::string& block) { return BlockIsLeaf(idxNo, block); };
+  // A walk visits each block a bounded number of times; a damaged tree that
+  // sends it round in circles raises instead of looping.
+  int budget = int(FFileStream->Size() / kBlockSize + 1) * (FIndexHeaders[idxNo].MaxNumKeys() + 2);
+  TChainGuard saved{CloneLinkedList(entry)};
+  for (;;) {
+    if (!StepEntry(entry, forward, read, pointer, count, isLeaf, budget)) {
+      if (budget < 0) {
+        Damaged(int64_t(entry->BlockNo) * kPageSize,
+                Format("tag %s: a walk of the tree came back to its blocks", FTags[idxNo].Name));
+      }
+      CopyPositions(saved.Leaf, entry);
+      return false;
+    }
+    // Leaves emptied by deletions are skipped.
+    std::string block;
+    read(entry->BlockNo, block);
+    if (!entry->IsLeaf || (entry->EntryNo >= 0 && entry->EntryNo < KeyCount(block))) return true;
+  }
+}
+
+void TMDXFile::CheckWalk(int idxNo, PDBFLinkedListEntry at, size_t seen) {
+  // A sound tree holds at most this many keys; a damaged one whose blocks
+  // point back into the walk would repeat them without end.
+  const size_t most =
+      size_t(FFileStream->Size() / kBlockSize + 1) * size_t(FIndexHeaders.at(idxNo).MaxNumKeys());
+  if (seen > most) {
+    Damaged(int64_t(at->BlockNo) * kPageSize,
+            Format("tag %s: a walk of the tree came back to its blocks", FTags[idxNo].Name));
+  }
+}
+
+void TMDXFile::FillListByEntries(PDBFLinkedListEntry firstEntry, PDBFLinkedListEntry lastEntry,
+                                 int idxNo, std::vector<int32_t>& list) {
+  TChainGuard walk{CloneLinkedList(firstEntry)};
+  std::string block;
+  for (size_t seen = 0;; ++seen) {
+    CheckWalk(idxNo, walk.Leaf, seen);
+    ReadTreeBlock(idxNo, walk.Leaf->BlockNo, block);
+    if (walk.Leaf->EntryNo >= 0 && walk.Leaf->EntryNo < KeyCount(block)) {
+      list.push_back(EntryPointer(idxNo, block, walk.Leaf->EntryNo));
+    }
+    if (walk.Leaf->BlockNo == lastEntry->BlockNo && walk.Leaf->EntryNo == lastEntry->EntryNo) break;
+    if (!IncEntryNo(walk.Leaf, idxNo)) break;
+  }
+}
+
+// ---- Changes ----
+
+int32_t TMDXFile::AllocateBlock(int idxNo, std::string& block) {
+  TMDXIndexHeader& h = FIndexHeaders[idxNo];
+  const int32_t page = NumPages();
+  block.assign(kBlockSize, '\0');
+  WriteLE32(ByteSpan(block), kBlockLinkAt, ReadLE32(ByteSpan(h.Bytes), kIhLastBlockAt));
+  SetNumPages(page + 2);
+  WriteLE32(ByteSpan(h.Bytes), kIhNumPagesAt, ReadLE32(ByteSpan(h.Bytes), kIhNumPagesAt) + 2);
+  WriteLE32(ByteSpan(h.Bytes), kIhLastBlockAt, uint32_t(page));
+  WriteIndexHeader(idxNo);
+  WriteHeader();
+  return page;
+}
+
+namespace {
+
+// Places (pointer, key) at pos of a block in memory, shifting the entries
+// from pos on (with an inner block's extra pointer); in an inner block the
+// entry after the new one points to rightPointer.
+void PlaceEntry(std::string& block, int recLen, int pos, const std::string& key, int32_t pointer,
+                int32_t rightPointer, bool leaf) {
+  const int n = int32_t(ReadLE32(ByteSpan(block), kBlockCountAt));
+  const size_t from = kEntriesAt + size_t(pos) * recLen;
+  const size_t end = std::min(block.size() - recLen, kEntriesAt + size_t(n) * recLen + 4);
+  if (end > from) std::memmove(&block[from + recLen], &block[from], end - from);
+  WriteLE32(ByteSpan(block), from, uint32_t(pointer));
+  std::memcpy(&block[from + 4], key.data(), std::min<size_t>(key.size(), size_t(recLen - 4)));
+  if (!leaf) WriteLE32(ByteSpan(block), from + recLen, uint32_t(rightPointer));
+  WriteLE32(ByteSpan(block), kBlockCountAt, uint32_t(n + 1));
+  if (leaf) WriteLE32(ByteSpan(block), kEntriesAt + size_t(n + 1) * recLen, 0);
+}
+
+}  // namespace
+
+void TMDXFile::InsertEntry(int idxNo, PDBFLinkedListEntry entry, const std::string& key,
+                           int32_t pointer, int32_t rightPointer) {
+  TMDXIndexHeader& h = FIndexHeaders[idxNo];
+  const int recLen = h.KeyRecLen(), maxKeys = h.MaxNumKeys();
+  std::string block;
+  if (!entry) {
+    // The root was split: a new root above the two halves.
+    const int32_t root = AllocateBlock(idxNo, block);
+    WriteLE32(ByteSpan(block), kBlockCountAt, 0);
+    PlaceEntry(block, recLen, 0, key, pointer, rightPointer, false);
+    h.SetRootPage(root);
+    WriteIndexHeader(idxNo);
+    WriteBlock(root, block);
+    return;
+  }
+  ReadTreeBlock(idxNo, entry->BlockNo, block);
+  const int n = KeyCount(block);
+  const int pos = std::clamp(entry->EntryNo, 0, n);
+  if (h.Bytes[kIhVersionAt] != 2 || h.Bytes[kIhKeyExistAt] != 1) {
+    h.Bytes[kIhVersionAt] = 2;
+    h.Bytes[kIhKeyExistAt] = 1;
+    WriteIndexHeader(idxNo);
+  }
+  if (n < maxKeys) {
+    PlaceEntry(block, recLen, pos, key, pointer, rightPointer, entry->IsLeaf);
+    WriteBlock(entry->BlockNo, block);
+    return;
+  }
+  // Full: the entries with the new one are split at the middle, or a new
+  // block starts with the new key alone when it is appended at the end.
+  std::string all = block;
+  all.resize(size_t(kBlockSize + recLen), '\0');
+  PlaceEntry(all, recLen, pos, key, pointer, rightPointer, entry->IsLeaf);
+  const int total = n + 1;
+  const int c = pos < maxKeys ? maxKeys / 2 + 1 + (pos < maxKeys / 2 + 1 ? 1 : 0) : pos;
+  const std::string separator = EntryKey(idxNo, all, c - 1);
+  std::string right;
+  const int32_t rightNo = AllocateBlock(idxNo, right);
+  const size_t cut = kEntriesAt + size_t(c) * recLen;
+  const size_t used = kEntriesAt + size_t(total) * recLen + 4;
+  std::memcpy(&right[kEntriesAt], &all[cut], used - cut);
+  WriteLE32(ByteSpan(right), kBlockCountAt, uint32_t(total - c));
+  all.resize(size_t(kBlockSize));
+  std::fill(all.begin() + std::ptrdiff_t(cut), all.end(), '\0');
+  WriteLE32(ByteSpan(all), kBlockCountAt, uint32_t(c));
+  if (!entry->IsLeaf) {
+    // The separator leaves the old inner block; its pointer stays as the extra one.
+    const size_t last = kEntriesAt + size_t(c - 1) * recLen;
+    std::fill(all.begin() + std::ptrdiff_t(last + 4), all.end(), '\0');
+    WriteLE32(ByteSpan(all), kBlockCountAt, uint32_t(c - 1));
+  }
+  WriteBlock(rightNo, right);
+  WriteBlock(entry->BlockNo, all);
+  InsertEntry(idxNo, entry->Parent, separator, entry->BlockNo, rightNo);
+}
+
+void TMDXFile::Add(int idxNo, int32_t recNo, const std::string& value) {
+  const TMDXIndexHeader& h = FIndexHeaders.at(idxNo);
+  if (int(value.size()) < h.KeyLen()) {
+    AssertFailed("Key shorter than the key length", "DBFIndexes", __LINE__);
+  }
+  bool found = false;
+  TChainGuard chain{GetIndexIsDescending(idxNo) ? FindFirstEntry(idxNo, value, found)
+                                                : FindLastEntry(idxNo, value, found)};
+  if (found && GetIndexIsUnique(idxNo)) return;
+  if (found && !GetIndexIsDescending(idxNo)) ++chain.Leaf->EntryNo;
+  if (chain.Leaf->BlockNo <= 0) AssertFailed("Leaf block not above 0", "DBFIndexes", __LINE__);
+  InsertEntry(idxNo, chain.Leaf, value.substr(0, size_t(h.KeyLen())), recNo, 0);
+}
+
+void TMDXFile::Delete(int idxNo, int32_t recNo, const std::string& value) {
+  const TMDXIndexHeader& h = FIndexHeaders.at(idxNo);
+  bool found = false;
+  TChainGuard walk{FindFirstEntry(idxNo, value, found)};
+  if (!found) return;
+  const int recLen = h.KeyRecLen();
+  std::string block;
+  for (size_t seen = 0;; ++seen) {
+    CheckWalk(idxNo, walk.Leaf, seen);
+    ReadTreeBlock(idxNo, walk.Leaf->BlockNo, block);
+    const int n = KeyCount(block), pos = walk.Leaf->EntryNo;
+    if (pos < 0 || pos >= n ||
+        CompareKeys(EntryKey(idxNo, block, pos), value, h.KeyLen(), h.KeyType()) != 0) {
+      return;
+    }
+    if (EntryPointer(idxNo, block, pos) == recNo) {
+      const size_t at = kEntriesAt + size_t(pos) * recLen;
+      const size_t end = kEntriesAt + size_t(n) * recLen + 4;
+      std::memmove(&block[at], &block[at + recLen], end - at - recLen);
+      std::fill(block.begin() + (end - recLen), block.end(), '\0');
+      WriteLE32(ByteSpan(block), kBlockCountAt, uint32_t(n - 1));
+      WriteBlock(walk.Leaf->BlockNo, block);
+      return;
+    }
+    if (!IncEntryNo(walk.Leaf, idxNo)) return;
+  }
+}
+
+// ---- Tags ----
+
+void TMDXFile::AddIndex(int fieldNo, const std::string& indexName,
+                        const TDBFExpressionValue& expression) {
+  const size_t nameSize = FVersion == 3 ? 33 : 11;
+  std::string name =
+      Upper(indexName.empty() ? std::string(FDBF->GetFieldName(fieldNo)) : indexName);
+  name = name.substr(0, nameSize - 1);
+  for (const TMDXTag& t : FTags) {
+    if (t.Name == name) throw Exception(Format("Index %s already exists", name));
+  }
+  const int tags = int(FTags.size());
+  // The tag slots end where the first data page starts: version 2 holds 47.
+  if (tags >= kMaxTags ||
+      kPageSize + int64_t(tags + 2) * TagSize() > int64_t(FirstDataPage()) * kPageSize) {
+    throw Exception("Too much indexes");
+  }
+  const char fieldType = FDBF->GetFieldType(fieldNo);
+  const char keyType = FVersion == 3 ? DBase7KeyType(fieldType) : DBase4KeyType(fieldType);
+  if (!keyType) throw Exception(Format("Unknown index type for field type %s", fieldType));
+  TMDXTag tag;
+  tag.HeaderPageNo = NumPages();
+  tag.Name = name;
+  tag.KeyType = keyType;
+  SetNumPages(NumPages() + 2);
+  std::string slot(size_t(TagSize()), '\0');
+  WriteLE32(ByteSpan(slot), kTagHeaderPageAt, uint32_t(tag.HeaderPageNo));
+  std::memcpy(&slot[kTagNameAt], name.data(), name.size());
+  slot[kTagNameAt + nameSize + kInfoKeyFormat] = 16;
+  slot[kTagNameAt + nameSize + kInfoReserved] = 2;
+  slot[kTagNameAt + nameSize + kInfoKeyType] = keyType;
+  if (WriteBytesAt(*FFileStream, kPageSize + int64_t(tags + 1) * TagSize(), slot) != TagSize()) {
+    throw Exception("Write MDX tag exception");
+  }
+  TMDXIndexHeader h;
+  h.Bytes.assign(kIndexHeaderSize, '\0');
+  const int32_t root = NumPages();
+  SetNumPages(root + 2);
+  int32_t keyLen = KeyTypeLength(keyType);
+  if (keyLen == 0) keyLen = FDBF->GetFieldLength(fieldNo);
+  const int32_t recLen = keyLen + 4;
+  h.SetRootPage(root);
+  WriteLE32(ByteSpan(h.Bytes), kIhNumPagesAt, 2);
+  h.Bytes[kIhKeyFormatAt] = 16;
+  h.Bytes[kIhKeyTypeAt] = keyType;
+  WriteLE16(ByteSpan(h.Bytes), kIhDummyAt, 0x5700);
+  WriteLE16(ByteSpan(h.Bytes), kIhKeyLenAt, uint16_t(keyLen));
+  WriteLE16(ByteSpan(h.Bytes), kIhMaxNumKeysAt, uint16_t((kBlockSize - 12) / recLen));
+  WriteLE16(ByteSpan(h.Bytes), kIhKeyRecLenAt, uint16_t(recLen));
+  h.Bytes[kIhVersionAt] = 1;
+  TDBFExpressionValue e = expression;
+  if (e.FieldNo < 0) e.FieldNo = fieldNo;
+  const std::string text = Upper(ExpressionText(FDBF, e)).substr(0, kIhExpressionSize - 1);
+  std::memcpy(&h.Bytes[kIhExpressionAt], text.data(), text.size());
+  WriteLE32(ByteSpan(h.Bytes), kIhFirstBlockAt, uint32_t(root));
+  WriteLE32(ByteSpan(h.Bytes), kIhLastBlockAt, uint32_t(root));
+  PutDate(h.Bytes, kIhUpdDateAt);
+  FTags.push_back(tag);
+  FIndexHeaders.push_back(h);
+  FExpressions.push_back(e);
+  std::string headerBlock = h.Bytes;
+  headerBlock.resize(kBlockSize, '\0');
+  WriteBlock(tag.HeaderPageNo, headerBlock);
+  WriteBlock(root, std::string(kBlockSize, '\0'));
+  WriteLE16(ByteSpan(FHeader), kMdxTagsUsedAt, uint16_t(FTags.size()));
+  PutDate(FHeader, kMdxUpdDateAt);
+  WriteHeader();
+}
+
+void TMDXFile::DeleteIndex(const std::string& indexName) {
+  const size_t nameSize = FVersion == 3 ? 33 : 11;
+  const std::string name = Upper(indexName).substr(0, nameSize - 1);
+  int found = -1;
+  for (size_t i = 0; i < FTags.size(); ++i) {
+    if (Upper(FTags[i].Name) == name) found = int(i);
+  }
+  if (found < 0) throw Exception(Format("Index %s not found", name));
+  // The slots of the other tags move up over the removed one.
+  const int tags = int(FTags.size());
+  std::string area(size_t(tags) * TagSize(), '\0');
+  FFileStream->Seek(kPageSize + TagSize(), soBeginning);
+  if (FFileStream->Read(area.data(), int32_t(area.size())) != int32_t(area.size())) {
+    throw Exception("TMDXFile.Open tag exception");
+  }
+  area.erase(size_t(found) * TagSize(), size_t(TagSize()));
+  area.append(size_t(TagSize()), '\0');
+  if (WriteBytesAt(*FFileStream, kPageSize + TagSize(), area) != int64_t(area.size())) {
+    throw Exception("Write MDX index tags exception");
+  }
+  FTags.erase(FTags.begin() + found);
+  FIndexHeaders.erase(FIndexHeaders.begin() + found);
+  FExpressions.erase(FExpressions.begin() + found);
+  WriteLE16(ByteSpan(FHeader), kMdxTagsUsedAt, uint16_t(FTags.size()));
+  WriteHeader();
+}
+
+void TMDXFile::ZapIndex() {
+  const int tags = int(FTags.size());
+  const int32_t first = FirstDataPage();
+  SetNumPages(2 * 2 * tags + first);
+  WriteLE32(ByteSpan(FHeader), 36, 0);
+  WriteLE32(ByteSpan(FHeader), 40, 0);
+  PutDate(FHeader, kMdxUpdDateAt);
+  std::string area(size_t(tags) * TagSize(), '\0');
+  FFileStream->Seek(kPageSize + TagSize(), soBeginning);
+  if (FFileStream->Read(area.data(), int32_t(area.size())) != int32_t(area.size())) {
+    throw Exception("File read exception");
+  }
+  for (int i = 0; i < tags; ++i) {
+    FTags[i].HeaderPageNo = first + 2 * i;
+    WriteLE32(ByteSpan(area), size_t(i) * TagSize(), uint32_t(first + 2 * i));
+    TMDXIndexHeader& h = FIndexHeaders[i];
+    const int32_t root = first + 2 * tags + 2 * i;
+    h.SetRootPage(root);
+    WriteLE32(ByteSpan(h.Bytes), kIhFirstBlockAt, uint32_t(root));
+    WriteLE32(ByteSpan(h.Bytes), kIhLastBlockAt, uint32_t(root));
+    WriteLE32(ByteSpan(h.Bytes), kIhNumPagesAt, 2);
+    h.Bytes[kIhVersionAt] = 1;
+    h.Bytes[kIhKeyExistAt] = 0;
+    PutDate(h.Bytes, kIhUpdDateAt);
+  }
+  if (WriteBytesAt(*FFileStream, 0, FHeader.substr(0, kMdxHeaderRead)) != int64_t(kMdxHeaderRead)) {
+    throw Exception("Write MDX header exception");
+  }
+  if (WriteBytesAt(*FFileStream, kPageSize + TagSize(), area) != int64_t(area.size())) {
+    throw Exception("Write MDX index tags exception");
+  }
+  for (int i = 0; i < tags; ++i) {
+    std::string headerBlock = FIndexHeaders[i].Bytes;
+    headerBlock.resize(kBlockSize, '\0');
+    if (WriteBytesAt(*FFileStream, int64_t(FTags[i].HeaderPageNo) * kPageSize, headerBlock) !=
+        kBlockSize) {
+      throw Exception("Write MDX index headers exception");
+    }
+  }
+  for (int i = 0; i < tags; ++i) {
+    if (WriteBytesAt(*FFileStream, int64_t(FIndexHeaders[i].RootPage()) * kPageSize,
+                     std::string(kBlockSize, '\0')) != kBlockSize) {
+      throw Exception("Write MDX root pages exception");
+    }
+  }
+  FFileStream->SetSize(int64_t(NumPages()) * kPageSize);
+}
+
+std::unique_ptr<TDBFIndexFile> MakeMDXFile(TDBFDBase* parent, const std::string& fileName,
+                                           bool isNew, const TIndexFieldArray& fields) {
+  auto file = std::make_unique<TMDXFile>(parent, fileName, isNew, fields);
+  if (!isNew) file->Open();
+  return file;
+}
+
+}  // namespace vex
