@@ -1,6 +1,7 @@
 #include "DBFCdx.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "ByteOrder.h"
 #include "Exceptions.h"
@@ -16,6 +17,11 @@ constexpr size_t kFreeSpaceAt = 12, kRecNoMaskAt = 14, kDupMaskAt = 18, kTrailMa
                  kRecNoBitsAt = 20, kDupBitsAt = 21, kTrailBitsAt = 22, kInfoBytesAt = 23,
                  kInfosAt = 24;
 constexpr int32_t kInteriorRoom = 500;
+// Header
+constexpr size_t kHdrRootAt = 0, kHdrKeyLengthAt = 12, kHdrOptionsAt = 14, kHdrSignatureAt = 15,
+                 kHdrDescAt = 502, kHdrExpressionLenAt = 504, kHdrFilterLenAt = 506,
+                 kHdrKeyExprLenAt = 510, kKeyPoolAt = 512;
+constexpr int kKeyPoolSize = 512;
 
 char TrailByte(char keyType) { return keyType == 'C' ? ' ' : '\0'; }
 
@@ -183,6 +189,52 @@ bool CdxEncodeNode(const TCDXNode& node, int keyLength, char keyType, std::strin
   bytes[kTrailBitsAt] = char(countBits);
   bytes[kInfoBytesAt] = char(infoBytes);
   return true;
+}
+
+std::string CdxHeaderBytes(int32_t rootNode, int keyLength, bool isFile, bool unique,
+                           const std::string& expression) {
+  std::string bytes(kCdxHeaderSize, '\0');
+  const TByteSpan out = ByteSpan(bytes);
+  WriteLE32(out, kHdrRootAt, uint32_t(rootNode));
+  WriteLE16(out, kHdrKeyLengthAt, uint16_t(keyLength));
+  bytes[kHdrOptionsAt] = char(isFile ? 0xE0 : (0x60 | (unique ? 1 : 0)));
+  bytes[kHdrSignatureAt] = 1;
+  const uint16_t length = uint16_t(expression.size() + 1);
+  WriteLE16(out, kHdrExpressionLenAt, length);
+  WriteLE16(out, kHdrFilterLenAt, 1);
+  WriteLE16(out, kHdrKeyExprLenAt, length);
+  for (size_t i = 0; i < expression.size() && i + 1 < size_t(kKeyPoolSize); ++i) {
+    bytes[kKeyPoolAt + i] = char(std::tolower(uint8_t(expression[i])));
+  }
+  return bytes;
+}
+
+TCDXHeader CdxParseHeader(const std::string& bytes, const TCDXNodePlace& place) {
+  if (bytes.size() != size_t(kCdxHeaderSize)) {
+    Damaged(place, Format("header of %d bytes, expected %d", int(bytes.size()), kCdxHeaderSize));
+  }
+  const TConstByteSpan in = ByteSpan(bytes);
+  TCDXHeader h;
+  h.RootNode = int32_t(ReadLE32(in, kHdrRootAt));
+  h.KeyLength = ReadLE16(in, kHdrKeyLengthAt);
+  h.Options = uint8_t(bytes[kHdrOptionsAt]);
+  h.Descending = ReadLE16(in, kHdrDescAt) != 0;
+  h.FilterLen = ReadLE16(in, kHdrFilterLenAt);
+  if (h.KeyLength <= 0 || h.KeyLength + 8 > kInteriorRoom) {
+    Damaged(place, Format("key length %d, expected 1..%d", h.KeyLength, kInteriorRoom - 8));
+  }
+  const int expressionLen = ReadLE16(in, kHdrExpressionLenAt);
+  if (expressionLen > kKeyPoolSize || h.FilterLen > kKeyPoolSize ||
+      std::max(expressionLen, 1) + h.FilterLen > kKeyPoolSize) {
+    Damaged(place, Format("expression length %d and filter length %d, expected both within the "
+                          "%d-byte key pool",
+                          expressionLen, h.FilterLen, kKeyPoolSize));
+  }
+  if (expressionLen > 1) {
+    h.Expression = bytes.substr(kKeyPoolAt, size_t(expressionLen - 1));
+    h.Expression = h.Expression.substr(0, h.Expression.find('\0'));
+  }
+  return h;
 }
 
 }  // namespace vex

@@ -54,6 +54,25 @@ TCDXNode CdxDecodeNode(const std::string& node, int keyLength, char keyType,
 // Encodes a node; false when the records do not fit.
 bool CdxEncodeNode(const TCDXNode& node, int keyLength, char keyType, std::string& bytes);
 
+// The 1024-byte header of the file (leading to the tag directory) and of
+// every tag: root offset, key length, options, the key expression.
+constexpr int32_t kCdxHeaderSize = 1024;
+struct TCDXHeader {
+  int32_t RootNode = 0;
+  int KeyLength = 0;
+  uint8_t Options = 0;
+  bool Descending = false;
+  int FilterLen = 1;
+  std::string Expression;  // empty for the file header
+};
+// A new header: the file's (expression empty, options 0xE0) or a tag's
+// (options 0x60, bit 0 when unique; the expression stored in lower case).
+std::string CdxHeaderBytes(int32_t rootNode, int keyLength, bool isFile, bool unique,
+                           const std::string& expression);
+// Reads a header, checking the key length against the node size and the
+// expression and filter lengths against the key pool.
+TCDXHeader CdxParseHeader(const std::string& bytes, const TCDXNodePlace& place);
+
 // A decoded record's parts.
 std::string CdxRecordKey(const std::string& record, int keyLength);
 int32_t CdxRecordRecNo(const std::string& record, int keyLength);

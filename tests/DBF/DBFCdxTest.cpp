@@ -171,30 +171,54 @@ TEST(DBFCdx, DamagedNodesRaise) {
   EXPECT_THROW(CdxDecodeNode(good.substr(0, 100), 10, 'C', {"t.cdx", 0}), Exception);
 }
 
+// The headers of a new file with one tag NAME on a 20-character field.
+TEST(DBFCdx, HeaderBytes) {
+  const std::string file = CdxHeaderBytes(1024, 10, true, false, "");
+  EXPECT_EQ(ReadLE32(ByteSpan(file), 0), 1024u);
+  EXPECT_EQ(ReadLE16(ByteSpan(file), 12), 10);
+  EXPECT_EQ(file.substr(14, 2), "\xE0\x01");
+  EXPECT_EQ(ReadLE16(ByteSpan(file), 504), 1);
+  EXPECT_EQ(ReadLE16(ByteSpan(file), 506), 1);
+  EXPECT_EQ(ReadLE16(ByteSpan(file), 510), 1);
+  const std::string tag = CdxHeaderBytes(2560, 20, false, false, "NAME");
+  EXPECT_EQ(ReadLE32(ByteSpan(tag), 0), 2560u);
+  EXPECT_EQ(ReadLE16(ByteSpan(tag), 12), 20);
+  EXPECT_EQ(tag.substr(14, 2), "\x60\x01");
+  EXPECT_EQ(ReadLE16(ByteSpan(tag), 504), 5);
+  EXPECT_EQ(ReadLE16(ByteSpan(tag), 510), 5);
+  EXPECT_EQ(tag.substr(512, 5), std::string("name\0", 5));
+  EXPECT_EQ(tag.substr(517), std::string(1024 - 517, '\0'));
+  EXPECT_EQ(uint8_t(CdxHeaderBytes(2560, 20, false, true, "NAME")[14]), 0x61);
+  const TCDXHeader h = CdxParseHeader(tag, {"t.cdx", 1536});
+  EXPECT_EQ(h.RootNode, 2560);
+  EXPECT_EQ(h.KeyLength, 20);
+  EXPECT_EQ(h.Expression, "name");
+  EXPECT_EQ(h.FilterLen, 1);
+  EXPECT_FALSE(h.Descending);
+  // Damaged headers: key length past the node, expression past the pool.
+  const std::pair<size_t, std::string> damages[] = {{12, std::string("\xF5\x01", 2)},
+                                                    {12, std::string("\0\0", 2)},
+                                                    {504, std::string("\x01\x02", 2)},
+                                                    {506, std::string("\xFF\x01", 2)}};
+  for (const auto& [at, bytes] : damages) {
+    std::string bad = tag;
+    bad.replace(at, bytes.size(), bytes);
+    EXPECT_THROW(CdxParseHeader(bad, {"t.cdx", 1536}), Exception) << at;
+  }
+  EXPECT_THROW(CdxParseHeader(tag.substr(0, 600), {"t.cdx", 1536}), Exception);
+}
+
 // A two-level tag assembled from our nodes, read by XBase::Index.
 TEST(DBFCdx, NodesReadByXBaseIndex) {
   if (RunCommand("perl -MXBase::Index -e 1 2>&1").size() > 0) GTEST_SKIP() << "no XBase::Index";
   constexpr int kKeyLength = 10;
   std::vector<std::string> keys;
   for (int i = 0; i < 120; ++i) keys.push_back(Pad("K" + std::to_string(1000 + i * 7), kKeyLength));
-  auto header = [](int32_t root, int keyLength, uint8_t options, const std::string& expr) {
-    std::string h(1024, '\0');
-    WriteLE32(ByteSpan(h), 0, uint32_t(root));
-    WriteLE16(ByteSpan(h), 12, uint16_t(keyLength));
-    h[14] = char(options);
-    h[15] = 1;
-    const uint16_t len = uint16_t(expr.size() + 1);
-    WriteLE16(ByteSpan(h), 504, len);
-    WriteLE16(ByteSpan(h), 506, 1);
-    WriteLE16(ByteSpan(h), 510, len);
-    h.replace(512, expr.size(), expr);
-    return h;
-  };
   // Offsets: file header 0, directory 1024, tag header 1536, root 2560,
   // leaves 3072 and 3584.
-  std::string file = header(1024, 10, 0xE0, "");
+  std::string file = CdxHeaderBytes(1024, 10, true, false, "");
   file += Encode(Leaf({{Pad("NAME", 10, '\0'), 1536}}), 10, 'C');
-  file += header(2560, kKeyLength, 0x60, "name");
+  file += CdxHeaderBytes(2560, kKeyLength, false, false, "NAME");
   TCDXNode left = Leaf({}), right = Leaf({});
   left.Attributes = right.Attributes = kCdxLeaf;
   for (size_t i = 0; i < keys.size(); ++i) {
