@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 
 #include "ByteOrder.h"
 #include "Exceptions.h"
@@ -189,6 +190,44 @@ bool CdxEncodeNode(const TCDXNode& node, int keyLength, char keyType, std::strin
   bytes[kTrailBitsAt] = char(countBits);
   bytes[kInfoBytesAt] = char(infoBytes);
   return true;
+}
+
+std::vector<TCDXDirectoryEntry> CdxReadDirectory(
+    const std::function<std::string(int32_t)>& readNode, int32_t root, int keyLength,
+    int64_t fileSize, const std::string& fileName) {
+  std::set<int32_t> seen;
+  auto read = [&](int32_t offset, int64_t from) {
+    if (offset < 0 || int64_t(offset) + kCdxNodeSize > fileSize) {
+      Damaged({fileName, from}, Format("directory node offset %d, expected within the %d-byte file",
+                                       offset, fileSize));
+    }
+    if (!seen.insert(offset).second) {
+      Damaged({fileName, offset}, "a walk of the tag directory came back to this node");
+    }
+    return CdxDecodeNode(readNode(offset), keyLength, 'C', {fileName, offset});
+  };
+  int32_t at = root;
+  TCDXNode node = read(at, 0);
+  while ((node.Attributes & kCdxLeaf) == 0) {
+    if (node.Records.empty()) Damaged({fileName, at}, "a directory interior node without entries");
+    const int32_t child = CdxRecordChild(node.Records.front(), keyLength);
+    node = read(child, at);
+    at = child;
+  }
+  std::vector<TCDXDirectoryEntry> entries;
+  for (;;) {
+    for (const std::string& record : node.Records) {
+      std::string name = CdxRecordKey(record, keyLength);
+      const size_t first = name.find_first_not_of(std::string(" \0", 2));
+      const size_t last = name.find_last_not_of(std::string(" \0", 2));
+      name = first == std::string::npos ? "" : name.substr(first, last - first + 1);
+      entries.push_back({name, CdxRecordRecNo(record, keyLength)});
+    }
+    if (node.RightSibling == -1) return entries;
+    const int32_t next = node.RightSibling;
+    node = read(next, at);
+    at = next;
+  }
 }
 
 std::string CdxHeaderBytes(int32_t rootNode, int keyLength, bool isFile, bool unique,

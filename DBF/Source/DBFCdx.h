@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,19 @@ std::string CdxHeaderBytes(int32_t rootNode, int keyLength, bool isFile, bool un
 // Reads a header, checking the key length against the node size and the
 // expression and filter lengths against the key pool.
 TCDXHeader CdxParseHeader(const std::string& bytes, const TCDXNodePlace& place);
+
+// The tag directory's entries (name with surrounding blanks trimmed, tag
+// header offset) in key order: every leaf from the leftmost along the
+// right-sibling links, so no tag is lost once the directory has split.
+// readNode returns the 512 bytes at an offset; offsets are checked against
+// fileSize, and a descent or walk that comes back to a node raises.
+struct TCDXDirectoryEntry {
+  std::string Name;
+  int32_t HeaderOffset = 0;
+};
+std::vector<TCDXDirectoryEntry> CdxReadDirectory(
+    const std::function<std::string(int32_t)>& readNode, int32_t root, int keyLength,
+    int64_t fileSize, const std::string& fileName);
 
 // A decoded record's parts.
 std::string CdxRecordKey(const std::string& record, int keyLength);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 #include "ByteOrder.h"
@@ -206,6 +207,47 @@ TEST(DBFCdx, HeaderBytes) {
     EXPECT_THROW(CdxParseHeader(bad, {"t.cdx", 1536}), Exception) << at;
   }
   EXPECT_THROW(CdxParseHeader(tag.substr(0, 600), {"t.cdx", 1536}), Exception);
+}
+
+// A directory of 60 tags split over three leaves under an interior root:
+// every tag is read, and damaged links raise instead of looping.
+TEST(DBFCdx, DirectoryWalksEveryLeaf) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 60; ++i) names.push_back("TAG" + std::to_string(10 + i));
+  std::map<int32_t, std::string> nodes;
+  TCDXNode root;
+  root.Attributes = kCdxRoot;
+  const int32_t leaves[] = {1536, 2048, 2560};
+  for (int l = 0; l < 3; ++l) {
+    TCDXNode leaf = Leaf({});
+    leaf.Attributes = kCdxLeaf;
+    leaf.LeftSibling = l > 0 ? leaves[l - 1] : -1;
+    leaf.RightSibling = l < 2 ? leaves[l + 1] : -1;
+    for (int i = l * 20; i < l * 20 + 20; ++i) {
+      leaf.Records.push_back(CdxRecord(Pad(names[size_t(i)], 10, '\0'), 4096 + i * 1024, 0));
+    }
+    nodes[leaves[l]] = Encode(leaf, 10, 'C');
+    root.Records.push_back(CdxRecord(Pad(names[size_t(l * 20 + 19)], 10), 1, leaves[l]));
+  }
+  nodes[1024] = Encode(root, 10, 'C');
+  auto reader = [&](int32_t offset) { return nodes.at(offset); };
+  const auto entries = CdxReadDirectory(reader, 1024, 10, 3072, "t.cdx");
+  ASSERT_EQ(entries.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(entries[i].Name, names[i]);
+    EXPECT_EQ(entries[i].HeaderOffset, int32_t(4096 + i * 1024));
+  }
+  // The last leaf links back to the first; then a link past the file.
+  TCDXNode last = CdxDecodeNode(nodes[2560], 10, 'C', {"t.cdx", 2560});
+  for (const int32_t link : {1536, 4096}) {
+    last.RightSibling = link;
+    nodes[2560] = Encode(last, 10, 'C');
+    EXPECT_THROW(CdxReadDirectory(reader, 1024, 10, 3072, "t.cdx"), Exception) << link;
+  }
+  // A root whose first child is itself.
+  root.Records[0] = CdxRecord(Pad("A", 10), 1, 1024);
+  nodes[1024] = Encode(root, 10, 'C');
+  EXPECT_THROW(CdxReadDirectory(reader, 1024, 10, 3072, "t.cdx"), Exception);
 }
 
 // A two-level tag assembled from our nodes, read by XBase::Index.
