@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <set>
+#include <string_view>
 
 #include "ByteOrder.h"
 #include "Exceptions.h"
@@ -228,6 +229,23 @@ std::vector<TCDXDirectoryEntry> CdxReadDirectory(
     node = read(next, at);
     at = next;
   }
+}
+
+int CdxCompareKeys(const std::string& key1, const std::string& key2, int keyLength, char keyType) {
+  bool text = false;
+  if (std::string_view("CQV").find(keyType) != std::string_view::npos) {
+    text = true;
+  } else if (keyType == '\0' ||
+             std::string_view("BDFILNTY").find(keyType) == std::string_view::npos) {
+    throw Exception(Format("Unknown type %s or cannot be indexed", std::string(1, keyType)));
+  }
+  const size_t n = std::min({size_t(std::max(keyLength, 0)), key1.size(), key2.size()});
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t a = uint8_t(key1[i]), b = uint8_t(key2[i]);
+    if (a != b) return a < b ? -1 : 1;
+    if (text && a == 0) return 0;
+  }
+  return 0;
 }
 
 std::string CdxHeaderBytes(int32_t rootNode, int keyLength, bool isFile, bool unique,

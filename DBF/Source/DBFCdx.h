@@ -87,6 +87,11 @@ std::vector<TCDXDirectoryEntry> CdxReadDirectory(
     const std::function<std::string(int32_t)>& readNode, int32_t root, int keyLength,
     int64_t fileSize, const std::string& fileName);
 
+// Sign of key1 - key2 over keyLength bytes, compared unsigned; "C", "Q" and
+// "V" keys stop at the first position where both hold a zero byte. Other
+// key types than those and "B", "D", "F", "I", "L", "N", "T", "Y" raise.
+int CdxCompareKeys(const std::string& key1, const std::string& key2, int keyLength, char keyType);
+
 // A decoded record's parts.
 std::string CdxRecordKey(const std::string& record, int keyLength);
 int32_t CdxRecordRecNo(const std::string& record, int keyLength);

@@ -250,6 +250,35 @@ TEST(DBFCdx, DirectoryWalksEveryLeaf) {
   EXPECT_THROW(CdxReadDirectory(reader, 1024, 10, 3072, "t.cdx"), Exception);
 }
 
+TEST(DBFCdx, CompareKeys) {
+  struct TCase {
+    std::string A, B;
+    char Type;
+    int Sign;
+  };
+  const TCase cases[] = {
+      {"ABC", "ABD", 'C', -1},
+      {std::string("\xE0"
+                   "BC",
+                   3),
+       "ABC", 'C', 1},                                             // unsigned bytes
+      {std::string("AB\0X", 4), std::string("AB\0Y", 4), 'C', 0},  // stops at a shared zero
+      {std::string("AB\0X", 4), std::string("AB\0Y", 4), 'N', -1},
+      {std::string("\x80\0", 2), std::string("\x7F\xFF", 2), 'N', 1},
+      {"same", "same", 'D', 0},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(CdxCompareKeys(c.A, c.B, int(c.A.size()), c.Type), c.Sign) << c.A << c.Type;
+    EXPECT_EQ(CdxCompareKeys(c.B, c.A, int(c.A.size()), c.Type), -c.Sign) << c.A << c.Type;
+  }
+  try {
+    CdxCompareKeys("a", "b", 1, 'M');
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Unknown type M or cannot be indexed");
+  }
+}
+
 // A two-level tag assembled from our nodes, read by XBase::Index.
 TEST(DBFCdx, NodesReadByXBaseIndex) {
   if (RunCommand("perl -MXBase::Index -e 1 2>&1").size() > 0) GTEST_SKIP() << "no XBase::Index";
