@@ -206,6 +206,29 @@ TEST(DBFRewrite, DropMemoFileClearsTheMemoMention) {
   }
 }
 
+// Temporary files of an earlier failure are replaced; a missing table and a
+// table whose production index would need rebuilding are refused.
+TEST(DBFRewrite, PackReplacesLeftoversAndRefusesWhatItCannotKeep) {
+  TTempDir dir;
+  FillTable(dfdBaseIII, dir);
+  for (const char* name : {"p.TMP", "p.TMP.DBF"}) {
+    RunCommand("printf garbage > " + dir.File(name));
+  }
+  MakeTable(dfdBaseIII, dir.Path(), "p")->PackTable(false, false);
+  EXPECT_EQ(ReadBack(dfdBaseIII, dir), kLive);
+
+  EXPECT_THROW(MakeTable(dfdBaseIII, dir.Path(), "none")->PackTable(false, false), Exception);
+
+  TTableMembers m = Members({Col("NAME", "CHAR", 8)});
+  m.Constraints.push_back({ctPrimaryKey, "PK", {{0, false}}});
+  CreateAndOpen(dfdBaseV, dir.Path(), "k", m);
+  for (bool zap : {false, true}) {
+    auto t = MakeTable(dfdBaseV, dir.Path(), "k");
+    EXPECT_THROW(zap ? t->ZapTable() : t->PackTable(false, false), Exception);
+  }
+  EXPECT_FALSE(FileExists(dir.File("k.TMP.DBF")));
+}
+
 // Fails the n-th file step of a rewrite.
 int gStepsLeft = 0;
 bool FailNthStep(const char*) { return --gStepsLeft == 0; }
