@@ -167,6 +167,24 @@ class TDBFDBase {
   void RollbackTransaction();
   const std::vector<TDBFTransactionBuffer>& TransactionData() const { return FDBFTransactionData; }
 
+  // ---- Whole-file rewrites (DBFDBase_Rewrite.cpp) ----
+  // Each new file is written whole under a temporary name, flushed, then
+  // renamed over the old one, so an interruption leaves the old file or the
+  // new one. A table with a production index is refused (its index is not
+  // rebuilt yet).
+  // Removes deleted records (packDbf) and rewrites the memo file with only
+  // the values the records refer to (packMemo); both false means both. The
+  // table is left open, except after a memo rewrite.
+  virtual void PackTable(bool packMemo, bool packDbf);
+  // Removes every record and empties the memo file; the table stays open.
+  virtual void ZapTable();
+  // Deletes the memo file, the index file, then the table file; missing files
+  // are skipped, so an interrupted drop can be run again.
+  void DropTable();
+  // Delete the memo (index) file; an open table's header loses its mention.
+  void DropMemoFile();
+  void DropIndexFile();
+
  protected:
   virtual void FillFieldDescriptor(std::string& descriptor, TColumnInfo& column,
                                    int32_t& recordLength);
@@ -306,6 +324,12 @@ class TDBFDBaseVII : public TDBFDBaseV {
   void SetIndexFlag(std::string& descriptor, const TConstraintInfo& constraint) override;
   void ClearField(int fieldNo) override;
 };
+
+// Fault injection for the whole-file rewrites: the hook sees each step
+// ("write", "flush", "rename") before it is taken and fails it by returning
+// true. nullptr removes it.
+using TDBFRewriteFault = bool (*)(const char* step);
+void SetDBFRewriteFault(TDBFRewriteFault hook);
 
 // Shared helpers of the format classes.
 // The shortest fixed-notation text of a number that fits a field of the

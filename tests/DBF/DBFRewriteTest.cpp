@@ -1,0 +1,285 @@
+// PACK, ZAP and DROP of every format: the values that stay, the file sizes,
+// the readers of other tools, and interruptions at every file step.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "ByteOrder.h"
+#include "DBFTestSupport.h"
+#include "Exceptions.h"
+#include "SysUtils.h"
+
+namespace vex::test {
+namespace {
+
+const TDBFFormat kFormats[] = {dfdBaseIII, dfdBaseIV,      dfdBaseV,  dfdBaseVII,
+                               dfFoxPro2,  dfVisualFoxPro, dfHiPerSix};
+
+int64_t FileSizeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+std::string MemoExt(TDBFFormat f) {
+  if (f == dfFoxPro2 || f == dfVisualFoxPro) return ".FPT";
+  if (f == dfHiPerSix) return ".SMT";
+  return ".DBT";
+}
+
+// Four records with memos; the second and fourth are deleted. The memos are
+// long enough to take blocks of their own.
+void FillTable(TDBFFormat format, const TTempDir& dir) {
+  auto t = CreateAndOpen(format, dir.Path(), "p",
+                         Members({Col("NAME", "CHAR", 8), Col("NOTE", "MEMO")}));
+  for (int i = 0; i < 4; ++i) {
+    std::vector<TVirtualValue> row = {Str("rec" + std::to_string(i)),
+                                      Str("memo " + std::to_string(i) + std::string(600, 'x'))};
+    t->InsertRecord(row);
+  }
+  for (int r : {1, 3}) {
+    t->SetRecno(r);
+    t->SetRecordDeleted(true);
+  }
+}
+
+// "name=memo-head" per record, "*" before deleted ones, read by our reader.
+std::vector<std::string> ReadBack(TDBFFormat format, const TTempDir& dir) {
+  auto t = MakeTable(format, dir.Path(), "p");
+  t->Open();
+  std::vector<std::string> rows;
+  for (int32_t r = 0; r < t->GetRecordCount(); ++r) {
+    t->SetRecno(r);
+    t->ReadRecord();
+    std::string memo = "NULL";
+    if (!t->GetFieldNull(1)) {
+      Variant v;
+      t->GetFieldValue(1, v);
+      memo.assign(static_cast<const char*>(v.Data()), v.ElementCount());
+    }
+    rows.push_back((t->GetRecordDeleted() ? "*" : "") + t->GetFieldAsString(0) + "=" +
+                   memo.substr(0, 6));
+  }
+  return rows;
+}
+
+const std::vector<std::string> kAll = {"rec0=memo 0", "*rec1=memo 1", "rec2=memo 2",
+                                       "*rec3=memo 3"};
+const std::vector<std::string> kLive = {"rec0=memo 0", "rec2=memo 2"};
+
+TEST(DBFRewrite, PackKeepsEveryValueInEveryFormat) {
+  struct TCase {
+    bool memo, dbf;
+    std::vector<std::string> rows;
+    bool memoShrinks;
+  };
+  const TCase cases[] = {{false, false, kLive, true},
+                         {true, true, kLive, true},
+                         {false, true, kLive, false},
+                         // Deleted records keep values of their own in the rewritten memo file.
+                         {true, false, kAll, false}};
+  for (TDBFFormat format : kFormats) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(DBFFormatName(format)) + " memo " + std::to_string(c.memo) +
+                   " dbf " + std::to_string(c.dbf));
+      TTempDir dir;
+      FillTable(format, dir);
+      const std::string memoFile = dir.File("p" + MemoExt(format));
+      const int64_t memoBefore = FileSizeOf(memoFile);
+      ASSERT_GT(memoBefore, 0);
+      auto t = MakeTable(format, dir.Path(), "p");
+      t->PackTable(c.memo, c.dbf);
+      EXPECT_EQ(ReadBack(format, dir), c.rows);
+      if (c.memoShrinks) {
+        EXPECT_LT(FileSizeOf(memoFile), memoBefore);
+      } else if (!c.memo) {
+        EXPECT_EQ(FileSizeOf(memoFile), memoBefore);
+      }
+      // The table file ends with its last record and the end mark.
+      auto check = MakeTable(format, dir.Path(), "p");
+      check->Open();
+      const int64_t dataOffset = ReadLE16(ByteSpan(check->Header()), kDataOffsetAt);
+      EXPECT_EQ(FileSizeOf(dir.File("p.DBF")),
+                dataOffset + int64_t(c.rows.size()) * int64_t(check->RecordBuffer().size()) + 1);
+      for (const char* tmp : {"p.TMP", "p.TMP.DBF"}) EXPECT_FALSE(FileExists(dir.File(tmp)));
+    }
+  }
+}
+
+TEST(DBFRewrite, PackWithoutDeletedRecordsKeepsTheTable) {
+  TTempDir dir;
+  {
+    auto t = CreateAndOpen(dfdBaseIII, dir.Path(), "p", Members({Col("NAME", "CHAR", 8)}));
+    std::vector<TVirtualValue> row = {Str("only")};
+    t->InsertRecord(row);
+  }
+  const std::string before = RunCommand("cat " + dir.File("p.DBF"));
+  MakeTable(dfdBaseIII, dir.Path(), "p")->PackTable(false, true);
+  EXPECT_EQ(RunCommand("cat " + dir.File("p.DBF")), before);
+}
+
+// dbfread reads the packed tables of the formats whose memo files it knows.
+TEST(DBFRewrite, DbfreadReadsPackedTables) {
+  for (TDBFFormat format : {dfdBaseIII, dfFoxPro2, dfVisualFoxPro}) {
+    SCOPED_TRACE(DBFFormatName(format));
+    TTempDir dir;
+    FillTable(format, dir);
+    MakeTable(format, dir.Path(), "p")->PackTable(false, false);
+    const auto lines = RunPython(
+        "import dbfread\n"
+        "t = dbfread.DBF('" +
+        dir.File("p.DBF") +
+        "')\n"
+        "for r in t:\n"
+        "    print(r['NAME'] + '=' + r['NOTE'][:6] + str(len(r['NOTE'])))\n");
+    EXPECT_EQ(lines, (std::vector<std::string>{"rec0=memo 0606", "rec2=memo 2606"}));
+  }
+}
+
+// dbf_dump reads dBase IV and V memos after a memo-only pack (it shows only
+// the live records; the deleted ones are read back above).
+TEST(DBFRewrite, DbfDumpReadsDBase4MemosAfterMemoPack) {
+  TTempDir dir;
+  FillTable(dfdBaseV, dir);
+  MakeTable(dfdBaseV, dir.Path(), "p")->PackTable(true, false);
+  int status = 0;
+  const auto lines =
+      SplitLines(RunCommand("dbf_dump --fs '|' " + dir.File("p.DBF") + " | cut -c1-12", &status));
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(lines, (std::vector<std::string>{"rec0|memo 0x", "rec2|memo 2x"}));
+}
+
+TEST(DBFRewrite, ZapLeavesTheHeaderAndAnEmptyMemoFile) {
+  for (TDBFFormat format : kFormats) {
+    SCOPED_TRACE(DBFFormatName(format));
+    TTempDir dir;
+    FillTable(format, dir);
+    auto t = MakeTable(format, dir.Path(), "p");
+    t->ZapTable();
+    ASSERT_TRUE(t->Active());
+    EXPECT_EQ(t->GetRecordCount(), 0);
+    const int64_t dataOffset = ReadLE16(ByteSpan(t->Header()), kDataOffsetAt);
+    const std::string bytes = RunCommand("cat " + dir.File("p.DBF"));
+    if (format == dfVisualFoxPro) {
+      EXPECT_EQ(int64_t(bytes.size()), dataOffset);
+    } else {
+      ASSERT_EQ(int64_t(bytes.size()), dataOffset + 1);
+      EXPECT_EQ(bytes.back(), '\x1A');
+    }
+    EXPECT_EQ(ReadLE<int32_t>(ByteSpan(bytes), kNumRecsAt), 0);
+    // A new record goes after the header and its memo into the emptied file.
+    std::vector<TVirtualValue> row = {Str("new"), Str("fresh memo")};
+    t->InsertRecord(row);
+    t.reset();
+    EXPECT_EQ(ReadBack(format, dir), (std::vector<std::string>{"new=fresh "}));
+  }
+}
+
+TEST(DBFRewrite, DropRemovesEveryFileAndCanRunAgain) {
+  for (TDBFFormat format : kFormats) {
+    SCOPED_TRACE(DBFFormatName(format));
+    TTempDir dir;
+    FillTable(format, dir);
+    auto t = MakeTable(format, dir.Path(), "p");
+    t->Open();
+    t->DropTable();
+    EXPECT_FALSE(FileExists(dir.File("p.DBF")));
+    EXPECT_FALSE(FileExists(dir.File("p" + MemoExt(format))));
+    EXPECT_NO_THROW(MakeTable(format, dir.Path(), "p")->DropTable());
+  }
+}
+
+TEST(DBFRewrite, DropMemoFileClearsTheMemoMention) {
+  for (TDBFFormat format : {dfdBaseIII, dfdBaseV, dfFoxPro2}) {
+    SCOPED_TRACE(DBFFormatName(format));
+    TTempDir dir;
+    {
+      auto t = CreateAndOpen(format, dir.Path(), "p",
+                             Members({Col("NAME", "CHAR", 8), Col("NOTE", "MEMO")}));
+      t->DropMemoFile();
+    }
+    EXPECT_FALSE(FileExists(dir.File("p" + MemoExt(format))));
+    auto t = MakeTable(format, dir.Path(), "p");
+    t->Open();
+    EXPECT_EQ(t->Version() & 0x80, 0);
+    EXPECT_EQ(uint8_t(t->Header()[kFlagsAt]) & kFlagMemo, 0);
+    EXPECT_EQ(t->Memo(), nullptr);
+  }
+}
+
+// Temporary files of an earlier failure are replaced; a missing table and a
+// table whose production index would need rebuilding are refused.
+TEST(DBFRewrite, PackReplacesLeftoversAndRefusesWhatItCannotKeep) {
+  TTempDir dir;
+  FillTable(dfdBaseIII, dir);
+  for (const char* name : {"p.TMP", "p.TMP.DBF"}) {
+    RunCommand("printf garbage > " + dir.File(name));
+  }
+  MakeTable(dfdBaseIII, dir.Path(), "p")->PackTable(false, false);
+  EXPECT_EQ(ReadBack(dfdBaseIII, dir), kLive);
+
+  EXPECT_THROW(MakeTable(dfdBaseIII, dir.Path(), "none")->PackTable(false, false), Exception);
+
+  TTableMembers m = Members({Col("NAME", "CHAR", 8)});
+  m.Constraints.push_back({ctPrimaryKey, "PK", {{0, false}}});
+  CreateAndOpen(dfdBaseV, dir.Path(), "k", m);
+  for (bool zap : {false, true}) {
+    auto t = MakeTable(dfdBaseV, dir.Path(), "k");
+    EXPECT_THROW(zap ? t->ZapTable() : t->PackTable(false, false), Exception);
+  }
+  EXPECT_FALSE(FileExists(dir.File("k.TMP.DBF")));
+}
+
+// Fails the n-th file step of a rewrite.
+int gStepsLeft = 0;
+bool FailNthStep(const char*) { return --gStepsLeft == 0; }
+
+struct TFaultGuard {
+  ~TFaultGuard() { SetDBFRewriteFault(nullptr); }
+};
+
+// After a failure at any step the table opens with its old records or the
+// new ones, and the next run completes over the temporary files left.
+TEST(DBFRewrite, InterruptedRewriteLeavesTheOldTableOrTheNewOne) {
+  TFaultGuard guard;
+  struct TCase {
+    const char* name;
+    bool zap;
+    bool memo, dbf;
+    std::vector<std::vector<std::string>> allowed;
+  };
+  const std::vector<std::string> kLiveOnly = {"rec0=memo 0", "rec2=memo 2"};
+  const TCase cases[] = {
+      {"pack dbf", false, false, true, {kAll, kLiveOnly}},
+      {"zap", true, false, false, {kAll, {}}},
+  };
+  for (TDBFFormat format : kFormats) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(DBFFormatName(format)) + " " + c.name);
+      TTempDir dir;
+      FillTable(format, dir);
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE("failing step " + std::to_string(n));
+        gStepsLeft = n;
+        SetDBFRewriteFault(FailNthStep);
+        bool done = true;
+        try {
+          auto t = MakeTable(format, dir.Path(), "p");
+          c.zap ? t->ZapTable() : t->PackTable(c.memo, c.dbf);
+        } catch (const Exception&) {
+          done = false;
+        }
+        SetDBFRewriteFault(nullptr);
+        const auto rows = ReadBack(format, dir);
+        EXPECT_TRUE(rows == c.allowed[0] || rows == c.allowed[1]) << rows.size();
+        if (done) {
+          EXPECT_EQ(rows, c.allowed[1]);
+          break;
+        }
+        ASSERT_LT(n, 10);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vex::test
