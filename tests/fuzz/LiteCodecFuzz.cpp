@@ -120,7 +120,7 @@ void Encrypt(vex::TLiteCipher cipher, std::vector<uint8_t>& file, size_t pageSiz
 void CheckFile(size_t cipherIndex, std::vector<uint8_t> file) {
   WriteFile(file);
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(FilePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  int rc = sqlite3_open_v2(FilePath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   if (rc == SQLITE_OK) {
     vex::fuzz::Refusable([&] {
       rc = Run(db, std::string("PRAGMA encryption=") + kCipherNames[cipherIndex]);
@@ -160,7 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vex::fuzz::TFuzzInput input(data, size);
   const uint8_t setup = input.TakeByte();
   const size_t cipherIndex = (setup & 0x0f) % kCipherCount;
-  const size_t pageSize = size_t(512) << ((setup >> 4) % 4);
+  // 1024 and up: below that the trailer leaves the engine too few usable bytes.
+  const size_t pageSize = size_t(1024) << ((setup >> 4) % 3);
   const unsigned mode = input.TakeChoice(3);
   const std::string_view rest = input.Rest();
   std::vector<uint8_t> bytes(rest.begin(), rest.end());
