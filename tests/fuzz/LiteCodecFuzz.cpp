@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -154,6 +155,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
     vex::SetLiteKdfIterations(1);
     vex::RegisterLiteVfs();
+    FilePath();  // built first, so it outlives the removal at exit
+    std::atexit([] {
+      std::remove(FilePath().c_str());
+      std::remove((FilePath() + "-journal").c_str());
+    });
     return true;
   }();
   (void)ready;
