@@ -84,7 +84,7 @@ TEST(MemDSFilter, FilterTextsAgreeWithSqlite) {
   const Case cases[] = {
       {"NAME LIKE 'b%'", nullptr, false},
       {"NAME LIKE 'b%'", nullptr, true},
-      {"NAME LIKE '%l_'", nullptr, false},
+      {"NAME LIKE '%h_'", nullptr, false},
       {"NAME LIKE 'A%'", nullptr, true},
       {"ID IN (1, 3, 5, 17)", nullptr, false},
       {"ID BETWEEN 4 AND 9", nullptr, false},
@@ -102,7 +102,12 @@ TEST(MemDSFilter, FilterTextsAgreeWithSqlite) {
     ds.SetFilterOptions(c.caseInsensitive ? foCaseInsensitive : 0);
     ds.SetFilter(c.filter);
     ds.SetFilteredProp(true);
-    EXPECT_EQ(VisibleIds(ds), SqliteIds(rows, c.where ? c.where : c.filter, c.caseInsensitive));
+    const std::vector<int> expected =
+        SqliteIds(rows, c.where ? c.where : c.filter, c.caseInsensitive);
+    // The rows are chosen so that every text keeps some rows and drops some.
+    EXPECT_FALSE(expected.empty());
+    EXPECT_LT(expected.size(), rows.size());
+    EXPECT_EQ(VisibleIds(ds), expected);
     ds.SetFilteredProp(false);
     EXPECT_EQ(ds.RecordCount(), static_cast<int>(rows.size()));
   }
