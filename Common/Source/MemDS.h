@@ -305,7 +305,7 @@ class TMemDataSet : public TDataSet {
   bool LocalUpdate() const { return FLocalUpdate; }
   void SetLocalUpdate(bool Value);
   bool UpdatesPending() const { return FData && FData->UpdatesPending(); }
-  TUpdateRecordTypes UpdateRecordTypes() const { return FUpdateRecordTypes; }
+  TUpdateRecordTypes UpdateRecordTypes() const;
   void SetUpdateRecordTypes(TUpdateRecordTypes Value);
   bool LocalConstraints() const { return FLocalConstraints; }
   void SetLocalConstraints(bool Value) { FLocalConstraints = Value; }
@@ -449,10 +449,46 @@ class TMemDataSet : public TDataSet {
   virtual void InternalDeferredPost();
   virtual void SetDefaultExpressionValues();
   virtual int GetMaxFieldDefCount() { return 0x7FFFFFFF; }
-  // Slots the filter, range and master/detail layers fill; the base has no
-  // filter, range or local master/detail.
-  virtual void ActivateFilter() {}
-  virtual void DeactivateFilter() {}
+
+ public:
+  // ---- Cached updates (MemDS_Cache.cpp) ----
+  // The storage's update result of the current record: urNone answers
+  // uaApplied.
+  TUpdateAction UpdateResult();
+  TUpdateRecAction GetRecordUpdateResult();
+  void ApplyUpdates() { ApplyUpdates(kAllUpdateRecKinds); }
+  // A pending edit is posted first; the storage sends each cached record of
+  // the kinds through the updater.
+  void ApplyUpdates(TUpdateRecKinds UpdateRecKinds);
+  void CommitUpdates();
+  // The pending edit is abandoned first (also when cached updates are off).
+  void CancelUpdates();
+  void RestoreUpdates();
+  void RevertRecord();
+  bool InCacheProcessing() const;
+
+ protected:
+  // ---- Filters (MemDS_Filter.cpp) ----
+  // The framework's filter properties pass down to the storage, which
+  // evaluates the text and calls RecordFilter for OnFilterRecord.
+  void SetFiltered(bool Value) override;
+  void ChangeFilterOptions(unsigned Value) override;
+  void ChangeFilterText(const std::string& Value) override;
+  void ChangeOnFilterRecord(TFilterRecordEvent Value) override;
+  // On an unfiltered dataset the filter applies just for this search.
+  bool SearchRecord(bool Restart, bool GoForward) override;
+  virtual void ActivateFilter();
+  virtual void DeactivateFilter();
+  void ApplyFilterSettings(const std::string& Text, unsigned Options);
+  // The storage's record filter function: OnFilterRecord in dsFilter; an
+  // exception of the handler is reported, never raised.
+  bool RecordFilter(void* RecBuf);
+  // Browse mode and cursor position before a filter change.
+  void PrepareFilterChange();
+  // The storage re-filters, the window is rebuilt, the first record shown.
+  void RefilterAndFirst();
+  // Slots the range and master/detail layers fill; the base has no range or
+  // local master/detail.
   virtual void RefreshMasterValues() {}
   virtual bool UseLocalMasterDetail() { return false; }
   virtual void FreeLocalMDLinks() {}
@@ -466,6 +502,12 @@ class TMemDataSet : public TDataSet {
   void SetBufferUpdateStatus(TRecordBuffer Buffer, TUpdateStatus Value);
   TUpdateStatus BufferUpdateStatus(TRecordBuffer Buffer) const;
   void DropDeferredPost();
+  // UpdateRecordTypes as the storage's filter item types.
+  void PassFilterItemTypes();
+  // Raises "Not in cached update mode".
+  void CheckCachedUpdates() const;
+  // Runs the storage's Step with the two cache record buffers lent to it.
+  void WithCacheRecBufs(const std::function<void()>& Step);
   // Calculated-field descriptors (the storage's hooks).
   void AddCalcFieldDescs();
   void FillCachedCalcFields(void* Buffer, void* Source);

@@ -48,7 +48,7 @@ void TMemDataSet::SetData(std::unique_ptr<TData> Value) {
   FData->SetCachedUpdates(FCachedUpdates);
   FData->SetLocalUpdate(FLocalUpdate);
   FData->SetSparseArrays(SparseArrays());
-  SetUpdateRecordTypes(FUpdateRecordTypes);
+  PassFilterItemTypes();
   if (auto* mem = dynamic_cast<TMemData*>(FData.get())) mem->SetIndexFieldNames(FIndexFieldNames);
   auto updater = [this]() -> TDataSetUpdater* {
     return FDataSetService ? FDataSetService->Updater() : nullptr;
@@ -129,28 +129,6 @@ void TMemDataSet::ReopenData() {
 }
 
 // ---- Properties ----------------------------------------------------------
-
-void TMemDataSet::SetCachedUpdates(bool Value) {
-  FCachedUpdates = Value;
-  if (FData) FData->SetCachedUpdates(Value);
-}
-
-void TMemDataSet::SetLocalUpdate(bool Value) {
-  FLocalUpdate = Value;
-  if (FData) FData->SetLocalUpdate(Value);
-}
-
-// The storage's item types in the order of TUpdateStatus.
-void TMemDataSet::SetUpdateRecordTypes(TUpdateRecordTypes Value) {
-  FUpdateRecordTypes = Value;
-  if (!FData) return;
-  TItemTypes types = 0;
-  if (Value & rtUnmodified) types |= ItemTypeBit(isUnmodified);
-  if (Value & rtModified) types |= ItemTypeBit(isUpdated);
-  if (Value & rtInserted) types |= ItemTypeBit(isAppended);
-  if (Value & rtDeleted) types |= ItemTypeBit(isDeleted);
-  FData->SetFilterItemTypes(types);
-}
 
 void TMemDataSet::SetIndexFieldNames(const std::string& Value) {
   if (Value == FIndexFieldNames) return;
@@ -467,6 +445,7 @@ void TMemDataSet::ChangeBlockReadSize(int Value) {
 }
 
 TUpdateStatus TMemDataSet::UpdateStatus() const {
+  if (!FCachedUpdates || IsEmpty()) return usUnmodified;
   TRecordBuffer buffer = const_cast<TMemDataSet*>(this)->GetStateRecBuf();
   return buffer ? BufferUpdateStatus(buffer) : usUnmodified;
 }

@@ -141,9 +141,12 @@ TEST_F(MemDataSetFields, DeferredPostRequiresValues) {
   EXPECT_EQ(ds.OldDeferredPostBuf(), copy);
   ds.Cancel();
   EXPECT_FALSE(ds.InDeferredPost());
-  // With cached updates it does nothing.
+  // With cached updates (switched only while closed) it does nothing.
+  ds.Close();
   ds.SetCachedUpdates(true);
-  ds.Edit();
+  ds.Open();
+  ds.Insert();
+  ds.FieldByName("NAME")->SetAsString("four");
   ds.DeferredPost();
   EXPECT_FALSE(ds.InDeferredPost());
   ds.Cancel();
