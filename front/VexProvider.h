@@ -124,7 +124,7 @@ class TStringOption : public TOption {
 
 // A signed 32-bit number; blanks around it are allowed. Every 32-bit value
 // is accepted, -2147483647 included (parsing reports success separately;
-// IntegerOptionTest.AcceptsEveryInt32).
+// IntegerOptionTest.AcceptsEveryInt32WithBlanksAndRejectsOtherText).
 class TIntegerOption : public TOption {
   VEX_CLASS(TIntegerOption, TOption)
 

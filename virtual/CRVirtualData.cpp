@@ -146,7 +146,7 @@ int TVirtualLocalIndex::CompareEntry(int position, const TVirtualConstraintItem&
     if (IsAnsiStringKey()) {
       if (item.Value.ValueType == vrWideString) {
         // Text the code page cannot hold compares as UTF-16, never through
-        // "?" replacements (CRVirtualQueryTest.RandomQueries..., local index).
+        // "?" replacements (CRVirtualQueryTest.RandomQueriesAgreeWithANativeTable, local index).
         std::u16string key =
             AnsiToWide(FData->GetFieldAccessorClass().AsAnsiString(FFieldPtr, buffer));
         return Sign(key.compare(item.Value.Value.ToUnicodeString()));

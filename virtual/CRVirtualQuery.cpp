@@ -308,7 +308,7 @@ void TSQLiteVirtualTableCursor::Open() {
     data.PrepareFilter(&FFilter);
     // The index searches only by native comparisons (the variant comparison
     // answers nothing): a value of another kind, such as 2.5 against an
-    // integer key, is scanned instead (LocalIndexTest.AFloatBound...).
+    // integer key, is scanned instead (LocalIndexTest.AFloatBoundOnAnIntegerColumnFindsItsRows).
     if (FFilter.ItemIndex < 0 ||
         !FFilter.Items[static_cast<size_t>(FFilter.ItemIndex)].NativeCompare)
       FFilter.LocalIndex = -1;
@@ -338,7 +338,7 @@ int TSQLiteVirtualTableCursor::GetFieldValue(sqlite3_context* context, int index
   TCRVirtualConnection& connection = *FTable->Module()->Connection();
   TSQLite3API& api = connection.API();
   // Another scan of the same source (a self-join) may have moved it: read
-  // this scan's row (CRVirtualQueryTest.RandomQueries..., the self-join).
+  // this scan's row (CRVirtualQueryTest.RandomQueriesAgreeWithANativeTable, the self-join).
   if (FBookmark != -1 && data.GetBookmark() != FBookmark) data.GotoBookmark(FBookmark);
   Variant value = data.GetFieldValue(index);
   if (value.IsClear()) {
@@ -563,7 +563,8 @@ TVirtualValue TSQLiteVirtualTable::ReadValue(sqlite3_value* value) const {
       // Engine bytes become text of the data source's kinds: UTF-16 with
       // UseUnicode; else ANSI code-page bytes (never UTF-8 posing as ANSI),
       // or UTF-16 when the code page cannot hold the text, so that nothing
-      // is lost on the way to a wide column (CRVirtualQueryTest.RandomQueries...).
+      // is lost on the way to a wide column
+      // (CRVirtualQueryTest.RandomQueriesAgreeWithANativeTable).
       if (!connection.UseUnicode() && IsAscii(bytes)) {
         result.ValueType = vrAnsiString;
         result.AnsiStrValue = AnsiString(bytes);

@@ -860,7 +860,7 @@ void TCustomDAConnection::DoError(Exception& E, bool& Fail, bool& Reconnect, boo
     ConnLostCause = DetectConnLostCause(failed);
     // Only local failover reconnects after a lost connection (a connect in
     // disconnected mode aside); without it the component disconnects and
-    // the error reaches the caller (FailoverTest.WithoutLocalFailover...).
+    // the error reaches the caller (FailoverTest.WithoutLocalFailoverAFatalErrorDisconnects).
     const bool localFailover = FOptions->LocalFailover();
     Reconnect = ((localFailover && GetConnected() && ReconnectAttempt == 0) ||
                  (localFailover && ReconnectAttempt > 0) ||
