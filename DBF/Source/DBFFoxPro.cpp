@@ -110,30 +110,35 @@ double ApplyNumberFunction(double number, TDBFExpression function) {
   }
 }
 
-// A currency value in units of 1/10000, exact for decimal text; 0 when the
-// value is no number or does not fit.
-int64_t CurrencyUnits(const TVirtualValue& value) {
+// A currency value in units of 1/10000, exact for integers and decimal text
+// ("-12.3456"); false for other values.
+bool ExactCurrencyUnits(const TVirtualValue& value, int64_t& units) {
   if (value.ValueType == vrInteger) {
-    return std::llabs(value.IntValue) < INT64_MAX / 10000 ? value.IntValue * 10000 : 0;
+    if (std::llabs(value.IntValue) >= INT64_MAX / 10000) return false;
+    units = value.IntValue * 10000;
+    return true;
   }
-  if (value.ValueType != vrFloat) {
-    const std::string text = Trim(ValueText(value));
-    size_t at = text.empty() || (text[0] != '-' && text[0] != '+') ? 0 : 1;
-    const size_t digits = text.find_first_not_of("0123456789", at);
-    const std::string whole = text.substr(at, digits == std::string::npos ? digits : digits - at);
-    std::string fraction;
-    bool plain = !whole.empty() && whole.size() <= 14;
-    if (plain && digits != std::string::npos) {
-      fraction = text.substr(digits + 1);
-      plain = text[digits] == '.' && fraction.size() <= 4 &&
-              fraction.find_first_not_of("0123456789") == std::string::npos;
-    }
-    if (plain) {
-      fraction.resize(4, '0');
-      const int64_t units = std::stoll(whole) * 10000 + std::stoll(fraction);
-      return text[0] == '-' ? -units : units;
-    }
+  if (value.ValueType == vrFloat) return false;
+  const std::string text = Trim(ValueText(value));
+  const size_t at = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  const size_t point = text.find_first_not_of("0123456789", at);
+  const std::string whole = text.substr(at, point == std::string::npos ? point : point - at);
+  const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+  if (whole.empty() || whole.size() > 14 || fraction.size() > 4 ||
+      (point != std::string::npos &&
+       (text[point] != '.' || fraction.find_first_not_of("0123456789") != std::string::npos))) {
+    return false;
   }
+  units = std::stoll(whole) * 10000 + std::stoll((fraction + "0000").substr(0, 4));
+  if (text[0] == '-') units = -units;
+  return true;
+}
+
+// A currency value in units of 1/10000 for a key; 0 when the value is no
+// number or does not fit.
+int64_t CurrencyUnits(const TVirtualValue& value) {
+  int64_t units = 0;
+  if (ExactCurrencyUnits(value, units)) return units;
   const double scaled = std::round(KeyNumber(value) * 10000.0);
   return std::fabs(scaled) < 9.2e18 ? int64_t(scaled) : 0;
 }
@@ -607,6 +612,13 @@ void TDBFVisualFoxPro::SetFieldValue(int fieldNo, TVirtualValue& value, bool gen
       WriteLEDouble(raw, 0, present ? ValueNumber(value) : 0.0);
       return;
     case 'Y': {
+      // Integers and decimal text are kept exactly: through a double, amounts
+      // above 2^53 units would lose their last digits.
+      int64_t units = 0;
+      if (present && ExactCurrencyUnits(value, units)) {
+        WriteLE<int64_t>(raw, 0, units);
+        return;
+      }
       const double scaled = present ? std::round(ValueNumber(value) * 10000.0) : 0;
       if (!(std::fabs(scaled) < 9.2e18)) {
         throw EConvertError(
