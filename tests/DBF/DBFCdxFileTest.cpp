@@ -276,6 +276,25 @@ TEST(DBFCdxFile, RandomChangesKeepTheTreesSound) {
           << recNo << " " << row.first << " " << row.second;
     }
   }
+  // Backwards from the rightmost entry, the same records in reverse.
+  {
+    std::vector<int32_t> back;
+    TChain at{cdx.GetRightmostEntry(byText)};
+    do {
+      const TCDXNode node = cdx.ReadNode(byText, at.Leaf->BlockNo);
+      back.push_back(CdxRecordRecNo(node.Records.at(size_t(at.Leaf->EntryNo)), 12));
+    } while (cdx.DecEntryNo(at.Leaf, byText));
+    std::vector<int32_t> forward = Walk(cdx, byText);
+    std::reverse(back.begin(), back.end());
+    EXPECT_EQ(back, forward);
+  }
+  // A value above every key: after the last key of the last leaf, not found.
+  bool isFound = true;
+  TChain past{cdx.FindFirstEntry(byText, CharKey("zzz", 12), isFound)};
+  EXPECT_FALSE(isFound);
+  TChain rightmost{cdx.GetRightmostEntry(byText)};
+  EXPECT_EQ(past.Leaf->BlockNo, rightmost.Leaf->BlockNo);
+  EXPECT_EQ(past.Leaf->EntryNo, rightmost.Leaf->EntryNo + 1);
   for (size_t i = 0; i < rows.size(); i += 97) {
     const auto found = Lookup(cdx, byText, CharKey(rows[i].first, 12));
     EXPECT_TRUE(std::binary_search(found.begin(), found.end(), int32_t(i + 1))) << i;
@@ -316,6 +335,60 @@ TEST(DBFCdxFile, RemovalsUnlinkEmptiedNodes) {
   EXPECT_TRUE(Walk(cdx, 0).empty());
   cdx.Add(0, 7, CharKey("again", 30));
   EXPECT_EQ(Lookup(cdx, 0, CharKey("again", 30)), std::vector<int32_t>{7});
+}
+
+// Visual FoxPro keys come from the decoded field values: binary numbers,
+// date-times, currency, variable lengths and null flags, through inserts,
+// edits and a rollback.
+TEST(DBFCdxFile, VisualFoxProKeysFollowTheValues) {
+  TTempDir dir;
+  auto t = CreateAndOpen(dfVisualFoxPro, dir.Path(), "v",
+                         KeyedMembers({Col("I", "INTEGER"), Col("T", "DATETIME"),
+                                       Col("Y", "CURRENCY"), Col("V", "VARCHAR", 8)},
+                                      0, "I"));
+  for (int f = 1; f < 4; ++f) {
+    t->IndexFile()->AddIndex(f, std::string(1, "ITYV"[f]), {deNONE, f, {0, 0}});
+  }
+  t->Close();
+  t->Open();
+  TDBFIndexFile& index = *t->IndexFile();
+  ASSERT_EQ(index.GetIndexCount(), 4);
+  std::vector<std::vector<TVirtualValue>> rows;
+  for (int i = 0; i < 300; ++i) {
+    rows.push_back(
+        {VirtualInteger(i % 7 == 0 ? -i : i),
+         Str("2024-03-" + std::to_string(10 + i % 9) + " 0" + std::to_string(i % 10) + ":15:30"),
+         Str(std::to_string(i * 1000003) + ".0" + std::to_string(i % 10)),
+         Str("v" + std::to_string(i % 13))});
+    if (i % 11 == 0) rows.back()[0] = TVirtualValue();
+    auto row = rows.back();
+    t->InsertRecord(row);
+  }
+  for (int i = 0; i < 300; i += 3) {
+    t->SetRecno(i);
+    auto row = Row({i % 2 ? TVirtualValue() : VirtualInteger(5000 + i), Str("2025-01-01"),
+                    Str("-1.5"), Str("edited")});
+    const bool rollback = i % 9 == 0;
+    t->SetInTransaction(rollback);
+    t->EditRecord(row);
+    if (rollback) {
+      t->RollbackTransaction();
+      t->ClearTransactionData();
+    } else {
+      rows[size_t(i)] = row;
+    }
+    t->SetInTransaction(false);
+  }
+  for (int tag = 0; tag < 4; ++tag) {
+    const int fieldNo = index.GetIndexExpression(tag).FieldNo;
+    SCOPED_TRACE(fieldNo);
+    EXPECT_EQ(Walk(index, tag).size(), rows.size());
+    for (size_t r = 0; r < rows.size(); r += 7) {
+      const auto found =
+          Lookup(index, tag, t->GetIndexKeyData(rows[r][size_t(fieldNo)], fieldNo, tag));
+      EXPECT_TRUE(std::binary_search(found.begin(), found.end(), int32_t(r + 1))) << r;
+    }
+  }
 }
 
 TEST(DBFCdxFile, RolledBackEditIsFoundAgainByKey) {
