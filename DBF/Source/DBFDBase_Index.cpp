@@ -136,9 +136,11 @@ std::string TDBFDBaseIV::GetIndexKeyData(const TVirtualValue& value, int, int id
 void TDBFDBase::CheckIndexFieldsBuildable(const TIndexFieldArray& fields) const {
   for (const TIndexFieldValue& f : fields) {
     const char letter = GetFieldType(f.FieldNo);
-    const char keyType = FDBFFormat == dfdBaseVII ? DBase7KeyType(letter) : DBase4KeyType(letter);
-    if (!IsIndexTypeAllowed(letter) || keyType == 0 ||
-        std::string_view("CND").find(keyType) == std::string_view::npos) {
+    const char keyType = FDBFFormat == dfdBaseVII ? DBase7KeyType(letter)
+                         : (FDBFFormat == dfFoxPro2 || FDBFFormat == dfVisualFoxPro)
+                             ? FoxProKeyType(letter)
+                             : DBase4KeyType(letter);
+    if (!IsIndexTypeAllowed(letter) || keyType == 0 || !CanBuildIndexKey(keyType)) {
       Fail(Format("field %s of type %s cannot be a primary key: its index keys cannot be built",
                   GetFieldName(f.FieldNo), letter));
     }
@@ -150,7 +152,11 @@ void TDBFDBase::CheckIndexFieldsBuildable(const TIndexFieldArray& fields) const 
 bool TDBFDBase::IndexKeysBuildable(int idxNo) const {
   const TDBFExpressionValue& e = FIndexFile->GetIndexExpression(idxNo);
   return !FIndexFile->GetIndexHasFilter(idxNo) && e.FieldNo >= 0 && e.FieldNo < FFieldCount &&
-         std::string_view("CND").find(FIndexFile->GetIndexKeyType(idxNo)) != std::string_view::npos;
+         CanBuildIndexKey(FIndexFile->GetIndexKeyType(idxNo));
+}
+
+bool TDBFDBase::CanBuildIndexKey(char keyType) const {
+  return keyType != 0 && std::string_view("CND").find(keyType) != std::string_view::npos;
 }
 
 void TDBFDBase::CheckIndexKeysBuildable() const {
@@ -170,10 +176,18 @@ std::vector<std::string> TDBFDBase::RecordKeys() {
   if (!FIndexFile || (FIndexFileType != itMDX && FIndexFileType != itCDX)) return keys;
   for (int i = 0; i < FIndexFile->GetIndexCount(); ++i) {
     const int fieldNo = FIndexFile->GetIndexExpression(i).FieldNo;
-    // The field's stored text is the value the key is built from.
-    std::string bytes = FieldBytes(fieldNo);
-    while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0')) bytes.pop_back();
-    const TVirtualValue value = bytes.empty() ? TVirtualValue() : VirtualAnsiString(bytes);
+    TVirtualValue value;
+    if (std::string_view("CND").find(FIndexFile->GetIndexKeyType(i)) != std::string_view::npos) {
+      // The field's stored text is the value the key is built from.
+      std::string bytes = FieldBytes(fieldNo);
+      while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0')) bytes.pop_back();
+      if (!bytes.empty()) value = VirtualAnsiString(bytes);
+    } else if (!GetFieldNull(fieldNo)) {
+      // Binary fields go through their value.
+      Variant v;
+      GetFieldValue(fieldNo, v);
+      value = VirtualFromVariant(v);
+    }
     keys.push_back(GetIndexKeyData(value, fieldNo, i));
   }
   return keys;

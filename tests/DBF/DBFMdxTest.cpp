@@ -114,7 +114,7 @@ TEST(DBFMdx, PrimaryKeyOnAnUnindexableFieldIsRefused) {
   struct Case {
     TDBFFormat format;
     const char* type;
-  } cases[] = {{dfdBaseIV, "LOGICAL"}, {dfdBaseVII, "INTEGER"}};
+  } cases[] = {{dfdBaseIV, "LOGICAL"}, {dfdBaseVII, "DOUBLE"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     TTempDir dir;
