@@ -295,8 +295,9 @@ void TDBFDBase::AlterTableDropField(const TTableMembers& members) {
   if (dropMemo) commit.Remove(memoName);
   if (dropIndex) {
     commit.Remove(FIndexFile->FileName());
-  } else if (!dropTags.empty()) {
-    // Keys and record numbers of the other tags stay as they are.
+  } else if (FIndexFile) {
+    // Keys and record numbers of the other tags stay as they are; the copy
+    // opens with the new table.
     std::unique_ptr<TDBFIndexFile> index = OpenIndexCopy();
     for (const std::string& tag : dropTags) index->DeleteIndex(tag);
     index->Close();
@@ -378,18 +379,21 @@ void TDBFDBase::AlterTableAlterField(const TTableMembers& members) {
     next->WriteRecord();
   }
   if (next->FIndexFile) {
-    // Tags on the changed field are made again for its new type.
+    // Tags on the changed field are made again for its new type; every tag
+    // is then made again in its old place, so the tags keep their order.
     TDBFIndexFile& index = *next->FIndexFile;
-    std::vector<std::pair<std::string, TDBFExpressionValue>> remade;
+    std::vector<std::pair<std::string, TDBFExpressionValue>> tags;
+    bool remake = false;
     for (int i = 0; i < index.GetIndexCount(); ++i) {
-      if (index.GetIndexExpression(i).FieldNo == fieldNo) {
-        remade.emplace_back(index.GetIndexName(i), index.GetIndexExpression(i));
-      }
+      tags.emplace_back(index.GetIndexName(i), index.GetIndexExpression(i));
+      remake = remake || index.GetIndexExpression(i).FieldNo == fieldNo;
     }
-    for (const auto& tag : remade) index.DeleteIndex(tag.first);
-    index.Close();
-    index.Open();
-    for (const auto& [tag, expression] : remade) index.AddIndex(fieldNo, tag, expression);
+    if (remake) {
+      for (const auto& tag : tags) index.DeleteIndex(tag.first);
+      index.Close();
+      index.Open();
+      for (const auto& [tag, e] : tags) index.AddIndex(e.FieldNo, tag, e);
+    }
     AddTags(index, fields);
     index.Close();
     index.Open();
