@@ -294,15 +294,13 @@ void TDBFDBase::PackTable(bool packMemo, bool packDbf) {
   }
   const std::string tableTmp = SiblingName(".TMP.DBF");
   WriteWholeFile(tableTmp, out);
-  // The index of the packed table is rebuilt in a copy beside it.
   TRewriteCommit commit(FFileName);
   commit.Move(tableTmp, FFileName);
   if (rewriteMemo) commit.Move(memoTmp, memoName);
-  if (FIndexFile) {
-    const std::string indexName = FIndexFile->FileName();
-    const std::string indexTmp = SiblingName(".TMP" + GetIndexExt());
-    CopyWholeFile(indexName, indexTmp);
-    std::unique_ptr<TDBFIndexFile> index = GetIndexClass()(this, indexTmp, false, {});
+  // Records keep their numbers unless deleted ones go: only then is the
+  // index rebuilt, in a copy beside it.
+  if (FIndexFile && packDbf) {
+    std::unique_ptr<TDBFIndexFile> index = OpenIndexCopy();
     // The records of the new file, read from memory, number from 0 again.
     const int64_t recLen = int64_t(FCurrentRecordBuffer.size());
     {
@@ -316,7 +314,7 @@ void TDBFDBase::PackTable(bool packMemo, bool packDbf) {
       }
       FIndexFile->Close();
     }
-    commit.Move(indexTmp, indexName);
+    commit.Move(index->FileName(), FIndexFile->FileName());
   }
   Close();
   commit.Commit();

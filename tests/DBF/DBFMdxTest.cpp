@@ -130,6 +130,38 @@ TEST(DBFMdx, NewFileBytes) {
             ToHex(Hex("01 00 00 00 00 00 00 00 01 00 00 00") + CharKey("abc", 10) + Zeros(4)));
 }
 
+// dBase VII: version 3 with 43-byte tag slots (XBase::Index misreads these,
+// so their bytes are checked here), the key field flagged in its 48-byte
+// descriptor.
+TEST(DBFMdx, DBase7NewFileBytes) {
+  TFixedClock clock;
+  TTempDir dir;
+  MakeTable(dfdBaseVII, dir.Path(), "S")
+      ->CreateTable(dir.Path(), "S",
+                    KeyedMembers({Col("ID", "INTEGER"), Col("NAME", "CHAR", 10)}, 0));
+  const std::string table = ReadFileBytes(dir.File("S.DBF"));
+  EXPECT_EQ(table[28], 1);
+  EXPECT_EQ(table[68 + 37], 1);       // DB7FlagMDX of ID
+  EXPECT_EQ(table[68 + 48 + 37], 0);  // NAME is no key
+  const std::string mdx = ReadFileBytes(dir.File("S.MDX"));
+  ASSERT_EQ(mdx.size(), 10u * 512);
+  EXPECT_EQ(ToHex(mdx.substr(0, 4) + mdx.substr(20, 27)),
+            ToHex(Hex("03 7E 0C 0A 02 00 00 04 01 30 2B 00 01 00 02 57") + Hex("0A 00 00 00") +
+                  Zeros(8) + Hex("7E 0C 0A")));
+  EXPECT_EQ(mdx[512 + 4 + 33 + 2], 1);  // the dummy slot's ForwardTagMore
+  const std::string slot = mdx.substr(512 + 43, 43);
+  EXPECT_EQ(LE32(slot, 0), 6u);
+  EXPECT_EQ(slot.substr(4, 3), std::string("PK\0", 3));
+  EXPECT_EQ(ToHex(slot.substr(37, 6)), "10 00 00 00 02 49");
+  const std::string header = Block(mdx, 6);
+  EXPECT_EQ(LE32(header, 0), 8u);                // root page
+  EXPECT_EQ(header[9], 'I');                     // key type
+  EXPECT_EQ(LE16(header, 12), 4);                // key length
+  EXPECT_EQ(LE16(header, 14), (1024 - 12) / 8);  // keys per block
+  EXPECT_EQ(LE16(header, 18), 8);                // entry length
+  EXPECT_EQ(header.substr(24, 3), std::string("ID\0", 3));
+}
+
 // A primary key on a field whose keys cannot be built is refused before any file is written.
 TEST(DBFMdx, PrimaryKeyOnAnUnindexableFieldIsRefused) {
   struct Case {
