@@ -49,11 +49,7 @@ constexpr int prColumnWiseBinding = 1009;
 constexpr int prDriverManager = 1010;
 
 // The system's texts.
-inline constexpr const char* SNoConnectionsInTransaction =
-    "There are no connections in the transaction";
-inline constexpr const char* SUnsupportedIsolationLevel = "Unsupported transaction isolation level";
 inline constexpr const char* SNoSQLStatement = "No SQL statement provided";
-inline constexpr const char* SCannotConvertType = "Cannot convert type";
 
 // The ODBC provider's lexer is the SQL lexer.
 using TODBCParser = TSQLParser;
