@@ -140,6 +140,9 @@ void TMemDataSet::SetIndexFieldNames(const std::string& Value) {
     if (FRanged) {
       FRanged = false;
       FData->SetFilterRangeFunc(nullptr);
+      // The keys belong to the old index columns.
+      if (FRangeStartBuffer) ClearRangeBuffer(FRangeStartBuffer);
+      if (FRangeEndBuffer) ClearRangeBuffer(FRangeEndBuffer);
       mem->ClearItemsOmittedStatus();
     }
     mem->SetIndexFieldNames(Value);

@@ -184,6 +184,41 @@ TEST_F(OdbcRecordSetTest, FieldsAsStringReadsEveryColumnAsText) {
   TData::FreeRecBuf(rec);
 }
 
+TEST_F(OdbcRecordSetTest, FetchedBlobsKeepTheirBytesOnCancel) {
+  auto pg = ConnectPg();
+  pg->ExecSQL("create table t (by bytea)");
+  pg->ExecSQL("insert into t values ('\\x0102030405')");
+  TODBCRecordSet recordSet;
+  recordSet.SetConnection(pg.get());
+  recordSet.SetSQL("select by from t");
+  pg->InitRecordSetProp(&recordSet);
+  recordSet.Open();
+  ASSERT_EQ(recordSet.RecordCount(), 1);
+  void* rec = nullptr;
+  recordSet.AllocRecBuf(rec);
+  recordSet.SetToBegin();
+  recordSet.GetNextRecord(rec);
+  TBlob* blob = recordSet.GetBlob(recordSet.Fields()[0], rec);
+  // The fetched bytes are the blob's content, not a change to it: an edit
+  // that is cancelled goes back to them.
+  EXPECT_FALSE(blob->CanRollback());
+  const uint8_t changed[] = {9, 9};
+  blob->Write(0, 2, changed);
+  blob->Cancel();
+  EXPECT_EQ(blob->AsBytes(), (TBytes{1, 2, 3, 4, 5}));
+  TData::FreeRecBuf(rec);
+}
+
+// One-byte integers and fixed bytes fill their slots exactly.
+TEST_F(OdbcRecordSetTest, SlotSizesOfTheDriversCValues) {
+  const TDataClass& odbc = TODBCRecordSet::StaticClass();
+  EXPECT_EQ(odbc.GetBufferSize(dtInt8, 3), 1);
+  EXPECT_EQ(odbc.GetBufferSize(dtUInt8, 3), 1);
+  EXPECT_EQ(odbc.GetBufferSize(dtBytes, 16), 16);
+  EXPECT_EQ(odbc.GetBufferSize(dtInt16, 5), DataClassBase().GetBufferSize(dtInt16, 5));
+  EXPECT_EQ(odbc.GetBufferSize(dtAStr, 20), DataClassBase().GetBufferSize(dtAStr, 20));
+}
+
 TEST_F(OdbcRecordSetTest, StatementWithoutRowsIsRefused) {
   auto lite = ConnectLite();
   TODBCRecordSet recordSet;
@@ -316,6 +351,22 @@ TEST_F(OdbcFetchModeTest, SQLiteRowsAreTheSameInEveryModeAnsiAndWide) {
     EXPECT_EQ(withLong[4], "5|NULL|NULL|NULL|NULL");
     ExpectEveryMode(*lite, "select i, a, l, x, g from t order by i", withLong);
   }
+}
+
+TEST_F(OdbcFetchModeTest, OneByteIntegersInEveryMode) {
+  auto lite = ConnectLite();
+  lite->ExecSQL("create table t (i integer, k tinyint, s varchar(5))");
+  lite->ExecSQL(
+      "with recursive c(n) as (select 1 union all select n + 1 from c where n < 40) insert into t "
+      "select n, n * 3 - 60, 's' || n from c");
+  lite->ExecSQL("update t set k = null where i % 5 = 0");
+  const std::vector<std::string> expected =
+      SplitLines(Sqlite("select i || '|' || coalesce(k, 'NULL') || '|' || s from t order by i"));
+  ASSERT_EQ(expected.size(), 40u);
+  // The one-byte slot straight from the driver, and through the fetch buffer.
+  ExpectEveryMode(*lite, "select i, k from t order by i",
+                  SplitLines(Sqlite("select i || '|' || coalesce(k, 'NULL') from t order by i")));
+  ExpectEveryMode(*lite, "select i, k, s from t order by i", expected);
 }
 
 // A driver that changes the row array size: the fetch goes row by row.
