@@ -73,6 +73,37 @@ TDBFExpressionValue ParseTagExpression(TDBFDBase* table, const std::string& text
   return e;
 }
 
+// Whether the table's key builder makes the keys of a tag over a field of
+// this type: a function that keeps the field's type, and the key length that
+// type's keys have. Other tags (STR() of a number, a date as text...) would
+// get keys unlike those their writer stored.
+bool KeysBuilt(char fieldType, TDBFExpression f, int keyLength, bool nullable) {
+  const int marker = nullable ? 1 : 0;
+  const bool numeric = f == deNONE || f == deABS || f == deINT || f == deFLOOR || f == deROUND;
+  switch (fieldType) {
+    case 'C':
+    case 'V':
+      return f == deNONE || f == deALLTRIM || f == deLEFT || f == deLOWER || f == deLTRIM ||
+             f == deRIGHT || f == deSUBSTR || f == deTRIM || f == deUPPER;
+    case 'Q':
+      return f == deNONE;
+    case 'N':
+    case 'F':
+    case 'B':
+    case 'Y':
+      return numeric && keyLength == 8 + marker;
+    case 'I':
+      return numeric && keyLength == 4 + marker;
+    case 'D':
+    case 'T':
+      return f == deNONE && keyLength == 8 + marker;
+    case 'L':
+      return f == deNONE && keyLength == 1 + marker;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 // ---- Construction and opening ----
@@ -180,11 +211,16 @@ void TCDXFile::Open() {
     info.KeyRecLen = h.KeyLength + 8;
     info.Options = h.Options;
     info.FilterLen = h.FilterLen;
-    const TDBFExpressionValue e = ParseTagExpression(FDBF, info.Expression);
+    TDBFExpressionValue e = ParseTagExpression(FDBF, info.Expression);
     if (e.FieldNo >= 0 && e.FieldNo < FDBF->FieldCount()) {
       info.KeyType = FDBF->GetFieldType(e.FieldNo);
-      info.Valid = true;
       info.Nullable = FDBF->GetFieldNullable(e.FieldNo);
+      // A tag whose keys the table cannot build is read but neither searched
+      // nor changed (the table refuses changes while it has such a tag).
+      info.Valid = KeysBuilt(info.KeyType, e.DbfExpression, info.KeyLength, info.Nullable);
+      if (!info.Valid) e.FieldNo = -1;
+    } else {
+      e.FieldNo = -1;
     }
     FIndexInfos.push_back(info);
     FExpressions.push_back(e);
@@ -318,6 +354,10 @@ void TCDXFile::CheckWalk(int64_t offset, size_t seen) const {
 PDBFLinkedListEntry TCDXFile::Find(PDBFLinkedListEntry parent, int32_t blockNo, int idxNo,
                                    const std::string& value, bool& isFound) {
   const TCDXIndexInfo& info = Info(idxNo);
+  if (info.KeyType == 0) {
+    throw Exception(Format("%s: tag %s (%s) names no field of the table and cannot be searched",
+                           ExtractFileName(FFileName), info.Name, info.Expression));
+  }
   isFound = false;
   auto* entry = new TDBFLinkedListEntry;
   entry->Parent = parent;

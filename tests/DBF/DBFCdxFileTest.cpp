@@ -477,7 +477,10 @@ TEST(DBFCdxFile, FilteredOrCompoundTagsRefuseChanges) {
                     std::string("a+b\0", 4)},
                {"str(a)+b", 504,
                 std::string("\x09\x00", 2) + Zeros(4) + std::string("\x09\x00", 2) +
-                    std::string("str(a)+b\0", 9)}};
+                    std::string("str(a)+b\0", 9)},
+               {"str(a)", 504,
+                std::string("\x07\x00", 2) + Zeros(4) + std::string("\x07\x00", 2) +
+                    std::string("str(a)\0", 7)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TTempDir dir;
