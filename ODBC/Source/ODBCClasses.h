@@ -334,6 +334,8 @@ class TODBCRecordSet : public TCRRecordSet {
   // the fetch attributes set) from the first block of a fetch buffer to its
   // release, since no bound address moves between blocks.
   bool FBufferBound = false;
+  // Row by row: the statement's row array size is known to be 1.
+  bool FSingleRowSet = false;
 };
 
 class TODBCTransaction : public TCRTransaction {

@@ -354,6 +354,7 @@ void TODBCRecordSet::AllocFetchBuffer() {
   FFetchMode.OneByOne = FFetchRows <= 1 || !connection.IsBlockFetchAllowed() || FBlockFetchRefused;
   FFetchMode.ByColumns = connection.ColumnWiseBinding();
   FreeFetchBuffer();
+  FSingleRowSet = false;
   FFetchBufferDataSize = 0;
   FFetchBufferRowSize = 0;
   for (int i = 0; i < Fields().Count(); ++i) {
@@ -739,7 +740,15 @@ void TODBCRecordSet::FetchBlock(PBlockHeader block, bool fetchBack, int& rowsObt
       FFetchBufferRowSize = FFetchBufferDataSize;
       cli.SQLSetStmtAttrPtr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
       command.Check(cli.SQLSetStmtAttrInt(stmt, SQL_ATTR_ROW_ARRAY_SIZE, IntPtr(1), 0));
+    } else if (!FSingleRowSet) {
+      // A prepared statement that fetched in blocks before keeps its row
+      // array size: one SQLFetch would write a whole array into one record
+      // (test OdbcRecordSetTest.PreparedRecordSetOpensAgain). A driver that
+      // knows no array size refuses this harmlessly.
+      cli.SQLSetStmtAttrPtr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+      cli.SQLSetStmtAttrInt(stmt, SQL_ATTR_ROW_ARRAY_SIZE, IntPtr(1), 0);
     }
+    FSingleRowSet = true;
     FFetchedByBlock = false;
     rows = 0;
     // Long values of the block share one piece to read into.
