@@ -416,9 +416,7 @@ void TODBCRecordSet::BindColumns(void* target) {
   auto* buffer = static_cast<uint8_t*>(FFetchBuffer);
   constexpr int indicatorSize = static_cast<int>(sizeof(SQLLEN));
   int offset = 0;
-  for (int i = 0; i < Fields().Count(); ++i) {
-    if (!IsBound(Fields()[i])) continue;
-    auto* field = static_cast<TODBCFieldDesc*>(Fields()[i]);
+  for (const auto& [field, i] : FBoundFields) {
     if (field->FBindFieldSize == -1) {
       // Long data, read with SQLGetData after the fetch.
       if (!FFetchMode.OneByOne) throw Exception("Invalid fetch mode.");
@@ -461,9 +459,7 @@ void TODBCRecordSet::CopyFetchedRows(PBlockHeader block, int first, int count) {
     void* rec = RecordOfBlock(block, first + r);
     const uint8_t* row = buffer + static_cast<ptrdiff_t>(r) * FFetchBufferRowSize;
     int offset = 0;
-    for (int i = 0; i < Fields().Count(); ++i) {
-      if (!IsBound(Fields()[i])) continue;
-      auto* field = static_cast<TODBCFieldDesc*>(Fields()[i]);
+    for (const auto& [field, i] : FBoundFields) {
       if (field->FBindFieldSize == -1) continue;
       uint8_t* recordIndicator = IndicatorPtr(field, rec);
       const uint8_t* source = nullptr;
@@ -526,7 +522,7 @@ bool TODBCRecordSet::ReadFetchedValue(TODBCFieldDesc* field, const uint8_t* sour
     case dtAStr:
     case dtChar:
       // Always through the fetch buffer (a converted field).
-      PutAnsiText(field, recBuf, wideText());
+      PutAnsiText(field, recBuf, source, held(2) / 2);
       return true;
     case dtExtAStr:
     case dtExtWStr:
@@ -656,16 +652,25 @@ bool AnsiKeepsAscii() {
 
 }  // namespace
 
-void TODBCRecordSet::PutAnsiText(TODBCFieldDesc* field, void* recBuf, std::u16string_view text) {
+void TODBCRecordSet::PutAnsiText(TODBCFieldDesc* field, void* recBuf, const uint8_t* source,
+                                 size_t chars) {
   char* slot = FieldSlot(field, recBuf);
   const size_t room = static_cast<size_t>(std::max(field->Size() - 1, 0));
-  const bool ascii = std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; }) &&
-                     AnsiKeepsAscii();
+  // The fetch buffer's UTF-16 units, read by copy (no alignment assumed).
+  auto unit = [source](size_t i) {
+    char16_t c;
+    std::memcpy(&c, source + 2 * i, 2);
+    return c;
+  };
+  size_t ascii = 0;
+  while (ascii < chars && unit(ascii) < 0x80) ++ascii;
   size_t n;
-  if (ascii) {
-    n = std::min(text.size(), room);
-    for (size_t i = 0; i < n; ++i) slot[i] = static_cast<char>(text[i]);
+  if (ascii == chars && AnsiKeepsAscii()) {
+    n = std::min(chars, room);
+    for (size_t i = 0; i < n; ++i) slot[i] = static_cast<char>(unit(i));
   } else {
+    std::u16string text(chars, u'\0');
+    std::memcpy(text.data(), source, 2 * chars);
     const AnsiString bytes = WideToAnsi(text);
     n = std::min(bytes.size(), room);
     std::memcpy(slot, bytes.data(), n);
@@ -676,9 +681,8 @@ void TODBCRecordSet::PutAnsiText(TODBCFieldDesc* field, void* recBuf, std::u16st
 
 void TODBCRecordSet::ReadLongFields(void* recBuf, PPieceHeader& sharedPiece) {
   TODBCCommand& command = Command();
-  for (int i = 0; i < Fields().Count(); ++i) {
-    if (!IsBound(Fields()[i])) continue;
-    auto* field = static_cast<TODBCFieldDesc*>(Fields()[i]);
+  for (const auto& bound : FBoundFields) {
+    TODBCFieldDesc* field = bound.first;
     if (field->FBindFieldSize != -1) continue;
     if (sharedPiece == nullptr) TCRBlobData::AllocPiece(sharedPiece, kDefaultPieceSize);
     const auto column = static_cast<SQLUSMALLINT>(field->ActualFieldNo());
@@ -708,6 +712,10 @@ void TODBCRecordSet::FetchBlock(PBlockHeader block, bool fetchBack, int& rowsObt
   TODBCCliAPI& cli = command.Cli();
   SQLHANDLE stmt = command.FStmt;
   const int wanted = std::min<int>(FFetchRows, block->ItemCount);
+  FBoundFields.clear();
+  for (int i = 0; i < Fields().Count(); ++i)
+    if (IsBound(Fields()[i]))
+      FBoundFields.emplace_back(static_cast<TODBCFieldDesc*>(Fields()[i]), i);
   int rows = -1;
   // Through the fetch buffer no bound address moves from block to block:
   // columns and attributes are set once for it.
