@@ -82,6 +82,38 @@ TEST_F(OdbcRecordSetTest, BlockAndRowByRowFetchAgreeWithPsql) {
   EXPECT_EQ(block, expected);
 }
 
+// The rows as unixODBC's isql reads them through the same drivers.
+TEST_F(OdbcRecordSetTest, RowsAgreeWithIsql) {
+  auto asIsql = [](std::vector<std::string> rows) {
+    std::string text;
+    for (std::string& row : rows) {
+      for (size_t at; (at = row.find("NULL")) != std::string::npos;) row.erase(at, 4);
+      text += (text.empty() ? "" : "\n") + row;
+    }
+    return text;
+  };
+  auto lite = ConnectLite();
+  lite->ExecSQL("create table t (i int, s varchar(10), d double)");
+  lite->ExecSQL(
+      "with recursive c(n) as (select 1 union all select n + 1 from c where n < 30) insert into t "
+      "select n, case when n % 4 = 0 then null else 'Пр' || n end, n / 4.0 + 0.125 from c");
+  const std::string liteSql = "select i, s, d from t order by i";
+  for (int fetchRows : {25, 1}) {
+    SCOPED_TRACE(fetchRows);
+    EXPECT_EQ(asIsql(Rows(*lite, liteSql, fetchRows)), Isql(LiteConnectionString(), liteSql));
+  }
+  auto pg = ConnectPg();
+  pg->ExecSQL("create table t (i int, s varchar(10), d float8)");
+  pg->ExecSQL(
+      "insert into t select n, case when n % 4 = 0 then null else 'Пр' || n end, n / 4.0 + 0.125 "
+      "from generate_series(1, 30) n");
+  const std::string pgSql = "select i, s, d from " + FSchema + ".t order by i";
+  for (int fetchRows : {25, 1}) {
+    SCOPED_TRACE(fetchRows);
+    EXPECT_EQ(asIsql(Rows(*pg, pgSql, fetchRows)), Isql("DSN=pg;UID=tester", pgSql));
+  }
+}
+
 TEST_F(OdbcRecordSetTest, EveryColumnKindThroughTheFetchBuffer) {
   auto pg = ConnectPg();
   pg->ExecSQL(
