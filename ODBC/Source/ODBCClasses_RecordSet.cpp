@@ -49,6 +49,12 @@ int TODBCRecordSetMetaclass::GetBufferSize(Word dataType, int lengthInChars) con
 }
 
 void TODBCRecordSet::InitBlock(PBlockHeader block) {
+  // Every fetch writes the indicator of each bound field: without complex
+  // fields and without fields that are not bound the records need nothing.
+  bool needed = HasComplexFields();
+  for (int i = 0; !needed && i < Fields().Count(); ++i)
+    needed = !Fields()[i]->HasParent() && !IsBound(Fields()[i]);
+  if (!needed) return;
   for (int i = 0; i < block->ItemCount; ++i) {
     void* rec = RecordOfBlock(block, i);
     InitRecord(rec);
