@@ -320,6 +320,10 @@ class TODBCRecordSet : public TCRRecordSet {
   // Long values of the current row (fields bound with size -1), read through
   // sharedPiece (made here when nil, freed by the caller).
   void ReadLongFields(void* recBuf, PPieceHeader& sharedPiece);
+  // Appends count bytes to a fetched blob as one piece: the fetched value is
+  // the blob's content, not a change to roll back
+  // (test OdbcRecordSetTest.FetchedBlobsKeepTheirBytesOnCancel).
+  static void AppendFetchedBytes(TBlob* blob, const void* data, size_t count);
   // Stores chars UTF-16 units at source into the ANSI slot of field: at
   // most the slot less its terminator, as the storage would store them.
   void PutAnsiText(TODBCFieldDesc* field, void* recBuf, const uint8_t* source, size_t chars);

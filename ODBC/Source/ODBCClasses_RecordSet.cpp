@@ -532,9 +532,15 @@ bool TODBCRecordSet::ReadFetchedValue(TODBCFieldDesc* field, const uint8_t* sour
       return true;
     case dtExtAStr:
     case dtExtWStr:
-    case dtMemo:
-    case dtWideMemo:
       return put(Variant(wideText()));
+    case dtMemo: {
+      const AnsiString text = WideToAnsi(wideText());
+      AppendFetchedBytes(GetBlob(field, recBuf), text.data(), text.size());
+      return true;
+    }
+    case dtWideMemo:
+      AppendFetchedBytes(GetBlob(field, recBuf), source, held(2) & ~size_t{1});
+      return true;
     case dtWStr:
     case dtWideChar: {
       const size_t n = held(2) & ~size_t{1};
@@ -588,18 +594,9 @@ bool TODBCRecordSet::ReadFetchedValue(TODBCFieldDesc* field, const uint8_t* sour
     case dtVarBytes:
     case dtExtVarBytes:
       return put(VarByteArrayOf(source, held(0)));
-    case dtBlob: {
-      // The bytes become one piece of the record's blob.
-      const size_t n = held(0);
-      if (n > 0) {
-        PPieceHeader piece = nullptr;
-        TCRBlobData::AllocPiece(piece, static_cast<int>(n));
-        std::memcpy(TCRBlobData::GetPieceData(piece), source, n);
-        piece->Used = static_cast<int32_t>(n);
-        GetBlob(field, recBuf)->GetData()->AppendPiece(piece);
-      }
+    case dtBlob:
+      AppendFetchedBytes(GetBlob(field, recBuf), source, held(0));
       return true;
-    }
     case dtBytes: {
       // Fixed-length bytes: a shorter value is padded with zeros.
       const size_t room = static_cast<size_t>(std::max(field->Size(), 0));
@@ -658,6 +655,15 @@ bool AnsiKeepsAscii() {
 
 }  // namespace
 
+void TODBCRecordSet::AppendFetchedBytes(TBlob* blob, const void* data, size_t count) {
+  if (count == 0) return;
+  PPieceHeader piece = nullptr;
+  TCRBlobData::AllocPiece(piece, static_cast<int>(count));
+  std::memcpy(TCRBlobData::GetPieceData(piece), data, count);
+  piece->Used = static_cast<int32_t>(count);
+  blob->GetData()->AppendPiece(piece);
+}
+
 void TODBCRecordSet::PutAnsiText(TODBCFieldDesc* field, void* recBuf, const uint8_t* source,
                                  size_t chars) {
   char* slot = FieldSlot(field, recBuf);
@@ -698,7 +704,10 @@ void TODBCRecordSet::ReadLongFields(void* recBuf, PPieceHeader& sharedPiece) {
       // UTF-8) and is stored in the code page.
       TBlob wide(true);
       notNull = command.ReadLongData(&wide, column, sharedPiece, dtWideMemo);
-      if (notNull) PutFieldAsVariant(field, recBuf, Variant(wide.AsWideString()), true);
+      if (notNull) {
+        const AnsiString text = WideToAnsi(wide.AsWideString());
+        AppendFetchedBytes(GetBlob(field, recBuf), text.data(), text.size());
+      }
     } else {
       notNull =
           command.ReadLongData(GetBlob(field, recBuf), column, sharedPiece, field->DataType());
