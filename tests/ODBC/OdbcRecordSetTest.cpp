@@ -82,6 +82,38 @@ TEST_F(OdbcRecordSetTest, BlockAndRowByRowFetchAgreeWithPsql) {
   EXPECT_EQ(block, expected);
 }
 
+// The rows as unixODBC's isql reads them through the same drivers.
+TEST_F(OdbcRecordSetTest, RowsAgreeWithIsql) {
+  auto asIsql = [](std::vector<std::string> rows) {
+    std::string text;
+    for (std::string& row : rows) {
+      for (size_t at; (at = row.find("NULL")) != std::string::npos;) row.erase(at, 4);
+      text += (text.empty() ? "" : "\n") + row;
+    }
+    return text;
+  };
+  auto lite = ConnectLite();
+  lite->ExecSQL("create table t (i int, s varchar(10), d double)");
+  lite->ExecSQL(
+      "with recursive c(n) as (select 1 union all select n + 1 from c where n < 30) insert into t "
+      "select n, case when n % 4 = 0 then null else 'Пр' || n end, n / 4.0 + 0.125 from c");
+  const std::string liteSql = "select i, s, d from t order by i";
+  for (int fetchRows : {25, 1}) {
+    SCOPED_TRACE(fetchRows);
+    EXPECT_EQ(asIsql(Rows(*lite, liteSql, fetchRows)), Isql(LiteConnectionString(), liteSql));
+  }
+  auto pg = ConnectPg();
+  pg->ExecSQL("create table t (i int, s varchar(10), d float8)");
+  pg->ExecSQL(
+      "insert into t select n, case when n % 4 = 0 then null else 'Пр' || n end, n / 4.0 + 0.125 "
+      "from generate_series(1, 30) n");
+  const std::string pgSql = "select i, s, d from " + FSchema + ".t order by i";
+  for (int fetchRows : {25, 1}) {
+    SCOPED_TRACE(fetchRows);
+    EXPECT_EQ(asIsql(Rows(*pg, pgSql, fetchRows)), Isql("DSN=pg;UID=tester", pgSql));
+  }
+}
+
 TEST_F(OdbcRecordSetTest, EveryColumnKindThroughTheFetchBuffer) {
   auto pg = ConnectPg();
   pg->ExecSQL(
@@ -186,27 +218,55 @@ TEST_F(OdbcRecordSetTest, FieldsAsStringReadsEveryColumnAsText) {
 
 TEST_F(OdbcRecordSetTest, FetchedBlobsKeepTheirBytesOnCancel) {
   auto pg = ConnectPg();
-  pg->ExecSQL("create table t (by bytea)");
-  pg->ExecSQL("insert into t values ('\\x0102030405')");
-  TODBCRecordSet recordSet;
-  recordSet.SetConnection(pg.get());
-  recordSet.SetSQL("select by from t");
-  pg->InitRecordSetProp(&recordSet);
-  recordSet.Open();
-  ASSERT_EQ(recordSet.RecordCount(), 1);
-  void* rec = nullptr;
-  recordSet.AllocRecBuf(rec);
-  recordSet.SetToBegin();
-  recordSet.GetNextRecord(rec);
-  TBlob* blob = recordSet.GetBlob(recordSet.Fields()[0], rec);
-  // The fetched bytes are the blob's content, not a change to it: an edit
-  // that is cancelled goes back to them.
-  EXPECT_FALSE(blob->CanRollback());
-  const uint8_t changed[] = {9, 9};
-  blob->Write(0, 2, changed);
-  blob->Cancel();
-  EXPECT_EQ(blob->AsBytes(), (TBytes{1, 2, 3, 4, 5}));
-  TData::FreeRecBuf(rec);
+  pg->ExecSQL("create table t (by bytea, m text, v varchar(300))");
+  pg->ExecSQL("insert into t values ('\\x0102030405', 'Ж long', 'Ж bound')");
+  auto lite = ConnectLite();
+  lite->ExecSQL("create table t (x text, v varchar(300))");
+  lite->ExecSQL("insert into t values ('Ж long', 'Ж bound')");
+  const struct {
+    const char* Name;
+    TODBCConnection* Connection;
+    const char* Sql;
+    Word DataType;
+    std::string Text;  // UTF-8; bytes 1 to 5 for a blob
+  } cases[] = {{"long bytes", pg.get(), "select by from t", dtBlob, ""},
+               {"long wide text", pg.get(), "select m from t", dtWideMemo, "Ж long"},
+               {"bound wide text", pg.get(), "select v from t", dtWideMemo, "Ж bound"},
+               {"long ANSI text", lite.get(), "select x from t", dtMemo, "Ж long"},
+               {"bound ANSI text", lite.get(), "select v from t", dtMemo, "Ж bound"}};
+  for (const auto& c : cases) {
+    for (int fetchRows : {25, 1}) {
+      SCOPED_TRACE(std::string(c.Name) + ", rows per fetch " + std::to_string(fetchRows));
+      TODBCRecordSet recordSet;
+      recordSet.SetConnection(c.Connection);
+      recordSet.SetSQL(c.Sql);
+      c.Connection->InitRecordSetProp(&recordSet);
+      recordSet.SetProp(prFetchRows, Variant(fetchRows));
+      recordSet.Open();
+      ASSERT_EQ(recordSet.RecordCount(), 1);
+      TFieldDesc* field = recordSet.Fields()[0];
+      EXPECT_EQ(field->DataType(), c.DataType);
+      void* rec = nullptr;
+      recordSet.AllocRecBuf(rec);
+      recordSet.SetToBegin();
+      recordSet.GetNextRecord(rec);
+      TBlob* blob = recordSet.GetBlob(field, rec);
+      auto content = [&] {
+        return c.DataType == dtBlob ? std::string(blob->AsAnsiString()) : blob->AsString();
+      };
+      const std::string fetched = c.DataType == dtBlob ? std::string("\1\2\3\4\5") : c.Text;
+      EXPECT_EQ(content(), fetched);
+      // The fetched value is the blob's content, not a change to it: an
+      // edit that is cancelled goes back to it.
+      EXPECT_FALSE(blob->CanRollback());
+      const uint8_t changed[] = {'9', '9'};
+      blob->Write(0, 2, changed);
+      blob->Cancel();
+      EXPECT_EQ(content(), fetched);
+      TData::FreeRecBuf(rec);
+      recordSet.Close();
+    }
+  }
 }
 
 // One-byte integers and fixed bytes fill their slots exactly.
