@@ -142,6 +142,25 @@ constexpr int kRecBufReserve = 8;
 // Bytes a record buffer has after its calculated-field area.
 constexpr int kRecBufTail = kRecInfoSize + kRecBookmarkSize + kRecBufReserve;
 
+// A buffer from Marshal::AllocHGlobal, freed with FreeHGlobal: key buffers
+// of VariantToNativeBuffer and the owned values of master/detail links.
+struct THGlobalDeleter {
+  void operator()(void* Buffer) const noexcept { Marshal::FreeHGlobal(Buffer); }
+};
+using THGlobalBuffer = std::unique_ptr<void, THGlobalDeleter>;
+
+// LocateEx options (bits; the first two are those of the framework's
+// Locate): case-insensitive text, key values as prefixes, the first record
+// not below the key, search after the current record, search backwards from
+// the record before the current one, key values contained in the field.
+using TLocateExOptions = unsigned;
+constexpr TLocateExOptions lxCaseInsensitive = 0x01;
+constexpr TLocateExOptions lxPartialKey = 0x02;
+constexpr TLocateExOptions lxNearest = 0x04;
+constexpr TLocateExOptions lxNext = 0x08;
+constexpr TLocateExOptions lxUp = 0x10;
+constexpr TLocateExOptions lxPartialCompare = 0x20;
+
 class TMemDataSet;
 class TDataSetService;
 
@@ -151,17 +170,42 @@ struct TCalcFieldDescMapping {
   TField* Field = nullptr;
 };
 
-// The link of a TMemDataSet to its master data source. The master/detail
-// behaviour comes with the dataset's master/detail layer; here it names its
-// detail dataset.
+// The link of a detail TMemDataSet to its master data source: it tells the
+// detail when the master moves, changes a field, opens or closes. Owned by
+// the detail dataset.
 class TDADetailDataLink : public TDetailDataLink {
   VEX_CLASS(TDADetailDataLink, TDetailDataLink)
  public:
   explicit TDADetailDataLink(TMemDataSet* ADataSet) : FDataSet(ADataSet) {}
   TDataSet* GetDetailDataSet() override;
 
+ protected:
+  void LinkActiveChanged() override;
+  void CheckBrowseMode() override;
+  void LinkRecordChanged(TField* Field) override;
+
  private:
   TMemDataSet* FDataSet;
+};
+
+// One linked field pair of the local master/detail filter: the master's
+// value that the detail field must equal.
+//   NativeBuffer  Buffer points into the master's record buffer (same data
+//                 type), valid while the master stays active on its record;
+//   otherwise     Buffer is Owned, a converted copy (nil when IsNull).
+// Snapshot is a copy of the master's value as last seen; it tells whether a
+// master move changed the value, because the memory Buffer points into is
+// reused by the master's next fetches.
+struct TLocalMDLink {
+  bool IsNull = false;
+  void* Buffer = nullptr;
+  Word BufferType = 0;
+  bool NativeBuffer = false;
+  int FieldNo = 0;
+  THGlobalBuffer Owned;
+  THGlobalBuffer Snapshot;
+  Word SnapshotType = 0;
+  bool HasSnapshot = false;
 };
 
 // TDataSetUpdater: where a changed record leaves the storage. The base
@@ -380,6 +424,53 @@ class TMemDataSet : public TDataSet {
   using TDataSet::ActiveBuffer;
   using TDataSet::CalcBuffer;
 
+  // ---- Master/detail (MemDS_MasterDetail.cpp) ----
+  // The write accessors of the MasterSource, MasterFields, DetailFields and
+  // DetailDelay properties (field lists ';'-separated, paired by position).
+  TDataSource* MasterSource() const { return GetMasterDataSource(); }
+  void ChangeMasterSource(TDataSource* Value);
+  const std::string& MasterFields() const { return FMasterFields; }
+  void ChangeMasterFields(const std::string& Value);
+  const std::string& DetailFields() const { return FDetailFields; }
+  void ChangeDetailFields(const std::string& Value);
+  int DetailDelay() const { return FDetailDelay; }
+  void SetDetailDelay(int Value);
+  void GetDetailLinkFields(std::vector<TField*>& MasterFields,
+                           std::vector<TField*>& DetailFields) override;
+  bool IsMasterActive() const;
+  bool IsLinkedToMaster() const;
+  const std::vector<TLocalMDLink>& LocalMDLinks() const { return FLocalMDLinks; }
+
+  // ---- Locate, lookup and ranges (MemDS_Locate.cpp, MemDS_Range.cpp) ----
+  // Key fields ';'-separated (unknown names raise the storage's lookup
+  // error) or as fields; one key value, or a variant array of them. True
+  // when a record was found; the dataset then stands on it.
+  bool Locate(const std::string& KeyFields, const Variant& KeyValues, unsigned Options) override;
+  bool Locate(const std::vector<TField*>& KeyFields, const Variant& KeyValues, unsigned Options);
+  bool LocateEx(const std::string& KeyFields, const Variant& KeyValues, TLocateExOptions Options);
+  bool LocateEx(const std::vector<TField*>& KeyFields, const Variant& KeyValues,
+                TLocateExOptions Options);
+  // The values of ResultFields of the first record whose keys equal
+  // KeyValues (exact, case-sensitive); Null when there is none. The
+  // position does not change.
+  Variant Lookup(const std::string& KeyFields, const Variant& KeyValues,
+                 const std::string& ResultFields) override;
+  // The range keys are the values of the index columns (IndexFieldNames):
+  // value i of a list goes to index column i.
+  void SetRange(const std::vector<Variant>& StartValues, const std::vector<Variant>& EndValues,
+                bool StartExlusive = false, bool EndExclusive = false);
+  void ApplyRange();
+  void CancelRange();
+  // Put the dataset into dsSetKey on the start or end key (cleared first by
+  // the Set forms), where the index columns' fields write the key.
+  void SetRangeStart();
+  void SetRangeEnd();
+  void EditRangeStart();
+  void EditRangeEnd();
+  // The key-exclusive flag of the key being edited (dsSetKey only).
+  bool KeyExclusive();
+  void SetKeyExclusive(bool Value);
+
  protected:
   friend class TBlobStream;
   friend class TDataSetUpdater;
@@ -487,11 +578,57 @@ class TMemDataSet : public TDataSet {
   void PrepareFilterChange();
   // The storage re-filters, the window is rebuilt, the first record shown.
   void RefilterAndFirst();
-  // Slots the range and master/detail layers fill; the base has no range or
-  // local master/detail.
-  virtual void RefreshMasterValues() {}
-  virtual bool UseLocalMasterDetail() { return false; }
-  virtual void FreeLocalMDLinks() {}
+  // ---- Master/detail ----
+  friend class TDADetailDataLink;
+  // Brings the links up to the master's present values; answers whether
+  // they changed.
+  virtual bool UpdateLocalMDLinks(TField* Field);
+  virtual bool RefreshMasterValues(TField* Field);
+  // Filters the records again by the master's values (the timer's handler).
+  virtual void RefreshDetail(TObject* Sender);
+  // The base keeps every detail record and filters locally while linked.
+  virtual bool UseLocalMasterDetail();
+  virtual void MDPropertiesChanged();
+  virtual std::string ExtractNextFieldName(const std::string& Fields, size_t& Pos);
+  void InstallLocalMDFilter();
+  void MasterRecordChanged(TField* Field);
+  bool LocalMDFilter(void* RecBuf);
+  void FreeLocalMDLinks();
+  // The master goes inactive: links into its buffers become owned copies.
+  void DetachLocalMDLinks();
+  // deParentScroll of a nested dataset.
+  void DispatchDataEvent(TDataEvent Event, intptr_t Info) override;
+
+  // ---- Locate and ranges ----
+  // The search behind Locate, LocateEx and Lookup (see MemDS_Locate.cpp).
+  virtual bool InternalLocateRecord(const std::vector<TFieldDesc*>& KeyFields,
+                                    const Variant& KeyValues, bool SavePosition,
+                                    TLocateExOptions Options);
+  // A key value in the native form of DataType: nil for Unassigned and Null
+  // (and for empty text when the storage turns empty strings into nulls).
+  // Text is parsed into numbers and dates when ConvertStrings; otherwise it
+  // stays text. Raises EConvertError "Cannot convert type" for data types
+  // without a key form, and the parse error of text that is no number or
+  // date.
+  virtual void VariantToNativeBuffer(const Variant& Value, THGlobalBuffer& Buffer,
+                                     bool ConvertStrings, Word DataType, Word& BufferType);
+  // The storage's data-changed notification for descendants: held back
+  // while a search runs, then the window is reread.
+  void HandleDataChanged();
+  // The range filter of the storage: the record's index columns between the
+  // start and the end key.
+  bool RangeFilter(void* RecBuf);
+  // Raises "No index currently active" without index columns.
+  void CheckRangeIndex();
+  // Clears a key buffer: zeros, every field null.
+  void ClearRangeBuffer(TRecordBuffer Buffer);
+  void EnterSetKey(TRecordBuffer Buffer, bool Clear);
+  // Descriptors of ';'-separated names, and of fields.
+  std::vector<TFieldDesc*> KeyFieldDescs(const std::string& KeyFields);
+  std::vector<TFieldDesc*> KeyFieldDescs(const std::vector<TField*>& KeyFields);
+  // Locate and LocateEx after the key descriptors are known.
+  bool LocateAndScroll(const std::vector<TFieldDesc*>& KeyFields, const Variant& KeyValues,
+                       TLocateExOptions Options, bool PlainResyncAllowed);
 
   // ---- Record buffer helpers ----
   void AddBufferRefs(TRecordBuffer Buffer);
@@ -542,6 +679,10 @@ class TMemDataSet : public TDataSet {
   bool FInDeferredPost = false;
   int FRecBufSize = 0;
   TMemDataSet* FParentDataSet = nullptr;
+  int FLastParentPos = 0;
+  std::vector<TLocalMDLink> FLocalMDLinks;
+  // The master the links were taken from.
+  TMemDataSet* FLocalMDMaster = nullptr;
   bool FLocalConstraints = true;
   bool FNumberRange = false;
   bool FNeedAddRef = false;
@@ -549,6 +690,10 @@ class TMemDataSet : public TDataSet {
   bool FCacheCalcFields = false;
   bool FCreateCalcFieldDescs = true;
   bool FInSettingDefaultExpressionValues = false;
+  // A data-changed notification arrived while FDisableResync held resyncs
+  // back (during a search).
+  bool FDataWasChanged = false;
+  bool FDisableResync = false;
   std::string FMasterFields, FDetailFields;
 };
 

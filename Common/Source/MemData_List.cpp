@@ -414,12 +414,16 @@ void TMemData::SetRecordNo(int value) {
   }
 }
 
+// Items whose filter answer was cleared without renumbering (a find on an
+// unfiltered dataset does so) are judged again: taking only the answers
+// already known left them out, and a binary search over the cache missed
+// them (test MemDSLocate.BinarySearchAfterAFindOnAnUnfilteredDataset).
 int TMemData::PrepareRecNoCache() {
   if (!FHasRecordNoCache) {
     FRecordNoCache.clear();
     FRecordNoCache.reserve(static_cast<size_t>(std::max(GetRecordCount(), 0)));
     for (PItemHeader item = FirstItem; item != nullptr; item = item->Next)
-      if (item->FilterResult == fsNotOmitted) FRecordNoCache.push_back(item);
+      if (!OmitRecord(item)) FRecordNoCache.push_back(item);
     FHasRecordNoCache = true;
   }
   return static_cast<int>(FRecordNoCache.size());

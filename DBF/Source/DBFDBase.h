@@ -234,8 +234,10 @@ class TDBFDBase {
   // Raises before creation when a primary-key field's keys cannot be built.
   void CheckIndexFieldsBuildable(const TIndexFieldArray& fields) const;
   void CheckIndexKeysBuildable() const;
-  // The key types whose keys this format builds (dBase III-V: C, N, D).
-  virtual bool CanBuildIndexKey(char keyType) const;
+  // The key type letters GetIndexKeyData builds.
+  virtual std::string_view BuiltKeyTypes() const { return "CND"; }
+  // The value a record's key is built from: the field's stored text.
+  virtual TVirtualValue RecordKeyValue(int fieldNo);
   // The key of every tag for the current record buffer (none without index).
   std::vector<std::string> RecordKeys();
   // Empties the index object (the table's own or a temporary copy bound in
@@ -372,7 +374,8 @@ class TDBFDBaseVII : public TDBFDBaseV {
                            int32_t& recordLength) override;
   void SetIndexFlag(std::string& descriptor, const TConstraintInfo& constraint) override;
   void ClearField(int fieldNo) override;
-  bool CanBuildIndexKey(char keyType) const override;
+  std::string_view BuiltKeyTypes() const override { return "CND+IO@"; }
+  TVirtualValue RecordKeyValue(int fieldNo) override;
   std::string GetIndexKeyData(const TVirtualValue& value, int fieldNo, int idxNo) override;
 };
 
@@ -392,6 +395,8 @@ std::string FormatNumberForField(const TVirtualValue& value, int width,
                                  const std::string& fieldName);
 // The lengths a field type allows (false: a letter without a layout).
 bool FieldLengthRange(char letter, TDBFFormat format, int& lo, int& hi);
+// The text of a "C" key transformed by a tag's function.
+std::string ApplyKeyFunction(std::string text, const TDBFExpressionValue& e);
 // A date-time from "yyyy-mm-dd[ hh:mm:ss[.fff]]" (fractions rounded to milliseconds).
 bool TryParseDBFDateTime(std::string_view text, TDateTime& value);
 

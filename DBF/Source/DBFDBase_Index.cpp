@@ -16,9 +16,6 @@
 
 namespace vex {
 
-namespace {
-
-// The text of a "C" key transformed by the tag's function.
 std::string ApplyKeyFunction(std::string text, const TDBFExpressionValue& e) {
   auto trimLeft = [](std::string& s) { s.erase(0, std::min(s.find_first_not_of(' '), s.size())); };
   auto trimRight = [](std::string& s) {
@@ -57,6 +54,8 @@ std::string ApplyKeyFunction(std::string text, const TDBFExpressionValue& e) {
   }
   return text;
 }
+
+namespace {
 
 std::string ValueAnsiText(const TVirtualValue& value) {
   if (value.ValueType == vrString || value.ValueType == vrAnsiString) return value.AnsiStrValue;
@@ -140,7 +139,8 @@ void TDBFDBase::CheckIndexFieldsBuildable(const TIndexFieldArray& fields) const 
                          : (FDBFFormat == dfFoxPro2 || FDBFFormat == dfVisualFoxPro)
                              ? FoxProKeyType(letter)
                              : DBase4KeyType(letter);
-    if (!IsIndexTypeAllowed(letter) || keyType == 0 || !CanBuildIndexKey(keyType)) {
+    if (!IsIndexTypeAllowed(letter) || keyType == 0 ||
+        BuiltKeyTypes().find(keyType) == std::string_view::npos) {
       Fail(Format("field %s of type %s cannot be a primary key: its index keys cannot be built",
                   GetFieldName(f.FieldNo), letter));
     }
@@ -151,12 +151,16 @@ void TDBFDBase::CheckIndexFieldsBuildable(const TIndexFieldArray& fields) const 
 
 bool TDBFDBase::IndexKeysBuildable(int idxNo) const {
   const TDBFExpressionValue& e = FIndexFile->GetIndexExpression(idxNo);
+  const char keyType = FIndexFile->GetIndexKeyType(idxNo);
   return !FIndexFile->GetIndexHasFilter(idxNo) && e.FieldNo >= 0 && e.FieldNo < FFieldCount &&
-         CanBuildIndexKey(FIndexFile->GetIndexKeyType(idxNo));
+         keyType != 0 && BuiltKeyTypes().find(keyType) != std::string_view::npos;
 }
 
-bool TDBFDBase::CanBuildIndexKey(char keyType) const {
-  return keyType != 0 && std::string_view("CND").find(keyType) != std::string_view::npos;
+TVirtualValue TDBFDBase::RecordKeyValue(int fieldNo) {
+  // The field's stored text is the value the key is built from.
+  std::string bytes = FieldBytes(fieldNo);
+  while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0')) bytes.pop_back();
+  return bytes.empty() ? TVirtualValue() : VirtualAnsiString(bytes);
 }
 
 void TDBFDBase::CheckIndexKeysBuildable() const {
@@ -176,19 +180,7 @@ std::vector<std::string> TDBFDBase::RecordKeys() {
   if (!FIndexFile || (FIndexFileType != itMDX && FIndexFileType != itCDX)) return keys;
   for (int i = 0; i < FIndexFile->GetIndexCount(); ++i) {
     const int fieldNo = FIndexFile->GetIndexExpression(i).FieldNo;
-    TVirtualValue value;
-    if (std::string_view("CND").find(FIndexFile->GetIndexKeyType(i)) != std::string_view::npos) {
-      // The field's stored text is the value the key is built from.
-      std::string bytes = FieldBytes(fieldNo);
-      while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0')) bytes.pop_back();
-      if (!bytes.empty()) value = VirtualAnsiString(bytes);
-    } else if (!GetFieldNull(fieldNo)) {
-      // Binary fields go through their value.
-      Variant v;
-      GetFieldValue(fieldNo, v);
-      value = VirtualFromVariant(v);
-    }
-    keys.push_back(GetIndexKeyData(value, fieldNo, i));
+    keys.push_back(GetIndexKeyData(RecordKeyValue(fieldNo), fieldNo, i));
   }
   return keys;
 }

@@ -338,8 +338,15 @@ void TDBFDBaseVII::SetFieldValue(int fieldNo, TVirtualValue& value, bool generat
 
 namespace vex {
 
-bool TDBFDBaseVII::CanBuildIndexKey(char keyType) const {
-  return keyType != 0 && std::string_view("CND+IO@").find(keyType) != std::string_view::npos;
+TVirtualValue TDBFDBaseVII::RecordKeyValue(int fieldNo) {
+  // The binary types go through their value; the others through their text.
+  if (std::string_view("+IO@").find(GetFieldType(fieldNo)) == std::string_view::npos) {
+    return TDBFDBaseV::RecordKeyValue(fieldNo);
+  }
+  if (GetFieldNull(fieldNo)) return TVirtualValue();
+  Variant v;
+  GetFieldValue(fieldNo, v);
+  return VirtualFromVariant(v);
 }
 
 // MDX keys of the dBase VII binary types; the others as dBase IV builds them.

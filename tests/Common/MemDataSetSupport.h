@@ -26,6 +26,7 @@ class TTestMemDataSet : public TMemDataSet {
   using TMemDataSet::BufferUpdateStatus;
   using TMemDataSet::FetchRecord;
   using TMemDataSet::ReadBookmarkFlag;
+  using TMemDataSet::VariantToNativeBuffer;
   TRecordBuffer OldRecBuf() const { return FOldRecBuf; }
   TRecordBuffer OldDeferredPostBuf() const { return FOldDeferredPostBuf; }
   void SetFilterBuffer(TRecordBuffer Value) { FFilterBuffer = Value; }

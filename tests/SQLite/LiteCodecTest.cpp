@@ -326,6 +326,15 @@ TEST_F(LiteCodec, TamperedPagesFail) {
 // ---------------------------------------------------------------------------
 // Crashes: a child process ends after its n-th write.
 
+// Byte-identical files, told apart by size and first difference on failure.
+void ExpectSameBytes(const std::string& actual, const std::string& expected, const char* what) {
+  if (actual == expected) return;
+  size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  ADD_FAILURE() << what << " changed: " << actual.size() << " bytes, expected " << expected.size()
+                << ", first difference at " << at;
+}
+
 // Runs step in a child that stops after n writes; true when it stopped there.
 bool CrashAfter(int n, const std::function<void()>& step) {
   const pid_t child = fork();
@@ -343,70 +352,111 @@ bool CrashAfter(int n, const std::function<void()>& step) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 9;
 }
 
-TEST_F(LiteCodec, CrashedTransactionsAndRekeysRecover) {
+// One crashed change: the key the file has before it, the key it has after
+// it ("" for none), and what it does.
+enum class TCrashStep { Update, Grow, Rekey };
+
+struct TCrashCase {
+  const char* Name;
+  const char* OldKey;
+  const char* NewKey;
+  TCrashStep Step;
+};
+
+const TCrashCase kCrashCases[] = {
+    {"Update", "old", "old", TCrashStep::Update},
+    // Grows the file: the rollback truncates it.
+    {"Grow", "old", "old", TCrashStep::Grow},
+    {"Rekey", "old", "new", TCrashStep::Rekey},
+    {"RekeyToNoKey", "old", "", TCrashStep::Rekey},
+    {"RekeyFromNoKey", "", "new", TCrashStep::Rekey},
+};
+
+class LiteCodecCrash : public LiteCodec, public ::testing::WithParamInterface<TCrashCase> {
+ public:
+  std::unique_ptr<TSQLiteConnection> OpenWith(const std::string& key) {
+    return Open(Path(), leAES256, key);
+  }
+
+  void RunStep() {
+    const TCrashCase& c = GetParam();
+    auto connection = OpenWith(c.OldKey);
+    switch (c.Step) {
+      case TCrashStep::Update:
+        connection->ExecCommand("update t set a = a || 'y'");
+        break;
+      case TCrashStep::Grow:
+        connection->ExecCommand(
+            "insert into t(a) select printf('grown %d %.500c', id, 'g') from t where id <= 100");
+        break;
+      case TCrashStep::Rekey:
+        connection->EncryptDatabase(c.NewKey);
+        break;
+    }
+  }
+};
+
+// For every n, a child process stops right after its n-th write. Whenever
+// that leaves a hot journal, every key but the one in force before the change
+// (a wrong one, none, the new one) fails and leaves file and journal
+// byte-identical; then the file opens with the old or the new key, passes the
+// integrity check and holds the old or the new content.
+TEST_P(LiteCodecCrash, RecoversWithTheKeyInForceAndNoOtherTouchesIt) {
   const TFastKeys fast;
+  const TCrashCase& c = GetParam();
   std::string oldContent, newContent;
   {
-    auto connection = Open(Path(), leAES256, "old");
+    auto connection = OpenWith(c.OldKey);
     Fill(*connection);
     oldContent = Content(*connection);
   }
   const std::string clean = Bytes();
-  const auto update = [&] {
-    auto connection = Open(Path(), leAES256, "old");
-    connection->ExecCommand("update t set a = a || 'y'");
-  };
-  const auto rekey = [&] {
-    auto connection = Open(Path(), leAES256, "old");
-    connection->EncryptDatabase("new");
-  };
-  {
-    update();
-    newContent = Content(*Open(Path(), leAES256, "old"));
-  }
-  const struct {
-    const char* Name;
-    std::function<void()> Step;
-    const char* NewKey;
-    bool MayChange;
-  } steps[] = {{"update", update, "old", true}, {"rekey", rekey, "new", false}};
-  for (const auto& s : steps) {
-    int crashes = 0, rolledBack = 0;
-    for (int n = 1;; ++n) {
-      SCOPED_TRACE(std::string(s.Name) + " crash after write " + std::to_string(n));
-      WriteFileBytes(Path(), clean);
-      std::filesystem::remove(Path() + "-journal");
-      if (!CrashAfter(n, s.Step)) break;
-      ++crashes;
-      const std::string journalPath = Path() + "-journal";
-      const bool hot =
-          std::filesystem::exists(journalPath) && std::filesystem::file_size(journalPath) > 0;
-      const std::string file = Bytes();
-      const std::string journal = hot ? ReadFileBytes(journalPath) : "";
-      if (hot && file != clean) ++rolledBack;
-      if (hot) {
-        // Without the key in force, or with none, nothing is touched.
-        EXPECT_NE(OpenError(Path(), leAES256, "wrong"), "(no error)");
-        EXPECT_NE(OpenError(Path(), leDefault, ""), "(no error)");
-        EXPECT_EQ(Bytes(), file);
-        EXPECT_EQ(ReadFileBytes(journalPath), journal);
+  RunStep();
+  newContent = Content(*OpenWith(c.NewKey));
+  const std::string journalPath = Path() + "-journal";
+  int crashes = 0, hotChanged = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("crash after write " + std::to_string(n));
+    WriteFileBytes(Path(), clean);
+    std::filesystem::remove(journalPath);
+    if (!CrashAfter(n, [&] { RunStep(); })) break;
+    ++crashes;
+    // Hot as the engine sees it: a journal whose first byte is not zero.
+    const std::string journal =
+        std::filesystem::exists(journalPath) ? ReadFileBytes(journalPath) : "";
+    const bool hot = !journal.empty() && journal[0] != 0;
+    const std::string file = Bytes();
+    if (hot && file != clean) ++hotChanged;
+    if (hot) {
+      for (const std::string key : {"wrong", "", c.NewKey}) {
+        if (key == c.OldKey) continue;
+        SCOPED_TRACE("key '" + key + "'");
+        EXPECT_NE(OpenError(Path(), leAES256, key), "(no error)");
+        ExpectSameBytes(Bytes(), file, "database");
+        ExpectSameBytes(ReadFileBytes(journalPath), journal, "journal");
       }
-      std::string content;
-      for (const char* key : {"old", s.NewKey}) {
-        try {
-          auto connection = Open(Path(), leAES256, key);
-          EXPECT_EQ(Scalar(*connection, "pragma integrity_check"), "ok");
-          content = Content(*connection);
-          break;
-        } catch (const std::exception&) {
-        }
-      }
-      EXPECT_TRUE(content == oldContent || (s.MayChange && content == newContent)) << content;
     }
-    EXPECT_GT(crashes, 3) << s.Name;
-    EXPECT_GT(rolledBack, 0) << s.Name;
+    std::string content;
+    for (const char* key : {c.OldKey, c.NewKey}) {
+      try {
+        auto connection = OpenWith(key);
+        EXPECT_EQ(Scalar(*connection, "pragma integrity_check"), "ok");
+        content = Content(*connection);
+        break;
+      } catch (const std::exception&) {
+      }
+    }
+    EXPECT_TRUE(content == oldContent || content == newContent) << content;
+    if (hot) {
+      EXPECT_FALSE(std::filesystem::exists(journalPath));
+    }
   }
+  EXPECT_GT(crashes, 3);
+  EXPECT_GT(hotChanged, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, LiteCodecCrash, ::testing::ValuesIn(kCrashCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(LiteCodec, TamperedHotJournalRecordFailsAndStays) {
   const TFastKeys fast;
