@@ -67,11 +67,10 @@ int NamedFieldForAlter(TDBFDBase& table, const TTableMembers& members) {
 
 // A table object of the format on the new table file ".TMP.DBF".
 std::unique_ptr<TDBFDBase> OpenNewTable(const TDBFDBase& table, const std::string& tableTmp) {
-  std::string folder = ExtractFileDir(tableTmp);
-  if (folder.empty()) folder = ".";
+  // The table's file name always holds its folder.
   std::unique_ptr<TDBFDBase> next =
-      CreateDBFTableObject(table.DBFFormat(), folder, ExtractFileName(tableTmp), table.CodePage(),
-                           table.ConnectMode(), table.IndexOnReading());
+      CreateDBFTableObject(table.DBFFormat(), ExtractFileDir(tableTmp), ExtractFileName(tableTmp),
+                           table.CodePage(), table.ConnectMode(), table.IndexOnReading());
   next->Open();
   return next;
 }

@@ -174,6 +174,52 @@ TEST(DBFAlter, FieldIntoMemoCreatesTheMemoFile) {
   }
 }
 
+// The memo files of dBase VII and HiPer-Six tables, which no tool here
+// reads, read by their bytes after a field became a memo field: QTY is the
+// second field, after the 8 bytes of NAME.
+TEST(DBFAlter, NewMemoValuesReadByTheirBytes) {
+  const char* script =
+      "import struct, sys\n"
+      "dbf = open(sys.argv[1], 'rb').read(); memo = open(sys.argv[2], 'rb').read()\n"
+      "six = sys.argv[3] == 'six'\n"
+      "count, start, reclen = struct.unpack_from('<IHH', dbf, 4)\n"
+      "for r in range(count):\n"
+      "    ref = dbf[start + r * reclen + 9:start + r * reclen + 19]\n"
+      "    if six:\n"
+      "        used, size, block = struct.unpack('<HII', ref)\n"
+      "        if used != 1: print('null'); continue\n"
+      "        size_of = struct.unpack_from('<I', memo, 4)[0]\n"
+      "        print(memo[block * size_of:block * size_of + size].decode())\n"
+      "    else:\n"
+      "        if not ref.strip(): print('null'); continue\n"
+      "        at = int(ref) * struct.unpack_from('<H', memo, 20)[0]\n"
+      "        sign, length = struct.unpack_from('<II', memo, at)\n"
+      "        print(hex(sign), memo[at + 8:at + length].decode())\n";
+  const struct {
+    TDBFFormat format;
+    const char* memo;
+    const char* kind;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {dfdBaseVII, "a.DBT", "iv", {"0x8ffff 12", "0x8ffff 7.5", "0x8ffff -3"}},
+      {dfHiPerSix, "a.SMT", "six", {"12", "7.5", "-3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(DBFFormatName(c.format));
+    TTempDir dir;
+    FillTable(c.format, dir, false);
+    MakeTable(c.format, dir.Path(), "a")->AlterTableAlterField(One(Col("QTY", "MEMO")));
+    WriteFileBytes(dir.File("read.py"), script);
+    int status = 0;
+    const std::string out =
+        RunCommand(std::string(DebianPython()) + " " + dir.File("read.py") + " " +
+                       dir.File("a.DBF") + " " + dir.File(c.memo) + " " + c.kind + " 2>&1",
+                   &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(SplitLines(out), c.lines) << out;
+  }
+}
+
 // Dropping the next-to-last field keeps the one-byte field after it whole,
 // and the last memo field takes its memo file with it.
 TEST(DBFAlter, DropBeforeAOneByteFieldAndTheLastMemo) {

@@ -622,6 +622,8 @@ TEST(DBFMdxMaintenance, RewritesKeepTheIndex) {
       EXPECT_EQ(dumped, lines);
     }
   }
+  MakeTable(dfdBaseIV, dir.Path(), "m")->DropTable();
+  EXPECT_EQ(RunCommand("ls " + dir.Path() + " | grep -v read.pl"), "");
 }
 
 // An insert cut short leaves keys of a record the table never counted:
