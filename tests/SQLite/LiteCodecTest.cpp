@@ -502,7 +502,7 @@ import hashlib, hmac, sys, warnings
 warnings.simplefilter('ignore')
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 source, target, cipher, password = sys.argv[1:5]
-sizes = {'AES256': 32, 'Blowfish': 16}
+sizes = {'AES256': 32, 'Blowfish': 16, 'RC4': 16}
 data = bytearray(open(source, 'rb').read())
 size = int.from_bytes(data[16:18], 'big')
 salt = bytes(data[0:16])
@@ -510,8 +510,13 @@ material = hashlib.pbkdf2_hmac('sha1', password.encode(), salt, 10000, sizes[cip
 key, mac_key = material[:sizes[cipher]], material[sizes[cipher]:]
 if cipher == 'AES256':
     algorithm, block = algorithms.AES(key), 16
-else:
+elif cipher == 'Blowfish':
     algorithm, block = algorithms.Blowfish(key), 8
+def rc4(nonce, data):
+    # A fresh key per write; the stream's first 768 bytes are dropped.
+    page_key = hmac.new(key, nonce, 'sha1').digest()
+    stream = Cipher(algorithms.ARC4(page_key), None).encryptor().update(bytes(768 + len(data)))
+    return bytes(a ^ b for a, b in zip(data, stream[768:]))
 def ctr(nonce, data):
     # CTR from the ECB primitive: the counter is the whole block, big-endian.
     start = int.from_bytes(nonce[:block], 'big')
@@ -531,7 +536,7 @@ for index in range(len(data) // size):
         sys.exit('page %d does not authenticate' % (index + 1))
     start = 24 if index == 0 else 0
     plain = bytearray(page)
-    plain[start:trailer] = ctr(nonce, page[start:trailer])
+    plain[start:trailer] = (rc4 if cipher == 'RC4' else ctr)(nonce, page[start:trailer])
     plain[trailer:] = bytes(48)
     if index == 0:
         plain[0:16] = b'SQLite format 3\x00'
@@ -540,8 +545,8 @@ open(target, 'wb').write(out)
 print('decoded', len(data) // size)
 )";
 
-TEST_F(LiteCodec, AnIndependentDecoderReadsAes256AndBlowfishFiles) {
-  for (const auto& c : {kCiphers[4], kCiphers[1]}) {
+TEST_F(LiteCodec, AnIndependentDecoderReadsAes256BlowfishAndRc4Files) {
+  for (const auto& c : {kCiphers[4], kCiphers[1], kCiphers[6]}) {
     SCOPED_TRACE(c.Name);
     std::filesystem::remove(Path());
     {
