@@ -94,6 +94,9 @@ class THmacSha1 {
   ~THmacSha1();
   // The MAC of the concatenated parts.
   std::array<uint8_t, 20> Compute(std::initializer_list<std::span<const uint8_t>> parts) const;
+  // The MAC of one 20-byte message (a digest, as in PBKDF2's iterations):
+  // one compression for each of the two hashes.
+  std::array<uint8_t, 20> ComputeOfDigest(const std::array<uint8_t, 20>& message) const;
 
   struct TState {
     uint32_t Digest[5];
@@ -151,6 +154,7 @@ class TLiteCodecKey {
   TSalt FSalt;
   std::vector<uint8_t> FCipherKey;
   std::unique_ptr<THmacSha1> FMac;
+  std::unique_ptr<THmacSha1> FPageKeyMac;  // RC4: the page keys' HMAC under the cipher key
   uint32_t FKeyId = 0;
   std::unique_ptr<TSymmetricAlgorithm> FAlgorithm;
 };

@@ -137,20 +137,24 @@ int DbRead(TLiteFile* file, void* buffer, int amount, sqlite3_int64 offset) {
   const sqlite3_int64 pageIndex = offset / pageSize;
   const int within = int(offset % pageSize);
   if (within + amount > pageSize) return SQLITE_IOERR_READ;
-  std::vector<uint8_t> page(size_t(pageSize), 0);
-  int rc = RawRead(file->Real, page.data(), pageSize, pageIndex * pageSize);
+  // A whole page is decoded in the engine's buffer; a part of one (the
+  // engine's reads of the header) through a page of our own.
+  const bool whole = amount == pageSize;
+  std::vector<uint8_t> own(whole ? 0 : size_t(pageSize));
+  uint8_t* page = whole ? static_cast<uint8_t*>(buffer) : own.data();
+  int rc = RawRead(file->Real, page, pageSize, pageIndex * pageSize);
   if (rc == SQLITE_IOERR_SHORT_READ) {
     std::memset(buffer, 0, size_t(amount));
     return rc;
   }
   if (rc != SQLITE_OK) return rc;
-  if (!DecodeDbPage(state, page.data(), pageSize, uint64_t(pageIndex) + 1)) {
+  if (!DecodeDbPage(state, page, pageSize, uint64_t(pageIndex) + 1)) {
     if (pageIndex != 0) return SQLITE_IOERR_READ;
     // Page 1 that does not authenticate: no database header at all, so the
     // engine reports "file is not a database".
-    std::fill(page.begin(), page.end(), uint8_t(0));
+    std::memset(page, 0, size_t(pageSize));
   }
-  std::memcpy(buffer, page.data() + within, size_t(amount));
+  if (!whole) std::memcpy(buffer, page + within, size_t(amount));
   return SQLITE_OK;
 }
 

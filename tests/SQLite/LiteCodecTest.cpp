@@ -260,15 +260,62 @@ TEST_F(LiteCodec, WalIsRefusedOnKeyedFiles) {
   EXPECT_NE(OpenError(Path(), leAES192, "k").find("cannot use WAL"), std::string::npos);
 }
 
+// Counts the temporary files (VACUUM's copy, sorter spills, statement
+// journals) the engine opens while it lives: a VFS registered as the default
+// over the codec's, for connections opened meanwhile.
+class TTempFileSpy {
+ public:
+  TTempFileSpy() : FBelow(sqlite3_vfs_find(nullptr)) {
+    FSpy = *FBelow;
+    FSpy.zName = "temp-file-spy";
+    FSpy.pAppData = FBelow;
+    FSpy.xOpen = &Open;
+    gOpened = 0;
+    sqlite3_vfs_register(&FSpy, 1);
+  }
+  ~TTempFileSpy() {
+    sqlite3_vfs_unregister(&FSpy);
+    sqlite3_vfs_register(FBelow, 1);
+  }
+  int Opened() const { return gOpened; }
+
+ private:
+  static int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* out) {
+    constexpr int kTemporary = SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_TEMP_JOURNAL |
+                               SQLITE_OPEN_SUBJOURNAL | SQLITE_OPEN_TRANSIENT_DB;
+    if ((flags & kTemporary) != 0) ++gOpened;
+    auto* below = static_cast<sqlite3_vfs*>(vfs->pAppData);
+    return below->xOpen(below, name, file, flags, out);
+  }
+
+  static inline int gOpened = 0;
+  sqlite3_vfs* FBelow;
+  sqlite3_vfs FSpy{};
+};
+
+// VACUUM and a sort larger than the cache open no temporary file on a keyed
+// connection (it would hold plain pages); the same work on a keyless one does,
+// which shows the spy sees them. Nor does a keyed file get mapped.
 TEST_F(LiteCodec, KeyedConnectionsKeepTemporaryDataInMemoryAndNeverMap) {
   const TFastKeys fast;
+  const TTempFileSpy spy;
+  const auto work = [](TSQLiteConnection& connection) {
+    connection.ExecCommand("create table big(a text)");
+    connection.ExecCommand(
+        "insert into big with recursive n(v) as (select 1 union all select v + 1 from n"
+        " where v < 3000) select printf('%.1000c', char(65 + v % 26)) || v from n");
+    connection.ExecCommand("pragma cache_size = 10");
+    EXPECT_EQ(Scalar(connection, "select count(*) from (select a from big order by a desc)"),
+              "3000");
+    connection.ExecCommand("vacuum");
+  };
   auto keyed = Open(Path(), leCast128, "k");
-  Fill(*keyed);
-  EXPECT_EQ(Scalar(*keyed, "pragma temp_store"), "2");
+  work(*keyed);
+  EXPECT_EQ(spy.Opened(), 0);
   EXPECT_EQ(Scalar(*keyed, "pragma mmap_size=268435456"), "0");
-  EXPECT_EQ(Scalar(*keyed, "select count(*) from (select a from t order by a desc)"), "201");
   auto plain = Open(Dir.File("plain.db"), leDefault, "");
-  EXPECT_EQ(Scalar(*plain, "pragma temp_store"), "0");
+  work(*plain);
+  EXPECT_GT(spy.Opened(), 0);
   EXPECT_EQ(Scalar(*plain, "pragma mmap_size=268435456"), "268435456");
 }
 
@@ -502,7 +549,7 @@ import hashlib, hmac, sys, warnings
 warnings.simplefilter('ignore')
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 source, target, cipher, password = sys.argv[1:5]
-sizes = {'AES256': 32, 'Blowfish': 16}
+sizes = {'AES256': 32, 'Blowfish': 16, 'RC4': 16}
 data = bytearray(open(source, 'rb').read())
 size = int.from_bytes(data[16:18], 'big')
 salt = bytes(data[0:16])
@@ -510,8 +557,13 @@ material = hashlib.pbkdf2_hmac('sha1', password.encode(), salt, 10000, sizes[cip
 key, mac_key = material[:sizes[cipher]], material[sizes[cipher]:]
 if cipher == 'AES256':
     algorithm, block = algorithms.AES(key), 16
-else:
+elif cipher == 'Blowfish':
     algorithm, block = algorithms.Blowfish(key), 8
+def rc4(nonce, data):
+    # A fresh key per write; the stream's first 768 bytes are dropped.
+    page_key = hmac.new(key, nonce, 'sha1').digest()
+    stream = Cipher(algorithms.ARC4(page_key), None).encryptor().update(bytes(768 + len(data)))
+    return bytes(a ^ b for a, b in zip(data, stream[768:]))
 def ctr(nonce, data):
     # CTR from the ECB primitive: the counter is the whole block, big-endian.
     start = int.from_bytes(nonce[:block], 'big')
@@ -531,7 +583,7 @@ for index in range(len(data) // size):
         sys.exit('page %d does not authenticate' % (index + 1))
     start = 24 if index == 0 else 0
     plain = bytearray(page)
-    plain[start:trailer] = ctr(nonce, page[start:trailer])
+    plain[start:trailer] = (rc4 if cipher == 'RC4' else ctr)(nonce, page[start:trailer])
     plain[trailer:] = bytes(48)
     if index == 0:
         plain[0:16] = b'SQLite format 3\x00'
@@ -540,8 +592,8 @@ open(target, 'wb').write(out)
 print('decoded', len(data) // size)
 )";
 
-TEST_F(LiteCodec, AnIndependentDecoderReadsAes256AndBlowfishFiles) {
-  for (const auto& c : {kCiphers[4], kCiphers[1]}) {
+TEST_F(LiteCodec, AnIndependentDecoderReadsAes256BlowfishAndRc4Files) {
+  for (const auto& c : {kCiphers[4], kCiphers[1], kCiphers[6]}) {
     SCOPED_TRACE(c.Name);
     std::filesystem::remove(Path());
     {
