@@ -8,7 +8,9 @@
 #include <sstream>
 #include <string>
 
+#include "ConversionRun.h"
 #include "ShapeFixture.h"
+#include "TempDir.h"
 
 namespace vex::test {
 
@@ -118,5 +120,23 @@ Height1=5.1
 inline const char* const kFixtureCreateL1 =
     "CREATE TABLE fix_L1 (Num numeric(10.0),Code char(20),Number numeric(10.0),Height "
     "numeric(11.0),Name char(20),Width numeric(12.4),Depth numeric(6.0),Ratio numeric(18.15))";
+
+// Writes a database of the fixture (under `name`) and the rules into the
+// folder and returns the run's input for it: the output in the same folder,
+// multiplier 10, the tables through `connection`.
+inline TConversionInput FixtureRunInput(const TTempDir& dir, TCustomDAConnection* connection,
+                                        const std::string& rules = kAttributeFixtureRules,
+                                        const std::string& name = "fix.dpf",
+                                        const std::string& database = AttributeFixtureDatabase()) {
+  WriteFileBytes(dir.File(name), database);
+  WriteFileBytes(dir.File("fix.rul"), rules);
+  TConversionInput input;
+  input.Databases = {dir.File(name)};
+  input.RulesPath = dir.File("fix.rul");
+  input.OutputFolder = dir.Path() + "/";
+  input.MultiplierText = "10";
+  input.Connection = connection;
+  return input;
+}
 
 }  // namespace vex::test

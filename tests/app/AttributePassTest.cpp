@@ -42,20 +42,10 @@ class AttributePass : public TBoundEngineTest {
     return statements;
   }
 
-  std::string Write(const std::string& name, const std::string& text) {
-    WriteFileBytes(FDir.File(name), text);
-    return FDir.File(name);
-  }
   // Converts the fixture database under `name` with `rules`.
   void Convert(const std::string& rules = kAttributeFixtureRules,
                const std::string& name = "fix.dpf") {
-    TConversionInput input;
-    input.Databases = {Write(name, AttributeFixtureDatabase())};
-    input.RulesPath = Write("fix.rul", rules);
-    input.OutputFolder = FDir.Path() + "/";
-    input.MultiplierText = "10";
-    input.Connection = FConnection.get();
-    RunConversion(input, FHost);
+    RunConversion(FixtureRunInput(FDir, FConnection.get(), rules, name), FHost);
   }
 
   TTempDir FDir;
@@ -201,13 +191,9 @@ TEST_F(AttributePass, ScaleCodeZeroTakesObjectsWithoutKindFlags) {
 TEST_F(AttributePass, TableThatCannotBeCreatedEndsThePassOfItsDatabaseOnly) {
   // The same database twice: the fake server already holds its first table
   // when the second conversion creates it.
-  const std::string db = Write("fix.dpf", AttributeFixtureDatabase());
-  TConversionInput input;
+  TConversionInput input = FixtureRunInput(FDir, FConnection.get());
+  const std::string db = input.Databases[0];
   input.Databases = {db, db};
-  input.RulesPath = Write("fix.rul", kAttributeFixtureRules);
-  input.OutputFolder = FDir.Path() + "/";
-  input.MultiplierText = "10";
-  input.Connection = FConnection.get();
   RunConversion(input, FHost);
   ASSERT_EQ(FHost.Messages.size(), 1u);
   EXPECT_EQ(FHost.Messages[0], "Ошибка при создании DBF-файла (table fix_L1 already exists)");

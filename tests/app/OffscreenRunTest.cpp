@@ -1,11 +1,12 @@
 // The README's run command on a machine without a display: its driver runs
 // the real converter window offscreen on a copy of the bundled sample,
 // answers the rules dialog with the sample rules, and what it wrote is read
-// by GDAL, each shapefile paired with its table.
+// by GDAL, each shapefile paired with its table, and the tables by dbfread.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "TableReaders.h"
 #include "TempDir.h"
 
 namespace vex::test {
@@ -32,7 +33,13 @@ TEST(OffscreenRun, ConvertsTheSampleWithoutADisplay) {
         RunCommand("ogrinfo -ro -so -al " + dir.File("sample_L" + std::to_string(layer) + ".shp"));
     EXPECT_NE(info.find("Feature Count: " + std::to_string(records[layer - 1])), std::string::npos)
         << info;
+    for (const char* field :
+         {"Num: Real (20.0)", "Code: String (20.0)", "Number: Real (20.0)", "Name: String (60.0)"})
+      EXPECT_NE(info.find(field), std::string::npos) << info;
   }
+  EXPECT_EQ(ReadWithDbfread(dir.File("sample_L3.DBF")).Rows,
+            (std::vector<std::vector<std::string>>{{"1", "61", "501", "Колодец у дороги", "14"},
+                                                   {"2", "61", "502", "Родник", "3"}}));
 }
 
 }  // namespace

@@ -33,18 +33,21 @@ struct TTable {
   std::vector<std::vector<std::string>> Rows;
 };
 
-// The table read by dbfread, its texts decoded from code page 1251.
+// The table read by dbfread, its texts decoded from code page 1251. Visual
+// FoxPro's hidden null-flags field is left out (its nulls read as NULL).
 inline TTable ReadWithDbfread(const std::string& path) {
   const std::vector<std::string> lines = RunPython(
       "import dbfread\n"
       "t = dbfread.DBF(" +
       std::string("r'''") + path +
       "''', encoding='cp1251', char_decode_errors='strict')\n"
-      "print('V', t.dbversion, sep='|')\n"
-      "for f in t.fields: print('F', f.name, f.type, f.length, f.decimal_count, sep='|')\n"
+      "print('V', t.header.dbversion, sep='|')\n"
+      "for f in t.fields:\n"
+      "    if f.name != '_NullFlags': print('F', f.name, f.type, f.length, f.decimal_count, "
+      "sep='|')\n"
       "for r in t:\n"
       "    print('|'.join(['R'] + ['NULL' if v is None else repr(v) if isinstance(v, float)"
-      " else str(v) for v in r.values()]))\n");
+      " else str(v) for k, v in r.items() if k != '_NullFlags']))\n");
   TTable table;
   for (const std::string& line : lines) {
     std::vector<std::string> parts;
