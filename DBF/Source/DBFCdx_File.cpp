@@ -76,7 +76,8 @@ TDBFExpressionValue ParseTagExpression(TDBFDBase* table, const std::string& text
 // Whether the table's key builder makes the keys of a tag over a field of
 // this type: a function that keeps the field's type, and the key length that
 // type's keys have. Other tags (STR() of a number, a date as text...) would
-// get keys unlike those their writer stored.
+// get keys unlike those their writer stored
+// (DBFCdxFile.FilteredOrCompoundTagsRefuseChanges).
 bool KeysBuilt(char fieldType, TDBFExpression f, int keyLength, bool nullable) {
   const int marker = nullable ? 1 : 0;
   const bool numeric = f == deNONE || f == deABS || f == deINT || f == deFLOOR || f == deROUND;
@@ -191,7 +192,7 @@ void TCDXFile::Open() {
   FDirectory.RootNode = file.RootNode;
   FDirectory.Options = 1;
   // Every leaf of the directory, not only its root: a directory of many
-  // tags splits like any tree.
+  // tags splits like any tree (DBFCdxFile.TagsAddedAndDroppedByName).
   const std::vector<TCDXDirectoryEntry> entries = ReadDirectory(file);
   for (const TCDXDirectoryEntry& entry : entries) {
     TCDXIndexInfo info;
@@ -712,7 +713,7 @@ void TCDXFile::AddIndex(int fieldNo, const std::string& indexName,
   for (char& c : name) c = char(std::toupper(uint8_t(c)));
   name = name.substr(0, size_t(FDirectory.KeyLength));
   // The directory keeps one entry per name: a second one would be dropped
-  // silently and leave its tag unreachable.
+  // silently and leave its tag unreachable (DBFCdxFile.TagsAddedAndDroppedByName).
   for (const TCDXIndexInfo& info : FIndexInfos) {
     if (SameText(info.Name, name)) throw Exception(Format("Index %s already exists", indexName));
   }

@@ -409,14 +409,17 @@ TEST(DBFCdxFile, RolledBackEditIsFoundAgainByKey) {
 
 TEST(DBFCdxFile, TagsAddedAndDroppedByName) {
   TTempDir dir;
-  auto t = CreateAndOpen(dfFoxPro2, dir.Path(), "g",
-                         KeyedMembers({Col("A", "CHAR", 4), Col("B", "CHAR", 4)}, 0));
+  auto t = CreateAndOpen(
+      dfFoxPro2, dir.Path(), "g",
+      KeyedMembers({Col("A", "CHAR", 4), Col("B", "CHAR", 4), Col("L", "CHAR", 241)}, 0));
   TDBFIndexFile& index = *t->IndexFile();
   // CREATE INDEX i ON g b, then DROP INDEX i: found by its name, not its expression.
   index.AddIndex(1, "i", {deNONE, 1, {0, 0}});
   EXPECT_EQ(index.GetIndexNo("B"), 1);
   EXPECT_THROW(index.AddIndex(0, "I", {deUPPER, 0, {0, 0}}), Exception);  // same name
   EXPECT_THROW(index.AddIndex(1, "j", {deNONE, 1, {0, 0}}), Exception);   // same expression
+  // Keys over 240 bytes would leave too few per node to split.
+  EXPECT_THROW(index.AddIndex(2, "long", {deNONE, 2, {0, 0}}), Exception);
   index.DeleteIndex("I");
   EXPECT_EQ(index.GetIndexCount(), 1);
   try {
