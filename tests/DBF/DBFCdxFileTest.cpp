@@ -74,7 +74,7 @@ TCDXFile& Cdx(TDBFDBase& table) {
 // back, separators (every interior key but a node's last bounds its subtree
 // from above and the next subtree from below; a last key may be stale), and
 // returns the leaf records in order.
-std::vector<std::string> CheckTree(TCDXFile& cdx, int tag) {
+std::vector<std::string> CheckTree(TCDXFile& cdx, int tag, int* staleKeys = nullptr) {
   const TCDXIndexInfo& info = cdx.Info(tag);
   const int keyLength = info.KeyLength;
   auto compare = [&](const std::string& a, const std::string& b) {
@@ -108,6 +108,8 @@ std::vector<std::string> CheckTree(TCDXFile& cdx, int tag) {
       }
       if (i + 1 < node.Records.size()) {
         EXPECT_LE(compare(greatest, node.Records[i]), 0) << "subtree above its separator";
+      } else if (staleKeys && compare(greatest, node.Records[i]) > 0) {
+        ++*staleKeys;
       }
       previousKey = node.Records[i];
     }
@@ -229,10 +231,17 @@ TEST(DBFCdxFile, RandomChangesKeepTheTreesSound) {
     std::snprintf(text, sizeof text, "k%04u", unsigned(random() % 3000));
     return std::make_pair(std::string(text), double(int(random() % 20000) - 10000) / 10);
   };
+  // A run of ascending keys in the middle appends below the last entries of
+  // interior nodes, as record numbers and dates do.
   for (int op = 0; op < 12000; ++op) {
-    const auto [text, number] = randomRow();
+    auto [text, number] = randomRow();
+    const bool ascending = op >= 5000 && op < 7000;
+    if (ascending) {
+      text = "m" + std::to_string(10000 + op);
+      number = 1000 + op / 10.0;
+    }
     auto row = Row({Str(text), VirtualFloat(number)});
-    if (rows.empty() || random() % 3 != 0) {
+    if (rows.empty() || ascending || random() % 3 != 0) {
       t->InsertRecord(row);
       rows.emplace_back(text, number);
     } else {
@@ -258,9 +267,10 @@ TEST(DBFCdxFile, RandomChangesKeepTheTreesSound) {
   const int byText = cdx.GetIndexNo("c"), byNumber = cdx.GetIndexNo("n");
   ASSERT_EQ(byNumber, 0);
   ASSERT_EQ(byText, 1);
+  int staleKeys = 0;
   for (int tag = 0; tag < 2; ++tag) {
     SCOPED_TRACE(tag);
-    const std::vector<std::string> records = CheckTree(cdx, tag);
+    const std::vector<std::string> records = CheckTree(cdx, tag, &staleKeys);
     ASSERT_EQ(records.size(), rows.size());
     std::vector<int32_t> all = Walk(cdx, tag);
     ASSERT_EQ(all.size(), rows.size());
@@ -276,6 +286,8 @@ TEST(DBFCdxFile, RandomChangesKeepTheTreesSound) {
           << recNo << " " << row.first << " " << row.second;
     }
   }
+  // Appends below a last interior entry leave its key below its subtree's.
+  EXPECT_GT(staleKeys, 0);
   // Backwards from the rightmost entry, the same records in reverse.
   {
     std::vector<int32_t> back;
