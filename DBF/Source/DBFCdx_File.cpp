@@ -36,14 +36,14 @@ void CopyPositions(PDBFLinkedListEntry from, PDBFLinkedListEntry to) {
   }
 }
 
-const char* const kFunctionNames[] = {"",       "abs",   "alltrim", "chr",   "int",   "floor",
-                                      "left",   "lower", "ltrim",   "right", "round", "str",
-                                      "substr", "trim",  "upper",   "val"};
+const char* const kFunctionNames[] = {"",       "ABS",   "ALLTRIM", "CHR",   "INT",   "FLOOR",
+                                      "LEFT",   "LOWER", "LTRIM",   "RIGHT", "ROUND", "STR",
+                                      "SUBSTR", "TRIM",  "UPPER",   "VAL"};
 
-// The stored (lower-case) text of a tag's expression.
+// The text of a tag's expression: the field's name as the table has it,
+// inside its function. Headers store it in lower case.
 std::string ExpressionText(TDBFDBase* table, const TDBFExpressionValue& e) {
-  std::string field = e.FieldNo >= 0 ? std::string(table->GetFieldName(e.FieldNo)) : "";
-  for (char& c : field) c = char(std::tolower(uint8_t(c)));
+  const std::string field = e.FieldNo >= 0 ? std::string(table->GetFieldName(e.FieldNo)) : "";
   if (e.DbfExpression == deNONE || e.DbfExpression > deVAL) return field;
   int args = 0;
   if (e.DbfExpression == deSUBSTR) {
@@ -705,6 +705,8 @@ void TCDXFile::AddIndex(int fieldNo, const std::string& indexName,
   TDBFExpressionValue e = expression;
   if (e.FieldNo < 0) e.FieldNo = fieldNo;
   const std::string text = ExpressionText(FDBF, e);
+  std::string stored = text;
+  for (char& c : stored) c = char(std::tolower(uint8_t(c)));
   for (const TCDXIndexInfo& info : FIndexInfos) {
     if (info.Expression == text) throw Exception(Format("Index %s already exists", indexName));
   }
@@ -737,7 +739,7 @@ void TCDXFile::AddIndex(int fieldNo, const std::string& indexName,
   FFileSize += kCdxHeaderSize;
   TCDXIndexInfo info;
   info.Name = name;
-  info.Expression = text;
+  info.Expression = stored;
   info.KeyType = keyType;
   info.Valid = true;
   info.RootNode = headerAt + kCdxHeaderSize;

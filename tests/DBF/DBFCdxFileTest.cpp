@@ -429,7 +429,9 @@ TEST(DBFCdxFile, TagsAddedAndDroppedByName) {
   index.AddIndex(1, "i", {deNONE, 1, {0, 0}});
   EXPECT_EQ(index.GetIndexNo("B"), 1);
   EXPECT_THROW(index.AddIndex(0, "I", {deUPPER, 0, {0, 0}}), Exception);  // same name
-  EXPECT_THROW(index.AddIndex(1, "j", {deNONE, 1, {0, 0}}), Exception);   // same expression
+  // A second tag of the same field under another name is kept apart.
+  index.AddIndex(1, "j", {deNONE, 1, {0, 0}});
+  index.DeleteIndex("J");
   // Keys over 240 bytes would leave too few per node to split.
   EXPECT_THROW(index.AddIndex(2, "long", {deNONE, 2, {0, 0}}), Exception);
   index.DeleteIndex("I");
