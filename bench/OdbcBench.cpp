@@ -6,13 +6,14 @@
 // an array of row structures with the same row array size. Prints both times
 // and their ratio (target for block fetch: within 1.25x). Best of seven.
 //
-// Figures (RelWithDebInfo, best of seven on a shared, busy machine; wall
-// clock / CPU of this process). The wall-clock figures of a busy machine
-// scatter widely (0.6x to 2x from one run to the next); the CPU ratios hold:
-//   SQLite driver  blocks of 25 1.32, blocks of 500 1.17, row by row 1.44
+// Figures (RelWithDebInfo, best of seven on a shared, busy machine; ratios
+// of this process's CPU time). The wall-clock figures of a busy machine
+// scatter widely (0.9x to 1.9x from one run to the next); the CPU ratios hold
+// within a few hundredths:
+//   SQLite driver  blocks of 25 1.21, blocks of 500 1.18-1.20, row by row 1.46
 //                  (before the changes below: 1.40, 1.32 and 1.72);
-//   psqlODBC       1.21, 1.10 and 1.68 (before: 1.26, 1.12 and 1.73),
-//                  the server's own work left out.
+//   psqlODBC       1.09-1.14, 1.06-1.10 and 1.69 (before: 1.26, 1.12 and
+//                  1.73), the server's own work left out.
 // Where the time goes (perf, DWARF call graphs): most of the record set's
 // time is the driver's own execute and SQLFetch, the same work as the plain
 // loop's; the SQLite driver reads the whole result at execute, which makes
@@ -22,8 +23,10 @@
 // each value into its record. What changed: text of ANSI fields that is
 // ASCII (in a code page that keeps ASCII) goes into its slot without a
 // Variant or a conversion call, time stamps are stored without a Variant,
-// and with a fetch buffer the columns stay bound from block to block
-// instead of being bound and unbound around each SQLFetch.
+// with a fetch buffer the columns stay bound from block to block instead of
+// being bound and unbound around each SQLFetch, the bound fields are
+// gathered once per block, and records whose every field is bound are not
+// initialised before the driver fills them.
 #include <sqlext.h>
 
 #include <unistd.h>

@@ -170,17 +170,42 @@ struct TCalcFieldDescMapping {
   TField* Field = nullptr;
 };
 
-// The link of a TMemDataSet to its master data source. The master/detail
-// behaviour comes with the dataset's master/detail layer; here it names its
-// detail dataset.
+// The link of a detail TMemDataSet to its master data source: it tells the
+// detail when the master moves, changes a field, opens or closes. Owned by
+// the detail dataset.
 class TDADetailDataLink : public TDetailDataLink {
   VEX_CLASS(TDADetailDataLink, TDetailDataLink)
  public:
   explicit TDADetailDataLink(TMemDataSet* ADataSet) : FDataSet(ADataSet) {}
   TDataSet* GetDetailDataSet() override;
 
+ protected:
+  void LinkActiveChanged() override;
+  void CheckBrowseMode() override;
+  void LinkRecordChanged(TField* Field) override;
+
  private:
   TMemDataSet* FDataSet;
+};
+
+// One linked field pair of the local master/detail filter: the master's
+// value that the detail field must equal.
+//   NativeBuffer  Buffer points into the master's record buffer (same data
+//                 type), valid while the master stays active on its record;
+//   otherwise     Buffer is Owned, a converted copy (nil when IsNull).
+// Snapshot is a copy of the master's value as last seen; it tells whether a
+// master move changed the value, because the memory Buffer points into is
+// reused by the master's next fetches.
+struct TLocalMDLink {
+  bool IsNull = false;
+  void* Buffer = nullptr;
+  Word BufferType = 0;
+  bool NativeBuffer = false;
+  int FieldNo = 0;
+  THGlobalBuffer Owned;
+  THGlobalBuffer Snapshot;
+  Word SnapshotType = 0;
+  bool HasSnapshot = false;
 };
 
 // TDataSetUpdater: where a changed record leaves the storage. The base
@@ -399,6 +424,23 @@ class TMemDataSet : public TDataSet {
   using TDataSet::ActiveBuffer;
   using TDataSet::CalcBuffer;
 
+  // ---- Master/detail (MemDS_MasterDetail.cpp) ----
+  // The write accessors of the MasterSource, MasterFields, DetailFields and
+  // DetailDelay properties (field lists ';'-separated, paired by position).
+  TDataSource* MasterSource() const { return GetMasterDataSource(); }
+  void ChangeMasterSource(TDataSource* Value);
+  const std::string& MasterFields() const { return FMasterFields; }
+  void ChangeMasterFields(const std::string& Value);
+  const std::string& DetailFields() const { return FDetailFields; }
+  void ChangeDetailFields(const std::string& Value);
+  int DetailDelay() const { return FDetailDelay; }
+  void SetDetailDelay(int Value);
+  void GetDetailLinkFields(std::vector<TField*>& MasterFields,
+                           std::vector<TField*>& DetailFields) override;
+  bool IsMasterActive() const;
+  bool IsLinkedToMaster() const;
+  const std::vector<TLocalMDLink>& LocalMDLinks() const { return FLocalMDLinks; }
+
   // ---- Locate, lookup and ranges (MemDS_Locate.cpp, MemDS_Range.cpp) ----
   // Key fields ';'-separated (unknown names raise the storage's lookup
   // error) or as fields; one key value, or a variant array of them. True
@@ -536,11 +578,26 @@ class TMemDataSet : public TDataSet {
   void PrepareFilterChange();
   // The storage re-filters, the window is rebuilt, the first record shown.
   void RefilterAndFirst();
-  // Slots the master/detail layer fills; the base has no local
-  // master/detail.
-  virtual void RefreshMasterValues() {}
-  virtual bool UseLocalMasterDetail() { return false; }
-  virtual void FreeLocalMDLinks() {}
+  // ---- Master/detail ----
+  friend class TDADetailDataLink;
+  // Brings the links up to the master's present values; answers whether
+  // they changed.
+  virtual bool UpdateLocalMDLinks(TField* Field);
+  virtual bool RefreshMasterValues(TField* Field);
+  // Filters the records again by the master's values (the timer's handler).
+  virtual void RefreshDetail(TObject* Sender);
+  // The base keeps every detail record and filters locally while linked.
+  virtual bool UseLocalMasterDetail();
+  virtual void MDPropertiesChanged();
+  virtual std::string ExtractNextFieldName(const std::string& Fields, size_t& Pos);
+  void InstallLocalMDFilter();
+  void MasterRecordChanged(TField* Field);
+  bool LocalMDFilter(void* RecBuf);
+  void FreeLocalMDLinks();
+  // The master goes inactive: links into its buffers become owned copies.
+  void DetachLocalMDLinks();
+  // deParentScroll of a nested dataset.
+  void DispatchDataEvent(TDataEvent Event, intptr_t Info) override;
 
   // ---- Locate and ranges ----
   // The search behind Locate, LocateEx and Lookup (see MemDS_Locate.cpp).
@@ -622,6 +679,10 @@ class TMemDataSet : public TDataSet {
   bool FInDeferredPost = false;
   int FRecBufSize = 0;
   TMemDataSet* FParentDataSet = nullptr;
+  int FLastParentPos = 0;
+  std::vector<TLocalMDLink> FLocalMDLinks;
+  // The master the links were taken from.
+  TMemDataSet* FLocalMDMaster = nullptr;
   bool FLocalConstraints = true;
   bool FNumberRange = false;
   bool FNeedAddRef = false;

@@ -15,8 +15,6 @@ bool DetailFollowsNewMaster = false;
 bool DefaultExpressionsAsIs = false;
 int MaxArrayChildFields = 100;
 
-TDataSet* TDADetailDataLink::GetDetailDataSet() { return FDataSet; }
-
 TMemDataSet::TMemDataSet(TComponent* AOwner) : TDataSet(AOwner) {
   FDataLink = std::make_unique<TDADetailDataLink>(this);
   SetBookmarkSize(kRecBookmarkSize);
@@ -83,6 +81,7 @@ void TMemDataSet::SetData(std::unique_ptr<TData> Value) {
       FillCachedCalcFields(buffer, source);
     };
   }
+  InstallLocalMDFilter();
 }
 
 TDataSetServiceClass TMemDataSet::GetDataSetServiceClass() const {
@@ -160,10 +159,10 @@ void TMemDataSet::CopySettingsTo(TPersistent* Dest) const {
   dest->SetCachedUpdates(FCachedUpdates);
   dest->SetLocalConstraints(FLocalConstraints);
   dest->SetLocalUpdate(FLocalUpdate);
-  dest->FDataLink->SetDataSource(FDataLink->DataSource());
-  dest->FMasterFields = FMasterFields;
-  dest->FDetailFields = FDetailFields;
-  dest->FDetailDelay = FDetailDelay;
+  dest->ChangeMasterSource(FDataLink->DataSource());
+  dest->ChangeMasterFields(FMasterFields);
+  dest->ChangeDetailFields(FDetailFields);
+  dest->SetDetailDelay(FDetailDelay);
 }
 
 void TMemDataSet::DefineProperties(TFiler& Filer) {
@@ -284,7 +283,7 @@ void TMemDataSet::OpenData() {
   }
   TDataSource* master = GetMasterDataSource();
   if (master && master->DataSet() && master->DataSet()->Active() && UseLocalMasterDetail()) {
-    RefreshMasterValues();
+    RefreshMasterValues(nullptr);
     filtered = true;
   }
   if (filtered || FCachedUpdates) FData->FilterUpdated();
@@ -633,8 +632,8 @@ void TMemDataSet::PrepareNewRecord() {
     return;
   size_t mpos = 0, dpos = 0;
   while (mpos < FMasterFields.size() && dpos < FDetailFields.size()) {
-    std::string mname = ExtractFieldName(FMasterFields, mpos);
-    std::string dname = ExtractFieldName(FDetailFields, dpos);
+    std::string mname = ExtractNextFieldName(FMasterFields, mpos);
+    std::string dname = ExtractNextFieldName(FDetailFields, dpos);
     TField* mfield = master->DataSet()->FindField(mname);
     TField* dfield = FindField(dname);
     if (!mfield || !dfield || dfield->ReadOnly()) continue;

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CRAccess.h"
@@ -49,11 +50,7 @@ constexpr int prColumnWiseBinding = 1009;
 constexpr int prDriverManager = 1010;
 
 // The system's texts.
-inline constexpr const char* SNoConnectionsInTransaction =
-    "There are no connections in the transaction";
-inline constexpr const char* SUnsupportedIsolationLevel = "Unsupported transaction isolation level";
 inline constexpr const char* SNoSQLStatement = "No SQL statement provided";
-inline constexpr const char* SCannotConvertType = "Cannot convert type";
 
 // The ODBC provider's lexer is the SQL lexer.
 using TODBCParser = TSQLParser;
@@ -319,9 +316,13 @@ class TODBCRecordSet : public TCRRecordSet {
   // Long values of the current row (fields bound with size -1), read through
   // sharedPiece (made here when nil, freed by the caller).
   void ReadLongFields(void* recBuf, PPieceHeader& sharedPiece);
-  // Stores UTF-16 text into the ANSI slot of field: at most the slot less
-  // its terminator, as the storage would store it.
-  void PutAnsiText(TODBCFieldDesc* field, void* recBuf, std::u16string_view text);
+  // Appends count bytes to a fetched blob as one piece: the fetched value is
+  // the blob's content, not a change to roll back
+  // (test OdbcRecordSetTest.FetchedBlobsKeepTheirBytesOnCancel).
+  static void AppendFetchedBytes(TBlob* blob, const void* data, size_t count);
+  // Stores chars UTF-16 units at source into the ANSI slot of field: at
+  // most the slot less its terminator, as the storage would store them.
+  void PutAnsiText(TODBCFieldDesc* field, void* recBuf, const uint8_t* source, size_t chars);
 
   bool FFieldsAsString = false;
   bool FHasConvertedFields = false;
@@ -338,6 +339,11 @@ class TODBCRecordSet : public TCRRecordSet {
   // the fetch attributes set) from the first block of a fetch buffer to its
   // release, since no bound address moves between blocks.
   bool FBufferBound = false;
+  // Row by row: the statement's row array size is known to be 1.
+  bool FSingleRowSet = false;
+  // The bound data fields with their index in Fields(), gathered by each
+  // FetchBlock for the binding and copying of that block.
+  std::vector<std::pair<TODBCFieldDesc*, int>> FBoundFields;
 };
 
 class TODBCTransaction : public TCRTransaction {

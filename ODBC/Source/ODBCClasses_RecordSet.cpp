@@ -49,6 +49,12 @@ int TODBCRecordSetMetaclass::GetBufferSize(Word dataType, int lengthInChars) con
 }
 
 void TODBCRecordSet::InitBlock(PBlockHeader block) {
+  // Every fetch writes the indicator of each bound field: without complex
+  // fields and without fields that are not bound the records need nothing.
+  bool needed = HasComplexFields();
+  for (int i = 0; !needed && i < Fields().Count(); ++i)
+    needed = !Fields()[i]->HasParent() && !IsBound(Fields()[i]);
+  if (!needed) return;
   for (int i = 0; i < block->ItemCount; ++i) {
     void* rec = RecordOfBlock(block, i);
     InitRecord(rec);
@@ -354,6 +360,7 @@ void TODBCRecordSet::AllocFetchBuffer() {
   FFetchMode.OneByOne = FFetchRows <= 1 || !connection.IsBlockFetchAllowed() || FBlockFetchRefused;
   FFetchMode.ByColumns = connection.ColumnWiseBinding();
   FreeFetchBuffer();
+  FSingleRowSet = false;
   FFetchBufferDataSize = 0;
   FFetchBufferRowSize = 0;
   for (int i = 0; i < Fields().Count(); ++i) {
@@ -415,9 +422,7 @@ void TODBCRecordSet::BindColumns(void* target) {
   auto* buffer = static_cast<uint8_t*>(FFetchBuffer);
   constexpr int indicatorSize = static_cast<int>(sizeof(SQLLEN));
   int offset = 0;
-  for (int i = 0; i < Fields().Count(); ++i) {
-    if (!IsBound(Fields()[i])) continue;
-    auto* field = static_cast<TODBCFieldDesc*>(Fields()[i]);
+  for (const auto& [field, i] : FBoundFields) {
     if (field->FBindFieldSize == -1) {
       // Long data, read with SQLGetData after the fetch.
       if (!FFetchMode.OneByOne) throw Exception("Invalid fetch mode.");
@@ -460,9 +465,7 @@ void TODBCRecordSet::CopyFetchedRows(PBlockHeader block, int first, int count) {
     void* rec = RecordOfBlock(block, first + r);
     const uint8_t* row = buffer + static_cast<ptrdiff_t>(r) * FFetchBufferRowSize;
     int offset = 0;
-    for (int i = 0; i < Fields().Count(); ++i) {
-      if (!IsBound(Fields()[i])) continue;
-      auto* field = static_cast<TODBCFieldDesc*>(Fields()[i]);
+    for (const auto& [field, i] : FBoundFields) {
       if (field->FBindFieldSize == -1) continue;
       uint8_t* recordIndicator = IndicatorPtr(field, rec);
       const uint8_t* source = nullptr;
@@ -525,13 +528,19 @@ bool TODBCRecordSet::ReadFetchedValue(TODBCFieldDesc* field, const uint8_t* sour
     case dtAStr:
     case dtChar:
       // Always through the fetch buffer (a converted field).
-      PutAnsiText(field, recBuf, wideText());
+      PutAnsiText(field, recBuf, source, held(2) / 2);
       return true;
     case dtExtAStr:
     case dtExtWStr:
-    case dtMemo:
-    case dtWideMemo:
       return put(Variant(wideText()));
+    case dtMemo: {
+      const AnsiString text = WideToAnsi(wideText());
+      AppendFetchedBytes(GetBlob(field, recBuf), text.data(), text.size());
+      return true;
+    }
+    case dtWideMemo:
+      AppendFetchedBytes(GetBlob(field, recBuf), source, held(2) & ~size_t{1});
+      return true;
     case dtWStr:
     case dtWideChar: {
       const size_t n = held(2) & ~size_t{1};
@@ -585,18 +594,9 @@ bool TODBCRecordSet::ReadFetchedValue(TODBCFieldDesc* field, const uint8_t* sour
     case dtVarBytes:
     case dtExtVarBytes:
       return put(VarByteArrayOf(source, held(0)));
-    case dtBlob: {
-      // The bytes become one piece of the record's blob.
-      const size_t n = held(0);
-      if (n > 0) {
-        PPieceHeader piece = nullptr;
-        TCRBlobData::AllocPiece(piece, static_cast<int>(n));
-        std::memcpy(TCRBlobData::GetPieceData(piece), source, n);
-        piece->Used = static_cast<int32_t>(n);
-        GetBlob(field, recBuf)->GetData()->AppendPiece(piece);
-      }
+    case dtBlob:
+      AppendFetchedBytes(GetBlob(field, recBuf), source, held(0));
       return true;
-    }
     case dtBytes: {
       // Fixed-length bytes: a shorter value is padded with zeros.
       const size_t room = static_cast<size_t>(std::max(field->Size(), 0));
@@ -655,16 +655,34 @@ bool AnsiKeepsAscii() {
 
 }  // namespace
 
-void TODBCRecordSet::PutAnsiText(TODBCFieldDesc* field, void* recBuf, std::u16string_view text) {
+void TODBCRecordSet::AppendFetchedBytes(TBlob* blob, const void* data, size_t count) {
+  if (count == 0) return;
+  PPieceHeader piece = nullptr;
+  TCRBlobData::AllocPiece(piece, static_cast<int>(count));
+  std::memcpy(TCRBlobData::GetPieceData(piece), data, count);
+  piece->Used = static_cast<int32_t>(count);
+  blob->GetData()->AppendPiece(piece);
+}
+
+void TODBCRecordSet::PutAnsiText(TODBCFieldDesc* field, void* recBuf, const uint8_t* source,
+                                 size_t chars) {
   char* slot = FieldSlot(field, recBuf);
   const size_t room = static_cast<size_t>(std::max(field->Size() - 1, 0));
-  const bool ascii = std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; }) &&
-                     AnsiKeepsAscii();
+  // The fetch buffer's UTF-16 units, read by copy (no alignment assumed).
+  auto unit = [source](size_t i) {
+    char16_t c;
+    std::memcpy(&c, source + 2 * i, 2);
+    return c;
+  };
+  size_t ascii = 0;
+  while (ascii < chars && unit(ascii) < 0x80) ++ascii;
   size_t n;
-  if (ascii) {
-    n = std::min(text.size(), room);
-    for (size_t i = 0; i < n; ++i) slot[i] = static_cast<char>(text[i]);
+  if (ascii == chars && AnsiKeepsAscii()) {
+    n = std::min(chars, room);
+    for (size_t i = 0; i < n; ++i) slot[i] = static_cast<char>(unit(i));
   } else {
+    std::u16string text(chars, u'\0');
+    std::memcpy(text.data(), source, 2 * chars);
     const AnsiString bytes = WideToAnsi(text);
     n = std::min(bytes.size(), room);
     std::memcpy(slot, bytes.data(), n);
@@ -675,9 +693,8 @@ void TODBCRecordSet::PutAnsiText(TODBCFieldDesc* field, void* recBuf, std::u16st
 
 void TODBCRecordSet::ReadLongFields(void* recBuf, PPieceHeader& sharedPiece) {
   TODBCCommand& command = Command();
-  for (int i = 0; i < Fields().Count(); ++i) {
-    if (!IsBound(Fields()[i])) continue;
-    auto* field = static_cast<TODBCFieldDesc*>(Fields()[i]);
+  for (const auto& bound : FBoundFields) {
+    TODBCFieldDesc* field = bound.first;
     if (field->FBindFieldSize != -1) continue;
     if (sharedPiece == nullptr) TCRBlobData::AllocPiece(sharedPiece, kDefaultPieceSize);
     const auto column = static_cast<SQLUSMALLINT>(field->ActualFieldNo());
@@ -687,7 +704,10 @@ void TODBCRecordSet::ReadLongFields(void* recBuf, PPieceHeader& sharedPiece) {
       // UTF-8) and is stored in the code page.
       TBlob wide(true);
       notNull = command.ReadLongData(&wide, column, sharedPiece, dtWideMemo);
-      if (notNull) PutFieldAsVariant(field, recBuf, Variant(wide.AsWideString()), true);
+      if (notNull) {
+        const AnsiString text = WideToAnsi(wide.AsWideString());
+        AppendFetchedBytes(GetBlob(field, recBuf), text.data(), text.size());
+      }
     } else {
       notNull =
           command.ReadLongData(GetBlob(field, recBuf), column, sharedPiece, field->DataType());
@@ -707,6 +727,10 @@ void TODBCRecordSet::FetchBlock(PBlockHeader block, bool fetchBack, int& rowsObt
   TODBCCliAPI& cli = command.Cli();
   SQLHANDLE stmt = command.FStmt;
   const int wanted = std::min<int>(FFetchRows, block->ItemCount);
+  FBoundFields.clear();
+  for (int i = 0; i < Fields().Count(); ++i)
+    if (IsBound(Fields()[i]))
+      FBoundFields.emplace_back(static_cast<TODBCFieldDesc*>(Fields()[i]), i);
   int rows = -1;
   // Through the fetch buffer no bound address moves from block to block:
   // columns and attributes are set once for it.
@@ -739,7 +763,15 @@ void TODBCRecordSet::FetchBlock(PBlockHeader block, bool fetchBack, int& rowsObt
       FFetchBufferRowSize = FFetchBufferDataSize;
       cli.SQLSetStmtAttrPtr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
       command.Check(cli.SQLSetStmtAttrInt(stmt, SQL_ATTR_ROW_ARRAY_SIZE, IntPtr(1), 0));
+    } else if (!FSingleRowSet) {
+      // A prepared statement that fetched in blocks before keeps its row
+      // array size: one SQLFetch would write a whole array into one record
+      // (test OdbcRecordSetTest.PreparedRecordSetOpensAgain). A driver that
+      // knows no array size refuses this harmlessly.
+      cli.SQLSetStmtAttrPtr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+      cli.SQLSetStmtAttrInt(stmt, SQL_ATTR_ROW_ARRAY_SIZE, IntPtr(1), 0);
     }
+    FSingleRowSet = true;
     FFetchedByBlock = false;
     rows = 0;
     // Long values of the block share one piece to read into.
