@@ -167,6 +167,7 @@ class TCDXFile : public TDBFIndexFile {
   int GetIndexNo(const std::string& indexName) override;
   int GetIndexCount() override { return int(FIndexInfos.size()); }
   std::string GetIndexName(int idxNo) override { return Info(idxNo).Expression; }
+  std::string GetIndexTagName(int idxNo) override { return Info(idxNo).Name; }
   bool GetIndexIsValid(int idxNo) override;
   bool GetIndexIsDescending(int idxNo) override { return Info(idxNo).IsDesc; }
   bool GetIndexIsUnique(int idxNo) override { return (Info(idxNo).Options & 1) != 0; }

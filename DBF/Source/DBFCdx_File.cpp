@@ -807,9 +807,12 @@ void TCDXFile::ZapIndex() {
   for (const TCDXDirectoryEntry& entry : entries) {
     const TCDXHeader h = CdxParseHeader(ReadHeader(entry.HeaderOffset, "TCDXFile node exception"),
                                         {FFileName, entry.HeaderOffset});
-    if (h.RootNode < kCdxHeaderSize || int64_t(h.RootNode) + kCdxNodeSize > FFileSize) {
+    // A root lost with the end of a cut file is written anew; one further
+    // out points nowhere this file has been.
+    if (h.RootNode < kCdxHeaderSize || h.RootNode > FFileSize) {
       Damaged(entry.HeaderOffset,
-              Format("tag %s has its root at offset %d, outside the file", entry.Name, h.RootNode));
+              Format("tag %s has its root at offset %d, outside the %d-byte file", entry.Name,
+                     h.RootNode, FFileSize));
     }
     TCDXNode root;
     root.Attributes = kCdxRoot | kCdxLeaf;

@@ -270,7 +270,7 @@ void TDBFDBase::AlterTableDropField(const TTableMembers& members) {
   std::vector<std::string> dropTags;
   for (int i = 0; FIndexFile && i < FIndexFile->GetIndexCount(); ++i) {
     if (FIndexFile->GetIndexExpression(i).FieldNo == fieldNo) {
-      dropTags.push_back(FIndexFile->GetIndexName(i));
+      dropTags.push_back(FIndexFile->GetIndexTagName(i));
     }
   }
   const bool dropIndex = FIndexFile && int(dropTags.size()) == FIndexFile->GetIndexCount();
@@ -384,7 +384,7 @@ void TDBFDBase::AlterTableAlterField(const TTableMembers& members) {
     std::vector<std::pair<std::string, TDBFExpressionValue>> tags;
     bool remake = false;
     for (int i = 0; i < index.GetIndexCount(); ++i) {
-      tags.emplace_back(index.GetIndexName(i), index.GetIndexExpression(i));
+      tags.emplace_back(index.GetIndexTagName(i), index.GetIndexExpression(i));
       remake = remake || index.GetIndexExpression(i).FieldNo == fieldNo;
     }
     if (remake) {
