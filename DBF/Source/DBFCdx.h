@@ -167,6 +167,7 @@ class TCDXFile : public TDBFIndexFile {
   int GetIndexNo(const std::string& indexName) override;
   int GetIndexCount() override { return int(FIndexInfos.size()); }
   std::string GetIndexName(int idxNo) override { return Info(idxNo).Expression; }
+  std::string GetIndexTagName(int idxNo) override { return Info(idxNo).Name; }
   bool GetIndexIsValid(int idxNo) override;
   bool GetIndexIsDescending(int idxNo) override { return Info(idxNo).IsDesc; }
   bool GetIndexIsUnique(int idxNo) override { return (Info(idxNo).Options & 1) != 0; }
@@ -180,7 +181,10 @@ class TCDXFile : public TDBFIndexFile {
   void AddIndex(int fieldNo, const std::string& indexName,
                 const TDBFExpressionValue& expression) override;
   // Removes the directory entry whose name equals indexName without regard
-  // to case; the tag's header and nodes stay in the file.
+  // to case, with the key bytes it has stored (whatever their padding); the
+  // tag's header and nodes stay in the file. By name, not by expression, so
+  // DROP INDEX i finds the tag of CREATE INDEX i ON t f
+  // (DBFCdxFile.TagsAddedAndDroppedByName).
   void DeleteIndex(const std::string& indexName) override;
   bool IncEntryNo(PDBFLinkedListEntry entry, int idxNo) override;
   bool DecEntryNo(PDBFLinkedListEntry entry, int idxNo) override;

@@ -36,14 +36,14 @@ void CopyPositions(PDBFLinkedListEntry from, PDBFLinkedListEntry to) {
   }
 }
 
-const char* const kFunctionNames[] = {"",       "abs",   "alltrim", "chr",   "int",   "floor",
-                                      "left",   "lower", "ltrim",   "right", "round", "str",
-                                      "substr", "trim",  "upper",   "val"};
+const char* const kFunctionNames[] = {"",       "ABS",   "ALLTRIM", "CHR",   "INT",   "FLOOR",
+                                      "LEFT",   "LOWER", "LTRIM",   "RIGHT", "ROUND", "STR",
+                                      "SUBSTR", "TRIM",  "UPPER",   "VAL"};
 
-// The stored (lower-case) text of a tag's expression.
+// The text of a tag's expression: the field's name as the table has it,
+// inside its function. Headers store it in lower case.
 std::string ExpressionText(TDBFDBase* table, const TDBFExpressionValue& e) {
-  std::string field = e.FieldNo >= 0 ? std::string(table->GetFieldName(e.FieldNo)) : "";
-  for (char& c : field) c = char(std::tolower(uint8_t(c)));
+  const std::string field = e.FieldNo >= 0 ? std::string(table->GetFieldName(e.FieldNo)) : "";
   if (e.DbfExpression == deNONE || e.DbfExpression > deVAL) return field;
   int args = 0;
   if (e.DbfExpression == deSUBSTR) {
@@ -76,7 +76,8 @@ TDBFExpressionValue ParseTagExpression(TDBFDBase* table, const std::string& text
 // Whether the table's key builder makes the keys of a tag over a field of
 // this type: a function that keeps the field's type, and the key length that
 // type's keys have. Other tags (STR() of a number, a date as text...) would
-// get keys unlike those their writer stored.
+// get keys unlike those their writer stored
+// (DBFCdxFile.FilteredOrCompoundTagsRefuseChanges).
 bool KeysBuilt(char fieldType, TDBFExpression f, int keyLength, bool nullable) {
   const int marker = nullable ? 1 : 0;
   const bool numeric = f == deNONE || f == deABS || f == deINT || f == deFLOOR || f == deROUND;
@@ -191,7 +192,7 @@ void TCDXFile::Open() {
   FDirectory.RootNode = file.RootNode;
   FDirectory.Options = 1;
   // Every leaf of the directory, not only its root: a directory of many
-  // tags splits like any tree.
+  // tags splits like any tree (DBFCdxFile.TagsAddedAndDroppedByName).
   const std::vector<TCDXDirectoryEntry> entries = ReadDirectory(file);
   for (const TCDXDirectoryEntry& entry : entries) {
     TCDXIndexInfo info;
@@ -704,6 +705,8 @@ void TCDXFile::AddIndex(int fieldNo, const std::string& indexName,
   TDBFExpressionValue e = expression;
   if (e.FieldNo < 0) e.FieldNo = fieldNo;
   const std::string text = ExpressionText(FDBF, e);
+  std::string stored = text;
+  for (char& c : stored) c = char(std::tolower(uint8_t(c)));
   for (const TCDXIndexInfo& info : FIndexInfos) {
     if (info.Expression == text) throw Exception(Format("Index %s already exists", indexName));
   }
@@ -712,7 +715,7 @@ void TCDXFile::AddIndex(int fieldNo, const std::string& indexName,
   for (char& c : name) c = char(std::toupper(uint8_t(c)));
   name = name.substr(0, size_t(FDirectory.KeyLength));
   // The directory keeps one entry per name: a second one would be dropped
-  // silently and leave its tag unreachable.
+  // silently and leave its tag unreachable (DBFCdxFile.TagsAddedAndDroppedByName).
   for (const TCDXIndexInfo& info : FIndexInfos) {
     if (SameText(info.Name, name)) throw Exception(Format("Index %s already exists", indexName));
   }
@@ -736,7 +739,7 @@ void TCDXFile::AddIndex(int fieldNo, const std::string& indexName,
   FFileSize += kCdxHeaderSize;
   TCDXIndexInfo info;
   info.Name = name;
-  info.Expression = text;
+  info.Expression = stored;
   info.KeyType = keyType;
   info.Valid = true;
   info.RootNode = headerAt + kCdxHeaderSize;
@@ -804,9 +807,12 @@ void TCDXFile::ZapIndex() {
   for (const TCDXDirectoryEntry& entry : entries) {
     const TCDXHeader h = CdxParseHeader(ReadHeader(entry.HeaderOffset, "TCDXFile node exception"),
                                         {FFileName, entry.HeaderOffset});
-    if (h.RootNode < kCdxHeaderSize || int64_t(h.RootNode) + kCdxNodeSize > FFileSize) {
+    // A root lost with the end of a cut file is written anew; one further
+    // out points nowhere this file has been.
+    if (h.RootNode < kCdxHeaderSize || h.RootNode > FFileSize) {
       Damaged(entry.HeaderOffset,
-              Format("tag %s has its root at offset %d, outside the file", entry.Name, h.RootNode));
+              Format("tag %s has its root at offset %d, outside the %d-byte file", entry.Name,
+                     h.RootNode, FFileSize));
     }
     TCDXNode root;
     root.Attributes = kCdxRoot | kCdxLeaf;

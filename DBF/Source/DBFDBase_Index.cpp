@@ -170,7 +170,7 @@ void TDBFDBase::CheckIndexKeysBuildable() const {
       Fail(
           Format("index tag %s (%s) has keys this system cannot build, so the table cannot be "
                  "changed",
-                 FIndexFile->GetIndexName(i), FIndexFile->GetIndexExpressionText(i)));
+                 FIndexFile->GetIndexTagName(i), FIndexFile->GetIndexExpressionText(i)));
     }
   }
 }

@@ -613,7 +613,7 @@ void TDBFVisualFoxPro::SetFieldValue(int fieldNo, TVirtualValue& value, bool gen
       return;
     case 'Y': {
       // Integers and decimal text are kept exactly: through a double, amounts
-      // above 2^53 units would lose their last digits.
+      // above 2^53 units would lose their last digits (DBFFoxProKeys.KeysOfEveryType).
       int64_t units = 0;
       if (present && ExactCurrencyUnits(value, units)) {
         WriteLE<int64_t>(raw, 0, units);

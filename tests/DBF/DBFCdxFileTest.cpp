@@ -74,7 +74,7 @@ TCDXFile& Cdx(TDBFDBase& table) {
 // back, separators (every interior key but a node's last bounds its subtree
 // from above and the next subtree from below; a last key may be stale), and
 // returns the leaf records in order.
-std::vector<std::string> CheckTree(TCDXFile& cdx, int tag) {
+std::vector<std::string> CheckTree(TCDXFile& cdx, int tag, int* staleKeys = nullptr) {
   const TCDXIndexInfo& info = cdx.Info(tag);
   const int keyLength = info.KeyLength;
   auto compare = [&](const std::string& a, const std::string& b) {
@@ -108,6 +108,8 @@ std::vector<std::string> CheckTree(TCDXFile& cdx, int tag) {
       }
       if (i + 1 < node.Records.size()) {
         EXPECT_LE(compare(greatest, node.Records[i]), 0) << "subtree above its separator";
+      } else if (staleKeys && compare(greatest, node.Records[i]) > 0) {
+        ++*staleKeys;
       }
       previousKey = node.Records[i];
     }
@@ -229,10 +231,17 @@ TEST(DBFCdxFile, RandomChangesKeepTheTreesSound) {
     std::snprintf(text, sizeof text, "k%04u", unsigned(random() % 3000));
     return std::make_pair(std::string(text), double(int(random() % 20000) - 10000) / 10);
   };
+  // A run of ascending keys in the middle appends below the last entries of
+  // interior nodes, as record numbers and dates do.
   for (int op = 0; op < 12000; ++op) {
-    const auto [text, number] = randomRow();
+    auto [text, number] = randomRow();
+    const bool ascending = op >= 5000 && op < 7000;
+    if (ascending) {
+      text = "m" + std::to_string(10000 + op);
+      number = 1000 + op / 10.0;
+    }
     auto row = Row({Str(text), VirtualFloat(number)});
-    if (rows.empty() || random() % 3 != 0) {
+    if (rows.empty() || ascending || random() % 3 != 0) {
       t->InsertRecord(row);
       rows.emplace_back(text, number);
     } else {
@@ -258,9 +267,10 @@ TEST(DBFCdxFile, RandomChangesKeepTheTreesSound) {
   const int byText = cdx.GetIndexNo("c"), byNumber = cdx.GetIndexNo("n");
   ASSERT_EQ(byNumber, 0);
   ASSERT_EQ(byText, 1);
+  int staleKeys = 0;
   for (int tag = 0; tag < 2; ++tag) {
     SCOPED_TRACE(tag);
-    const std::vector<std::string> records = CheckTree(cdx, tag);
+    const std::vector<std::string> records = CheckTree(cdx, tag, &staleKeys);
     ASSERT_EQ(records.size(), rows.size());
     std::vector<int32_t> all = Walk(cdx, tag);
     ASSERT_EQ(all.size(), rows.size());
@@ -276,6 +286,8 @@ TEST(DBFCdxFile, RandomChangesKeepTheTreesSound) {
           << recNo << " " << row.first << " " << row.second;
     }
   }
+  // Appends below a last interior entry leave its key below its subtree's.
+  EXPECT_GT(staleKeys, 0);
   // Backwards from the rightmost entry, the same records in reverse.
   {
     std::vector<int32_t> back;
@@ -409,14 +421,19 @@ TEST(DBFCdxFile, RolledBackEditIsFoundAgainByKey) {
 
 TEST(DBFCdxFile, TagsAddedAndDroppedByName) {
   TTempDir dir;
-  auto t = CreateAndOpen(dfFoxPro2, dir.Path(), "g",
-                         KeyedMembers({Col("A", "CHAR", 4), Col("B", "CHAR", 4)}, 0));
+  auto t = CreateAndOpen(
+      dfFoxPro2, dir.Path(), "g",
+      KeyedMembers({Col("A", "CHAR", 4), Col("B", "CHAR", 4), Col("L", "CHAR", 241)}, 0));
   TDBFIndexFile& index = *t->IndexFile();
   // CREATE INDEX i ON g b, then DROP INDEX i: found by its name, not its expression.
   index.AddIndex(1, "i", {deNONE, 1, {0, 0}});
   EXPECT_EQ(index.GetIndexNo("B"), 1);
   EXPECT_THROW(index.AddIndex(0, "I", {deUPPER, 0, {0, 0}}), Exception);  // same name
-  EXPECT_THROW(index.AddIndex(1, "j", {deNONE, 1, {0, 0}}), Exception);   // same expression
+  // A second tag of the same field under another name is kept apart.
+  index.AddIndex(1, "j", {deNONE, 1, {0, 0}});
+  index.DeleteIndex("J");
+  // Keys over 240 bytes would leave too few per node to split.
+  EXPECT_THROW(index.AddIndex(2, "long", {deNONE, 2, {0, 0}}), Exception);
   index.DeleteIndex("I");
   EXPECT_EQ(index.GetIndexCount(), 1);
   try {
@@ -591,10 +608,30 @@ TEST(DBFCdxFile, CutAtEveryNodeBoundary) {
   }
 }
 
+bool HaveXBaseIndex() { return RunCommand("perl -MXBase::Index -e 1 2>&1").empty(); }
+
+// XBase::Index's reading of one tag of table.CDX: the sorted tag names, then
+// "key recno" lines in index order (keys of type "N" as numbers).
+std::string XBaseCdxDump(const TTempDir& dir, const std::string& table, const std::string& tag,
+                         const std::string& type) {
+  const std::string script =
+      "use XBase::Index;\n"
+      "my $i = XBase::Index->new('" +
+      dir.File(table + ".CDX") + "', type => '" + type + "', tag => '" + tag +
+      "') or die XBase::Index->errstr;\n"
+      "print join(',', sort $i->tags), \"\\n\"; $i->prepare_select;\n"
+      "while (my @k = $i->fetch) { $k[0] =~ s/\\s+$//; print \"$k[0] $k[1]\\n\"; }\n";
+  WriteFileBytes(dir.File("read.pl"), script);
+  int status = 0;
+  const std::string out = RunCommand("perl " + dir.File("read.pl") + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  return out;
+}
+
 // Our files read by XBase::Index: tag names, key counts and key order of
 // "C", "N" (a double) and "D" (read as a number: the Julian day) tags.
 TEST(DBFCdxFile, ReadByXBaseIndex) {
-  if (RunCommand("perl -MXBase::Index -e 1 2>&1").size() > 0) GTEST_SKIP() << "no XBase::Index";
+  if (!HaveXBaseIndex()) GTEST_SKIP() << "no XBase::Index";
   TTempDir dir;
   struct TRow {
     std::string Name;
@@ -635,26 +672,14 @@ TEST(DBFCdxFile, ReadByXBaseIndex) {
     }
   }
   auto read = [&](const std::string& tag, const std::string& type) {
-    const std::string script =
-        "use XBase::Index;\n"
-        "my $i = XBase::Index->new('" +
-        dir.File("x.CDX") + "', type => '" + type + "', tag => '" + tag +
-        "') or die XBase::Index->errstr;\n"
-        "print join(',', sort $i->tags), \"\\n\"; $i->prepare_select;\n"
-        "while (my @k = $i->fetch) { $k[0] =~ s/\\s+$//; print \"$k[0] $k[1]\\n\"; }\n";
-    WriteFileBytes(dir.File("read.pl"), script);
-    int status = 0;
-    const std::string out = RunCommand("perl " + dir.File("read.pl") + " 2>&1", &status);
-    EXPECT_EQ(status, 0) << out;
+    std::vector<std::string> lines = SplitLines(XBaseCdxDump(dir, "x", tag, type));
+    EXPECT_FALSE(lines.empty());
+    if (lines.empty()) return std::vector<std::pair<std::string, int>>();
+    EXPECT_EQ(lines[0], "D,NAME,QTY");
     std::vector<std::pair<std::string, int>> keys;
-    size_t at = out.find('\n');
-    EXPECT_EQ(out.substr(0, at), "D,NAME,QTY");
-    for (++at; at < out.size();) {
-      const size_t nl = out.find('\n', at);
-      const std::string line = out.substr(at, nl - at);
-      const size_t space = line.rfind(' ');
-      keys.emplace_back(line.substr(0, space), std::atoi(line.c_str() + space + 1));
-      at = nl == std::string::npos ? out.size() : nl + 1;
+    for (size_t k = 1; k < lines.size(); ++k) {
+      const size_t space = lines[k].rfind(' ');
+      keys.emplace_back(lines[k].substr(0, space), std::atoi(lines[k].c_str() + space + 1));
     }
     return keys;
   };
@@ -682,6 +707,212 @@ TEST(DBFCdxFile, ReadByXBaseIndex) {
       EXPECT_LE(std::stod(byDay[i - 1].first), std::stod(byDay[i].first));
     }
   }
+}
+
+}  // namespace
+}  // namespace vex::test
+
+namespace vex::test {
+namespace {
+
+TTableMembers IndexStatement(const std::string& column, const std::string& tag) {
+  TTableMembers m = Members({Col(column, "CHAR")});
+  m.Constraints.push_back({ctUnique, tag, {{0, false}}});
+  return m;
+}
+
+// The live records as "value recno" lines in the order of a text field's
+// values (equal values by record number).
+std::vector<std::string> LiveLines(TDBFDBase& t, int field) {
+  std::vector<std::pair<std::string, int32_t>> live;
+  for (int32_t r = 0; r < t.GetRecordCount(); ++r) {
+    t.SetRecno(r);
+    t.ReadRecord();
+    if (!t.GetRecordDeleted()) live.emplace_back(t.GetFieldAsString(field), r + 1);
+  }
+  std::sort(live.begin(), live.end());
+  std::vector<std::string> lines;
+  for (const auto& [value, recNo] : live) lines.push_back(value + " " + std::to_string(recNo));
+  return lines;
+}
+
+std::vector<std::string> WalkLines(TDBFDBase& t, int tag, int field) {
+  std::vector<std::string> lines;
+  for (int32_t recNo : Walk(*t.IndexFile(), tag)) {
+    t.SetRecno(recNo - 1);
+    t.ReadRecord();
+    lines.push_back(t.GetFieldAsString(field) + " " + std::to_string(recNo));
+  }
+  return lines;
+}
+
+// PACK, REINDEX, ALTER and ZAP keep every tag of a CDX file in step with the
+// records, under their names, and XBase::Index reads the same keys in the
+// same order after each.
+TEST(DBFCdxMaintenance, RewritesKeepTheIndex) {
+  TTempDir dir;
+  {
+    auto t = CreateAndOpen(dfFoxPro2, dir.Path(), "m",
+                           KeyedMembers({Col("NAME", "CHAR", 10), Col("QTY", "NUMERIC", 6)}, 0));
+    std::mt19937 random(12);
+    for (int i = 0; i < 400; ++i) {
+      char name[12];
+      std::snprintf(name, sizeof name, "n%05u", unsigned(random() % 100000));
+      auto row = Row({Str(name), VirtualInteger(int(random() % 1000) - 500)});
+      t->InsertRecord(row);
+    }
+    for (int r = 0; r < 400; r += 3) {
+      t->SetRecno(r);
+      t->SetRecordDeleted(true);
+    }
+  }
+  MakeTable(dfFoxPro2, dir.Path(), "m")->AlterTableCreateIndex(IndexStatement("QTY", "qty"));
+  struct TStep {
+    const char* name;
+    void (*run)(TDBFDBase&);
+  };
+  const TStep steps[] = {
+      {"reindex", [](TDBFDBase& t) { t.ReindexTable(); }},
+      {"pack", [](TDBFDBase& t) { t.PackTable(false, true); }},
+      {"add field", [](TDBFDBase& t) { t.AlterTableAddField(Members({Col("EXTRA", "CHAR", 3)})); }},
+      {"alter key field",
+       [](TDBFDBase& t) { t.AlterTableAlterField(Members({Col("NAME", "CHAR", 12)})); }},
+      {"alter number",
+       [](TDBFDBase& t) { t.AlterTableAlterField(Members({Col("QTY", "NUMERIC", 8, 2)})); }},
+      {"drop field", [](TDBFDBase& t) { t.AlterTableDropField(Members({Col("EXTRA", "CHAR")})); }},
+      {"zap", [](TDBFDBase& t) { t.ZapTable(); }},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.run(*MakeTable(dfFoxPro2, dir.Path(), "m"));
+    auto t = MakeTable(dfFoxPro2, dir.Path(), "m");
+    t->Open();
+    ASSERT_NE(t->IndexFile(), nullptr);
+    TCDXFile& cdx = Cdx(*t);
+    ASSERT_EQ(cdx.GetIndexCount(), 2);
+    const int byName = cdx.GetIndexNo("name"), byQty = cdx.GetIndexNo("qty");
+    ASSERT_GE(byName, 0);
+    ASSERT_GE(byQty, 0);
+    EXPECT_EQ(cdx.GetIndexTagName(byName), "PK");
+    EXPECT_EQ(cdx.GetIndexTagName(byQty), "QTY");
+    const std::vector<std::string> lines = LiveLines(*t, 0);
+    EXPECT_EQ(WalkLines(*t, byName, 0), lines);
+    CheckTree(cdx, byName);
+    const std::vector<int32_t> numbers = Walk(cdx, byQty);
+    EXPECT_EQ(numbers.size(), lines.size());
+    double last = -1e9;
+    for (int32_t recNo : numbers) {
+      t->SetRecno(recNo - 1);
+      ASSERT_TRUE(t->ReadRecord());
+      EXPECT_FALSE(t->GetRecordDeleted());
+      EXPECT_LE(last, t->GetFieldAsFloat(1));
+      last = t->GetFieldAsFloat(1);
+    }
+    if (HaveXBaseIndex()) {
+      std::vector<std::string> dumped = SplitLines(XBaseCdxDump(dir, "m", "PK", "C"));
+      ASSERT_FALSE(dumped.empty());
+      EXPECT_EQ(dumped.front(), "PK,QTY");
+      dumped.erase(dumped.begin());
+      EXPECT_EQ(dumped, lines);
+      std::vector<std::string> byNumber = SplitLines(XBaseCdxDump(dir, "m", "QTY", "N"));
+      ASSERT_FALSE(byNumber.empty());
+      EXPECT_EQ(byNumber.size() - 1, numbers.size());
+      for (size_t i = 1; i < byNumber.size(); ++i) {
+        const size_t space = byNumber[i].rfind(' ');
+        EXPECT_EQ(std::atoi(byNumber[i].c_str() + space + 1), numbers[i - 1]) << byNumber[i];
+      }
+    }
+  }
+}
+
+// An insert cut short leaves keys of a record the table never counted:
+// REINDEX removes them.
+TEST(DBFCdxMaintenance, ReindexRemovesKeysOfUncountedRecords) {
+  TTempDir dir;
+  auto t = CreateAndOpen(dfVisualFoxPro, dir.Path(), "u", KeyedMembers({Col("K", "INTEGER")}, 0));
+  auto row = Row({VirtualInteger(4)});
+  t->InsertRecord(row);
+  t->IndexFile()->Add(0, 2, t->GetIndexKeyData(VirtualInteger(9), 0, 0));
+  EXPECT_EQ(Walk(*t->IndexFile(), 0).size(), 2u);
+  t->ReindexTable();
+  EXPECT_EQ(Walk(*t->IndexFile(), 0), std::vector<int32_t>{1});
+  EXPECT_FALSE(FileExists(dir.File("u.TMP.CDX")));
+}
+
+// A CDX file cut at a node boundary after its headers: REINDEX rebuilds
+// every tag from the records.
+TEST(DBFCdxMaintenance, ReindexRebuildsACutFile) {
+  TTempDir dir;
+  {
+    auto t = CreateAndOpen(dfFoxPro2, dir.Path(), "c", KeyedMembers({Col("K", "CHAR", 20)}, 0));
+    for (int i = 0; i < 300; ++i) {
+      auto row = Row({Str("key" + std::to_string(i * 7919 % 300))});
+      t->InsertRecord(row);
+    }
+  }
+  const std::string whole = ReadFileBytes(dir.File("c.CDX"));
+  ASSERT_GT(whole.size(), 2560u + 3 * 512);  // several nodes to cut away
+  for (size_t cut = 2560; cut <= whole.size(); cut += 512) {
+    SCOPED_TRACE(cut);
+    WriteFileBytes(dir.File("c.CDX"), whole.substr(0, cut));
+    MakeTable(dfFoxPro2, dir.Path(), "c")->ReindexTable();
+    auto t = MakeTable(dfFoxPro2, dir.Path(), "c");
+    t->Open();
+    const std::vector<std::string> lines = LiveLines(*t, 0);
+    ASSERT_EQ(lines.size(), 300u);
+    EXPECT_EQ(WalkLines(*t, 0, 0), lines);
+    EXPECT_EQ(Lookup(*t->IndexFile(), 0, CharKey("key17", 20)).size(), 1u);
+  }
+}
+
+// CREATE INDEX i ON t f, then DROP INDEX i finds the tag by its name; the
+// last tag takes the index file with it.
+TEST(DBFCdxMaintenance, CreateAndDropIndexByName) {
+  TTempDir dir;
+  {
+    auto t = CreateAndOpen(dfFoxPro2, dir.Path(), "c", Members({Col("F", "CHAR", 6)}));
+    for (const char* v : {"pear", "apple", "fig"}) {
+      auto row = Row({Str(v)});
+      t->InsertRecord(row);
+    }
+  }
+  MakeTable(dfFoxPro2, dir.Path(), "c")->AlterTableCreateIndex(IndexStatement("F", "i"));
+  {
+    auto t = MakeTable(dfFoxPro2, dir.Path(), "c");
+    t->Open();
+    EXPECT_TRUE(t->HasProductionIndex());
+    ASSERT_NE(t->IndexFile(), nullptr);
+    EXPECT_EQ(t->IndexFile()->GetIndexTagName(0), "I");
+    EXPECT_EQ(t->IndexFile()->GetIndexName(0), "f");
+    EXPECT_EQ(Walk(*t->IndexFile(), 0), (std::vector<int32_t>{2, 3, 1}));
+  }
+  if (HaveXBaseIndex()) {
+    EXPECT_EQ(SplitLines(XBaseCdxDump(dir, "c", "I", "C")),
+              (std::vector<std::string>{"I", "apple 2", "fig 3", "pear 1"}));
+  }
+  MakeTable(dfFoxPro2, dir.Path(), "c")->AlterTableCreateIndex(IndexStatement("F", "j"));
+  TTableMembers drop;
+  drop.Constraints.push_back({ctUnique, "i", {}});
+  MakeTable(dfFoxPro2, dir.Path(), "c")->AlterTableDropIndex(drop);
+  {
+    auto t = MakeTable(dfFoxPro2, dir.Path(), "c");
+    t->Open();
+    ASSERT_EQ(t->IndexFile()->GetIndexCount(), 1);
+    EXPECT_EQ(t->IndexFile()->GetIndexTagName(0), "J");
+    EXPECT_EQ(Walk(*t->IndexFile(), 0), (std::vector<int32_t>{2, 3, 1}));
+    try {
+      t->AlterTableDropIndex(drop);
+      ADD_FAILURE();
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "Index i not found");
+    }
+  }
+  drop.Constraints[0].Name = "J";
+  MakeTable(dfFoxPro2, dir.Path(), "c")->AlterTableDropIndex(drop);
+  EXPECT_FALSE(FileExists(dir.File("c.CDX")));
+  auto t = MakeTable(dfFoxPro2, dir.Path(), "c");
+  t->Open();
+  EXPECT_FALSE(t->HasProductionIndex());
 }
 
 }  // namespace
