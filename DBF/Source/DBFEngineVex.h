@@ -259,6 +259,7 @@ class TDBFDirectCommand : public TCRVirtualCommand {
   int RegisteredFieldCount(const std::string& tableName);
   void ExecuteTableAction();
   void RunAlter(TDBFDBase& file);
+  TTableMembers OneColumnMembers() const;
   void RegisterAnew();
 
   TDBFConnection* FDBFConnection = nullptr;

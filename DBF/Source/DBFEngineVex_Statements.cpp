@@ -329,11 +329,80 @@ void TDBFDirectCommand::ExecuteTableAction() {
     case taZap:
       file.ZapTable();
       break;
+    case taReindex:
+      file.ReindexTable();
+      break;
+    case taCreateIndex:
+      file.Open();
+      file.AlterTableCreateIndex(OneColumnMembers());
+      break;
+    case taDropIndex:
+      file.Open();
+      file.AlterTableDropIndex(FMembers);
+      break;
+    case taAlter:
+      file.Open();
+      RunAlter(file);
+      break;
     default:
-      throw Exception(Format("%s: this table statement is not supported yet", {FTableName}));
+      break;
   }
   temporary.Close();
   RegisterAnew();
+}
+
+// The statement's members as the table file's ALTER and CREATE INDEX read
+// them: the constraints name the column by its place among the members (the
+// one column, 0), where the statement recorded its field number.
+TTableMembers TDBFDirectCommand::OneColumnMembers() const {
+  TTableMembers members = FMembers;
+  for (TConstraintInfo& constraint : members.Constraints)
+    for (TIndexColumnInfo& column : constraint.ColumnInfo) column.ColumnIndex = 0;
+  return members;
+}
+
+// ALTER TABLE, then the null-flags field the nullable fields need (Visual
+// FoxPro): added, resized or dropped as the count of nullable fields changes.
+void TDBFDirectCommand::RunAlter(TDBFDBase& file) {
+  const int before = file.GetNullFlagsLength(file.GetNullableFieldCount());
+  TTableMembers flags;
+  TColumnInfo column;
+  column.Name = "_NullFlags";
+  column.DataType = "NULLFLAGS";
+  flags.Columns.push_back(column);
+  auto after = [&] { return file.GetNullFlagsLength(file.GetNullableFieldCount()); };
+  auto addOrResize = [&] {
+    const int length = after();
+    if (length <= 0) return;
+    flags.Columns[0].Length = length;
+    if (file.NullMaskFieldIndex() < 0)
+      file.AlterTableAddField(flags);
+    else if (length != before)
+      file.AlterTableAlterField(flags);
+  };
+  switch (FAlterOperation) {
+    case aoAddField:
+      file.AlterTableAddField(OneColumnMembers());
+      addOrResize();
+      break;
+    case aoDropField: {
+      file.AlterTableDropField(FMembers);
+      const int length = after();
+      if (length == before) break;
+      flags.Columns[0].Length = length;
+      if (length > 0)
+        file.AlterTableAlterField(flags);
+      else if (file.NullMaskFieldIndex() >= 0)
+        file.AlterTableDropField(flags);
+      break;
+    }
+    case aoAlterField:
+      file.AlterTableAlterField(OneColumnMembers());
+      addOrResize();
+      break;
+    default:
+      throw Exception(Format("%s: the ALTER TABLE statement names no change", {FTableName}));
+  }
 }
 
 void TDBFDirectCommand::RegisterAnew() {

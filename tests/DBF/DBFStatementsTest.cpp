@@ -170,5 +170,82 @@ TEST_F(DBFStatementsTest, NewRegistrationKeepsTheIndex) {
   EXPECT_EQ(records, (std::vector<int32_t>{2, 3, 1}));  // by key 1, 2, 3
 }
 
+// ALTER TABLE adds, changes and drops fields on every format, on a table
+// created in the connection and on one that was in the folder at connect;
+// dbfread reads the result.
+TEST_F(DBFStatementsTest, AlterOnEveryFormat) {
+  for (const TFormatCase& f : kFormats) {
+    for (bool reconnect : {false, true}) {
+      SCOPED_TRACE(std::string(f.option) + (reconnect ? " after reconnect" : ""));
+      Open(f.option);
+      Exec("CREATE TABLE t (A char(4))");
+      Exec("insert into t values ('x')");
+      if (reconnect) Reconnect();
+      Exec("ALTER TABLE t ADD N numeric(6,2)");
+      Exec("insert into t values ('y', 1.5)");
+      if (reconnect) Reconnect();
+      Exec("ALTER TABLE t ALTER COLUMN A char(8)");
+      Exec("insert into t values ('longer', 2)");
+      if (reconnect) Reconnect();
+      Exec("ALTER TABLE t DROP A");
+      // The record that was there before the field holds it blank.
+      EXPECT_EQ(Query("select N from t where rowid > 1 order by rowid"),
+                (std::vector<std::string>{"1.5", "2"}));
+      EXPECT_EQ(Query("select count(*) from t where rowid = 1 and (N is null or N = 0)"),
+                std::vector<std::string>{"1"});
+      Connection->Disconnect();
+      if (std::string(f.option) == "dfdBaseVII") {  // dbfread reads no dBase VII descriptors
+        Connection->Connect();
+        Exec("DROP TABLE t");
+        Connection->Disconnect();
+        continue;
+      }
+      const auto lines = RunPython(
+          "import dbfread\n"
+          "t = dbfread.DBF('" +
+          Dir.File("t.DBF") +
+          "')\n"
+          "print([f.name for f in t.fields if not f.name.startswith('_')], len(t))\n");
+      EXPECT_EQ(lines, std::vector<std::string>{"['N'] 3"});
+      Connection->Connect();
+      Exec("DROP TABLE t");
+      Connection->Disconnect();
+    }
+  }
+}
+
+// CREATE INDEX i ON t f makes a tag that serves WHERE on f, kept through
+// later inserts; REINDEX rebuilds it; DROP INDEX removes it. dBase IV (MDX)
+// and FoxPro (CDX).
+TEST_F(DBFStatementsTest, IndexStatements) {
+  for (const char* format : {"dfdBaseIV", "dfFoxPro2", "dfVisualFoxPro"}) {
+    for (bool reconnect : {false, true}) {
+      SCOPED_TRACE(std::string(format) + (reconnect ? " after reconnect" : ""));
+      Open(format);
+      Exec("CREATE TABLE t (K numeric(4), NAME char(6))");
+      for (int i = 0; i < 30; ++i)
+        Exec("insert into t values (" + std::to_string(i % 6) + ", 'n" + std::to_string(i) + "')");
+      if (reconnect) Reconnect();
+      Exec("CREATE INDEX kk ON t K");
+      Exec("insert into t values (3, 'late')");
+      Exec("delete from t where NAME = 'n9'");
+      if (reconnect) Reconnect();
+      for (const char* op : {"=", ">=", "<", "<>"}) {
+        SCOPED_TRACE(op);
+        EXPECT_EQ(Query(std::string("select rowid from t where K ") + op + " 3 order by 1"),
+                  Query(std::string("select rowid from t where K + 0 ") + op + " 3 order by 1"));
+      }
+      EXPECT_EQ(Query("select count(*) from t where K = 3"), std::vector<std::string>{"5"});
+      Exec("REINDEX t");
+      EXPECT_EQ(Query("select count(*) from t where K = 3"), std::vector<std::string>{"5"});
+      if (reconnect) Reconnect();
+      Exec("DROP INDEX kk ON t");
+      EXPECT_EQ(Query("select count(*) from t where K = 3"), std::vector<std::string>{"5"});
+      Exec("DROP TABLE t");
+      Connection->Disconnect();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vex::test
