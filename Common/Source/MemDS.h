@@ -591,6 +591,8 @@ class TMemDataSet : public TDataSet {
   virtual void MDPropertiesChanged();
   virtual std::string ExtractNextFieldName(const std::string& Fields, size_t& Pos);
   void InstallLocalMDFilter();
+  // MasterFields or DetailFields (List) takes Value.
+  void ChangeLinkFields(std::string& List, const std::string& Value);
   void MasterRecordChanged(TField* Field);
   bool LocalMDFilter(void* RecBuf);
   void FreeLocalMDLinks();
