@@ -163,6 +163,7 @@ constexpr TLocateExOptions lxPartialCompare = 0x20;
 
 class TMemDataSet;
 class TDataSetService;
+class XmlTextWriter;
 
 // A calculated or lookup field and the storage descriptor made for it.
 struct TCalcFieldDescMapping {
@@ -282,6 +283,22 @@ class TDataSetService : public TObject {
   virtual bool SetProp(int Prop, const Variant& Value);
   virtual bool GetProp(int Prop, Variant& Value);
 
+  // ---- XML rowset export (MemDS_Xml.cpp) ----
+  // Writes the dataset's fields and records to Destination as an ADO XML
+  // rowset in UTF-8. The dataset's active state and position are restored,
+  // also when the export fails; the partial output stays in the stream.
+  void SaveToXML(TStream& Destination);
+  // The attributes of a column's s:AttributeType; Name is its alias (empty
+  // when the column's own name is used).
+  virtual void WriteColumnAttributes(TField* Field, TFieldDesc* FieldDesc, XmlTextWriter& Writer,
+                                     const std::string& Name);
+  // The attributes of a column's s:datatype; raises "Data type is not
+  // supported" for a data type without an XML form.
+  virtual void WriteDataTypeAttributes(TField* Field, TFieldDesc* FieldDesc, XmlTextWriter& Writer,
+                                       const std::string& Name);
+  // A non-null value as the rowset writes it.
+  virtual void FormatXmlValue(TField* Field, TFieldDesc* FieldDesc, std::u16string& Value);
+
   TMemDataSet* DataSet() const { return FDataSet; }
   TDataSetUpdater* Updater() const { return FUpdater.get(); }
 
@@ -397,6 +414,10 @@ class TMemDataSet : public TDataSet {
   void DeferredPost();
   std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
   bool IsSequenced() const { return true; }
+  // The dataset as an XML rowset, written by its service (MemDS_Xml.cpp);
+  // the file form creates the file, failing when it exists.
+  void SaveToXML(TStream& Destination);
+  void SaveToXML(const std::string& FileName);
   TUpdateStatus UpdateStatus() const override;
 
   // ---- Field access (MemDS_Fields.cpp) ----
@@ -591,6 +612,8 @@ class TMemDataSet : public TDataSet {
   virtual void MDPropertiesChanged();
   virtual std::string ExtractNextFieldName(const std::string& Fields, size_t& Pos);
   void InstallLocalMDFilter();
+  // MasterFields or DetailFields (List) takes Value.
+  void ChangeLinkFields(std::string& List, const std::string& Value);
   void MasterRecordChanged(TField* Field);
   bool LocalMDFilter(void* RecBuf);
   void FreeLocalMDLinks();

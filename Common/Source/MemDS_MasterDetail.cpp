@@ -82,20 +82,20 @@ void TMemDataSet::ChangeMasterSource(TDataSource* Value) {
   if (wasLinked || IsLinkedToMaster()) MDPropertiesChanged();
 }
 
-void TMemDataSet::ChangeMasterFields(const std::string& Value) {
-  if (Value == FMasterFields) return;
+void TMemDataSet::ChangeLinkFields(std::string& List, const std::string& Value) {
+  if (Value == List) return;
   const bool wasLinked = IsLinkedToMaster();
-  FMasterFields = Value;
+  List = Value;
   InstallLocalMDFilter();
   if (wasLinked || IsLinkedToMaster()) MDPropertiesChanged();
 }
 
+void TMemDataSet::ChangeMasterFields(const std::string& Value) {
+  ChangeLinkFields(FMasterFields, Value);
+}
+
 void TMemDataSet::ChangeDetailFields(const std::string& Value) {
-  if (Value == FDetailFields) return;
-  const bool wasLinked = IsLinkedToMaster();
-  FDetailFields = Value;
-  InstallLocalMDFilter();
-  if (wasLinked || IsLinkedToMaster()) MDPropertiesChanged();
+  ChangeLinkFields(FDetailFields, Value);
 }
 
 void TMemDataSet::MDPropertiesChanged() {
