@@ -696,6 +696,31 @@ TEST(DBFMdxMaintenance, CreateAndDropIndexByName) {
   }
 }
 
+// A field added with a primary key to a table without index makes the index
+// file with that one tag, filled for the records there.
+TEST(DBFMdxMaintenance, AddedKeyFieldCreatesTheIndex) {
+  TTempDir dir;
+  {
+    auto t = CreateAndOpen(dfdBaseIV, dir.Path(), "k", Members({Col("A", "CHAR", 4)}));
+    for (const char* v : {"x", "y"}) {
+      auto row = Row({Str(v)});
+      t->InsertRecord(row);
+    }
+  }
+  MakeTable(dfdBaseIV, dir.Path(), "k")->AlterTableAddField(KeyedMembers({Col("B", "CHAR", 4)}, 0));
+  auto t = MakeTable(dfdBaseIV, dir.Path(), "k");
+  t->Open();
+  EXPECT_TRUE(t->HasProductionIndex());
+  ASSERT_NE(t->IndexFile(), nullptr);
+  ASSERT_EQ(t->IndexFile()->GetIndexCount(), 1);
+  EXPECT_EQ(t->IndexFile()->GetIndexName(0), "PK");
+  EXPECT_TRUE(t->GetFieldIsKey(1));
+  EXPECT_EQ(Walk(*t->IndexFile(), 0), (std::vector<int32_t>{1, 2}));
+  auto row = Row({Str("z"), Str("b")});
+  t->InsertRecord(row);
+  EXPECT_EQ(Lookup(*t->IndexFile(), 0, CharKey("b", 4)), std::vector<int32_t>{3});
+}
+
 // dBase VII keys of integer, autoincrement, double and time-stamp fields
 // order as their values and are built as the key encodings say.
 TEST(DBFMdxMaintenance, DBase7KeyTypes) {
