@@ -3,6 +3,9 @@
 // each through TVexConnection.ExecSQL into a dBase III table, and the same
 // rows written by ogr2ogr from a CSV file into a dBase table. Prints rows per
 // second of both and the ratio (target: ExecSQL at least as fast as ogr2ogr).
+// Release build on the shared, loaded machine: 41,000 against 101,000 rows/s
+// (0.41x: missed; each statement is parsed, prepared and stepped by the
+// engine, and each record written with its own file writes).
 #include <unistd.h>
 
 #include <chrono>

@@ -4,7 +4,10 @@
 // a full scan with a filter on N and a point lookup on the tagged NAME.
 // Prints each time and the ratios (targets: the scan within 3x of the native
 // table and faster than GDAL's dialect; the lookup under 1 ms). GDAL is run
-// as its command (ogrinfo), so its times include the process start.
+// as its command (ogrinfo), so its times include the process start. Release
+// build on the shared, loaded machine: scan 0.79 s against GDAL 0.81 s and
+// native 0.047 s (17x: missed; each record is read from the file and each
+// compared value built as a variant), lookup 0.06 ms (GDAL 570 ms).
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -84,7 +87,7 @@ double Gdal(const std::string& folder, const std::string& where, int& count) {
   for (int run = 0; run < 3; ++run) {
     const std::string command =
         "ogrinfo -ro -q -dialect SQLite -sql \"select count(*) from t where " + where + "\" " +
-        folder + "/t.dbf";
+        folder + "/t.DBF";
     const auto start = std::chrono::steady_clock::now();
     FILE* p = popen(command.c_str(), "r");
     char line[256];

@@ -108,6 +108,9 @@ TEST_F(DBFStatementsTest, StatementErrors) {
       {"CREATE INDEX i ON t (f)", "FieldName expected"},
       {"DROP INDEX i ON 5", "TableName expected"},
       {"ALTER TABLE t ADD c numeric(5) NOT 5", "\"NULL\" expected after \"NOT\" instead of \"5\""},
+      // Without a size the token after the type is already an option.
+      {"ALTER TABLE t ADD c numeric NOT 5", "\"NULL\" expected after \"NOT\" instead of \"5\""},
+      {"ALTER TABLE nope ADD c int PRIMARY KEY", "Table nope not found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
