@@ -1644,8 +1644,6 @@ class TCustomDADataSet : public TMemDataSet {
   void NotifyAfterOpen() override;
   int GetRecordCount() const override;
   bool GetCanModify() const override;
-  void DispatchDataEvent(TDataEvent Event, intptr_t Info) override;
-  TGetResult FetchRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) override;
   std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
   TFieldClass ResolveFieldClass(TFieldType FieldType) override;
   // Literal defaults directly, others through the updater or one select.

@@ -347,10 +347,6 @@ void TCustomDADataSet::DoAfterFetch() {
   if (FIRecordSet && FIRecordSet->CanDisconnect()) ReleaseOpenConnection();
 }
 
-TGetResult TCustomDADataSet::FetchRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) {
-  return TMemDataSet::FetchRecord(Buffer, GetMode, DoCheck);
-}
-
 // ---- State tests ------------------------------------------------------------
 
 bool TCustomDADataSet::Executing() const {
@@ -537,11 +533,7 @@ void TCustomDADataSet::Restore(const TQuickOpenInfo& Info, bool RestoreActive) {
   SetActive(Info.OldActive);
 }
 
-// ---- Data events and blobs ------------------------------------------------------
-
-void TCustomDADataSet::DispatchDataEvent(TDataEvent Event, intptr_t Info) {
-  TMemDataSet::DispatchDataEvent(Event, Info);
-}
+// ---- Blobs ------------------------------------------------------
 
 std::unique_ptr<TStream> TCustomDADataSet::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
   TCustomDAConnection* connection = UsedConnection();
