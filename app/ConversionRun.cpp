@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "AttributePass.h"
 #include "NumText.h"
 #include "ShapePass.h"
 
@@ -70,6 +71,7 @@ void ConvertDatabase(TConversionRun& run, const std::string& path) {
   }
   TDatabaseGuard guard(run);
   WriteShapeFiles(run);
+  if (run.Input.Connection) WriteAttributeTables(run);
 }
 
 void RunConversion(const TConversionInput& input, TConversionHost& host) {

@@ -1,11 +1,13 @@
 // The conversion run: every chosen GIS database in turn is opened in the
 // engine library, its shapefiles are written layer by layer as the rules
-// file says (ShapePass.h), and it is closed. The window supplies its inputs
+// file says (ShapePass.h), then its attribute tables through the window's
+// connection (AttributePass.h), and it is closed. The window supplies its inputs
 // (TConversionInput) and receives log lines, status texts, message boxes and
 // the request to close through TConversionHost. Runs on the window's thread;
 // the engine library must be bound (GisBinding.h) first.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +17,8 @@
 #include "GisBinding.h"
 
 namespace vex {
+
+class TCustomDAConnection;
 
 // What the run needs from the main window. Texts are UTF-8.
 class TConversionHost {
@@ -44,6 +48,10 @@ struct TConversionInput {
   std::string OutputFolder;                 // ends with exactly one path separator
   bool GeographicCoordinates = true;        // RadioButton1 checked (else RadioButton2)
   std::string MultiplierText = "10000000";  // Edit2
+  // The connection the attribute tables are written through (the data
+  // module's C1, configured by the rules button). Without one the run writes
+  // the shapefiles only.
+  TCustomDAConnection* Connection = nullptr;
 };
 
 // A multiplier that would make coordinates infinite or undefined; Message()
@@ -68,6 +76,9 @@ struct TGisWorkArea {
   GisLinkContext LinkContext{};
 };
 
+// Codes one feature-code list holds: the feature of one column for one rules code.
+constexpr int kFeatureCodeCapacity = 10;
+
 // The state of a run, shared by its passes.
 struct TConversionRun {
   TConversionRun(const TConversionInput& input, TConversionHost& host, double divisor)
@@ -81,6 +92,9 @@ struct TConversionRun {
   void* DatabaseHandle = nullptr;
   GisCode VkCode{};  // the rules' "CodeVK", parsed and kept
   TGisWorkArea Gis;
+  // The code list of the feature key being read (AttributePass.h).
+  std::array<GisCodeListEntry, kFeatureCodeCapacity> FeatureCodes{};
+  int32_t FeatureCodeCount = 0;
 };
 
 // The run ("Выполнение"): computes the divisor (before anything else, so an
@@ -93,7 +107,8 @@ struct TConversionRun {
 // as it is.
 void RunConversion(const TConversionInput& input, TConversionHost& host);
 
-// Opens one database, runs the shape pass and closes it.
+// Opens one database, runs the shape pass and then the attribute pass (also
+// when the shape pass ended early) and closes it.
 void ConvertDatabase(TConversionRun& run, const std::string& path);
 
 }  // namespace vex

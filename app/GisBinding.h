@@ -87,6 +87,20 @@ extern TBaseReadSvPr BaseReadSvPr;
 extern TBaseReadFeature BaseReadFeature;
 extern TBaseReadFeatureComp BaseReadFeatureComp;
 
+// Closes an engine object record when the scope ends, however it ends: a
+// write error in the middle of a record must not leave the object open
+// (ShapePass.WriteErrorStillClosesTheObject).
+class TGisObjectCloser {
+ public:
+  explicit TGisObjectCloser(GisObject& object) : FObject(object) {}
+  ~TGisObjectCloser() { BaseCloseObject(&FObject); }
+  TGisObjectCloser(const TGisObjectCloser&) = delete;
+  TGisObjectCloser& operator=(const TGisObjectCloser&) = delete;
+
+ private:
+  GisObject& FObject;
+};
+
 #define VEX_GIS_OTHER_FUNCTIONS(X)    \
   X(BaseOpen32)                       \
   X(BaseObjectConvertCoord)           \

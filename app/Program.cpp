@@ -4,6 +4,7 @@
 #include "Forms.h"
 #include "Startup.h"
 #include "Unit1.h"
+#include "Unit2.h"
 
 namespace vex {
 
@@ -16,7 +17,9 @@ int ConverterMain(int argc, const char* const* argv) {
     Application->Initialize();
     // 2. The main window; its create handler binds the GIS engine library.
     Application->CreateForm(Form1);
-    // 3. The data module is created here once it exists.
+    // 3. The data module; its connection is configured by the rules button,
+    //    not connected at start-up (Unit2.h).
+    Application->CreateForm(DB);
     // 4. The message loop, until the main window closes.
     Application->Run();
   } catch (...) {

@@ -2,10 +2,14 @@
 // folder, and rules errors. Every key is read with ReadString and an empty
 // default, so a missing key reads as empty. (The passes of the run open
 // readers of their own on the path shown in Edit1.)
+#include <cassert>
 #include <filesystem>
 
 #include "SysUtils.h"
+#include "TableConnection.h"
 #include "Unit1.h"
+#include "Unit2.h"
+#include "Vex.h"
 
 namespace vex {
 
@@ -30,14 +34,19 @@ std::string FolderOfDatabase(const std::string& path) {
 }  // namespace
 
 bool TForm1::ReadRules(const std::string& path) {
+  assert(DB && "the data module exists with the window");
+  TVexConnection& connection = DB->C1;
   RulesFile = std::make_unique<TIniFile>(path);
-  std::string format = ReadRule("MAIN", "DBFFormat");
-  if (format.empty()) {
+  const std::string format = ReadRule("MAIN", "DBFFormat");
+  // A value that is no table format would make the option list raise while
+  // C1 is reconfigured, after "Выполнение" was enabled and with C1's options
+  // cleared: it is checked first, as the option list would check it, and
+  // refused like an empty one (ConverterWindow.RulesErrorsShowTheirTextAndCloseTheWindow).
+  if (format.empty() || !IsConnectionOptionValue(connection, "DBFFormat", format)) {
     RulesError("Правила: Ошибка а параметре DBFFormat");
     return false;
   }
-  // The connection of the attribute tables takes the format and the folder
-  // when the data module exists.
+  SetTableConnectionOptions(connection, format);
   std::string folder;
   if (IsCommandLineMode()) {
     folder = ListBox1.Items().Count() > 0 ? FolderOfDatabase(ListBox1.Items().Strings(0))
@@ -53,6 +62,7 @@ bool TForm1::ReadRules(const std::string& path) {
       return false;
     }
   }
+  connection.SetDatabase(folder);
   OutputFolder = WithOneSeparator(folder);
   return true;
 }

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "CodePages.h"
-#include "IniFiles.h"
+#include "RulesReader.h"
 #include "SysUtils.h"
 
 namespace vex {
@@ -14,36 +14,13 @@ namespace {
 
 constexpr int32_t kScopeShapePass = 23;
 constexpr int32_t kScopeLinked = 16;
-constexpr int32_t kModeExact = 0;
-constexpr int32_t kModeWildcards = 2;
 constexpr int32_t kModeNext = 3;
-constexpr int32_t kRuleCodePositions = 8;
 constexpr int32_t kWalkLineBreaks = 1;
 constexpr int32_t kWalkAreaLinks = 0;
-
-// A rules error: its message box text. Ends the pass.
-class ERulesError : public Exception {
- public:
-  using Exception::Exception;
-};
 
 bool IsPartBreak(const GisLink& link) {
   return link.Code.Words[0] == 0 && link.Number == 0 && link.Flags == kGisLinkPartBreak;
 }
-
-// Closes an engine object record when the scope ends, however it ends: a
-// write error in the middle of a record must not leave the object open
-// (ShapePass.WriteErrorStillClosesTheObject).
-class TObjectCloser {
- public:
-  explicit TObjectCloser(GisObject& object) : FObject(object) {}
-  ~TObjectCloser() { BaseCloseObject(&FObject); }
-  TObjectCloser(const TObjectCloser&) = delete;
-  TObjectCloser& operator=(const TObjectCloser&) = delete;
-
- private:
-  GisObject& FObject;
-};
 
 // The points of one object, valid while its record is open.
 struct TPoints {
@@ -66,9 +43,6 @@ class TShapePass {
   void Run();
 
  private:
-  std::string ReadRule(const std::string& section, const std::string& key) {
-    return FRules->ReadString(section, key, "");
-  }
   // Reads and parses a code key of section MAIN; a rules error names the key.
   GisCode ReadMainCode(const std::string& key);
   // Writes one layer; false when its files could not be created (the pass ends).
@@ -90,42 +64,34 @@ class TShapePass {
 
   TConversionRun& FRun;
   TGisWorkArea& FGis;
-  std::unique_ptr<TIniFile> FRules;
+  std::unique_ptr<TRulesReader> FRules;
   TShapeFile* FFile = nullptr;
   TShapeBox FObjectBox;
 };
 
 GisCode TShapePass::ReadMainCode(const std::string& key) {
-  const std::string text = ReadRule("MAIN", key);
   GisCode code{};
-  if (text.empty() ||
-      BaseNumbersCharToInt(Utf8ToAnsi(text).c_str(), &code, kRuleCodePositions, 5) > 1)
-    throw ERulesError("Правила: Ошибка в параметре " + key);
+  if (!ParseRulesCode(FRules->ReadRequired("MAIN", key, key), code)) RaiseRulesError(key);
   return code;
 }
 
 void TShapePass::Run() {
-  FRules = std::make_unique<TIniFile>(FRun.Input.RulesPath);
+  FRules = std::make_unique<TRulesReader>(FRun.Input.RulesPath);
   const GisCode pointFeature = ReadMainCode("CodeTP");
-  FRules = std::make_unique<TIniFile>(FRun.Input.RulesPath);
+  FRules = std::make_unique<TRulesReader>(FRun.Input.RulesPath);
   FRun.VkCode = ReadMainCode("CodeVK");
-  const std::string countLayers = ReadRule("MAIN", "CountLayers");
-  if (countLayers.empty()) throw ERulesError("Правила: Ошибка в параметре CountLayers");
-  const int32_t layers = StrToInt(countLayers);
+  const int32_t layers = FRules->ReadCount("MAIN", "CountLayers");
   for (int n = 1; n <= layers; ++n)
     if (!WriteLayer(n, pointFeature)) return;
 }
 
 bool TShapePass::WriteLayer(int layer, const GisCode& pointFeature) {
-  const std::string section = "Layer" + std::to_string(layer);
-  const std::string countCode = ReadRule(section, "CountCode");
-  if (countCode.empty()) throw ERulesError("Правила: Ошибка в параметре CountCode");
-  const std::string scaleCode = ReadRule(section, "ScaleCode");
-  if (scaleCode.empty()) throw ERulesError("Правила: Ошибка в параметре ScaleCode");
-  const int32_t scale = StrToInt(scaleCode);
+  const std::string section = TRulesReader::LayerSection(layer);
+  const std::string countCode = FRules->ReadRequired(section, "CountCode", "CountCode");
+  const int32_t scale = FRules->ReadCount(section, "ScaleCode");
   static const char* const kKindNames[] = {"", "Линии", "Полигоны", "Точки"};
   static const int32_t kShapeTypes[] = {0, kShapePolyLine, kShapePolygon, kShapePoint};
-  if (scale < 1 || scale > 3) throw ERulesError("Правила: Ошибка в параметре ScaleCode");
+  if (scale < 1 || scale > 3) RaiseRulesError("ScaleCode");
   FRun.Host.AddLogLine("   Слой " + std::to_string(layer) + "  (" + kKindNames[scale] + ")");
 
   // Paths are built in the ANSI code page and handed to the file system as
@@ -148,21 +114,8 @@ bool TShapePass::WriteLayer(int layer, const GisCode& pointFeature) {
 
   const int32_t codes = StrToInt(countCode);
   for (int j = 1; j <= codes; ++j) {
-    const std::string key = "Code" + std::to_string(j);
-    const std::string codeText = UpperCase(ReadRule(section, key));
-    if (codeText.empty()) throw ERulesError("Правила: Ошибка в параметре " + section + "->" + key);
-    GisCode filter{};
-    int32_t mode = kModeExact;
-    if (codeText != "ALL") {
-      if (BaseNumbersCharToInt(Utf8ToAnsi(codeText).c_str(), &filter, kRuleCodePositions, 5) > 1)
-        throw ERulesError("Правила: Ошибка в параметре " + section + "->" + key);
-      const std::string typeKey = "TypeCode" + std::to_string(j);
-      const std::string type = ReadRule(section, typeKey);
-      if (type.empty())
-        throw ERulesError("Правила: Ошибка в параметре " + section + "->" + typeKey);
-      if (type == "OPEN_CODE" || type == "open_code") mode = kModeWildcards;
-    }
-    WriteCode(layer, scale, mode, filter, pointFeature);
+    const TLayerCode code = ReadLayerCode(*FRules, layer, j, true);
+    WriteCode(layer, scale, code.Mode, code.Filter, pointFeature);
   }
   file.Finish();
   FRun.Host.AddLogLine("   Количество записей: " + std::to_string(file.RecordCount()));
@@ -185,7 +138,7 @@ void TShapePass::WriteCode(int layer, int32_t scale, int32_t mode, const GisCode
 
 void TShapePass::WriteObject(int layer, int32_t scale, int32_t mode, const GisCode& pointFeature) {
   GisObject& object = FGis.ObjectRecord;
-  const TObjectCloser closer(object);
+  const TGisObjectCloser closer(object);
   FObjectBox = EmptyShapeBox(FRun.Divisor);
   char code[256] = {};
   BaseCodeStr(&object.Code, code);
@@ -251,7 +204,7 @@ void TShapePass::CollectLinkedParts(int32_t mode, TTest test, std::vector<int32_
     if (BaseReadObject(FRun.DatabaseHandle, &FGis.LinkedQuery, 0, mode, kScopeLinked, &linked,
                        &link.Code, link.Number) != 0)
       continue;  // a linked object that cannot be read gives no part
-    const TObjectCloser closer(linked);
+    const TGisObjectCloser closer(linked);
     const TPoints part = PointsOf(linked);
     if (part.Count > 0) {
       starts.push_back(static_cast<int32_t>(xy.size() / 2));
@@ -331,12 +284,7 @@ std::vector<int32_t> LinePartStarts(const std::vector<int32_t>& breaks, int32_t 
 
 void WriteShapeFiles(TConversionRun& run) {
   TShapePass pass(run);
-  try {
-    pass.Run();
-  } catch (const ERulesError& e) {
-    run.Host.ShowMessage(e.Message());
-    run.Host.CloseWindow();
-  }
+  RunPass(run, [&pass] { pass.Run(); });
 }
 
 }  // namespace vex

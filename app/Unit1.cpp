@@ -2,6 +2,8 @@
 
 #include "Dialogs.h"
 #include "GisBinding.h"
+#include "Unit2.h"
+#include "Vex.h"
 
 namespace vex {
 
@@ -192,6 +194,7 @@ void TForm1::ConvertDatabases() {
   input.OutputFolder = OutputFolder;
   input.GeographicCoordinates = RadioButton1.Checked();
   input.MultiplierText = Edit2.Text();
+  if (DB) input.Connection = &DB->C1;
   try {
     RunConversion(input, *this);
   } catch (const EInvalidMultiplier& e) {

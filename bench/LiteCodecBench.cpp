@@ -4,13 +4,19 @@
 // Prints each time and the keyed/keyless throughput ratio (targets: AES256 at
 // least 0.5, RC4 at least 0.7). Best of three runs on a shared machine.
 //
-// Measured (Release): write 0.43 (AES256) and 0.44 (RC4), read 0.04 for both:
-// the targets are not met. The keyless read is served from the operating
-// system's cache at about 3 GB/s; the keyed one decrypts and authenticates
-// every page at about 140 MB/s. perf puts the time in the landed primitives:
-// SHA-1's block function (the MAC, ~20%), Rijndael's or RC4's block function
-// (~20%) and the CTR loop; randomblob's random bytes take ~16% of the writes
-// on both sides.
+// Measured (Release, on a shared machine whose load made single runs vary by
+// a third; three runs of best-of-three):
+//   before the primitives were reworked: write 0.43 (AES256) and 0.44 (RC4),
+//     read 0.04 for both;
+//   now, with the processor's AES and SHA-1 instructions: write 0.65-0.95
+//     (AES256) and 0.42-0.72 (RC4), read 0.17-0.28 (AES256) and 0.05-0.11
+//     (RC4).
+// AES256 meets its write target; RC4 is at its edge, bound by the RC4 key
+// stream itself (about 450 MB/s, 4.8 KB of it per page with the dropped
+// bytes). Reading cannot meet the targets: the keyless read is served from the
+// operating system's cache at 2-3 GB/s, while every keyed page is
+// authenticated and decrypted (about 0.75 GB/s for AES256, 0.28 GB/s for RC4
+// per CryptoBench's BM_CodecPage) and each open derives the key (about 4 ms).
 #include <sqlite3.h>
 
 #include <unistd.h>

@@ -4,21 +4,29 @@
 // PostgreSQL server of its own (scripts/pg-test-server.sh). The record set
 // fetches in blocks of 25 and 500 rows and row by row; the plain loop binds
 // an array of row structures with the same row array size. Prints both times
-// and their ratio (target for block fetch: within 1.25x). Best of three.
+// and their ratio (target for block fetch: within 1.25x). Best of seven.
 //
-// Figures (Release, two runs on a shared machine): psqlODBC 1.22-1.23x in
-// blocks of 25, 1.13-1.37x in blocks of 500, 1.52-1.58x row by row; SQLite
-// driver 1.60-1.84x, 1.40-1.53x and 1.60-1.79x.
-// Where the time goes (perf, DWARF call graphs): about two thirds of the
-// record set's time is the driver's own execute and SQLFetch, the same work
-// as the plain loop's. The rest is the record storage the plain loop does
-// not have: converting each value into its record (ReadFetchedValue, about
-// 7%: the SQLite driver's varchar is an ANSI field, so UTF-16 to code page
-// text through a Variant, and the time stamp encoded through a Variant),
-// allocating, initialising, linking and registering 200,000 records and
-// freeing them at close (about 15%), and rebinding every column for each row
-// when fetching row by row. psqlODBC's varchar is a UTF-16 field bound
-// straight into the records, hence its smaller ratio.
+// Figures (RelWithDebInfo, best of seven on a shared, busy machine; ratios
+// of this process's CPU time). The wall-clock figures of a busy machine
+// scatter widely (0.9x to 1.9x from one run to the next); the CPU ratios hold
+// within a few hundredths:
+//   SQLite driver  blocks of 25 1.21, blocks of 500 1.18-1.20, row by row 1.46
+//                  (before the changes below: 1.40, 1.32 and 1.72);
+//   psqlODBC       1.09-1.14, 1.06-1.10 and 1.69 (before: 1.26, 1.12 and
+//                  1.73), the server's own work left out.
+// Where the time goes (perf, DWARF call graphs): most of the record set's
+// time is the driver's own execute and SQLFetch, the same work as the plain
+// loop's; the SQLite driver reads the whole result at execute, which makes
+// its wall-clock figures follow the machine's load. The rest is the record
+// storage the plain loop does not have: allocating, initialising, linking
+// and registering 200,000 records and freeing them at close, and storing
+// each value into its record. What changed: text of ANSI fields that is
+// ASCII (in a code page that keeps ASCII) goes into its slot without a
+// Variant or a conversion call, time stamps are stored without a Variant,
+// with a fetch buffer the columns stay bound from block to block instead of
+// being bound and unbound around each SQLFetch, the bound fields are
+// gathered once per block, and records whose every field is bound are not
+// initialised before the driver fills them.
 #include <sqlext.h>
 
 #include <unistd.h>
@@ -26,6 +34,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -40,9 +49,31 @@ using namespace vex;
 constexpr int kRows = 200000;
 const char* const kQuery = "select i, d, v, ts from t order by i";
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// Wall-clock time and this process's CPU time of one run. The CPU time
+// leaves out the PostgreSQL server's share and the waits for a busy
+// machine, which the wall-clock time of a shared machine is full of.
+struct TTimes {
+  double Wall = 1e9;
+  double Cpu = 1e9;
+};
+
+double CpuNow() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
+
+class TStopwatch {
+ public:
+  TTimes Elapsed() const {
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - FWall).count(),
+            CpuNow() - FCpu};
+  }
+
+ private:
+  std::chrono::steady_clock::time_point FWall = std::chrono::steady_clock::now();
+  double FCpu = CpuNow();
+};
 
 void Fail(const char* what) {
   std::fprintf(stderr, "OdbcBench: %s\n", what);
@@ -62,9 +93,9 @@ struct TPlainRow {
 };
 
 // Every row through SQLBindCol and SQLFetch with arraySize rows per fetch.
-double PlainLoop(TODBCConnection& connection, int arraySize) {
+TTimes PlainLoop(TODBCConnection& connection, int arraySize) {
   TODBCCliAPI& cli = connection.Cli();
-  auto start = std::chrono::steady_clock::now();
+  TStopwatch stopwatch;
   SQLHANDLE stmt = nullptr;
   connection.Check(cli.SQLAllocHandle(SQL_HANDLE_STMT, connection.SQLHDbc(), &stmt));
   std::u16string sql = Utf8ToUtf16(kQuery);
@@ -91,14 +122,14 @@ double PlainLoop(TODBCConnection& connection, int arraySize) {
     total += static_cast<int64_t>(fetched);
   }
   cli.SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-  const double seconds = Seconds(start);
+  const TTimes seconds = stopwatch.Elapsed();
   if (total != kRows || sum == 0) Fail("plain loop: wrong row count");
   return seconds;
 }
 
 // Every row through the record set with fetchRows rows per block.
-double RecordSet(TODBCConnection& connection, int fetchRows) {
-  auto start = std::chrono::steady_clock::now();
+TTimes RecordSet(TODBCConnection& connection, int fetchRows) {
+  TStopwatch stopwatch;
   TODBCRecordSet recordSet;
   recordSet.SetConnection(&connection);
   recordSet.SetSQL(kQuery);
@@ -108,27 +139,29 @@ double RecordSet(TODBCConnection& connection, int fetchRows) {
   if (fetchRows > 1 && !recordSet.FetchedByBlock()) Fail("record set: no block fetch");
   const int count = recordSet.RecordCount();
   recordSet.Close();
-  const double seconds = Seconds(start);
+  const TTimes seconds = stopwatch.Elapsed();
   if (count != kRows) Fail("record set: wrong row count");
   return seconds;
-}
-
-template <typename F>
-double Best(F run) {
-  double best = 1e9;
-  for (int i = 0; i < 3; ++i) best = std::min(best, run());
-  return best;
 }
 
 void Measure(const char* driver, TODBCConnection& connection) {
   std::printf("%s, %d rows\n", driver, kRows);
   for (int fetchRows : {25, 500, 1}) {
-    const double plain = Best([&] { return PlainLoop(connection, fetchRows); });
-    const double layer = Best([&] { return RecordSet(connection, fetchRows); });
+    // Best of seven, the two taking turns, so that a busy spell of the
+    // machine does not fall on one of them only.
+    TTimes plain, layer;
+    for (int i = 0; i < 7; ++i) {
+      const TTimes p = PlainLoop(connection, fetchRows);
+      const TTimes r = RecordSet(connection, fetchRows);
+      plain = {std::min(plain.Wall, p.Wall), std::min(plain.Cpu, p.Cpu)};
+      layer = {std::min(layer.Wall, r.Wall), std::min(layer.Cpu, r.Cpu)};
+    }
     std::printf(
-        "  %-13s record set %.3f s, plain loop %.3f s, ratio %.2f%s\n",
+        "  %-13s record set %.3f s (cpu %.3f s), plain loop %.3f s (cpu %.3f s), ratio %.2f "
+        "(cpu %.2f)%s\n",
         fetchRows == 1 ? "row by row:" : (fetchRows == 25 ? "blocks of 25:" : "blocks of 500:"),
-        layer, plain, layer / plain, fetchRows == 1 ? "" : " (target 1.25)");
+        layer.Wall, layer.Cpu, plain.Wall, plain.Cpu, layer.Wall / plain.Wall,
+        layer.Cpu / plain.Cpu, fetchRows == 1 ? "" : " (target 1.25)");
   }
 }
 

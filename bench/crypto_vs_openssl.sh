@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds CryptoBench in Release, runs it and `openssl speed` (with openssl's
-# assembler and AES-NI paths switched off, OPENSSL_ia32cap=0), and prints our
-# throughput on 16 KB buffers as a ratio to openssl's.
+# Builds CryptoBench in Release, runs it and `openssl speed`, and prints our
+# throughput on 16 KB buffers as a ratio to openssl's. Both sides use the
+# processor's AES and SHA instructions where it has them.
 # Extra arguments go to `openssl speed` (for example: -seconds 1).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/env.sh"
@@ -16,7 +16,7 @@ theirs="$(mktemp)"
 trap 'rm -f "$ours" "$theirs"' EXIT
 
 "$build/bin/CryptoBench" --benchmark_filter='/16384$' --benchmark_format=csv 2>/dev/null >"$ours"
-OPENSSL_ia32cap=0 openssl speed "$@" -evp aes-128-cbc sha1 md5 2>/dev/null >"$theirs"
+openssl speed "$@" -evp aes-128-cbc sha1 md5 2>/dev/null >"$theirs"
 
 # Ours: CSV "name",iterations,real_time,cpu_time,time_unit,bytes_per_second,...
 # Theirs: rows "<algorithm> <16 B> ... <16384 B>" in thousands of bytes per second.

@@ -316,6 +316,8 @@ class TVexConnection : public TCustomDAConnection {
  public:
   // A TVexSQL bound to this connection (empty text, AutoCommit on).
   std::unique_ptr<TCustomDASQL> CreateSQL() override;
+  // A TVexMetaData bound to this connection.
+  std::unique_ptr<TDAMetaData> CreateMetaData() override;
 
  private:
   friend class TVexMacros;
@@ -558,6 +560,26 @@ class TVexSQL : public TCustomDASQL {
   bool FLockParamRefsReset = false;
   int FMacrosVersion = 0;
   bool FEnableVexSQL = EnableVexSQL;
+};
+
+// The front end's metadata component: keeps the transaction it began with
+// (FFixedUsedTransaction) until it is closed and unprepared.
+class TVexMetaData : public TDAMetaData {
+  VEX_CLASS(TVexMetaData, TDAMetaData)
+
+ public:
+  using TDAMetaData::TDAMetaData;
+
+  TDATransaction* UsedTransaction() const override;
+  void SetTransaction(TDATransaction* Value) override;
+  void BeginConnection() override;
+  void EndConnection() override;
+
+ protected:
+  void CloseCursorBuffers() override;
+
+ private:
+  TDATransaction* FFixedUsedTransaction = nullptr;
 };
 
 }  // namespace vex

@@ -51,7 +51,6 @@ inline constexpr const char* SProviderNotRegistered =
 inline constexpr const char* SInvalidOptionName =
     "%s is not a valid option name for %s VexProvider";
 inline constexpr const char* SInvalidOptionValue = "Invalid value: %s for option %s";
-inline constexpr const char* SUnknownDataType = "Unknown data type";
 inline constexpr const char* SEventsNotSupported =
     "Event notification is not supported by DBMS or provider";
 

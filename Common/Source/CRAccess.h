@@ -203,6 +203,11 @@ class EFailOver : public Exception {
 // The system's texts.
 inline constexpr const char* SOperationNotSupported = "Operation is not supported by the database";
 inline constexpr const char* SMTSNotSupported = "MS DTC transactions not supported";
+inline constexpr const char* SCannotConvertType = "Cannot convert type";
+inline constexpr const char* SUnknownDataType = "Unknown data type";
+inline constexpr const char* SNoConnectionsInTransaction =
+    "There are no connections in the transaction";
+inline constexpr const char* SUnsupportedIsolationLevel = "Unsupported transaction isolation level";
 inline constexpr const char* SMustBeOverrided = "Must be overrided";
 inline constexpr const char* SInvalidBatchOperation =
     "The SQL statement is not allowable for a bulk operation";

@@ -353,6 +353,9 @@ class TCRRecordSet : public TMemData {
   TAfterFetchProc OnAfterFetch;
   TRecordSetNotifyProc OnDataChanged;
   TRecordSetNotifyProc OnReopen;
+  // Once per result, when a fetch reaches its end (the command's cursor
+  // state becomes csFetched).
+  TRecordSetNotifyProc AfterFetchAll;
   TGetDBKeyListProc GetDBKeyList;
   TFillExtFieldsInfoProc FillExtFieldsInfo;
 

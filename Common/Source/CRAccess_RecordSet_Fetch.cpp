@@ -59,6 +59,7 @@ bool TCRRecordSet::Fetch(bool fetchBack) {
     throw;
   }
   DoAfterFetch();
+  if (command->GetCursorState() == csFetched && AfterFetchAll) AfterFetchAll();
   if (command->GetCursorState() == csFetched && NeedUnPrepareAfterFetch()) {
     const TCommandType commandType = command->CommandType();
     command->Unprepare();

@@ -4,6 +4,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "ByteOrder.h"
 #include "CRCipherTables.h"
 #include "CRCryptoUtils.h"
@@ -161,6 +165,59 @@ const TAesTables& AesTables() {
 
 constexpr size_t kAesDecryptKeys = 60;
 
+#if defined(__x86_64__)
+#define VEX_TARGET_AES __attribute__((target("aes,ssse3,sse4.1")))
+
+// A round key in the instructions' byte order: the schedule holds each
+// four-byte column as a big-endian word.
+VEX_TARGET_AES inline __m128i LoadRoundKey(const uint32_t* words) {
+  const __m128i swap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)), swap);
+}
+
+VEX_TARGET_AES inline __m128i LoadBlock(const uint8_t* data) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+}
+
+VEX_TARGET_AES inline void StoreBlock(uint8_t* data, __m128i block) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(data), block);
+}
+
+// Count blocks in place with the encryption schedule; eight at a time, whose
+// rounds overlap in the pipeline.
+VEX_TARGET_AES void AesCpuEncrypt(const uint32_t* schedule, int rounds, uint8_t* data,
+                                  size_t count) {
+  __m128i key[15];
+  for (int r = 0; r <= rounds; ++r) key[r] = LoadRoundKey(schedule + 4 * r);
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint8_t* at = data + 16 * i;
+    __m128i s[8];
+    for (int k = 0; k < 8; ++k) s[k] = _mm_xor_si128(LoadBlock(at + 16 * k), key[0]);
+    for (int r = 1; r < rounds; ++r)
+      for (int k = 0; k < 8; ++k) s[k] = _mm_aesenc_si128(s[k], key[r]);
+    for (int k = 0; k < 8; ++k) StoreBlock(at + 16 * k, _mm_aesenclast_si128(s[k], key[rounds]));
+  }
+  for (; i < count; ++i) {
+    __m128i s = _mm_xor_si128(LoadBlock(data + 16 * i), key[0]);
+    for (int r = 1; r < rounds; ++r) s = _mm_aesenc_si128(s, key[r]);
+    StoreBlock(data + 16 * i, _mm_aesenclast_si128(s, key[rounds]));
+  }
+}
+
+// One block with the decryption schedule (the equivalent inverse cipher's
+// round keys, which is what the instructions take).
+VEX_TARGET_AES void AesCpuDecrypt(const uint32_t* schedule, int rounds, uint8_t* data) {
+  __m128i s = _mm_xor_si128(LoadBlock(data), LoadRoundKey(schedule));
+  for (int r = 1; r < rounds; ++r) s = _mm_aesdec_si128(s, LoadRoundKey(schedule + 4 * r));
+  StoreBlock(data, _mm_aesdeclast_si128(s, LoadRoundKey(schedule + 4 * rounds)));
+}
+#undef VEX_TARGET_AES
+#else
+void AesCpuEncrypt(const uint32_t*, int, uint8_t*, size_t) {}
+void AesCpuDecrypt(const uint32_t*, int, uint8_t*) {}
+#endif
+
 }  // namespace
 
 const TCipherInfo& TCipher_Rijndael::CipherInfo() {
@@ -203,10 +260,22 @@ void TCipher_Rijndael::InitKey(const uint8_t* key, size_t keyLength, const uint8
             t.Td[3][t.S[w & 0xFF]];
       dk[4 * r + c] = w;
     }
+  FCpu = CpuHasAes();
   InitVector(iv);
 }
 
+void TCipher_Rijndael::EncryptBlocks(uint8_t* data, size_t count) {
+  if (FCpu)
+    AesCpuEncrypt(User(), FRounds, data, count);
+  else
+    TSymmetricAlgorithm::EncryptBlocks(data, count);
+}
+
 void TCipher_Rijndael::EncryptBlock(uint8_t* data, int) {
+  if (FCpu) {
+    AesCpuEncrypt(User(), FRounds, data, 1);
+    return;
+  }
   const TAesTables& t = AesTables();
   const uint32_t* rk = User();
   const TByteSpan block = Block16(data);
@@ -237,6 +306,10 @@ void TCipher_Rijndael::EncryptBlock(uint8_t* data, int) {
 }
 
 void TCipher_Rijndael::DecryptBlock(uint8_t* data, int) {
+  if (FCpu) {
+    AesCpuDecrypt(User() + kAesDecryptKeys, FRounds, data);
+    return;
+  }
   const TAesTables& t = AesTables();
   const uint32_t* rk = User() + kAesDecryptKeys;
   const TByteSpan block = Block16(data);
@@ -582,49 +655,64 @@ void TCipher_Cast128::DecryptBlock(uint8_t* data, int) {
 }
 
 // ---------------------------------------------------------------------------
-// RC4. Schedule layout: the 256-byte state, then its copy taken right after
-// the key set-up.
+// RC4. Schedule layout: the 256-entry state, then its copy taken right after
+// the key set-up; an entry holds a byte value in a 32-bit word, which the key
+// stream loop reads and writes faster than single bytes.
 
 const TCipherInfo& TCipher_RC4::CipherInfo() {
-  static const TCipherInfo info{"TCipher_RC4", 32, 512, {2048, 40, 8}};
+  static const TCipherInfo info{"TCipher_RC4", 32, 2048, {2048, 40, 8}};
   return info;
 }
 
 TCipher_RC4::TCipher_RC4() : TSymmetricAlgorithm(CipherInfo()) {}
 
+namespace {
+constexpr size_t kRc4States = 256;
+}
+
 void TCipher_RC4::InitKey(const uint8_t* key, size_t keyLength, const uint8_t* iv) {
   CheckKeySize(keyLength);
-  uint8_t* state = UserBytes();
-  for (int i = 0; i < 256; ++i) state[i] = uint8_t(i);
-  uint8_t j = 0;
-  for (int i = 0; i < 256; ++i) {
-    j = uint8_t(j + state[i] + key[size_t(i) % keyLength]);
+  uint32_t* state = User();
+  for (uint32_t i = 0; i < kRc4States; ++i) state[i] = i;
+  uint32_t j = 0;
+  for (size_t i = 0; i < kRc4States; ++i) {
+    j = (j + state[i] + key[i % keyLength]) & 0xFF;
     std::swap(state[i], state[j]);
   }
   FI = FJ = 0;
   FSavedI = FSavedJ = 0;
-  std::memcpy(state + 256, state, 256);
+  std::copy_n(state, kRc4States, state + kRc4States);
   InitVector(iv);
 }
 
-void TCipher_RC4::EncryptBlock(uint8_t* data, int count) {
-  uint8_t* state = UserBytes();
-  const int n = count == 0 ? BlockSize() : count;
-  uint8_t i = FI, j = FJ;
-  for (int k = 0; k < n; ++k) {
-    i = uint8_t(i + 1);
-    j = uint8_t(j + state[i]);
-    std::swap(state[i], state[j]);
-    data[k] ^= state[uint8_t(state[i] + state[j])];
+void TCipher_RC4::XorKeyStream(uint8_t* data, size_t count) {
+  uint32_t* state = User();
+  uint32_t i = FI, j = FJ;
+  for (size_t k = 0; k < count; ++k) {
+    i = (i + 1) & 0xFF;
+    const uint32_t si = state[i];
+    j = (j + si) & 0xFF;
+    const uint32_t sj = state[j];
+    state[i] = sj;
+    state[j] = si;
+    data[k] ^= uint8_t(state[(si + sj) & 0xFF]);
   }
-  FI = i;
-  FJ = j;
+  FI = uint8_t(i);
+  FJ = uint8_t(j);
+}
+
+void TCipher_RC4::EncryptBlock(uint8_t* data, int count) {
+  XorKeyStream(data, size_t(count == 0 ? BlockSize() : count));
+}
+
+void TCipher_RC4::EncryptBlocks(uint8_t* data, size_t count) {
+  XorKeyStream(data, count * size_t(BlockSize()));
 }
 
 void TCipher_RC4::ResetVector() {
   TSymmetricAlgorithm::ResetVector();
-  uint8_t* state = UserBytes();
-  std::memcpy(state, state + 256, 256);
+  uint32_t* state = User();
+  std::copy_n(state + kRc4States, kRc4States, state);
   FI = FSavedI;
   FJ = FSavedJ;
 }

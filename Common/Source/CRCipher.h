@@ -8,7 +8,7 @@
 //   TCipher_1DES           8  64                    8                  256
 //   TCipher_3DES           8  128-192 step 64      24                  768
 //   TCipher_Cast128        8  40-128 step 8        16                  128
-//   TCipher_RC4           32  40-2048 step 8      256                  512
+//   TCipher_RC4           32  40-2048 step 8      256                 2048
 //
 // RC4 is a stream cipher that the base treats as a 32-byte block cipher; its
 // key stream restarts whenever the vector is reset (so every CodeBuffer call
@@ -36,7 +36,9 @@ class TCipher_Blowfish : public TSymmetricAlgorithm {
   void EncryptWords(uint32_t& left, uint32_t& right) const;
 };
 
-// AES: Rijndael with a 128-bit block (FIPS-197).
+// AES: Rijndael with a 128-bit block (FIPS-197). With the processor's AES
+// instructions (CpuHasAes() when the key is set) the same schedule runs
+// through them, several counter blocks at a time; otherwise through tables.
 class TCipher_Rijndael : public TSymmetricAlgorithm {
  public:
   static const TCipherInfo& CipherInfo();
@@ -47,9 +49,11 @@ class TCipher_Rijndael : public TSymmetricAlgorithm {
  protected:
   void EncryptBlock(uint8_t* data, int count) override;
   void DecryptBlock(uint8_t* data, int count) override;
+  void EncryptBlocks(uint8_t* data, size_t count) override;
 
  private:
   int FRounds = 14;
+  bool FCpu = false;
 };
 
 class TCipher_1DES : public TSymmetricAlgorithm {
@@ -112,8 +116,11 @@ class TCipher_RC4 : public TSymmetricAlgorithm {
   // XORs Count bytes (a whole 32-byte block for 0) with the key stream.
   void EncryptBlock(uint8_t* data, int count) override;
   void DecryptBlock(uint8_t* data, int count) override { EncryptBlock(data, count); }
+  void EncryptBlocks(uint8_t* data, size_t count) override;
 
  private:
+  void XorKeyStream(uint8_t* data, size_t count);
+
   uint8_t FI = 0, FJ = 0;            // stream position
   uint8_t FSavedI = 0, FSavedJ = 0;  // position right after the key set-up
 };

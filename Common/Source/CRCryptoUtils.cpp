@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "Exceptions.h"
@@ -43,5 +44,32 @@ void SystemRandomBytes(uint8_t* buffer, size_t count) {
     count -= size_t(got);
   }
 }
+
+namespace {
+
+std::atomic<bool> gCpuCryptoAllowed{true};
+
+struct TCpuFeatures {
+  bool Aes = false, Sha = false;
+  TCpuFeatures() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    const bool simd = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+    Aes = simd && __builtin_cpu_supports("aes");
+    Sha = simd && __builtin_cpu_supports("sha");
+#endif
+  }
+};
+
+const TCpuFeatures& CpuFeatures() {
+  static const TCpuFeatures features;
+  return features;
+}
+
+}  // namespace
+
+bool CpuHasAes() { return CpuFeatures().Aes && gCpuCryptoAllowed.load(std::memory_order_relaxed); }
+bool CpuHasSha() { return CpuFeatures().Sha && gCpuCryptoAllowed.load(std::memory_order_relaxed); }
+void SetCpuCryptoAllowed(bool allowed) { gCpuCryptoAllowed.store(allowed); }
 
 }  // namespace vex

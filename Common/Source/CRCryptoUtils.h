@@ -1,7 +1,8 @@
 // Small helpers shared by the ciphers, the hashes and the random generator:
 // word rotation and word byte swaps, XOR into a word-addressed buffer, the byte
-// scrambler that seeds the generator, a byte comparison, and random bytes
-// from the operating system. All functions are stateless and thread-safe.
+// scrambler that seeds the generator, a byte comparison, random bytes from the
+// operating system, and which of the processor's cryptographic instructions
+// the ciphers and hashes may use. All functions are thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -39,5 +40,15 @@ int CompareBytes(const uint8_t* a, const uint8_t* b, size_t count);
 // Fills the buffer with bytes from the operating system's random source
 // (getrandom); raises EOSError when the source fails.
 void SystemRandomBytes(uint8_t* buffer, size_t count);
+
+// The processor's AES instructions (x86-64 AES-NI) and SHA-1 instructions
+// (SHA extensions): true when present and allowed. AES keys and SHA-1 digests
+// choose their code when a key is set or a message starts; both paths give
+// the same bytes.
+bool CpuHasAes();
+bool CpuHasSha();
+// Allows (the default) or forbids those instructions from now on, process-wide.
+// Tests forbid them to hold the portable code to the same oracles.
+void SetCpuCryptoAllowed(bool allowed);
 
 }  // namespace vex

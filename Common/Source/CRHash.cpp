@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "ByteOrder.h"
 #include "CRCryptoUtils.h"
 
@@ -35,8 +39,16 @@ void THash_MD4::UpdateHash(const uint8_t* data, size_t count) {
     if (pending + take < 64) return;
     HashBlock(FBuffer);
   }
-  for (; count >= 64; data += 64, count -= 64) HashBlock(data);
+  if (count >= 64) {
+    HashBlocks(data, count / 64);
+    data += count / 64 * 64;
+    count %= 64;
+  }
   if (count > 0) std::memcpy(FBuffer, data, count);
+}
+
+void THash_MD4::HashBlocks(const uint8_t* data, size_t count) {
+  for (size_t i = 0; i < count; ++i) HashBlock(data + 64 * i);
 }
 
 void THash_MD4::Pad(bool bigEndianLength) {
@@ -164,6 +176,7 @@ THash_SHA1::THash_SHA1() { THash_SHA1::Initialize(); }
 
 void THash_SHA1::Initialize() {
   FRotate = true;
+  FCpu = CpuHasSha();
   THash_MD4::Initialize();
 }
 
@@ -221,13 +234,81 @@ void Sha1Compress(uint32_t* digest, const uint8_t* block) {
   digest[4] += e;
 }
 
+#if defined(__x86_64__)
+// SHA-1 with the processor's SHA extensions. ABCD holds the working words a
+// (highest lane) to d; E the next four rounds' message words, plus e in its
+// highest lane. Message vector M[g % 4] holds words 4g..4g+3; step g runs
+// rounds 4g..4g+3 and meanwhile prepares words of the steps to come:
+// msg1 starts group g+3, the XOR adds group g to group g+2, msg2 completes
+// group g+1.
+__attribute__((target("sha,ssse3,sse4.1"))) void Sha1CompressCpu(uint32_t* digest,
+                                                                 const uint8_t* data,
+                                                                 size_t count) {
+  const __m128i reverse = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(digest)), 0x1B);
+  __m128i e0 = _mm_set_epi32(int(digest[4]), 0, 0, 0);
+  for (size_t block = 0; block < count; ++block, data += 64) {
+    const __m128i abcdSaved = abcd, eSaved = e0;
+    __m128i m[4];
+    for (int k = 0; k < 4; ++k)
+      m[k] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * k)),
+                              reverse);
+    __m128i e1;
+    // One step: e takes the group's words (and the e of four rounds ago), the
+    // other e keeps ABCD for the step after.
+#define VEX_SHA1_STEP(G, E, OTHER)                                                                \
+  E = (G) == 0 ? _mm_add_epi32(E, m[0]) : _mm_sha1nexte_epu32(E, m[(G) % 4]);                     \
+  OTHER = abcd;                                                                                   \
+  if ((G) >= 3 && (G) <= 18) m[((G) + 1) % 4] = _mm_sha1msg2_epu32(m[((G) + 1) % 4], m[(G) % 4]); \
+  abcd = _mm_sha1rnds4_epu32(abcd, E, (G) / 5);                                                   \
+  if ((G) >= 1 && (G) <= 16) m[((G) + 3) % 4] = _mm_sha1msg1_epu32(m[((G) + 3) % 4], m[(G) % 4]); \
+  if ((G) >= 2 && (G) <= 17) m[((G) + 2) % 4] = _mm_xor_si128(m[((G) + 2) % 4], m[(G) % 4])
+    VEX_SHA1_STEP(0, e0, e1);
+    VEX_SHA1_STEP(1, e1, e0);
+    VEX_SHA1_STEP(2, e0, e1);
+    VEX_SHA1_STEP(3, e1, e0);
+    VEX_SHA1_STEP(4, e0, e1);
+    VEX_SHA1_STEP(5, e1, e0);
+    VEX_SHA1_STEP(6, e0, e1);
+    VEX_SHA1_STEP(7, e1, e0);
+    VEX_SHA1_STEP(8, e0, e1);
+    VEX_SHA1_STEP(9, e1, e0);
+    VEX_SHA1_STEP(10, e0, e1);
+    VEX_SHA1_STEP(11, e1, e0);
+    VEX_SHA1_STEP(12, e0, e1);
+    VEX_SHA1_STEP(13, e1, e0);
+    VEX_SHA1_STEP(14, e0, e1);
+    VEX_SHA1_STEP(15, e1, e0);
+    VEX_SHA1_STEP(16, e0, e1);
+    VEX_SHA1_STEP(17, e1, e0);
+    VEX_SHA1_STEP(18, e0, e1);
+    VEX_SHA1_STEP(19, e1, e0);
+#undef VEX_SHA1_STEP
+    e0 = _mm_sha1nexte_epu32(e0, eSaved);
+    abcd = _mm_add_epi32(abcd, abcdSaved);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(digest), _mm_shuffle_epi32(abcd, 0x1B));
+  digest[4] = uint32_t(_mm_extract_epi32(e0, 3));
+}
+#else
+void Sha1CompressCpu(uint32_t*, const uint8_t*, size_t) {}
+#endif
+
 }  // namespace
 
-void THash_SHA1::HashBlock(const uint8_t* block) {
-  if (FRotate)
-    Sha1Compress<true>(FDigest, block);
-  else
-    Sha1Compress<false>(FDigest, block);
+void THash_SHA1::HashBlock(const uint8_t* block) { HashBlocks(block, 1); }
+
+void THash_SHA1::HashBlocks(const uint8_t* data, size_t count) {
+  if (FRotate && FCpu) {
+    Sha1CompressCpu(FDigest, data, count);
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (FRotate)
+      Sha1Compress<true>(FDigest, data + 64 * i);
+    else
+      Sha1Compress<false>(FDigest, data + 64 * i);
+  }
 }
 
 }  // namespace vex

@@ -22,6 +22,8 @@ class THash_MD4 : public THashAlgorithm {
   void FinishHash(std::vector<uint8_t>& digest) override;
   // One 64-byte block into the state words.
   virtual void HashBlock(const uint8_t* block);
+  // Count consecutive 64-byte blocks, as HashBlock one by one would.
+  virtual void HashBlocks(const uint8_t* data, size_t count);
   // Padding, length and the last blocks; leaves the digest bytes in FDigestBytes.
   virtual void PadAndFinish();
 
@@ -48,6 +50,8 @@ class THash_SHA : public THash_MD4 {
   void PadAndFinish() override;
 };
 
+// With the processor's SHA-1 instructions (CpuHasSha() when the message
+// starts) the blocks run through them; otherwise through portable code.
 class THash_SHA1 : public THash_SHA {
  public:
   THash_SHA1();
@@ -56,6 +60,10 @@ class THash_SHA1 : public THash_SHA {
 
  protected:
   void HashBlock(const uint8_t* block) override;
+  void HashBlocks(const uint8_t* data, size_t count) override;
+
+ private:
+  bool FCpu = false;
 };
 
 }  // namespace vex

@@ -43,6 +43,7 @@ TSymmetricAlgorithm::~TSymmetricAlgorithm() {
   FVector.fill(0);
   FFeedback.fill(0);
   FBuffer.fill(0);
+  FStream.fill(0);
 }
 
 void TSymmetricAlgorithm::WipeKeyMaterial() {
@@ -51,6 +52,7 @@ void TSymmetricAlgorithm::WipeKeyMaterial() {
     FVector.fill(fill);
     FFeedback.fill(fill);
     FBuffer.fill(fill);
+    FStream.fill(fill);
     std::memset(FUser.data(), fill, FUser.size() * 4);
   }
 }
@@ -181,13 +183,26 @@ void TSymmetricAlgorithm::IncrementCounter() {
     if (++FVector[size_t(i)] != 0) break;
 }
 
+void TSymmetricAlgorithm::EncryptBlocks(uint8_t* data, size_t count) {
+  const size_t b = size_t(FBufSize);
+  for (size_t i = 0; i < count; ++i) EncryptBlock(data + i * b, 0);
+}
+
+// The counter blocks of a batch are encrypted in one call, so a cipher can
+// work on several at once.
 void TSymmetricAlgorithm::CodeCounter(uint8_t* data, size_t size) {
   const size_t b = size_t(FBufSize);
-  for (size_t at = 0; at < size; at += b) {
-    FBuffer = FVector;
-    EncryptBlock(FBuffer.data(), 0);
-    XorBlock(data + at, FBuffer.data(), std::min(b, size - at));
-    IncrementCounter();
+  const size_t perBatch = FStream.size() / b;
+  for (size_t at = 0; at < size;) {
+    const size_t blocks = std::min(perBatch, (size - at + b - 1) / b);
+    for (size_t k = 0; k < blocks; ++k) {
+      std::memcpy(FStream.data() + k * b, FVector.data(), b);
+      IncrementCounter();
+    }
+    EncryptBlocks(FStream.data(), blocks);
+    const size_t count = std::min(blocks * b, size - at);
+    XorBlock(data + at, FStream.data(), count);
+    at += count;
   }
 }
 
@@ -199,7 +214,7 @@ void TSymmetricAlgorithm::Encode(uint8_t* data, size_t size) {
       if (whole != size)
         throw Exception(Format("%s: ECB mode cannot encode a final partial block of %u bytes",
                                FInfo.ClassName, unsigned(size - whole)));
-      for (size_t at = 0; at < size; at += b) EncryptBlock(data + at, 0);
+      EncryptBlocks(data, size / b);
       break;
     case cmCBC:
       for (size_t at = 0; at < whole; at += b) {

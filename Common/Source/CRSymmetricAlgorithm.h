@@ -7,6 +7,7 @@
 //   FVector    the initialisation vector; in CTR mode the running counter
 //   FFeedback  CBC: the previous ciphertext block (the vector at the start)
 //   FBuffer    scratch block
+//   FStream    CTR: the key stream of a batch of counter blocks (scratch)
 // Setting a key clears the vector; setting an IV, or ResetVector, starts the
 // CBC chain again from the vector. ECB takes whole blocks only: a final partial
 // block raises rather than being left in clear (CipherModes.EcbRejectsAPartialBlock).
@@ -62,6 +63,8 @@ class ICryptoTransform {
 class TSymmetricAlgorithm : public ICryptoTransform {
  public:
   static constexpr int kMaxBlockSize = 32;
+  // CTR mode encrypts this many bytes of counter blocks at a time.
+  static constexpr size_t kCounterBatch = 8 * kMaxBlockSize;
 
   ~TSymmetricAlgorithm() override;
   TSymmetricAlgorithm(const TSymmetricAlgorithm&) = delete;
@@ -124,6 +127,9 @@ class TSymmetricAlgorithm : public ICryptoTransform {
   // process, 0 for a whole block).
   virtual void EncryptBlock(uint8_t* data, int count) = 0;
   virtual void DecryptBlock(uint8_t* data, int count) = 0;
+  // Count whole blocks in place, in order, as EncryptBlock one by one would;
+  // a cipher with a faster way for many blocks overrides it.
+  virtual void EncryptBlocks(uint8_t* data, size_t count);
 
   // First step of every InitKey: wipes the old key and rejects an illegal length.
   void CheckKeySize(size_t byteLength);
@@ -154,6 +160,7 @@ class TSymmetricAlgorithm : public ICryptoTransform {
   alignas(8) std::array<uint8_t, kMaxBlockSize> FBuffer{};
   alignas(8) std::array<uint8_t, kMaxBlockSize> FFeedback{};
   alignas(8) std::array<uint8_t, kMaxBlockSize> FVector{};
+  alignas(16) std::array<uint8_t, kCounterBatch> FStream{};
   bool FInitialized = false;
   std::vector<uint32_t> FUser;  // key schedule, laid out by the cipher
   int FUserSize;

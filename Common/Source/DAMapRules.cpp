@@ -341,6 +341,17 @@ std::unique_ptr<EDataTypeMappingError> TDAMapRules::CheckRule(const std::string&
   return GetFieldTypeInfos().Check(fieldType, fieldLength, fieldScale);
 }
 
+std::unique_ptr<EDataTypeMappingError> TDAMapRules::CheckRuleAndDBType(
+    const std::string& fieldName, Word dbType, int dbLengthMin, int dbLengthMax, int dbScaleMin,
+    int dbScaleMax, TFieldType fieldType, int fieldLength, int fieldScale) const {
+  std::unique_ptr<EDataTypeMappingError> error =
+      TDAMapRules::CheckRule(fieldName, dbType, dbLengthMin, dbLengthMax, dbScaleMin, dbScaleMax,
+                             fieldType, fieldLength, fieldScale);
+  if (error) return error;
+  return DBTypeInfos().Check(dbType, dbLengthMin, dbLengthMax, dbScaleMin, dbScaleMax,
+                             fieldName.empty());
+}
+
 TDAMapRule* TDAMapRules::AddRule(const std::string& fieldName, Word dbType, int dbLengthMin,
                                  int dbLengthMax, int dbScaleMin, int dbScaleMax,
                                  TFieldType fieldType, int fieldLength, int fieldScale,

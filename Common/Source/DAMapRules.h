@@ -124,6 +124,13 @@ class TDAMapRules : public TMapRules {
                                                            int dbLengthMax, int dbScaleMin,
                                                            int dbScaleMax, TFieldType fieldType,
                                                            int fieldLength, int fieldScale) const;
+  // The components' check: CheckRule of this class, then the database type
+  // registry's check (a database type is required without a field name).
+  std::unique_ptr<EDataTypeMappingError> CheckRuleAndDBType(const std::string& fieldName,
+                                                            Word dbType, int dbLengthMin,
+                                                            int dbLengthMax, int dbScaleMin,
+                                                            int dbScaleMax, TFieldType fieldType,
+                                                            int fieldLength, int fieldScale) const;
 
   bool IgnoreInvalidRules() const { return FIgnoreInvalidRules; }
   void SetIgnoreInvalidRules(bool value) { FIgnoreInvalidRules = value; }

@@ -225,4 +225,35 @@ class TDASQLGenerator : public TSQLGenerator {
   bool FIsUsedIndexNameForFields = false;
 };
 
+class TCustomDADataSet;
+
+// The generator's window on a dataset of the component layer
+// (DBAccess_DataSetService.cpp): the record buffers being written, the
+// dataset's SQL texts and parameters.
+class TDASQLGeneratorService : public TSQLGeneratorService {
+  VEX_CLASS(TDASQLGeneratorService, TSQLGeneratorService)
+
+ public:
+  TDASQLGeneratorService() = default;
+  void SetDataSet(TCustomDADataSet* Value) { FDataSet = Value; }
+  TCustomDADataSet* DataSet() const { return FDataSet; }
+
+  [[noreturn]] void RaiseError(const std::string& message) override;
+  void* GetOldRecBuf() override;
+  void* GetNewRecBuf() override;
+  // The dataset field is a blob field and Modified.
+  bool BlobFieldModified(TCRFieldDesc* fieldDesc) override;
+  TObject* GetFieldObject(TCRFieldDesc* fieldDesc) override;
+  // The provider command of the updater's current update query.
+  TCRCommand* GetUpdateCommand() override;
+  std::string GetDBKeyList(const std::string& tableName, const std::string& indexName) override;
+  bool ParamExists(const std::string& paramName) override;
+  std::string BaseSQL() override;
+  std::string FinalSQL() override;
+  std::string FilterSQL() override;
+
+ private:
+  TCustomDADataSet* FDataSet = nullptr;
+};
+
 }  // namespace vex

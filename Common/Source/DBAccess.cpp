@@ -123,12 +123,8 @@ const TFieldTypeInfos& TDAConnectionMapRules::GetFieldTypeInfos() const {
 std::unique_ptr<EDataTypeMappingError> TDAConnectionMapRules::CheckRule(
     const std::string& fieldName, Word dbType, int dbLengthMin, int dbLengthMax, int dbScaleMin,
     int dbScaleMax, TFieldType fieldType, int fieldLength, int fieldScale) const {
-  std::unique_ptr<EDataTypeMappingError> error =
-      TDAMapRules::CheckRule(fieldName, dbType, dbLengthMin, dbLengthMax, dbScaleMin, dbScaleMax,
-                             fieldType, fieldLength, fieldScale);
-  if (error) return error;
-  return DBTypeInfos().Check(dbType, dbLengthMin, dbLengthMax, dbScaleMin, dbScaleMax,
-                             fieldName.empty());
+  return CheckRuleAndDBType(fieldName, dbType, dbLengthMin, dbLengthMax, dbScaleMin, dbScaleMax,
+                            fieldType, fieldLength, fieldScale);
 }
 
 void TDAConnectionMapRules::RulesChanged() { FConnection->Disconnect(); }

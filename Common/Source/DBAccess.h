@@ -34,6 +34,8 @@
 #include <vector>
 
 #include "CRAccess.h"
+#include "CRAccess_MetaData.h"
+#include "CRAccess_RecordSet.h"
 #include "CRConnectionPool.h"
 #include "CRConnectionString.h"
 #include "Connection.h"
@@ -52,6 +54,8 @@ namespace vex {
 class TCustomDAConnection;
 class TDATransaction;
 class TCustomDASQL;
+class TCustomDADataSet;
+class TDAMetaData;
 class TDAParams;
 class TDBAccessUtils;
 class TMacros;
@@ -478,6 +482,10 @@ class TCustomDAConnection : public TCustomConnection {
   TParam* ParamByName(const std::string& Name);
   // A new SQL component bound to this connection (empty text, AutoCommit).
   virtual std::unique_ptr<TCustomDASQL> CreateSQL();
+  // A new dataset and a new metadata component bound to this connection
+  // (DBAccess_DataSet.cpp, DBAccess_MetaData.cpp).
+  virtual std::unique_ptr<TCustomDADataSet> CreateDataSet(TComponent* Owner = nullptr);
+  virtual std::unique_ptr<TDAMetaData> CreateMetaData();
   // A new provider command of GetICommandClass, without a connection.
   std::unique_ptr<TCRCommand> NewICommand();
 
@@ -485,6 +493,7 @@ class TCustomDAConnection : public TCustomConnection {
   friend class TDATransaction;
   friend class TDAConnectionOptions;
   friend class TDBAccessUtils;
+  friend class TCustomDADataSet;
 
   void DoConnect() override;
   void DoDisconnect() override;
@@ -1046,6 +1055,864 @@ void CallCursorHook(int Cursor);
 using TProcessEventsProc = std::function<void(uint32_t TimeoutMs)>;
 TProcessEventsProc SetProcessEventsProc(TProcessEventsProc value);
 
+// ---------------------------------------------------------------------------
+// The SQL dataset (DBAccess_DataSet*.cpp): TCustomDADataSet and the objects
+// it owns (options, smart-fetch options, conditions, encryption settings,
+// data type map rules), its service and updater, the generator's window on
+// it, and the cursor field and data source classes of this unit.
+//
+// A dataset owns its SQL component (the component holds the parameters and
+// macros and runs statements through the record set's command), its record
+// set (the storage, created through the connection) and its service. Used on
+// one thread.
+//
+// Connection counts (BeginConnection(True) .. EndConnection):
+//   Prepare          one count until UnPrepare
+//   open             one count until the fetch ends with a record set that
+//                    can disconnect (DoAfterFetch) or until closing; an
+//                    information-only open gives it back at once
+//   Execute          a statement without rows gives its count back in
+//                    DoAfterExecute
+
+class TCustomDADataSet;
+class TDADataSetService;
+class TDADataSetUpdater;
+class TCustomDAUpdateSQL;
+class TDASQLGenerator;
+enum TStatementType : uint8_t;
+
+// The dataset service's property of the key sequence name.
+constexpr int prKeySequence = 85;
+
+inline constexpr const char* SFetchRowsRange = "FetchRows must be 1..65535";
+inline constexpr const char* SLiveBlockIndexFieldNames =
+    "IndexFieldNames must be empty when LiveBlock is True in SmartFetch mode";
+inline constexpr const char* SSmartFetchForbidden = "%s cannot be called in the SmartFetch mode";
+inline constexpr const char* SConditionNotFound = "Condition %s not found";
+inline constexpr const char* SFieldNotFoundDA = "Field %s not found";
+inline constexpr const char* SFieldNotBlob = "Field is not BLOB";
+
+// Unit-wide switches, read and never changed by the library.
+// A reopen of the record set resynchronises the dataset.
+inline bool ResyncBeforeFetch = false;
+// No key fields are detected for provider support while on.
+inline bool DisableKeyFieldsDetection = true;
+// The record set marks fields read-only only with Options.SetFieldsReadOnly.
+inline bool SetFieldsReadOnlyOnOption = false;
+// A user refresh statement beginning with WHERE extends the base SQL.
+inline bool UseBaseSQLForRefresh = false;
+// The saved base SQL follows SQL edits made by the text operations.
+inline bool BaseSQLOldBehavior = false;
+
+// The dataset's rules: field types through its field type map class; a
+// change closes the dataset.
+class TDADataSetMapRules : public TDAMapRules {
+  VEX_CLASS(TDADataSetMapRules, TDAMapRules)
+
+ public:
+  explicit TDADataSetMapRules(TCustomDADataSet* DataSet) : FDataSet(DataSet) {}
+
+  Word GetDataType(TFieldType fieldType) const override;
+  const TFieldTypeInfos& GetFieldTypeInfos() const override;
+  // The field type check, then the database type registry's check.
+  std::unique_ptr<EDataTypeMappingError> CheckRule(const std::string& fieldName, Word dbType,
+                                                   int dbLengthMin, int dbLengthMax, int dbScaleMin,
+                                                   int dbScaleMax, TFieldType fieldType,
+                                                   int fieldLength, int fieldScale) const override;
+  TCustomDADataSet* DataSet() const { return FDataSet; }
+
+ protected:
+  void RulesChanged() override;
+
+ private:
+  TCustomDADataSet* FDataSet;
+};
+
+enum TRefreshOption : uint8_t { roAfterInsert = 1, roAfterUpdate = 2, roBeforeEdit = 4 };
+using TRefreshOptions = uint8_t;
+enum TLockMode : uint8_t { lmNone, lmPessimistic, lmOptimistic };
+enum TCheckMode : uint8_t { cmNone, cmException, cmRefresh };
+
+// The dataset's behaviour switches; most reach its record set or command as
+// numbered properties (see DBAccess_DataSetOptions.cpp for the table).
+class TDADataSetOptions : public TPersistent {
+  VEX_CLASS(TDADataSetOptions, TPersistent)
+
+ public:
+  explicit TDADataSetOptions(TCustomDADataSet* Owner);
+
+#define VEX_DA_OPTION(Name)             \
+  bool Name() const { return F##Name; } \
+  void Set##Name(bool Value);
+  VEX_DA_OPTION(SetFieldsReadOnly)
+  VEX_DA_OPTION(RequiredFields)
+  VEX_DA_OPTION(StrictUpdate)
+  VEX_DA_OPTION(NumberRange)
+  VEX_DA_OPTION(QueryRecCount)
+  VEX_DA_OPTION(AutoPrepare)
+  VEX_DA_OPTION(ReturnParams)
+  VEX_DA_OPTION(TrimFixedChar)
+  VEX_DA_OPTION(TrimVarChar)
+  VEX_DA_OPTION(SetEmptyStrToNull)
+  VEX_DA_OPTION(LongStrings)
+  VEX_DA_OPTION(RemoveOnRefresh)
+  VEX_DA_OPTION(FlatBuffers)
+  VEX_DA_OPTION(QuoteNames)
+  VEX_DA_OPTION(FullRefresh)
+  VEX_DA_OPTION(LocalMasterDetail)
+  VEX_DA_OPTION(FieldsOrigin)
+  VEX_DA_OPTION(DefaultValues)
+  VEX_DA_OPTION(ExtendedFieldsInfo)
+  VEX_DA_OPTION(UpdateAllFields)
+  VEX_DA_OPTION(PrepareUpdateSQL)
+  VEX_DA_OPTION(EnableBCD)
+  VEX_DA_OPTION(EnableFMTBCD)
+  VEX_DA_OPTION(MasterFieldsNullable)
+  VEX_DA_OPTION(InsertAllSetFields)
+  VEX_DA_OPTION(CacheCalcFields)
+#undef VEX_DA_OPTION
+  TCompressBlobMode CompressBlobMode() const { return FCompressBlobMode; }
+  void SetCompressBlobMode(TCompressBlobMode Value);
+  int UpdateBatchSize() const { return FUpdateBatchSize; }
+  void SetUpdateBatchSize(int Value) { FUpdateBatchSize = Value; }
+  int DetailDelay() const;
+  void SetDetailDelay(int Value);
+
+ protected:
+  void AssignTo(TPersistent* Dest) const override;
+
+ private:
+  bool FSetFieldsReadOnly = false;
+  bool FRequiredFields = false;
+  bool FStrictUpdate = true;
+  bool FNumberRange = false;
+  bool FQueryRecCount = false;
+  bool FAutoPrepare = false;
+  bool FReturnParams = false;
+  bool FTrimFixedChar = false;
+  bool FTrimVarChar = false;
+  bool FSetEmptyStrToNull = false;
+  bool FLongStrings = false;
+  bool FRemoveOnRefresh = true;
+  bool FFlatBuffers = false;
+  bool FQuoteNames = false;
+  TCompressBlobMode FCompressBlobMode = cbNone;
+  bool FFullRefresh = false;
+  bool FLocalMasterDetail = false;
+  bool FFieldsOrigin = false;
+  bool FDefaultValues = false;
+  bool FExtendedFieldsInfo = false;
+  int32_t FUpdateBatchSize = 1;
+  bool FUpdateAllFields = false;
+  bool FPrepareUpdateSQL = false;
+  bool FEnableBCD = false;
+  bool FEnableFMTBCD = false;
+  bool FMasterFieldsNullable = false;
+  bool FInsertAllSetFields = false;
+  bool FCacheCalcFields = false;
+  TCustomDADataSet* FOwner;
+};
+
+// Smart fetch settings: rows fetched by key, prefetched fields.
+class TSmartFetchOptions : public TPersistent {
+  VEX_CLASS(TSmartFetchOptions, TPersistent)
+
+ public:
+  explicit TSmartFetchOptions(TCustomDADataSet* Owner);
+
+  bool Enabled() const { return FEnabled; }
+  void SetEnabled(bool Value);
+  bool LiveBlock() const { return FLiveBlock; }
+  void SetLiveBlock(bool Value);
+  const std::string& PrefetchedFields() const { return FPrefetchedFields; }
+  void SetPrefetchedFields(const std::string& Value);
+  TStringList& SQLGetKeyValues() const { return *FSQLGetKeyValues; }
+  void SetSQLGetKeyValues(const TStrings& Value) { FSQLGetKeyValues->Assign(&Value); }
+  TStringList& SQLGetDataValues() const { return *FSQLGetDataValues; }
+
+ protected:
+  void AssignTo(TPersistent* Dest) const override;
+
+ private:
+  bool FEnabled = false;
+  bool FLiveBlock = true;
+  std::string FPrefetchedFields;
+  std::unique_ptr<TStringList> FSQLGetKeyValues, FSQLGetDataValues;
+  TCustomDADataSet* FOwner;
+};
+
+// One named WHERE condition of a dataset.
+class TDACondition : public TCollectionItem {
+  VEX_CLASS(TDACondition, TCollectionItem)
+
+ public:
+  explicit TDACondition(TCollection* Collection) : TCollectionItem(Collection) {}
+
+  const std::string& Name() const { return FName; }
+  void SetName(const std::string& Value) { FName = Value; }
+  const std::string& Value() const { return FValue; }
+  void SetValue(const std::string& Value);
+  bool Enabled() const { return FEnabled; }
+  void SetEnabled(bool Value);
+  void Enable() { SetEnabled(true); }
+  void Disable() { SetEnabled(false); }
+  void GetPropertyList(TPropertyList& list) const override;
+
+ protected:
+  void AssignTo(TPersistent* Dest) const override;
+
+ private:
+  // An enabled collection applies the change.
+  void Reapply();
+  friend class TDAConditions;
+
+  std::string FName;
+  std::string FValue;
+  bool FEnabled = true;
+};
+
+// The dataset's conditions, applied as one block added to its SQL:
+//   disabled  the dataset's SQL is the user's text
+//   enabled   the dataset's SQL is FBaseSQL with WhereSQL added; each change
+//             re-applies, replacing the previous addition
+class TDAConditions : public TOwnedCollection {
+  VEX_CLASS(TDAConditions, TOwnedCollection)
+
+ public:
+  explicit TDAConditions(TCustomDADataSet* Owner);
+
+  TDACondition* Items(int Index) const {
+    return static_cast<TDACondition*>(TCollection::Items(Index));
+  }
+  TDACondition* operator[](int Index) const { return Items(Index); }
+  int IndexOf(const std::string& Name) const;
+  TDACondition* Find(const std::string& Name) const;
+  // Raises "Condition %s not found".
+  TDACondition* Get(const std::string& Name) const;
+  TDACondition* Add(const std::string& Name, const std::string& Value, bool Enabled = true);
+  TDACondition* Add(const std::string& Value, bool Enabled = true);
+  // Two texts are a name and a value (not a value and a flag).
+  TDACondition* Add(const char* Name, const char* Value, bool Enabled = true) {
+    return Add(std::string(Name), std::string(Value), Enabled);
+  }
+  void Delete(int Index);
+  void Remove(const std::string& Name);
+  void Clear();
+  std::string WhereSQL() const;
+  std::string Text() const;
+  void SetText(const std::string& Value);
+  bool Enabled() const { return FEnabled; }
+  void Enable();
+  void Disable();
+  const std::string& BaseSQL() const { return FBaseSQL; }
+
+ protected:
+  void AssignTo(TPersistent* Dest) const override;
+
+ private:
+  friend class TDACondition;
+  TCustomDADataSet* FOwner;  // also its TCollection owner
+  std::string FBaseSQL;
+  bool FEnabled = false;
+  std::string FCurrentEnabledText;
+};
+
+// The settings of field encryption: which fields and which encryptor.
+class TDAEncryption : public TPersistent {
+  VEX_CLASS(TDAEncryption, TPersistent)
+
+ public:
+  explicit TDAEncryption(TCustomDADataSet* Owner) : FOwner(Owner) {}
+
+  TCREncryptor* Encryptor() const { return FEncryptor; }
+  void SetEncryptor(TCREncryptor* Value);
+  const std::string& Fields() const { return FFields; }
+  void SetFields(const std::string& Value);
+  bool IsFieldEncrypted(const std::string& FieldName);
+  bool IsFieldEncrypted(int FieldNo);
+  void GetPropertyList(TPropertyList& list) const override;
+
+ protected:
+  void AssignTo(TPersistent* Dest) const override;
+
+ private:
+  friend class TCustomDADataSet;
+  TCREncryptor* FEncryptor = nullptr;
+  std::string FFields;
+  TCustomDADataSet* FOwner;
+};
+
+// The field class of cursor values: its data is one pointer to a TCRCursor.
+class TDACursorField : public TField {
+  VEX_CLASS(TDACursorField, TField)
+
+ public:
+  explicit TDACursorField(TComponent* AOwner);
+  int DataSize() const override { return static_cast<int>(sizeof(void*)); }
+  // Nil when the field has no data.
+  TCRCursor* AsCursor() const;
+};
+
+using TDAUpdateExecuteEvent =
+    std::function<void(TDataSet* Sender, unsigned StatementTypes, TDAParams* Params)>;
+using TBeforeFetchEvent = std::function<void(TCustomDADataSet* DataSet, bool& Cancel)>;
+using TAfterFetchEvent = std::function<void(TCustomDADataSet* DataSet)>;
+
+// The saved state of QuickOpen.
+struct TQuickOpenInfo {
+  bool OldActive = false;
+  bool OldDebug = false;
+  bool OldFetchAll = false;
+  int OldFetchRows = 0;
+};
+
+class TCustomDADataSet : public TMemDataSet {
+  VEX_CLASS(TCustomDADataSet, TMemDataSet)
+
+ public:
+  explicit TCustomDADataSet(TComponent* Owner);
+  ~TCustomDADataSet() override;
+  // The SQL component, options, data type map and encryption settings,
+  // through the factories (see DESIGN.md: two-step construction).
+  void AfterConstruction() override;
+
+  // ---- Connection and transactions ----
+  TCustomDAConnection* Connection() const { return FConnection; }
+  void SetConnection(TCustomDAConnection* Value);
+  TDATransaction* Transaction() const { return GetTransaction(); }
+  void SetTransactionProp(TDATransaction* Value) { SetTransaction(Value); }
+  TDATransaction* UpdateTransaction() const { return FUpdateTransaction; }
+  void SetUpdateTransaction(TDATransaction* Value);
+  virtual TCustomDAConnection* UsedConnection() const { return FConnection; }
+  virtual TDATransaction* UsedTransaction() const;
+  virtual TDATransaction* UsedUpdateTransaction() const;
+  virtual void CheckConnection() { BeginConnection(false); }
+  virtual void BeginConnection(bool Internal = true);
+  virtual void EndConnection();
+  // With Close: closes and unprepares; without: the record set only
+  // disconnects (keeps its rows).
+  virtual void Disconnect(bool Close = true);
+  virtual void ConnectChange(TObject* Sender, bool Connecting);
+  virtual TDATransaction* GetTransaction() const { return FTransaction; }
+  virtual void SetTransaction(TDATransaction* Value);
+
+  // ---- Provider objects ----
+  TCRRecordSet* IRecordSet() const { return FIRecordSet; }
+  TCRCommand* ICommand() const { return FICommand; }
+  TCustomDASQL* Command() const { return FCommand.get(); }
+  TDADataSetService* DADataSetService() const;
+  // Recreates the record set when the connection's class changed.
+  void CheckIRecordSet();
+  void CreateData() override;
+  void SetData(std::unique_ptr<TData> Value) override;
+  TFieldTypeMapClass GetFieldTypeMapClass() const override;
+
+  // ---- Properties pushed into the provider objects ----
+  int FetchRows() const { return FFetchRows; }
+  void SetFetchRows(int Value);
+  bool UniDirectional() const { return FUniDirectional; }
+  void SetUniDirectional(bool Value);
+  bool FetchAll() const { return GetFetchAll(); }
+  void SetFetchAllProp(bool Value) { SetFetchAll(Value); }
+  bool NonBlocking() const { return GetNonBlocking(); }
+  void SetNonBlockingProp(bool Value) { SetNonBlocking(Value); }
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnlyProp(bool Value) { SetReadOnly(Value); }
+  TRefreshOptions RefreshOptions() const { return FRefreshOptions; }
+  void SetRefreshOptionsProp(TRefreshOptions Value) { SetRefreshOptions(Value); }
+  const std::string& KeyFields() const { return FKeyFields; }
+  void SetKeyFieldsProp(const std::string& Value) { SetKeyFields(Value); }
+  const std::string& UpdatingTable() const { return FUpdatingTable; }
+  void SetUpdatingTableProp(const std::string& Value) { SetUpdatingTable(Value); }
+  bool AutoCommit() const { return FAutoCommit; }
+  void SetAutoCommit(bool Value);
+  bool DMLRefresh() const { return FDMLRefresh; }
+  void SetDMLRefresh(bool Value);
+  TCheckMode CheckMode() const { return FCheckMode; }
+  void SetCheckMode(TCheckMode Value);
+  TLockMode LockMode() const { return FLockMode; }
+  void SetLockMode(TLockMode Value) { FLockMode = Value; }
+  bool Debug() const { return FDebug; }
+  void SetDebug(bool Value) { FDebug = Value; }
+  bool Disconnected() const { return FDisconnected; }
+  void SetDisconnected(bool Value) { FDisconnected = Value; }
+  TDADataSetOptions& Options() const { return *FOptions; }
+  void SetOptions(const TDADataSetOptions& Value) { FOptions->Assign(&Value); }
+  TSmartFetchOptions& SmartFetch() const { return *FSmartFetchOptions; }
+  void SetSmartFetch(const TSmartFetchOptions& Value) { FSmartFetchOptions->Assign(&Value); }
+  TDAMapRules& DataTypeMap() const { return *FDataTypeMap; }
+  void SetDataTypeMap(const TDAMapRules& Value);
+  TDAEncryption& Encryption() const { return *FEncryption; }
+  void SetEncryption(const TDAEncryption& Value) { FEncryption->Assign(&Value); }
+  TDAConditions& Conditions() const { return *FWhereConditions; }
+  void SetConditions(const TDAConditions& Value) { FWhereConditions->Assign(&Value); }
+  void SetIndexFieldNames(const std::string& Value) override;
+  TCustomDAUpdateSQL* UpdateObject() const { return FUpdateObject; }
+  // The statement types with update-SQL lists; the list of one (nil: none).
+  virtual unsigned GetUpdateSQLStatementTypes() const;
+  TStringList* UpdateSQL(TStatementType StatementType) const;
+  TStringList& SQLInsert() const;
+  TStringList& SQLUpdate() const;
+  TStringList& SQLDelete() const;
+  TStringList& SQLLock() const;
+  TStringList& SQLRefresh() const;
+  TStringList& SQLRecCount() const;
+
+  // ---- Parameters, macros, SQL (the SQL component's) ----
+  TDAParams& Params() const;
+  void SetParams(const TDAParams& Value);
+  int ParamCount() const;
+  bool ParamCheck() const;
+  void SetParamCheck(bool Value);
+  TDAParam* FindParam(const std::string& Value) const;
+  TDAParam* ParamByName(const std::string& Value) const;
+  TMacros& Macros() const;
+  int MacroCount() const;
+  TMacro* FindMacro(const std::string& Value) const;
+  TMacro* MacroByName(const std::string& Value) const;
+  TStringList& SQL() const;
+  void SetSQL(const TStrings& Value);
+
+  // ---- Running ----
+  void Prepare() override;
+  void UnPrepare() override;
+  void Execute() { Execute(1, 0); }
+  virtual void Execute(int Iters, int Offset);
+  // The storage's cached updates through the updater, inside the update
+  // transaction when the connection asks for one; repeated after a
+  // reconnect of cause clApply.
+  void ApplyUpdates() { ApplyUpdates(kAllUpdateRecKinds); }
+  void ApplyUpdates(TUpdateRecKinds UpdateRecKinds);
+  void ExecSQL() { Execute(); }
+  bool Executing() const;
+  bool Fetching() const;
+  bool FetchingAll() const;
+  virtual bool Fetched() const;
+  virtual void BreakExec();
+  int RowsAffected() const { return FRowsAffected; }
+  int ParamsProcessed() const { return FParamsProcessed; }
+  int64_t LastInsertId() const { return FLastInsertId; }
+  bool IsQuery() const { return GetIsQuery(); }
+  void OpenNext();
+  virtual void QuickOpen(TQuickOpenInfo& Info, bool Refresh = false);
+  virtual void Restore(const TQuickOpenInfo& Info, bool RestoreActive = true);
+
+  // ---- Events ----
+  const TBeforeExecuteEvent& BeforeExecute() const { return FBeforeExecute; }
+  void SetBeforeExecute(TBeforeExecuteEvent Value) { FBeforeExecute = std::move(Value); }
+  const TAfterExecuteEvent& AfterExecute() const { return FAfterExecute; }
+  void SetAfterExecute(TAfterExecuteEvent Value) { FAfterExecute = std::move(Value); }
+  const TBeforeFetchEvent& BeforeFetch() const { return FBeforeFetch; }
+  void SetBeforeFetch(TBeforeFetchEvent Value) { FBeforeFetch = std::move(Value); }
+  const TAfterFetchEvent& AfterFetch() const { return FAfterFetch; }
+  void SetAfterFetch(TAfterFetchEvent Value) { FAfterFetch = std::move(Value); }
+
+  // ---- Fields and SQL text (DBAccess_DataSetText.cpp) ----
+  TField* GetField(TFieldDesc* FieldDesc) const;
+  virtual Word GetDataType(const std::string& FieldName);
+  int GetFieldPrecision(const std::string& FieldName);
+  int GetFieldScale(const std::string& FieldName);
+  TSharedObject* GetFieldObject(const std::string& FieldName);
+  void GetKeyFieldNames(TStrings& List);
+  TSQLInfo* GetSQLInfo() const;
+  std::string QuoteName(const std::string& Name) const;
+  virtual TSQLParserClass GetParserClass() const;
+  virtual std::string SQLGetFrom(const std::string& SQLText);
+  virtual std::string SQLGetWhere(const std::string& SQLText);
+  virtual std::string SQLAddWhere(const std::string& SQLText, const std::string& Condition);
+  virtual std::string SQLDeleteWhere(const std::string& SQLText);
+  virtual std::string SQLGetOrderBy(const std::string& SQLText);
+  virtual std::string SQLSetOrderBy(const std::string& SQLText, const std::string& Fields);
+  void AddWhere(const std::string& Condition);
+  void DeleteWhere();
+  void SetOrderBy(const std::string& Fields);
+  std::string GetOrderBy();
+  void SaveSQL();
+  void RestoreSQL();
+  bool SQLSaved() const { return !FBaseSQL.empty(); }
+  std::string BaseSQL();
+  std::string FinalSQL() { return GetFinalSQL(); }
+  virtual std::string GetFinalSQL();
+  const std::string& FilterSQL() const { return FFilterSQL; }
+  virtual void SetFilterSQL(const std::string& Value);
+
+  // ---- Keys (DBAccess_DataSetText.cpp) ----
+  // The record set's key field descriptors; without any, its data fields
+  // other than blobs and objects.
+  void GetKeyFieldDescs(std::vector<TFieldDesc*>& Descs);
+  // The current record's values of those fields: Empty without fields, else
+  // a variant array (Empty elements without a record).
+  Variant CurrentKeyValues(std::vector<TFieldDesc*>& Descs);
+  // Puts the storage on the first record whose values of Descs equal
+  // KeyValues (an array, one element per descriptor) and resynchronises
+  // around it; False (nothing moved) when none matches.
+  bool LocateByFieldDescs(const std::vector<TFieldDesc*>& Descs, const Variant& KeyValues,
+                          unsigned Options = 0);
+  // Locates the record whose key fields hold the values (missing ones
+  // Empty). Raises "Key fields required to call FindKey or FindNearest", and
+  // "Invalid value for field '%s'" (the position) for an object value.
+  bool FindKey(const std::vector<Variant>& KeyValues);
+  // The record with the other dataset's current key values, else the first.
+  void GotoCurrent(TCustomDADataSet* DataSet);
+
+  // ---- Parameters from fields (the updater's hooks) ----
+  // The parameter's field type, sub-type, national flag, encryption and
+  // size from the descriptor.
+  virtual void AssignFieldType(TDAParam* Param, TFieldDesc* FieldDesc);
+  // The field's old or new value (object types: their objects).
+  virtual void AssignFieldValue(TDAParam* Param, TField* Field, bool Old);
+  // The descriptor's old or new value from the record buffers.
+  virtual void AssignFieldDescValue(TDAParam* Param, TFieldDesc* FieldDesc, bool Old);
+
+  // ---- Provider support ----
+  // Runs SQL with "?" markers (numbered ":1", ":2", ... in order) and the
+  // given parameters in the updater's stCustom query; the rows affected.
+  int PSExecuteStatement(const std::string& SQL, TParams* AParams) override;
+  // The update transaction; started and ended only while both the
+  // connection's and the dataset's AutoCommit are on.
+  bool PSInTransaction() override;
+  void PSStartTransaction() override;
+  void PSEndTransaction(bool Commit) override;
+  void PSReset() override;
+  void PSSetParams(TParams* AParams) override;
+  // OnUpdateRecord when assigned (applied: done); the updater's delta
+  // statements come with the updater operations.
+  bool PSUpdateRecord(TUpdateKind UpdateKind, TDataSet* Delta) override;
+  std::string PSGetKeyFields() override;
+  // The ORDER BY list as an index definition; nil without ORDER BY.
+  std::unique_ptr<TIndexDef> PSGetDefaultOrder() override;
+  void PSExecute() override { Execute(); }
+  TParams* PSGetParams() override;
+  std::string PSGetQuoteChar() override { return "\""; }
+  bool PSIsSQLBased() override { return true; }
+  bool PSIsSQLSupported() override { return true; }
+  void PSSetCommandText(const std::string& CommandText) override;
+  std::string PSGetTableName() override;
+
+  // ---- Component ----
+  void Loaded() override;
+  void SetActive(bool Value) override;
+  void DefineProperties(TFiler& Filer) override;
+  bool DesignCreate() const { return FDesignCreate; }
+  bool LockDebug() const { return FLockDebug; }
+  void SetLockDebug(bool Value) { FLockDebug = Value; }
+
+ protected:
+  friend class TCustomDASQL;
+  friend class TDADataSetService;
+  friend class TDADataSetUpdater;
+  friend class TDASQLGeneratorService;
+  friend class TDADataSetOptions;
+  friend class TSmartFetchOptions;
+  friend class TDAEncryption;
+  friend class TDAConditions;
+
+  virtual std::unique_ptr<TCustomDASQL> CreateCommand();
+  virtual std::unique_ptr<TDAMapRules> CreateDataTypeMap();
+  virtual std::unique_ptr<TDADataSetOptions> CreateOptions();
+  virtual std::unique_ptr<TDAEncryption> CreateEncryption();
+  virtual void SetKeyFields(const std::string& Value);
+  virtual void SetUpdatingTable(const std::string& Value);
+  virtual void BeforeOpenCursor(bool InfoQuery) { (void)InfoQuery; }
+  virtual void AfterOpenCursor(bool InfoQuery) { (void)InfoQuery; }
+  virtual void InternalExecute(int Iters, int Offset);
+  virtual void SetRefreshOptions(TRefreshOptions Value);
+  virtual bool GetFetchAll() const { return FFetchAll; }
+  virtual void SetFetchAll(bool Value);
+  virtual bool GetNonBlocking() const { return FNonBlocking; }
+  virtual void SetNonBlocking(bool Value);
+  virtual void SetReadOnly(bool Value);
+  virtual bool SQLAutoGenerated() { return false; }
+  virtual bool AcceptsReturnValue() { return true; }
+  virtual void ScanMacros();
+  virtual void DoBeforeExecute();
+  virtual void DoAfterExecute(bool Result);
+  virtual void DoBeforeFetch(bool& Cancel);
+  virtual void DoAfterFetch();
+  virtual bool GetIsQuery() const;
+  virtual void CheckSQLText() {}
+
+  // ---- Framework steps ----
+  void CopySettingsTo(TPersistent* Dest) const override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+  void OpenCursorBuffers(bool InfoQuery) override;
+  void CloseCursorBuffers() override;
+  void OpenData() override;
+  void CloseData() override;
+  void RefreshData() override;
+  void ReopenData() override;
+  void NotifyAfterOpen() override;
+  int GetRecordCount() const override;
+  bool GetCanModify() const override;
+  void DispatchDataEvent(TDataEvent Event, intptr_t Info) override;
+  TGetResult FetchRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) override;
+  std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
+  TFieldClass ResolveFieldClass(TFieldType FieldType) override;
+  // Literal defaults directly, others through the updater or one select.
+  void SetDefaultExpressionValues() override;
+  // Through the field's map rule and its converter (see DBAccess_DataSetText.cpp).
+  TFieldType GetFieldDefType(TFieldDesc* FieldDesc, int& Size, int& Scale, int& Precision) override;
+
+  // ---- Steps of this class ----
+  // Takes the master's values into the parameters (both rules unless
+  // ActiveMasterOnly).
+  void TakeMasterParams(bool ActiveMasterOnly);
+  // Writes text into SQL with the base SQL kept (the text operations).
+  void ApplySQLText(const std::string& Text);
+  std::string CurrentSQLText() const;
+  void UpdateNeedAddRef();
+  bool IsBlocking() const { return !GetNonBlocking(); }
+  void HandleAfterExecFetch(bool Result);
+  void HandleAfterFetchAll();
+  int ComputeRecordCount();
+  // The SQL component's SQL changed: the dataset closes and forgets the
+  // table name and key fields it remembered.
+  void SQLChangedByCommand(bool LockAssembleSQL);
+  void ReleaseOpenConnection();
+  void ReleaseExecuteConnection();
+  // The master's values into the parameters (the dataset is linked to an
+  // active master); True when a parameter changed.
+  bool RefreshMasterParams();
+
+  TCustomDAConnection* FConnection = nullptr;
+  TDATransaction* FTransaction = nullptr;
+  TDATransaction* FUpdateTransaction = nullptr;
+  TDAParams* FParams = nullptr;  // the SQL component's
+  TMacros* FMacros = nullptr;    // the SQL component's
+  int32_t FFetchRows = 25;
+  bool FDebug = false;
+  bool FReadOnly = false;
+  bool FUniDirectional = false;
+  bool FAutoCommit = true;
+  TCustomDAUpdateSQL* FUpdateObject = nullptr;
+  TRefreshOptions FRefreshOptions = 0;
+  std::unique_ptr<TDADataSetOptions> FOptions;
+  std::unique_ptr<TSmartFetchOptions> FSmartFetchOptions;
+  std::string FBaseSQL;
+  TLockMode FLockMode = lmNone;
+  std::string FKeyFields;
+  bool FDMLRefresh = false;
+  bool FFindKeyNearest = false;
+  bool FDisconnected = false;
+  TCheckMode FCheckMode = cmException;
+  std::unique_ptr<TDAMapRules> FDataTypeMap;
+  std::unique_ptr<TDAEncryption> FEncryption;
+  std::unique_ptr<TDAConditions> FWhereConditions;
+  TBeforeExecuteEvent FBeforeExecute;
+  TAfterExecuteEvent FAfterExecute;
+  TBeforeFetchEvent FBeforeFetch;
+  TAfterFetchEvent FAfterFetch;
+  TDAUpdateExecuteEvent FBeforeUpdateExecute;
+  TDAUpdateExecuteEvent FAfterUpdateExecute;
+  std::string FOldKeyFields;
+  std::string FOldTableName;
+  TCRRecordSet* FIRecordSet = nullptr;  // the storage (FData)
+  TCRCommand* FICommand = nullptr;      // the record set's
+  std::unique_ptr<TCustomDASQL> FCommand;
+  std::string FFilterSQL;
+  std::string FUpdatingTable;
+  bool FDesignCreate = false;
+  bool FNonBlocking = false;
+  bool FLockDebug = false;
+  std::unique_ptr<TStringList> FUpdateSQL[11];
+  int32_t FRowsAffected = -1;
+  int32_t FRecordCount = 0;
+  int64_t FLastInsertId = 0;
+  int32_t FParamsProcessed = 0;
+  bool FFetchAll = false;
+  bool FFetchCanceled = false;
+  bool FStreamedOpen = false;
+  // Connection counts not yet given back (see the table at the unit's top):
+  // the open's (until its fetch ends or the dataset closes) and a
+  // statement's (until its after-execute callback).
+  bool FOpenHoldsConnection = false;
+  bool FExecuteHoldsConnection = false;
+  // The next close request is the connection's close of its dataset
+  // clients, which a dataset that stays open disconnected lets pass.
+  bool FSkipConnectionClose = false;
+};
+
+// The dataset's updater. Edits stay in the storage until the update
+// statements are built: the perform operations keep the base answers.
+class TDADataSetUpdater : public TDataSetUpdater {
+  VEX_CLASS(TDADataSetUpdater, TDataSetUpdater)
+
+ public:
+  explicit TDADataSetUpdater(TDataSetService* AOwner);
+  ~TDADataSetUpdater() override;
+
+  TCheckMode CheckMode() const { return FCheckMode; }
+  void SetCheckMode(TCheckMode Value) { FCheckMode = Value; }
+  // The component of the statement being run (a dataset or an SQL component).
+  TComponent* UpdateQuery() const { return FUpdateQuery; }
+
+  // ---- Statements (DBAccess_DataSetUpdater.cpp) ----
+  // Runs one update statement of the types (a bit set; two or more types run
+  // as stCustom). An empty SQL is chosen or generated; False when the chosen
+  // statement is empty (nothing runs).
+  virtual bool PerformSQL(const std::string& SQL, unsigned StatementTypes);
+  // The first field of the first row of SQL, run in the stCustom query.
+  Variant SelectDbValue(const std::string& OperationName, const std::string& SQL);
+  // Fills the update query's parameters from the record's fields.
+  void WriteUQParams(unsigned StatementTypes);
+  TDAParamsInfo& ParamsInfo() { return FParamsInfo; }
+  TCustomDADataSet* DADataSet() const { return FDataSet; }
+
+  virtual bool UseParamType() { return false; }
+  virtual void SetDefaultParamType(TDAParam* Param);
+  virtual bool NeedReturnParams();
+  virtual std::string GetBatchStatementDelimiter() { return ";"; }
+  virtual TField* FindParamField(std::string& Name, bool& Old, bool& Master, int& FieldNo);
+  virtual std::string GetUserUpdateSQL(TStatementType StatementType);
+  // The cached component of the type, bound to the dataset's connection.
+  virtual TComponent* CheckUpdateQuery(TStatementType StatementType);
+  virtual void SetUpdateQueryOptions(TStatementType StatementType) { (void)StatementType; }
+  virtual void PrepareUpdateQuery(std::string& SQL, unsigned StatementTypes, bool NeedGenerate);
+  virtual void ExecuteUpdateQuery(unsigned StatementTypes);
+  // VariantsEqual; dates and SQL time stamps within 1.15e-8 days.
+  virtual bool IsValuesEqual(const Variant& A, const Variant& B);
+  // Whether generated statements use positional markers for the types.
+  bool UseGeneratedParams(unsigned StatementTypes);
+  // The single type of the set (stLock wins over stRefresh); stCustom for
+  // two or more.
+  static TStatementType StatementTypeOf(unsigned StatementTypes);
+
+  // The base updater keeps no connection for edits and inserts.
+  virtual bool NeedInsertConnection() { return false; }
+  virtual bool NeedEditConnection() { return false; }
+  virtual bool HoldsEditConnection() { return false; }
+  // Forgets the statements of the last open.
+  void ResetUpdater() { FParamsInfo.Clear(); }
+  virtual bool GetDefaultExpressionValue(const std::string& DefExpr, Variant& Value) {
+    (void)DefExpr, (void)Value;
+    return false;
+  }
+
+ protected:
+  TCustomDADataSet* FDataSet;
+  TCheckMode FCheckMode = cmException;
+  TComponent* FUpdateQuery = nullptr;
+  TDAParamsInfo FParamsInfo;
+  bool FIsUsedIndexNameForFields = false;
+  TDATransaction* FFixedTransaction = nullptr;
+  // One component per statement type, made on first use.
+  std::unique_ptr<TComponent> FUpdateComponents[11];
+};
+
+class TDASQLGeneratorService;
+
+// The dataset's service: owns the updater and the SQL generator, sets up
+// the fields after an open, answers CanModify and the key columns of a
+// table.
+class TDADataSetService : public TDataSetService {
+  VEX_CLASS(TDADataSetService, TDataSetService)
+
+ public:
+  explicit TDADataSetService(TMemDataSet* AOwner);
+  ~TDADataSetService() override;
+  void AfterConstruction() {
+    CreateUpdater();
+    CreateSQLGenerator();
+  }
+
+  void CreateUpdater() override;
+  void ReplaceUpdater(std::unique_ptr<TDataSetUpdater> Value) override;
+  bool SetProp(int Prop, const Variant& Value) override;
+  bool GetProp(int Prop, Variant& Value) override;
+
+  virtual void CreateSQLGenerator();
+  virtual void SetSQLGenerator(std::unique_ptr<TDASQLGenerator> Value);
+  virtual bool NeedParamValuesOnPrepare() { return false; }
+  virtual int GetRecCount() { return 0; }
+  virtual void BreakExec() {}
+  virtual bool Executing() { return false; }
+  virtual void CloseCursor() {}
+  // After the dataset opened its data: field origins, auto-increment,
+  // default values.
+  virtual void InitFieldsOptions();
+  virtual void FillFieldOrigin(TField* Field, TCRFieldDesc* FieldDesc);
+  virtual void FillFieldsDefaultValues();
+  virtual bool CanModify();
+  // The columns of the first unique index of a table, ";"-separated.
+  virtual std::string GetDBKeyList(const std::string& TableName, const std::string& IndexName);
+  virtual std::string GetCurrentSchema() { return std::string(); }
+  void MarkUpdateableFields() override;
+  // Fails: "Operation is not supported by the database".
+  virtual void OpenNext();
+
+  TCustomDADataSet* DADataSet() const { return FDataSet; }
+  TDADataSetUpdater* DAUpdater() const { return FUpdater; }
+  TDASQLGenerator* SQLGenerator() const { return FSQLGenerator.get(); }
+  void ClearFieldDescRefs();
+
+ protected:
+  TCustomDADataSet* FDataSet;
+  TDADataSetUpdater* FUpdater = nullptr;  // the base's, typed
+  std::unique_ptr<TDASQLGenerator> FSQLGenerator;
+  bool FFieldsExtInited = false;
+  bool FIsAnyFieldCanBeModified = false;
+};
+
+// A read-only dataset of database metadata of one kind (MetaDataKind),
+// filtered by name=value lines (Restrictions). The rows come from the
+// connection's provider metadata object, which owns the record storage the
+// component shows. Any change of kind or restrictions closes it.
+class TDAMetaData : public TMemDataSet {
+  VEX_CLASS(TDAMetaData, TMemDataSet)
+
+ public:
+  explicit TDAMetaData(TComponent* AOwner);
+  ~TDAMetaData() override;
+
+  TCustomDAConnection* Connection() const { return FConnection; }
+  void SetConnection(TCustomDAConnection* Value);
+  TDATransaction* Transaction() const { return GetTransaction(); }
+  void SetTransactionProp(TDATransaction* Value) { SetTransaction(Value); }
+  const std::string& MetaDataKind() const { return FMetaDataKind; }
+  void SetMetaDataKind(const std::string& Value);
+  TStringList& Restrictions() const { return *FRestrictions; }
+  void SetRestrictions(const TStrings& Value) { FRestrictions->Assign(&Value); }
+  void GetMetaDataKinds(TStringList& List);
+  void GetRestrictions(TStringList& List, const std::string& MetaDataKind);
+
+  virtual TDATransaction* UsedTransaction() const;
+  virtual TDATransaction* GetTransaction() const { return FTransaction; }
+  virtual void SetTransaction(TDATransaction* Value);
+  virtual void BeginConnection();
+  virtual void EndConnection();
+
+  void Loaded() override;
+
+ protected:
+  void OpenCursorBuffers(bool InfoQuery) override;
+  void CloseCursorBuffers() override;
+  void OpenData() override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+  // Makes sure the provider metadata object is of the connection's class.
+  void CheckIMetaData();
+  // Gives the provider's storage back to the provider metadata object.
+  void ReleaseStorage();
+
+  TCustomDAConnection* FConnection = nullptr;
+  TDATransaction* FTransaction = nullptr;
+  std::string FMetaDataKind;
+  std::unique_ptr<TStringList> FRestrictions;
+  std::unique_ptr<TCRMetaData> FIMetaData;
+  bool FDesignCreate = false;
+};
+
+// The SQL component's provider command: owned, unless the component is a
+// dataset's command (the dataset's record set owns the command then).
+struct TICommandDeleter {
+  bool Owned = true;
+  TICommandDeleter() = default;
+  explicit TICommandDeleter(bool owned) : Owned(owned) {}
+  TICommandDeleter(std::default_delete<TCRCommand>) {}  // NOLINT: owned commands convert
+  void operator()(TCRCommand* command) const {
+    if (Owned) delete command;
+  }
+};
+
 class TCustomDASQL : public TComponent {
   VEX_CLASS(TCustomDASQL, TComponent)
 
@@ -1087,6 +1954,8 @@ class TCustomDASQL : public TComponent {
   const TAfterExecuteEvent& AfterExecute() const { return FAfterExecute; }
   void SetAfterExecute(TAfterExecuteEvent Value) { FAfterExecute = std::move(Value); }
   TCRCommand* ICommand() const { return FICommand.get(); }
+  // The dataset that owns this component as its command, or nil.
+  TCustomDADataSet* DataSet() const { return FDataSet; }
   bool DesignCreate() const { return FDesignCreate; }
   void SetDesignCreate(bool Value) { FDesignCreate = Value; }
   bool LockDebug() const { return FLockDebug; }
@@ -1205,7 +2074,8 @@ class TCustomDASQL : public TComponent {
   TBeforeExecuteEvent FBeforeExecute;
   TAfterExecuteEvent FAfterExecute;
   bool FAutoCommit = false;
-  std::unique_ptr<TCRCommand> FICommand;
+  std::unique_ptr<TCRCommand, TICommandDeleter> FICommand;
+  TCustomDADataSet* FDataSet = nullptr;
   bool FDesignCreate = false;
   bool FNonBlocking = false;
   bool FLockDebug = false;
@@ -1221,6 +2091,11 @@ class TCustomDASQL : public TComponent {
  private:
   friend class TDBAccessUtils;
   friend class TCustomDAConnection;
+  friend class TCustomDADataSet;
+  // A dataset's command takes the record set's provider command (not owned).
+  void SetDataSetICommand(TCRCommand* Value);
+  // What SetICommand does after storing the command.
+  void SetupICommand();
 };
 
 // ---------------------------------------------------------------------------

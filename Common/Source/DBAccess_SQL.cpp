@@ -131,6 +131,7 @@ TDAFieldTypeMapClass TCustomDASQL::GetFieldTypeMapClass() {
 
 TCustomDAConnection* TCustomDASQL::UsedConnection() const {
   if (FConnection) return FConnection;
+  if (FDataSet) return FDataSet->UsedConnection();
   if (auto* owner = Owner();
       DAClassSlots().CustomDADataSet.Matches(owner) && DADataSetAccess().UsedConnection)
     return DADataSetAccess().UsedConnection(owner);
@@ -142,6 +143,7 @@ TDATransaction* TCustomDASQL::UsedTransaction() const {
   if (!connection) return nullptr;
   TDATransaction* transaction = nullptr;
   if (connection->IsMultipleTransactionsSupported()) transaction = GetTransaction();
+  if (!transaction && FDataSet) transaction = FDataSet->UsedTransaction();
   if (!transaction) transaction = connection->UsedTransaction();
   return transaction;
 }
@@ -193,11 +195,20 @@ void TCustomDASQL::Notification(TComponent* AComponent, TOperation Operation) {
 
 void TCustomDASQL::ConnectChange(TObject* Sender, bool Connecting) {
   (void)Sender;
-  if (!Connecting) Disconnect(true);
+  if (Connecting) return;
+  TCustomDAConnection* connection = UsedConnection();
+  if (FDataSet)
+    Disconnect(
+        !((connection && connection->Options().DisconnectedMode()) || FDataSet->Disconnected()));
+  else
+    Disconnect(true);
 }
 
 void TCustomDASQL::Disconnect(bool NeedClose) {
-  (void)NeedClose;
+  if (FDataSet) {
+    FDataSet->Disconnect(NeedClose);
+    return;
+  }
   UnPrepare();
   FParams->Disconnect();
   if (TCustomDAConnection* connection = UsedConnection();
@@ -252,6 +263,10 @@ void TCustomDASQL::FreeICommand() {
 }
 
 void TCustomDASQL::CheckICommand() {
+  if (FDataSet) {
+    FDataSet->CheckIRecordSet();
+    return;
+  }
   TCustomDAConnection* connection = UsedConnection();
   TCRCommandClass required = connection ? connection->GetICommandClass() : nullptr;
   if (!required || !FICommand || FICommand->ClassType() != required) {
@@ -266,9 +281,18 @@ void TCustomDASQL::SetICommand(std::unique_ptr<TCRCommand> Value) {
   TCustomDAConnection* connection = UsedConnection();
   FICommand->SetConnection(connection ? connection->IConnection() : nullptr);
   FICommand->SetTransaction(FTransaction ? FTransaction->ITransaction() : nullptr);
+  SetupICommand();
+}
+
+void TCustomDASQL::SetDataSetICommand(TCRCommand* Value) {
+  FICommand = std::unique_ptr<TCRCommand, TICommandDeleter>(Value, TICommandDeleter(false));
+  if (FICommand) SetupICommand();
+}
+
+void TCustomDASQL::SetupICommand() {
   FICommand->SetProp(prAutoCommit, Variant(FAutoCommit));
   FICommand->SetAfterExecute([this](bool result) { DoAfterExecute(result); });
-  TComponent* owner = Owner();
+  TComponent* owner = FDataSet ? FDataSet : Owner();
   const bool ownerIsComponent = DAClassSlots().CustomDADataSet.Matches(owner) ||
                                 DAClassSlots().CustomDAConnection.Matches(owner);
   FICommand->SetComponent(ownerIsComponent ? owner : this);
@@ -281,7 +305,8 @@ void TCustomDASQL::SetICommand(std::unique_ptr<TCRCommand> Value) {
 
 void TCustomDASQL::AssembleSQL() {
   if (!FICommand) return;
-  const std::string text = FSQL->Count() > 0 ? GetFinalSQL() : std::string();
+  std::string text;
+  if (FSQL->Count() > 0) text = FDataSet ? FDataSet->GetFinalSQL() : GetFinalSQL();
   if (FLockScanParams) {
     FICommand->SetProp(prDisableParamScan, Variant(true));
     try {
@@ -318,8 +343,16 @@ void TCustomDASQL::SetSQL(const TStrings& Value) {
 }
 
 void TCustomDASQL::SQLTextChanged() {
-  UnPrepare();
-  if (!FLockMacros) ScanMacros();
+  if (FDataSet)
+    FDataSet->SQLChangedByCommand(FLockAssembleSQL);
+  else
+    UnPrepare();
+  if (!FLockMacros) {
+    if (FDataSet)
+      FDataSet->ScanMacros();
+    else
+      ScanMacros();
+  }
   if (!FLockAssembleSQL) {
     FSQLModified = true;
     SQLChanged();

@@ -222,7 +222,7 @@ std::vector<TCDXDirectoryEntry> CdxReadDirectory(
       const size_t first = name.find_first_not_of(std::string(" \0", 2));
       const size_t last = name.find_last_not_of(std::string(" \0", 2));
       name = first == std::string::npos ? "" : name.substr(first, last - first + 1);
-      entries.push_back({name, CdxRecordRecNo(record, keyLength)});
+      entries.push_back({name, CdxRecordKey(record, keyLength), CdxRecordRecNo(record, keyLength)});
     }
     if (node.RightSibling == -1) return entries;
     const int32_t next = node.RightSibling;

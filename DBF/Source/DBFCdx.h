@@ -1,7 +1,15 @@
-// DBFCdx: the compound index file (".CDX") of FoxPro 2, Visual FoxPro and
-// HiPer-Six tables. This unit holds its node codec: every tag, and the tag
-// directory, is a B+ tree of 512-byte nodes; interior nodes hold whole keys,
-// leaves hold prefix- and suffix-compressed keys with bit-packed entry infos.
+// DBFCdx: the compound index file (".CDX") of FoxPro 2 and Visual FoxPro
+// tables: its node codec, its headers and the file class TCDXFile
+// (DBFCdx_File.cpp). Every tag, and the tag directory, is a B+ tree of
+// 512-byte nodes; interior nodes hold whole keys, leaves hold prefix- and
+// suffix-compressed keys with bit-packed entry infos.
+//
+// File layout
+//   offset            size   content
+//   0                 1024   file header: root of the tag directory, key length 10
+//   1024              512    the directory's root node (in a new file)
+//   directory key     1024   a tag header: root node, key length, options, expression
+//   anywhere >= 1024  512    nodes of the directory and of the tags
 //
 // Node layout (header little-endian; interior record numbers and child
 // offsets big-endian)
@@ -24,8 +32,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "DBFIndexesVex.h"
+#include "Streams.h"
 
 namespace vex {
 
@@ -81,6 +94,7 @@ TCDXHeader CdxParseHeader(const std::string& bytes, const TCDXNodePlace& place);
 // fileSize, and a descent or walk that comes back to a node raises.
 struct TCDXDirectoryEntry {
   std::string Name;
+  std::string Key;  // the key bytes as decoded
   int32_t HeaderOffset = 0;
 };
 std::vector<TCDXDirectoryEntry> CdxReadDirectory(
@@ -97,5 +111,134 @@ std::string CdxRecordKey(const std::string& record, int keyLength);
 int32_t CdxRecordRecNo(const std::string& record, int keyLength);
 int32_t CdxRecordChild(const std::string& record, int keyLength);
 std::string CdxRecord(const std::string& key, int32_t recNo, int32_t child);
+
+// Keys longer than this leave too few keys per node for a split to work.
+constexpr int kCdxMaxKeyLength = 240;
+
+// One tag of an open file, in directory order.
+struct TCDXIndexInfo {
+  std::string Name;          // ANSI: the directory name, blanks trimmed
+  std::string DirectoryKey;  // the directory entry's key as stored
+  std::string Expression;    // ANSI: the key expression text
+  char KeyType = 0;          // the indexed field's type letter (0: no field)
+  bool Valid = false;        // the expression names one field of the table
+  bool IsDesc = false;
+  int32_t RootNode = 0;
+  int32_t RecNo = 0;  // offset of the tag header
+  int KeyLength = 0;
+  int32_t KeyRecLen = 0;  // key length + 8
+  uint8_t Options = 0;    // bit 0 unique
+  bool Nullable = false;  // the key starts with a null marker byte
+  int FilterLen = 1;      // above 1: the tag has a FOR filter
+};
+
+// TCDXFile: the open compound index of one table, owned by the table object;
+// not thread-safe. Tag -1 is the tag directory (keys: tag names, record
+// numbers: tag header offsets). A block number is the byte offset of a
+// node; 0 stands for the tag's root.
+//
+// Tree invariants this class keeps: leaf keys ascend along the right-sibling
+// chain; for every interior entry but the last of its node, the keys of its
+// subtree are at most its key and those of the next subtree at least its key.
+// The last entry of an interior node may hold a key below the greatest of its
+// subtree (the parent is not updated when a key is appended below it), and
+// keys of emptied positions are not lowered: searches rely only on the order
+// above. Emptied non-root nodes are unlinked and never reused; the file only
+// grows until ZapIndex.
+class TCDXFile : public TDBFIndexFile {
+ public:
+  // Opens the stream of fileName, or creates the file (isNew) with one tag per
+  // entry of indexFields (nothing at all when the list is empty).
+  TCDXFile(TDBFDBase* parent, const std::string& fileName, bool isNew,
+           const TIndexFieldArray& indexFields);
+  ~TCDXFile() override;
+
+  int CompareKeys(const std::string& key1, const std::string& key2, int keyLength,
+                  char keyType) override;
+  void SeekBlock(int32_t blockNo) override;
+  void ReadBlock(int32_t blockNo, std::string& buffer) override;
+  void WriteBlock(int32_t blockNo, const std::string& buffer) override;
+  // Writes a node at the end of the file and returns its offset.
+  int32_t AppendBlock(const std::string& buffer);
+
+  void Open() override;
+  void Close() override;
+  void ZapIndex() override;
+  int GetIndexNo(const std::string& indexName) override;
+  int GetIndexCount() override { return int(FIndexInfos.size()); }
+  std::string GetIndexName(int idxNo) override { return Info(idxNo).Expression; }
+  std::string GetIndexTagName(int idxNo) override { return Info(idxNo).Name; }
+  bool GetIndexIsValid(int idxNo) override;
+  bool GetIndexIsDescending(int idxNo) override { return Info(idxNo).IsDesc; }
+  bool GetIndexIsUnique(int idxNo) override { return (Info(idxNo).Options & 1) != 0; }
+  char GetIndexKeyType(int idxNo) override { return Info(idxNo).KeyType; }
+  int GetIndexKeyLength(int idxNo) override { return Info(idxNo).KeyLength; }
+  int GetIndexKeyRecLength(int idxNo) { return Info(idxNo).KeyLength + 8; }
+  bool GetIndexNullable(int idxNo) override { return Info(idxNo).Nullable; }
+  bool GetIndexHasFilter(int idxNo) override { return Info(idxNo).FilterLen > 1; }
+  std::string GetIndexExpressionText(int idxNo) override { return Info(idxNo).Expression; }
+  void GetIndexFields(std::vector<std::string>& list) override;
+  void AddIndex(int fieldNo, const std::string& indexName,
+                const TDBFExpressionValue& expression) override;
+  // Removes the directory entry whose name equals indexName without regard
+  // to case, with the key bytes it has stored (whatever their padding); the
+  // tag's header and nodes stay in the file. By name, not by expression, so
+  // DROP INDEX i finds the tag of CREATE INDEX i ON t f
+  // (DBFCdxFile.TagsAddedAndDroppedByName).
+  void DeleteIndex(const std::string& indexName) override;
+  bool IncEntryNo(PDBFLinkedListEntry entry, int idxNo) override;
+  bool DecEntryNo(PDBFLinkedListEntry entry, int idxNo) override;
+  PDBFLinkedListEntry GetLeftmostEntry(int idxNo) override;
+  PDBFLinkedListEntry GetRightmostEntry(int idxNo) override;
+  PDBFLinkedListEntry FindFirstEntry(int idxNo, const std::string& value, bool& isFound) override;
+  PDBFLinkedListEntry FindLastEntry(int idxNo, const std::string& value, bool& isFound) override;
+  PDBFLinkedListEntry GetEqualRightEntry(PDBFLinkedListEntry firstEntry, int idxNo,
+                                         const std::string& value, bool& isFound) override;
+  void FillListByEntries(PDBFLinkedListEntry firstEntry, PDBFLinkedListEntry lastEntry, int idxNo,
+                         std::vector<int32_t>& list) override;
+  PDBFLinkedListEntry Find(PDBFLinkedListEntry parent, int32_t blockNo, int idxNo,
+                           const std::string& value, bool& isFound) override;
+  void Add(int idxNo, int32_t recNo, const std::string& value) override;
+  void Delete(int idxNo, int32_t recNo, const std::string& value) override;
+
+  // Tag idxNo (-1: the directory) as read or created.
+  const TCDXIndexInfo& Info(int idxNo) const;
+  // The decoded node at offset of tag idxNo (checked against the file).
+  TCDXNode ReadNode(int idxNo, int32_t offset);
+
+ private:
+  void CreateNew(const TIndexFieldArray& indexFields);
+  void OpenStream();
+  std::string ReadHeader(int64_t offset, const char* shortText);
+  std::vector<TCDXDirectoryEntry> ReadDirectory(const TCDXHeader& file);
+  void WriteNode(int idxNo, int32_t offset, const TCDXNode& node);
+  const TCDXNode& CachedNode(int idxNo, int32_t offset);
+  // The key as the leaves store it: "C" keys end in blanks, not zero bytes.
+  std::string StoredKey(int idxNo, const std::string& value);
+  void InsertEntry(PDBFLinkedListEntry entry, int idxNo, const std::string& record);
+  void ReplaceEntry(PDBFLinkedListEntry entry, int idxNo, const std::string& record, int position);
+  void RemoveEntry(PDBFLinkedListEntry entry, int idxNo, int position);
+  // Sets a node's right (or left) sibling link.
+  void SetSibling(int idxNo, int32_t offset, bool right, int32_t sibling);
+  bool StepEntry(PDBFLinkedListEntry entry, int idxNo, bool forward, int& budget);
+  PDBFLinkedListEntry Descend(int idxNo, bool leftmost);
+  // Every node of a tree, for ZapIndex.
+  void CollectNodes(int idxNo, int32_t root, std::vector<int32_t>& nodes);
+  // Raises once a walk has seen more entries than the file could hold.
+  void CheckWalk(int64_t offset, size_t seen) const;
+  [[noreturn]] void Damaged(int64_t offset, const std::string& what) const;
+
+  std::unique_ptr<TFileStream> FFileStream;
+  int64_t FFileSize = 0;
+  std::string FHeader;  // the file header as read or written
+  TCDXIndexInfo FDirectory;
+  std::vector<TCDXIndexInfo> FIndexInfos;
+  // Decoded nodes by (tag, offset); emptied by every write.
+  std::map<std::pair<int, int32_t>, TCDXNode> FNodeCache;
+};
+
+// The index-class factory of FoxPro 2 and Visual FoxPro tables.
+std::unique_ptr<TDBFIndexFile> MakeCDXFile(TDBFDBase* parent, const std::string& fileName,
+                                           bool isNew, const TIndexFieldArray& fields);
 
 }  // namespace vex

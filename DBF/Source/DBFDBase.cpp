@@ -133,6 +133,7 @@ void TDBFDBase::WriteFileBytes(int64_t offset, const std::string& bytes) {
 bool TDBFDBase::Open() {
   if (FStream) return true;
   FFileName = FindFileNoCase(FFileName);
+  FinishCommittedRewrite(FFileName);
   FStream = std::make_unique<TFileStream>(
       FFileName,
       fmOpenReadWrite | (FConnectMode == cmExclusive ? fmShareExclusive : fmShareDenyNone));
@@ -540,26 +541,18 @@ void TDBFDBase::CreateTable(const std::string& database, const std::string& tabl
     FNullMaskFieldIndex = FFieldCount;
     ++FFieldCount;
   }
-  // 7-8: the descriptor area.
-  std::string area;
-  for (const std::string& d : FFields) area += d;
-  area += '\x0D';
-  if (FDBFFormat == dfFoxPro2 || FDBFFormat == dfVisualFoxPro) {
-    size_t n = area.size() + 256;
-    if (n % 8 != 0) n = (n / 8 + 1) * 8 + 1;
-    area.resize(n, '\0');
-  }
-  // 9-10.
+  // 7-10: the descriptor area, the data offset and the record length.
   FHeaderSize = dBase7 ? kDBase7HeaderSize : kHeaderSize;
-  const size_t dataOffset = FHeaderSize + area.size();
-  if (dataOffset > 0xFFFF || recLen > 0xFFFF) {
+  std::string area;
+  try {
+    area = AssembleHeaderArea(FHeader, FFields, recLen);
+  } catch (const Exception&) {
     FFields.clear();
-    Fail(Format("%d fields need a header of %d bytes and records of %d bytes; at most 65535",
-                FFieldCount, int(dataOffset), recLen));
+    throw;
   }
-  FPropDataOffs = int64_t(dataOffset);
-  WriteLE16(ByteSpan(FHeader), kDataOffsetAt, uint16_t(dataOffset));
-  WriteLE16(ByteSpan(FHeader), kRecLenAt, uint16_t(recLen));
+  FHeader.replace(0, FHeaderSize, area, 0, FHeaderSize);
+  area.erase(0, FHeaderSize);
+  FPropDataOffs = int64_t(FHeaderSize + area.size());
   SetMemoFlag(hasMemo);
   // Files of the same names in another case are replaced too, so that no two
   // files of the folder stand for one table.
@@ -579,6 +572,8 @@ void TDBFDBase::CreateTable(const std::string& database, const std::string& tabl
       throw;
     }
   }
+  // A new table ends what a rewrite of an earlier one left unfinished.
+  std::remove(ChangeExt(FFileName, ".TMP.COMMIT").c_str());
   // 11: the memo file.
   if (hasMemo) {
     FMemo = NewMemo(memoName, true);

@@ -90,6 +90,7 @@ class TDBFDBase {
   const std::string& FileName() const { return FFileName; }
   TDBFFormat DBFFormat() const { return FDBFFormat; }
   TDBFConnectMode ConnectMode() const { return FConnectMode; }
+  TDBFCodePage CodePage() const { return FCodePage; }
   TDBFIndexKind IndexOnReading() const { return FIndexOnReading; }
   // The Windows code page of the text fields and memos (0: the process's ANSI page).
   unsigned TextCodePage() const { return FEncoding; }
@@ -167,17 +168,30 @@ class TDBFDBase {
   void RollbackTransaction();
   const std::vector<TDBFTransactionBuffer>& TransactionData() const { return FDBFTransactionData; }
 
-  // ---- Whole-file rewrites (DBFDBase_Rewrite.cpp) ----
-  // Each new file is written whole under a temporary name, flushed, then
-  // renamed over the old one, so an interruption leaves the old file or the
-  // new one. A table with a production index is refused (its index is not
-  // rebuilt yet).
+  // ---- Whole-file rewrites (DBFDBase_Rewrite.cpp, DBFDBase_Alter.cpp) ----
+  // Every new file (table, memo, index) is written whole under a temporary
+  // name and flushed; then a commit list naming the moves is written, and the
+  // files are renamed over the old ones. An interruption before the list
+  // stands leaves the old files; one after it is finished by the next Open.
   // Removes deleted records (packDbf) and rewrites the memo file with only
   // the values the records refer to (packMemo); both false means both. The
-  // table is left open, except after a memo rewrite.
+  // index is rebuilt. The table is left open, except after a memo rewrite.
   virtual void PackTable(bool packMemo, bool packDbf);
-  // Removes every record and empties the memo file; the table stays open.
+  // Removes every record and empties the memo and index files; the table stays open.
   virtual void ZapTable();
+  // Rebuilds every tag of the production index from the live records.
+  virtual void ReindexTable();
+  // ALTER TABLE: members hold exactly one column. Add appends the field (its
+  // constraints may ask for a tag); Drop removes the field of that name with
+  // its tags; Alter changes the type, length or decimals of the field of that
+  // name in place, converting every value.
+  void AlterTableAddField(const TTableMembers& members);
+  void AlterTableDropField(const TTableMembers& members);
+  void AlterTableAlterField(const TTableMembers& members);
+  // CREATE INDEX (members: the key column and one constraint naming the tag)
+  // and DROP INDEX (each constraint names a tag).
+  void AlterTableCreateIndex(const TTableMembers& members);
+  void AlterTableDropIndex(const TTableMembers& members);
   // Deletes the memo file, the index file, then the table file; missing files
   // are skipped, so an interrupted drop can be run again.
   void DropTable();
@@ -220,8 +234,45 @@ class TDBFDBase {
   // Raises before creation when a primary-key field's keys cannot be built.
   void CheckIndexFieldsBuildable(const TIndexFieldArray& fields) const;
   void CheckIndexKeysBuildable() const;
+  // The key type letters GetIndexKeyData builds.
+  virtual std::string_view BuiltKeyTypes() const { return "CND"; }
+  // The value a record's key is built from: the field's stored text.
+  virtual TVirtualValue RecordKeyValue(int fieldNo);
   // The key of every tag for the current record buffer (none without index).
   std::vector<std::string> RecordKeys();
+  // Empties the index object (the table's own or a temporary copy bound in
+  // its place) and adds the keys of every live record.
+  void RebuildIndexKeys();
+  // The file name of this table with its extension replaced (".TMP.DBF", ...).
+  std::string SiblingName(const std::string& ext) const;
+  // A copy of the production index file under the temporary index name,
+  // opened with this table (nullptr without index file).
+  std::unique_ptr<TDBFIndexFile> OpenIndexCopy();
+  // A new production index file with the tags of fields, made with this table.
+  std::unique_ptr<TDBFIndexFile> NewIndexFile(const std::string& fileName,
+                                              const TIndexFieldArray& fields);
+  // Makes such a file the open table's production index; the header says so.
+  void AttachNewIndexFile(const std::string& fileName, const TIndexFieldArray& fields);
+  // The header, the descriptors and the terminator (with the FoxPro area);
+  // dataOffset and recLen of the header are set.
+  std::string AssembleHeaderArea(std::string header, std::vector<std::string>& descriptors,
+                                 int32_t recLen) const;
+  // Fills the descriptor of an added or altered field from the one column and
+  // its constraints, checking its length; returns its letter.
+  char RefillDescriptor(std::string& descriptor, const TTableMembers& members, int32_t& length);
+  // Writes the new table file: the header area, then every record (deleted
+  // ones too) with bytes at..at+len replaced by insert, then the end mark.
+  void WriteSplicedTable(const std::string& fileName, std::string headerArea, size_t at, size_t len,
+                         const std::string& insert, const std::vector<int>& oldFieldOf,
+                         const std::vector<std::string>& descriptors);
+  // The fields' descriptors with Visual FoxPro record offsets set from 1.
+  void SetRecordOffsets(std::vector<std::string>& descriptors) const;
+  // Visual FoxPro: moves the null and length flag bits of each field from
+  // the old record into the new one of the new descriptors (oldFieldOf: the
+  // old field number of each new field, -1 for a new one).
+  void CarryFlagBits(const std::string& oldRecord, std::string& newRecord,
+                     const std::vector<int>& oldFieldOf,
+                     const std::vector<std::string>& descriptors) const;
   // Replaces the keys of record recNo (counted from 0) tag by tag.
   void ReplaceRecordKeys(const std::vector<std::string>& oldKeys,
                          const std::vector<std::string>& newKeys, int32_t recNo);
@@ -323,6 +374,9 @@ class TDBFDBaseVII : public TDBFDBaseV {
                            int32_t& recordLength) override;
   void SetIndexFlag(std::string& descriptor, const TConstraintInfo& constraint) override;
   void ClearField(int fieldNo) override;
+  std::string_view BuiltKeyTypes() const override { return "CND+IO@"; }
+  TVirtualValue RecordKeyValue(int fieldNo) override;
+  std::string GetIndexKeyData(const TVirtualValue& value, int fieldNo, int idxNo) override;
 };
 
 // Fault injection for the whole-file rewrites: the hook sees each step
@@ -330,6 +384,9 @@ class TDBFDBaseVII : public TDBFDBaseV {
 // true. nullptr removes it.
 using TDBFRewriteFault = bool (*)(const char* step);
 void SetDBFRewriteFault(TDBFRewriteFault hook);
+// Carries out the commit list of an interrupted rewrite of the table's files
+// (Open calls it); nothing when there is none or it was never completed.
+void FinishCommittedRewrite(const std::string& tableFile);
 
 // Shared helpers of the format classes.
 // The shortest fixed-notation text of a number that fits a field of the
@@ -338,6 +395,8 @@ std::string FormatNumberForField(const TVirtualValue& value, int width,
                                  const std::string& fieldName);
 // The lengths a field type allows (false: a letter without a layout).
 bool FieldLengthRange(char letter, TDBFFormat format, int& lo, int& hi);
+// The text of a "C" key transformed by a tag's function.
+std::string ApplyKeyFunction(std::string text, const TDBFExpressionValue& e);
 // A date-time from "yyyy-mm-dd[ hh:mm:ss[.fff]]" (fractions rounded to milliseconds).
 bool TryParseDBFDateTime(std::string_view text, TDateTime& value);
 

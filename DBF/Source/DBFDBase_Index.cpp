@@ -16,9 +16,6 @@
 
 namespace vex {
 
-namespace {
-
-// The text of a "C" key transformed by the tag's function.
 std::string ApplyKeyFunction(std::string text, const TDBFExpressionValue& e) {
   auto trimLeft = [](std::string& s) { s.erase(0, std::min(s.find_first_not_of(' '), s.size())); };
   auto trimRight = [](std::string& s) {
@@ -57,6 +54,8 @@ std::string ApplyKeyFunction(std::string text, const TDBFExpressionValue& e) {
   }
   return text;
 }
+
+namespace {
 
 std::string ValueAnsiText(const TVirtualValue& value) {
   if (value.ValueType == vrString || value.ValueType == vrAnsiString) return value.AnsiStrValue;
@@ -136,9 +135,12 @@ std::string TDBFDBaseIV::GetIndexKeyData(const TVirtualValue& value, int, int id
 void TDBFDBase::CheckIndexFieldsBuildable(const TIndexFieldArray& fields) const {
   for (const TIndexFieldValue& f : fields) {
     const char letter = GetFieldType(f.FieldNo);
-    const char keyType = FDBFFormat == dfdBaseVII ? DBase7KeyType(letter) : DBase4KeyType(letter);
+    const char keyType = FDBFFormat == dfdBaseVII ? DBase7KeyType(letter)
+                         : (FDBFFormat == dfFoxPro2 || FDBFFormat == dfVisualFoxPro)
+                             ? FoxProKeyType(letter)
+                             : DBase4KeyType(letter);
     if (!IsIndexTypeAllowed(letter) || keyType == 0 ||
-        std::string_view("CND").find(keyType) == std::string_view::npos) {
+        BuiltKeyTypes().find(keyType) == std::string_view::npos) {
       Fail(Format("field %s of type %s cannot be a primary key: its index keys cannot be built",
                   GetFieldName(f.FieldNo), letter));
     }
@@ -149,8 +151,16 @@ void TDBFDBase::CheckIndexFieldsBuildable(const TIndexFieldArray& fields) const 
 
 bool TDBFDBase::IndexKeysBuildable(int idxNo) const {
   const TDBFExpressionValue& e = FIndexFile->GetIndexExpression(idxNo);
+  const char keyType = FIndexFile->GetIndexKeyType(idxNo);
   return !FIndexFile->GetIndexHasFilter(idxNo) && e.FieldNo >= 0 && e.FieldNo < FFieldCount &&
-         std::string_view("CND").find(FIndexFile->GetIndexKeyType(idxNo)) != std::string_view::npos;
+         keyType != 0 && BuiltKeyTypes().find(keyType) != std::string_view::npos;
+}
+
+TVirtualValue TDBFDBase::RecordKeyValue(int fieldNo) {
+  // The field's stored text is the value the key is built from.
+  std::string bytes = FieldBytes(fieldNo);
+  while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0')) bytes.pop_back();
+  return bytes.empty() ? TVirtualValue() : VirtualAnsiString(bytes);
 }
 
 void TDBFDBase::CheckIndexKeysBuildable() const {
@@ -160,7 +170,7 @@ void TDBFDBase::CheckIndexKeysBuildable() const {
       Fail(
           Format("index tag %s (%s) has keys this system cannot build, so the table cannot be "
                  "changed",
-                 FIndexFile->GetIndexName(i), FIndexFile->GetIndexExpressionText(i)));
+                 FIndexFile->GetIndexTagName(i), FIndexFile->GetIndexExpressionText(i)));
     }
   }
 }
@@ -170,11 +180,7 @@ std::vector<std::string> TDBFDBase::RecordKeys() {
   if (!FIndexFile || (FIndexFileType != itMDX && FIndexFileType != itCDX)) return keys;
   for (int i = 0; i < FIndexFile->GetIndexCount(); ++i) {
     const int fieldNo = FIndexFile->GetIndexExpression(i).FieldNo;
-    // The field's stored text is the value the key is built from.
-    std::string bytes = FieldBytes(fieldNo);
-    while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0')) bytes.pop_back();
-    const TVirtualValue value = bytes.empty() ? TVirtualValue() : VirtualAnsiString(bytes);
-    keys.push_back(GetIndexKeyData(value, fieldNo, i));
+    keys.push_back(GetIndexKeyData(RecordKeyValue(fieldNo), fieldNo, i));
   }
   return keys;
 }

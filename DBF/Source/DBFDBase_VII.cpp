@@ -335,3 +335,77 @@ void TDBFDBaseVII::SetFieldValue(int fieldNo, TVirtualValue& value, bool generat
 }
 
 }  // namespace vex
+
+namespace vex {
+
+TVirtualValue TDBFDBaseVII::RecordKeyValue(int fieldNo) {
+  // The binary types go through their value; the others through their text.
+  if (std::string_view("+IO@").find(GetFieldType(fieldNo)) == std::string_view::npos) {
+    return TDBFDBaseV::RecordKeyValue(fieldNo);
+  }
+  if (GetFieldNull(fieldNo)) return TVirtualValue();
+  Variant v;
+  GetFieldValue(fieldNo, v);
+  return VirtualFromVariant(v);
+}
+
+// MDX keys of the dBase VII binary types; the others as dBase IV builds them.
+std::string TDBFDBaseVII::GetIndexKeyData(const TVirtualValue& value, int fieldNo, int idxNo) {
+  const char keyType = FIndexFile->GetIndexKeyType(idxNo);
+  if (std::string_view("+IO@").find(keyType) == std::string_view::npos) {
+    return TDBFDBaseV::GetIndexKeyData(value, fieldNo, idxNo);
+  }
+  const int keyLen = FIndexFile->GetIndexKeyLength(idxNo);
+  if (keyLen < 1) AssertFailed("Key length below 1", "DBFDBase", __LINE__);
+  std::string key(size_t(std::max(keyLen, 8)), '\0');
+  auto* raw = reinterpret_cast<uint8_t*>(key.data());
+  const bool present = VirtualContainsValue(value);
+  const TDBFExpression function = FIndexFile->GetIndexExpression(idxNo).DbfExpression;
+  // The value as a number, through the tag's function; an error gives 0.
+  auto number = [&]() -> double {
+    try {
+      double x = value.ValueType == vrInteger ? double(value.IntValue)
+                 : value.ValueType == vrFloat ? value.FloatValue
+                                              : double(StrToFloat(Trim(ValueText(value))));
+      switch (function) {
+        case deABS:
+          x = std::fabs(keyType == 'O' ? x : std::floor(x));
+          break;
+        case deINT:
+        case deFLOOR:
+          x = std::floor(x);
+          break;
+        case deROUND:
+          x = std::round(x);
+          break;
+        default:
+          break;
+      }
+      return std::isfinite(x) ? x : 0;
+    } catch (const Exception&) {
+      return 0;
+    }
+  };
+  switch (keyType) {
+    case '+':
+    case 'I': {
+      if (!present) break;
+      const double x = std::trunc(number());
+      if (x < INT32_MIN || x > INT32_MAX) {
+        throw Exception(Format("Integer value %s out of range", ValueText(value)));
+      }
+      EncodeDBase7Integer(int32_t(x), raw);
+      break;
+    }
+    case 'O':
+      if (present) EncodeOrderedDouble(number(), raw);
+      break;
+    default:  // '@'
+      if (present) EncodeTimeStampKey(ValueDateTime(value), raw);
+      break;
+  }
+  key.resize(size_t(keyLen), '\0');
+  return key;
+}
+
+}  // namespace vex

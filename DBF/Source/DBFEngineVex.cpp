@@ -1,7 +1,10 @@
 #include "DBFEngineVex.h"
 
+#include <algorithm>
+
 #include "DBFFoxPro.h"
 #include "DBFHiPerSix.h"
+#include "DBFMdx.h"
 #include "Exceptions.h"
 #include "Format.h"
 #include "MemData.h"
@@ -203,6 +206,7 @@ void TDBFData::DescribeFields(TStringList* specificTypes) {
 int64_t TDBFData::Open(PVirtualConstraint filter) {
   FFile->SetRecno(-1);
   FLoadedRecNo = -1;
+  FreeIndexedSearch();
   if (FIndexOnReading == ikLocal && filter->LocalIndex >= 0) {
     TVirtualLocalIndex* index = ConstraintLocalIndex(*filter);
     if (!index) return -1;
@@ -211,14 +215,17 @@ int64_t TDBFData::Open(PVirtualConstraint filter) {
   return TVirtualData::Open(filter);
 }
 
-// From entry p of the plan's local index on, the first entry whose record
-// passes the other items becomes current.
+// From entry p of the plan's local index on, the first entry whose record is
+// live and passes the other items becomes current. The local index holds
+// every record, deleted ones too: they are skipped here as the scan skips
+// them (DBFDataSourceTest.DeletedRowsNeverComeBack).
 bool TDBFData::LocalIndexStep(PVirtualConstraint constraint, int p) {
   TVirtualLocalIndex* index = ConstraintLocalIndex(*constraint);
   if (!index) return false;
   while (p >= 0) {
     ReadAt(Item(index->Items(p)).FRecNo);
-    if (constraint->Items.size() <= 1 || !OmitRecord(constraint, constraint->ItemIndex)) {
+    if (!FFile->GetRecordDeleted() &&
+        (constraint->Items.size() <= 1 || !OmitRecord(constraint, constraint->ItemIndex))) {
       return true;
     }
     p = index->GetNextItem(p + 1, constraint);
@@ -232,8 +239,13 @@ bool TDBFData::MoveToNextMatch(PVirtualConstraint constraint) {
     if (!index) return false;
     return LocalIndexStep(constraint, index->GetNextItem(constraint->CurrentItem + 1, constraint));
   }
-  // Sequential scan over the live records (no index file class yet: the
-  // table's MDX or CDX file takes no part in searches).
+  if (FUseIndexedSearch && FFile->IndexFile() &&
+      (FFile->IndexFileType() == itMDX || FFile->IndexFileType() == itCDX) &&
+      !constraint->Items.empty()) {
+    if (!FIndexedSearchInitialized) InitIndexedSearch(constraint);
+    if (FValidKeysFound) return IndexedSearchStep(constraint);
+  }
+  // Sequential scan over the live records.
   for (;;) {
     FFile->Next();
     if (FFile->Eof()) return false;
@@ -243,9 +255,169 @@ bool TDBFData::MoveToNextMatch(PVirtualConstraint constraint) {
   }
 }
 
+int TDBFData::SearchTag(int fieldNo) {
+  TDBFIndexFile& index = *FFile->IndexFile();
+  for (int tag = 0; tag < index.GetIndexCount(); ++tag) {
+    // A tag is chosen by what it holds, not by its name: a tag named like
+    // one field may be keyed on another or on an expression, a unique tag
+    // keeps only the first of equal keys and a filtered one some records
+    // (DBFDataSourceTest.OnlyTagsOfTheBareFieldServeSearches).
+    const TDBFExpressionValue& key = index.GetIndexExpression(tag);
+    if (key.DbfExpression != deNONE || key.FieldNo != fieldNo) continue;
+    if (!index.GetIndexIsValid(tag) || index.GetIndexIsUnique(tag) || index.GetIndexHasFilter(tag))
+      continue;
+    return tag;
+  }
+  return -1;
+}
+
+bool TDBFData::InitIndexedSearch(PVirtualConstraint constraint) {
+  FIndexedSearchInitialized = true;
+  FIndexedSearchIndex = 0;
+  FValidKeysFound = false;
+  FFirstValidKey = -1;
+  FIndexedSearchRecNoLists.assign(constraint->Items.size(), TSearchRecList());
+  TDBFIndexFile& index = *FFile->IndexFile();
+  for (size_t i = 0; i < constraint->Items.size(); ++i) {
+    const TVirtualConstraintItem& item = constraint->Items[i];
+    if (item.FieldIndex < 0 || !VirtualContainsValue(item.Value)) continue;
+    const int fieldNo = FieldNo(item.FieldIndex);
+    const int tag = SearchTag(fieldNo);
+    if (tag < 0) continue;
+    // Character keys are ordered by their bytes in the table's code page,
+    // the engine's comparison by characters: such a tag serves equality only.
+    if (index.GetIndexKeyType(tag) == 'C' && item.Operation != ntEqual) continue;
+    const std::string key = FFile->GetIndexKeyData(item.Value, fieldNo, tag);
+    if (key.empty()) continue;
+    TSearchRecList& list = FIndexedSearchRecNoLists[i];
+    list.Valid = true;
+    if (!FValidKeysFound) {
+      FValidKeysFound = true;
+      FFirstValidKey = int(i);
+    }
+    // Equal, after and before ranges of the key (see the table below).
+    auto fill = [&](PDBFLinkedListEntry first, PDBFLinkedListEntry last) {
+      if (first && last) index.FillListByEntries(first, last, tag, list.List);
+    };
+    auto equalRange = [&] {
+      bool found = false;
+      PDBFLinkedListEntry first = index.FindFirstEntry(tag, key, found);
+      if (found) {
+        bool more = false;
+        PDBFLinkedListEntry last = index.GetEqualRightEntry(first, tag, key, more);
+        fill(first, last);
+        FreeLinkedList(last);
+      }
+      FreeLinkedList(first);
+    };
+    auto afterRange = [&] {
+      bool found = false;
+      PDBFLinkedListEntry first = index.FindLastEntry(tag, key, found);
+      bool any = true;
+      if (found) any = index.IncEntryNo(LinkedListLeaf(first), tag);
+      PDBFLinkedListEntry last = index.GetRightmostEntry(tag);
+      if (any) fill(first, last);
+      FreeLinkedList(first);
+      FreeLinkedList(last);
+    };
+    auto beforeRange = [&] {
+      bool found = false;
+      PDBFLinkedListEntry last = index.FindFirstEntry(tag, key, found);
+      bool any = true;
+      if (found) any = index.DecEntryNo(LinkedListLeaf(last), tag);
+      PDBFLinkedListEntry first = index.GetLeftmostEntry(tag);
+      if (any) fill(first, last);
+      FreeLinkedList(first);
+      FreeLinkedList(last);
+    };
+    const bool descending = FFile->IndexFileType() == itMDX && index.GetIndexIsDescending(tag);
+    switch (item.Operation) {
+      case ntEqual:
+        equalRange();
+        break;
+      case ntMore:
+        descending ? beforeRange() : afterRange();
+        break;
+      case ntLess:
+        descending ? afterRange() : beforeRange();
+        break;
+      case ntMoreEqual:
+        if (descending) {
+          beforeRange();
+          equalRange();
+        } else {
+          equalRange();
+          afterRange();
+        }
+        break;
+      case ntLessEqual:
+        if (descending) {
+          equalRange();
+          afterRange();
+        } else {
+          beforeRange();
+          equalRange();
+        }
+        break;
+      case ntNoEqual:
+        beforeRange();
+        afterRange();
+        break;
+      default:
+        throw Exception(Format("Unknown operation %d", int(item.Operation)));
+    }
+  }
+  // The other lists are looked up by value.
+  for (size_t i = 0; i < FIndexedSearchRecNoLists.size(); ++i) {
+    if (int(i) != FFirstValidKey && FIndexedSearchRecNoLists[i].Valid)
+      std::sort(FIndexedSearchRecNoLists[i].List.begin(), FIndexedSearchRecNoLists[i].List.end());
+  }
+  return FValidKeysFound;
+}
+
+bool TDBFData::IndexedSearchStep(PVirtualConstraint constraint) {
+  const std::vector<int32_t>& driving = FIndexedSearchRecNoLists[size_t(FFirstValidKey)].List;
+  while (FIndexedSearchIndex < driving.size()) {
+    const int32_t recNo = driving[FIndexedSearchIndex++];
+    // An insert stopped after adding its keys leaves numbers beyond the
+    // records (DBFDataSourceTest.IndexEntriesBeyondTheRecordsAreSkipped).
+    if (recNo < 1 || recNo > FFile->GetRecordCount()) continue;
+    bool inAll = true;
+    for (size_t i = 0; i < FIndexedSearchRecNoLists.size() && inAll; ++i) {
+      const TSearchRecList& other = FIndexedSearchRecNoLists[i];
+      if (int(i) == FFirstValidKey || !other.Valid) continue;
+      inAll = std::binary_search(other.List.begin(), other.List.end(), recNo);
+    }
+    if (!inAll) continue;
+    ReadAt(recNo);
+    if (FFile->GetRecordDeleted()) continue;
+    if (!OmitRecord(constraint, -1)) return true;
+  }
+  // The scan is over until the next Open: the lists are emptied, not unbuilt.
+  for (TSearchRecList& list : FIndexedSearchRecNoLists) std::vector<int32_t>().swap(list.List);
+  return false;
+}
+
+void TDBFData::FreeIndexedSearch() {
+  FIndexedSearchRecNoLists.clear();
+  FIndexedSearchInitialized = false;
+  FIndexedSearchIndex = 0;
+  FFirstValidKey = -1;
+  FValidKeysFound = false;
+}
+
+bool TDBFData::BookmarkExists(int64_t bookmark) {
+  if (bookmark < 1 || bookmark > GetRecordCount()) return false;
+  // The record is read for the check: a deleted one is no row
+  // (DBFDataSourceTest.DeletedRowsNeverComeBack).
+  ReadAt(bookmark);
+  return !FFile->GetRecordDeleted();
+}
+
 void TDBFData::Close() {
   FFile->Close();
   FLoadedRecNo = -1;
+  FreeIndexedSearch();
 }
 
 bool TDBFData::GetFieldNull(int fieldIndex) {

@@ -1,15 +1,33 @@
-// DBFEngineVex: one table file served to the virtual-table module as a data
-// source. TDBFData owns the table file object of the file's format, describes
-// its fields as virtual columns, walks its live records for the engine
-// (sequentially or through an in-memory local index) and hands inserted,
-// updated and deleted rows to the table file. Owned by its virtual table; not
-// thread-safe. Bookmarks are record numbers counted from 1 (0: before the first).
+// DBFEngineVex: the Direct road of the DBF provider.
+//
+//   TDBFData               one table file served to the virtual-table module
+//                          as a data source: owns the table file object of the
+//                          file's format, describes its fields as virtual
+//                          columns, walks its live records for the engine
+//                          (sequentially, through the table's index file or
+//                          through an in-memory local index) and hands
+//                          inserted, updated and deleted rows to the table
+//                          file. Owned by its virtual table. Bookmarks are
+//                          record numbers counted from 1 (0: before the first).
+//   TDBFDirectCommand      the engine command of a Direct connection; carries
+//                          out the table statements (CREATE TABLE, DROP TABLE,
+//                          PACK, ZAP, REINDEX, ALTER TABLE, CREATE INDEX, DROP
+//                          INDEX) on the table files itself
+//                          (DBFEngineVex_Statements.cpp).
+//   TDBFDirectRecordSet, TDBFDirectTransaction, TDBFDirectLoader,
+//   TDBFMetaData           the other Direct classes (DBFEngineVex_Direct.cpp).
+//
+// Nothing here is thread-safe: one connection's objects serve one thread.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "CRAccess_Loader.h"
+#include "CRAccess_MetaData.h"
 #include "CRVirtualData.h"
+#include "CRVirtualQuery.h"
 #include "DBFDBase.h"
 
 namespace vex {
@@ -111,6 +129,8 @@ class TDBFData : public TVirtualData {
   void Rollback() override {}
   bool IsSimpleFieldType(int) override { return true; }
   int GetLocalIndex(PVirtualConstraint constraint) override;
+  // A record that exists and is not deleted (read for the check).
+  bool BookmarkExists(int64_t bookmark) override;
 
   void StartTransactionNoSQLite();
   void CommitNoSQLite();
@@ -122,7 +142,21 @@ class TDBFData : public TVirtualData {
   int FieldNo(int fieldIndex) const;
 
  private:
+  // Candidate record numbers (1-based) of one constraint item.
+  struct TSearchRecList {
+    std::vector<int32_t> List;
+    bool Valid = false;
+  };
+
   bool LocalIndexStep(PVirtualConstraint constraint, int from);
+  // The tag that can stand for a search on a field (table field number): its
+  // key is the bare field, and it holds every record's key (neither unique
+  // nor filtered). -1 when the index file has none.
+  int SearchTag(int fieldNo);
+  // Builds the candidate lists of the items; false when no item can use a tag.
+  bool InitIndexedSearch(PVirtualConstraint constraint);
+  bool IndexedSearchStep(PVirtualConstraint constraint);
+  void FreeIndexedSearch();
 
   std::string FDatabase;
   std::string FTableName;
@@ -130,6 +164,189 @@ class TDBFData : public TVirtualData {
   TDBFConnectMode FConnectMode;
   TDBFIndexKind FIndexOnReading;
   int32_t FLoadedRecNo = -1;  // the record the file's buffer holds
+  // Indexed search of the current scan: the lists are built at its first
+  // step; the driving list is walked from FIndexedSearchIndex on.
+  bool FUseIndexedSearch = true;
+  bool FIndexedSearchInitialized = false;
+  std::vector<TSearchRecList> FIndexedSearchRecNoLists;
+  size_t FIndexedSearchIndex = 0;
+  int FFirstValidKey = -1;
+  bool FValidKeysFound = false;
+};
+
+class TDBFConnection;
+class TDBFParser;
+
+// A table file opened for the time of one call when it was closed, and
+// closed again at the end of the call.
+class TTableFileOpen {
+ public:
+  explicit TTableFileOpen(TDBFDBase& file) : FFile(file), FWasOpen(file.Active()) {
+    if (!FWasOpen) FFile.Open();
+  }
+  ~TTableFileOpen() {
+    if (!FWasOpen) FFile.Close();
+  }
+  TTableFileOpen(const TTableFileOpen&) = delete;
+  TTableFileOpen& operator=(const TTableFileOpen&) = delete;
+
+ private:
+  TDBFDBase& FFile;
+  bool FWasOpen;
+};
+
+enum TDBFTableAction : uint8_t {
+  taNone,
+  taCreate,
+  taDrop,
+  taPack,
+  taZap,
+  taReindex,
+  taAlter,
+  taCreateIndex,
+  taDropIndex
+};
+
+enum TAlterOperation : uint8_t { aoNone, aoAddField, aoDropField, aoAlterField };
+
+// The system's texts of the table statements.
+inline constexpr const char* SUnexpectedToken = "Unexpected token %s";
+inline constexpr const char* SIndexNameExpected = "IndexName expected";
+inline constexpr const char* STableNameExpected = "TableName expected";
+inline constexpr const char* SFieldNameExpected = "FieldName expected";
+inline constexpr const char* SDBFTableNotFound = "Table %s not found";
+inline constexpr const char* SNullExpected = "\"NULL\" expected after \"NOT\" instead of \"%s\"";
+inline constexpr const char* STableExists = "Table \"%s\" already exists";
+inline constexpr const char* SQuotedTableNotFound = "Table \"%s\" not found";
+
+// Command state for table statements: Prepare and Unprepare only move the
+// cursor state (csPrepared, csInactive); InternalExecute carries the action
+// out. Every other statement is the engine command's.
+class TDBFDirectCommand : public TCRVirtualCommand {
+  VEX_CLASS(TDBFDirectCommand, TCRVirtualCommand)
+
+ public:
+  void Prepare() override;
+  void Unprepare() override;
+  bool GetPrepared() override;
+  // A DBF connection gives its engine connection to the engine command.
+  void SetConnection(TCRConnection* value) override;
+  std::string ParseSQL(const std::string& sql, TParamDescs* params,
+                       const std::string& renamePrefix) override;
+  void InternalExecute() override;
+
+  TDBFConnection* DBFConnection() const { return FDBFConnection; }
+  TDBFTableAction TableAction() const { return FTableAction; }
+  TAlterOperation AlterOperation() const { return FAlterOperation; }
+  const std::string& TableName() const { return FTableName; }
+  const TTableMembers& Members() const { return FMembers; }
+  bool PackMemo() const { return FPackMemo; }
+  bool PackDbf() const { return FPackDbf; }
+
+ private:
+  // The engine connection of the DBF connection, once it has one.
+  void BindEngineConnection();
+  // Reads a table statement (DBFEngineVex_Statements.cpp).
+  void ParseTableStatement(const std::string& sql);
+  void ParseIndexStatement(TDBFParser& parser, bool create);
+  void ParseAlterStatement(TDBFParser& parser);
+  // The registered data source of the table: the bare name first, then the
+  // folder schema; schema receives where it was found. nil when neither.
+  TDBFData* FindRegisteredTable(const std::string& tableName, std::string* schema);
+  // The field count or number of a registered table (the table file opened
+  // for the call when closed); "Table %s not found" without one.
+  int RegisteredFieldNo(const std::string& tableName, const std::string& fieldName);
+  int RegisteredFieldCount(const std::string& tableName);
+  void ExecuteTableAction();
+  void RunAlter(TDBFDBase& file);
+  TTableMembers OneColumnMembers() const;
+  void RegisterAnew();
+
+  TDBFConnection* FDBFConnection = nullptr;
+  std::string FTableName;
+  TDBFTableAction FTableAction = taNone;
+  TTableMembers FMembers;
+  bool FPackMemo = false;
+  bool FPackDbf = false;
+  TAlterOperation FAlterOperation = aoNone;
+};
+
+class TDBFDirectRecordSet : public TCRVirtualRecordSet {
+  VEX_CLASS(TDBFDirectRecordSet, TCRVirtualRecordSet)
+
+ public:
+  // With cmShared every registered table file is closed and opened again
+  // first, so that changes made by others are seen.
+  void Reopen() override;
+  std::unique_ptr<TCRCommand> CreateCommand() override;
+  void SetConnection(TCRConnection* value) override;
+  // The command timeout (89) is accepted and ignored, and reads as 0.
+  bool SetProp(int prop, const Variant& value) override;
+  bool GetProp(int prop, Variant& value) override;
+
+  TDBFConnection* DBFConnection() const { return FDBFConnection; }
+
+ private:
+  TDBFConnection* FDBFConnection = nullptr;
+};
+
+// Start, commit and rollback reach the undo log of every registered table
+// file of each DBF connection of the transaction; the engine's own
+// transactions make nothing undoable.
+class TDBFDirectTransaction : public TCRTransaction {
+  VEX_CLASS(TDBFDirectTransaction, TCRTransaction)
+
+ public:
+  void StartTransaction() override;
+  void Commit() override;
+  void Rollback() override;
+
+ private:
+  template <class F>
+  void ForEachData(F&& f);
+};
+
+// The simple loader whose INSERT statements run through the engine and the
+// virtual tables.
+class TDBFDirectLoader : public TCRSimpleLoader {
+  VEX_CLASS(TDBFDirectLoader, TCRSimpleLoader)
+
+ public:
+  void SetConnection(TCRConnection* value) override;
+
+ protected:
+  std::unique_ptr<TCRCommand> CreateCommand() override;
+
+ private:
+  TDBFConnection* FDBFConnection = nullptr;
+};
+
+// The catalogue of a Direct connection: its registered tables, their
+// fields and the tags of their index files.
+class TDBFMetaData : public TCRMetaData {
+  VEX_CLASS(TDBFMetaData, TCRMetaData)
+
+ protected:
+  std::unique_ptr<TCRRecordSet> CreateRecordSet() override;
+  void InternalGetMetaDataKindsList(TStringList& list) override;
+  void InternalGetRestrictionsList(TStringList& list, const std::string& metaDataKind) override;
+  TData* GetTables(TStrings* restrictions) override;
+  TData* GetColumns(TStrings* restrictions) override;
+  TData* GetProcedures(TStrings* restrictions) override;
+  TData* GetProcedureParameters(TStrings* restrictions) override;
+  TData* GetIndexes(TStrings* restrictions) override;
+  TData* GetIndexColumns(TStrings* restrictions) override;
+  TData* GetConstraints(TStrings* restrictions) override;
+
+ private:
+  TCRVirtualConnection* Engine();
+  std::string Folder();
+  // "indexes" (columns false) or "indexcolumns": one row per tag.
+  TData* GetIndexData(TStrings* restrictions, bool columns);
+  // Calls f(name, data) for each registered table file the TABLE_NAME
+  // restriction selects, its file open for the call.
+  template <class F>
+  void ForEachSelectedTable(TStrings* restrictions, F&& f);
 };
 
 }  // namespace vex

@@ -1,9 +1,12 @@
 #include "DBFFoxPro.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "ByteOrder.h"
+#include "DBFCdx.h"
 #include "DBFConstsVex.h"
 #include "Exceptions.h"
 #include "Format.h"
@@ -63,7 +66,201 @@ void TDBFFoxPro::OpenProductionIndex() {
   if (TDBFIndexFileClass make = GetIndexClass()) {
     const std::string name = FFileName.substr(0, FFileName.find_last_of('.')) + GetIndexExt();
     FIndexFile = make(this, FindFileNoCase(name), false, {});
+    std::vector<std::string> expressions;
+    FIndexFile->GetIndexFields(expressions);
+    for (int i = 0; i < FFieldCount; ++i) {
+      for (const std::string& e : expressions)
+        FKeyFields[i] = FKeyFields[i] || SameText(e, GetFieldName(i));
+    }
   }
+}
+
+TDBFIndexFileClass TDBFFoxPro::GetIndexClass() const { return &MakeCDXFile; }
+
+// ---- CDX keys ----
+
+namespace {
+
+// The value as ANSI text (engine text arrives in the ANSI code page).
+AnsiString KeyText(const TVirtualValue& value) {
+  if (value.ValueType == vrString || value.ValueType == vrAnsiString) return value.AnsiStrValue;
+  return Utf8ToAnsi(ValueText(value));
+}
+
+// A number of a value; text that is no number gives 0.
+double KeyNumber(const TVirtualValue& value) {
+  if (value.ValueType == vrInteger) return double(value.IntValue);
+  if (value.ValueType == vrFloat) return value.FloatValue;
+  double number = 0;
+  return TryStrToFloat(Trim(ValueText(value)), number) ? number : 0;
+}
+
+// A number transformed by a tag's function (ABS, INT, FLOOR, ROUND).
+double ApplyNumberFunction(double number, TDBFExpression function) {
+  switch (function) {
+    case deABS:
+      return std::fabs(number);
+    case deINT:
+    case deFLOOR:
+      return std::floor(number);
+    case deROUND:
+      return std::round(number);
+    default:
+      return number;
+  }
+}
+
+// A currency value in units of 1/10000, exact for integers and decimal text
+// ("-12.3456"); false for other values.
+bool ExactCurrencyUnits(const TVirtualValue& value, int64_t& units) {
+  if (value.ValueType == vrInteger) {
+    if (std::llabs(value.IntValue) >= INT64_MAX / 10000) return false;
+    units = value.IntValue * 10000;
+    return true;
+  }
+  if (value.ValueType == vrFloat) return false;
+  const std::string text = Trim(ValueText(value));
+  const size_t at = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  const size_t point = text.find_first_not_of("0123456789", at);
+  const std::string whole = text.substr(at, point == std::string::npos ? point : point - at);
+  const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+  if (whole.empty() || whole.size() > 14 || fraction.size() > 4 ||
+      (point != std::string::npos &&
+       (text[point] != '.' || fraction.find_first_not_of("0123456789") != std::string::npos))) {
+    return false;
+  }
+  units = std::stoll(whole) * 10000 + std::stoll((fraction + "0000").substr(0, 4));
+  if (text[0] == '-') units = -units;
+  return true;
+}
+
+// A currency value in units of 1/10000 for a key; 0 when the value is no
+// number or does not fit.
+int64_t CurrencyUnits(const TVirtualValue& value) {
+  int64_t units = 0;
+  if (ExactCurrencyUnits(value, units)) return units;
+  const double scaled = std::round(KeyNumber(value) * 10000.0);
+  return std::fabs(scaled) < 9.2e18 ? int64_t(scaled) : 0;
+}
+
+int64_t ApplyCurrencyFunction(int64_t units, TDBFExpression function) {
+  auto floorUnits = [](int64_t u) { return (u >= 0 ? u : u - 9999) / 10000 * 10000; };
+  switch (function) {
+    case deABS:
+      return units < 0 ? -units : units;
+    case deINT:
+    case deFLOOR:
+      return floorUnits(units);
+    case deROUND:
+      return floorUnits(units + 5000 - (units < 0 && (-units) % 10000 == 5000 ? 1 : 0));
+    default:
+      return units;
+  }
+}
+
+std::string OrderedDouble(double value) {
+  uint8_t bytes[8];
+  EncodeOrderedDouble(value, bytes);
+  return std::string(reinterpret_cast<const char*>(bytes), 8);
+}
+
+}  // namespace
+
+std::string TDBFFoxPro::GetIndexKeyData(const TVirtualValue& value, int, int idxNo) {
+  const int keyLen = FIndexFile->GetIndexKeyLength(idxNo);
+  if (keyLen < 1) AssertFailed("Key length below 1", "DBFFoxPro", __LINE__);
+  const char keyType = FIndexFile->GetIndexKeyType(idxNo);
+  const TDBFExpressionValue& e = FIndexFile->GetIndexExpression(idxNo);
+  const bool nullable = FIndexFile->GetIndexNullable(idxNo);
+  const bool present = VirtualContainsValue(value);
+  std::string key(size_t(keyLen), keyType == 'C' ? ' ' : '\0');
+  // A nullable tag marks present values (and every logical key) with 0x80.
+  const size_t at = nullable ? 1 : 0;
+  if (nullable && (present || keyType == 'L')) key[0] = char(0x80);
+  const size_t room = key.size() - at;
+  std::string bytes;
+  switch (keyType) {
+    case 'I':
+    case '+': {
+      if (!present) break;
+      double number = value.ValueType == vrInteger ? double(value.IntValue) : KeyNumber(value);
+      number = e.DbfExpression == deABS ? std::fabs(std::floor(number))
+               : e.DbfExpression == deINT || e.DbfExpression == deFLOOR ? std::floor(number)
+                                                                        : std::round(number);
+      uint8_t out[4];
+      EncodeInt32Key(number >= INT32_MIN && number <= INT32_MAX ? int32_t(number) : 0, out);
+      bytes.assign(reinterpret_cast<const char*>(out), 4);
+      break;
+    }
+    case 'B':
+    case 'F':
+    case 'N':
+      if (present) bytes = OrderedDouble(ApplyNumberFunction(KeyNumber(value), e.DbfExpression));
+      break;
+    case 'C':
+    case 'V':
+      if (present) bytes = ApplyKeyFunction(KeyText(value), e);
+      break;
+    case 'D': {
+      if (!present) break;
+      TDateTime date = 0;
+      if (value.ValueType == vrFloat) {
+        date = value.FloatValue;
+      } else {
+        std::string text = Trim(KeyText(value));
+        text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
+        if (text.size() < 8 || text.find_first_not_of("0123456789") != std::string::npos ||
+            !TryEncodeDate(std::stoi(text.substr(0, 4)), std::stoi(text.substr(4, 2)),
+                           std::stoi(text.substr(6, 2)), date)) {
+          break;
+        }
+      }
+      // The Julian date plus 0.5: the Julian day number of a date.
+      bytes = OrderedDouble(date + 2415018.5 + 0.5);
+      break;
+    }
+    case 'T': {
+      if (!present) break;
+      TDateTime stamp = 0;
+      if (value.ValueType == vrFloat) {
+        stamp = value.FloatValue;
+      } else if (!TryParseDBFDateTime(Trim(ValueText(value)), stamp)) {
+        break;
+      }
+      // Through day and millisecond, as the field stores it, so that a key
+      // built from text and one built from the record agree to the bit.
+      int32_t day = 0, msecs = 0;
+      ToJulian(stamp, day, msecs);
+      bytes = OrderedDouble(double(day) + msecs / 86400000.0);
+      break;
+    }
+    case 'L': {
+      char letter = ' ';
+      if (present) {
+        const std::string text =
+            value.ValueType == vrInteger ? (value.IntValue ? "T" : "F") : Trim(ValueText(value));
+        const char c = text.empty() ? ' ' : char(std::toupper(uint8_t(text[0])));
+        letter = c == 'T' || c == 'Y' ? 'T' : c == 'F' || c == 'N' ? 'F' : ' ';
+      }
+      bytes.assign(1, letter);
+      break;
+    }
+    case 'Q':
+      if (!present) break;
+      bytes = ValueBytes(value, FEncoding);
+      break;
+    case 'Y': {
+      if (!present) break;
+      uint8_t out[8];
+      EncodeInt64Key(ApplyCurrencyFunction(CurrencyUnits(value), e.DbfExpression), out);
+      bytes.assign(reinterpret_cast<const char*>(out), 8);
+      break;
+    }
+    default:
+      throw Exception(Format("Unknown fType %s", keyType));
+  }
+  key.replace(at, std::min(bytes.size(), room), bytes, 0, std::min(bytes.size(), room));
+  return key;
 }
 
 // ---- Visual FoxPro ----
@@ -144,6 +341,46 @@ void TDBFVisualFoxPro::AssignNullFlagBits() {
   if (next - 1 > bits) {
     Fail(Format("%d null and length flags need %d bits, the _NullFlags field holds %d", next - 1,
                 next - 1, bits));
+  }
+}
+
+TVirtualValue TDBFVisualFoxPro::RecordKeyValue(int fieldNo) {
+  const bool nullable = GetFieldNullable(fieldNo);
+  if (nullable && GetFlagBit(NullBit(fieldNo))) return TVirtualValue();
+  const auto raw = ByteSpan(FieldData(fieldNo), size_t(FLengths.at(fieldNo)));
+  switch (GetFieldType(fieldNo)) {
+    case 'I':
+      return VirtualInteger(ReadLE<int32_t>(raw, 0));
+    case 'B':
+      return VirtualFloat(ReadLEDouble(raw, 0));
+    case 'Y': {
+      // Exact decimal text: a double would round amounts above 2^53 units.
+      const int64_t units = ReadLE<int64_t>(raw, 0);
+      const uint64_t magnitude = units < 0 ? 0 - uint64_t(units) : uint64_t(units);
+      char fraction[8];
+      std::snprintf(fraction, sizeof fraction, "%04u", unsigned(magnitude % 10000));
+      return VirtualAnsiString((units < 0 ? "-" : "") + std::to_string(magnitude / 10000) + "." +
+                               fraction);
+    }
+    case 'T': {
+      const int32_t day = ReadLE<int32_t>(raw, 0), msecs = ReadLE<int32_t>(raw, 4);
+      if (day == 0 && msecs == 0) return TVirtualValue();
+      return VirtualFloat((day - 2415019.0) + msecs / 86400000.0);
+    }
+    case 'V':
+    case 'Q': {
+      std::string bytes = FieldBytes(fieldNo);
+      if (GetFlagBit(HasLengthBit(fieldNo)) && !bytes.empty()) {
+        bytes.resize(std::min<size_t>(uint8_t(bytes.back()), bytes.size()));
+      }
+      return GetFieldType(fieldNo) == 'Q' ? VirtualBlob(bytes) : VirtualAnsiString(bytes);
+    }
+    default: {
+      TVirtualValue value = TDBFFoxPro::RecordKeyValue(fieldNo);
+      // A nullable field that is not null holds a value, empty or not.
+      if (nullable && !VirtualContainsValue(value)) value = VirtualAnsiString("");
+      return value;
+    }
   }
 }
 
@@ -375,6 +612,13 @@ void TDBFVisualFoxPro::SetFieldValue(int fieldNo, TVirtualValue& value, bool gen
       WriteLEDouble(raw, 0, present ? ValueNumber(value) : 0.0);
       return;
     case 'Y': {
+      // Integers and decimal text are kept exactly: through a double, amounts
+      // above 2^53 units would lose their last digits (DBFFoxProKeys.KeysOfEveryType).
+      int64_t units = 0;
+      if (present && ExactCurrencyUnits(value, units)) {
+        WriteLE<int64_t>(raw, 0, units);
+        return;
+      }
       const double scaled = present ? std::round(ValueNumber(value) * 10000.0) : 0;
       if (!(std::fabs(scaled) < 9.2e18)) {
         throw EConvertError(

@@ -1,5 +1,6 @@
 // DBFFoxPro: FoxPro 2 and Visual FoxPro tables. FoxPro keeps its memos in an
-// ".FPT" file and its production index in a ".CDX" file; Visual FoxPro adds
+// ".FPT" file and its production index in a ".CDX" file (TCDXFile, whose keys
+// GetIndexKeyData builds); Visual FoxPro adds
 // binary numbers, autoincrement integers, variable-length fields and null
 // flags kept in a hidden last field "_NullFlags". Same ownership and thread
 // rules as TDBFDBase.
@@ -16,8 +17,13 @@ class TDBFFoxPro : public TDBFDBase {
  public:
   TDBFFoxPro(const std::string& database, const std::string& tableName, TDBFCodePage codePage,
              TDBFConnectMode connectMode, TDBFIndexKind indexOnReading);
+  // The key of a value for tag idxNo of the CDX file: order-preserving bytes
+  // by key type, behind a 0x80 marker byte when the tag is nullable.
+  std::string GetIndexKeyData(const TVirtualValue& value, int fieldNo, int idxNo) override;
 
  protected:
+  TDBFIndexFileClass GetIndexClass() const override;
+  std::string_view BuiltKeyTypes() const override { return "CNDYFTBIQVL+"; }
   std::unique_ptr<TDBFMemoFile> NewMemo(const std::string& fileName, bool isNew) override;
   std::string GetMemoExt() const override { return ".FPT"; }
   std::string GetIndexExt() const override { return ".CDX"; }
@@ -56,6 +62,8 @@ class TDBFVisualFoxPro : public TDBFFoxPro {
                            int32_t& recordLength) override;
   void ClearField(int fieldNo) override;
   void AssignNullFlagBits() override;
+  // Binary fields, null flags and variable lengths decoded for the keys.
+  TVirtualValue RecordKeyValue(int fieldNo) override;
   void CheckFieldSize(int fieldNo, char letter, int length) override;
 
  private:

@@ -79,6 +79,9 @@ class TDBFIndexFile {
   virtual int GetIndexNo(const std::string& indexName) = 0;
   virtual int GetIndexCount() { return 0; }
   virtual std::string GetIndexName(int idxNo) = 0;
+  // The name DeleteIndex finds tag idxNo by (a CDX file answers GetIndexName
+  // with the tag's expression).
+  virtual std::string GetIndexTagName(int idxNo) { return GetIndexName(idxNo); }
   virtual bool GetIndexIsValid(int) { return false; }
   virtual bool GetIndexIsDescending(int) { return false; }
   virtual bool GetIndexIsUnique(int) { return false; }

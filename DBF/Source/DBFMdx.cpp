@@ -8,6 +8,7 @@
 #include "ByteOrder.h"
 #include "DBFConstsVex.h"
 #include "DBFDBase.h"
+#include "DBFParserVex.h"
 #include "Exceptions.h"
 #include "Format.h"
 #include "SysUtils.h"
@@ -131,41 +132,43 @@ void CopyPositions(PDBFLinkedListEntry from, PDBFLinkedListEntry to) {
 
 TDBFExpressionValue ParseExpression(TDBFDBase* table, const std::string& text) {
   TDBFExpressionValue result;
-  const size_t open = text.find('(');
-  auto trim = [](std::string s) {
+  // A name as the lexer gives it, without its quotes.
+  auto unquote = [](const std::string& s) {
     const size_t b = s.find_first_not_of(" \t\"'");
     const size_t e = s.find_last_not_of(" \t\"'");
     return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
   };
-  if (open == std::string::npos) {
-    result.FieldNo = table->GetFieldNo(trim(text));
+  if (text.find('(') == std::string::npos) {
+    result.FieldNo = table->GetFieldNo(unquote(text));
     return result;
   }
-  const std::string name = Upper(trim(text.substr(0, open)));
-  for (int f = deABS; f <= deVAL; ++f) {
-    if (name == kFunctionNames[f]) result.DbfExpression = TDBFExpression(f);
+  constexpr int kOpenParen = 8, kCloseParen = 9, kComma = 12;
+  TDBFExpressionParser parser(text);
+  parser.SetOmitBlank(true);
+  parser.SetOmitComment(true);
+  std::string lexem;
+  int code = parser.GetNext(lexem);
+  if (code < dbfExprFirst || code > dbfExprLast) return result;
+  result.DbfExpression = TDBFExpression(deABS + (code - dbfExprFirst));
+  code = parser.GetNext(lexem);
+  if (code == kOpenParen) code = parser.GetNext(lexem);
+  if (code != lcIdent && code != lcString) {
+    throw Exception(Format("Unknown expression FieldName %s", lexem));
   }
-  if (result.DbfExpression == deNONE) return result;
-  const size_t close = text.find(')', open);
-  if (close == std::string::npos) throw Exception(Format("Unknown expression value %s", text));
-  std::vector<std::string> parts;
-  std::string inner = text.substr(open + 1, close - open - 1);
-  for (size_t at = 0;;) {
-    const size_t comma = inner.find(',', at);
-    parts.push_back(trim(inner.substr(at, comma == std::string::npos ? comma : comma - at)));
-    if (comma == std::string::npos) break;
-    at = comma + 1;
-  }
-  if (parts[0].empty() || parts[0].find_first_of("+-*/() ") != std::string::npos) {
-    throw Exception(Format("Unknown expression FieldName %s", parts[0]));
-  }
-  result.FieldNo = table->GetFieldNo(parts[0]);
-  if (parts.size() > 3) throw Exception(Format("Expression values index %d too high", 2));
-  for (size_t i = 1; i < parts.size(); ++i) {
-    int value = 0;
-    const auto [end, ec] =
-        std::from_chars(parts[i].data(), parts[i].data() + parts[i].size(), value);
-    result.Args[i - 1] = ec == std::errc() && end == parts[i].data() + parts[i].size() ? value : 0;
+  result.FieldNo = table->GetFieldNo(unquote(lexem));
+  for (int arg = 0;;) {
+    code = parser.GetNext(lexem);
+    if (code == kCloseParen) break;
+    if (code == kComma) continue;
+    if (code == lcNumber || code == lcString || code == lcIdent) {
+      if (arg >= 2) throw Exception(Format("Expression values index %d too high", arg));
+      int value = 0;
+      const std::string digits = unquote(lexem);
+      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+      result.Args[arg++] = ec == std::errc() && end == digits.data() + digits.size() ? value : 0;
+      continue;
+    }
+    throw Exception(Format("Unknown expression value %s", code == lcEnd ? text : lexem));
   }
   return result;
 }

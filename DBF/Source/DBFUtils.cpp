@@ -204,6 +204,31 @@ TVirtualValue VirtualBlob(const std::string& bytes) {
   return r;
 }
 
+TVirtualValue VirtualFromVariant(const Variant& value) {
+  const TVarType type = value.VType();
+  if (value.IsClear()) return TVirtualValue();
+  if (value.IsArray()) {
+    return VirtualBlob(std::string(static_cast<const char*>(value.Data()), value.ElementCount()));
+  }
+  switch (type) {
+    case varBoolean:
+      return VirtualInteger(value.ToBoolean() ? 1 : 0);
+    case varSingle:
+    case varDouble:
+    case varCurrency:
+    case varDate:
+      return VirtualFloat(value.ToDouble());
+    case varString:
+      return VirtualAnsiString(value.ToAnsiString());
+    case varOleStr:
+    case varUString:
+      return VirtualWideString(value.ToUnicodeString());
+    default:
+      return value.IsNumeric() ? VirtualInteger(value.ToInt64())
+                               : VirtualWideString(value.ToUnicodeString());
+  }
+}
+
 bool VirtualContainsValue(const TVirtualValue& value) {
   return value.ValueType != vrNull && !value.Value.IsClear();
 }

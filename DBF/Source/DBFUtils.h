@@ -99,6 +99,9 @@ TVirtualValue VirtualFloat(double value);
 TVirtualValue VirtualAnsiString(AnsiString value);
 TVirtualValue VirtualWideString(std::u16string value);
 TVirtualValue VirtualBlob(const std::string& bytes);
+// A field value read as a variant, as a data-source value (null for Empty
+// and Null, byte arrays as blobs, dates as date-time numbers).
+TVirtualValue VirtualFromVariant(const Variant& value);
 
 // A value is present when its variant is assigned and its type is not vrNull.
 bool VirtualContainsValue(const TVirtualValue& value);

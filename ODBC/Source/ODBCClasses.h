@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CRAccess.h"
@@ -49,11 +50,7 @@ constexpr int prColumnWiseBinding = 1009;
 constexpr int prDriverManager = 1010;
 
 // The system's texts.
-inline constexpr const char* SNoConnectionsInTransaction =
-    "There are no connections in the transaction";
-inline constexpr const char* SUnsupportedIsolationLevel = "Unsupported transaction isolation level";
 inline constexpr const char* SNoSQLStatement = "No SQL statement provided";
-inline constexpr const char* SCannotConvertType = "Cannot convert type";
 
 // The ODBC provider's lexer is the SQL lexer.
 using TODBCParser = TSQLParser;
@@ -168,7 +165,10 @@ class TODBCCommand : public TCRCommand {
   // Raises the statement's error when returnCode failed.
   void Check(SQLRETURN returnCode);
   // Reads a long column piece by piece into blob; false for NULL or empty.
-  bool ReadLongData(TBlob* blob, SQLUSMALLINT column, Word dataType);
+  // Pieces are read into sharedPiece when there is one (a short value is
+  // copied out of it, a long one takes it, leaving sharedPiece nil), else
+  // into pieces of the blob's piece size.
+  bool ReadLongData(TBlob* blob, SQLUSMALLINT column, PPieceHeader& sharedPiece, Word dataType);
 
   SQLHANDLE Stmt() const { return FStmt; }
   TODBCConnection* Connection() const { return FConnection; }
@@ -240,7 +240,19 @@ class TODBCFieldDesc : public TCRFieldDesc {
 // pieces with SQLGetData. The driver's 8-byte indicators share the record's
 // indicator slots and are turned into the storage's null flags after each
 // fetch.
+// The class-level answers of the ODBC record sets: the slots the driver
+// fills hold exactly its C values.
+class TODBCRecordSetMetaclass : public TDataMetaclass {
+ public:
+  using TDataMetaclass::TDataMetaclass;
+  // dtInt8 and dtUInt8 take 1 byte (SQL_C_STINYINT, SQL_C_UTINYINT) and
+  // dtBytes its length (no terminator); other types as the storage says.
+  int GetBufferSize(Word dataType, int lengthInChars) const override;
+};
+
 class TODBCRecordSet : public TCRRecordSet {
+ public:
+  using TMetaclassType = TODBCRecordSetMetaclass;
   VEX_CLASS(TODBCRecordSet, TCRRecordSet)
 
  public:
@@ -284,7 +296,11 @@ class TODBCRecordSet : public TCRRecordSet {
   void InternalClose() override;
   void DescribeFields() override;
   void AllocFetchBuffer() override;
+  void FreeFetchBuffer() override;
   void FetchBlock(PBlockHeader block, bool fetchBack, int& rowsObtained) override;
+  // Every record of a new block starts with all fields NULL and, when there
+  // are complex fields, with their objects.
+  void InitBlock(PBlockHeader block) override;
   bool NeedUnPrepareAfterFetch() override { return !FPrepared; }
 
  private:
@@ -297,10 +313,16 @@ class TODBCRecordSet : public TCRRecordSet {
   void BindColumns(void* target);
   void PrepareRecord(void* recBuf);
   void CopyFetchedRows(PBlockHeader block, int first, int count);
-  // Long values of the current row (fields bound with size -1).
-  void ReadLongFields(void* recBuf);
-  // The value of one column of the current row as a variant (null for NULL).
-  Variant ReadColumn(TFieldDesc* field);
+  // Long values of the current row (fields bound with size -1), read through
+  // sharedPiece (made here when nil, freed by the caller).
+  void ReadLongFields(void* recBuf, PPieceHeader& sharedPiece);
+  // Appends count bytes to a fetched blob as one piece: the fetched value is
+  // the blob's content, not a change to roll back
+  // (test OdbcRecordSetTest.FetchedBlobsKeepTheirBytesOnCancel).
+  static void AppendFetchedBytes(TBlob* blob, const void* data, size_t count);
+  // Stores chars UTF-16 units at source into the ANSI slot of field: at
+  // most the slot less its terminator, as the storage would store them.
+  void PutAnsiText(TODBCFieldDesc* field, void* recBuf, const uint8_t* source, size_t chars);
 
   bool FFieldsAsString = false;
   bool FHasConvertedFields = false;
@@ -313,6 +335,15 @@ class TODBCRecordSet : public TCRRecordSet {
   // fetched without a fetch buffer.
   bool FBlockFetchRefused = false;
   SQLULEN FRowsObtained = 0;
+  // Block fetch through the fetch buffer: the columns stay bound to it (and
+  // the fetch attributes set) from the first block of a fetch buffer to its
+  // release, since no bound address moves between blocks.
+  bool FBufferBound = false;
+  // Row by row: the statement's row array size is known to be 1.
+  bool FSingleRowSet = false;
+  // The bound data fields with their index in Fields(), gathered by each
+  // FetchBlock for the binding and copying of that block.
+  std::vector<std::pair<TODBCFieldDesc*, int>> FBoundFields;
 };
 
 class TODBCTransaction : public TCRTransaction {

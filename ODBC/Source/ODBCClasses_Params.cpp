@@ -579,27 +579,72 @@ void TODBCCommand::ReadParamValues(TODBCParamDesc* param, int rows) {
   }
 }
 
-bool TODBCCommand::ReadLongData(TBlob* blob, SQLUSMALLINT column, Word dataType) {
+bool TODBCCommand::ReadLongData(TBlob* blob, SQLUSMALLINT column, PPieceHeader& sharedPiece,
+                                Word dataType) {
   const SQLSMALLINT cType = GetCDataType(dataType, 0);
   const int terminator = cType == SQL_C_WCHAR ? 2 : cType == SQL_C_CHAR ? 1 : 0;
   const int pieceSize = blob->PieceSize() > terminator ? blob->PieceSize() : kDefaultPieceSize;
-  std::vector<uint8_t> piece(static_cast<size_t>(pieceSize));
+  TCRBlobData& data = *blob->GetData();
+  PPieceHeader piece = sharedPiece;
+  if (piece == nullptr) TCRBlobData::AllocPiece(piece, pieceSize);
+  // A piece of our own goes back to the heap unless it joined the blob.
+  auto freeOwn = [&] {
+    if (piece != nullptr && piece != sharedPiece) data.FreePiece(piece);
+    piece = nullptr;
+  };
   bool any = false;
   for (;;) {
     SQLLEN indicator = 0;
-    SQLRETURN rc = Cli().SQLGetData(FStmt, column, cType, piece.data(), pieceSize, &indicator);
-    if (rc == SQL_NO_DATA) return any;
-    Check(rc);
-    if (indicator == SQL_NULL_DATA || (indicator == 0 && !any)) return false;
-    // A piece that filled the buffer carries a terminator for text types.
-    size_t got;
-    if (indicator == SQL_NO_TOTAL || indicator > pieceSize - terminator)
-      got = static_cast<size_t>(pieceSize - terminator);
-    else
-      got = static_cast<size_t>(indicator);
-    if (got > 0) blob->Write(blob->Size(), static_cast<int>(got), piece.data());
+    const int room = piece->Size;
+    SQLRETURN rc =
+        Cli().SQLGetData(FStmt, column, cType, TCRBlobData::GetPieceData(piece), room, &indicator);
+    if (rc == SQL_NO_DATA) {
+      freeOwn();
+      return any;
+    }
+    if (IsODBCError(rc)) {
+      freeOwn();
+      Check(rc);
+    }
+    if (indicator == SQL_NULL_DATA || (indicator == 0 && !any)) {
+      freeOwn();
+      return false;
+    }
+    // A piece that filled the buffer (or no total, or a length the buffer
+    // cannot hold) carries a terminator for text types.
+    const SQLLEN full = room - terminator;
+    piece->Used = static_cast<int32_t>(indicator < 0 || indicator > full ? full : indicator);
     any = true;
-    if (rc == SQL_SUCCESS) return true;
+    if (piece->Used > 0) {
+      if (piece == sharedPiece) {
+        // A short value gets a piece of its own size and the shared piece
+        // serves the next value; a long one takes the shared piece along.
+        if (piece->Used < piece->Size / 2) {
+          PPieceHeader copy = nullptr;
+          TCRBlobData::AllocPiece(copy, piece->Used);
+          std::memcpy(TCRBlobData::GetPieceData(copy), TCRBlobData::GetPieceData(piece),
+                      static_cast<size_t>(piece->Used));
+          copy->Used = piece->Used;
+          piece = copy;
+        } else {
+          sharedPiece = nullptr;
+        }
+      } else if (piece->Used < piece->Size / 2) {
+        data.CompressPiece(piece);
+      }
+      data.AppendPiece(piece);
+      piece = nullptr;
+    }
+    if (rc == SQL_SUCCESS) {
+      freeOwn();
+      return true;
+    }
+    if (piece == nullptr) {
+      if (sharedPiece != nullptr)
+        piece = sharedPiece;
+      else
+        TCRBlobData::AllocPiece(piece, pieceSize);
+    }
   }
 }
 

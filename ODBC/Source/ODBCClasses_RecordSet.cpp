@@ -4,11 +4,13 @@
 #include <sqlucode.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
 
+#include "CLRClasses.h"
 #include "CodePages.h"
 #include "DateUtils.h"
 #include "FMTBcd.h"
@@ -32,6 +34,32 @@ TODBCRecordSet::~TODBCRecordSet() {
     // best effort
   }
   FreeFetchBuffer();
+}
+
+int TODBCRecordSetMetaclass::GetBufferSize(Word dataType, int lengthInChars) const {
+  switch (dataType) {
+    case dtInt8:
+    case dtUInt8:
+      return 1;
+    case dtBytes:
+      return lengthInChars;
+    default:
+      return TDataMetaclass::GetBufferSize(dataType, lengthInChars);
+  }
+}
+
+void TODBCRecordSet::InitBlock(PBlockHeader block) {
+  // Every fetch writes the indicator of each bound field: without complex
+  // fields and without fields that are not bound the records need nothing.
+  bool needed = HasComplexFields();
+  for (int i = 0; !needed && i < Fields().Count(); ++i)
+    needed = !Fields()[i]->HasParent() && !IsBound(Fields()[i]);
+  if (!needed) return;
+  for (int i = 0; i < block->ItemCount; ++i) {
+    void* rec = RecordOfBlock(block, i);
+    InitRecord(rec);
+    CreateComplexFields(rec, true);
+  }
 }
 
 std::unique_ptr<TCRCommand> TODBCRecordSet::CreateCommand() {
@@ -332,6 +360,7 @@ void TODBCRecordSet::AllocFetchBuffer() {
   FFetchMode.OneByOne = FFetchRows <= 1 || !connection.IsBlockFetchAllowed() || FBlockFetchRefused;
   FFetchMode.ByColumns = connection.ColumnWiseBinding();
   FreeFetchBuffer();
+  FSingleRowSet = false;
   FFetchBufferDataSize = 0;
   FFetchBufferRowSize = 0;
   for (int i = 0; i < Fields().Count(); ++i) {
@@ -360,6 +389,17 @@ void TODBCRecordSet::AllocFetchBuffer() {
   FFetchBufferSize = bufferSize;
 }
 
+void TODBCRecordSet::FreeFetchBuffer() {
+  // The driver must not keep addresses in a buffer that goes.
+  if (FBufferBound) {
+    FBufferBound = false;
+    TCRCommand* command = GetCommand();
+    if (command != nullptr && Command().FStmt != nullptr)
+      Command().Cli().SQLFreeStmt(Command().FStmt, SQL_UNBIND);
+  }
+  TCRRecordSet::FreeFetchBuffer();
+}
+
 bool TODBCRecordSet::SetFetchAttributes() {
   TODBCCommand& command = Command();
   TODBCCliAPI& cli = command.Cli();
@@ -382,9 +422,7 @@ void TODBCRecordSet::BindColumns(void* target) {
   auto* buffer = static_cast<uint8_t*>(FFetchBuffer);
   constexpr int indicatorSize = static_cast<int>(sizeof(SQLLEN));
   int offset = 0;
-  for (int i = 0; i < Fields().Count(); ++i) {
-    if (!IsBound(Fields()[i])) continue;
-    auto* field = static_cast<TODBCFieldDesc*>(Fields()[i]);
+  for (const auto& [field, i] : FBoundFields) {
     if (field->FBindFieldSize == -1) {
       // Long data, read with SQLGetData after the fetch.
       if (!FFetchMode.OneByOne) throw Exception("Invalid fetch mode.");
@@ -425,12 +463,9 @@ void TODBCRecordSet::CopyFetchedRows(PBlockHeader block, int first, int count) {
   constexpr int indicatorSize = static_cast<int>(sizeof(SQLLEN));
   for (int r = 0; r < count; ++r) {
     void* rec = RecordOfBlock(block, first + r);
-    CreateComplexFields(rec, true);
     const uint8_t* row = buffer + static_cast<ptrdiff_t>(r) * FFetchBufferRowSize;
     int offset = 0;
-    for (int i = 0; i < Fields().Count(); ++i) {
-      if (!IsBound(Fields()[i])) continue;
-      auto* field = static_cast<TODBCFieldDesc*>(Fields()[i]);
+    for (const auto& [field, i] : FBoundFields) {
       if (field->FBindFieldSize == -1) continue;
       uint8_t* recordIndicator = IndicatorPtr(field, rec);
       const uint8_t* source = nullptr;
@@ -492,11 +527,20 @@ bool TODBCRecordSet::ReadFetchedValue(TODBCFieldDesc* field, const uint8_t* sour
   switch (field->DataType()) {
     case dtAStr:
     case dtChar:
+      // Always through the fetch buffer (a converted field).
+      PutAnsiText(field, recBuf, source, held(2) / 2);
+      return true;
     case dtExtAStr:
     case dtExtWStr:
-    case dtMemo:
-    case dtWideMemo:
       return put(Variant(wideText()));
+    case dtMemo: {
+      const AnsiString text = WideToAnsi(wideText());
+      AppendFetchedBytes(GetBlob(field, recBuf), text.data(), text.size());
+      return true;
+    }
+    case dtWideMemo:
+      AppendFetchedBytes(GetBlob(field, recBuf), source, held(2) & ~size_t{1});
+      return true;
     case dtWStr:
     case dtWideChar: {
       const size_t n = held(2) & ~size_t{1};
@@ -540,14 +584,25 @@ bool TODBCRecordSet::ReadFetchedValue(TODBCFieldDesc* field, const uint8_t* sour
       if (!TryEncodeDate(stamp.year, stamp.month, stamp.day, date)) return false;
       TryEncodeTime(stamp.hour, stamp.minute, stamp.second,
                     static_cast<int>(stamp.fraction / 1000000u) % 1000, time);
-      return put(Variant::FromDateTime(date >= 0 ? date + time : date - time));
+      const TDateTime value = date >= 0 ? date + time : date - time;
+      if (field->DataType() == dtSQLTimeStamp) return put(Variant::FromDateTime(value));
+      // What the storage makes of a date-time variant, without the variant.
+      PutDateToBuf(slot, &value, false, dfDateTime);
+      SetChanged(field, recBuf, true);
+      return true;
     }
     case dtVarBytes:
     case dtExtVarBytes:
       return put(VarByteArrayOf(source, held(0)));
-    case dtBlob: {
-      const size_t n = held(0);
-      if (n > 0) GetBlob(field, recBuf)->Write(0, static_cast<int>(n), source);
+    case dtBlob:
+      AppendFetchedBytes(GetBlob(field, recBuf), source, held(0));
+      return true;
+    case dtBytes: {
+      // Fixed-length bytes: a shorter value is padded with zeros.
+      const size_t room = static_cast<size_t>(std::max(field->Size(), 0));
+      const size_t n = std::min(held(0), room);
+      if (needCopy) std::memcpy(slot, source, n);
+      std::memset(slot + n, 0, room - n);
       return true;
     }
     case dtGuid: {
@@ -575,23 +630,92 @@ bool TODBCRecordSet::ReadFetchedValue(TODBCFieldDesc* field, const uint8_t* sour
   }
 }
 
-void TODBCRecordSet::ReadLongFields(void* recBuf) {
-  for (int i = 0; i < Fields().Count(); ++i) {
-    if (!IsBound(Fields()[i])) continue;
-    auto* field = static_cast<TODBCFieldDesc*>(Fields()[i]);
+namespace {
+
+// Whether the process code page writes every ASCII character as its own
+// byte (as the Windows code pages do; EBCDIC and UTF-7 do not), decided
+// once per code page: then ASCII text needs no conversion.
+bool AnsiKeepsAscii() {
+  // The code page shifted left by one, the answer in the low bit; 0: none yet.
+  static std::atomic<uint64_t> known{0};
+  const unsigned codePage = GetACP();
+  uint64_t entry = known.load(std::memory_order_acquire);
+  if (entry >> 1 != codePage) {
+    std::u16string probe;
+    for (char16_t c = 1; c < 0x80; ++c) probe += c;
+    const AnsiString bytes = WideToAnsi(probe, codePage);
+    bool keeps = bytes.size() == probe.size();
+    for (size_t i = 0; keeps && i < bytes.size(); ++i)
+      keeps = static_cast<unsigned char>(bytes[i]) == probe[i];
+    entry = (uint64_t{codePage} << 1) | (keeps ? 1 : 0);
+    known.store(entry, std::memory_order_release);
+  }
+  return (entry & 1) != 0;
+}
+
+}  // namespace
+
+void TODBCRecordSet::AppendFetchedBytes(TBlob* blob, const void* data, size_t count) {
+  if (count == 0) return;
+  PPieceHeader piece = nullptr;
+  TCRBlobData::AllocPiece(piece, static_cast<int>(count));
+  std::memcpy(TCRBlobData::GetPieceData(piece), data, count);
+  piece->Used = static_cast<int32_t>(count);
+  blob->GetData()->AppendPiece(piece);
+}
+
+void TODBCRecordSet::PutAnsiText(TODBCFieldDesc* field, void* recBuf, const uint8_t* source,
+                                 size_t chars) {
+  char* slot = FieldSlot(field, recBuf);
+  const size_t room = static_cast<size_t>(std::max(field->Size() - 1, 0));
+  // The fetch buffer's UTF-16 units, read by copy (no alignment assumed).
+  auto unit = [source](size_t i) {
+    char16_t c;
+    std::memcpy(&c, source + 2 * i, 2);
+    return c;
+  };
+  size_t ascii = 0;
+  while (ascii < chars && unit(ascii) < 0x80) ++ascii;
+  size_t n;
+  if (ascii == chars && AnsiKeepsAscii()) {
+    n = std::min(chars, room);
+    for (size_t i = 0; i < n; ++i) slot[i] = static_cast<char>(unit(i));
+  } else {
+    std::u16string text(chars, u'\0');
+    std::memcpy(text.data(), source, 2 * chars);
+    const AnsiString bytes = WideToAnsi(text);
+    n = std::min(bytes.size(), room);
+    std::memcpy(slot, bytes.data(), n);
+  }
+  slot[n] = 0;
+  SetChanged(field, recBuf, true);
+}
+
+void TODBCRecordSet::ReadLongFields(void* recBuf, PPieceHeader& sharedPiece) {
+  TODBCCommand& command = Command();
+  for (const auto& bound : FBoundFields) {
+    TODBCFieldDesc* field = bound.first;
     if (field->FBindFieldSize != -1) continue;
-    const Variant value = ReadColumn(field);
+    if (sharedPiece == nullptr) TCRBlobData::AllocPiece(sharedPiece, kDefaultPieceSize);
+    const auto column = static_cast<SQLUSMALLINT>(field->ActualFieldNo());
+    bool notNull;
+    if (field->DataType() == dtMemo) {
+      // ANSI text comes as UTF-16 (the driver manager would hand it over as
+      // UTF-8) and is stored in the code page.
+      TBlob wide(true);
+      notNull = command.ReadLongData(&wide, column, sharedPiece, dtWideMemo);
+      if (notNull) {
+        const AnsiString text = WideToAnsi(wide.AsWideString());
+        AppendFetchedBytes(GetBlob(field, recBuf), text.data(), text.size());
+      }
+    } else {
+      notNull =
+          command.ReadLongData(GetBlob(field, recBuf), column, sharedPiece, field->DataType());
+    }
+    // The storage's null flag: 1 for NULL, else 0.
     uint8_t* indicator = IndicatorPtr(field, recBuf);
     std::memset(indicator, 0, sizeof(SQLLEN));
-    if (value.IsNull()) {
-      indicator[0] = 1;
-    } else if (field->DataType() == dtBlob) {
-      // Bytes go into the record's blob as they are.
-      GetBlob(field, recBuf)->Write(0, static_cast<int>(value.ElementCount()), value.Data());
-    } else {
-      PutFieldAsVariant(field, recBuf, value, true);
-      std::memset(indicator, 0, sizeof(SQLLEN));
-    }
+    indicator[0] = notNull ? 0 : 1;
   }
 }
 
@@ -603,17 +727,27 @@ void TODBCRecordSet::FetchBlock(PBlockHeader block, bool fetchBack, int& rowsObt
   TODBCCliAPI& cli = command.Cli();
   SQLHANDLE stmt = command.FStmt;
   const int wanted = std::min<int>(FFetchRows, block->ItemCount);
+  FBoundFields.clear();
+  for (int i = 0; i < Fields().Count(); ++i)
+    if (IsBound(Fields()[i]))
+      FBoundFields.emplace_back(static_cast<TODBCFieldDesc*>(Fields()[i]), i);
   int rows = -1;
-  if (!FFetchMode.OneByOne && SetFetchAttributes()) {
-    SQLRETURN rc = cli.SQLSetStmtAttrInt(stmt, SQL_ATTR_ROW_ARRAY_SIZE, IntPtr(wanted), 0);
+  // Through the fetch buffer no bound address moves from block to block:
+  // columns and attributes are set once for it.
+  const bool intoBuffer = FFetchMode.NeedConvert || FFetchMode.ByColumns;
+  if (!FFetchMode.OneByOne && (FBufferBound || SetFetchAttributes())) {
+    SQLRETURN rc = SQL_SUCCESS;
+    if (!FBufferBound) rc = cli.SQLSetStmtAttrInt(stmt, SQL_ATTR_ROW_ARRAY_SIZE, IntPtr(wanted), 0);
     // SQL_SUCCESS_WITH_INFO: the driver changed the size, served row by row.
     if (rc != SQL_SUCCESS_WITH_INFO) {
       command.Check(rc);
-      for (int i = 0; i < wanted; ++i) InitRecord(RecordOfBlock(block, i));
-      BindColumns(RecordOfBlock(block, 0));
+      if (!FBufferBound) {
+        BindColumns(RecordOfBlock(block, 0));
+        FBufferBound = intoBuffer;
+      }
       FRowsObtained = 0;
       rc = cli.SQLFetch(stmt);
-      cli.SQLFreeStmt(stmt, SQL_UNBIND);
+      if (!FBufferBound) cli.SQLFreeStmt(stmt, SQL_UNBIND);
       if (rc != SQL_NO_DATA) command.Check(rc);
       rows = rc == SQL_NO_DATA ? 0 : static_cast<int>(std::min<SQLULEN>(FRowsObtained, wanted));
       CopyFetchedRows(block, 0, rows);
@@ -629,134 +763,38 @@ void TODBCRecordSet::FetchBlock(PBlockHeader block, bool fetchBack, int& rowsObt
       FFetchBufferRowSize = FFetchBufferDataSize;
       cli.SQLSetStmtAttrPtr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
       command.Check(cli.SQLSetStmtAttrInt(stmt, SQL_ATTR_ROW_ARRAY_SIZE, IntPtr(1), 0));
+    } else if (!FSingleRowSet) {
+      // A prepared statement that fetched in blocks before keeps its row
+      // array size: one SQLFetch would write a whole array into one record
+      // (test OdbcRecordSetTest.PreparedRecordSetOpensAgain). A driver that
+      // knows no array size refuses this harmlessly.
+      cli.SQLSetStmtAttrPtr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+      cli.SQLSetStmtAttrInt(stmt, SQL_ATTR_ROW_ARRAY_SIZE, IntPtr(1), 0);
     }
+    FSingleRowSet = true;
     FFetchedByBlock = false;
     rows = 0;
+    // Long values of the block share one piece to read into.
+    struct TSharedPiece {
+      PPieceHeader Piece = nullptr;
+      ~TSharedPiece() {
+        if (Piece != nullptr) Marshal::FreeHGlobal(Piece);
+      }
+    } shared;
     while (rows < wanted) {
       void* rec = RecordOfBlock(block, rows);
-      InitRecord(rec);
       BindColumns(rec);
       const SQLRETURN rc = cli.SQLFetch(stmt);
       cli.SQLFreeStmt(stmt, SQL_UNBIND);
       if (rc == SQL_NO_DATA) break;
       command.Check(rc);
       CopyFetchedRows(block, rows, 1);
-      ReadLongFields(rec);
+      ReadLongFields(rec, shared.Piece);
       ++rows;
     }
   }
   rowsObtained = rows;
   if (rows < FFetchRows) command.SetCursorState(csFetched);
-}
-
-Variant TODBCRecordSet::ReadColumn(TFieldDesc* field) {
-  TODBCCommand& command = Command();
-  TODBCCliAPI& cli = command.Cli();
-  SQLHANDLE stmt = command.FStmt;
-  const auto column = static_cast<SQLUSMALLINT>(field->ActualFieldNo());
-  SQLLEN indicator = 0;
-  auto get = [&](SQLSMALLINT cType, void* buffer, SQLLEN size) {
-    SQLRETURN rc = cli.SQLGetData(stmt, column, cType, buffer, size, &indicator);
-    if (rc != SQL_NO_DATA) command.Check(rc);
-    return rc;
-  };
-  // Text and bytes in pieces: a piece that filled the buffer is followed by
-  // another; the indicator may exceed the buffer or be SQL_NO_TOTAL, so only
-  // what the buffer holds is taken.
-  auto readPieces = [&](SQLSMALLINT cType, int terminator) -> std::optional<std::string> {
-    std::string data;
-    char buffer[8192];
-    for (;;) {
-      SQLRETURN rc = get(cType, buffer, sizeof(buffer));
-      if (rc == SQL_NO_DATA) break;
-      if (indicator == SQL_NULL_DATA) return std::nullopt;
-      const SQLLEN room = static_cast<SQLLEN>(sizeof(buffer)) - terminator;
-      const SQLLEN got = indicator == SQL_NO_TOTAL || indicator > room ? room : indicator;
-      data.append(buffer, static_cast<size_t>(std::max<SQLLEN>(got, 0)));
-      if (rc == SQL_SUCCESS) break;
-    }
-    return data;
-  };
-  switch (field->DataType()) {
-    case dtInt8:
-    case dtInt16:
-    case dtInt32:
-    case dtInt64:
-    case dtUInt8:
-    case dtUInt16:
-    case dtUInt32:
-    case dtBool: {
-      int64_t value = 0;
-      get(SQL_C_SBIGINT, &value, sizeof(value));
-      if (indicator == SQL_NULL_DATA) return Variant::Null();
-      if (field->DataType() == dtBool) return Variant(value != 0);
-      return Variant(value);
-    }
-    case dtUInt64: {
-      uint64_t value = 0;
-      get(SQL_C_UBIGINT, &value, sizeof(value));
-      return indicator == SQL_NULL_DATA ? Variant::Null() : Variant(value);
-    }
-    case dtSingle:
-    case dtFloat:
-    case dtCurrency: {
-      double value = 0;
-      get(SQL_C_DOUBLE, &value, sizeof(value));
-      return indicator == SQL_NULL_DATA ? Variant::Null() : Variant(value);
-    }
-    case dtDate:
-    case dtTime:
-    case dtDateTime:
-    case dtSQLTimeStamp: {
-      SQL_TIMESTAMP_STRUCT stamp{};
-      if (field->DataType() == dtTime) {
-        SQL_TIME_STRUCT time{};
-        get(SQL_C_TYPE_TIME, &time, sizeof(time));
-        if (indicator == SQL_NULL_DATA) return Variant::Null();
-        TDateTime result = 0;
-        if (!TryEncodeTime(time.hour, time.minute, time.second, 0, result)) result = 0;
-        return Variant::FromDateTime(result);
-      }
-      get(SQL_C_TYPE_TIMESTAMP, &stamp, sizeof(stamp));
-      if (indicator == SQL_NULL_DATA) return Variant::Null();
-      TDateTime date = 0, time = 0;
-      if (!TryEncodeDate(stamp.year, stamp.month, stamp.day, date)) return Variant::Null();
-      TryEncodeTime(stamp.hour, stamp.minute, stamp.second,
-                    static_cast<int>(stamp.fraction / 1000000u) % 1000, time);
-      return Variant::FromDateTime(date >= 0 ? date + time : date - time);
-    }
-    case dtBCD:
-    case dtFMTBCD: {
-      std::optional<std::string> text = readPieces(SQL_C_CHAR, 1);
-      if (!text || text->empty()) return Variant::Null();
-      TFormatSettings dot = FormatSettings();
-      dot.DecimalSeparator = '.';
-      if (field->DataType() == dtBCD) {
-        Currency value;
-        return TryStrToCurr(*text, value, dot) ? Variant(value) : Variant::Null();
-      }
-      TBcd value;
-      return TryStrToBcd(*text, value, dot) ? Variant(value) : Variant::Null();
-    }
-    case dtBytes:
-    case dtVarBytes:
-    case dtExtVarBytes:
-    case dtBlob: {
-      std::optional<std::string> data = readPieces(SQL_C_BINARY, 0);
-      if (!data) return Variant::Null();
-      return VarByteArrayOf(data->data(), data->size());
-    }
-    default: {
-      // Text of every kind, read as UTF-16 (the storage converts to ANSI).
-      std::optional<std::string> data = readPieces(SQL_C_WCHAR, 2);
-      if (!data) return Variant::Null();
-      std::u16string text(data->size() / 2, u'\0');
-      std::memcpy(text.data(), data->data(), text.size() * 2);
-      if (field->DataType() == dtGuid && (text.empty() || text[0] != u'{'))
-        text = u"{" + text + u"}";
-      return Variant(text);
-    }
-  }
 }
 
 }  // namespace vex

@@ -93,13 +93,8 @@ enum TConnectMode : uint8_t { cmDefault, cmReadWrite, cmReadOnly };
 
 // The system's texts used by this unit.
 inline constexpr const char* SEmptySQLStatement = "No SQL statement provided";
-inline constexpr const char* SCannotConvertType = "Cannot convert type";
 inline constexpr const char* SNotRows = "SQL statement doesn't return rows";
-inline constexpr const char* SNoConnectionsInTransaction =
-    "There are no connections in the transaction";
-inline constexpr const char* SUnsupportedIsolationLevel = "Unsupported transaction isolation level";
 inline constexpr const char* SRestrictionMustBeSet = "%s restriction must be set";
-inline constexpr const char* SUnknownDataType = "Unknown data type";
 
 // Date or time value of an engine text (see LiteClasses_Connection.cpp):
 // two or more separators give a formatted date-time, one a floating-point

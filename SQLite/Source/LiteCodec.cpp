@@ -9,6 +9,7 @@
 #include "CRCipher.h"
 #include "CRCryptoUtils.h"
 #include "CRHash.h"
+#include "Exceptions.h"
 #include "SysUtils.h"
 
 namespace vex {
@@ -16,7 +17,8 @@ namespace vex {
 namespace {
 
 constexpr size_t kShaBlock = 64;
-constexpr size_t kRc4Drop = 768;
+constexpr size_t kRc4Drop = 768;  // whole 32-byte RC4 blocks
+static_assert(kRc4Drop % 32 == 0);
 std::atomic<int> gKdfIterations{kKdfIterations};
 
 struct TCipherEntry {
@@ -87,6 +89,22 @@ class TSha1 : public THash_SHA1 {
     FCount = state.Count;
   }
   void Add(std::span<const uint8_t> data) { UpdateHash(data.data(), data.size()); }
+  // The digest of a message that is one key block (the state) and then the
+  // 20 bytes: its last block is built here whole and compressed once.
+  std::array<uint8_t, 20> FinishDigestMessage(const THmacSha1::TState& state,
+                                              const std::array<uint8_t, 20>& message) {
+    VEX_ASSERT(state.Count == kShaBlock);
+    uint8_t block[kShaBlock] = {};
+    std::copy(message.begin(), message.end(), block);
+    block[message.size()] = 0x80;
+    WriteBE64(ByteSpan(block, sizeof block), kShaBlock - 8, (kShaBlock + message.size()) * 8);
+    Restore(state);
+    HashBlock(block);
+    std::array<uint8_t, 20> digest{};
+    for (size_t i = 0; i < 5; ++i)
+      WriteBE32(ByteSpan(digest.data(), digest.size()), 4 * i, FDigest[i]);
+    return digest;
+  }
   std::array<uint8_t, 20> Finish() {
     std::vector<uint8_t> digest;
     FinishHash(digest);
@@ -121,6 +139,11 @@ std::array<uint8_t, 20> THmacSha1::Compute(
   return hash.Finish();
 }
 
+std::array<uint8_t, 20> THmacSha1::ComputeOfDigest(const std::array<uint8_t, 20>& message) const {
+  TSha1 hash;
+  return hash.FinishDigestMessage(FOuter, hash.FinishDigestMessage(FInner, message));
+}
+
 std::array<uint8_t, 20> HmacSha1(std::span<const uint8_t> key,
                                  std::initializer_list<std::span<const uint8_t>> parts) {
   return THmacSha1(key).Compute(parts);
@@ -137,7 +160,7 @@ std::vector<uint8_t> Pbkdf2HmacSha1(std::span<const uint8_t> password,
     auto u = hmac.Compute({salt, index});
     auto t = u;
     for (int i = 1; i < iterations; ++i) {
-      u = hmac.Compute({u});
+      u = hmac.ComputeOfDigest(u);
       for (size_t k = 0; k < t.size(); ++k) t[k] ^= u[k];
     }
     result.insert(result.end(), t.begin(), t.end());
@@ -173,6 +196,7 @@ TLiteCodecKey::TLiteCodecKey(TLiteCipher cipher, std::span<const uint8_t> passwo
   std::fill(material.begin(), material.end(), uint8_t(0));
   if (cipher == TLiteCipher::RC4) {
     FAlgorithm->SetMode(cmECB);
+    FPageKeyMac = std::make_unique<THmacSha1>(FCipherKey);
   } else {
     FAlgorithm->SetMode(cmCTR);
     FAlgorithm->AssignKey(FCipherKey);
@@ -186,13 +210,20 @@ TLiteCodecKey::~TLiteCodecKey() {
 
 void TLiteCodecKey::Crypt(uint8_t* data, size_t count, const uint8_t* nonce) {
   if (FCipher == TLiteCipher::RC4) {
-    const auto pageKey = HmacSha1(FCipherKey, {std::span<const uint8_t>(nonce, kNonceSize)});
+    const auto pageKey = FPageKeyMac->Compute({std::span<const uint8_t>(nonce, kNonceSize)});
     FAlgorithm->InitKey(pageKey.data(), pageKey.size(), nullptr);
-    // The key stream as the encoding of zero bytes, whole 32-byte blocks.
+    // ECB encoding XORs the key stream onto whole 32-byte blocks: first onto
+    // the dropped bytes, then onto the data, its tail through a scratch block.
+    uint8_t scratch[kRc4Drop] = {};
+    FAlgorithm->EncodeBuffer(scratch, scratch, kRc4Drop);
     const size_t block = size_t(FAlgorithm->BlockSize());
-    std::vector<uint8_t> stream((kRc4Drop + count + block - 1) / block * block, 0);
-    FAlgorithm->EncodeBuffer(stream.data(), stream.data(), stream.size());
-    for (size_t i = 0; i < count; ++i) data[i] ^= stream[kRc4Drop + i];
+    const size_t whole = count / block * block;
+    FAlgorithm->EncodeBuffer(data, data, whole);
+    if (whole < count) {
+      std::memcpy(scratch, data + whole, count - whole);
+      FAlgorithm->EncodeBuffer(scratch, scratch, block);
+      std::memcpy(data + whole, scratch, count - whole);
+    }
     return;
   }
   FAlgorithm->AssignIV({nonce, size_t(FAlgorithm->BlockSize())});

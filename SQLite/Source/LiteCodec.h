@@ -27,8 +27,21 @@
 //   bytes 24..T   encrypted
 // Page images in the rollback journal (the pageSize-byte record bodies) are
 // encrypted whole (0 .. T) with the same trailer; record numbers, checksums
-// and journal headers stay as the engine writes them. The trailer of a page as
-// the engine sees it is all zero.
+// and journal headers stay as the engine writes them, except that a journal
+// written under a key is tagged in the padding of its headers (which the
+// engine writes as zeros and never reads):
+//
+//   header offset  size  field
+//   28              4    codec tag 0x56584331 ("VXC1")
+//   32              4    key id of the key the journal's page images use
+//   36             16    the salt of that key
+//
+// A hot journal belongs to the connection whose key has that id, or to a
+// connection without a key when it has no tag; any other connection fails
+// with "file is not a database" before the engine touches file or journal.
+// The salt is there for a rekey to no key that was interrupted once page 1
+// was written plain: the old key is then derived with the journal's salt.
+// The trailer of a page as the engine sees it is all zero.
 //
 // Ciphers and their key sizes in bytes: TripleDES 24, Blowfish 16, AES128 16,
 // AES192 24, AES256 32, Cast128 16 (block ciphers, CTR mode whose initial
@@ -64,6 +77,12 @@ inline constexpr int kKdfIterations = 10000;
 inline constexpr int kPlainHeaderEnd = 24;
 // Position of journal page images in the MAC input.
 inline constexpr uint64_t kJournalPosition = uint64_t{1} << 63;
+// The codec tag in the padding of a keyed journal's headers.
+inline constexpr size_t kJournalTagAt = 28;
+inline constexpr size_t kJournalKeyIdAt = 32;
+inline constexpr size_t kJournalSaltAt = 36;
+inline constexpr size_t kJournalTagEnd = 52;
+inline constexpr uint32_t kJournalTag = 0x56584331;
 
 using TSalt = std::array<uint8_t, kSaltSize>;
 
@@ -75,6 +94,9 @@ class THmacSha1 {
   ~THmacSha1();
   // The MAC of the concatenated parts.
   std::array<uint8_t, 20> Compute(std::initializer_list<std::span<const uint8_t>> parts) const;
+  // The MAC of one 20-byte message (a digest, as in PBKDF2's iterations):
+  // one compression for each of the two hashes.
+  std::array<uint8_t, 20> ComputeOfDigest(const std::array<uint8_t, 20>& message) const;
 
   struct TState {
     uint32_t Digest[5];
@@ -132,6 +154,7 @@ class TLiteCodecKey {
   TSalt FSalt;
   std::vector<uint8_t> FCipherKey;
   std::unique_ptr<THmacSha1> FMac;
+  std::unique_ptr<THmacSha1> FPageKeyMac;  // RC4: the page keys' HMAC under the cipher key
   uint32_t FKeyId = 0;
   std::unique_ptr<TSymmetricAlgorithm> FAlgorithm;
 };

@@ -1,5 +1,6 @@
 #include "LiteVfs.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +26,6 @@ namespace {
 constexpr int kFcntlCodec = 0x56584b31;
 
 constexpr char kMagic[] = "SQLite format 3";  // 16 bytes with its terminator
-constexpr const char* kJournalSuffix = "-journal";
 
 const char* const SCodecWalRefused = "An encrypted database cannot use WAL journal mode";
 const char* const SCodecUnknownCipher = "Unknown encryption algorithm: ";
@@ -58,24 +58,6 @@ struct TDbState {
   bool Keyed() const { return Current != nullptr || Pending != nullptr; }
   TLiteCodecKey* WriteKey() const { return Rekeying ? Pending.get() : Current.get(); }
 };
-
-std::mutex gRegistryLock;
-std::vector<std::weak_ptr<TDbState>> gRegistry;
-
-std::shared_ptr<TDbState> FindState(const std::string& path) {
-  std::lock_guard<std::mutex> guard(gRegistryLock);
-  std::shared_ptr<TDbState> found;
-  for (auto it = gRegistry.begin(); it != gRegistry.end();) {
-    auto state = it->lock();
-    if (!state) {
-      it = gRegistry.erase(it);
-      continue;
-    }
-    if (state->Path == path && (!found || (state->Keyed() && !found->Keyed()))) found = state;
-    ++it;
-  }
-  return found;
-}
 
 enum class TRole { Other, Db, Journal };
 
@@ -155,20 +137,24 @@ int DbRead(TLiteFile* file, void* buffer, int amount, sqlite3_int64 offset) {
   const sqlite3_int64 pageIndex = offset / pageSize;
   const int within = int(offset % pageSize);
   if (within + amount > pageSize) return SQLITE_IOERR_READ;
-  std::vector<uint8_t> page(size_t(pageSize), 0);
-  int rc = RawRead(file->Real, page.data(), pageSize, pageIndex * pageSize);
+  // A whole page is decoded in the engine's buffer; a part of one (the
+  // engine's reads of the header) through a page of our own.
+  const bool whole = amount == pageSize;
+  std::vector<uint8_t> own(whole ? 0 : size_t(pageSize));
+  uint8_t* page = whole ? static_cast<uint8_t*>(buffer) : own.data();
+  int rc = RawRead(file->Real, page, pageSize, pageIndex * pageSize);
   if (rc == SQLITE_IOERR_SHORT_READ) {
     std::memset(buffer, 0, size_t(amount));
     return rc;
   }
   if (rc != SQLITE_OK) return rc;
-  if (!DecodeDbPage(state, page.data(), pageSize, uint64_t(pageIndex) + 1)) {
+  if (!DecodeDbPage(state, page, pageSize, uint64_t(pageIndex) + 1)) {
     if (pageIndex != 0) return SQLITE_IOERR_READ;
     // Page 1 that does not authenticate: no database header at all, so the
     // engine reports "file is not a database".
-    std::fill(page.begin(), page.end(), uint8_t(0));
+    std::memset(page, 0, size_t(pageSize));
   }
-  std::memcpy(buffer, page.data() + within, size_t(amount));
+  if (!whole) std::memcpy(buffer, page + within, size_t(amount));
   return SQLITE_OK;
 }
 
@@ -196,8 +182,37 @@ bool IsJournalImage(const TDbState& state, int amount, sqlite3_int64 offset) {
   return state.PageSize != 0 && amount == state.PageSize && offset % 8 == 4;
 }
 
+// Journal headers: written whole, as at least the smallest sector (512 bytes),
+// at a multiple of the sector size; every other write is smaller or unaligned.
+constexpr int kMinSector = 512;
+
+bool IsJournalHeader(int amount, sqlite3_int64 offset) {
+  return amount >= kMinSector && offset % kMinSector == 0;
+}
+
+// Whether the journal's first header lets this connection play it back: a
+// journal written under a key only for that key, an untagged one only without
+// a key. Checked whenever the engine reads the journal's start, which it does
+// before it plays back a hot journal (and before it truncates the database to
+// the journal's size), so a wrong key, or none, leaves file and journal as
+// they are (LiteCodecCrash.RecoversWithTheKeyInForceAndNoOtherTouchesIt).
+int CheckJournalOwner(const TDbState& state, sqlite3_file* journal) {
+  uint8_t header[kJournalTagEnd] = {};
+  if (RawRead(journal, header, sizeof header, 0) != SQLITE_OK) return SQLITE_OK;
+  if (std::all_of(header, header + 8, [](uint8_t b) { return b == 0; })) return SQLITE_OK;
+  const TByteSpan bytes = ByteSpan(header, sizeof header);
+  const bool tagged = ReadBE32(bytes, kJournalTagAt) == kJournalTag;
+  if (!state.Current) return tagged ? SQLITE_NOTADB : SQLITE_OK;
+  if (!tagged || ReadBE32(bytes, kJournalKeyIdAt) != state.Current->KeyId()) return SQLITE_NOTADB;
+  return SQLITE_OK;
+}
+
 int JournalRead(TLiteFile* file, void* buffer, int amount, sqlite3_int64 offset) {
   TDbState& state = **file->State;
+  if (offset == 0) {
+    const int owner = CheckJournalOwner(state, file->Real);
+    if (owner != SQLITE_OK) return owner;
+  }
   int rc = RawRead(file->Real, buffer, amount, offset);
   if (rc != SQLITE_OK || !state.Current || !IsJournalImage(state, amount, offset)) return rc;
   // A record that does not authenticate must not read as the journal's end:
@@ -210,12 +225,23 @@ int JournalRead(TLiteFile* file, void* buffer, int amount, sqlite3_int64 offset)
 
 int JournalWrite(TLiteFile* file, const void* buffer, int amount, sqlite3_int64 offset) {
   TDbState& state = **file->State;
-  if (!state.Current || !IsJournalImage(state, amount, offset))
+  const bool image = IsJournalImage(state, amount, offset);
+  if (!state.Current || (!image && !IsJournalHeader(amount, offset)))
     return file->Real->pMethods->xWrite(file->Real, buffer, amount, offset);
   const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
-  std::vector<uint8_t> image(bytes, bytes + amount);
-  state.Current->EncodePage(image.data(), image.size(), kJournalPosition + uint64_t(offset), false);
-  return file->Real->pMethods->xWrite(file->Real, image.data(), amount, offset);
+  std::vector<uint8_t> copy(bytes, bytes + amount);
+  if (image) {
+    state.Current->EncodePage(copy.data(), copy.size(), kJournalPosition + uint64_t(offset), false);
+  } else if (std::all_of(copy.begin() + kJournalTagAt, copy.begin() + kJournalTagEnd,
+                         [](uint8_t b) { return b == 0; })) {
+    // The tag goes only where the engine left its zero padding.
+    const TByteSpan header = ByteSpan(copy.data(), copy.size());
+    WriteBE32(header, kJournalTagAt, kJournalTag);
+    WriteBE32(header, kJournalKeyIdAt, state.Current->KeyId());
+    const TSalt& salt = state.Current->Salt();
+    std::copy(salt.begin(), salt.end(), copy.begin() + kJournalSaltAt);
+  }
+  return file->Real->pMethods->xWrite(file->Real, copy.data(), amount, offset);
 }
 
 // ---------------------------------------------------------------------------
@@ -233,6 +259,22 @@ TSalt NewSalt() {
   TSalt salt{};
   SystemRandomBytes(salt.data(), salt.size());
   return salt;
+}
+
+// The salt in the header of the database's hot journal when that journal was
+// written under a key; false for none, an untagged journal or a cold one.
+bool SaltOfHotJournal(const TDbState& state, TSalt& salt) {
+  const std::string path = state.Path + "-journal";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  uint8_t header[kJournalTagEnd] = {};
+  const ssize_t got = pread(fd, header, sizeof header, 0);
+  close(fd);
+  if (got != ssize_t(sizeof header)) return false;
+  if (std::all_of(header, header + 8, [](uint8_t b) { return b == 0; })) return false;
+  if (ReadBE32(ByteSpan(header, sizeof header), kJournalTagAt) != kJournalTag) return false;
+  std::copy_n(header + kJournalSaltAt, salt.size(), salt.begin());
+  return true;
 }
 
 int SetKey(TDbState& state, TCodecRequest& request) {
@@ -259,11 +301,14 @@ int SetKey(TDbState& state, TCodecRequest& request) {
     return SQLITE_ERROR;
   }
   // A plain file keeps its header; its page 1 then fails to authenticate.
+  // Unless a rekey to no key was interrupted after writing page 1 plain: the
+  // old key's salt is then in the hot journal that restores page 1
+  // (LiteCodecCrash.RecoversWithTheKeyInForceAndNoOtherTouchesIt/RekeyToNoKey).
   TSalt salt{};
-  if (std::memcmp(header, kMagic, sizeof kMagic) == 0)
-    salt = NewSalt();
-  else
+  if (std::memcmp(header, kMagic, sizeof kMagic) != 0)
     std::copy_n(header, salt.size(), salt.begin());
+  else if (!SaltOfHotJournal(state, salt))
+    salt = NewSalt();
   state.Current = MakeKey(state, request, salt);
   state.PageSize = ValidPageSize(PageSizeOfHeader(header)) ? PageSizeOfHeader(header) : 0;
   state.Reserve = header[20];
@@ -477,16 +522,13 @@ int VfsOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, i
       state->Real = lite->Real;
       lite->State = new std::shared_ptr<TDbState>(state);
       lite->Role = TRole::Db;
-      std::lock_guard<std::mutex> guard(gRegistryLock);
-      gRegistry.push_back(state);
     } else if ((flags & SQLITE_OPEN_MAIN_JOURNAL) != 0 && name != nullptr) {
-      const std::string journal = name;
-      const size_t suffix = std::strlen(kJournalSuffix);
-      if (journal.size() > suffix && journal.ends_with(kJournalSuffix)) {
-        if (auto state = FindState(journal.substr(0, journal.size() - suffix))) {
-          lite->State = new std::shared_ptr<TDbState>(state);
-          lite->Role = TRole::Journal;
-        }
+      // The engine names the journal of exactly one open database file: the
+      // journal shares that connection's keys, never another's on the same path.
+      sqlite3_file* db = sqlite3_database_file_object(name);
+      if (db != nullptr && db->pMethods == &kIoMethods && Lite(db)->Role == TRole::Db) {
+        lite->State = new std::shared_ptr<TDbState>(*Lite(db)->State);
+        lite->Role = TRole::Journal;
       }
     }
   } catch (...) {
@@ -497,24 +539,8 @@ int VfsOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, i
   return SQLITE_OK;
 }
 
-// The hot journal of an encrypted file is hidden from a connection that has
-// no key: it could neither decrypt its records nor must it delete them.
-bool HiddenJournal(const char* path) {
-  const std::string journal = path;
-  const size_t suffix = std::strlen(kJournalSuffix);
-  if (journal.size() <= suffix || !journal.ends_with(kJournalSuffix)) return false;
-  auto state = FindState(journal.substr(0, journal.size() - suffix));
-  if (!state || state->Keyed()) return false;
-  uint8_t header[sizeof kMagic] = {};
-  if (RawRead(state->Real, header, sizeof header, 0) != SQLITE_OK) return false;
-  return std::memcmp(header, kMagic, sizeof kMagic) != 0;
-}
-
 int VfsAccess(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
-  const int rc = RealVfs(vfs)->xAccess(RealVfs(vfs), name, flags, out);
-  if (rc == SQLITE_OK && *out != 0 && flags == SQLITE_ACCESS_EXISTS && HiddenJournal(name))
-    *out = 0;
-  return rc;
+  return RealVfs(vfs)->xAccess(RealVfs(vfs), name, flags, out);
 }
 
 int VfsDelete(sqlite3_vfs* vfs, const char* name, int syncDir) {

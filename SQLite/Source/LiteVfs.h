@@ -17,9 +17,10 @@
 //  - no WAL: "PRAGMA journal_mode=WAL" is refused, and so is a key on a file
 //    in WAL mode;
 //  - the rollback journal's page images are encrypted under the key in force
-//    when the transaction began; a hot journal of an encrypted file is hidden
-//    from a connection without a key, so it can neither play it back nor
-//    delete it.
+//    when the transaction began, and the journal is tagged with that key's
+//    id; a hot journal is played back only by a connection with that key (an
+//    untagged one only without a key), so no other key, and no connection
+//    without one, can truncate the file, write it or delete the journal.
 // A wrong key, or none on an encrypted file, reads page 1 as a non-database
 // ("file is not a database"); any other page that fails authentication is an
 // I/O error.

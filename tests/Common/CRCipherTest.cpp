@@ -70,24 +70,26 @@ const TKnownAnswer kOpenSSLCases[] = {
 };
 
 TEST(CipherKnownAnswer, PublishedVectorsAndOpenSSLAgree) {
-  for (const TKnownAnswer& c : kOpenSSLCases) {
-    SCOPED_TRACE(c.Name);
-    auto cipher = c.Factory();
-    const TByteVector key = Unhex(c.Key);
-    // The published block, then three more blocks of pattern bytes.
-    TByteVector plain = Unhex(c.Plain);
-    TByteVector more = test::PatternBytes(3 * plain.size(), 0x31);
-    plain.insert(plain.end(), more.begin(), more.end());
+  test::ForEachCryptoPath([] {
+    for (const TKnownAnswer& c : kOpenSSLCases) {
+      SCOPED_TRACE(c.Name);
+      auto cipher = c.Factory();
+      const TByteVector key = Unhex(c.Key);
+      // The published block, then three more blocks of pattern bytes.
+      TByteVector plain = Unhex(c.Plain);
+      TByteVector more = test::PatternBytes(3 * plain.size(), 0x31);
+      plain.insert(plain.end(), more.begin(), more.end());
 
-    const TByteVector encoded = Ecb(*cipher, key, plain, true);
-    if (*c.Cipher) {
-      EXPECT_EQ(Hex(encoded).substr(0, strlen(c.Cipher)), c.Cipher);
+      const TByteVector encoded = Ecb(*cipher, key, plain, true);
+      if (*c.Cipher) {
+        EXPECT_EQ(Hex(encoded).substr(0, strlen(c.Cipher)), c.Cipher);
+      }
+      const TByteVector oracle = test::OpenSSL(
+          std::string("enc -") + c.OpenSSLName + " -nopad -K " + c.Key, plain, c.Legacy);
+      EXPECT_EQ(Hex(encoded), Hex(oracle));
+      EXPECT_EQ(Hex(Ecb(*cipher, key, encoded, false)), Hex(plain));
     }
-    const TByteVector oracle = test::OpenSSL(
-        std::string("enc -") + c.OpenSSLName + " -nopad -K " + c.Key, plain, c.Legacy);
-    EXPECT_EQ(Hex(encoded), Hex(oracle));
-    EXPECT_EQ(Hex(Ecb(*cipher, key, encoded, false)), Hex(plain));
-  }
+  });
 }
 
 // Key lengths that `openssl enc` would silently truncate or pad.

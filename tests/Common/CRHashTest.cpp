@@ -2,6 +2,7 @@
 // Python's hashlib, including the padding boundaries and split updates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -83,12 +84,35 @@ TEST(HashKnownAnswer, PaddingBoundaries) {
       " for n in range(201)))\n");
   ASSERT_EQ(expected.size(), 201u * 36);
   THash_MD5 md5;
-  THash_SHA1 sha1;
   for (size_t n = 0; n <= 200; ++n) {
     SCOPED_TRACE(n);
     EXPECT_EQ(Hex(md5.ComputeHash(data, 0, n)), Hex(expected.data() + 36 * n, 16));
-    EXPECT_EQ(Hex(sha1.ComputeHash(data, 0, n)), Hex(expected.data() + 36 * n + 16, 20));
   }
+  test::ForEachCryptoPath([&] {
+    THash_SHA1 sha1;
+    for (size_t n = 0; n <= 200; ++n) {
+      SCOPED_TRACE(n);
+      EXPECT_EQ(Hex(sha1.ComputeHash(data, 0, n)), Hex(expected.data() + 36 * n + 16, 20));
+    }
+  });
+}
+
+// A message of many blocks in one call, and in pieces that leave the blocks
+// misaligned, against openssl.
+TEST(HashKnownAnswer, Sha1OfManyBlocksMatchesOpenSSL) {
+  const TByteVector data = test::PatternBytes(64 * 300 + 17, 0x3A);
+  const std::string expected = Hex(OpenSSLDigest(kDigestCases[2], data));
+  test::ForEachCryptoPath([&] {
+    THash_SHA1 sha1;
+    EXPECT_EQ(Hex(sha1.ComputeHash(data)), expected);
+    for (size_t piece : {1, 63, 65, 1000}) {
+      SCOPED_TRACE(piece);
+      for (size_t at = 0; at < data.size(); at += piece)
+        sha1.TransformBlock(data, at, std::min(piece, data.size() - at));
+      sha1.TransformFinalBlock(data, 0, 0);
+      EXPECT_EQ(Hex(sha1.Hash()), expected);
+    }
+  });
 }
 
 // A message added in pieces of every size gives the one-call digest, and the

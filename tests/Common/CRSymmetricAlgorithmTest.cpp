@@ -2,6 +2,7 @@
 // CTR, key sizes, IVs and the errors, checked against the openssl command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -158,6 +159,71 @@ TEST(CipherModes, CtrMatchesOpenSSLAcrossACarry) {
   cipher.AssignIV(iv);
   cipher.DecodeBuffer(encoded.data(), encoded.data(), encoded.size());
   EXPECT_EQ(Hex(encoded), Hex(plain));
+}
+
+// Long buffers, whose counter blocks are encrypted in batches (eight AES
+// blocks at once through the processor's instructions): every AES key size,
+// from a counter just below a carry, in one call and in calls of uneven
+// whole-block lengths.
+TEST(CipherModes, CtrOverManyBatchesMatchesOpenSSL) {
+  const TByteVector iv = Unhex("f0f1f2f3f4f5f6f7f8f9fafbfcfefff0");
+  const TByteVector plain = test::PatternBytes(16 * 37 + 9, 0x61);
+  for (size_t keyBytes : {16, 24, 32}) {
+    SCOPED_TRACE(keyBytes);
+    const TByteVector key = test::PatternBytes(keyBytes, 0x2F);
+    const std::string expected = Hex(test::OpenSSL(
+        "enc -aes-" + std::to_string(8 * keyBytes) + "-ctr -K " + Hex(key) + " -iv " + Hex(iv),
+        plain));
+    test::ForEachCryptoPath([&] {
+      TCipher_Rijndael cipher;
+      cipher.SetMode(cmCTR);
+      cipher.AssignKey(key);
+      cipher.AssignIV(iv);
+      TByteVector once = plain;
+      cipher.EncodeBuffer(once.data(), once.data(), once.size());
+      EXPECT_EQ(Hex(once), expected);
+      cipher.AssignIV(iv);
+      TByteVector pieces = plain;
+      for (size_t at = 0, piece = 16; at < pieces.size(); at += piece, piece += 32)
+        cipher.EncodeBuffer(pieces.data() + at, pieces.data() + at,
+                            std::min(piece, pieces.size() - at));
+      EXPECT_EQ(Hex(pieces), expected);
+      cipher.AssignIV(iv);
+      cipher.DecodeBuffer(once.data(), once.data(), once.size());
+      EXPECT_EQ(Hex(once), Hex(plain));
+    });
+  }
+}
+
+// For every block cipher, CTR is the ECB encoding of the counter sequence
+// (ECB is held to openssl by the known-answer tests) XORed onto the text,
+// over several batches of counter blocks.
+TEST(CipherModes, CtrIsTheEcbEncodingOfTheCounters) {
+  for (const TModeCase& c : kModeCases) {
+    SCOPED_TRACE(c.Name);
+    auto ctr = c.Factory(), ecb = c.Factory();
+    const size_t b = size_t(ctr->BlockSize());
+    const TByteVector key = Unhex(c.Key);
+    TByteVector counter = test::PatternBytes(b, 0x90);
+    counter[b - 1] = 0xF0;
+    const TByteVector plain = test::PatternBytes(b * 70 + 3, 0x12);
+    ctr->SetMode(cmCTR);
+    ctr->AssignKey(key);
+    ctr->AssignIV(counter);
+    TByteVector encoded = plain;
+    ctr->EncodeBuffer(encoded.data(), encoded.data(), encoded.size());
+    ecb->SetMode(cmECB);
+    ecb->AssignKey(key);
+    TByteVector expected = plain;
+    for (size_t at = 0; at < plain.size(); at += b) {
+      TByteVector stream = counter;
+      ecb->EncodeBuffer(stream.data(), stream.data(), b);
+      for (size_t i = at; i < std::min(at + b, plain.size()); ++i) expected[i] ^= stream[i - at];
+      for (size_t i = b; i-- > 0;)
+        if (++counter[i] != 0) break;
+    }
+    EXPECT_EQ(Hex(encoded), Hex(expected));
+  }
 }
 
 TEST(CipherModes, CtrCounterCarriesButNeverOutOfTheFirstByte) {

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "CRCryptoUtils.h"
 #include "TempDir.h"
 
 namespace vex::test {
@@ -62,6 +64,21 @@ inline TByteVector OpenSSL(const std::string& arguments, const TByteVector& inpu
   if (status != 0) throw std::runtime_error(command + " failed: " + log);
   std::string out = ReadFileBytes(dir.File("out.bin"));
   return TByteVector(out.begin(), out.end());
+}
+
+// Runs the check with the processor's AES and SHA-1 instructions allowed,
+// then with the portable code alone; both must give the same bytes. (Where
+// the processor has no such instructions, both runs take the portable code.)
+inline void ForEachCryptoPath(const std::function<void()>& check) {
+  struct TRestore {
+    ~TRestore() { SetCpuCryptoAllowed(true); }
+  } restore;
+  for (bool allowed : {true, false}) {
+    SCOPED_TRACE(allowed && (CpuHasAes() || CpuHasSha()) ? "processor instructions"
+                                                         : "portable code");
+    SetCpuCryptoAllowed(allowed);
+    check();
+  }
 }
 
 // Runs a python3 script (with `import` lines of its own) that prints hex text

@@ -163,10 +163,12 @@ TEST(DBFCreateTable, PrimaryKeyNeedsAnIndexClass) {
   TTempDir dir;
   TTableMembers m = Members({Col("ID", "NUMERIC", 5)});
   m.Constraints.push_back({ctPrimaryKey, "PK", {{0, false}}});
-  // dBase IV, V and VII keep an MDX index; FoxPro's CDX has no class yet.
+  // dBase IV, V and VII keep an MDX index, FoxPro a CDX index.
   for (TDBFFormat f : {dfFoxPro2, dfVisualFoxPro}) {
     SCOPED_TRACE(DBFFormatName(f));
-    EXPECT_THROW(MakeTable(f, dir.Path(), "p")->CreateTable(dir.Path(), "p", m), Exception);
+    MakeTable(f, dir.Path(), "p")->CreateTable(dir.Path(), "p", m);
+    EXPECT_EQ(ReadFileBytes(dir.File("p.DBF"))[28] & 1, 1);
+    EXPECT_TRUE(FileExists(dir.File("p.CDX")));
   }
   // dBase III and HiPer-Six make no index and leave the flags alone.
   for (TDBFFormat f : {dfdBaseIII, dfHiPerSix}) {
@@ -486,7 +488,8 @@ TEST(DBFRecordChanges, EqualMemoKeepsItsBlockOnEditNotOnInsert) {
   EXPECT_EQ(t->Memo()->NextBlock(), 4u);
 }
 
-TEST(DBFRecordChanges, ProductionIndexTableReadsButRefusesChanges) {
+// A header that names a production index whose file is missing fails the open.
+TEST(DBFRecordChanges, MissingProductionIndexFailsTheOpen) {
   TTempDir dir;
   {
     auto t = CreateAndOpen(dfFoxPro2, dir.Path(), "i", Members({Col("C", "CHAR", 3)}));
@@ -497,20 +500,12 @@ TEST(DBFRecordChanges, ProductionIndexTableReadsButRefusesChanges) {
   bytes[28] = char(bytes[28] | 1);
   WriteFileBytes(dir.File("i.DBF"), bytes);
   auto t = MakeTable(dfFoxPro2, dir.Path(), "i");
-  t->Open();
-  t->First();
-  t->ReadRecord();
-  EXPECT_EQ(t->GetFieldAsString(0), "k");
-  EXPECT_EQ(t->IndexFileType(), itCDX);
-  auto row = Row({Str("n")});
   try {
-    t->InsertRecord(row);
+    t->Open();
     ADD_FAILURE();
   } catch (const Exception& e) {
-    EXPECT_NE(e.Message().find("i.DBF"), std::string::npos);
-    EXPECT_NE(e.Message().find("production index cannot be kept yet"), std::string::npos);
+    EXPECT_NE(e.Message().find("i.CDX"), std::string::npos) << e.Message();
   }
-  EXPECT_THROW(t->SetRecordDeleted(true), Exception);
   EXPECT_EQ(ReadFileBytes(dir.File("i.DBF")), bytes);
 }
 

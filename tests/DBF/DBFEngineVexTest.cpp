@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../virtual/VirtualTestSupport.h"
+#include "DBFDirectSupport.h"
 #include "DBFTestSupport.h"
 
 namespace vex::test {
@@ -77,6 +78,197 @@ TEST_F(DBFDataTest, DirectTransactionRollsBack) {
   Exec("update t set N = 5 where N = 1");
   data->RollbackNoSQLite();
   EXPECT_EQ(Query("select N from t"), std::vector<std::string>{"1"});
+}
+
+}  // namespace
+}  // namespace vex::test
+
+// ---------------------------------------------------------------------------
+// The data source through TVexConnection: searches through the table's index
+// file and the local index, deleted records, joins and Direct transactions.
+
+namespace vex::test {
+namespace {
+
+using DBFDataSourceTest = DBFDirectTest;
+
+// Sets the unique flag of tag `tag` of a version-2 MDX file (its index
+// header's key-format byte), as a unique tag written by another program.
+void MarkTagUnique(const std::string& mdx, int tag) {
+  std::string bytes = ReadFileBytes(mdx);
+  const size_t slot = 512 + size_t(tag + 1) * 32;
+  const uint32_t page = uint8_t(bytes[slot]) | uint8_t(bytes[slot + 1]) << 8 |
+                        uint8_t(bytes[slot + 2]) << 16 | uint32_t(uint8_t(bytes[slot + 3])) << 24;
+  bytes[page * 512 + 8] = char(uint8_t(bytes[page * 512 + 8]) | 0x40);
+  WriteFileBytes(mdx, bytes);
+}
+
+// A dBase IV table t (A, B numeric, NAME char) whose MDX holds a primary
+// key tag on NAME, a tag named "A" keyed on B, a tag keyed on UPPER(NAME)
+// and a unique tag on A; 60 rows with repeated values in every field.
+void MakeTaggedTable(DBFDirectTest& test, const std::string& indexKind) {
+  test.Open("dfdBaseIV", {"IndexOnReading=" + indexKind});
+  test.Exec("CREATE TABLE t (A numeric(5), B numeric(5), NAME char(10), PRIMARY KEY (NAME))");
+  test.Connection->Disconnect();
+  {
+    auto table = MakeTable(dfdBaseIV, test.Dir.Path(), "t");
+    table->Open();
+    TDBFIndexFile& index = *table->IndexFile();
+    index.AddIndex(1, "A", {deNONE, 1, {0, 0}});
+    index.AddIndex(2, "UP", {deUPPER, 2, {0, 0}});
+    index.AddIndex(0, "AU", {deNONE, 0, {0, 0}});
+  }
+  MarkTagUnique(test.Dir.File("t.MDX"), 3);
+  test.Connection->Connect();
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = std::string(1, char('a' + i % 4)) + (i % 3 ? "x" : "X");
+    test.Exec("insert into t values (" + std::to_string(i % 7) + ", " + std::to_string(i % 5) +
+              ", '" + name + "')");
+  }
+}
+
+// Every condition selects through the data source what the same condition
+// selects when the engine evaluates it itself (an expression the data
+// source is never asked about).
+void ExpectSameRows(DBFDirectTest& test,
+                    const std::vector<std::pair<std::string, std::string>>& cases) {
+  for (const auto& [served, evaluated] : cases) {
+    SCOPED_TRACE(served);
+    const auto rows = test.Query("select rowid, A, B, NAME from t where " + served + " order by 1");
+    EXPECT_EQ(rows,
+              test.Query("select rowid, A, B, NAME from t where " + evaluated + " order by 1"));
+    EXPECT_FALSE(rows.empty());
+  }
+}
+
+const std::vector<std::pair<std::string, std::string>> kConditions = {
+    {"A = 3", "A + 0 = 3"},
+    {"B = 2", "B + 0 = 2"},
+    {"B > 2", "B + 0 > 2"},
+    {"B >= 2", "B + 0 >= 2"},
+    {"B < 2", "B + 0 < 2"},
+    {"B <= 2", "B + 0 <= 2"},
+    {"B <> 2", "B + 0 <> 2"},
+    {"NAME = 'bx'", "NAME || '' = 'bx'"},
+    {"NAME = 'bX'", "NAME || '' = 'bX'"},
+    {"NAME > 'b'", "NAME || '' > 'b'"},
+    {"A = 3 AND B >= 1", "A + 0 = 3 AND B + 0 >= 1"},
+    {"B = 4 AND NAME = 'ax'", "B + 0 = 4 AND NAME || '' = 'ax'"},
+};
+
+TEST_F(DBFDataSourceTest, OnlyTagsOfTheBareFieldServeSearches) {
+  for (const char* kind : {"ikNative", "ikLocal"}) {
+    SCOPED_TRACE(kind);
+    MakeTaggedTable(*this, kind);
+    ExpectSameRows(*this, kConditions);
+    Exec("delete from t where B = 2");
+    Exec("update t set A = 6 where NAME = 'cx'");
+    ExpectSameRows(
+        *this,
+        {{"A = 6", "A + 0 = 6"}, {"B >= 1", "B + 0 >= 1"}, {"NAME = 'cx'", "NAME || '' = 'cx'"}});
+    EXPECT_TRUE(Query("select * from t where B = 2").empty());
+    Exec("DROP TABLE t");
+    Connection->Disconnect();
+  }
+}
+
+// A tag added by CREATE INDEX-like means on a field serves WHERE on it, and
+// deleted records never come back: not through the index file, the local
+// index or rowid.
+TEST_F(DBFDataSourceTest, DeletedRowsNeverComeBack) {
+  for (const char* kind : {"ikNative", "ikLocal"}) {
+    SCOPED_TRACE(kind);
+    Open("dfdBaseIV", {std::string("IndexOnReading=") + kind});
+    Exec("CREATE TABLE t (K numeric(4), NAME char(6), PRIMARY KEY (K))");
+    for (int i = 1; i <= 6; ++i)
+      Exec("insert into t values (" + std::to_string(i % 3) + ", 'n" + std::to_string(i) + "')");
+    Exec("delete from t where NAME in ('n1', 'n4', 'n3')");
+    EXPECT_EQ(Query("select NAME from t where K = 1 order by NAME"), std::vector<std::string>{});
+    EXPECT_EQ(Query("select NAME from t where K >= 1 order by NAME"),
+              (std::vector<std::string>{"n2", "n5"}));
+    EXPECT_EQ(Query("select NAME from t where NAME = 'n3'"), std::vector<std::string>{});
+    EXPECT_EQ(Query("select NAME from t where rowid = 3"), std::vector<std::string>{});
+    EXPECT_EQ(Query("select NAME from t where rowid = 2"), std::vector<std::string>{"n2"});
+    Reconnect();
+    EXPECT_EQ(Query("select count(*) from t where K <> 7"), std::vector<std::string>{"3"});
+    Exec("DROP TABLE t");
+    Connection->Disconnect();
+  }
+}
+
+// An insert stopped after adding its keys leaves a key whose record number
+// lies beyond the records: the search skips it.
+TEST_F(DBFDataSourceTest, IndexEntriesBeyondTheRecordsAreSkipped) {
+  Open("dfdBaseIV");
+  Exec("CREATE TABLE t (K numeric(4), PRIMARY KEY (K))");
+  Exec("insert into t values (5)");
+  Exec("insert into t values (6)");
+  Connection->Disconnect();
+  {
+    auto table = MakeTable(dfdBaseIV, Dir.Path(), "t");
+    table->Open();
+    table->IndexFile()->Add(0, 3, table->GetIndexKeyData(VirtualInteger(5), 0, 0));
+  }
+  Connection->Connect();
+  EXPECT_EQ(Query("select rowid, K from t where K = 5"), std::vector<std::string>{"1|5"});
+  EXPECT_EQ(Query("select rowid from t where K >= 5 order by 1"),
+            (std::vector<std::string>{"1", "2"}));
+}
+
+// A table written by another program (python3-dbf) is read and extended.
+TEST_F(DBFDataSourceTest, TableOfAnotherWriter) {
+  RunPython(
+      "import dbf\n"
+      "t = dbf.Table('" +
+      Dir.File("people.dbf") +
+      "', 'NAME C(10); AGE N(3,0)', dbf_type='db3', codepage='cp1251')\n"
+      "t.open(dbf.READ_WRITE)\n"
+      "for r in (('Ann', 31), ('Петр', 42)): t.append(r)\n"
+      "t.close()\n");
+  Open("dfdBaseIII");
+  EXPECT_EQ(Query("select NAME, AGE from people order by AGE"),
+            (std::vector<std::string>{"Ann|31", "Петр|42"}));
+  Exec("insert into people values ('Cid', 7)");
+  EXPECT_EQ(Query("select count(*) from people where AGE < 40"), std::vector<std::string>{"2"});
+}
+
+// Joins of two table files, and of a table file with the rows of a CTE.
+TEST_F(DBFDataSourceTest, Joins) {
+  Open("dfdBaseIII");
+  Exec("CREATE TABLE a (ID numeric(3), NAME char(5))");
+  Exec("CREATE TABLE b (AID numeric(3), V char(5))");
+  for (int i = 1; i <= 3; ++i) {
+    Exec("insert into a values (" + std::to_string(i) + ", 'a" + std::to_string(i) + "')");
+    Exec("insert into b values (" + std::to_string(i % 2 + 1) + ", 'b" + std::to_string(i) + "')");
+  }
+  Reconnect();
+  EXPECT_EQ(Query("select a.NAME, b.V from a join b on a.ID = b.AID order by 2"),
+            (std::vector<std::string>{"a2|b1", "a1|b2", "a2|b3"}));
+  EXPECT_EQ(Query("with c(x) as (values (1), (3)) select a.NAME from a join c on a.ID = c.x "
+                  "order by 1"),
+            (std::vector<std::string>{"a1", "a3"}));
+  EXPECT_EQ(ErrorOf([&] { Exec("CREATE TEMP TABLE c AS SELECT * FROM a"); }),
+            "Unexpected token TEMP");
+}
+
+// The Direct transaction: rolled back changes leave the files as they were,
+// committed ones stay.
+TEST_F(DBFDataSourceTest, DirectTransactions) {
+  Open("dfdBaseIV");
+  Exec("CREATE TABLE t (K numeric(4), M memo, PRIMARY KEY (K))");
+  Exec("insert into t values (1, 'one')");
+  Connection->StartTransaction();
+  Exec("insert into t values (2, 'two')");
+  Exec("update t set K = 10 where K = 1");
+  Connection->Rollback();
+  EXPECT_EQ(Query("select K, M from t"), std::vector<std::string>{"1|one"});
+  EXPECT_EQ(Query("select K from t where K = 10"), std::vector<std::string>{});
+  Connection->StartTransaction();
+  Exec("insert into t values (3, 'three')");
+  Connection->Commit();
+  Reconnect();
+  EXPECT_EQ(Query("select K, M from t where K >= 1 order by K"),
+            (std::vector<std::string>{"1|one", "3|three"}));
 }
 
 }  // namespace

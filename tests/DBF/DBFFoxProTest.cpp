@@ -1,9 +1,10 @@
-// Visual FoxPro, dBase VII and HiPer-Six encodings.
+// Visual FoxPro, dBase VII and HiPer-Six encodings, and the CDX keys of FoxPro values.
 #include "DBFFoxPro.h"
 
 #include <gtest/gtest.h>
 
 #include "ByteOrder.h"
+#include "DBFCdx.h"
 #include "DBFTestSupport.h"
 #include "Exceptions.h"
 
@@ -136,6 +137,89 @@ TEST(DBFHiPerSix, TenByteMemoReferences) {
 }
 
 // dBase IV and V tables accept B, G and O fields: a null leaves them blank, a value is refused.
+// The CDX key of one value of every key type, as stored by an insert and as
+// built for a search, for plain and function tags and nullable fields.
+TEST(DBFFoxProKeys, KeysOfEveryType) {
+  struct TCase {
+    const char* Name;
+    TDBFFormat Format;
+    TColumnInfo Column;
+    TDBFExpressionValue Function;  // deNONE: the primary key's tag
+    TVirtualValue Value;
+    const char* Key;
+  };
+  const TDBFExpressionValue plain;
+  auto fn = [](TDBFExpression f, int a = 0, int b = 0) {
+    return TDBFExpressionValue{f, 0, {a, b}};
+  };
+  const TCase cases[] = {
+      {"I 1", dfVisualFoxPro, Col("F", "INTEGER", -1, -1, true), plain, VirtualInteger(1),
+       "80 00 00 01"},
+      {"I -1", dfVisualFoxPro, Col("F", "INTEGER", -1, -1, true), plain, VirtualInteger(-1),
+       "7F FF FF FF"},
+      {"I ABS", dfVisualFoxPro, Col("F", "INTEGER", -1, -1, true), fn(deABS), VirtualInteger(-5),
+       "80 00 00 05"},
+      {"I null", dfVisualFoxPro, Col("F", "INTEGER"), plain, TVirtualValue(), "00 00 00 00 00"},
+      {"I nullable", dfVisualFoxPro, Col("F", "INTEGER"), plain, VirtualInteger(1),
+       "80 80 00 00 01"},
+      {"N 0", dfFoxPro2, Col("F", "NUMERIC", 8, 2), plain, VirtualFloat(0),
+       "80 00 00 00 00 00 00 00"},
+      {"N -1", dfFoxPro2, Col("F", "NUMERIC", 8, 2), plain, VirtualFloat(-1),
+       "40 0F FF FF FF FF FF FF"},
+      {"N ROUND", dfFoxPro2, Col("F", "NUMERIC", 8, 2), fn(deROUND), VirtualFloat(2.5),
+       "C0 08 00 00 00 00 00 00"},
+      {"F", dfVisualFoxPro, Col("F", "FLOAT", 10, 2, true), plain, Str("12.25"),
+       "C0 28 80 00 00 00 00 00"},
+      {"B", dfVisualFoxPro, Col("F", "DOUBLE", -1, -1, true), plain, VirtualFloat(1),
+       "BF F0 00 00 00 00 00 00"},
+      {"C", dfFoxPro2, Col("F", "CHAR", 5), plain, Str("ab"), "61 62 20 20 20"},
+      {"C UPPER", dfFoxPro2, Col("F", "CHAR", 5), fn(deUPPER), Str("ab"), "41 42 20 20 20"},
+      {"C SUBSTR", dfFoxPro2, Col("F", "CHAR", 5), fn(deSUBSTR, 2, 2), Str("abcd"),
+       "62 63 20 20 20"},
+      {"C nullable", dfVisualFoxPro, Col("F", "CHAR", 10), plain, Str("abc"),
+       "80 61 62 63 20 20 20 20 20 20 20"},
+      {"V", dfVisualFoxPro, Col("F", "VARCHAR", 6, -1, true), plain, Str("ab"),
+       "61 62 00 00 00 00"},
+      {"D", dfFoxPro2, Col("F", "DATE"), plain, Str("2024-03-05"), "C1 42 C5 6B 80 00 00 00"},
+      {"D missing", dfFoxPro2, Col("F", "DATE"), plain, TVirtualValue(), "00 00 00 00 00 00 00 00"},
+      {"T", dfVisualFoxPro, Col("F", "DATETIME", -1, -1, true), plain, Str("2024-03-05 12:00:00"),
+       "C1 42 C5 6B C0 00 00 00"},
+      {"Y", dfVisualFoxPro, Col("F", "CURRENCY", -1, -1, true), plain, Str("1.5"),
+       "80 00 00 00 00 00 3A 98"},
+      {"Y tiny negative", dfVisualFoxPro, Col("F", "CURRENCY", -1, -1, true), plain, Str("-0.0001"),
+       "7F FF FF FF FF FF FF FF"},
+      {"Y huge", dfVisualFoxPro, Col("F", "CURRENCY", -1, -1, true), plain,
+       Str("900719925474.0993"), "80 20 00 00 00 00 00 01"},
+      {"Y INT", dfVisualFoxPro, Col("F", "CURRENCY", -1, -1, true), fn(deINT), Str("-1.5"),
+       "7F FF FF FF FF FF B1 E0"},
+      {"Q", dfVisualFoxPro, Col("F", "VARBINARY", 4, -1, true), plain,
+       VirtualBlob(std::string("\x01\x02", 2)), "01 02 00 00"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempDir dir;
+    TTableMembers members = Members({c.Column});
+    members.Constraints.push_back({ctPrimaryKey, "PK", {{0, false}}});
+    auto t = CreateAndOpen(c.Format, dir.Path(), "k", members);
+    if (c.Function.DbfExpression != deNONE) {
+      t->IndexFile()->DeleteIndex("PK");
+      t->IndexFile()->AddIndex(0, "FN", c.Function);
+      t->Close();
+      t->Open();
+    }
+    auto* cdx = dynamic_cast<TCDXFile*>(t->IndexFile());
+    ASSERT_NE(cdx, nullptr);
+    ASSERT_EQ(cdx->GetIndexCount(), 1);
+    auto row = Row({c.Value});
+    t->InsertRecord(row);
+    const TCDXNode root = cdx->ReadNode(0, cdx->Info(0).RootNode);
+    ASSERT_EQ(root.Records.size(), 1u);
+    const std::string stored = CdxRecordKey(root.Records[0], cdx->GetIndexKeyLength(0));
+    EXPECT_EQ(ToHex(stored), c.Key);
+    EXPECT_EQ(ToHex(t->GetIndexKeyData(c.Value, 0, 0)), c.Key);
+  }
+}
+
 TEST(DBFDBaseV, BinaryLettersHoldNoValue) {
   TTempDir dir;
   auto t = CreateAndOpen(dfdBaseV, dir.Path(), "five",

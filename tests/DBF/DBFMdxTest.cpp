@@ -4,6 +4,7 @@
 // read by the independent index reader of libdbd-xbase-perl.
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -57,6 +58,26 @@ std::vector<int32_t> Walk(TDBFIndexFile& index, int tag) {
   return all;
 }
 
+// What XBase::Index reads from table's MDX file through the tag: a line of
+// the tag names, then "key recno" per entry in the index's order.
+std::string XBaseIndexDump(const TTempDir& dir, const std::string& table, const std::string& tag) {
+  const std::string script =
+      "use XBase; use XBase::Index;\n"
+      "my $i = XBase::Index->new('" +
+      dir.File(table + ".MDX") + "', dbf => XBase->new('" + dir.File(table + ".DBF") +
+      "'), tag => '" + tag +
+      "') or die XBase::Index->errstr;\n"
+      "print join(',', $i->tags), \"\\n\"; $i->prepare_select;\n"
+      "while (my @k = $i->fetch) { $k[0] =~ s/\\s+$//; print \"$k[0] $k[1]\\n\"; }\n";
+  int status = 0;
+  WriteFileBytes(dir.File("read.pl"), script);
+  const std::string out = RunCommand("perl " + dir.File("read.pl") + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  return out;
+}
+
+bool HaveXBaseIndex() { return RunCommand("perl -MXBase::Index -e 1 2>&1").empty(); }
+
 std::string CharKey(const std::string& text, size_t length) {
   std::string key = text;
   key.resize(length, ' ');
@@ -109,12 +130,44 @@ TEST(DBFMdx, NewFileBytes) {
             ToHex(Hex("01 00 00 00 00 00 00 00 01 00 00 00") + CharKey("abc", 10) + Zeros(4)));
 }
 
+// dBase VII: version 3 with 43-byte tag slots (XBase::Index misreads these,
+// so their bytes are checked here), the key field flagged in its 48-byte
+// descriptor.
+TEST(DBFMdx, DBase7NewFileBytes) {
+  TFixedClock clock;
+  TTempDir dir;
+  MakeTable(dfdBaseVII, dir.Path(), "S")
+      ->CreateTable(dir.Path(), "S",
+                    KeyedMembers({Col("ID", "INTEGER"), Col("NAME", "CHAR", 10)}, 0));
+  const std::string table = ReadFileBytes(dir.File("S.DBF"));
+  EXPECT_EQ(table[28], 1);
+  EXPECT_EQ(table[68 + 37], 1);       // DB7FlagMDX of ID
+  EXPECT_EQ(table[68 + 48 + 37], 0);  // NAME is no key
+  const std::string mdx = ReadFileBytes(dir.File("S.MDX"));
+  ASSERT_EQ(mdx.size(), 10u * 512);
+  EXPECT_EQ(ToHex(mdx.substr(0, 4) + mdx.substr(20, 27)),
+            ToHex(Hex("03 7E 0C 0A 02 00 00 04 01 30 2B 00 01 00 02 57") + Hex("0A 00 00 00") +
+                  Zeros(8) + Hex("7E 0C 0A")));
+  EXPECT_EQ(mdx[512 + 4 + 33 + 2], 1);  // the dummy slot's ForwardTagMore
+  const std::string slot = mdx.substr(512 + 43, 43);
+  EXPECT_EQ(LE32(slot, 0), 6u);
+  EXPECT_EQ(slot.substr(4, 3), std::string("PK\0", 3));
+  EXPECT_EQ(ToHex(slot.substr(37, 6)), "10 00 00 00 02 49");
+  const std::string header = Block(mdx, 6);
+  EXPECT_EQ(LE32(header, 0), 8u);                // root page
+  EXPECT_EQ(header[9], 'I');                     // key type
+  EXPECT_EQ(LE16(header, 12), 4);                // key length
+  EXPECT_EQ(LE16(header, 14), (1024 - 12) / 8);  // keys per block
+  EXPECT_EQ(LE16(header, 18), 8);                // entry length
+  EXPECT_EQ(header.substr(24, 3), std::string("ID\0", 3));
+}
+
 // A primary key on a field whose keys cannot be built is refused before any file is written.
 TEST(DBFMdx, PrimaryKeyOnAnUnindexableFieldIsRefused) {
   struct Case {
     TDBFFormat format;
     const char* type;
-  } cases[] = {{dfdBaseIV, "LOGICAL"}, {dfdBaseVII, "INTEGER"}};
+  } cases[] = {{dfdBaseIV, "LOGICAL"}, {dfdBaseVII, "DOUBLE"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     TTempDir dir;
@@ -224,33 +277,48 @@ TEST(DBFMdx, RandomChangesKeepTheTreesSound) {
       }
     }
   }
-  t->Close();
-  t->Open();
-  TDBFIndexFile& index = *t->IndexFile();
-  for (int tag = 0; tag < 2; ++tag) {
-    std::vector<int32_t> all = Walk(index, tag);
-    ASSERT_EQ(all.size(), rows.size());
-    std::vector<int32_t> sorted = all;
-    std::sort(sorted.begin(), sorted.end());
-    for (size_t i = 0; i < sorted.size(); ++i) ASSERT_EQ(sorted[i], int32_t(i + 1));
-    // In key order: the values of the records taken in walk order ascend.
-    for (size_t i = 1; i < all.size(); ++i) {
-      const auto& a = rows[size_t(all[i - 1] - 1)];
-      const auto& b = rows[size_t(all[i] - 1)];
-      if (tag == 0) {
-        ASSERT_LE(a.first, b.first);
-      } else {
-        ASSERT_LE(a.second, b.second);
+  // The trees hold every row once in key order, and find each by its key;
+  // then again after a quarter of the rows is deleted and packed away.
+  auto check = [&] {
+    t->Close();
+    t->Open();
+    TDBFIndexFile& index = *t->IndexFile();
+    for (int tag = 0; tag < 2; ++tag) {
+      std::vector<int32_t> all = Walk(index, tag);
+      ASSERT_EQ(all.size(), rows.size());
+      std::vector<int32_t> sorted = all;
+      std::sort(sorted.begin(), sorted.end());
+      for (size_t i = 0; i < sorted.size(); ++i) ASSERT_EQ(sorted[i], int32_t(i + 1));
+      for (size_t i = 1; i < all.size(); ++i) {
+        const auto& a = rows[size_t(all[i - 1] - 1)];
+        const auto& b = rows[size_t(all[i] - 1)];
+        if (tag == 0) {
+          ASSERT_LE(a.first, b.first);
+        } else {
+          ASSERT_LE(a.second, b.second);
+        }
       }
     }
+    for (size_t i = 0; i < rows.size(); i += 97) {
+      const auto found = Lookup(index, 0, CharKey(rows[i].first, 6));
+      EXPECT_TRUE(std::binary_search(found.begin(), found.end(), int32_t(i + 1))) << i;
+      const auto byNumber = Lookup(index, 1, DBaseNumericKey(rows[i].second));
+      EXPECT_TRUE(std::binary_search(byNumber.begin(), byNumber.end(), int32_t(i + 1))) << i;
+    }
+  };
+  check();
+  std::vector<std::pair<std::string, double>> kept;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (random() % 4 == 0) {
+      t->SetRecno(int32_t(r));
+      t->SetRecordDeleted(true);
+    } else {
+      kept.push_back(rows[r]);
+    }
   }
-  // Each value is found under its key.
-  for (size_t i = 0; i < rows.size(); i += 97) {
-    const auto found = Lookup(index, 0, CharKey(rows[i].first, 6));
-    EXPECT_TRUE(std::binary_search(found.begin(), found.end(), int32_t(i + 1))) << i;
-    const auto byNumber = Lookup(index, 1, DBaseNumericKey(rows[i].second));
-    EXPECT_TRUE(std::binary_search(byNumber.begin(), byNumber.end(), int32_t(i + 1))) << i;
-  }
+  t->PackTable(false, true);
+  rows = kept;
+  check();
 }
 
 TEST(DBFMdx, RolledBackEditIsFoundAgainByKey) {
@@ -329,6 +397,23 @@ TEST(DBFMdx, FilteredOrCompoundTagsRefuseChanges) {
     }
     t->SetRecno(0);
     EXPECT_THROW(t->EditRecord(row), Exception);
+    // Whole-table changes refuse too, naming the tag and its expression.
+    const std::string expression = c.at == 4 * 512 + 24 ? "A+B" : "A";
+    const std::vector<std::function<void(TDBFDBase&)>> rewrites = {
+        [](TDBFDBase& x) { x.PackTable(false, true); },
+        [](TDBFDBase& x) { x.ReindexTable(); },
+        [](TDBFDBase& x) { x.AlterTableAddField(Members({Col("C", "CHAR", 2)})); },
+        [](TDBFDBase& x) { x.AlterTableAlterField(Members({Col("B", "CHAR", 9)})); },
+        [](TDBFDBase& x) { x.AlterTableCreateIndex(Members({Col("B", "CHAR")})); },
+    };
+    for (const auto& rewrite : rewrites) {
+      try {
+        rewrite(*MakeTable(dfdBaseIV, dir.Path(), "f"));
+        ADD_FAILURE();
+      } catch (const Exception& e) {
+        EXPECT_NE(e.Message().find("PK (" + expression + ")"), std::string::npos) << e.Message();
+      }
+    }
     EXPECT_EQ(ReadFileBytes(dir.File("f.DBF")), table);
   }
 }
@@ -358,6 +443,14 @@ TEST(DBFMdx, CutAtEveryBlockBoundary) {
     int rows = 0;
     for (t->First(); !t->Eof(); t->Next()) rows += t->ReadRecord() ? 1 : 0;
     EXPECT_EQ(rows, 400);
+    // With its header and tags whole, REINDEX rebuilds the tree.
+    if (cut >= 6u * 512) {
+      auto rebuilt = MakeTable(dfdBaseIV, dir.Path(), "c");
+      rebuilt->ReindexTable();
+      EXPECT_EQ(Walk(*rebuilt->IndexFile(), 0).size(), 400u);
+      EXPECT_EQ(Lookup(*rebuilt->IndexFile(), 0, CharKey("key17", 20)),
+                std::vector<int32_t>{144});  // record 143 holds key17
+    }
     try {
       const auto found = Lookup(*t->IndexFile(), 0, CharKey("key17", 20));
       for (int32_t r : found) {
@@ -388,7 +481,7 @@ TEST(DBFMdx, CutAtEveryBlockBoundary) {
 
 // Our files read by XBase::Index: tag names, key counts and key order.
 TEST(DBFMdx, ReadByXBaseIndex) {
-  if (RunCommand("perl -MXBase::Index -e 1 2>&1").size() > 0) GTEST_SKIP() << "no XBase::Index";
+  if (!HaveXBaseIndex()) GTEST_SKIP() << "no XBase::Index";
   TTempDir dir;
   std::vector<std::string> names;
   {
@@ -408,23 +501,8 @@ TEST(DBFMdx, ReadByXBaseIndex) {
       t->EditRecord(row);
     }
   }
-  const std::string script =
-      "use XBase; use XBase::Index;\n"
-      "my $i = XBase::Index->new('" +
-      dir.File("x.MDX") + "', dbf => XBase->new('" + dir.File("x.DBF") +
-      "'), tag => 'PK') or die XBase::Index->errstr;\n"
-      "print join(',', $i->tags), \"\\n\"; $i->prepare_select;\n"
-      "while (my @k = $i->fetch) { $k[0] =~ s/\\s+$//; print \"$k[0] $k[1]\\n\"; }\n";
-  int status = 0;
-  WriteFileBytes(dir.File("read.pl"), script);
-  const std::string out = RunCommand("perl " + dir.File("read.pl") + " 2>&1", &status);
-  EXPECT_EQ(status, 0) << out;
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < out.size();) {
-    const size_t nl = out.find('\n', at);
-    lines.push_back(out.substr(at, nl - at));
-    at = nl == std::string::npos ? out.size() : nl + 1;
-  }
+  const std::string out = XBaseIndexDump(dir, "x", "PK");
+  const std::vector<std::string> lines = SplitLines(out);
   ASSERT_FALSE(lines.empty()) << out;
   EXPECT_EQ(lines[0], "PK") << out;
   std::vector<std::string> expected;
@@ -440,6 +518,259 @@ TEST(DBFMdx, ReadByXBaseIndex) {
   }
   EXPECT_EQ(keys, expected) << out.substr(0, 2000);
   EXPECT_EQ(recNos.size(), names.size());
+}
+
+}  // namespace
+}  // namespace vex::test
+
+namespace vex::test {
+namespace {
+
+// The tag keyed on a text field agrees with the table: every live record
+// once, in the order of the field's values (equal values by record number),
+// and each found again by its key. Returns "value recno" lines in that order.
+std::vector<std::string> ExpectTextTagMatches(TDBFDBase& t, int tag, int field) {
+  std::vector<std::pair<std::string, int32_t>> live;
+  for (int32_t r = 0; r < t.GetRecordCount(); ++r) {
+    t.SetRecno(r);
+    t.ReadRecord();
+    if (!t.GetRecordDeleted()) live.emplace_back(t.GetFieldAsString(field), r + 1);
+  }
+  std::sort(live.begin(), live.end());
+  TDBFIndexFile& index = *t.IndexFile();
+  const std::vector<int32_t> walked = Walk(index, tag);
+  std::vector<std::string> lines;
+  std::vector<int32_t> expected;
+  for (const auto& [value, recNo] : live) {
+    expected.push_back(recNo);
+    lines.push_back(value + " " + std::to_string(recNo));
+  }
+  EXPECT_EQ(walked, expected);
+  const size_t keyLen = size_t(index.GetIndexKeyLength(tag));
+  for (size_t i = 0; i < live.size(); i += 17) {
+    const auto found = Lookup(index, tag, CharKey(live[i].first, keyLen));
+    EXPECT_TRUE(std::binary_search(found.begin(), found.end(), live[i].second)) << live[i].first;
+  }
+  return lines;
+}
+
+TTableMembers IndexStatement(const std::string& column, const std::string& tag) {
+  TTableMembers m = Members({Col(column, "CHAR")});
+  m.Constraints.push_back({ctUnique, tag, {{0, false}}});
+  return m;
+}
+
+// PACK, REINDEX, ALTER and ZAP keep every tag in step with the records, and
+// XBase::Index reads the same keys in the same order after each.
+TEST(DBFMdxMaintenance, RewritesKeepTheIndex) {
+  TTempDir dir;
+  {
+    auto t = CreateAndOpen(dfdBaseIV, dir.Path(), "m",
+                           KeyedMembers({Col("NAME", "CHAR", 10), Col("QTY", "NUMERIC", 6)}, 0));
+    std::mt19937 random(12);
+    for (int i = 0; i < 400; ++i) {
+      char name[12];
+      std::snprintf(name, sizeof name, "n%05u", unsigned(random() % 100000));
+      auto row = Row({Str(name), VirtualInteger(int(random() % 1000) - 500)});
+      t->InsertRecord(row);
+    }
+    for (int r = 0; r < 400; r += 3) {
+      t->SetRecno(r);
+      t->SetRecordDeleted(true);
+    }
+  }
+  MakeTable(dfdBaseIV, dir.Path(), "m")->AlterTableCreateIndex(IndexStatement("QTY", "qty"));
+  struct TStep {
+    const char* name;
+    void (*run)(TDBFDBase&);
+  };
+  const TStep steps[] = {
+      {"reindex", [](TDBFDBase& t) { t.ReindexTable(); }},
+      {"pack", [](TDBFDBase& t) { t.PackTable(false, true); }},
+      {"add field", [](TDBFDBase& t) { t.AlterTableAddField(Members({Col("EXTRA", "CHAR", 3)})); }},
+      {"alter key field",
+       [](TDBFDBase& t) { t.AlterTableAlterField(Members({Col("NAME", "CHAR", 12)})); }},
+      {"alter number",
+       [](TDBFDBase& t) { t.AlterTableAlterField(Members({Col("QTY", "NUMERIC", 8, 2)})); }},
+      {"drop field", [](TDBFDBase& t) { t.AlterTableDropField(Members({Col("EXTRA", "CHAR")})); }},
+      {"zap", [](TDBFDBase& t) { t.ZapTable(); }},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.run(*MakeTable(dfdBaseIV, dir.Path(), "m"));
+    auto t = MakeTable(dfdBaseIV, dir.Path(), "m");
+    t->Open();
+    ASSERT_NE(t->IndexFile(), nullptr);
+    ASSERT_EQ(t->IndexFile()->GetIndexCount(), 2);
+    const std::vector<std::string> lines = ExpectTextTagMatches(*t, 0, 0);
+    // The number tag: every live record once, in the order of the numbers.
+    const std::vector<int32_t> byQty = Walk(*t->IndexFile(), 1);
+    EXPECT_EQ(byQty.size(), lines.size());
+    double last = -1e9;
+    for (int32_t recNo : byQty) {
+      t->SetRecno(recNo - 1);
+      ASSERT_TRUE(t->ReadRecord());
+      EXPECT_FALSE(t->GetRecordDeleted());
+      EXPECT_LE(last, t->GetFieldAsFloat(1));
+      last = t->GetFieldAsFloat(1);
+    }
+    if (HaveXBaseIndex()) {
+      std::vector<std::string> dumped = SplitLines(XBaseIndexDump(dir, "m", "PK"));
+      ASSERT_FALSE(dumped.empty());
+      EXPECT_EQ(dumped.front(), "PK,QTY");
+      dumped.erase(dumped.begin());
+      EXPECT_EQ(dumped, lines);
+    }
+  }
+  MakeTable(dfdBaseIV, dir.Path(), "m")->DropTable();
+  EXPECT_EQ(RunCommand("ls " + dir.Path() + " | grep -v read.pl"), "");
+}
+
+// An insert cut short leaves keys of a record the table never counted:
+// REINDEX removes them.
+TEST(DBFMdxMaintenance, ReindexRemovesKeysOfUncountedRecords) {
+  TTempDir dir;
+  auto t = CreateAndOpen(dfdBaseV, dir.Path(), "u", KeyedMembers({Col("K", "CHAR", 4)}, 0));
+  auto row = Row({Str("a")});
+  t->InsertRecord(row);
+  t->IndexFile()->Add(0, 2, CharKey("b", 4));
+  EXPECT_EQ(Walk(*t->IndexFile(), 0).size(), 2u);
+  t->ReindexTable();
+  EXPECT_EQ(Walk(*t->IndexFile(), 0), std::vector<int32_t>{1});
+  EXPECT_FALSE(FileExists(dir.File("u.TMP.MDX")));
+}
+
+// CREATE INDEX i ON t f, then DROP INDEX I finds the tag by its name; the
+// last tag takes the index file with it. Formats without an index class refuse.
+TEST(DBFMdxMaintenance, CreateAndDropIndexByName) {
+  TTempDir dir;
+  {
+    auto t = CreateAndOpen(dfdBaseV, dir.Path(), "c", Members({Col("F", "CHAR", 6)}));
+    for (const char* v : {"pear", "apple", "fig"}) {
+      auto row = Row({Str(v)});
+      t->InsertRecord(row);
+    }
+  }
+  MakeTable(dfdBaseV, dir.Path(), "c")->AlterTableCreateIndex(IndexStatement("F", "i"));
+  {
+    auto t = MakeTable(dfdBaseV, dir.Path(), "c");
+    t->Open();
+    EXPECT_TRUE(t->HasProductionIndex());
+    ASSERT_NE(t->IndexFile(), nullptr);
+    EXPECT_EQ(t->IndexFile()->GetIndexName(0), "I");
+    EXPECT_EQ(Walk(*t->IndexFile(), 0), (std::vector<int32_t>{2, 3, 1}));
+  }
+  if (HaveXBaseIndex()) {
+    EXPECT_EQ(SplitLines(XBaseIndexDump(dir, "c", "I")),
+              (std::vector<std::string>{"I", "apple 2", "fig 3", "pear 1"}));
+  }
+  MakeTable(dfdBaseV, dir.Path(), "c")->AlterTableCreateIndex(IndexStatement("F", "j"));
+  TTableMembers drop;
+  drop.Constraints.push_back({ctUnique, "i", {}});
+  MakeTable(dfdBaseV, dir.Path(), "c")->AlterTableDropIndex(drop);
+  {
+    auto t = MakeTable(dfdBaseV, dir.Path(), "c");
+    t->Open();
+    ASSERT_EQ(t->IndexFile()->GetIndexCount(), 1);
+    EXPECT_EQ(t->IndexFile()->GetIndexName(0), "J");
+    try {
+      t->AlterTableDropIndex(drop);
+      ADD_FAILURE();
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "Index I not found");
+    }
+  }
+  drop.Constraints[0].Name = "J";
+  MakeTable(dfdBaseV, dir.Path(), "c")->AlterTableDropIndex(drop);
+  EXPECT_FALSE(FileExists(dir.File("c.MDX")));
+  auto t = MakeTable(dfdBaseV, dir.Path(), "c");
+  t->Open();
+  EXPECT_FALSE(t->HasProductionIndex());
+
+  auto plain = CreateAndOpen(dfdBaseIII, dir.Path(), "p", Members({Col("F", "CHAR", 6)}));
+  try {
+    plain->AlterTableCreateIndex(IndexStatement("F", "i"));
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "CREAETE INDEX is not supported");
+  }
+}
+
+// dBase VII keys of integer, autoincrement, double and time-stamp fields
+// order as their values and are built as the key encodings say.
+TEST(DBFMdxMaintenance, DBase7KeyTypes) {
+  TTempDir dir;
+  TTableMembers m = KeyedMembers(
+      {Col("ID", "INTEGER"), Col("N", "AUTOINC"), Col("T", "TIMESTAMP"), Col("D", "DOUBLE")}, 0);
+  m.Columns[1].IsAutoincrement = true;
+  auto t = CreateAndOpen(dfdBaseVII, dir.Path(), "s", m);
+  t->AlterTableCreateIndex(IndexStatement("T", "ts"));
+  t->AlterTableCreateIndex(IndexStatement("N", "ai"));
+  t->IndexFile()->AddIndex(3, "DBL", {deNONE, 3, {0, 0}});
+  t->Close();
+  t->Open();
+  ASSERT_EQ(t->IndexFile()->GetIndexCount(), 4);
+  const int ids[] = {5, -2, 100, -7, 1};
+  const double doubles[] = {1.5, -3, 0.25, 2e10, -0.5};
+  const char* stamps[] = {"2024-03-05 13:30:00", "1999-12-31 23:59:59", "2024-03-05 13:29:59",
+                          "2030-01-01 00:00:00", "1970-06-15 08:00:00"};
+  for (int i = 0; i < 5; ++i) {
+    auto row =
+        Row({VirtualInteger(ids[i]), TVirtualValue(), Str(stamps[i]), VirtualFloat(doubles[i])});
+    t->InsertRecord(row);
+  }
+  const std::vector<std::vector<int32_t>> expected = {
+      {4, 2, 5, 1, 3},  // ID: -7, -2, 1, 5, 100
+      {5, 2, 3, 1, 4},  // T: 1970, 1999, 2024 13:29:59, 2024 13:30, 2030
+      {1, 2, 3, 4, 5},  // N: 1..5 in insert order
+      {2, 5, 3, 1, 4},  // D: -3, -0.5, 0.25, 1.5, 2e10
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (int tag = 0; tag < 4; ++tag) {
+      SCOPED_TRACE(t->IndexFile()->GetIndexName(tag));
+      EXPECT_EQ(Walk(*t->IndexFile(), tag), expected[size_t(tag)]);
+    }
+    t->ReindexTable();
+  }
+  EXPECT_EQ(ToHex(t->GetIndexKeyData(VirtualInteger(1), 0, 0)), "80 00 00 01");
+  EXPECT_EQ(ToHex(t->GetIndexKeyData(VirtualInteger(-1), 0, 0)), "7F FF FF FF");
+  EXPECT_EQ(ToHex(t->GetIndexKeyData(VirtualFloat(1.0), 3, 3)), "BF F0 00 00 00 00 00 00");
+  // 2024-03-05 13:30 as milliseconds since day 1 of year 1 (Python's
+  // date.toordinal), a big-endian double.
+  EXPECT_EQ(ToHex(t->GetIndexKeyData(Str("2024-03-05 13:30:00"), 2, 1)), "42 CD 08 93 10 DD E0 00");
+}
+
+// An interrupted REINDEX or CREATE INDEX leaves an index that agrees with
+// the table: the old one or the new one.
+TEST(DBFMdxMaintenance, InterruptedIndexRewrites) {
+  for (bool create : {false, true}) {
+    SCOPED_TRACE(create ? "create index" : "reindex");
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(n);
+      TTempDir dir;
+      {
+        auto t = CreateAndOpen(dfdBaseIV, dir.Path(), "r",
+                               KeyedMembers({Col("A", "CHAR", 6), Col("B", "CHAR", 6)}, 0));
+        for (int i = 0; i < 200; ++i) {
+          auto row = Row({Str("a" + std::to_string(i * 37 % 200)), Str("b" + std::to_string(i))});
+          t->InsertRecord(row);
+        }
+      }
+      const bool done = RunWithStepFailed(n, [&] {
+        auto t = MakeTable(dfdBaseIV, dir.Path(), "r");
+        create ? t->AlterTableCreateIndex(IndexStatement("B", "bb")) : t->ReindexTable();
+      });
+      auto t = MakeTable(dfdBaseIV, dir.Path(), "r");
+      t->Open();
+      ExpectTextTagMatches(*t, 0, 0);
+      if (t->IndexFile()->GetIndexCount() == 2) ExpectTextTagMatches(*t, 1, 1);
+      if (done) {
+        EXPECT_EQ(t->IndexFile()->GetIndexCount(), create ? 2 : 1);
+        break;
+      }
+      ASSERT_LT(n, 20);
+    }
+  }
 }
 
 }  // namespace

@@ -206,41 +206,27 @@ TEST(DBFRewrite, DropMemoFileClearsTheMemoMention) {
   }
 }
 
-// Temporary files of an earlier failure are replaced; a missing table and a
-// table whose production index would need rebuilding are refused.
-TEST(DBFRewrite, PackReplacesLeftoversAndRefusesWhatItCannotKeep) {
+// Temporary files of an earlier failure are replaced, also a cut commit
+// list; a missing table is refused.
+TEST(DBFRewrite, PackReplacesLeftoversAndRefusesAMissingTable) {
   TTempDir dir;
   FillTable(dfdBaseIII, dir);
-  for (const char* name : {"p.TMP", "p.TMP.DBF"}) {
+  for (const char* name : {"p.TMP", "p.TMP.DBF", "p.TMP.DBT"}) {
     RunCommand("printf garbage > " + dir.File(name));
   }
+  // A commit list without its end line was never completed: it is ignored.
+  WriteFileBytes(dir.File("p.TMP.COMMIT"), "move\tp.TMP.DBF\tp.DBF\n");
+  EXPECT_EQ(ReadBack(dfdBaseIII, dir), kAll);
+  EXPECT_FALSE(FileExists(dir.File("p.TMP.COMMIT")));
   MakeTable(dfdBaseIII, dir.Path(), "p")->PackTable(false, false);
   EXPECT_EQ(ReadBack(dfdBaseIII, dir), kLive);
 
   EXPECT_THROW(MakeTable(dfdBaseIII, dir.Path(), "none")->PackTable(false, false), Exception);
-
-  TTableMembers m = Members({Col("NAME", "CHAR", 8)});
-  m.Constraints.push_back({ctPrimaryKey, "PK", {{0, false}}});
-  CreateAndOpen(dfdBaseV, dir.Path(), "k", m);
-  for (bool zap : {false, true}) {
-    auto t = MakeTable(dfdBaseV, dir.Path(), "k");
-    EXPECT_THROW(zap ? t->ZapTable() : t->PackTable(false, false), Exception);
-  }
-  EXPECT_FALSE(FileExists(dir.File("k.TMP.DBF")));
 }
-
-// Fails the n-th file step of a rewrite.
-int gStepsLeft = 0;
-bool FailNthStep(const char*) { return --gStepsLeft == 0; }
-
-struct TFaultGuard {
-  ~TFaultGuard() { SetDBFRewriteFault(nullptr); }
-};
 
 // After a failure at any step the table opens with its old records or the
 // new ones, and the next run completes over the temporary files left.
 TEST(DBFRewrite, InterruptedRewriteLeavesTheOldTableOrTheNewOne) {
-  TFaultGuard guard;
   struct TCase {
     const char* name;
     bool zap;
@@ -248,8 +234,12 @@ TEST(DBFRewrite, InterruptedRewriteLeavesTheOldTableOrTheNewOne) {
     std::vector<std::vector<std::string>> allowed;
   };
   const std::vector<std::string> kLiveOnly = {"rec0=memo 0", "rec2=memo 2"};
+  // A memo rewrite replaces the table and its memo file together: the
+  // references of the table standing always point at its own memo file.
   const TCase cases[] = {
       {"pack dbf", false, false, true, {kAll, kLiveOnly}},
+      {"pack memo", false, true, false, {kAll, kAll}},
+      {"pack both", false, true, true, {kAll, kLiveOnly}},
       {"zap", true, false, false, {kAll, {}}},
   };
   for (TDBFFormat format : kFormats) {
@@ -259,23 +249,17 @@ TEST(DBFRewrite, InterruptedRewriteLeavesTheOldTableOrTheNewOne) {
       FillTable(format, dir);
       for (int n = 1;; ++n) {
         SCOPED_TRACE("failing step " + std::to_string(n));
-        gStepsLeft = n;
-        SetDBFRewriteFault(FailNthStep);
-        bool done = true;
-        try {
+        const bool done = RunWithStepFailed(n, [&] {
           auto t = MakeTable(format, dir.Path(), "p");
           c.zap ? t->ZapTable() : t->PackTable(c.memo, c.dbf);
-        } catch (const Exception&) {
-          done = false;
-        }
-        SetDBFRewriteFault(nullptr);
+        });
         const auto rows = ReadBack(format, dir);
         EXPECT_TRUE(rows == c.allowed[0] || rows == c.allowed[1]) << rows.size();
         if (done) {
           EXPECT_EQ(rows, c.allowed[1]);
           break;
         }
-        ASSERT_LT(n, 10);
+        ASSERT_LT(n, 40);
       }
     }
   }

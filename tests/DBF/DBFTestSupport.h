@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "DBFEngineVex.h"
 #include "DBFFoxPro.h"
 #include "DBFHiPerSix.h"
+#include "Exceptions.h"
 #include "TempDir.h"
 
 namespace vex::test {
@@ -94,5 +96,22 @@ inline std::string ToHex(const std::string& bytes) {
 }
 
 inline std::string Zeros(size_t n) { return std::string(n, '\0'); }
+
+// Runs a rewrite with its n-th file step (write, flush or rename) failed;
+// true when it completed all the same, false when it raised.
+inline bool RunWithStepFailed(int n, const std::function<void()>& rewrite) {
+  static int stepsLeft = 0;
+  stepsLeft = n;
+  SetDBFRewriteFault([](const char*) { return --stepsLeft == 0; });
+  struct TReset {
+    ~TReset() { SetDBFRewriteFault(nullptr); }
+  } reset;
+  try {
+    rewrite();
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
 
 }  // namespace vex::test

@@ -178,12 +178,47 @@ TEST_F(OdbcCommandTest, LongDataReadsInPieces) {
   ASSERT_FALSE(IsODBCError(cli.SQLFetch(command->Stmt())));
   TBlob blob;
   blob.SetPieceSize(1000);
-  EXPECT_TRUE(command->ReadLongData(&blob, 1, dtMemo));
+  PPieceHeader none = nullptr;
+  EXPECT_TRUE(command->ReadLongData(&blob, 1, none, dtMemo));
   EXPECT_EQ(blob.Size(), 30000);
   EXPECT_EQ(blob.AsAnsiString().substr(29995), "yzxyz");
+  // Full pieces of 1000 bytes, each less its terminator.
+  int pieces = 0;
+  for (PPieceHeader p = blob.FirstPiece(); p != nullptr; p = p->Next) ++pieces;
+  EXPECT_EQ(pieces, 31);
   TBlob nullBlob;
-  EXPECT_FALSE(command->ReadLongData(&nullBlob, 2, dtMemo));
+  EXPECT_FALSE(command->ReadLongData(&nullBlob, 2, none, dtMemo));
   EXPECT_EQ(nullBlob.Size(), 0);
+  EXPECT_EQ(nullBlob.FirstPiece(), nullptr);
+}
+
+TEST_F(OdbcCommandTest, LongValuesShareOnePiece) {
+  auto pg = ConnectPg();
+  auto command = Command(*pg, "select 'short', repeat('y', 800)");
+  command->Prepare();
+  TODBCCliAPI& cli = pg->Cli();
+  ASSERT_FALSE(IsODBCError(cli.SQLExecute(command->Stmt())));
+  ASSERT_FALSE(IsODBCError(cli.SQLFetch(command->Stmt())));
+  PPieceHeader shared = nullptr;
+  TCRBlobData::AllocPiece(shared, 1000);
+  PPieceHeader const mine = shared;
+  // A short value is copied into a piece of its own size; the shared piece stays.
+  TBlob small(true);
+  EXPECT_TRUE(command->ReadLongData(&small, 1, shared, dtWideMemo));
+  EXPECT_EQ(shared, mine);
+  ASSERT_NE(small.FirstPiece(), nullptr);
+  EXPECT_NE(small.FirstPiece(), mine);
+  EXPECT_EQ(small.FirstPiece()->Size, 10);
+  EXPECT_EQ(small.AsWideString(), u"short");
+  // A value filling half the piece or more takes the shared piece along,
+  // and the rest goes into pieces of the blob's own size.
+  TBlob large(true);
+  large.SetPieceSize(600);
+  EXPECT_TRUE(command->ReadLongData(&large, 2, shared, dtWideMemo));
+  EXPECT_EQ(shared, nullptr);
+  EXPECT_EQ(large.FirstPiece(), mine);
+  EXPECT_EQ(large.FirstPiece()->Used, 998);
+  EXPECT_EQ(large.AsWideString(), std::u16string(800, u'y'));
 }
 
 // Rows of a three-column parameter array.

@@ -82,6 +82,38 @@ TEST_F(OdbcRecordSetTest, BlockAndRowByRowFetchAgreeWithPsql) {
   EXPECT_EQ(block, expected);
 }
 
+// The rows as unixODBC's isql reads them through the same drivers.
+TEST_F(OdbcRecordSetTest, RowsAgreeWithIsql) {
+  auto asIsql = [](std::vector<std::string> rows) {
+    std::string text;
+    for (std::string& row : rows) {
+      for (size_t at; (at = row.find("NULL")) != std::string::npos;) row.erase(at, 4);
+      text += (text.empty() ? "" : "\n") + row;
+    }
+    return text;
+  };
+  auto lite = ConnectLite();
+  lite->ExecSQL("create table t (i int, s varchar(10), d double)");
+  lite->ExecSQL(
+      "with recursive c(n) as (select 1 union all select n + 1 from c where n < 30) insert into t "
+      "select n, case when n % 4 = 0 then null else 'Пр' || n end, n / 4.0 + 0.125 from c");
+  const std::string liteSql = "select i, s, d from t order by i";
+  for (int fetchRows : {25, 1}) {
+    SCOPED_TRACE(fetchRows);
+    EXPECT_EQ(asIsql(Rows(*lite, liteSql, fetchRows)), Isql(LiteConnectionString(), liteSql));
+  }
+  auto pg = ConnectPg();
+  pg->ExecSQL("create table t (i int, s varchar(10), d float8)");
+  pg->ExecSQL(
+      "insert into t select n, case when n % 4 = 0 then null else 'Пр' || n end, n / 4.0 + 0.125 "
+      "from generate_series(1, 30) n");
+  const std::string pgSql = "select i, s, d from " + FSchema + ".t order by i";
+  for (int fetchRows : {25, 1}) {
+    SCOPED_TRACE(fetchRows);
+    EXPECT_EQ(asIsql(Rows(*pg, pgSql, fetchRows)), Isql("DSN=pg;UID=tester", pgSql));
+  }
+}
+
 TEST_F(OdbcRecordSetTest, EveryColumnKindThroughTheFetchBuffer) {
   auto pg = ConnectPg();
   pg->ExecSQL(
@@ -182,6 +214,69 @@ TEST_F(OdbcRecordSetTest, FieldsAsStringReadsEveryColumnAsText) {
   EXPECT_EQ(row, "42;2.5;2020-01-02;");
   recordSet.FreeComplexFields(rec, true);
   TData::FreeRecBuf(rec);
+}
+
+TEST_F(OdbcRecordSetTest, FetchedBlobsKeepTheirBytesOnCancel) {
+  auto pg = ConnectPg();
+  pg->ExecSQL("create table t (by bytea, m text, v varchar(300))");
+  pg->ExecSQL("insert into t values ('\\x0102030405', 'Ж long', 'Ж bound')");
+  auto lite = ConnectLite();
+  lite->ExecSQL("create table t (x text, v varchar(300))");
+  lite->ExecSQL("insert into t values ('Ж long', 'Ж bound')");
+  const struct {
+    const char* Name;
+    TODBCConnection* Connection;
+    const char* Sql;
+    Word DataType;
+    std::string Text;  // UTF-8; bytes 1 to 5 for a blob
+  } cases[] = {{"long bytes", pg.get(), "select by from t", dtBlob, ""},
+               {"long wide text", pg.get(), "select m from t", dtWideMemo, "Ж long"},
+               {"bound wide text", pg.get(), "select v from t", dtWideMemo, "Ж bound"},
+               {"long ANSI text", lite.get(), "select x from t", dtMemo, "Ж long"},
+               {"bound ANSI text", lite.get(), "select v from t", dtMemo, "Ж bound"}};
+  for (const auto& c : cases) {
+    for (int fetchRows : {25, 1}) {
+      SCOPED_TRACE(std::string(c.Name) + ", rows per fetch " + std::to_string(fetchRows));
+      TODBCRecordSet recordSet;
+      recordSet.SetConnection(c.Connection);
+      recordSet.SetSQL(c.Sql);
+      c.Connection->InitRecordSetProp(&recordSet);
+      recordSet.SetProp(prFetchRows, Variant(fetchRows));
+      recordSet.Open();
+      ASSERT_EQ(recordSet.RecordCount(), 1);
+      TFieldDesc* field = recordSet.Fields()[0];
+      EXPECT_EQ(field->DataType(), c.DataType);
+      void* rec = nullptr;
+      recordSet.AllocRecBuf(rec);
+      recordSet.SetToBegin();
+      recordSet.GetNextRecord(rec);
+      TBlob* blob = recordSet.GetBlob(field, rec);
+      auto content = [&] {
+        return c.DataType == dtBlob ? std::string(blob->AsAnsiString()) : blob->AsString();
+      };
+      const std::string fetched = c.DataType == dtBlob ? std::string("\1\2\3\4\5") : c.Text;
+      EXPECT_EQ(content(), fetched);
+      // The fetched value is the blob's content, not a change to it: an
+      // edit that is cancelled goes back to it.
+      EXPECT_FALSE(blob->CanRollback());
+      const uint8_t changed[] = {'9', '9'};
+      blob->Write(0, 2, changed);
+      blob->Cancel();
+      EXPECT_EQ(content(), fetched);
+      TData::FreeRecBuf(rec);
+      recordSet.Close();
+    }
+  }
+}
+
+// One-byte integers and fixed bytes fill their slots exactly.
+TEST_F(OdbcRecordSetTest, SlotSizesOfTheDriversCValues) {
+  const TDataClass& odbc = TODBCRecordSet::StaticClass();
+  EXPECT_EQ(odbc.GetBufferSize(dtInt8, 3), 1);
+  EXPECT_EQ(odbc.GetBufferSize(dtUInt8, 3), 1);
+  EXPECT_EQ(odbc.GetBufferSize(dtBytes, 16), 16);
+  EXPECT_EQ(odbc.GetBufferSize(dtInt16, 5), DataClassBase().GetBufferSize(dtInt16, 5));
+  EXPECT_EQ(odbc.GetBufferSize(dtAStr, 20), DataClassBase().GetBufferSize(dtAStr, 20));
 }
 
 TEST_F(OdbcRecordSetTest, StatementWithoutRowsIsRefused) {
@@ -316,6 +411,156 @@ TEST_F(OdbcFetchModeTest, SQLiteRowsAreTheSameInEveryModeAnsiAndWide) {
     EXPECT_EQ(withLong[4], "5|NULL|NULL|NULL|NULL");
     ExpectEveryMode(*lite, "select i, a, l, x, g from t order by i", withLong);
   }
+}
+
+TEST_F(OdbcFetchModeTest, OneByteIntegersInEveryMode) {
+  auto lite = ConnectLite();
+  lite->ExecSQL("create table t (i integer, k tinyint, s varchar(5))");
+  lite->ExecSQL(
+      "with recursive c(n) as (select 1 union all select n + 1 from c where n < 40) insert into t "
+      "select n, n * 3 - 60, 's' || n from c");
+  lite->ExecSQL("update t set k = null where i % 5 = 0");
+  const std::vector<std::string> expected =
+      SplitLines(Sqlite("select i || '|' || coalesce(k, 'NULL') || '|' || s from t order by i"));
+  ASSERT_EQ(expected.size(), 40u);
+  // The one-byte slot straight from the driver, and through the fetch buffer.
+  ExpectEveryMode(*lite, "select i, k from t order by i",
+                  SplitLines(Sqlite("select i || '|' || coalesce(k, 'NULL') from t order by i")));
+  ExpectEveryMode(*lite, "select i, k, s from t order by i", expected);
+}
+
+// The SQLite driver has no fixed-length binary type: this one describes
+// column "b" as binary(4).
+struct FixedBinaryColumn {
+  static inline TODBCCliAPI::TDescribeCol Real = nullptr;
+  static SQLRETURN Describe(SQLHANDLE stmt, SQLUSMALLINT column, vex::SQLWCHAR* name,
+                            SQLSMALLINT chars, SQLSMALLINT* length, SQLSMALLINT* type,
+                            SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable) {
+    const SQLRETURN rc = Real(stmt, column, name, chars, length, type, size, digits, nullable);
+    if (!IsODBCError(rc) && std::u16string(name) == u"b") {
+      *type = SQL_BINARY;
+      *size = 4;
+    }
+    return rc;
+  }
+};
+
+// Fixed bytes keep their bytes in every mode (through the fetch buffer they
+// were once dropped), and a shorter value is padded with zeros.
+TEST_F(OdbcFetchModeTest, FixedBytesInEveryMode) {
+  auto lite = ConnectLite();
+  lite->ExecSQL("create table t (i integer, b blob)");
+  lite->ExecSQL(
+      "with recursive c(n) as (select 1 union all select n + 1 from c where n < 40) insert into t "
+      "select n, case when n % 7 = 0 then cast('ab' as blob) else cast(printf('%04d', n) as blob) "
+      "end from c");
+  lite->ExecSQL("update t set b = null where i % 5 = 0");
+  const std::vector<std::string> expected = SplitLines(
+      Sqlite("select i || '|' || case when b is null then 'NULL' else lower(substr(hex(b) || "
+             "'00000000', 1, 8)) end from t order by i"));
+  ASSERT_EQ(expected.size(), 40u);
+  EXPECT_EQ(expected[6], "7|61620000");
+  TODBCCliAPI& cli = lite->Cli();
+  const auto saved = cli.SQLDescribeCol;
+  FixedBinaryColumn::Real = saved;
+  cli.SQLDescribeCol = &FixedBinaryColumn::Describe;
+  ExpectEveryMode(*lite, "select i, b from t order by i", expected);
+  // With a converted column the bytes go through the fetch buffer row-wise too.
+  std::vector<std::string> withText;
+  for (const std::string& row : expected) withText.push_back(row + "|x");
+  ExpectEveryMode(*lite, "select i, b, 'x' as s from t order by i", withText);
+  cli.SQLDescribeCol = saved;
+}
+
+// A driver that refuses one of the block-fetch attributes is read row by row.
+struct RefusingAttribute {
+  static inline TODBCCliAPI::TSetAttr Real = nullptr;
+  static inline SQLINTEGER Refused = 0;
+  static SQLRETURN Set(SQLHANDLE stmt, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length) {
+    if (attribute == Refused && value != nullptr) return SQL_ERROR;
+    return Real(stmt, attribute, value, length);
+  }
+};
+
+TEST_F(OdbcRecordSetTest, RefusedFetchAttributeFetchesRowByRow) {
+  auto lite = ConnectLite();
+  lite->SetProp(prUseUnicode, Variant(true));
+  lite->ExecSQL("create table t (i int, s varchar(10))");
+  lite->ExecSQL(
+      "with recursive c(n) as (select 1 union all select n + 1 from c where n < 60) insert into t "
+      "select n, 's' || n from c");
+  const std::vector<std::string> expected =
+      SplitLines(Sqlite("select i || '|' || s from t order by i"));
+  TODBCCliAPI& cli = lite->Cli();
+  const struct {
+    const char* Name;
+    SQLINTEGER Attribute;
+    TODBCCliAPI::TSetAttr TODBCCliAPI::*Entry;
+  } cases[] = {
+      {"row bind type", SQL_ATTR_ROW_BIND_TYPE, &TODBCCliAPI::SQLSetStmtAttrInt},
+      {"rows fetched pointer", SQL_ATTR_ROWS_FETCHED_PTR, &TODBCCliAPI::SQLSetStmtAttrPtr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const char* sql : {"select i from t order by i", "select i, s from t order by i"}) {
+      SCOPED_TRACE(sql);
+      const auto saved = cli.*c.Entry;
+      RefusingAttribute::Real = saved;
+      RefusingAttribute::Refused = c.Attribute;
+      cli.*c.Entry = &RefusingAttribute::Set;
+      bool byBlock = true;
+      std::vector<std::string> rows = Rows(*lite, sql, 25, &byBlock);
+      cli.*c.Entry = saved;
+      EXPECT_FALSE(byBlock);
+      ASSERT_EQ(rows.size(), 60u);
+      if (std::string(sql).find(", s") != std::string::npos)
+        EXPECT_EQ(rows, expected);
+      else
+        EXPECT_EQ(rows[59], "60");
+    }
+  }
+}
+
+// A prepared record set opened again (with another block size) binds its
+// columns anew: the same rows each time.
+TEST_F(OdbcRecordSetTest, PreparedRecordSetOpensAgain) {
+  auto lite = ConnectLite();
+  lite->ExecSQL("create table t (i int, s varchar(10), ts timestamp)");
+  lite->ExecSQL(
+      "with recursive c(n) as (select 1 union all select n + 1 from c where n < 50) insert into t "
+      "select n, 'Ж' || n, datetime(1600000000 + n, 'unixepoch') from c");
+  TODBCRecordSet recordSet;
+  recordSet.SetConnection(lite.get());
+  recordSet.SetSQL("select i, s, ts from t order by i");
+  lite->InitRecordSetProp(&recordSet);
+  recordSet.Prepare();
+  std::vector<std::vector<std::string>> opened;
+  for (int fetchRows : {7, 7, 25, 1, 7}) {
+    SCOPED_TRACE(fetchRows);
+    recordSet.SetProp(prFetchRows, Variant(fetchRows));
+    recordSet.Open();
+    EXPECT_EQ(recordSet.FetchedByBlock(), fetchRows > 1);
+    std::vector<std::string> rows;
+    void* rec = nullptr;
+    recordSet.AllocRecBuf(rec);
+    recordSet.SetToBegin();
+    for (int i = 0; i < recordSet.RecordCount(); ++i) {
+      recordSet.GetNextRecord(rec);
+      std::string row;
+      for (int f = 0; f < 3; ++f) {
+        Variant value;
+        recordSet.GetFieldAsVariant(recordSet.Fields()[f], rec, value);
+        row += Utf16ToUtf8(value.ToUnicodeString()) + "|";
+      }
+      rows.push_back(row);
+    }
+    TData::FreeRecBuf(rec);
+    recordSet.Close();
+    ASSERT_EQ(rows.size(), 50u);
+    opened.push_back(rows);
+  }
+  for (size_t i = 1; i < opened.size(); ++i) EXPECT_EQ(opened[i], opened[0]);
+  EXPECT_EQ(opened[0][49], "50|Ж50|2020-09-13 12:27:30|");
+  recordSet.UnPrepare();
 }
 
 // A driver that changes the row array size: the fetch goes row by row.

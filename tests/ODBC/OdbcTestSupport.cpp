@@ -77,9 +77,13 @@ std::unique_ptr<TODBCConnection> OdbcTest::ConnectPg() {
   return connection;
 }
 
+std::string OdbcTest::LiteConnectionString() const {
+  return "DRIVER=SQLite3;Database=" + FTemp->File("lite.db");
+}
+
 std::unique_ptr<TODBCConnection> OdbcTest::ConnectLite() {
   auto connection = std::make_unique<TODBCConnection>();
-  connection->SetServer("DRIVER=SQLite3;Database=" + FTemp->File("lite.db"));
+  connection->SetServer(LiteConnectionString());
   connection->Connect("");
   return connection;
 }
@@ -99,6 +103,15 @@ std::string OdbcTest::Psql(const std::string& sql) {
 std::string OdbcTest::Sqlite(const std::string& sql) {
   int status = 0;
   std::string out = RunCommand("sqlite3 " + FTemp->File("lite.db") + " \"" + sql + "\"", &status);
+  EXPECT_EQ(status, 0) << sql;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string OdbcTest::Isql(const std::string& connectionString, const std::string& sql) {
+  int status = 0;
+  std::string out =
+      RunCommand("echo \"" + sql + "\" | isql -b -d'|' -k \"" + connectionString + "\"", &status);
   EXPECT_EQ(status, 0) << sql;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;

@@ -31,6 +31,11 @@ class OdbcTest : public ::testing::Test {
   std::string Psql(const std::string& sql);
   // sqlite3's rows of a query on this test's database file.
   std::string Sqlite(const std::string& sql);
+  // unixODBC's isql: the rows of a query through a connection string, fields
+  // joined by "|" (NULL as nothing).
+  std::string Isql(const std::string& connectionString, const std::string& sql);
+  // The connection string of this test's SQLite database file.
+  std::string LiteConnectionString() const;
   // Runs SQL on a connection.
   static void Exec(TODBCConnection& connection, const std::string& sql);
   // The first column of the first row of a query on the connection, as

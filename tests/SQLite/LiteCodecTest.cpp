@@ -260,15 +260,62 @@ TEST_F(LiteCodec, WalIsRefusedOnKeyedFiles) {
   EXPECT_NE(OpenError(Path(), leAES192, "k").find("cannot use WAL"), std::string::npos);
 }
 
+// Counts the temporary files (VACUUM's copy, sorter spills, statement
+// journals) the engine opens while it lives: a VFS registered as the default
+// over the codec's, for connections opened meanwhile.
+class TTempFileSpy {
+ public:
+  TTempFileSpy() : FBelow(sqlite3_vfs_find(nullptr)) {
+    FSpy = *FBelow;
+    FSpy.zName = "temp-file-spy";
+    FSpy.pAppData = FBelow;
+    FSpy.xOpen = &Open;
+    gOpened = 0;
+    sqlite3_vfs_register(&FSpy, 1);
+  }
+  ~TTempFileSpy() {
+    sqlite3_vfs_unregister(&FSpy);
+    sqlite3_vfs_register(FBelow, 1);
+  }
+  int Opened() const { return gOpened; }
+
+ private:
+  static int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* out) {
+    constexpr int kTemporary = SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_TEMP_JOURNAL |
+                               SQLITE_OPEN_SUBJOURNAL | SQLITE_OPEN_TRANSIENT_DB;
+    if ((flags & kTemporary) != 0) ++gOpened;
+    auto* below = static_cast<sqlite3_vfs*>(vfs->pAppData);
+    return below->xOpen(below, name, file, flags, out);
+  }
+
+  static inline int gOpened = 0;
+  sqlite3_vfs* FBelow;
+  sqlite3_vfs FSpy{};
+};
+
+// VACUUM and a sort larger than the cache open no temporary file on a keyed
+// connection (it would hold plain pages); the same work on a keyless one does,
+// which shows the spy sees them. Nor does a keyed file get mapped.
 TEST_F(LiteCodec, KeyedConnectionsKeepTemporaryDataInMemoryAndNeverMap) {
   const TFastKeys fast;
+  const TTempFileSpy spy;
+  const auto work = [](TSQLiteConnection& connection) {
+    connection.ExecCommand("create table big(a text)");
+    connection.ExecCommand(
+        "insert into big with recursive n(v) as (select 1 union all select v + 1 from n"
+        " where v < 3000) select printf('%.1000c', char(65 + v % 26)) || v from n");
+    connection.ExecCommand("pragma cache_size = 10");
+    EXPECT_EQ(Scalar(connection, "select count(*) from (select a from big order by a desc)"),
+              "3000");
+    connection.ExecCommand("vacuum");
+  };
   auto keyed = Open(Path(), leCast128, "k");
-  Fill(*keyed);
-  EXPECT_EQ(Scalar(*keyed, "pragma temp_store"), "2");
+  work(*keyed);
+  EXPECT_EQ(spy.Opened(), 0);
   EXPECT_EQ(Scalar(*keyed, "pragma mmap_size=268435456"), "0");
-  EXPECT_EQ(Scalar(*keyed, "select count(*) from (select a from t order by a desc)"), "201");
   auto plain = Open(Dir.File("plain.db"), leDefault, "");
-  EXPECT_EQ(Scalar(*plain, "pragma temp_store"), "0");
+  work(*plain);
+  EXPECT_GT(spy.Opened(), 0);
   EXPECT_EQ(Scalar(*plain, "pragma mmap_size=268435456"), "268435456");
 }
 
@@ -326,6 +373,15 @@ TEST_F(LiteCodec, TamperedPagesFail) {
 // ---------------------------------------------------------------------------
 // Crashes: a child process ends after its n-th write.
 
+// Byte-identical files, told apart by size and first difference on failure.
+void ExpectSameBytes(const std::string& actual, const std::string& expected, const char* what) {
+  if (actual == expected) return;
+  size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  ADD_FAILURE() << what << " changed: " << actual.size() << " bytes, expected " << expected.size()
+                << ", first difference at " << at;
+}
+
 // Runs step in a child that stops after n writes; true when it stopped there.
 bool CrashAfter(int n, const std::function<void()>& step) {
   const pid_t child = fork();
@@ -343,70 +399,111 @@ bool CrashAfter(int n, const std::function<void()>& step) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 9;
 }
 
-TEST_F(LiteCodec, CrashedTransactionsAndRekeysRecover) {
+// One crashed change: the key the file has before it, the key it has after
+// it ("" for none), and what it does.
+enum class TCrashStep { Update, Grow, Rekey };
+
+struct TCrashCase {
+  const char* Name;
+  const char* OldKey;
+  const char* NewKey;
+  TCrashStep Step;
+};
+
+const TCrashCase kCrashCases[] = {
+    {"Update", "old", "old", TCrashStep::Update},
+    // Grows the file: the rollback truncates it.
+    {"Grow", "old", "old", TCrashStep::Grow},
+    {"Rekey", "old", "new", TCrashStep::Rekey},
+    {"RekeyToNoKey", "old", "", TCrashStep::Rekey},
+    {"RekeyFromNoKey", "", "new", TCrashStep::Rekey},
+};
+
+class LiteCodecCrash : public LiteCodec, public ::testing::WithParamInterface<TCrashCase> {
+ public:
+  std::unique_ptr<TSQLiteConnection> OpenWith(const std::string& key) {
+    return Open(Path(), leAES256, key);
+  }
+
+  void RunStep() {
+    const TCrashCase& c = GetParam();
+    auto connection = OpenWith(c.OldKey);
+    switch (c.Step) {
+      case TCrashStep::Update:
+        connection->ExecCommand("update t set a = a || 'y'");
+        break;
+      case TCrashStep::Grow:
+        connection->ExecCommand(
+            "insert into t(a) select printf('grown %d %.500c', id, 'g') from t where id <= 100");
+        break;
+      case TCrashStep::Rekey:
+        connection->EncryptDatabase(c.NewKey);
+        break;
+    }
+  }
+};
+
+// For every n, a child process stops right after its n-th write. Whenever
+// that leaves a hot journal, every key but the one in force before the change
+// (a wrong one, none, the new one) fails and leaves file and journal
+// byte-identical; then the file opens with the old or the new key, passes the
+// integrity check and holds the old or the new content.
+TEST_P(LiteCodecCrash, RecoversWithTheKeyInForceAndNoOtherTouchesIt) {
   const TFastKeys fast;
+  const TCrashCase& c = GetParam();
   std::string oldContent, newContent;
   {
-    auto connection = Open(Path(), leAES256, "old");
+    auto connection = OpenWith(c.OldKey);
     Fill(*connection);
     oldContent = Content(*connection);
   }
   const std::string clean = Bytes();
-  const auto update = [&] {
-    auto connection = Open(Path(), leAES256, "old");
-    connection->ExecCommand("update t set a = a || 'y'");
-  };
-  const auto rekey = [&] {
-    auto connection = Open(Path(), leAES256, "old");
-    connection->EncryptDatabase("new");
-  };
-  {
-    update();
-    newContent = Content(*Open(Path(), leAES256, "old"));
-  }
-  const struct {
-    const char* Name;
-    std::function<void()> Step;
-    const char* NewKey;
-    bool MayChange;
-  } steps[] = {{"update", update, "old", true}, {"rekey", rekey, "new", false}};
-  for (const auto& s : steps) {
-    int crashes = 0, rolledBack = 0;
-    for (int n = 1;; ++n) {
-      SCOPED_TRACE(std::string(s.Name) + " crash after write " + std::to_string(n));
-      WriteFileBytes(Path(), clean);
-      std::filesystem::remove(Path() + "-journal");
-      if (!CrashAfter(n, s.Step)) break;
-      ++crashes;
-      const std::string journalPath = Path() + "-journal";
-      const bool hot =
-          std::filesystem::exists(journalPath) && std::filesystem::file_size(journalPath) > 0;
-      const std::string file = Bytes();
-      const std::string journal = hot ? ReadFileBytes(journalPath) : "";
-      if (hot && file != clean) ++rolledBack;
-      if (hot) {
-        // Without the key in force, or with none, nothing is touched.
-        EXPECT_NE(OpenError(Path(), leAES256, "wrong"), "(no error)");
-        EXPECT_NE(OpenError(Path(), leDefault, ""), "(no error)");
-        EXPECT_EQ(Bytes(), file);
-        EXPECT_EQ(ReadFileBytes(journalPath), journal);
+  RunStep();
+  newContent = Content(*OpenWith(c.NewKey));
+  const std::string journalPath = Path() + "-journal";
+  int crashes = 0, hotChanged = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("crash after write " + std::to_string(n));
+    WriteFileBytes(Path(), clean);
+    std::filesystem::remove(journalPath);
+    if (!CrashAfter(n, [&] { RunStep(); })) break;
+    ++crashes;
+    // Hot as the engine sees it: a journal whose first byte is not zero.
+    const std::string journal =
+        std::filesystem::exists(journalPath) ? ReadFileBytes(journalPath) : "";
+    const bool hot = !journal.empty() && journal[0] != 0;
+    const std::string file = Bytes();
+    if (hot && file != clean) ++hotChanged;
+    if (hot) {
+      for (const std::string key : {"wrong", "", c.NewKey}) {
+        if (key == c.OldKey) continue;
+        SCOPED_TRACE("key '" + key + "'");
+        EXPECT_NE(OpenError(Path(), leAES256, key), "(no error)");
+        ExpectSameBytes(Bytes(), file, "database");
+        ExpectSameBytes(ReadFileBytes(journalPath), journal, "journal");
       }
-      std::string content;
-      for (const char* key : {"old", s.NewKey}) {
-        try {
-          auto connection = Open(Path(), leAES256, key);
-          EXPECT_EQ(Scalar(*connection, "pragma integrity_check"), "ok");
-          content = Content(*connection);
-          break;
-        } catch (const std::exception&) {
-        }
-      }
-      EXPECT_TRUE(content == oldContent || (s.MayChange && content == newContent)) << content;
     }
-    EXPECT_GT(crashes, 3) << s.Name;
-    EXPECT_GT(rolledBack, 0) << s.Name;
+    std::string content;
+    for (const char* key : {c.OldKey, c.NewKey}) {
+      try {
+        auto connection = OpenWith(key);
+        EXPECT_EQ(Scalar(*connection, "pragma integrity_check"), "ok");
+        content = Content(*connection);
+        break;
+      } catch (const std::exception&) {
+      }
+    }
+    EXPECT_TRUE(content == oldContent || content == newContent) << content;
+    if (hot) {
+      EXPECT_FALSE(std::filesystem::exists(journalPath));
+    }
   }
+  EXPECT_GT(crashes, 3);
+  EXPECT_GT(hotChanged, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, LiteCodecCrash, ::testing::ValuesIn(kCrashCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(LiteCodec, TamperedHotJournalRecordFailsAndStays) {
   const TFastKeys fast;
@@ -452,7 +549,7 @@ import hashlib, hmac, sys, warnings
 warnings.simplefilter('ignore')
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 source, target, cipher, password = sys.argv[1:5]
-sizes = {'AES256': 32, 'Blowfish': 16}
+sizes = {'AES256': 32, 'Blowfish': 16, 'RC4': 16}
 data = bytearray(open(source, 'rb').read())
 size = int.from_bytes(data[16:18], 'big')
 salt = bytes(data[0:16])
@@ -460,8 +557,13 @@ material = hashlib.pbkdf2_hmac('sha1', password.encode(), salt, 10000, sizes[cip
 key, mac_key = material[:sizes[cipher]], material[sizes[cipher]:]
 if cipher == 'AES256':
     algorithm, block = algorithms.AES(key), 16
-else:
+elif cipher == 'Blowfish':
     algorithm, block = algorithms.Blowfish(key), 8
+def rc4(nonce, data):
+    # A fresh key per write; the stream's first 768 bytes are dropped.
+    page_key = hmac.new(key, nonce, 'sha1').digest()
+    stream = Cipher(algorithms.ARC4(page_key), None).encryptor().update(bytes(768 + len(data)))
+    return bytes(a ^ b for a, b in zip(data, stream[768:]))
 def ctr(nonce, data):
     # CTR from the ECB primitive: the counter is the whole block, big-endian.
     start = int.from_bytes(nonce[:block], 'big')
@@ -481,7 +583,7 @@ for index in range(len(data) // size):
         sys.exit('page %d does not authenticate' % (index + 1))
     start = 24 if index == 0 else 0
     plain = bytearray(page)
-    plain[start:trailer] = ctr(nonce, page[start:trailer])
+    plain[start:trailer] = (rc4 if cipher == 'RC4' else ctr)(nonce, page[start:trailer])
     plain[trailer:] = bytes(48)
     if index == 0:
         plain[0:16] = b'SQLite format 3\x00'
@@ -490,8 +592,8 @@ open(target, 'wb').write(out)
 print('decoded', len(data) // size)
 )";
 
-TEST_F(LiteCodec, AnIndependentDecoderReadsAes256AndBlowfishFiles) {
-  for (const auto& c : {kCiphers[4], kCiphers[1]}) {
+TEST_F(LiteCodec, AnIndependentDecoderReadsAes256BlowfishAndRc4Files) {
+  for (const auto& c : {kCiphers[4], kCiphers[1], kCiphers[6]}) {
     SCOPED_TRACE(c.Name);
     std::filesystem::remove(Path());
     {

@@ -13,15 +13,28 @@
 #include <deque>
 #include <filesystem>
 
+#include "AttributeFixture.h"
+#include "DBFVexProvider.h"
 #include "Dialogs.h"
 #include "GisBinding.h"
 #include "Program.h"
-#include "ShapeFixture.h"
 #include "ShapeReaders.h"
+#include "TableReaders.h"
 #include "TempDir.h"
+#include "Unit2.h"
+#include "Vex.h"
 
 namespace vex {
 namespace {
+
+std::vector<std::string> Lines(const TStrings& strings) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < strings.Count(); ++i) lines.push_back(strings.Strings(i));
+  return lines;
+}
+
+// C1 as the data module streams it, before the rules button touches it.
+const std::vector<std::string> kStreamedOptions = {"DBF.DBFFormat=dfdBaseIII", "DBF.Direct=True"};
 
 struct TShownBox {
   std::string Text, Caption;
@@ -65,8 +78,10 @@ class ConverterWindow : public testing::Test {
     Application->Initialize();
   }
 
+  // The main window and the data module, as the main routine creates them.
   TForm1& CreateWindow() {
     FApplication.CreateForm(Form1);
+    FApplication.CreateForm(DB);
     return *Form1;
   }
   // The next file dialog confirms these files (an empty list cancels it).
@@ -293,6 +308,11 @@ TEST_F(ConverterWindow, RulesErrorsShowTheirTextAndCloseTheWindow) {
        "Правила: Папка " + missingFolder + " не найдена"},
       {"folder is a file", "[main]\ndbfformat=dfdBaseIII\ndatabasedir=" + aFile + "\n",
        "Правила: Папка " + aFile + " не найдена"},
+      // Not a table format: refused before C1 is touched, like an empty value.
+      {"DBFFormat no table format", "[MAIN]\nDBFFormat=dfdBaseII\nDataBaseDir=/tmp\n",
+       "Правила: Ошибка а параметре DBFFormat"},
+      {"DBFFormat an ordinal", "[MAIN]\nDBFFormat=0\nDataBaseDir=/tmp\n",
+       "Правила: Ошибка а параметре DBFFormat"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -314,7 +334,37 @@ TEST_F(ConverterWindow, RulesErrorsShowTheirTextAndCloseTheWindow) {
     EXPECT_EQ(w.RulesFile, nullptr);  // the reader is freed
     EXPECT_EQ(w.OutputFolder, "");    // left unchanged
     EXPECT_EQ(w.Edit1.Text(), path);
+    EXPECT_EQ(DB->C1.Database(), "d:\\xxx");
+    if (c.Expected.find("DBFFormat") != std::string::npos) {
+      EXPECT_EQ(Lines(DB->C1.SpecificOptions()), kStreamedOptions);
+    }
   }
+}
+
+TEST_F(ConverterWindow, RulesButtonSetsUpTheConnectionOfTheTables) {
+  TForm1& w = CreateWindow();
+  // As the data module streams it: the DBF provider in Direct mode, not connected.
+  ASSERT_NE(DB, nullptr);
+  TVexConnection& c1 = DB->C1;
+  EXPECT_EQ(c1.ProviderName(), "DBF");
+  EXPECT_EQ(c1.Database(), "d:\\xxx");
+  EXPECT_EQ(Lines(c1.SpecificOptions()), kStreamedOptions);
+  EXPECT_FALSE(c1.LoginPrompt());
+  EXPECT_FALSE(c1.Connected());
+  EXPECT_EQ(DB->DBFVexProvider1.Owner(), DB);
+
+  // The value is checked as the option list checks it: any letter case.
+  Answer({WriteRules("[MAIN]\nDBFFormat=dfdbasevii\nDataBaseDir=" + Dir.Path() + "//\n")});
+  w.BitBtn2.Click();
+  EXPECT_TRUE(Boxes.empty());
+  EXPECT_EQ(Lines(c1.SpecificOptions()),
+            (std::vector<std::string>{"DBF.CodePage=dpDefault", "DBF.ColumnWiseBinding=False",
+                                      "DBF.ConnectionTimeout=15", "DBF.ConnectMode=cmShared",
+                                      "DBF.DBFFormat=dfdbasevii", "DBF.Direct=true",
+                                      "DBF.IndexOnReading=ikNative", "DBF.UseUnicode=False"}));
+  EXPECT_EQ(c1.Database(), Dir.Path() + "//");  // as written; OutputFolder has one separator
+  EXPECT_EQ(w.OutputFolder, Dir.Path() + "/");
+  EXPECT_FALSE(c1.Connected());
 }
 
 TEST_F(ConverterWindow, OutputFolderEndsInExactlyOneSeparator) {
@@ -356,12 +406,12 @@ TEST_F(ConverterWindow, OutputFolderEndsInExactlyOneSeparator) {
 class ConverterWindowRun : public ConverterWindow {
  protected:
   std::string Database(const std::string& name) {
-    test::WriteFileBytes(Dir.File(name), test::kShapeFixtureDatabase);
+    test::WriteFileBytes(Dir.File(name), test::AttributeFixtureDatabase());
     return Dir.File(name);
   }
   std::string Rules() {
-    return WriteRules(std::string(test::kShapeFixtureRules) + "[MAIN]\nDataBaseDir=" + Dir.Path() +
-                      "\n");
+    return WriteRules(std::string(test::kAttributeFixtureRules) +
+                      "[MAIN]\nDataBaseDir=" + Dir.Path() + "\n");
   }
   std::vector<std::string> Log(const TForm1& w) {
     std::vector<std::string> lines;
@@ -398,8 +448,11 @@ TEST_F(ConverterWindowRun, TwoDatabasesInOneRunThenTheWindowIsReset) {
   EXPECT_EQ(secondBlock - log.begin(), static_cast<long>(log.size() / 2));  // two equal blocks
   EXPECT_NE(std::find(log.begin(), log.end(), "   Слой 1  (Линии)"), log.end());
   // Both databases' layers, read back by shapelib.
-  EXPECT_EQ(test::ReadWithShpdump(Dir.File("first_L2")).Records.size(), 9u);
-  EXPECT_EQ(test::ReadWithShpdump(Dir.File("second_L2")).Records.size(), 9u);
+  EXPECT_EQ(test::ReadWithShpdump(Dir.File("first_L2")).Records.size(), 8u);
+  EXPECT_EQ(test::ReadWithShpdump(Dir.File("second_L2")).Records.size(), 8u);
+  // And their tables, in the folder the rules name.
+  EXPECT_EQ(test::ReadWithDbfread(Dir.File("first_L1.DBF")).Rows.size(), 3u);
+  EXPECT_EQ(test::ReadWithDbfread(Dir.File("second_L3.DBF")).Rows.size(), 5u);
 
   // Reset for the next conversion.
   EXPECT_TRUE(w.Memo1.Visible());
@@ -478,7 +531,7 @@ TEST_F(ConverterWindowRun, MultiplierThatIsNoNumberIsShownAndTheRunCanBeRepeated
 TEST_F(ConverterWindowRun, CommandLineRunWritesNextToTheDatabaseAndCloses) {
   std::filesystem::create_directory(Dir.File("maps"));
   std::string db = Dir.File("maps/town.dpf");
-  test::WriteFileBytes(db, test::kShapeFixtureDatabase);
+  test::WriteFileBytes(db, test::AttributeFixtureDatabase());
   SetCommandLine({"converter", db});
   TForm1& w = CreateWindow();
   w.Activate();
@@ -486,8 +539,10 @@ TEST_F(ConverterWindowRun, CommandLineRunWritesNextToTheDatabaseAndCloses) {
   Answer({Rules()});
   w.Edit2.SetText("10");
   w.BitBtn2.Click();
-  EXPECT_EQ(test::ReadWithShpdump(Dir.File("maps/town_L2")).Records.size(), 9u);
+  EXPECT_EQ(test::ReadWithShpdump(Dir.File("maps/town_L2")).Records.size(), 8u);
+  EXPECT_EQ(test::ReadWithDbfread(Dir.File("maps/town_L2.DBF")).Rows.size(), 8u);
   EXPECT_FALSE(std::filesystem::exists(Dir.File("town_L2.shp")));
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("town_L2.DBF")));
   EXPECT_TRUE(Boxes.empty());  // no "done" message: the window closes instead
   EXPECT_TRUE(Closing());
   EXPECT_EQ(ExitCode(), 0);
@@ -525,6 +580,90 @@ TEST_F(ConverterWindowRun, CommandLineErrorsEndTheProgramNonZero) {
   }
 }
 
+TEST_F(ConverterWindowRun, AttributeRulesErrorClosesTheWindowAfterTheRun) {
+  std::string rules = test::kAttributeFixtureRules;
+  rules.erase(rules.find("NameSem1=Height\n"), 16);
+  const std::string db = Database("a.dpf");
+  SetCommandLine({"converter", db});
+  TForm1& w = CreateWindow();
+  w.Activate();
+  Answer({WriteRules(rules)});
+  w.Edit2.SetText("10");
+  w.BitBtn2.Click();
+  EXPECT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes.front().Text, "Правила: Ошибка в параметре Layer1->NameSem1");
+  EXPECT_TRUE(Closing());
+  EXPECT_EQ(ExitCode(), kConverterErrorExitCode);
+  // The shape pass wrote every layer; the attribute pass ended at the first.
+  EXPECT_TRUE(std::filesystem::exists(Dir.File("a_L4.shp")));
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("a_L1.DBF")));
+  EXPECT_FALSE(DB->C1.Connected());
+}
+
+TEST_F(ConverterWindowRun, TableThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
+  std::string rules = test::kAttributeFixtureRules;
+  rules.replace(rules.find("TypeSem2=char(20)"), 17, "TypeSem2=char(300)");
+  TForm1& w = CreateWindow();
+  Answer({Database("a.dpf")});
+  w.BitBtn1.Click();
+  Answer({WriteRules(rules + "[MAIN]\nDataBaseDir=" + Dir.Path() + "\n")});
+  w.BitBtn2.Click();
+  w.Edit2.SetText("10");
+  w.BitBtn3.Click();
+  ASSERT_EQ(Boxes.size(), 2u);
+  EXPECT_EQ(Boxes[0].Text.rfind("Ошибка при создании DBF-файла (", 0), 0u) << Boxes[0].Text;
+  EXPECT_EQ(Boxes[1].Text, "Выполнено. Смотри протокол");
+  EXPECT_FALSE(Closing());
+  EXPECT_TRUE(std::filesystem::exists(Dir.File("a_L3.shp")));
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("a_L1.DBF")));
+}
+
+// A value too wide for its numeric column: the insert fails and the run ends
+// there, as any error that escapes it; the error is shown by the framework.
+class ConverterWindowWideValue : public ConverterWindowRun {
+ protected:
+  TForm1& RunWithAWideValue(bool commandLine) {
+    std::string rules = test::kAttributeFixtureRules;
+    rules.replace(rules.find("Width1=8"), 8, "Width1=8\nHeight1=8");
+    std::string db = test::AttributeFixtureDatabase();
+    db.replace(db.find("F 8 2 2.5"), 9, "F 8 2 1E300");
+    test::WriteFileBytes(Dir.File("wide.dpf"), db);
+    if (commandLine) SetCommandLine({"converter", Dir.File("wide.dpf")});
+    TForm1& w = CreateWindow();
+    w.Activate();
+    if (!commandLine) {
+      Answer({Dir.File("wide.dpf")});
+      w.BitBtn1.Click();
+    }
+    Answer({WriteRules(rules + "[MAIN]\nDataBaseDir=" + Dir.Path() + "\n")});
+    w.Edit2.SetText("10");
+    w.BitBtn2.Click();
+    if (!commandLine) w.BitBtn3.Click();
+    EXPECT_EQ(Boxes.size(), 1u);
+    for (const TShownBox& box : Boxes) {
+      EXPECT_EQ(box.Flags, MB_OK | MB_ICONERROR);
+      EXPECT_NE(box.Text.find("overflow"), std::string::npos) << box.Text;
+    }
+    EXPECT_FALSE(DB->C1.Connected());
+    return w;
+  }
+};
+
+TEST_F(ConverterWindowWideValue, InteractiveRunLeavesTheWindowAsItWas) {
+  TForm1& w = RunWithAWideValue(false);
+  // As the run left it, so the run can be started again.
+  EXPECT_FALSE(Closing());
+  EXPECT_EQ(w.ListBox1.Items().Count(), 1);
+  EXPECT_TRUE(w.BitBtn3.Enabled());
+  EXPECT_FALSE(w.Memo1.Visible());
+}
+
+TEST_F(ConverterWindowWideValue, CommandLineRunClosesTheWindowNonZero) {
+  RunWithAWideValue(true);
+  EXPECT_TRUE(Closing());
+  EXPECT_EQ(ExitCode(), kConverterErrorExitCode);
+}
+
 // Once the main routine's window has listed the command-line database (at
 // its activation), sets the multiplier and presses "Правила".
 std::unique_ptr<QTimer> ClickRulesOnceListed(const std::string& multiplier = "10000000") {
@@ -558,13 +697,14 @@ TEST_F(ConverterWindow, MainRoutineEndsNonZeroAfterACommandLineRulesError) {
 // activation is converted next to itself and the program ends with 0.
 TEST_F(ConverterWindow, MainRoutineConvertsTheCommandLineDatabase) {
   std::string db = Dir.File("town.dpf");
-  test::WriteFileBytes(db, test::kShapeFixtureDatabase);
-  Answer({WriteRules(test::kShapeFixtureRules)});
+  test::WriteFileBytes(db, test::AttributeFixtureDatabase());
+  Answer({WriteRules(test::kAttributeFixtureRules)});
   auto clicker = ClickRulesOnceListed("10");
   const char* argv[] = {"/usr/bin/converter", db.c_str()};
   EXPECT_EQ(ConverterMain(2, argv), 0);
   EXPECT_TRUE(Boxes.empty());
-  EXPECT_EQ(test::ReadWithShpdump(Dir.File("town_L2")).Records.size(), 9u);
+  EXPECT_EQ(test::ReadWithShpdump(Dir.File("town_L2")).Records.size(), 8u);
+  EXPECT_EQ(test::ReadWithDbfread(Dir.File("town_L1.DBF")).Rows.size(), 3u);
 }
 
 // The program itself, without its engine library beside it: the window

@@ -44,13 +44,24 @@ void Search(TDBFIndexFile& index, int tag, const std::string& key) {
   TChain last{index.FindLastEntry(tag, key, isFound)};
 }
 
-// The key of a tag for the current record, built from the field's stored
-// text as the table builds it; empty when the tag's keys cannot be built.
+// The key of a tag for the current record, built as the table builds it:
+// from the field's stored text, or from the value of a dBase VII binary
+// field; empty when the tag's keys cannot be built.
 std::string RecordKey(TDBFDBase& table, TDBFIndexFile& index, int tag) {
   const int fieldNo = index.GetIndexExpression(tag).FieldNo;
   const char type = index.GetIndexKeyType(tag);
-  if (fieldNo < 0 || fieldNo >= table.FieldCount() || (type != 'C' && type != 'N' && type != 'D'))
-    return {};
+  if (fieldNo < 0 || fieldNo >= table.FieldCount()) return {};
+  if (table.DBFFormat() == dfdBaseVII &&
+      (type == 'I' || type == '+' || type == 'O' || type == '@')) {
+    TVirtualValue value;
+    if (!table.GetFieldNull(fieldNo)) {
+      Variant v;
+      table.GetFieldValue(fieldNo, v);
+      value = VirtualFromVariant(v);
+    }
+    return table.GetIndexKeyData(value, fieldNo, tag);
+  }
+  if (type != 'C' && type != 'N' && type != 'D') return {};
   const std::string& record = table.RecordBuffer();
   const size_t offset = size_t(table.GetFieldOffset(fieldNo));
   if (offset >= record.size()) return {};

@@ -1,0 +1,258 @@
+// TCustomDADataSet: field values into parameters, statements of resolver
+// components, default expression values and the key searches.
+#include "CRParser.h"
+#include "DASQLGenerator.h"
+#include "DBAccess.h"
+#include "Format.h"
+#include "MemUtils.h"
+#include "SysUtils.h"
+
+namespace vex {
+
+// ---- Field values into parameters -------------------------------------------
+
+void TCustomDADataSet::AssignFieldType(TDAParam* Param, TFieldDesc* FieldDesc) {
+  TFieldType type = GetFieldType(FieldDesc->DataType());
+  if (type == ftString && FieldDesc->Fixed()) type = ftFixedChar;
+  if (type == ftWideString && FieldDesc->Fixed()) type = ftFixedWideChar;
+  if (type == ftMemo && FieldDesc->Length() >= 256) type = ftString;
+  if (type == ftWideMemo && FieldDesc->Length() >= 256) type = ftWideString;
+  Param->SetDataType(type);
+  Param->SetSubDataType(FieldDesc->SubDataType() ? FieldDesc->SubDataType()
+                                                 : FieldDesc->DataType());
+  if (auto* desc = dynamic_cast<TCRFieldDesc*>(FieldDesc)) {
+    Param->SetNational(desc->IsNational());
+    Param->SetEncryptor(desc->Encryptor());
+  }
+  Param->SetSize(FieldDesc->Length());
+}
+
+void TCustomDADataSet::AssignFieldValue(TDAParam* Param, TField* Field, bool Old) {
+  Param->AssignFieldValue(Field, Old ? Field->OldValue() : Field->Value());
+  if (TFieldDesc* desc = GetFieldDesc(Field)) AssignFieldType(Param, desc);
+}
+
+void TCustomDADataSet::AssignFieldDescValue(TDAParam* Param, TFieldDesc* FieldDesc, bool Old) {
+  AssignFieldType(Param, FieldDesc);
+  TRecordBuffer buffer = Old ? GetOldValuesRecBuf() : GetNewValuesRecBuf();
+  if (!buffer) buffer = GetStateRecBuf();
+  Variant value = Variant::Null();
+  if (buffer && FData && !FData->GetNull(FieldDesc, buffer))
+    FData->GetMappedFieldAsVariant(FieldDesc, buffer, value);
+  if (value.IsNull())
+    Param->Clear();
+  else
+    Param->SetValue(value);
+}
+
+// ---- Statements of resolver components ------------------------------------------
+
+namespace {
+
+// The text with each "?" marker outside strings and comments numbered
+// ":1", ":2", ...; count gets the number of markers.
+std::string NumberMarkers(const std::string& sql, TSQLParserClass parserClass, int& count) {
+  std::unique_ptr<TParser> parser = parserClass->Create(sql);
+  parser->SetOmitBlank(false);
+  parser->SetOmitComment(false);
+  parser->SetUppered(false);
+  parser->SetQuotedString(true);
+  std::string result;
+  std::string lexeme;
+  count = 0;
+  int64_t copied = 0;
+  for (int code = parser->GetNext(lexeme); code != lcEnd; code = parser->GetNext(lexeme)) {
+    if (lexeme != "?") continue;
+    const int64_t at = parser->PrevPos();
+    result.append(sql, static_cast<size_t>(copied), static_cast<size_t>(at - copied));
+    result += ":" + std::to_string(++count);
+    copied = at + 1;
+  }
+  result.append(sql, static_cast<size_t>(copied), std::string::npos);
+  return result;
+}
+
+}  // namespace
+
+int TCustomDADataSet::PSExecuteStatement(const std::string& SQL, TParams* AParams) {
+  TDADataSetService* service = DADataSetService();
+  if (!service || !service->DAUpdater()) DatabaseError(SOperationNotSupported, this);
+  TDADataSetUpdater* updater = service->DAUpdater();
+  BeginConnection(true);
+  try {
+    auto* query = dynamic_cast<TCustomDADataSet*>(updater->CheckUpdateQuery(stCustom));
+    VEX_ASSERT(query != nullptr);
+    query->SetLockDebug(false);
+    query->SetTransaction(UsedUpdateTransaction());
+    int markers = 0;
+    const std::string text = NumberMarkers(SQL, GetParserClass(), markers);
+    query->SQL().SetText(text);
+    TDAParams& params = query->Params();
+    for (int i = 0; AParams && i < AParams->Count() && i < params.Count(); ++i) {
+      TDAParam* param = params.Items(i);
+      param->Assign(AParams->Items(i));
+      param->SetName(std::to_string(i + 1));
+      if (param->ParamType() == ptUnknown) param->SetParamType(ptInput);
+    }
+    query->SetDebug(FDebug);
+    query->Execute();
+    const int rows = query->RowsAffected();
+    query->Close();
+    EndConnection();
+    return rows;
+  } catch (...) {
+    EndConnection();
+    throw;
+  }
+}
+
+// ---- Default expression values ---------------------------------------------------
+
+namespace {
+
+// A literal default expression: any number of "(", one number, quoted
+// string or TRUE/FALSE (any case), as many ")", then the end. Value gets the
+// literal's text (a string without its quotes); Numeric tells numbers.
+bool ReadLiteral(const std::string& expression, TSQLParserClass parserClass, std::string& value,
+                 bool& numeric) {
+  std::unique_ptr<TParser> parser = parserClass->Create(expression);
+  parser->SetOmitBlank(true);
+  parser->SetOmitComment(true);
+  parser->SetUppered(false);
+  parser->SetQuotedString(true);
+  parser->SetDecSeparator('.');
+  std::string lexeme;
+  int open = 0;
+  int code = parser->GetNext(lexeme);
+  while (code != lcEnd && lexeme == "(") {
+    ++open;
+    code = parser->GetNext(lexeme);
+  }
+  numeric = false;
+  if (code == lcNumber) {
+    numeric = true;
+    value = lexeme;
+  } else if (code == lcString) {
+    if (lexeme.size() < 2) return false;
+    // The content; a doubled quote inside stands for one.
+    const char quote = lexeme[0];
+    value.clear();
+    for (size_t i = 1; i + 1 < lexeme.size(); ++i) {
+      value += lexeme[i];
+      if (lexeme[i] == quote && lexeme[i + 1] == quote) ++i;
+    }
+  } else if (SameText(lexeme, "true") || SameText(lexeme, "false")) {
+    value = lexeme;
+  } else {
+    return false;
+  }
+  for (int i = 0; i < open; ++i)
+    if (parser->GetNext(lexeme) == lcEnd || lexeme != ")") return false;
+  return parser->GetNext(lexeme) == lcEnd;
+}
+
+bool IsNumericField(TFieldType type) {
+  switch (type) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftLargeint:
+    case ftFMTBcd:
+    case ftLongWord:
+    case ftShortint:
+    case ftByte:
+    case ftExtended:
+    case ftSingle:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void TCustomDADataSet::SetDefaultExpressionValues() {
+  std::vector<TField*> pending;
+  std::string expressions;
+  TDADataSetService* service = DADataSetService();
+  TDADataSetUpdater* updater = service ? service->DAUpdater() : nullptr;
+  for (int i = 0; i < FieldCount(); ++i) {
+    TField* field = Fields()[i];
+    const std::string expression = field->DefaultExpression();
+    if (expression.empty()) continue;
+    if (DefaultExpressionsAsIs) {
+      try {
+        field->SetAsString(expression);
+        continue;
+      } catch (const Exception&) {
+        // falls through to the evaluation
+      }
+    }
+    std::string literal;
+    bool numeric = false;
+    if (ReadLiteral(expression, GetParserClass(), literal, numeric)) {
+      if (numeric && FormatSettings().DecimalSeparator != '.') {
+        const size_t dot = literal.find('.');
+        if (dot != std::string::npos) literal[dot] = FormatSettings().DecimalSeparator;
+      }
+      if (IsNumericField(field->DataType()) || numeric)
+        field->SetAsString(literal);
+      else
+        field->SetValue(Variant(literal));
+      continue;
+    }
+    Variant value;
+    if (updater && updater->GetDefaultExpressionValue(expression, value)) {
+      field->SetValue(value);
+      continue;
+    }
+    pending.push_back(field);
+    expressions += (expressions.empty() ? "" : ", ") + expression;
+  }
+  if (pending.empty() || !updater || !service->SQLGenerator()) return;
+  const std::string sql = service->SQLGenerator()->GenerateSelectValues(expressions);
+  BeginConnection(true);
+  try {
+    auto* query = dynamic_cast<TCustomDADataSet*>(updater->CheckUpdateQuery(stCustom));
+    VEX_ASSERT(query != nullptr);
+    query->SQL().SetText(sql);
+    query->Open();
+    for (size_t i = 0; i < pending.size() && static_cast<int>(i) < query->FieldCount(); ++i)
+      pending[i]->SetValue(query->Fields()[static_cast<int>(i)]->Value());
+    query->Close();
+  } catch (...) {
+    EndConnection();
+    throw;
+  }
+  EndConnection();
+}
+
+// ---- Key searches ------------------------------------------------------------------
+
+bool TCustomDADataSet::FindKey(const std::vector<Variant>& KeyValues) {
+  CheckBrowseMode();
+  std::vector<TFieldDesc*> descs;
+  GetKeyFieldDescs(descs);
+  if (descs.empty()) DatabaseError("Key fields required to call FindKey or FindNearest", this);
+  for (size_t i = 0; i < KeyValues.size(); ++i)
+    if (KeyValues[i].Object() != nullptr)
+      DatabaseError(Format("Invalid value for field '%s'", {static_cast<int>(i)}), this);
+  Variant values = VarArrayCreate({0, static_cast<int>(descs.size()) - 1}, varVariant);
+  for (size_t i = 0; i < descs.size() && i < KeyValues.size(); ++i)
+    values.Item(static_cast<int>(i)) = KeyValues[i].VType() == varByRef ? Variant() : KeyValues[i];
+  return LocateByFieldDescs(descs, values);
+}
+
+void TCustomDADataSet::GotoCurrent(TCustomDADataSet* DataSet) {
+  std::vector<TFieldDesc*> theirs;
+  const Variant values = DataSet->CurrentKeyValues(theirs);
+  std::vector<TFieldDesc*> mine;
+  for (TFieldDesc* desc : theirs)
+    if (TFieldDesc* own = FData ? FData->FindField(desc->Name()) : nullptr) mine.push_back(own);
+  if (mine.empty() || mine.size() != theirs.size() || !LocateByFieldDescs(mine, values)) First();
+}
+
+}  // namespace vex

@@ -1,0 +1,837 @@
+// TCDXFile: tags, search chains, key insertion with node splits, key removal,
+// tag creation and deletion, and zap over the node codec of DBFCdx.cpp.
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "ByteOrder.h"
+#include "DBFCdx.h"
+#include "DBFConstsVex.h"
+#include "DBFDBase.h"
+#include "DBFMdx.h"
+#include "Exceptions.h"
+#include "Format.h"
+#include "SysUtils.h"
+
+namespace vex {
+
+namespace {
+
+constexpr int32_t kDirectoryKeyLength = 10;
+// Decoded nodes kept at most; a walk needs one per level and its leaf.
+constexpr size_t kNodeCacheSize = 64;
+
+// Frees a chain when it leaves scope.
+struct TChainGuard {
+  PDBFLinkedListEntry Leaf;
+  ~TChainGuard() { FreeLinkedList(Leaf); }
+};
+
+// Copies the positions of one chain onto another of the same depth.
+void CopyPositions(PDBFLinkedListEntry from, PDBFLinkedListEntry to) {
+  for (; from && to; from = from->Parent, to = to->Parent) {
+    to->BlockNo = from->BlockNo;
+    to->EntryNo = from->EntryNo;
+    to->IsLeaf = from->IsLeaf;
+  }
+}
+
+const char* const kFunctionNames[] = {"",       "ABS",   "ALLTRIM", "CHR",   "INT",   "FLOOR",
+                                      "LEFT",   "LOWER", "LTRIM",   "RIGHT", "ROUND", "STR",
+                                      "SUBSTR", "TRIM",  "UPPER",   "VAL"};
+
+// The text of a tag's expression: the field's name as the table has it,
+// inside its function. Headers store it in lower case.
+std::string ExpressionText(TDBFDBase* table, const TDBFExpressionValue& e) {
+  const std::string field = e.FieldNo >= 0 ? std::string(table->GetFieldName(e.FieldNo)) : "";
+  if (e.DbfExpression == deNONE || e.DbfExpression > deVAL) return field;
+  int args = 0;
+  if (e.DbfExpression == deSUBSTR) {
+    args = 2;
+  } else if (e.DbfExpression == deLEFT || e.DbfExpression == deRIGHT ||
+             e.DbfExpression == deROUND || e.DbfExpression == deSTR) {
+    args = 1;
+  }
+  std::string text = std::string(kFunctionNames[e.DbfExpression]) + "(" + field;
+  for (int i = 0; i < args; ++i) text += "," + std::to_string(e.Args[i]);
+  return text + ")";
+}
+
+// A stored expression this system keys: one function over one field and
+// nothing after it ("str(a,5)+b" parses as its first part alone).
+TDBFExpressionValue ParseTagExpression(TDBFDBase* table, const std::string& text) {
+  TDBFExpressionValue e;
+  try {
+    e = ParseExpression(table, text);
+  } catch (const Exception&) {
+    return TDBFExpressionValue();
+  }
+  const size_t close = text.find(')');
+  if (close != std::string::npos && text.find_first_not_of(' ', close + 1) != std::string::npos) {
+    e.FieldNo = -1;
+  }
+  return e;
+}
+
+// Whether the table's key builder makes the keys of a tag over a field of
+// this type: a function that keeps the field's type, and the key length that
+// type's keys have. Other tags (STR() of a number, a date as text...) would
+// get keys unlike those their writer stored
+// (DBFCdxFile.FilteredOrCompoundTagsRefuseChanges).
+bool KeysBuilt(char fieldType, TDBFExpression f, int keyLength, bool nullable) {
+  const int marker = nullable ? 1 : 0;
+  const bool numeric = f == deNONE || f == deABS || f == deINT || f == deFLOOR || f == deROUND;
+  switch (fieldType) {
+    case 'C':
+    case 'V':
+      return f == deNONE || f == deALLTRIM || f == deLEFT || f == deLOWER || f == deLTRIM ||
+             f == deRIGHT || f == deSUBSTR || f == deTRIM || f == deUPPER;
+    case 'Q':
+      return f == deNONE;
+    case 'N':
+    case 'F':
+    case 'B':
+    case 'Y':
+      return numeric && keyLength == 8 + marker;
+    case 'I':
+      return numeric && keyLength == 4 + marker;
+    case 'D':
+    case 'T':
+      return f == deNONE && keyLength == 8 + marker;
+    case 'L':
+      return f == deNONE && keyLength == 1 + marker;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// ---- Construction and opening ----
+
+TCDXFile::TCDXFile(TDBFDBase* parent, const std::string& fileName, bool isNew,
+                   const TIndexFieldArray& indexFields)
+    : TDBFIndexFile(parent, fileName) {
+  FPageSize = kCdxNodeSize;
+  if (!isNew) {
+    OpenStream();
+  } else if (!indexFields.empty()) {
+    CreateNew(indexFields);
+  }
+}
+
+TCDXFile::~TCDXFile() { Close(); }
+
+void TCDXFile::Damaged(int64_t offset, const std::string& what) const {
+  throw Exception(Format("%s: at offset %d, %s", ExtractFileName(FFileName), offset, what));
+}
+
+void TCDXFile::OpenStream() {
+  FFileStream = std::make_unique<TFileStream>(
+      FFileName,
+      fmOpenReadWrite | (FDBF->ConnectMode() == cmExclusive ? fmShareExclusive : fmShareDenyNone));
+  FFileSize = FFileStream->Size();
+}
+
+void TCDXFile::Close() {
+  FIndexInfos.clear();
+  FExpressions.clear();
+  FNodeCache.clear();
+  FFileStream.reset();
+}
+
+void TCDXFile::CreateNew(const TIndexFieldArray& indexFields) {
+  FFileStream = std::make_unique<TFileStream>(FFileName, fmCreate);
+  FFileSize = 0;
+  FIndexInfos.clear();
+  FExpressions.clear();
+  FNodeCache.clear();
+  FHeader = CdxHeaderBytes(kCdxHeaderSize, kDirectoryKeyLength, true, false, "");
+  if (WriteBytesAt(*FFileStream, 0, FHeader) != kCdxHeaderSize) {
+    throw Exception("Write CDX header exception");
+  }
+  FFileSize = kCdxHeaderSize;
+  FDirectory = TCDXIndexInfo();
+  FDirectory.KeyType = 'C';
+  FDirectory.KeyLength = kDirectoryKeyLength;
+  FDirectory.KeyRecLen = kDirectoryKeyLength + 8;
+  FDirectory.RootNode = kCdxHeaderSize;
+  FDirectory.Options = 1;
+  TCDXNode root;
+  root.Attributes = kCdxRoot | kCdxLeaf;
+  WriteNode(-1, kCdxHeaderSize, root);
+  for (const TIndexFieldValue& f : indexFields) {
+    TDBFExpressionValue e;
+    e.FieldNo = f.FieldNo;
+    AddIndex(f.FieldNo, f.IndexName, e);
+  }
+}
+
+std::string TCDXFile::ReadHeader(int64_t offset, const char* shortText) {
+  std::string bytes(size_t(kCdxHeaderSize), '\0');
+  if (offset < 0 || FFileStream->Seek(offset, soBeginning) != offset ||
+      FFileStream->Read(bytes.data(), kCdxHeaderSize) != kCdxHeaderSize) {
+    Damaged(offset, Format("a header of %d bytes runs past the end of the %d-byte file (%s)",
+                           kCdxHeaderSize, FFileSize, shortText));
+  }
+  return bytes;
+}
+
+void TCDXFile::Open() {
+  if (!FFileStream) OpenStream();
+  FFileSize = FFileStream->Size();
+  FIndexInfos.clear();
+  FExpressions.clear();
+  FNodeCache.clear();
+  FHeader = ReadHeader(0, "TCDXFile.Open exception");
+  const TCDXHeader file = CdxParseHeader(FHeader, {FFileName, 0});
+  FDirectory = TCDXIndexInfo();
+  FDirectory.KeyType = 'C';
+  FDirectory.KeyLength = file.KeyLength;
+  FDirectory.KeyRecLen = file.KeyLength + 8;
+  FDirectory.RootNode = file.RootNode;
+  FDirectory.Options = 1;
+  // Every leaf of the directory, not only its root: a directory of many
+  // tags splits like any tree (DBFCdxFile.TagsAddedAndDroppedByName).
+  const std::vector<TCDXDirectoryEntry> entries = ReadDirectory(file);
+  for (const TCDXDirectoryEntry& entry : entries) {
+    TCDXIndexInfo info;
+    info.Name = entry.Name;
+    info.DirectoryKey = entry.Key;
+    info.RecNo = entry.HeaderOffset;
+    if (info.RecNo < kCdxHeaderSize || int64_t(info.RecNo) + kCdxHeaderSize > FFileSize) {
+      Damaged(info.RecNo, Format("tag %s has its header at offset %d, outside the %d-byte file",
+                                 info.Name, info.RecNo, FFileSize));
+    }
+    const TCDXHeader h =
+        CdxParseHeader(ReadHeader(info.RecNo, "TCDXFile node exception"), {FFileName, info.RecNo});
+    info.Expression = h.Expression;
+    info.IsDesc = h.Descending;
+    info.RootNode = h.RootNode;
+    info.KeyLength = h.KeyLength;
+    info.KeyRecLen = h.KeyLength + 8;
+    info.Options = h.Options;
+    info.FilterLen = h.FilterLen;
+    TDBFExpressionValue e = ParseTagExpression(FDBF, info.Expression);
+    if (e.FieldNo >= 0 && e.FieldNo < FDBF->FieldCount()) {
+      info.KeyType = FDBF->GetFieldType(e.FieldNo);
+      info.Nullable = FDBF->GetFieldNullable(e.FieldNo);
+      // A tag whose keys the table cannot build is read but neither searched
+      // nor changed (the table refuses changes while it has such a tag).
+      info.Valid = KeysBuilt(info.KeyType, e.DbfExpression, info.KeyLength, info.Nullable);
+      if (!info.Valid) e.FieldNo = -1;
+    } else {
+      e.FieldNo = -1;
+    }
+    FIndexInfos.push_back(info);
+    FExpressions.push_back(e);
+  }
+}
+
+std::vector<TCDXDirectoryEntry> TCDXFile::ReadDirectory(const TCDXHeader& file) {
+  return CdxReadDirectory(
+      [&](int32_t offset) {
+        std::string node;
+        ReadBlock(offset, node);
+        return node;
+      },
+      file.RootNode, file.KeyLength, FFileSize, FFileName);
+}
+
+const TCDXIndexInfo& TCDXFile::Info(int idxNo) const {
+  return idxNo == -1 ? FDirectory : FIndexInfos.at(size_t(idxNo));
+}
+
+int TCDXFile::GetIndexNo(const std::string& indexName) {
+  for (size_t i = 0; i < FIndexInfos.size(); ++i) {
+    if (SameText(FIndexInfos[i].Expression, indexName)) return int(i);
+  }
+  return -1;
+}
+
+bool TCDXFile::GetIndexIsValid(int idxNo) {
+  const TCDXIndexInfo& info = Info(idxNo);
+  return info.Valid && info.KeyType != 'T';
+}
+
+void TCDXFile::GetIndexFields(std::vector<std::string>& list) {
+  for (const TCDXIndexInfo& info : FIndexInfos) {
+    if (!info.Expression.empty()) list.push_back(info.Expression);
+  }
+  std::sort(list.begin(), list.end());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+}
+
+// ---- Nodes ----
+
+int TCDXFile::CompareKeys(const std::string& key1, const std::string& key2, int keyLength,
+                          char keyType) {
+  return CdxCompareKeys(key1, key2, keyLength, keyType);
+}
+
+void TCDXFile::SeekBlock(int32_t blockNo) {
+  const int64_t got = FFileStream->Seek(blockNo, soBeginning);
+  if (got != blockNo) throw Exception(Format("Seek error: %d instead of %d", got, blockNo));
+}
+
+void TCDXFile::ReadBlock(int32_t blockNo, std::string& buffer) {
+  if (blockNo < kCdxHeaderSize || int64_t(blockNo) + kCdxNodeSize > FFileSize) {
+    Damaged(blockNo, Format("a node at offset %d, expected one within bytes %d..%d of the file "
+                            "(Read FPageSize exception)",
+                            blockNo, kCdxHeaderSize, FFileSize));
+  }
+  SeekBlock(blockNo);
+  buffer.assign(size_t(kCdxNodeSize), '\0');
+  if (FFileStream->Read(buffer.data(), kCdxNodeSize) != kCdxNodeSize) {
+    Damaged(blockNo, "a node runs past the end of the file (Read FPageSize exception)");
+  }
+}
+
+void TCDXFile::WriteBlock(int32_t blockNo, const std::string& buffer) {
+  VEX_ASSERT(buffer.size() == size_t(kCdxNodeSize));
+  FNodeCache.clear();
+  if (WriteBytesAt(*FFileStream, blockNo, buffer) != kCdxNodeSize) {
+    throw Exception("Write FPageSize exception");
+  }
+  FFileSize = std::max(FFileSize, int64_t(blockNo) + kCdxNodeSize);
+}
+
+int32_t TCDXFile::AppendBlock(const std::string& buffer) {
+  if (FFileSize + kCdxNodeSize > INT32_MAX) {
+    Damaged(FFileSize, "the file would grow past the 2 GB its node offsets can address");
+  }
+  const int32_t at = int32_t(FFileSize);
+  WriteBlock(at, buffer);
+  return at;
+}
+
+const TCDXNode& TCDXFile::CachedNode(int idxNo, int32_t offset) {
+  const auto key = std::make_pair(idxNo, offset);
+  auto it = FNodeCache.find(key);
+  if (it != FNodeCache.end()) return it->second;
+  std::string bytes;
+  ReadBlock(offset, bytes);
+  const TCDXIndexInfo& info = Info(idxNo);
+  TCDXNode node = CdxDecodeNode(bytes, info.KeyLength, info.KeyType, {FFileName, offset});
+  if (FNodeCache.size() >= kNodeCacheSize) FNodeCache.clear();
+  return FNodeCache.emplace(key, std::move(node)).first->second;
+}
+
+TCDXNode TCDXFile::ReadNode(int idxNo, int32_t offset) { return CachedNode(idxNo, offset); }
+
+void TCDXFile::WriteNode(int idxNo, int32_t offset, const TCDXNode& node) {
+  const TCDXIndexInfo& info = Info(idxNo);
+  std::string bytes;
+  if (!CdxEncodeNode(node, info.KeyLength, info.KeyType, bytes)) {
+    throw Exception("Error compressing node");
+  }
+  WriteBlock(offset, bytes);
+}
+
+std::string TCDXFile::StoredKey(int idxNo, const std::string& value) {
+  const TCDXIndexInfo& info = Info(idxNo);
+  if (int(value.size()) < info.KeyLength) {
+    AssertFailed("Key shorter than the key length", "DBFIndexes", __LINE__);
+  }
+  std::string key = value.substr(0, size_t(info.KeyLength));
+  if (info.KeyType == 'C') {
+    for (size_t i = key.size(); i > 0 && (key[i - 1] == '\0' || key[i - 1] == ' '); --i) {
+      key[i - 1] = ' ';
+    }
+  }
+  return key;
+}
+
+void TCDXFile::CheckWalk(int64_t offset, size_t seen) const {
+  // Every entry takes at least one byte of a node: a walk that sees more
+  // entries than that goes round the same nodes.
+  if (seen > size_t(FFileSize / kCdxNodeSize + 1) * size_t(kCdxNodeSize)) {
+    Damaged(offset, "a walk of the tree came back to its nodes");
+  }
+}
+
+// ---- Search ----
+
+PDBFLinkedListEntry TCDXFile::Find(PDBFLinkedListEntry parent, int32_t blockNo, int idxNo,
+                                   const std::string& value, bool& isFound) {
+  const TCDXIndexInfo& info = Info(idxNo);
+  if (info.KeyType == 0) {
+    throw Exception(Format("%s: tag %s (%s) names no field of the table and cannot be searched",
+                           ExtractFileName(FFileName), info.Name, info.Expression));
+  }
+  isFound = false;
+  auto* entry = new TDBFLinkedListEntry;
+  entry->Parent = parent;
+  if (parent) parent->Child = entry;
+  entry->BlockNo = blockNo ? blockNo : info.RootNode;
+  try {
+    for (;;) {
+      for (PDBFLinkedListEntry up = entry->Parent; up; up = up->Parent) {
+        if (up->BlockNo == entry->BlockNo) {
+          Damaged(entry->BlockNo, "a descent of the tree came back to this node");
+        }
+      }
+      const TCDXNode& node = CachedNode(idxNo, entry->BlockNo);
+      const int n = int(node.Records.size());
+      entry->IsLeaf = (node.Attributes & kCdxLeaf) != 0;
+      int pos = 0;
+      while (pos < n &&
+             CompareKeys(value, node.Records[size_t(pos)], info.KeyLength, info.KeyType) > 0) {
+        ++pos;
+      }
+      if (entry->IsLeaf) {
+        entry->EntryNo = pos;
+        isFound = pos < n &&
+                  CompareKeys(value, node.Records[size_t(pos)], info.KeyLength, info.KeyType) == 0;
+        return entry;
+      }
+      if (n == 0) Damaged(entry->BlockNo, "an interior node without entries");
+      entry->EntryNo = std::min(pos, n - 1);
+      auto* child = new TDBFLinkedListEntry;
+      child->Parent = entry;
+      child->BlockNo = CdxRecordChild(node.Records[size_t(entry->EntryNo)], info.KeyLength);
+      entry->Child = child;
+      entry = child;
+    }
+  } catch (...) {
+    if (parent) parent->Child = nullptr;
+    for (PDBFLinkedListEntry e = entry; e && e != parent;) {
+      PDBFLinkedListEntry up = e->Parent;
+      delete e;
+      e = up;
+    }
+    throw;
+  }
+}
+
+PDBFLinkedListEntry TCDXFile::FindFirstEntry(int idxNo, const std::string& value, bool& isFound) {
+  const TCDXIndexInfo& info = Info(idxNo);
+  PDBFLinkedListEntry leaf = Find(nullptr, 0, idxNo, value, isFound);
+  // A leaf whose greatest keys were removed keeps its parent key: equal keys
+  // may then start the next leaf.
+  if (!isFound && leaf->EntryNo >= int(CachedNode(idxNo, leaf->BlockNo).Records.size())) {
+    PDBFLinkedListEntry next = CloneLinkedList(leaf);
+    try {
+      if (IncEntryNo(next, idxNo)) {
+        const TCDXNode& node = CachedNode(idxNo, next->BlockNo);
+        isFound = CompareKeys(value, node.Records.at(size_t(next->EntryNo)), info.KeyLength,
+                              info.KeyType) == 0;
+        if (isFound) std::swap(leaf, next);
+      }
+    } catch (...) {
+      FreeLinkedList(next);
+      FreeLinkedList(leaf);
+      throw;
+    }
+    FreeLinkedList(next);
+  }
+  return leaf;
+}
+
+PDBFLinkedListEntry TCDXFile::FindLastEntry(int idxNo, const std::string& value, bool& isFound) {
+  TChainGuard first{FindFirstEntry(idxNo, value, isFound)};
+  if (!isFound) {
+    PDBFLinkedListEntry result = first.Leaf;
+    first.Leaf = nullptr;
+    return result;
+  }
+  return GetEqualRightEntry(first.Leaf, idxNo, value, isFound);
+}
+
+PDBFLinkedListEntry TCDXFile::GetEqualRightEntry(PDBFLinkedListEntry firstEntry, int idxNo,
+                                                 const std::string& value, bool& isFound) {
+  const TCDXIndexInfo& info = Info(idxNo);
+  TChainGuard result{CloneLinkedList(firstEntry)};
+  TChainGuard walk{CloneLinkedList(firstEntry)};
+  isFound = false;
+  for (size_t seen = 0;; ++seen) {
+    CheckWalk(walk.Leaf->BlockNo, seen);
+    const TCDXNode& node = CachedNode(idxNo, walk.Leaf->BlockNo);
+    const int pos = walk.Leaf->EntryNo;
+    if (pos < 0 || pos >= int(node.Records.size()) ||
+        CompareKeys(value, node.Records[size_t(pos)], info.KeyLength, info.KeyType) != 0) {
+      break;
+    }
+    isFound = true;
+    CopyPositions(walk.Leaf, result.Leaf);
+    if (!IncEntryNo(walk.Leaf, idxNo)) break;
+  }
+  PDBFLinkedListEntry out = result.Leaf;
+  result.Leaf = nullptr;
+  return out;
+}
+
+PDBFLinkedListEntry TCDXFile::Descend(int idxNo, bool leftmost) {
+  const TCDXIndexInfo& info = Info(idxNo);
+  PDBFLinkedListEntry entry = nullptr;
+  int32_t blockNo = info.RootNode;
+  try {
+    for (;;) {
+      for (PDBFLinkedListEntry up = entry; up; up = up->Parent) {
+        if (up->BlockNo == blockNo)
+          Damaged(blockNo, "a descent of the tree came back to this node");
+      }
+      auto* e = new TDBFLinkedListEntry;
+      e->Parent = entry;
+      if (entry) entry->Child = e;
+      entry = e;
+      e->BlockNo = blockNo;
+      const TCDXNode& node = CachedNode(idxNo, blockNo);
+      const int n = int(node.Records.size());
+      e->IsLeaf = (node.Attributes & kCdxLeaf) != 0;
+      e->EntryNo = leftmost ? 0 : n - 1;
+      if (e->IsLeaf) return e;
+      if (n == 0) Damaged(blockNo, "an interior node without entries");
+      blockNo = CdxRecordChild(node.Records[size_t(e->EntryNo)], info.KeyLength);
+    }
+  } catch (...) {
+    FreeLinkedList(entry);
+    throw;
+  }
+}
+
+PDBFLinkedListEntry TCDXFile::GetLeftmostEntry(int idxNo) { return Descend(idxNo, true); }
+PDBFLinkedListEntry TCDXFile::GetRightmostEntry(int idxNo) { return Descend(idxNo, false); }
+
+// One step of a chain level to the next (previous) entry: past the end of
+// its node the level moves to the sibling, which must be the node its
+// parent's next (previous) entry leads to. Empty nodes are stepped over.
+bool TCDXFile::StepEntry(PDBFLinkedListEntry entry, int idxNo, bool forward, int& budget) {
+  const TCDXIndexInfo& info = Info(idxNo);
+  for (;;) {
+    if (--budget < 0) Damaged(entry->BlockNo, "a walk of the tree came back to its nodes");
+    const TCDXNode& node = CachedNode(idxNo, entry->BlockNo);
+    const int n = int(node.Records.size());
+    const int next = entry->EntryNo + (forward ? 1 : -1);
+    if (next >= 0 && next < n) {
+      entry->EntryNo = next;
+      return true;
+    }
+    const int32_t sibling = forward ? node.RightSibling : node.LeftSibling;
+    if (!entry->Parent || sibling == -1) return false;
+    if (!StepEntry(entry->Parent, idxNo, forward, budget)) return false;
+    const TCDXNode& parentNode = CachedNode(idxNo, entry->Parent->BlockNo);
+    const int32_t child =
+        CdxRecordChild(parentNode.Records.at(size_t(entry->Parent->EntryNo)), info.KeyLength);
+    if (child != sibling) {
+      Damaged(entry->BlockNo,
+              Format("sibling link %d, but the parent's next entry leads to %d", sibling, child));
+    }
+    const TCDXNode& moved = CachedNode(idxNo, sibling);
+    entry->BlockNo = sibling;
+    entry->IsLeaf = (moved.Attributes & kCdxLeaf) != 0;
+    entry->EntryNo = forward ? 0 : int(moved.Records.size()) - 1;
+    if (!moved.Records.empty()) return true;
+    // An empty node: step on from its (invalid) position.
+    entry->EntryNo = forward ? -1 : 0;
+  }
+}
+
+bool TCDXFile::IncEntryNo(PDBFLinkedListEntry entry, int idxNo) {
+  int budget = int(std::min<int64_t>(FFileSize / kCdxNodeSize + 2, INT32_MAX));
+  TChainGuard saved{CloneLinkedList(entry)};
+  if (StepEntry(entry, idxNo, true, budget)) return true;
+  CopyPositions(saved.Leaf, entry);
+  return false;
+}
+
+bool TCDXFile::DecEntryNo(PDBFLinkedListEntry entry, int idxNo) {
+  int budget = int(std::min<int64_t>(FFileSize / kCdxNodeSize + 2, INT32_MAX));
+  TChainGuard saved{CloneLinkedList(entry)};
+  if (StepEntry(entry, idxNo, false, budget)) return true;
+  CopyPositions(saved.Leaf, entry);
+  return false;
+}
+
+void TCDXFile::FillListByEntries(PDBFLinkedListEntry firstEntry, PDBFLinkedListEntry lastEntry,
+                                 int idxNo, std::vector<int32_t>& list) {
+  const TCDXIndexInfo& info = Info(idxNo);
+  TChainGuard walk{CloneLinkedList(firstEntry)};
+  for (size_t seen = 0;; ++seen) {
+    CheckWalk(walk.Leaf->BlockNo, seen);
+    const TCDXNode& node = CachedNode(idxNo, walk.Leaf->BlockNo);
+    const int pos = walk.Leaf->EntryNo;
+    if (pos >= 0 && pos < int(node.Records.size())) {
+      list.push_back(CdxRecordRecNo(node.Records[size_t(pos)], info.KeyLength));
+    }
+    if (walk.Leaf->BlockNo == lastEntry->BlockNo && pos >= lastEntry->EntryNo) break;
+    if (!IncEntryNo(walk.Leaf, idxNo)) break;
+  }
+}
+
+// ---- Changes ----
+
+void TCDXFile::Add(int idxNo, int32_t recNo, const std::string& value) {
+  const std::string key = StoredKey(idxNo, value);
+  bool found = false;
+  TChainGuard chain{FindLastEntry(idxNo, key, found)};
+  if (found) {
+    if (GetIndexIsUnique(idxNo)) return;
+    ++chain.Leaf->EntryNo;
+  }
+  if (chain.Leaf->BlockNo <= 0) AssertFailed("Leaf block not above 0", "DBFIndexes", __LINE__);
+  InsertEntry(chain.Leaf, idxNo, CdxRecord(key, recNo, 0));
+}
+
+void TCDXFile::SetSibling(int idxNo, int32_t offset, bool right, int32_t sibling) {
+  TCDXNode node = CachedNode(idxNo, offset);
+  (right ? node.RightSibling : node.LeftSibling) = sibling;
+  WriteNode(idxNo, offset, node);
+}
+
+void TCDXFile::InsertEntry(PDBFLinkedListEntry entry, int idxNo, const std::string& record) {
+  const TCDXIndexInfo& info = Info(idxNo);
+  const int keyLength = info.KeyLength;
+  TCDXNode node = CachedNode(idxNo, entry->BlockNo);
+  const int oldCount = int(node.Records.size());
+  const int pos = std::clamp(entry->EntryNo, 0, oldCount);
+  node.Records.insert(node.Records.begin() + pos, record);
+  std::string bytes;
+  if (CdxEncodeNode(node, keyLength, info.KeyType, bytes)) {
+    WriteBlock(entry->BlockNo, bytes);
+    // A new greatest key of a node becomes its parent entry's key.
+    if (entry->Parent && pos == oldCount) {
+      const std::string& last = node.Records.back();
+      ReplaceEntry(
+          entry->Parent, idxNo,
+          CdxRecord(CdxRecordKey(last, keyLength), CdxRecordRecNo(last, keyLength), entry->BlockNo),
+          entry->Parent->EntryNo);
+    }
+    return;
+  }
+  // Split: the middle for an insert inside the node, the new record alone on
+  // the right for an append at its end. Compressed leaves may need another
+  // point: the nearest at which both halves fit.
+  const bool isRoot = entry->Parent == nullptr;
+  const int32_t size = int32_t(FFileSize);
+  const int32_t left = isRoot ? size + kCdxNodeSize : entry->BlockNo;
+  const int total = oldCount + 1;
+  const int wanted = pos < oldCount ? oldCount / 2 + 1 : oldCount;
+  TCDXNode leftNode, rightNode;
+  leftNode.Attributes = rightNode.Attributes = uint16_t(node.Attributes & ~kCdxRoot);
+  leftNode.LeftSibling = node.LeftSibling;
+  leftNode.RightSibling = size;
+  rightNode.LeftSibling = left;
+  rightNode.RightSibling = node.RightSibling;
+  std::string leftBytes, rightBytes;
+  bool split = false;
+  for (int step = 0; step < 2 * total && !split; ++step) {
+    const int d = wanted + (step % 2 == 0 ? step / 2 : -(step / 2 + 1));
+    if (d < 1 || d >= total) continue;
+    leftNode.Records.assign(node.Records.begin(), node.Records.begin() + d);
+    rightNode.Records.assign(node.Records.begin() + d, node.Records.end());
+    split = CdxEncodeNode(leftNode, keyLength, info.KeyType, leftBytes) &&
+            CdxEncodeNode(rightNode, keyLength, info.KeyType, rightBytes);
+  }
+  if (!split) throw Exception("Error compressing node");
+  auto lastOf = [&](const TCDXNode& half, int32_t child) {
+    const std::string& last = half.Records.back();
+    return CdxRecord(CdxRecordKey(last, keyLength), CdxRecordRecNo(last, keyLength), child);
+  };
+  AppendBlock(rightBytes);
+  if (isRoot) {
+    AppendBlock(leftBytes);
+    TCDXNode root;
+    root.Attributes = uint16_t((node.Attributes & ~kCdxLeaf) | kCdxRoot);
+    root.LeftSibling = node.LeftSibling;
+    root.RightSibling = node.RightSibling;
+    root.Records = {lastOf(leftNode, left), lastOf(rightNode, size)};
+    WriteNode(idxNo, entry->BlockNo, root);
+  } else {
+    WriteBlock(left, leftBytes);
+    const int at = entry->Parent->EntryNo;
+    ReplaceEntry(entry->Parent, idxNo, lastOf(rightNode, size), at);
+    InsertEntry(entry->Parent, idxNo, lastOf(leftNode, left));
+  }
+  if (node.LeftSibling > 0) SetSibling(idxNo, node.LeftSibling, true, left);
+  if (node.RightSibling > 0) SetSibling(idxNo, node.RightSibling, false, size);
+}
+
+void TCDXFile::ReplaceEntry(PDBFLinkedListEntry entry, int idxNo, const std::string& record,
+                            int position) {
+  TCDXNode node = CachedNode(idxNo, entry->BlockNo);
+  if (position < 0 || position >= int(node.Records.size())) {
+    Damaged(entry->BlockNo, Format("entry %d of a node of %d entries replaced", position,
+                                   int(node.Records.size())));
+  }
+  node.Records[size_t(position)] = record;
+  WriteNode(idxNo, entry->BlockNo, node);
+}
+
+void TCDXFile::Delete(int idxNo, int32_t recNo, const std::string& value) {
+  const TCDXIndexInfo& info = Info(idxNo);
+  const std::string key = StoredKey(idxNo, value);
+  bool found = false;
+  TChainGuard walk{FindFirstEntry(idxNo, key, found)};
+  if (!found) return;
+  for (size_t seen = 0;; ++seen) {
+    CheckWalk(walk.Leaf->BlockNo, seen);
+    const TCDXNode& node = CachedNode(idxNo, walk.Leaf->BlockNo);
+    const int pos = walk.Leaf->EntryNo;
+    if (pos < 0 || pos >= int(node.Records.size()) ||
+        CompareKeys(key, node.Records[size_t(pos)], info.KeyLength, info.KeyType) != 0) {
+      return;
+    }
+    if (CdxRecordRecNo(node.Records[size_t(pos)], info.KeyLength) == recNo) {
+      RemoveEntry(walk.Leaf, idxNo, pos);
+      return;
+    }
+    if (!IncEntryNo(walk.Leaf, idxNo)) return;
+  }
+}
+
+void TCDXFile::RemoveEntry(PDBFLinkedListEntry entry, int idxNo, int position) {
+  TCDXNode node = CachedNode(idxNo, entry->BlockNo);
+  if (position < 0 || position >= int(node.Records.size())) {
+    Damaged(entry->BlockNo,
+            Format("entry %d of a node of %d entries removed", position, int(node.Records.size())));
+  }
+  node.Records.erase(node.Records.begin() + position);
+  const bool isRoot = entry->Parent == nullptr;
+  // An empty root is a leaf.
+  if (isRoot && node.Records.empty()) node.Attributes |= kCdxLeaf;
+  WriteNode(idxNo, entry->BlockNo, node);
+  if (isRoot || !node.Records.empty()) return;
+  // An emptied node leaves the sibling chain and its parent.
+  if (node.LeftSibling != -1) SetSibling(idxNo, node.LeftSibling, true, node.RightSibling);
+  if (node.RightSibling != -1) SetSibling(idxNo, node.RightSibling, false, node.LeftSibling);
+  RemoveEntry(entry->Parent, idxNo, entry->Parent->EntryNo);
+}
+
+// ---- Tags ----
+
+void TCDXFile::AddIndex(int fieldNo, const std::string& indexName,
+                        const TDBFExpressionValue& expression) {
+  TDBFExpressionValue e = expression;
+  if (e.FieldNo < 0) e.FieldNo = fieldNo;
+  const std::string text = ExpressionText(FDBF, e);
+  std::string stored = text;
+  for (char& c : stored) c = char(std::tolower(uint8_t(c)));
+  for (const TCDXIndexInfo& info : FIndexInfos) {
+    if (info.Expression == text) throw Exception(Format("Index %s already exists", indexName));
+  }
+  AnsiString name =
+      indexName.empty() ? std::string(FDBF->GetFieldName(fieldNo)) : Utf8ToAnsi(indexName);
+  for (char& c : name) c = char(std::toupper(uint8_t(c)));
+  name = name.substr(0, size_t(FDirectory.KeyLength));
+  // The directory keeps one entry per name: a second one would be dropped
+  // silently and leave its tag unreachable (DBFCdxFile.TagsAddedAndDroppedByName).
+  for (const TCDXIndexInfo& info : FIndexInfos) {
+    if (SameText(info.Name, name)) throw Exception(Format("Index %s already exists", indexName));
+  }
+  const char fieldType = FDBF->GetFieldType(fieldNo);
+  const char keyType = FoxProKeyType(fieldType);
+  if (!keyType) throw Exception(Format("Unknown index type for field type %s", fieldType));
+  int keyLength = keyType == 'N' ? 8 : KeyTypeLength(keyType);
+  if (keyLength == 0) keyLength = FDBF->GetFieldLength(fieldNo);
+  const bool nullable = FDBF->GetFieldNullable(fieldNo);
+  if (nullable) ++keyLength;
+  if (keyLength < 1 || keyLength > kCdxMaxKeyLength) {
+    throw Exception(Format("Key length %d of index %s lies outside 1..%d", keyLength, indexName,
+                           kCdxMaxKeyLength));
+  }
+  const int32_t headerAt = int32_t(FFileSize);
+  const std::string header =
+      CdxHeaderBytes(headerAt + kCdxHeaderSize, keyLength, false, false, text);
+  if (WriteBytesAt(*FFileStream, headerAt, header) != kCdxHeaderSize) {
+    throw Exception("Write CDX header exception");
+  }
+  FFileSize += kCdxHeaderSize;
+  TCDXIndexInfo info;
+  info.Name = name;
+  info.Expression = stored;
+  info.KeyType = keyType;
+  info.Valid = true;
+  info.RootNode = headerAt + kCdxHeaderSize;
+  info.RecNo = headerAt;
+  info.KeyLength = keyLength;
+  info.KeyRecLen = keyLength + 8;
+  info.Options = 0x60;
+  info.Nullable = nullable;
+  FIndexInfos.push_back(info);
+  FExpressions.push_back(e);
+  TCDXNode root;
+  root.Attributes = kCdxRoot | kCdxLeaf;
+  WriteNode(int(FIndexInfos.size()) - 1, info.RootNode, root);
+  std::string key = name;
+  key.resize(size_t(FDirectory.KeyLength), '\0');
+  FIndexInfos.back().DirectoryKey = StoredKey(-1, key);
+  Add(-1, headerAt, key);
+}
+
+void TCDXFile::DeleteIndex(const std::string& indexName) {
+  AnsiString name = Utf8ToAnsi(indexName);
+  for (char& c : name) c = char(std::toupper(uint8_t(c)));
+  name = name.substr(0, size_t(FDirectory.KeyLength));
+  for (size_t i = 0; i < FIndexInfos.size(); ++i) {
+    if (!SameText(FIndexInfos[i].Name, name)) continue;
+    Delete(-1, FIndexInfos[i].RecNo, FIndexInfos[i].DirectoryKey);
+    FIndexInfos.erase(FIndexInfos.begin() + std::ptrdiff_t(i));
+    FExpressions.erase(FExpressions.begin() + std::ptrdiff_t(i));
+    return;
+  }
+  throw Exception(Format("Index %s not found", indexName));
+}
+
+void TCDXFile::CollectNodes(int idxNo, int32_t root, std::vector<int32_t>& nodes) {
+  const int keyLength = Info(idxNo).KeyLength;
+  std::set<int32_t> seen{root};
+  std::vector<int32_t> pending{root};
+  while (!pending.empty()) {
+    const int32_t at = pending.back();
+    pending.pop_back();
+    nodes.push_back(at);
+    const TCDXNode node = CachedNode(idxNo, at);
+    if (node.Attributes & kCdxLeaf) continue;
+    for (const std::string& record : node.Records) {
+      const int32_t child = CdxRecordChild(record, keyLength);
+      if (seen.insert(child).second) pending.push_back(child);
+    }
+  }
+}
+
+void TCDXFile::ZapIndex() {
+  FNodeCache.clear();
+  FFileSize = FFileStream->Size();
+  FHeader = ReadHeader(0, "TCDXFile.Open exception");
+  const TCDXHeader file = CdxParseHeader(FHeader, {FFileName, 0});
+  FDirectory.RootNode = file.RootNode;
+  FDirectory.KeyLength = file.KeyLength;
+  // The file is cut after the last node it still needs: every node of the
+  // directory, every tag header and every tag's (now empty) root.
+  std::vector<int32_t> directory;
+  CollectNodes(-1, file.RootNode, directory);
+  int64_t end = 0;
+  for (int32_t at : directory) end = std::max(end, int64_t(at) + kCdxNodeSize);
+  const std::vector<TCDXDirectoryEntry> entries = ReadDirectory(file);
+  for (const TCDXDirectoryEntry& entry : entries) {
+    const TCDXHeader h = CdxParseHeader(ReadHeader(entry.HeaderOffset, "TCDXFile node exception"),
+                                        {FFileName, entry.HeaderOffset});
+    // A root lost with the end of a cut file is written anew; one further
+    // out points nowhere this file has been.
+    if (h.RootNode < kCdxHeaderSize || h.RootNode > FFileSize) {
+      Damaged(entry.HeaderOffset,
+              Format("tag %s has its root at offset %d, outside the %d-byte file", entry.Name,
+                     h.RootNode, FFileSize));
+    }
+    TCDXNode root;
+    root.Attributes = kCdxRoot | kCdxLeaf;
+    std::string bytes;
+    CdxEncodeNode(root, h.KeyLength, 'C', bytes);
+    WriteBlock(h.RootNode, bytes);
+    end = std::max(
+        {end, int64_t(entry.HeaderOffset) + kCdxHeaderSize, int64_t(h.RootNode) + kCdxNodeSize});
+  }
+  FNodeCache.clear();
+  FFileStream->SetSize(end);
+  FFileSize = end;
+}
+
+std::unique_ptr<TDBFIndexFile> MakeCDXFile(TDBFDBase* parent, const std::string& fileName,
+                                           bool isNew, const TIndexFieldArray& fields) {
+  auto file = std::make_unique<TCDXFile>(parent, fileName, isNew, fields);
+  if (!isNew) file->Open();
+  return file;
+}
+
+}  // namespace vex

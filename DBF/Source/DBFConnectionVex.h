@@ -1,0 +1,150 @@
+// DBFConnectionVex: the DBF provider's connection and its Direct connector.
+//
+//   TDBFConnection               one provider connection. Without Direct it
+//                                is an ODBC connection to the driver
+//                                manager's dBase driver over the string of
+//                                GetConnectionString; with Direct it owns a
+//                                direct connector and answers the Direct
+//                                family of classes (DBFEngineVex).
+//   TCustomDBFDirectConnector,   the connector: owns an in-memory engine
+//   TDBFDirectConnector          connection (TCRVirtualConnection) and, at
+//                                each connect, registers every ".dbf" file of
+//                                the folder as a virtual table under the
+//                                folder as schema.
+//   TDBFDatabase                 the folder: its table file names and the
+//                                data sources registered without a schema.
+//
+// Ownership: the connection owns its connector (made at the first Direct
+// connect, kept until the connection is freed); the connector owns its
+// engine connection, which owns the data sources. Used by one thread at a time.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "DBFUtils.h"
+#include "ODBCClasses.h"
+
+namespace vex {
+
+class TCRVirtualConnection;
+class TDBFConnection;
+class TDBFData;
+class TStrings;
+
+// Property codes of the DBF provider.
+constexpr int prCollatingSequence = 2001;
+constexpr int prDirect = 2002;
+constexpr int prDBFFormat = 2003;
+constexpr int prCodePage = 2004;
+constexpr int prConnectMode = 2005;
+constexpr int prIndexOnReading = 2006;
+
+// The system's texts of this unit.
+inline constexpr const char* SInvalidPath = "\"%s\" is not a valid path";
+
+class TDBFDatabase : public TObject {
+ public:
+  TDBFDatabase(TCRVirtualConnection* connection, std::string path)
+      : FConnection(connection), FPath(std::move(path)) {}
+
+  // The names of the folder's files whose extension is ".dbf" in any case,
+  // in listing order (the list is replaced in one batch).
+  void GetTableNames(TStrings& list);
+  // The data source registered under the name without a schema, or nil.
+  TDBFData* FindTableData(const std::string& tableName);
+
+  const std::string& Path() const { return FPath; }
+
+ private:
+  TCRVirtualConnection* FConnection;
+  std::string FPath;
+};
+
+class TCustomDBFDirectConnector : public TObject {
+ public:
+  TCustomDBFDirectConnector(TDBFConnection* owner, const std::string& database);
+  // Disconnects and frees the engine connection.
+  ~TCustomDBFDirectConnector() override;
+
+  virtual void Connect() = 0;
+  virtual void Disconnect() = 0;
+  virtual void SetDatabaseName(const std::string& databaseName) = 0;
+
+  TCRVirtualConnection* GetInternalConnection() const { return FInternalConnection.get(); }
+  TDBFConnection* Owner() const { return FOwner; }
+
+ protected:
+  TDBFConnection* FOwner;
+  std::unique_ptr<TCRVirtualConnection> FInternalConnection;
+};
+
+class TDBFDirectConnector : public TCustomDBFDirectConnector {
+ public:
+  TDBFDirectConnector(TDBFConnection* owner, const std::string& database);
+  ~TDBFDirectConnector() override;
+
+  // Checks the folder, registers its table files, connects the engine.
+  void Connect() override;
+  // Drops the engine tables and frees every registered data source.
+  void Disconnect() override;
+  void SetDatabaseName(const std::string& databaseName) override;
+
+  TDBFDatabase* Database() const { return FDatabase.get(); }
+  const std::string& DatabaseName() const { return FDatabaseName; }
+
+ private:
+  std::unique_ptr<TDBFDatabase> FDatabase;
+  std::string FDatabaseName;
+};
+
+class TDBFConnection : public TODBCConnection {
+  VEX_CLASS(TDBFConnection, TODBCConnection)
+
+ public:
+  TDBFConnection();
+  // Disconnects, frees the connector, then the ODBC connection.
+  ~TDBFConnection() override;
+
+  TCRCommandClass GetCommandClass() override;
+  TCRRecordSetClass GetRecordSetClass() override;
+  TCRTransactionClass GetTransactionClass() override;
+  TCRLoaderClass GetLoaderClass() override;
+  TCRMetaDataClass GetMetaDataClass() override;
+  TCRMapRulesClass GetMapRulesClass() override;
+  void Connect(const std::string& connectString) override;
+  void Disconnect() override;
+  void Assign(TCRConnection* source) override;
+  TCRTransaction* GetInternalTransaction() override;
+  std::string GetServerVersion() override;
+  std::string GetServerVersionFull() override;
+  std::string GetClientVersion() override;
+  bool SetProp(int prop, const Variant& value) override;
+  bool GetProp(int prop, Variant& value) override;
+  std::string GetConnectionString() override;
+
+  // The connector's engine connection; nil before the first Direct connect.
+  TCRVirtualConnection* DirectConnection() const;
+  TCustomDBFDirectConnector* Connector() const { return FConnector.get(); }
+
+  const std::string& CollatingSequence() const { return FCollatingSequence; }
+  bool Direct() const { return FDirect; }
+  TDBFFormat DBFFormat() const { return FDBFFormat; }
+  TDBFCodePage CodePage() const { return FCodePage; }
+  TDBFConnectMode ConnectMode() const { return FConnectMode; }
+  TDBFIndexKind IndexOnReading() const { return FIndexOnReading; }
+
+ private:
+  // Whether the connection is open through its connector.
+  bool ConnectedDirect() const;
+
+  std::unique_ptr<TCustomDBFDirectConnector> FConnector;
+  std::string FCollatingSequence;
+  bool FDirect = false;
+  TDBFFormat FDBFFormat = dfdBaseVII;
+  TDBFCodePage FCodePage = dpDefault;
+  TDBFConnectMode FConnectMode = cmShared;
+  TDBFIndexKind FIndexOnReading = ikNative;
+};
+
+}  // namespace vex

@@ -1,0 +1,326 @@
+// The Direct-mode record set, transaction, loader and metadata, and the
+// Direct command's connection handling (see DBFEngineVex.h).
+#include "DBFConnectionVex.h"
+#include "DBFEngineVex.h"
+#include "DBFMdx.h"
+#include "StringLists.h"
+#include "SysUtils.h"
+
+namespace vex {
+
+namespace {
+
+// Every registered data source of a DBF connection's engine connection.
+template <class F>
+void ForEachTable(TDBFConnection* connection, F&& f) {
+  TCRVirtualConnection* engine = connection ? connection->DirectConnection() : nullptr;
+  if (!engine || !engine->Tables()) return;
+  TSQLiteVirtualTables& tables = *engine->Tables();
+  for (int i = 0; i < tables.Count(); ++i) {
+    if (auto* data = dynamic_cast<TDBFData*>(tables.Items(i)->Data())) f(*data);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TDBFDirectCommand: connection and cursor state
+
+void TDBFDirectCommand::SetConnection(TCRConnection* value) {
+  if (auto* dbf = dynamic_cast<TDBFConnection*>(value)) {
+    FDBFConnection = dbf;
+    TCRVirtualCommand::SetConnection(dbf->DirectConnection());
+    return;
+  }
+  FDBFConnection = nullptr;
+  TCRVirtualCommand::SetConnection(value);
+}
+
+void TDBFDirectCommand::BindEngineConnection() {
+  if (FDBFConnection && !GetConnection())
+    TCRVirtualCommand::SetConnection(FDBFConnection->DirectConnection());
+}
+
+void TDBFDirectCommand::Prepare() {
+  if (FTableAction != taNone) {
+    SetCursorState(csPrepared);
+    return;
+  }
+  BindEngineConnection();
+  TCRVirtualCommand::Prepare();
+}
+
+void TDBFDirectCommand::Unprepare() {
+  if (FTableAction != taNone) {
+    SetCursorState(csInactive);
+    return;
+  }
+  TCRVirtualCommand::Unprepare();
+}
+
+bool TDBFDirectCommand::GetPrepared() {
+  if (FTableAction != taNone) return GetCursorState() >= csPrepared;
+  return TCRVirtualCommand::GetPrepared();
+}
+
+// ---------------------------------------------------------------------------
+// TDBFDirectRecordSet
+
+std::unique_ptr<TCRCommand> TDBFDirectRecordSet::CreateCommand() {
+  return std::make_unique<TDBFDirectCommand>();
+}
+
+void TDBFDirectRecordSet::SetConnection(TCRConnection* value) {
+  if (auto* dbf = dynamic_cast<TDBFConnection*>(value)) {
+    FDBFConnection = dbf;
+    GetCommand()->SetConnection(dbf);
+    return;
+  }
+  FDBFConnection = nullptr;
+  TCRVirtualRecordSet::SetConnection(value);
+}
+
+bool TDBFDirectRecordSet::SetProp(int prop, const Variant& value) {
+  if (prop == prCommandTimeout) return true;
+  return TCRVirtualRecordSet::SetProp(prop, value);
+}
+
+bool TDBFDirectRecordSet::GetProp(int prop, Variant& value) {
+  if (prop == prCommandTimeout) {
+    value = 0;
+    return true;
+  }
+  return TCRVirtualRecordSet::GetProp(prop, value);
+}
+
+void TDBFDirectRecordSet::Reopen() {
+  if (FDBFConnection && FDBFConnection->ConnectMode() == cmShared) {
+    ForEachTable(FDBFConnection, [](TDBFData& data) {
+      if (!data.File()->Active()) return;
+      data.Close();
+      data.File()->Open();
+    });
+  }
+  TCRVirtualRecordSet::Reopen();
+}
+
+// ---------------------------------------------------------------------------
+// TDBFDirectTransaction
+
+template <class F>
+void TDBFDirectTransaction::ForEachData(F&& f) {
+  for (int i = 0; i < FConnections.Count(); ++i)
+    ForEachTable(dynamic_cast<TDBFConnection*>(FConnections[i]), f);
+}
+
+void TDBFDirectTransaction::StartTransaction() {
+  ForEachData([](TDBFData& data) { data.StartTransactionNoSQLite(); });
+  FActive = true;
+}
+
+void TDBFDirectTransaction::Commit() {
+  ForEachData([](TDBFData& data) { data.CommitNoSQLite(); });
+  FActive = false;
+}
+
+void TDBFDirectTransaction::Rollback() {
+  ForEachData([](TDBFData& data) { data.RollbackNoSQLite(); });
+  FActive = false;
+}
+
+// ---------------------------------------------------------------------------
+// TDBFDirectLoader
+
+void TDBFDirectLoader::SetConnection(TCRConnection* value) {
+  TCRSimpleLoader::SetConnection(value);
+  FDBFConnection = dynamic_cast<TDBFConnection*>(value);
+}
+
+std::unique_ptr<TCRCommand> TDBFDirectLoader::CreateCommand() {
+  auto command = std::make_unique<TDBFDirectCommand>();
+  command->SetConnection(FDBFConnection);
+  return command;
+}
+
+// ---------------------------------------------------------------------------
+// TDBFMetaData
+
+namespace {
+
+std::string Restriction(TStrings* restrictions, const char* name) {
+  return restrictions ? Trim(restrictions->Values(name)) : std::string();
+}
+
+// An empty restriction selects all; others compare trimmed, ignoring case.
+bool Selected(const std::string& restriction, const std::string& value) {
+  return restriction.empty() || SameText(restriction, Trim(value));
+}
+
+Variant Text(const std::string& utf8) { return Variant(Utf8ToAnsi(utf8)); }
+
+}  // namespace
+
+std::unique_ptr<TCRRecordSet> TDBFMetaData::CreateRecordSet() {
+  return std::make_unique<TDBFDirectRecordSet>();
+}
+
+TCRVirtualConnection* TDBFMetaData::Engine() {
+  auto& recordSet = static_cast<TDBFDirectRecordSet&>(RecordSet());
+  return recordSet.DBFConnection() ? recordSet.DBFConnection()->DirectConnection() : nullptr;
+}
+
+std::string TDBFMetaData::Folder() {
+  auto& recordSet = static_cast<TDBFDirectRecordSet&>(RecordSet());
+  TDBFConnection* connection = recordSet.DBFConnection();
+  if (!connection || !connection->Connector()) return {};
+  return static_cast<TDBFDirectConnector*>(connection->Connector())->DatabaseName();
+}
+
+void TDBFMetaData::InternalGetMetaDataKindsList(TStringList& list) {
+  list.Clear();
+  for (const char* kind : {"MetaDataKinds", "Restrictions", "Tables", "Columns", "Indexes",
+                           "IndexColumns", "Constraints", "ConstraintColumns"})
+    list.Add(kind);
+  list.SetCaseSensitive(false);
+  list.Sort();
+}
+
+void TDBFMetaData::InternalGetRestrictionsList(TStringList& list, const std::string& kind) {
+  list.Clear();
+  std::vector<const char*> names;
+  if (kind == "restrictions")
+    names = {"METADATA_NAME"};
+  else if (kind == "tables")
+    names = {"TABLE_NAME"};
+  else if (kind == "columns")
+    names = {"TABLE_NAME", "COLUMN_NAME"};
+  else if (kind == "indexes" || kind == "indexcolumns")
+    names = {"TABLE_NAME", "INDEX_NAME"};
+  else if (kind == "constraints")
+    names = {"TABLE_NAME", "CONSTRAINT_NAME", "CONSTRAINT_TYPE"};
+  else if (kind == "constraintcolumns")
+    names = {"TABLE_NAME", "CONSTRAINT_NAME", "COLUMN_NAME"};
+  for (const char* name : names) list.Add(name);
+}
+
+TData* TDBFMetaData::GetTables(TStrings* restrictions) {
+  const std::string table = Restriction(restrictions, "TABLE_NAME");
+  CreateTablesFields();
+  OpenResult();
+  TCRVirtualConnection* engine = Engine();
+  const std::string folder = Folder();
+  for (int i = 0; engine && engine->Tables() && i < engine->Tables()->Count(); ++i) {
+    const std::string name = TVirtualData::UnquoteName(engine->Tables()->Items(i)->TableName());
+    if (!Selected(table, name)) continue;
+    MemDataHelper().InitRecord();
+    MemDataHelper().SetFieldValue(1, Text(folder));
+    MemDataHelper().SetFieldValue(3, Text(name));
+    MemDataHelper().SetFieldValue(4, Text("TABLE"));
+    MemDataHelper().AppendRecord();
+  }
+  MemData().SetToBegin();
+  return &MemData();
+}
+
+template <class F>
+void TDBFMetaData::ForEachSelectedTable(TStrings* restrictions, F&& f) {
+  const std::string table = Restriction(restrictions, "TABLE_NAME");
+  TCRVirtualConnection* engine = Engine();
+  for (int i = 0; engine && engine->Tables() && i < engine->Tables()->Count(); ++i) {
+    TSQLiteVirtualTable* item = engine->Tables()->Items(i);
+    const std::string name = TVirtualData::UnquoteName(item->TableName());
+    auto* data = dynamic_cast<TDBFData*>(item->Data());
+    if (!data || !Selected(table, name)) continue;
+    TTableFileOpen open(*data->File());
+    f(name, *data);
+  }
+}
+
+TData* TDBFMetaData::GetColumns(TStrings* restrictions) {
+  const std::string column = Restriction(restrictions, "COLUMN_NAME");
+  CreateColumnsFields();
+  OpenResult();
+  const std::string folder = Folder();
+  ForEachSelectedTable(restrictions, [&](const std::string& name, TDBFData& data) {
+    data.DescribeFields(nullptr);
+    int position = 0;
+    for (const TVirtualFieldDesc& field : data.Fields()) {
+      ++position;
+      if (!Selected(column, field.Name)) continue;
+      MemDataHelper().InitRecord();
+      MemDataHelper().SetFieldValue(1, Text(folder));
+      MemDataHelper().SetFieldValue(3, Text(name));
+      MemDataHelper().SetFieldValue(4, Text(field.Name));
+      MemDataHelper().SetFieldValue(5, Variant(int32_t(position)));
+      MemDataHelper().SetFieldValue(6, Text(data.GetFieldTypeName(field)));
+      if (field.Scale != 0) {
+        MemDataHelper().SetFieldValue(8, Variant(int32_t(field.Length)));
+        MemDataHelper().SetFieldValue(9, Variant(int32_t(field.Scale)));
+      } else if (field.Length != 0) {
+        MemDataHelper().SetFieldValue(7, Variant(int32_t(field.Length)));
+      }
+      MemDataHelper().SetFieldValue(10, Variant(int32_t(field.Required ? 0 : 1)));
+      if (!field.Default.IsEmpty() && !field.Default.IsNull())
+        MemDataHelper().SetFieldValue(11, Variant(field.Default.ToAnsiString()));
+      MemDataHelper().AppendRecord();
+    }
+  });
+  MemData().SetToBegin();
+  return &MemData();
+}
+
+TData* TDBFMetaData::GetProcedures(TStrings*) { throw Exception(SUnsupportedMetaDataKind); }
+
+TData* TDBFMetaData::GetProcedureParameters(TStrings*) {
+  throw Exception(SUnsupportedMetaDataKind);
+}
+
+TData* TDBFMetaData::GetConstraints(TStrings*) {
+  // The provider contract has no answer for this kind.
+  throw Exception("Abstract error");
+}
+
+TData* TDBFMetaData::GetIndexes(TStrings* restrictions) {
+  return GetIndexData(restrictions, false);
+}
+
+TData* TDBFMetaData::GetIndexColumns(TStrings* restrictions) {
+  return GetIndexData(restrictions, true);
+}
+
+TData* TDBFMetaData::GetIndexData(TStrings* restrictions, bool columns) {
+  const std::string index = Restriction(restrictions, "INDEX_NAME");
+  if (columns)
+    CreateIndexColumnsFields();
+  else
+    CreateIndexesFields();
+  OpenResult();
+  const std::string folder = Folder();
+  ForEachSelectedTable(restrictions, [&](const std::string& name, TDBFData& data) {
+    TDBFIndexFile* file = data.File()->IndexFile();
+    for (int tag = 0; file && tag < file->GetIndexCount(); ++tag) {
+      const std::string tagName = Trim(file->GetIndexName(tag));
+      if (!Selected(index, tagName)) continue;
+      MemDataHelper().InitRecord();
+      MemDataHelper().SetFieldValue(1, Text(folder));
+      MemDataHelper().SetFieldValue(3, Text(name));
+      MemDataHelper().SetFieldValue(4, Text(folder));
+      MemDataHelper().SetFieldValue(6, Text(tagName));
+      if (columns) {
+        const int fieldNo = file->GetIndexExpression(tag).FieldNo;
+        if (fieldNo >= 0) {
+          MemDataHelper().SetFieldValue(7, Text(AnsiToUtf8(data.File()->GetFieldName(fieldNo))));
+          MemDataHelper().SetFieldValue(8, Variant(int32_t(fieldNo + 1)));
+        }
+        MemDataHelper().SetFieldValue(9, Text(file->GetIndexIsDescending(tag) ? "DESC" : "ASC"));
+      } else {
+        MemDataHelper().SetFieldValue(7, Variant(int32_t(file->GetIndexIsUnique(tag) ? 1 : 0)));
+      }
+      MemDataHelper().AppendRecord();
+    }
+  });
+  MemData().SetToBegin();
+  return &MemData();
+}
+
+}  // namespace vex

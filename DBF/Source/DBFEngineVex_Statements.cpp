@@ -1,0 +1,423 @@
+// The table statements of the Direct command: which statements it carries
+// out itself (ParseSQL) and how (InternalExecute). See DBFEngineVex.h.
+#include "DBFConnectionVex.h"
+#include "DBFEngineVex.h"
+#include "DBFParserVex.h"
+#include "Format.h"
+#include "SysUtils.h"
+
+namespace vex {
+
+namespace {
+
+constexpr int kOpenParen = 8;
+constexpr int kCloseParen = 9;
+
+// A name where the grammar wants an identifier: a plain or quoted
+// identifier, or a word the SQL lexer knows as a keyword (a field may be
+// called ORDER or LEFT); the table statements' own words are not names.
+bool IsName(int code) { return code == lcIdent || (code >= 100 && code < dbfCREATE); }
+
+// The statement lexer over a text: blanks and comments skipped, "." as the
+// decimal separator.
+struct TStatementReader {
+  explicit TStatementReader(const std::string& sql) : Parser(sql) {
+    Parser.SetOmitBlank(true);
+    Parser.SetOmitComment(true);
+    Parser.SetDecSeparator('.');
+  }
+  int Next() { return Code = Parser.GetNext(Lexem); }
+  // The current lexeme as a name, without its quotes.
+  std::string Name() const { return TVirtualData::UnquoteName(Lexem); }
+
+  TDBFParser Parser;
+  int Code = lcEnd;
+  std::string Lexem;
+};
+
+int ToInteger(const std::string& text) {
+  int value = 0;
+  return TryStrToInt(text, value) ? value : 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Reading
+
+std::string TDBFDirectCommand::ParseSQL(const std::string& sql, TParamDescs* params,
+                                        const std::string& renamePrefix) {
+  FTableAction = taNone;
+  FAlterOperation = aoNone;
+  FMembers = TTableMembers();
+  FPackMemo = false;
+  FPackDbf = false;
+  FTableName.clear();
+  std::string result = TCRVirtualCommand::ParseSQL(sql, params, renamePrefix);
+  if (ParsedSQLType() != qtUnknown) return result;
+  ParseTableStatement(sql);
+  return FTableAction == taNone ? result : sql;
+}
+
+void TDBFDirectCommand::ParseTableStatement(const std::string& sql) {
+  TStatementReader r(sql);
+  switch (r.Next()) {
+    case dbfCREATE:
+    case dbfDROP: {
+      const bool create = r.Code == dbfCREATE;
+      if (r.Next() == lcEnd) return;
+      if (r.Code == dbfINDEX) {
+        ParseIndexStatement(r.Parser, create);
+        return;
+      }
+      if (r.Code != dbfTABLE) throw Exception(Format(SUnexpectedToken, {r.Lexem}));
+      if (r.Next() == lcEnd) return;
+      FTableName = r.Name();
+      if (create) {
+        std::string name = FTableName;
+        TSQLiteMetaData::ParseTableSQL(sql, name, FMembers);
+      }
+      FTableAction = create ? taCreate : taDrop;
+      return;
+    }
+    case dbfPACK: {
+      if (r.Next() == dbfMEMO) {
+        FPackMemo = true;
+        r.Next();
+      } else if (r.Code == dbfDBF) {
+        FPackDbf = true;
+        r.Next();
+      }
+      if (r.Code == lcEnd) return;
+      FTableName = r.Name();
+      FTableAction = taPack;
+      return;
+    }
+    case dbfZAP:
+    case dbfREINDEX: {
+      const TDBFTableAction action = r.Code == dbfZAP ? taZap : taReindex;
+      if (r.Next() == lcEnd) return;
+      FTableName = r.Name();
+      FTableAction = action;
+      return;
+    }
+    case dbfALTER:
+      ParseAlterStatement(r.Parser);
+      return;
+    default:
+      return;
+  }
+}
+
+// CREATE INDEX name ON table field, DROP INDEX name ON table.
+void TDBFDirectCommand::ParseIndexStatement(TDBFParser& parser, bool create) {
+  std::string lexem;
+  auto next = [&] { return parser.GetNext(lexem); };
+  if (!IsName(next())) throw Exception(SIndexNameExpected);
+  TConstraintInfo constraint;
+  constraint.ConstraintType = ctPrimaryKey;
+  constraint.Name = TVirtualData::UnquoteName(lexem);
+  next();  // ON
+  if (!IsName(next())) throw Exception(STableNameExpected);
+  FTableName = TVirtualData::UnquoteName(lexem);
+  if (create) {
+    if (!IsName(next())) throw Exception(SFieldNameExpected);
+    TColumnInfo column;
+    column.Name = TVirtualData::UnquoteName(lexem);
+    FMembers.Columns.push_back(column);
+    constraint.ColumnInfo.push_back({RegisteredFieldNo(FTableName, column.Name), false});
+  }
+  FMembers.Constraints.push_back(constraint);
+  FTableAction = create ? taCreateIndex : taDropIndex;
+}
+
+// ALTER [TABLE] t {ADD | ALTER} [COLUMN] c type [(length[, scale])] [options],
+// ALTER [TABLE] t DROP [COLUMN] c.
+void TDBFDirectCommand::ParseAlterStatement(TDBFParser& parser) {
+  FTableAction = taAlter;
+  std::string lexem;
+  auto next = [&] { return parser.GetNext(lexem); };
+  auto addConstraint = [&](TConstraintType type) {
+    TConstraintInfo constraint;
+    constraint.ConstraintType = type;
+    constraint.Name = FMembers.Columns.back().Name;
+    constraint.ColumnInfo.push_back({RegisteredFieldCount(FTableName), false});
+    FMembers.Constraints.push_back(constraint);
+  };
+  int state = 0;
+  for (int code = next(); code != lcEnd;) {
+    switch (state) {
+      case 0:
+        if (code == dbfTABLE) break;
+        if (!IsName(code)) return;
+        FTableName = TVirtualData::UnquoteName(lexem);
+        state = 1;
+        break;
+      case 1:
+        if (code == dbfDROP)
+          FAlterOperation = aoDropField;
+        else if (code == dbfALTER)
+          FAlterOperation = aoAlterField;
+        else if (code == dbfADD)
+          FAlterOperation = aoAddField;
+        else
+          return;
+        state = 2;
+        break;
+      case 2: {
+        if (code == dbfCOLUMN) break;
+        if (!IsName(code)) return;
+        TColumnInfo column;
+        column.Name = TVirtualData::UnquoteName(lexem);
+        FMembers.Columns.push_back(column);
+        if (FAlterOperation == aoDropField) return;
+        state = 3;
+        break;
+      }
+      case 3:
+        if (!IsName(code)) return;
+        FMembers.Columns.back().DataType = lexem;
+        state = 4;
+        break;
+      case 4:
+        if (code == kOpenParen) {
+          state = 5;
+          break;
+        }
+        // No size: this token already belongs to the options, so that
+        // "ADD c INT NOT NULL" is not null and "ADD id INT PRIMARY KEY" a key.
+        state = 7;
+        continue;
+      case 5:
+        if (code != lcNumber) return;
+        FMembers.Columns.back().Length = ToInteger(lexem);
+        state = 6;
+        break;
+      case 6:
+        if (code == lcNumber) {
+          FMembers.Columns.back().Scale = ToInteger(lexem);
+          next();
+          state = 7;
+        } else if (code == kCloseParen) {
+          state = 7;
+        }
+        break;
+      default: {
+        TColumnInfo& column = FMembers.Columns.back();
+        switch (code) {
+          case dbfNOT:
+            if (next() != dbfNULL) throw Exception(Format(SNullExpected, {lexem}));
+            column.NotNull = true;
+            break;
+          case dbfNULL:
+            column.Default = "NULL";
+            break;
+          case dbfPRIMARY:
+            next();  // KEY
+            if (SameText(column.DataType, "INT") || SameText(column.DataType, "INTEGER"))
+              column.DataType = "AUTOINC";
+            addConstraint(ctPrimaryKey);
+            break;
+          case dbfUNIQUE:
+            addConstraint(ctUnique);
+            break;
+          case dbfDEFAULT:
+            next();
+            column.Default = lexem;
+            break;
+          case dbfNEXTVALUE:
+          case dbfSTEP:
+            next();
+            break;
+          default:
+            return;
+        }
+      }
+    }
+    code = next();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Lookups
+
+TDBFData* TDBFDirectCommand::FindRegisteredTable(const std::string& tableName,
+                                                 std::string* schema) {
+  BindEngineConnection();
+  TCRVirtualConnection* engine = VirtualConnection();
+  if (!engine || !FDBFConnection) return nullptr;
+  // A table registered by a table statement carries no schema; one that was
+  // in the folder at connect carries the folder.
+  for (const std::string& where : {std::string(), FDBFConnection->Database()}) {
+    if (TVirtualData* data = engine->FindVirtualData(where, tableName)) {
+      if (schema) *schema = where;
+      auto* dbf = dynamic_cast<TDBFData*>(data);
+      if (!dbf) throw Exception("Invalid class typecast");
+      return dbf;
+    }
+  }
+  return nullptr;
+}
+
+int TDBFDirectCommand::RegisteredFieldNo(const std::string& tableName,
+                                         const std::string& fieldName) {
+  TDBFData* data = FindRegisteredTable(tableName, nullptr);
+  if (!data) throw Exception(Format(SDBFTableNotFound, {tableName}));
+  TTableFileOpen open(*data->File());
+  return data->File()->GetFieldNo(fieldName);
+}
+
+int TDBFDirectCommand::RegisteredFieldCount(const std::string& tableName) {
+  TDBFData* data = FindRegisteredTable(tableName, nullptr);
+  if (!data) throw Exception(Format(SDBFTableNotFound, {tableName}));
+  TTableFileOpen open(*data->File());
+  return data->File()->FieldCount();
+}
+
+// ---------------------------------------------------------------------------
+// Execution
+
+void TDBFDirectCommand::InternalExecute() {
+  if (FTableAction == taNone) {
+    BindEngineConnection();
+    TCRVirtualCommand::InternalExecute();
+    return;
+  }
+  ExecuteTableAction();
+}
+
+void TDBFDirectCommand::ExecuteTableAction() {
+  BindEngineConnection();
+  TCRVirtualConnection* engine = VirtualConnection();
+  if (!FDBFConnection || !engine) throw Exception("Connection is not defined");
+  FRowsAffected = 0;
+  // Every registered table exists in the engine before the registrations
+  // change, so the engine's tables stay the first ones registered.
+  CreateTables();
+  const std::string& folder = FDBFConnection->Database();
+  const TDBFCodePage codePage = FDBFConnection->CodePage();
+  const TDBFFormat format = FDBFConnection->DBFFormat();
+
+  if (FTableAction == taCreate) {
+    if (engine->FindVirtualData("", FTableName))
+      throw Exception(Format(STableExists, {FTableName}));
+    // A file that was in the folder at connect is replaced: no data source
+    // keeps the old file (the converter's reruns create their tables again).
+    engine->DoDropTable(folder, FTableName);
+    // The connection's format decides, whatever format a file of the same
+    // name had (DBFStatementsTest.CreateReplacesAFileOfAnotherFormat).
+    CreateDBFTableObject(format, folder, FTableName, codePage, cmShared, ikNative)
+        ->CreateTable(folder, FTableName, FMembers);
+    RegisterAnew();
+    return;
+  }
+
+  std::string schema;
+  TDBFData* registered = FindRegisteredTable(FTableName, &schema);
+  if (!registered) throw Exception(Format(SQuotedTableNotFound, {FTableName}));
+  const TDBFFormat fileFormat = registered->GetDBFFormat(format);
+  engine->DoDropTable(schema, FTableName);
+  TDBFData temporary(folder, FTableName, codePage, fileFormat, cmShared, ikNative);
+  TDBFDBase& file = *temporary.File();
+  switch (FTableAction) {
+    case taDrop:
+      file.DropTable();
+      return;
+    case taPack:
+      file.PackTable(FPackMemo, FPackDbf);
+      break;
+    case taZap:
+      file.ZapTable();
+      break;
+    case taReindex:
+      file.ReindexTable();
+      break;
+    case taCreateIndex:
+      file.Open();
+      file.AlterTableCreateIndex(OneColumnMembers());
+      break;
+    case taDropIndex:
+      file.Open();
+      file.AlterTableDropIndex(FMembers);
+      break;
+    case taAlter:
+      file.Open();
+      RunAlter(file);
+      break;
+    default:
+      break;
+  }
+  temporary.Close();
+  RegisterAnew();
+}
+
+// The statement's members as the table file's ALTER and CREATE INDEX read
+// them: the constraints name the column by its place among the members (the
+// one column, 0), where the statement recorded its field number.
+TTableMembers TDBFDirectCommand::OneColumnMembers() const {
+  TTableMembers members = FMembers;
+  for (TConstraintInfo& constraint : members.Constraints)
+    for (TIndexColumnInfo& column : constraint.ColumnInfo) column.ColumnIndex = 0;
+  return members;
+}
+
+// ALTER TABLE, then the null-flags field the nullable fields need (Visual
+// FoxPro): added, resized or dropped as the count of nullable fields changes.
+void TDBFDirectCommand::RunAlter(TDBFDBase& file) {
+  const int before = file.GetNullFlagsLength(file.GetNullableFieldCount());
+  TTableMembers flags;
+  TColumnInfo column;
+  column.Name = "_NullFlags";
+  column.DataType = "NULLFLAGS";
+  flags.Columns.push_back(column);
+  auto after = [&] { return file.GetNullFlagsLength(file.GetNullableFieldCount()); };
+  auto addOrResize = [&] {
+    const int length = after();
+    if (length <= 0) return;
+    flags.Columns[0].Length = length;
+    if (file.NullMaskFieldIndex() < 0)
+      file.AlterTableAddField(flags);
+    else if (length != before)
+      file.AlterTableAlterField(flags);
+  };
+  switch (FAlterOperation) {
+    case aoAddField:
+      file.AlterTableAddField(OneColumnMembers());
+      addOrResize();
+      break;
+    case aoDropField: {
+      file.AlterTableDropField(FMembers);
+      const int length = after();
+      if (length == before) break;
+      flags.Columns[0].Length = length;
+      if (length > 0)
+        file.AlterTableAlterField(flags);
+      else if (file.NullMaskFieldIndex() >= 0)
+        file.AlterTableDropField(flags);
+      break;
+    }
+    case aoAlterField:
+      file.AlterTableAlterField(OneColumnMembers());
+      addOrResize();
+      break;
+    default:
+      throw Exception(Format("%s: the ALTER TABLE statement names no change", {FTableName}));
+  }
+}
+
+void TDBFDirectCommand::RegisterAnew() {
+  TCRVirtualConnection& engine = *VirtualConnection();
+  const std::string file = ExtractFileExt(FTableName).empty() ? FTableName + ".DBF" : FTableName;
+  // The connection's own settings, as at connect: a dBase IV table without
+  // memo keeps its MDX up to date (DBFStatementsTest.NewRegistrationKeepsTheIndex).
+  engine.RegisterVirtualData(
+      "", FTableName,
+      std::make_unique<TDBFData>(FDBFConnection->Database(), file, FDBFConnection->CodePage(),
+                                 FDBFConnection->DBFFormat(), FDBFConnection->ConnectMode(),
+                                 FDBFConnection->IndexOnReading()));
+  VEX_ASSERT_MSG(engine.FindVirtualData("", FTableName) != nullptr,
+                 "DBFEngine: the table is not registered");
+  engine.DoCreateTable("", FTableName);
+}
+
+}  // namespace vex

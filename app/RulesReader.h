@@ -1,0 +1,78 @@
+// What both passes of a run share in reading the rules file: a pass opens
+// its own reader on the rules path, reads keys as it goes, and ends with a
+// rules error (a message box, the window closed) when a key it needs is
+// missing or does not parse. One reader per pass, on the window's thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ConversionRun.h"
+#include "IniFiles.h"
+
+namespace vex {
+
+// A rules error; Message() is the text of its message box. Raised inside a
+// pass and reported by RunPass, which ends the pass.
+VEX_DECLARE_EXCEPTION(ERulesError, Exception);
+
+// The rules error of a key: "Правила: Ошибка в параметре " + what.
+[[noreturn]] void RaiseRulesError(const std::string& what);
+
+// A reader of the rules file. Every key is read with ReadString and an empty
+// default, so a missing file, section or key reads as empty.
+class TRulesReader {
+ public:
+  explicit TRulesReader(const std::string& path) : FIni(path) {}
+
+  std::string Read(const std::string& section, const std::string& key) {
+    return FIni.ReadString(section, key, "");
+  }
+  // A key that must not be empty; the rules error names `what`.
+  std::string ReadRequired(const std::string& section, const std::string& key,
+                           const std::string& what);
+  // A key of section "Layer" + n that must not be empty; the rules error
+  // names it "Layer" + n + "->" + key.
+  std::string ReadLayerKey(int layer, const std::string& key) {
+    return ReadRequired(LayerSection(layer), key, LayerSection(layer) + "->" + key);
+  }
+  // A number key that must not be empty (rules error naming the key alone);
+  // a value that is no integer raises EConvertError, which ends the run.
+  int ReadCount(const std::string& section, const std::string& key);
+
+  static std::string LayerSection(int layer) { return "Layer" + std::to_string(layer); }
+
+ private:
+  TIniFile FIni;
+};
+
+// Object codes of the rules are parsed with 8 positions; a code counts as
+// parsed when the engine answers at most 1.
+bool ParseRulesCode(const std::string& text, GisCode& code);
+
+// Code j of a layer: the filter and the read mode of "Code" + j and
+// "TypeCode" + j.
+struct TLayerCode {
+  GisCode Filter{};
+  int32_t Mode = 0;  // 0 exact code, 2 the filter's zero positions are wildcards
+  bool All = false;  // "ALL" in any letter case: every code (no TypeCode read)
+};
+// Reads "Code" + j (empty or not parsed: a rules error) and "TypeCode" + j
+// (empty: a rules error; "OPEN_CODE" or "open_code" select mode 2). With
+// `allTakesEveryCode` (the shape pass) the value "ALL" in any letter case
+// takes every code instead.
+TLayerCode ReadLayerCode(TRulesReader& rules, int layer, int j, bool allTakesEveryCode);
+
+// Runs one pass; a rules error it raises shows its message and closes the
+// window, and only the pass ends (the run goes on).
+template <class TPass>
+void RunPass(TConversionRun& run, TPass&& pass) {
+  try {
+    pass();
+  } catch (const ERulesError& e) {
+    run.Host.ShowMessage(e.Message());
+    run.Host.CloseWindow();
+  }
+}
+
+}  // namespace vex

@@ -1,0 +1,129 @@
+// A point lookup through a dBase IV table's MDX index against a full scan of
+// the table: 1,000,000 records of a 10-character key and a number. The
+// lookup finds the key's first entry, collects its record numbers and reads
+// the record; the scan reads every record and compares the key field.
+// Prints the mean time of each and their ratio (target: a lookup under 1 ms
+// and at least 1,000x faster than the scan). Release build on the shared
+// machine: about 0.011 ms against 900 ms (some 80,000x); appending the
+// records takes 1.7 s and CREATE INDEX, one key added per record, 7.5 s.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "DBFDBase.h"
+#include "DBFMdx.h"
+#include "Startup.h"
+
+namespace {
+
+constexpr int kRecords = 1000000;
+constexpr int kLookups = 2000;
+constexpr int kScans = 3;
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+vex::TColumnInfo Col(const char* name, const char* type, int length) {
+  vex::TColumnInfo c;
+  c.Name = name;
+  c.DataType = type;
+  c.Length = length;
+  return c;
+}
+
+std::string Key(int i) {
+  char text[16];
+  std::snprintf(text, sizeof text, "k%09d", i);
+  return text;
+}
+
+// The record numbers (from 1) under one key, through the index.
+std::vector<int32_t> Lookup(vex::TDBFIndexFile& index, const std::string& key) {
+  std::vector<int32_t> found;
+  bool isFound = false;
+  vex::PDBFLinkedListEntry first = index.FindFirstEntry(0, key, isFound);
+  if (isFound) {
+    vex::PDBFLinkedListEntry last = index.GetEqualRightEntry(first, 0, key, isFound);
+    index.FillListByEntries(first, last, 0, found);
+    vex::FreeLinkedList(last);
+  }
+  vex::FreeLinkedList(first);
+  return found;
+}
+
+}  // namespace
+
+int main() {
+  vex::StartupUnits();
+  char folder[] = "/tmp/vex-dbf-index-bench-XXXXXX";
+  if (!mkdtemp(folder)) return 1;
+  vex::TTableMembers members;
+  members.Columns = {Col("K", "CHAR", 10), Col("V", "NUMERIC", 10)};
+  vex::TDBFDBaseV(folder, "big", vex::dpDefault, vex::cmExclusive, vex::ikNative)
+      .CreateTable(folder, "big", members);
+  vex::TDBFDBaseV table(folder, "big", vex::dpDefault, vex::cmExclusive, vex::ikNative);
+  table.Open();
+  // Keys in a shuffled order, so the tree is built by inserts all over it.
+  std::vector<int> order(kRecords);
+  for (int i = 0; i < kRecords; ++i) order[size_t(i)] = i;
+  std::mt19937 random(5);
+  std::shuffle(order.begin(), order.end(), random);
+  auto start = std::chrono::steady_clock::now();
+  for (int i : order) {
+    std::vector<vex::TVirtualValue> row = {vex::VirtualAnsiString(Key(i)), vex::VirtualInteger(i)};
+    table.InsertRecord(row);
+  }
+  const double fill = Seconds(start);
+  vex::TTableMembers index;
+  index.Columns = {Col("K", "CHAR", -1)};
+  index.Constraints.push_back({vex::ctUnique, "K", {{0, false}}});
+  start = std::chrono::steady_clock::now();
+  table.AlterTableCreateIndex(index);
+  const double build = Seconds(start);
+
+  std::vector<std::string> keys;
+  for (int i = 0; i < kLookups; ++i) keys.push_back(Key(int(random() % kRecords)));
+  int hits = 0;
+  start = std::chrono::steady_clock::now();
+  for (const std::string& key : keys) {
+    for (int32_t recNo : Lookup(*table.IndexFile(), key)) {
+      table.SetRecno(recNo - 1);
+      table.ReadRecord();
+      hits += table.GetFieldAsString(0) == key ? 1 : 0;
+    }
+  }
+  const double lookup = Seconds(start) / kLookups;
+
+  int scanHits = 0;
+  start = std::chrono::steady_clock::now();
+  for (int s = 0; s < kScans; ++s) {
+    const std::string& key = keys[size_t(s)];
+    for (int32_t r = 0; r < table.GetRecordCount(); ++r) {
+      table.SetRecno(r);
+      table.ReadRecord();
+      scanHits += table.GetFieldAsString(0) == key ? 1 : 0;
+    }
+  }
+  const double scan = Seconds(start) / kScans;
+
+  std::printf("DBF point lookup, %d records of a dBase IV table (MDX tag on a C(10) key)\n",
+              kRecords);
+  std::printf("  appending the records   %10.2f s\n", fill);
+  std::printf("  CREATE INDEX            %10.2f s\n", build);
+  std::printf("  lookup through the tag  %10.4f ms (%d of %d found; target < 1 ms)\n", lookup * 1e3,
+              hits, kLookups);
+  std::printf("  full scan               %10.1f ms (%d of %d found)\n", scan * 1e3, scanHits,
+              kScans);
+  std::printf("  ratio                   %10.0fx (target >= 1000x)\n",
+              lookup > 0 ? scan / lookup : 0.0);
+  table.Close();
+  std::system(("rm -rf " + std::string(folder)).c_str());
+  vex::ShutdownUnits();
+  return 0;
+}

@@ -1,0 +1,251 @@
+// The table statements of the Direct road, sent through TVexConnection.ExecSQL:
+// what the statement lexer reads, and what each statement does to the files
+// and to the connection's registrations.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "DBFDirectSupport.h"
+#include "DBFMdx.h"
+#include "DBFTestSupport.h"
+
+namespace vex::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Exists(const std::string& path) { return fs::exists(path); }
+
+struct TFormatCase {
+  const char* option;
+  const char* memo;  // the memo file's extension, empty without one
+  uint8_t version;   // the table's first byte with a memo field (FoxPro 2 keeps 0x75)
+};
+
+const TFormatCase kFormats[] = {{"dfdBaseIII", ".DBT", 0x83}, {"dfdBaseIV", ".DBT", 0x8B},
+                                {"dfdBaseV", ".DBT", 0x8B},   {"dfdBaseVII", ".DBT", 0x8C},
+                                {"dfFoxPro2", ".FPT", 0x75},  {"dfVisualFoxPro", ".FPT", 0x30},
+                                {"dfHiPerSix", ".SMT", 0xE5}};
+
+using DBFStatementsTest = DBFDirectTest;
+
+// CREATE TABLE, inserts, a select and DROP TABLE, on every format; once in
+// the connection that created the table and once on a table that was in the
+// folder at connect.
+TEST_F(DBFStatementsTest, CreateAndDropOnEveryFormat) {
+  for (const TFormatCase& f : kFormats) {
+    for (bool reconnect : {false, true}) {
+      SCOPED_TRACE(std::string(f.option) + (reconnect ? " after reconnect" : ""));
+      Open(f.option);
+      Exec("CREATE TABLE t (NAME char(8), N numeric(6,2), NOTE memo)");
+      ASSERT_TRUE(Exists(Dir.File("t.DBF")));
+      EXPECT_EQ(uint8_t(ReadFileBytes(Dir.File("t.DBF"))[0]), f.version);
+      if (reconnect) Reconnect();
+      Exec("insert into t values ('one', 1.25, 'first memo')");
+      Exec("insert into t values ('two', -3, null)");
+      EXPECT_EQ(Query("select NAME, N, NOTE from t order by NAME"),
+                (std::vector<std::string>{"one|1.25|first memo", "two|-3|NULL"}));
+      if (reconnect) Reconnect();
+      Exec("DROP TABLE t");
+      EXPECT_FALSE(Exists(Dir.File("t.DBF")));
+      EXPECT_FALSE(Exists(Dir.File(std::string("t") + f.memo)));
+      EXPECT_NE(ErrorOf([&] { Query("select * from t"); }), "(no error)");
+      Connection->Disconnect();
+    }
+  }
+}
+
+// The converter runs again over its output: CREATE TABLE of a name whose
+// file was in the folder at connect replaces the file.
+TEST_F(DBFStatementsTest, CreateReplacesAFileOfTheFolder) {
+  Open("dfdBaseIII");
+  Exec("CREATE TABLE t (A char(3))");
+  Exec("insert into t values ('old')");
+  Reconnect();
+  Exec("CREATE TABLE t (B numeric(4), C char(2))");
+  Exec("insert into t values (7, 'ok')");
+  EXPECT_EQ(Query("select * from t"), std::vector<std::string>{"7|ok"});
+  EXPECT_EQ(ErrorOf([&] { Exec("CREATE TABLE t (X char(1))"); }), "Table \"t\" already exists");
+}
+
+// The connection's format decides the new file's, whatever format the file
+// it replaces had.
+TEST_F(DBFStatementsTest, CreateReplacesAFileOfAnotherFormat) {
+  Open("dfFoxPro2");
+  Exec("CREATE TABLE t (A char(3), M memo)");
+  Connection->Disconnect();
+  Open("dfdBaseIII");
+  Exec("CREATE TABLE t (A char(3), M memo)");
+  EXPECT_EQ(uint8_t(ReadFileBytes(Dir.File("t.DBF"))[0]), 0x83);
+  Exec("insert into t values ('x', 'memo text')");
+  EXPECT_EQ(Query("select * from t"), std::vector<std::string>{"x|memo text"});
+}
+
+TEST_F(DBFStatementsTest, TablesThatAreNotThere) {
+  Open("dfdBaseIII");
+  for (const char* sql : {"DROP TABLE nope", "PACK nope", "ZAP nope"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(ErrorOf([&] { Exec(sql); }), "Table \"nope\" not found");
+  }
+  EXPECT_EQ(ErrorOf([&] { Exec("CREATE INDEX i ON nope f"); }), "Table nope not found");
+  EXPECT_EQ(ErrorOf([&] { Exec("ALTER TABLE nope ADD c int PRIMARY KEY"); }),
+            "Table nope not found");
+}
+
+// What the statement lexer refuses; statements the engine classifies never
+// reach it, and anything it does not know goes to the engine.
+TEST_F(DBFStatementsTest, StatementErrors) {
+  Open("dfdBaseIII");
+  Exec("CREATE TABLE t (f char(3))");
+  struct {
+    const char* sql;
+    const char* error;
+  } cases[] = {
+      {"CREATE TEMP TABLE x (a int)", "Unexpected token TEMP"},
+      {"DROP VIEW v", "Unexpected token VIEW"},
+      {"CREATE INDEX", "IndexName expected"},
+      {"CREATE INDEX i ON", "TableName expected"},
+      {"CREATE INDEX i ON t (f)", "FieldName expected"},
+      {"DROP INDEX i ON 5", "TableName expected"},
+      {"ALTER TABLE t ADD c numeric(5) NOT 5", "\"NULL\" expected after \"NOT\" instead of \"5\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(ErrorOf([&] { Exec(c.sql); }), c.error);
+  }
+  // Unknown to the table statements: the engine answers.
+  EXPECT_EQ(ErrorOf([&] { Exec("VACUUM nonsense"); }), "unknown database nonsense");
+}
+
+// PACK and ZAP on a table created in the connection and on one that was in
+// the folder at connect; the table is registered again after each.
+TEST_F(DBFStatementsTest, PackAndZap) {
+  for (bool reconnect : {false, true}) {
+    SCOPED_TRACE(reconnect ? "folder table" : "new table");
+    Open("dfdBaseIII");
+    Exec("CREATE TABLE t (N numeric(3), M memo)");
+    for (int i = 1; i <= 4; ++i)
+      Exec("insert into t values (" + std::to_string(i) + ", 'm" + std::to_string(i) + "')");
+    Exec("delete from t where N in (1, 3)");
+    if (reconnect) Reconnect();
+    Exec("PACK t");
+    EXPECT_EQ(Query("select N, M from t"), (std::vector<std::string>{"2|m2", "4|m4"}));
+    const auto lines = RunPython(
+        "import dbfread\n"
+        "t = dbfread.DBF('" +
+        Dir.File("t.DBF") +
+        "')\n"
+        "print(len(t.deleted), len(t))\n");
+    EXPECT_EQ(lines, std::vector<std::string>{"0 2"});
+    if (reconnect) Reconnect();
+    Exec("PACK DBF t");
+    Exec("PACK MEMO t");
+    Exec("ZAP t");
+    EXPECT_TRUE(Query("select * from t").empty());
+    Exec("insert into t values (9, 'again')");
+    EXPECT_EQ(Query("select N, M from t"), std::vector<std::string>{"9|again"});
+    Exec("DROP TABLE t");
+    Connection->Disconnect();
+  }
+}
+
+// The table registered anew after CREATE TABLE carries the connection's
+// settings: a dBase IV table without memo (first byte 0x03, which names no
+// format) keeps its MDX up to date through the inserts that follow.
+TEST_F(DBFStatementsTest, NewRegistrationKeepsTheIndex) {
+  Open("dfdBaseIV");
+  Exec("CREATE TABLE t (K numeric(4), NAME char(4), PRIMARY KEY (K))");
+  EXPECT_EQ(uint8_t(ReadFileBytes(Dir.File("t.DBF"))[0]), 0x03);
+  for (int k : {3, 1, 2}) Exec("insert into t values (" + std::to_string(k) + ", 'n')");
+  Connection->Disconnect();
+  auto table = MakeTable(dfdBaseIV, Dir.Path(), "t");
+  table->Open();
+  TDBFIndexFile& index = *table->IndexFile();
+  std::vector<int32_t> records;
+  PDBFLinkedListEntry first = index.GetLeftmostEntry(0);
+  PDBFLinkedListEntry last = index.GetRightmostEntry(0);
+  index.FillListByEntries(first, last, 0, records);
+  FreeLinkedList(first);
+  FreeLinkedList(last);
+  EXPECT_EQ(records, (std::vector<int32_t>{2, 3, 1}));  // by key 1, 2, 3
+}
+
+// ALTER TABLE adds, changes and drops fields on every format, on a table
+// created in the connection and on one that was in the folder at connect;
+// dbfread reads the result.
+TEST_F(DBFStatementsTest, AlterOnEveryFormat) {
+  for (const TFormatCase& f : kFormats) {
+    for (bool reconnect : {false, true}) {
+      SCOPED_TRACE(std::string(f.option) + (reconnect ? " after reconnect" : ""));
+      Open(f.option);
+      Exec("CREATE TABLE t (A char(4))");
+      Exec("insert into t values ('x')");
+      if (reconnect) Reconnect();
+      Exec("ALTER TABLE t ADD N numeric(6,2)");
+      Exec("insert into t values ('y', 1.5)");
+      if (reconnect) Reconnect();
+      Exec("ALTER TABLE t ALTER COLUMN A char(8)");
+      Exec("insert into t values ('longer', 2)");
+      if (reconnect) Reconnect();
+      Exec("ALTER TABLE t DROP A");
+      // The record that was there before the field holds it blank.
+      EXPECT_EQ(Query("select N from t where rowid > 1 order by rowid"),
+                (std::vector<std::string>{"1.5", "2"}));
+      EXPECT_EQ(Query("select count(*) from t where rowid = 1 and (N is null or N = 0)"),
+                std::vector<std::string>{"1"});
+      Connection->Disconnect();
+      if (std::string(f.option) == "dfdBaseVII") {  // dbfread reads no dBase VII descriptors
+        Connection->Connect();
+        Exec("DROP TABLE t");
+        Connection->Disconnect();
+        continue;
+      }
+      const auto lines = RunPython(
+          "import dbfread\n"
+          "t = dbfread.DBF('" +
+          Dir.File("t.DBF") +
+          "')\n"
+          "print([f.name for f in t.fields if not f.name.startswith('_')], len(t))\n");
+      EXPECT_EQ(lines, std::vector<std::string>{"['N'] 3"});
+      Connection->Connect();
+      Exec("DROP TABLE t");
+      Connection->Disconnect();
+    }
+  }
+}
+
+// CREATE INDEX i ON t f makes a tag that serves WHERE on f, kept through
+// later inserts; REINDEX rebuilds it; DROP INDEX removes it. dBase IV (MDX)
+// and FoxPro (CDX).
+TEST_F(DBFStatementsTest, IndexStatements) {
+  for (const char* format : {"dfdBaseIV", "dfFoxPro2", "dfVisualFoxPro"}) {
+    for (bool reconnect : {false, true}) {
+      SCOPED_TRACE(std::string(format) + (reconnect ? " after reconnect" : ""));
+      Open(format);
+      Exec("CREATE TABLE t (K numeric(4), NAME char(6))");
+      for (int i = 0; i < 30; ++i)
+        Exec("insert into t values (" + std::to_string(i % 6) + ", 'n" + std::to_string(i) + "')");
+      if (reconnect) Reconnect();
+      Exec("CREATE INDEX kk ON t K");
+      Exec("insert into t values (3, 'late')");
+      Exec("delete from t where NAME = 'n9'");
+      if (reconnect) Reconnect();
+      for (const char* op : {"=", ">=", "<", "<>"}) {
+        SCOPED_TRACE(op);
+        EXPECT_EQ(Query(std::string("select rowid from t where K ") + op + " 3 order by 1"),
+                  Query(std::string("select rowid from t where K + 0 ") + op + " 3 order by 1"));
+      }
+      EXPECT_EQ(Query("select count(*) from t where K = 3"), std::vector<std::string>{"5"});
+      Exec("REINDEX t");
+      EXPECT_EQ(Query("select count(*) from t where K = 3"), std::vector<std::string>{"5"});
+      if (reconnect) Reconnect();
+      Exec("DROP INDEX kk ON t");
+      EXPECT_EQ(Query("select count(*) from t where K = 3"), std::vector<std::string>{"5"});
+      Exec("DROP TABLE t");
+      Connection->Disconnect();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vex::test

@@ -1,0 +1,209 @@
+// The attribute tables end to end: the run writes them through a connection
+// on the DBF provider, set up as the rules button sets up C1 (Direct mode,
+// the rules' table format, the output folder), and they are read by
+// python3's dbfread and by GDAL's ogrinfo, which pairs each x.shp with its
+// table x.DBF.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "AttributeFixture.h"
+#include "ConversionFixtures.h"
+#include "TableConnection.h"
+#include "TableReaders.h"
+#include "Vex.h"
+
+namespace vex::test {
+namespace {
+
+class ConverterTables : public TBoundEngineTest {
+ protected:
+  void SetUp() override {
+    TBoundEngineTest::SetUp();
+    FConnection = Construct<TVexConnection>(nullptr);
+    FConnection->SetLoginPrompt(false);
+    FConnection->SetProviderName("DBF");
+  }
+  // The fixture's input, C1's configuration for `format` and the output folder.
+  TConversionInput Input(const std::string& format = "dfdBaseIII",
+                         const std::string& name = "fix.dpf",
+                         const std::string& rules = kAttributeFixtureRules,
+                         const std::string& database = AttributeFixtureDatabase()) {
+    SetTableConnectionOptions(*FConnection, format);
+    FConnection->SetDatabase(FDir.Path());
+    return FixtureRunInput(FDir, FConnection.get(), rules, name, database);
+  }
+  void Convert(const std::string& format = "dfdBaseIII", const std::string& name = "fix.dpf",
+               const std::string& rules = kAttributeFixtureRules) {
+    RunConversion(Input(format, name, rules), FHost);
+  }
+
+  TTempDir FDir;
+  TRecordingHost FHost;
+  std::unique_ptr<TVexConnection> FConnection;
+};
+
+using TRows = std::vector<std::vector<std::string>>;
+
+const std::vector<TTableField> kFixedFields = {
+    {"Num", "N", 20, 0}, {"Code", "C", 20, 0}, {"Number", "N", 20, 0}};
+
+std::vector<TTableField> FixedFieldsAnd(std::vector<TTableField> fields) {
+  fields.insert(fields.begin(), kFixedFields.begin(), kFixedFields.end());
+  return fields;
+}
+
+// What the fixture's tables hold (AttributeFixture.h): the rules' numeric
+// types become N 20.0, char(n) C n.
+const std::vector<TTableField> kL1Fields = FixedFieldsAnd({{"Height", "N", 20, 0},
+                                                           {"Name", "C", 20, 0},
+                                                           {"Width", "N", 20, 0},
+                                                           {"Depth", "N", 20, 0},
+                                                           {"Ratio", "N", 20, 0}});
+const TRows kL1Rows = {
+    {"1", "31.1", "1", "120", "O'Brien", "2.5", "-7", "0.100000001490116"},
+    {"2", "31.1", "5", "NULL", "", "-1234.5678", "NULL", "NULL"},
+    {"3", "31.2", "3", "-2147483648", "", "NULL", "NULL", "3.5"},
+};
+
+TEST_F(ConverterTables, FixtureTablesAsDbfreadReadsThem) {
+  Convert();
+  EXPECT_TRUE(FHost.Messages.empty());
+  const TTable l1 = ReadWithDbfread(FDir.File("fix_L1.DBF"));
+  EXPECT_EQ(l1.Version, 3);
+  EXPECT_EQ(l1.Fields, kL1Fields);
+  EXPECT_EQ(l1.Rows, kL1Rows);
+
+  const TTable l2 = ReadWithDbfread(FDir.File("fix_L2.DBF"));
+  EXPECT_EQ(l2.Fields, kFixedFields);  // no CountSem
+  TRows l2Rows;
+  int num = 0;
+  for (const char* number : {"10", "12", "13", "16", "20", "23", "24", "25"})
+    l2Rows.push_back({std::to_string(++num), "51", number});
+  EXPECT_EQ(l2.Rows, l2Rows);
+
+  const TTable l3 = ReadWithDbfread(FDir.File("fix_L3.DBF"));
+  EXPECT_EQ(l3.Fields, FixedFieldsAnd({{"Label", "C", 40, 0}, {"Elev", "N", 20, 0}}));
+  EXPECT_EQ(l3.Rows, (TRows{{"1", "61", "30", "Колодец №1", "NULL"},
+                            {"2", "61", "31", "", "123.25"},
+                            {"3", "61", "32", "", "NULL"},
+                            {"4", "61", "34", "", "NULL"},
+                            {"5", "61", "4294967294", "Brook: A&B {x} \"q\" :p", "NULL"}}));
+
+  const TTable l4 = ReadWithDbfread(FDir.File("fix_L4.DBF"));
+  EXPECT_EQ(l4.Fields, FixedFieldsAnd({{"Height", "N", 20, 0}}));
+  EXPECT_TRUE(l4.Rows.empty());
+}
+
+TEST_F(ConverterTables, OgrinfoPairsEachShapefileWithItsTable) {
+  // Layer 2's shapefile and table hold the same objects in the same order.
+  Convert();
+  const TOgrAttributes layer = ReadAttributesWithOgrinfo(FDir.File("fix_L2.shp"));
+  EXPECT_EQ(layer.Fields,
+            (std::vector<TTableField>{
+                {"Num", "Real", 20, 0}, {"Code", "String", 20, 0}, {"Number", "Real", 20, 0}}));
+  std::vector<std::string> numbers;
+  for (const auto& feature : layer.Features) numbers.push_back(feature.at("Number"));
+  EXPECT_EQ(numbers, (std::vector<std::string>{"10", "12", "13", "16", "20", "23", "24", "25"}));
+}
+
+TEST_F(ConverterTables, EveryTableFormatGivesATableItsReadersAccept) {
+  for (const char* format :
+       {"dfdBaseIII", "dfdBaseIV", "dfdBaseV", "dfFoxPro2", "dfVisualFoxPro", "dfHiPerSix"}) {
+    SCOPED_TRACE(format);
+    TearDown();
+    SetUp();
+    Convert(format);
+    EXPECT_TRUE(FHost.Messages.empty());
+    const TTable l1 = ReadWithDbfread(FDir.File("fix_L1.DBF"));
+    EXPECT_EQ(l1.Fields, kL1Fields);
+    EXPECT_EQ(l1.Rows, kL1Rows);
+  }
+}
+
+TEST_F(ConverterTables, DBaseSevenTableByItsBytes) {
+  // No Debian reader reads dBase VII: its header and records are checked here.
+  //   offset size  field
+  //        0    1  version 4
+  //        4    4  record count (little-endian)
+  //        8    2  header length
+  //       10    2  record length
+  //       68   48  field descriptors: name (32 bytes), type, length, decimals
+  Convert("dfdBaseVII");
+  EXPECT_TRUE(FHost.Messages.empty());
+  const std::string bytes = ReadFileBytes(FDir.File("fix_L1.DBF"));
+  ASSERT_GT(bytes.size(), 68u + 48 * kL1Fields.size());
+  EXPECT_EQ(bytes[0], 4);
+  EXPECT_EQ(ReadLE32(bytes, 4), 3);
+  const int headerLength = static_cast<uint8_t>(bytes[8]) | static_cast<uint8_t>(bytes[9]) << 8;
+  const int recordLength = static_cast<uint8_t>(bytes[10]) | static_cast<uint8_t>(bytes[11]) << 8;
+  EXPECT_EQ(recordLength, 1 + 20 * 8);
+  for (size_t i = 0; i < kL1Fields.size(); ++i) {
+    SCOPED_TRACE(kL1Fields[i].Name);
+    const size_t at = 68 + 48 * i;
+    EXPECT_EQ(std::string(bytes.c_str() + at), kL1Fields[i].Name);
+    EXPECT_EQ(std::string(1, bytes[at + 32]), kL1Fields[i].Type);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[at + 33]), kL1Fields[i].Length);
+    EXPECT_EQ(bytes[at + 34], 0);
+  }
+  EXPECT_EQ(bytes[68 + 48 * kL1Fields.size()], '\r');
+  ASSERT_GE(bytes.size(), static_cast<size_t>(headerLength + 3 * recordLength));
+  // The first record: not deleted, Name "O'Brien" padded with blanks.
+  const size_t record = static_cast<size_t>(headerLength);
+  EXPECT_EQ(bytes[record], ' ');
+  EXPECT_EQ(bytes.substr(record + 1 + 4 * 20, 20), "O'Brien" + std::string(13, ' '));
+}
+
+TEST_F(ConverterTables, NamesThatAreNoIdentifiersNameTheirFiles) {
+  for (const char* name : {"sample-2", "my map", "карта"}) {
+    SCOPED_TRACE(name);
+    Convert("dfdBaseIII", std::string(name) + ".dpf");
+    EXPECT_TRUE(FHost.Messages.empty());
+    const std::string base = FDir.File(std::string(name) + "_L");
+    EXPECT_EQ(ReadWithDbfread(base + "1.DBF").Rows, kL1Rows);
+    EXPECT_EQ(ReadAttributesWithOgrinfo(base + "2.shp").Features.size(), 8u);
+  }
+}
+
+TEST_F(ConverterTables, RerunReplacesTheTables) {
+  Convert();
+  Convert();
+  EXPECT_TRUE(FHost.Messages.empty());
+  EXPECT_EQ(ReadWithDbfread(FDir.File("fix_L1.DBF")).Rows, kL1Rows);
+}
+
+TEST_F(ConverterTables, TableTheProviderRefusesEndsThePass) {
+  std::string rules = kAttributeFixtureRules;
+  const std::string type = "TypeSem2=char(20)";
+  rules.replace(rules.find(type), type.size(), "TypeSem2=char(300)");
+  Convert("dfdBaseIII", "fix.dpf", rules);
+  ASSERT_EQ(FHost.Messages.size(), 1u);
+  const std::string& message = FHost.Messages[0];
+  EXPECT_EQ(message.rfind("Ошибка при создании DBF-файла (", 0), 0u) << message;
+  EXPECT_NE(message.find("300"), std::string::npos) << message;
+  EXPECT_EQ(message.back(), ')');
+  EXPECT_FALSE(std::filesystem::exists(FDir.File("fix_L2.DBF")));  // the pass ended
+  EXPECT_TRUE(std::filesystem::exists(FDir.File("fix_L2.shp")));
+  EXPECT_FALSE(FConnection->Connected());
+}
+
+TEST_F(ConverterTables, ValueTooWideForItsColumnEndsTheRun) {
+  std::string rules = kAttributeFixtureRules;
+  rules.replace(rules.find("Width1=8"), 8, "Width1=8\nHeight1=8");
+  std::string db = AttributeFixtureDatabase();
+  db.replace(db.find("F 8 2 2.5"), 9, "F 8 2 1E300");
+  const TConversionInput input = Input("dfdBaseIII", "fix.dpf", rules, db);
+  try {
+    RunConversion(input, FHost);
+    ADD_FAILURE() << "the run ended normally";
+  } catch (const Exception& e) {
+    EXPECT_NE(e.Message().find("overflow"), std::string::npos) << e.Message();
+  }
+  EXPECT_FALSE(FConnection->Connected());
+  EXPECT_TRUE(ReadWithDbfread(FDir.File("fix_L1.DBF")).Rows.empty());
+}
+
+}  // namespace
+}  // namespace vex::test

@@ -1,0 +1,46 @@
+// The README's run command on a machine without a display: its driver runs
+// the real converter window offscreen on a copy of the bundled sample,
+// answers the rules dialog with the sample rules, and what it wrote is read
+// by GDAL, each shapefile paired with its table, and the tables by dbfread.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "TableReaders.h"
+#include "TempDir.h"
+
+namespace vex::test {
+namespace {
+
+TEST(OffscreenRun, ConvertsTheSampleWithoutADisplay) {
+  TTempDir dir;
+  for (const char* name : {"sample.dpf", "sample.rul"})
+    std::filesystem::copy_file(std::string(VEX_SOURCE_DIR "/samples/") + name, dir.File(name));
+  int status = -1;
+  const std::string output =
+      RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY LSAN_OPTIONS=suppressions=" VEX_SOURCE_DIR
+                 "/tests/lsan.supp timeout 120 " VEX_BINARY_DIR "/bin/converter_offscreen " +
+                     dir.File("sample.dpf") + " " + dir.File("sample.rul") + " 2>&1",
+                 &status);
+  ASSERT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("answered with " + dir.File("sample.rul")), std::string::npos) << output;
+  EXPECT_NE(output.find("1. База данных: " + dir.File("sample.dpf")), std::string::npos) << output;
+  EXPECT_EQ(output.find("Message: "), std::string::npos) << output;  // no message box
+  const int records[] = {4, 3, 2};
+  for (int layer = 1; layer <= 3; ++layer) {
+    SCOPED_TRACE(layer);
+    const std::string info =
+        RunCommand("ogrinfo -ro -so -al " + dir.File("sample_L" + std::to_string(layer) + ".shp"));
+    EXPECT_NE(info.find("Feature Count: " + std::to_string(records[layer - 1])), std::string::npos)
+        << info;
+    for (const char* field :
+         {"Num: Real (20.0)", "Code: String (20.0)", "Number: Real (20.0)", "Name: String (60.0)"})
+      EXPECT_NE(info.find(field), std::string::npos) << info;
+  }
+  EXPECT_EQ(ReadWithDbfread(dir.File("sample_L3.DBF")).Rows,
+            (std::vector<std::vector<std::string>>{{"1", "61", "501", "Колодец у дороги", "14"},
+                                                   {"2", "61", "502", "Родник", "3"}}));
+}
+
+}  // namespace
+}  // namespace vex::test

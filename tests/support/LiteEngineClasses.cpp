@@ -1,0 +1,10 @@
+// The engine classes the test provider names (see LiteVexProvider.h).
+#include "LiteClasses.h"
+
+namespace vex::test {
+
+TCRConnectionClass LiteConnectionClass() { return &TSQLiteConnection::StaticClass(); }
+TSQLParserClass LiteParserClass() { return &TLiteParser::StaticClass(); }
+int LiteStaticLibraryProp() { return prStaticLibrary; }
+
+}  // namespace vex::test
