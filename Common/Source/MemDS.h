@@ -10,7 +10,11 @@
 // MemDS_DataSet.cpp (TMemDataSet: life cycle, buffers, fetching, editing),
 // MemDS_Fields.cpp (field definitions, field access, calculated-field
 // descriptors, constraints), MemDS_Service.cpp (service and updater),
-// MemDS_BlobStream.cpp (TBlobStream).
+// MemDS_BlobStream.cpp (TBlobStream), MemDS_Filter.cpp (filters),
+// MemDS_Cache.cpp (cached updates), MemDS_Locate.cpp (Locate, LocateEx,
+// Lookup, key buffers), MemDS_Range.cpp (ranges), MemDS_MasterDetail.cpp
+// (detail link, local master/detail, nested datasets), MemDS_Xml.cpp (XML
+// rowset export).
 //
 // TFieldTypeMap has no instances that matter: its two mappings are
 // class-level virtuals of its descriptor (TFieldTypeMapMetaclass), so that a

@@ -17,10 +17,9 @@ namespace {
 
 std::u16string U(const std::string& Text) { return Utf8ToUtf16(Text); }
 
-// Names written as they stand: letters, "_" and (after the first
-// character) digits.
+// Names written as they stand: empty (the storage names its fields), or
+// letters, "_" and (after the first character) digits.
 bool IsPlainName(const std::string& Name) {
-  if (Name.empty()) return false;
   for (size_t i = 0; i < Name.size(); ++i) {
     const char c = Name[i];
     const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
@@ -334,8 +333,7 @@ void TDataSetService::SaveToXML(TStream& Destination) {
 
     // The columns; a name that is no plain XML name gets the next cN that
     // no column uses: a bare count could repeat a column named c1 and write
-    // the attribute twice (test MemDSXml.AliasesAvoidColumnNames). An empty
-    // name gets one too: an attribute needs a name.
+    // the attribute twice (test MemDSXml.EveryTypeReadsBackThroughPython).
     std::vector<TXmlColumn> columns;
     std::set<std::string> taken;
     for (int i = 0; i < ds.FieldCount(); ++i) {
