@@ -170,6 +170,9 @@ TDBFExpressionValue ParseExpression(TDBFDBase* table, const std::string& text) {
     }
     throw Exception(Format("Unknown expression value %s", code == lcEnd ? text : lexem));
   }
+  // Text after the closing bracket (UPPER(A)+B) makes the key more than one
+  // field's: no key of it can be built here, so the tag refuses changes.
+  if (parser.GetNext(lexem) != lcEnd) result.FieldNo = -1;
   return result;
 }
 

@@ -368,8 +368,10 @@ TEST(DBFMdx, FilteredOrCompoundTagsRefuseChanges) {
     const char* name;
     size_t at;
     std::string bytes;
-  } cases[] = {{"FOR filter", 4 * 512 + 245, "\x01"},
-               {"A+B", 4 * 512 + 24, std::string("A+B\0", 4)}};
+    const char* expression;
+  } cases[] = {{"FOR filter", 4 * 512 + 245, "\x01", "A"},
+               {"A+B", 4 * 512 + 24, std::string("A+B\0", 4), "A+B"},
+               {"function then more", 4 * 512 + 24, std::string("UPPER(A)+B\0", 11), "UPPER(A)+B"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TTempDir dir;
@@ -398,7 +400,7 @@ TEST(DBFMdx, FilteredOrCompoundTagsRefuseChanges) {
     t->SetRecno(0);
     EXPECT_THROW(t->EditRecord(row), Exception);
     // Whole-table changes refuse too, naming the tag and its expression.
-    const std::string expression = c.at == 4 * 512 + 24 ? "A+B" : "A";
+    const std::string expression = c.expression;
     const std::vector<std::function<void(TDBFDBase&)>> rewrites = {
         [](TDBFDBase& x) { x.PackTable(false, true); },
         [](TDBFDBase& x) { x.ReindexTable(); },
