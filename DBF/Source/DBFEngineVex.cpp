@@ -428,6 +428,9 @@ bool TDBFData::GetFieldNull(int fieldIndex) {
 Variant TDBFData::GetFieldValue(int fieldIndex) {
   AfterMove();
   Variant value;
+  // A blank field is no value: the file's reading of it (0, 30 December
+  // 1899) would come back to the engine and be written by an UPDATE.
+  if (FFile->GetFieldNull(FieldNo(fieldIndex))) return value;
   FFile->GetFieldValue(FieldNo(fieldIndex), value);
   // A memo's bytes are text in the table's code page: the engine takes it as text.
   if (Fields()[size_t(fieldIndex)].DataType == dtMemo && value.IsArray()) {
