@@ -217,3 +217,33 @@ TEST_F(DBFProviderBytesTest, HiPerSixMemoBlocks) {
 
 }  // namespace
 }  // namespace vex::test
+
+namespace vex::test {
+namespace {
+
+// An UPDATE of one field keeps the record's blank fields blank on every
+// format dbfread reads: it sees them as None, not as 0 or 30 December 1899.
+TEST_F(DBFProviderBytesTest, UpdateKeepsBlankFieldsBlank) {
+  for (const char* format : {"dfdBaseIII", "dfdBaseIV", "dfFoxPro2", "dfVisualFoxPro"}) {
+    SCOPED_TRACE(format);
+    Open(format);
+    Exec("CREATE TABLE t (A char(3), N numeric(5,1), D date, L logical)");
+    Exec("insert into t values ('x', null, null, null)");
+    Exec("update t set A = 'y'");
+    EXPECT_EQ(Query("select A, N, D, L from t"), std::vector<std::string>{"y|NULL|NULL|NULL"});
+    Connection->Disconnect();
+    const auto lines = RunPython(
+        "import dbfread\n"
+        "for r in dbfread.DBF('" +
+        Dir.File("t.DBF") +
+        "'):\n"
+        "    print(r['A'], r['N'], r['D'], r['L'])\n");
+    EXPECT_EQ(lines, std::vector<std::string>{"y None None None"});
+    Connection->Connect();
+    Exec("DROP TABLE t");
+    Connection->Disconnect();
+  }
+}
+
+}  // namespace
+}  // namespace vex::test
