@@ -397,6 +397,11 @@ TEST(DBFCdxFile, TagsAddedAndDroppedByName) {
   index.DeleteIndex("J");
   // Keys over 240 bytes would leave too few per node to split.
   EXPECT_THROW(index.AddIndex(2, "long", {deNONE, 2, {0, 0}}), Exception);
+  // A primary key of such keys is refused before the table file is written.
+  EXPECT_THROW(
+      CreateAndOpen(dfVisualFoxPro, dir.Path(), "long", KeyedMembers({Col("L", "CHAR", 241)}, 0)),
+      Exception);
+  EXPECT_FALSE(FileExists(dir.File("long.DBF")));
   index.DeleteIndex("I");
   EXPECT_EQ(index.GetIndexCount(), 1);
   try {
