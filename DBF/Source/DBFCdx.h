@@ -115,6 +115,11 @@ std::string CdxRecord(const std::string& key, int32_t recNo, int32_t child);
 // Keys longer than this leave too few keys per node for a split to work.
 constexpr int kCdxMaxKeyLength = 240;
 
+// The key length of a tag on field fieldNo of a FoxPro table (0 for a field
+// type without keys): by key type, else the field's length, plus the null
+// marker byte of a nullable field.
+int CdxKeyLength(const TDBFDBase& table, int fieldNo);
+
 // One tag of an open file, in directory order.
 struct TCDXIndexInfo {
   std::string Name;          // ANSI: the directory name, blanks trimmed

@@ -700,6 +700,14 @@ void TCDXFile::RemoveEntry(PDBFLinkedListEntry entry, int idxNo, int position) {
 
 // ---- Tags ----
 
+int CdxKeyLength(const TDBFDBase& table, int fieldNo) {
+  const char keyType = FoxProKeyType(table.GetFieldType(fieldNo));
+  if (!keyType) return 0;
+  int keyLength = keyType == 'N' ? 8 : KeyTypeLength(keyType);
+  if (keyLength == 0) keyLength = table.GetFieldLength(fieldNo);
+  return table.GetFieldNullable(fieldNo) ? keyLength + 1 : keyLength;
+}
+
 void TCDXFile::AddIndex(int fieldNo, const std::string& indexName,
                         const TDBFExpressionValue& expression) {
   TDBFExpressionValue e = expression;
@@ -722,10 +730,8 @@ void TCDXFile::AddIndex(int fieldNo, const std::string& indexName,
   const char fieldType = FDBF->GetFieldType(fieldNo);
   const char keyType = FoxProKeyType(fieldType);
   if (!keyType) throw Exception(Format("Unknown index type for field type %s", fieldType));
-  int keyLength = keyType == 'N' ? 8 : KeyTypeLength(keyType);
-  if (keyLength == 0) keyLength = FDBF->GetFieldLength(fieldNo);
+  const int keyLength = CdxKeyLength(*FDBF, fieldNo);
   const bool nullable = FDBF->GetFieldNullable(fieldNo);
-  if (nullable) ++keyLength;
   if (keyLength < 1 || keyLength > kCdxMaxKeyLength) {
     throw Exception(Format("Key length %d of index %s lies outside 1..%d", keyLength, indexName,
                            kCdxMaxKeyLength));

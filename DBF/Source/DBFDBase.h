@@ -233,6 +233,10 @@ class TDBFDBase {
   bool IndexKeysBuildable(int idxNo) const;
   // Raises before creation when a primary-key field's keys cannot be built.
   void CheckIndexFieldsBuildable(const TIndexFieldArray& fields) const;
+  // The longest key a tag of this format's index file can hold (0: no limit
+  // beyond the field's own) and a tag's key length on field fieldNo.
+  virtual int MaxIndexKeyLength() const { return 0; }
+  virtual int IndexKeyLength(int fieldNo) const { return GetFieldLength(fieldNo); }
   void CheckIndexKeysBuildable() const;
   // The key type letters GetIndexKeyData builds.
   virtual std::string_view BuiltKeyTypes() const { return "CND"; }

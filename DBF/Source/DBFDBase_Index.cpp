@@ -144,6 +144,12 @@ void TDBFDBase::CheckIndexFieldsBuildable(const TIndexFieldArray& fields) const 
       Fail(Format("field %s of type %s cannot be a primary key: its index keys cannot be built",
                   GetFieldName(f.FieldNo), letter));
     }
+    // Checked before any file is written: the index file would refuse the tag
+    // only after the table file stands.
+    if (MaxIndexKeyLength() > 0 && IndexKeyLength(f.FieldNo) > MaxIndexKeyLength()) {
+      Fail(Format("field %s cannot be a primary key: its keys of %d bytes exceed %d",
+                  GetFieldName(f.FieldNo), IndexKeyLength(f.FieldNo), MaxIndexKeyLength()));
+    }
   }
 }
 

@@ -75,6 +75,10 @@ void TDBFFoxPro::OpenProductionIndex() {
   }
 }
 
+int TDBFFoxPro::MaxIndexKeyLength() const { return kCdxMaxKeyLength; }
+
+int TDBFFoxPro::IndexKeyLength(int fieldNo) const { return CdxKeyLength(*this, fieldNo); }
+
 TDBFIndexFileClass TDBFFoxPro::GetIndexClass() const { return &MakeCDXFile; }
 
 // ---- CDX keys ----

@@ -24,6 +24,8 @@ class TDBFFoxPro : public TDBFDBase {
  protected:
   TDBFIndexFileClass GetIndexClass() const override;
   std::string_view BuiltKeyTypes() const override { return "CNDYFTBIQVL+"; }
+  int MaxIndexKeyLength() const override;
+  int IndexKeyLength(int fieldNo) const override;
   std::unique_ptr<TDBFMemoFile> NewMemo(const std::string& fileName, bool isNew) override;
   std::string GetMemoExt() const override { return ".FPT"; }
   std::string GetIndexExt() const override { return ".CDX"; }

@@ -18,45 +18,8 @@
 namespace vex::test {
 namespace {
 
-std::vector<TVirtualValue> Row(std::vector<TVirtualValue> values) { return values; }
-
-TTableMembers KeyedMembers(std::vector<TColumnInfo> columns, int keyColumn,
-                           const std::string& name = "PK") {
-  TTableMembers m = Members(std::move(columns));
-  m.Constraints.push_back({ctPrimaryKey, name, {{keyColumn, false}}});
-  return m;
-}
-
 uint32_t LE32(const std::string& bytes, size_t at) { return ReadLE32(ByteSpan(bytes), at); }
 uint16_t LE16(const std::string& bytes, size_t at) { return ReadLE16(ByteSpan(bytes), at); }
-
-// Frees a search chain when it leaves scope, also on an error.
-struct TChain {
-  PDBFLinkedListEntry Leaf = nullptr;
-  ~TChain() { FreeLinkedList(Leaf); }
-};
-
-// The record numbers under one key, found through the index.
-std::vector<int32_t> Lookup(TDBFIndexFile& index, int tag, const std::string& key) {
-  std::vector<int32_t> found;
-  bool isFound = false;
-  TChain first{index.FindFirstEntry(tag, key, isFound)};
-  if (isFound) {
-    TChain last{index.GetEqualRightEntry(first.Leaf, tag, key, isFound)};
-    index.FillListByEntries(first.Leaf, last.Leaf, tag, found);
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
-// Every record number of a tag, leftmost to rightmost.
-std::vector<int32_t> Walk(TDBFIndexFile& index, int tag) {
-  std::vector<int32_t> all;
-  TChain first{index.GetLeftmostEntry(tag)};
-  TChain last{index.GetRightmostEntry(tag)};
-  index.FillListByEntries(first.Leaf, last.Leaf, tag, all);
-  return all;
-}
 
 std::string CharKey(const std::string& text, size_t length) {
   std::string key = text;
@@ -434,6 +397,11 @@ TEST(DBFCdxFile, TagsAddedAndDroppedByName) {
   index.DeleteIndex("J");
   // Keys over 240 bytes would leave too few per node to split.
   EXPECT_THROW(index.AddIndex(2, "long", {deNONE, 2, {0, 0}}), Exception);
+  // A primary key of such keys is refused before the table file is written.
+  EXPECT_THROW(
+      CreateAndOpen(dfVisualFoxPro, dir.Path(), "long", KeyedMembers({Col("L", "CHAR", 241)}, 0)),
+      Exception);
+  EXPECT_FALSE(FileExists(dir.File("long.DBF")));
   index.DeleteIndex("I");
   EXPECT_EQ(index.GetIndexCount(), 1);
   try {
@@ -715,12 +683,6 @@ TEST(DBFCdxFile, ReadByXBaseIndex) {
 namespace vex::test {
 namespace {
 
-TTableMembers IndexStatement(const std::string& column, const std::string& tag) {
-  TTableMembers m = Members({Col(column, "CHAR")});
-  m.Constraints.push_back({ctUnique, tag, {{0, false}}});
-  return m;
-}
-
 // The live records as "value recno" lines in the order of a text field's
 // values (equal values by record number).
 std::vector<std::string> LiveLines(TDBFDBase& t, int field) {
@@ -751,38 +713,8 @@ std::vector<std::string> WalkLines(TDBFDBase& t, int tag, int field) {
 // same order after each.
 TEST(DBFCdxMaintenance, RewritesKeepTheIndex) {
   TTempDir dir;
-  {
-    auto t = CreateAndOpen(dfFoxPro2, dir.Path(), "m",
-                           KeyedMembers({Col("NAME", "CHAR", 10), Col("QTY", "NUMERIC", 6)}, 0));
-    std::mt19937 random(12);
-    for (int i = 0; i < 400; ++i) {
-      char name[12];
-      std::snprintf(name, sizeof name, "n%05u", unsigned(random() % 100000));
-      auto row = Row({Str(name), VirtualInteger(int(random() % 1000) - 500)});
-      t->InsertRecord(row);
-    }
-    for (int r = 0; r < 400; r += 3) {
-      t->SetRecno(r);
-      t->SetRecordDeleted(true);
-    }
-  }
-  MakeTable(dfFoxPro2, dir.Path(), "m")->AlterTableCreateIndex(IndexStatement("QTY", "qty"));
-  struct TStep {
-    const char* name;
-    void (*run)(TDBFDBase&);
-  };
-  const TStep steps[] = {
-      {"reindex", [](TDBFDBase& t) { t.ReindexTable(); }},
-      {"pack", [](TDBFDBase& t) { t.PackTable(false, true); }},
-      {"add field", [](TDBFDBase& t) { t.AlterTableAddField(Members({Col("EXTRA", "CHAR", 3)})); }},
-      {"alter key field",
-       [](TDBFDBase& t) { t.AlterTableAlterField(Members({Col("NAME", "CHAR", 12)})); }},
-      {"alter number",
-       [](TDBFDBase& t) { t.AlterTableAlterField(Members({Col("QTY", "NUMERIC", 8, 2)})); }},
-      {"drop field", [](TDBFDBase& t) { t.AlterTableDropField(Members({Col("EXTRA", "CHAR")})); }},
-      {"zap", [](TDBFDBase& t) { t.ZapTable(); }},
-  };
-  for (const TStep& step : steps) {
+  FillRewriteTable(dfFoxPro2, dir.Path(), "m");
+  for (const TRewriteStep& step : RewriteSteps()) {
     SCOPED_TRACE(step.name);
     step.run(*MakeTable(dfFoxPro2, dir.Path(), "m"));
     auto t = MakeTable(dfFoxPro2, dir.Path(), "m");

@@ -27,8 +27,6 @@ std::string Descriptor(const std::string& name, char type, int length) {
   return d;
 }
 
-std::vector<TVirtualValue> Row(std::vector<TVirtualValue> values) { return values; }
-
 TEST(DBFCreateTable, DBase3TableOf162Bytes) {
   TFixedClock clock;
   TTempDir dir;

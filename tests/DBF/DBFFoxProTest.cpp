@@ -11,8 +11,6 @@
 namespace vex::test {
 namespace {
 
-std::vector<TVirtualValue> Row(std::vector<TVirtualValue> v) { return v; }
-
 TEST(DBFVisualFoxPro, NullFlagBitsInFieldOrder) {
   TTempDir dir;
   auto t = CreateAndOpen(dfVisualFoxPro, dir.Path(), "n",

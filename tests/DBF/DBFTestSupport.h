@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "DBFEngineVex.h"
 #include "DBFFoxPro.h"
 #include "DBFHiPerSix.h"
+#include "DBFMdx.h"
 #include "Exceptions.h"
 #include "TempDir.h"
 
@@ -112,6 +116,93 @@ inline bool RunWithStepFailed(int n, const std::function<void()>& rewrite) {
   } catch (const Exception&) {
     return false;
   }
+}
+
+inline std::vector<TVirtualValue> Row(std::vector<TVirtualValue> values) { return values; }
+
+// The columns with a primary key (tag name) on one of them.
+inline TTableMembers KeyedMembers(std::vector<TColumnInfo> columns, int keyColumn,
+                                  const std::string& name = "PK") {
+  TTableMembers m = Members(std::move(columns));
+  m.Constraints.push_back({ctPrimaryKey, name, {{keyColumn, false}}});
+  return m;
+}
+
+// Frees a search chain when it leaves scope, also on an error.
+struct TChain {
+  PDBFLinkedListEntry Leaf = nullptr;
+  ~TChain() { FreeLinkedList(Leaf); }
+};
+
+// The record numbers under one key, found through the index.
+inline std::vector<int32_t> Lookup(TDBFIndexFile& index, int tag, const std::string& key) {
+  std::vector<int32_t> found;
+  bool isFound = false;
+  TChain first{index.FindFirstEntry(tag, key, isFound)};
+  if (isFound) {
+    TChain last{index.GetEqualRightEntry(first.Leaf, tag, key, isFound)};
+    index.FillListByEntries(first.Leaf, last.Leaf, tag, found);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Every record number of a tag, leftmost to rightmost.
+inline std::vector<int32_t> Walk(TDBFIndexFile& index, int tag) {
+  std::vector<int32_t> all;
+  TChain first{index.GetLeftmostEntry(tag)};
+  TChain last{index.GetRightmostEntry(tag)};
+  index.FillListByEntries(first.Leaf, last.Leaf, tag, all);
+  return all;
+}
+
+// The statement CREATE INDEX tag ON table column, as the parser hands it over.
+inline TTableMembers IndexStatement(const std::string& column, const std::string& tag) {
+  TTableMembers m = Members({Col(column, "CHAR")});
+  m.Constraints.push_back({ctUnique, tag, {{0, false}}});
+  return m;
+}
+
+// Table "name" of the rewrite tests: 400 records keyed on NAME (tag PK), a
+// third of them deleted, and a tag QTY on the number field.
+inline void FillRewriteTable(TDBFFormat format, const std::string& folder,
+                             const std::string& name) {
+  {
+    auto t = CreateAndOpen(format, folder, name,
+                           KeyedMembers({Col("NAME", "CHAR", 10), Col("QTY", "NUMERIC", 6)}, 0));
+    std::mt19937 random(12);
+    for (int i = 0; i < 400; ++i) {
+      char text[12];
+      std::snprintf(text, sizeof text, "n%05u", unsigned(random() % 100000));
+      auto row = Row({Str(text), VirtualInteger(int(random() % 1000) - 500)});
+      t->InsertRecord(row);
+    }
+    for (int r = 0; r < 400; r += 3) {
+      t->SetRecno(r);
+      t->SetRecordDeleted(true);
+    }
+  }
+  MakeTable(format, folder, name)->AlterTableCreateIndex(IndexStatement("QTY", "qty"));
+}
+
+// The whole-table rewrites that must keep an index in step with the records.
+struct TRewriteStep {
+  const char* name;
+  void (*run)(TDBFDBase&);
+};
+inline const std::vector<TRewriteStep>& RewriteSteps() {
+  static const std::vector<TRewriteStep> steps = {
+      {"reindex", [](TDBFDBase& t) { t.ReindexTable(); }},
+      {"pack", [](TDBFDBase& t) { t.PackTable(false, true); }},
+      {"add field", [](TDBFDBase& t) { t.AlterTableAddField(Members({Col("EXTRA", "CHAR", 3)})); }},
+      {"alter key field",
+       [](TDBFDBase& t) { t.AlterTableAlterField(Members({Col("NAME", "CHAR", 12)})); }},
+      {"alter number",
+       [](TDBFDBase& t) { t.AlterTableAlterField(Members({Col("QTY", "NUMERIC", 8, 2)})); }},
+      {"drop field", [](TDBFDBase& t) { t.AlterTableDropField(Members({Col("EXTRA", "CHAR")})); }},
+      {"zap", [](TDBFDBase& t) { t.ZapTable(); }},
+  };
+  return steps;
 }
 
 }  // namespace vex::test
