@@ -22,8 +22,11 @@ namespace {
 // connection on the fake provider.
 class AttributePass : public TBoundEngineTest {
  protected:
+  // Also between the cases of a table: each case starts with a fresh host and
+  // connection (and so its own statements).
   void SetUp() override {
     TBoundEngineTest::SetUp();
+    FHost = TRecordingHost();
     FConnection = Construct<TVexConnection>(nullptr);
     FConnection->SetLoginPrompt(false);
     FConnection->SetProviderName(FakeProviderName);
@@ -157,7 +160,6 @@ TEST_F(AttributePass, RulesErrorsEndThePassAndCloseTheWindow) {
     SCOPED_TRACE(c.Name);
     TearDown();
     SetUp();
-    FHost = TRecordingHost();
     Convert(c.Main + kGoodLayer1 + "[Layer2]\n" + c.Layer2);
     ASSERT_FALSE(FHost.Messages.empty());
     EXPECT_EQ(FHost.Messages.back(), "Правила: Ошибка в параметре " + c.Message);

@@ -20,8 +20,13 @@ namespace {
 
 class ConverterTables : public TBoundEngineTest {
  protected:
+  // Also between the cases of a table: each case starts with an empty folder
+  // and host, so no table of an earlier case is read as this one's.
   void SetUp() override {
     TBoundEngineTest::SetUp();
+    for (const auto& entry : std::filesystem::directory_iterator(FDir.Path()))
+      std::filesystem::remove_all(entry.path());
+    FHost = TRecordingHost();
     FConnection = Construct<TVexConnection>(nullptr);
     FConnection->SetLoginPrompt(false);
     FConnection->SetProviderName("DBF");

@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <deque>
 #include <filesystem>
+#include <memory>
 
 #include "AttributeFixture.h"
 #include "DBFVexProvider.h"
@@ -46,15 +47,21 @@ struct TShownDialog {
   unsigned Options;
 };
 
-// A fresh application (and so a fresh main window) for each test, the dialog
-// hooks answering from queues and recording what was shown.
+// A fresh application (and so a fresh main window, not yet closing, exit code
+// 0) for each test, the dialog hooks answering from queues and recording what
+// was shown. A table of cases calls TearDown() and SetUp() between its cases,
+// so SetUp() leaves nothing of an earlier case behind but the test folder.
 class ConverterWindow : public testing::Test {
  protected:
   void SetUp() override {
+    Boxes.clear();
+    Dialogs.clear();
+    Answers.clear();
+    FApplication = std::make_unique<TApplication>();
     FSavedApplication = Application;
-    Application = &FApplication;
-    FApplication.Initialize();
-    FApplication.SetTitle("converter");
+    Application = FApplication.get();
+    FApplication->Initialize();
+    FApplication->SetTitle("converter");
     SetCommandLine({"converter"});
     FSavedBox = SetMessageBoxHook(
         [this](const std::string& text, const std::string& caption, unsigned flags) {
@@ -76,12 +83,15 @@ class ConverterWindow : public testing::Test {
     SetCommandLine({"converter"});
     Application = FSavedApplication;
     Application->Initialize();
+    FApplication.reset();  // with it the forms it owns
+    Form1 = nullptr;
+    DB = nullptr;
   }
 
   // The main window and the data module, as the main routine creates them.
   TForm1& CreateWindow() {
-    FApplication.CreateForm(Form1);
-    FApplication.CreateForm(DB);
+    FApplication->CreateForm(Form1);
+    FApplication->CreateForm(DB);
     return *Form1;
   }
   // The next file dialog confirms these files (an empty list cancels it).
@@ -91,8 +101,8 @@ class ConverterWindow : public testing::Test {
     test::WriteFileBytes(Dir.File(name), text);
     return Dir.File(name);
   }
-  bool Closing() const { return FApplication.Terminated(); }
-  int ExitCode() const { return FApplication.ExitCode(); }
+  bool Closing() const { return FApplication->Terminated(); }
+  int ExitCode() const { return FApplication->ExitCode(); }
 
   test::TTempDir Dir;
   std::vector<TShownBox> Boxes;
@@ -100,7 +110,7 @@ class ConverterWindow : public testing::Test {
   std::deque<std::vector<std::string>> Answers;
 
  private:
-  TApplication FApplication;
+  std::unique_ptr<TApplication> FApplication;
   TApplication* FSavedApplication = nullptr;
   TMessageBoxHook FSavedBox;
   TOpenDialogHook FSavedDialog;
@@ -318,7 +328,6 @@ TEST_F(ConverterWindow, RulesErrorsShowTheirTextAndCloseTheWindow) {
     SCOPED_TRACE(c.Name);
     TearDown();
     SetUp();
-    Boxes.clear();
     TForm1& w = CreateWindow();
     std::string path = Dir.File("case.rul");
     std::filesystem::remove(path);
@@ -495,7 +504,6 @@ TEST_F(ConverterWindowRun, RefusedMultiplierLeavesTheWindowAsItWas) {
   std::string db = Database("a.dpf");
   for (const char* multiplier : {"0", "1e-310"}) {
     SCOPED_TRACE(multiplier);
-    Boxes.clear();
     TearDown();
     SetUp();
     TForm1& w = Prepared({db});
@@ -564,7 +572,6 @@ TEST_F(ConverterWindowRun, CommandLineErrorsEndTheProgramNonZero) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    Boxes.clear();
     TearDown();
     SetUp();
     SetCommandLine({"converter", db});
