@@ -32,12 +32,141 @@ bool TCRVio::TryConnect() {
   return true;
 }
 
+TAsyncReceiveThread::~TAsyncReceiveThread() {
+  Terminate();
+  if (FThread.joinable()) {
+    if (IsCurrentThread())
+      FThread.detach();
+    else
+      FThread.join();
+  }
+}
+
+void TAsyncReceiveThread::Start() {
+  FThread = std::thread([this] { Execute(); });
+}
+
+void TAsyncReceiveThread::SetTarget(uint8_t* buffer, int32_t offset, int32_t size,
+                                    const TCallback& callback) {
+  std::lock_guard<std::mutex> guard(FLock);
+  FBuffer = buffer;
+  FOffset = offset;
+  FSize = size;
+  FCallbackProc = callback;
+}
+
+void TAsyncReceiveThread::SetEvent() {
+  std::lock_guard<std::mutex> guard(FLock);
+  FDataAvailable = true;
+  FChanged.notify_all();
+}
+
+void TAsyncReceiveThread::Terminate() {
+  std::lock_guard<std::mutex> guard(FLock);
+  FTerminated = true;
+  FChanged.notify_all();
+}
+
+void TAsyncReceiveThread::WaitFor() {
+  if (FThread.joinable() && !IsCurrentThread()) FThread.join();
+}
+
+void TAsyncReceiveThread::Execute() {
+  try {
+    while (!FTerminated) {
+      {
+        std::unique_lock<std::mutex> lock(FLock);
+        FChanged.wait(lock, [this] { return FDataAvailable || FTerminated; });
+      }
+      if (FTerminated) break;
+      const bool ready = FVio.WaitForData(-1);
+      if (FTerminated) break;
+      if (ready) {
+        TCallback callback;
+        {
+          std::lock_guard<std::mutex> guard(FLock);
+          FDataAvailable = false;
+          callback = FCallbackProc;
+        }
+        if (callback) callback(FVio);
+      }
+    }
+  } catch (...) {
+    // A failing wait or callback ends the receiving; the stream stays usable.
+  }
+  FFinished = true;
+}
+
+TCRVio::~TCRVio() { StopReceiveThread(); }
+
+void TCRVio::StopReceiveThread() {
+  FEndedThreads.clear();
+  if (!FReceiveThread) return;
+  FReceiveThread->Terminate();
+  FReceiveThread->SetEvent();
+  if (!FReceiveThread->IsCurrentThread()) {
+    Interrupt();
+    FReceiveThread->WaitFor();
+  }
+}
+
 void TCRVio::Close() {
   std::lock_guard<std::recursive_mutex> guard(FEvClose);
-  if (FClosing) return;
+  if (FClosing) {
+    if (FReceiveThread && !FReceiveThread->IsCurrentThread()) FReceiveThread->WaitFor();
+    return;
+  }
   FClosing = true;
   Shutdown();
+  StopReceiveThread();
   ReleaseHandle();
+}
+
+void TCRVio::BeginReceive(uint8_t* buffer, int32_t offset, int32_t size,
+                          const TAsyncReceiveThread::TCallback& callback) {
+  if (FBeginReceive) throw SocketException("Input/Output error");
+  FBeginReceive = true;
+  FStoppedAsyncReceiving = false;
+  if (FReceiveThread && FReceiveThread->Terminated()) {
+    // Restart: the old thread has ended, or ends once the callback running
+    // on it returns; then it is joined when the stream closes.
+    if (FReceiveThread->IsCurrentThread())
+      FEndedThreads.push_back(std::move(FReceiveThread));
+    else
+      FReceiveThread.reset();
+  }
+  const bool start = !FReceiveThread;
+  if (start) FReceiveThread = std::make_unique<TAsyncReceiveThread>(*this);
+  FReceiveThread->SetTarget(buffer, offset, size, callback);
+  if (start) FReceiveThread->Start();
+  FReceiveThread->SetEvent();
+}
+
+int32_t TCRVio::EndReceive() {
+  if (!FBeginReceive) throw SocketException("Input/Output error");
+  int32_t count = 0;
+  if (!FStoppedAsyncReceiving && FReceiveThread) {
+    uint8_t* buffer;
+    int32_t offset;
+    int32_t size;
+    FReceiveThread->Target(buffer, offset, size);
+    count = ReadNoWait(buffer, offset, size);
+    if (count < 1) {
+      FReceiveThread->Terminate();
+      FBeginReceive = false;
+      if (!FLastError.empty()) throw SocketException(FLastError, 0, FLastErrorCode);
+    }
+  }
+  FBeginReceive = false;
+  return count;
+}
+
+void TCRVio::StopAsyncReceiving() {
+  FStoppedAsyncReceiving = true;
+  if (FReceiveThread) {
+    FReceiveThread->Terminate();
+    FReceiveThread->SetEvent();
+  }
 }
 
 void TCRVio::SetLastError(std::string text, int32_t code) {

@@ -4,9 +4,14 @@
 // supply the socket and the single read and write calls.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Exceptions.h"
@@ -31,6 +36,50 @@ class SocketException : public Exception {
 // the code: the tail every socket error message carries.
 std::string SocketErrorText(const std::string& prefix, int32_t errorCode);
 
+class TCRVio;
+
+// The thread of an asynchronous receive: waits for its event, then for data
+// on the stream, then resets the event and calls the callback (on this thread).
+class TAsyncReceiveThread {
+ public:
+  using TCallback = std::function<void(TCRVio&)>;
+
+  explicit TAsyncReceiveThread(TCRVio& vio) : FVio(vio) {}
+  ~TAsyncReceiveThread();
+  void Start();
+  void SetEvent();
+  void Terminate();
+  bool Terminated() const { return FTerminated; }
+  bool Finished() const { return FFinished; }
+  bool IsCurrentThread() const { return std::this_thread::get_id() == FThread.get_id(); }
+  // Waits for the thread to end (never from the thread itself).
+  void WaitFor();
+
+  void SetTarget(uint8_t* buffer, int32_t offset, int32_t size, const TCallback& callback);
+  void Target(uint8_t*& buffer, int32_t& offset, int32_t& size) {
+    std::lock_guard<std::mutex> guard(FLock);
+    buffer = FBuffer;
+    offset = FOffset;
+    size = FSize;
+  }
+
+ private:
+  void Execute();
+
+  uint8_t* FBuffer = nullptr;
+  int32_t FOffset = 0;
+  int32_t FSize = 0;
+  TCallback FCallbackProc;
+
+  TCRVio& FVio;
+  std::thread FThread;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FDataAvailable = false;  // the manual-reset event
+  std::atomic<bool> FTerminated{false};
+  std::atomic<bool> FFinished{false};
+};
+
 class TCRVio {
  public:
   // Size of the read-ahead buffer a connect allocates.
@@ -39,7 +88,7 @@ class TCRVio {
   static constexpr int32_t SmallReadLimit = 2048;
 
   TCRVio() = default;
-  virtual ~TCRVio() = default;
+  virtual ~TCRVio();
   TCRVio(const TCRVio&) = delete;
   TCRVio& operator=(const TCRVio&) = delete;
 
@@ -70,6 +119,15 @@ class TCRVio {
   virtual int32_t Write(const uint8_t* buffer, int32_t offset, int32_t count);
   virtual bool WaitForData(int32_t milliseconds);
 
+  // Starts waiting for data on the receive thread; the callback then
+  // collects it with EndReceive. A second begin raises "Input/Output error".
+  void BeginReceive(uint8_t* buffer, int32_t offset, int32_t size,
+                    const TAsyncReceiveThread::TCallback& callback);
+  // Reads once into the buffer given to BeginReceive; the count. Nothing
+  // read ends the receive thread (raising the last error when there is one).
+  int32_t EndReceive();
+  void StopAsyncReceiving();
+
   const std::string& LastError() const { return FLastError; }
   int32_t LastErrorCode() const { return FLastErrorCode; }
   // Bytes read ahead and not yet delivered.
@@ -79,11 +137,19 @@ class TCRVio {
   void SetLastError(std::string text, int32_t code);
   void ClearLastError() { SetLastError(std::string(), 0); }
   bool Closing() const { return FClosing; }
+  // Wakes a receive thread that waits for data, so that it can end.
+  virtual void Interrupt() {}
 
  private:
   int32_t CopyFromBuffer(uint8_t* buffer, int32_t count);
+  void StopReceiveThread();
 
-  bool FClosing = false;
+  std::atomic<bool> FClosing{false};
+  std::atomic<bool> FBeginReceive{false};
+  std::unique_ptr<TAsyncReceiveThread> FReceiveThread;
+  // Threads replaced by a restart from their own callback, joined at close.
+  std::vector<std::unique_ptr<TAsyncReceiveThread>> FEndedThreads;
+  std::atomic<bool> FStoppedAsyncReceiving{false};
   std::recursive_mutex FEvClose;
   std::string FLastError;
   int32_t FLastErrorCode = 0;

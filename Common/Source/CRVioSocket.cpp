@@ -108,6 +108,11 @@ void TCRVioSocket::Shutdown() {
   if (sd >= 0) shutdown(sd, SHUT_WR);
 }
 
+void TCRVioSocket::Interrupt() {
+  const int sd = FSd;
+  if (sd >= 0) shutdown(sd, SHUT_RDWR);
+}
+
 void TCRVioSocket::CloseSocket() {
   std::lock_guard<std::recursive_mutex> guard(hLockSd);
   FAborted = true;

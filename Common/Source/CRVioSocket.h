@@ -54,6 +54,8 @@ class TCRVioSocket : public TCRVio {
 
  protected:
   virtual void InitSocket();
+  // Shuts both sides, which wakes a receive thread waiting for data.
+  void Interrupt() override;
   // Raises "Cannot change ... for the active connection" while connected.
   void CheckInactive(const char* what);
   void CheckSocket();

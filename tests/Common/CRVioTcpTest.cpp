@@ -10,12 +10,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "CRVioTcp.h"
+#include "SysUtils.h"
 
 namespace vex {
 namespace {
@@ -230,6 +233,68 @@ TEST_F(ConnectedVio, EndpointCannotChangeWhileConnected) {
   EXPECT_FALSE(FVio.GetConnected());
   FVio.SetPort(FListener.Port() + 1);  // closed: allowed
   EXPECT_EQ(FVio.Port(), FListener.Port() + 1);
+}
+
+// What the receive callback collected, handed over to the test thread.
+struct Received {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::string data;
+  int ends = 0;
+  bool closed = false;
+  std::string error;
+
+  bool WaitFor(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(2), done);
+  }
+};
+
+TEST_F(ConnectedVio, ReceivesAsynchronouslyUntilThePeerCloses) {
+  Received got;
+  uint8_t buffer[64];
+  std::function<void(TCRVio&)> callback = [&](TCRVio& vio) {
+    int32_t n = 0;
+    std::string error;
+    try {
+      n = vio.EndReceive();
+    } catch (const SocketException& e) {
+      error = e.Message();
+    }
+    {
+      std::lock_guard<std::mutex> guard(got.lock);
+      got.data.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+      ++got.ends;
+      got.closed = n == 0;
+      got.error = error;
+    }
+    if (n > 0) vio.BeginReceive(buffer, 0, sizeof buffer, callback);
+    got.changed.notify_all();
+  };
+  FVio.BeginReceive(buffer, 0, sizeof buffer, callback);
+  EXPECT_THROW(FVio.BeginReceive(buffer, 0, sizeof buffer, callback), SocketException);
+
+  SendAll(FPeer, {'o', 'n', 'e'});
+  ASSERT_TRUE(got.WaitFor([&] { return got.data == "one"; })) << got.data;
+  SendAll(FPeer, {'t', 'w', 'o'});
+  ASSERT_TRUE(got.WaitFor([&] { return got.data == "onetwo"; })) << got.data;
+  shutdown(FPeer, SHUT_WR);
+  ASSERT_TRUE(got.WaitFor([&] { return got.closed; }));
+  EXPECT_EQ(got.error, "");  // an orderly end is no error
+  FVio.Close();
+  EXPECT_THROW(FVio.EndReceive(), SocketException);  // nothing begun
+}
+
+TEST_F(ConnectedVio, CloseStopsAWaitingReceiveThread) {
+  uint8_t buffer[16];
+  bool called = false;
+  FVio.BeginReceive(buffer, 0, sizeof buffer, [&](TCRVio&) { called = true; });
+  Sleep(20);  // let the thread reach its wait for data
+  const auto start = Clock::now();
+  FVio.Close();
+  EXPECT_LT(MsSince(start), 1000);
+  EXPECT_FALSE(FVio.GetConnected());
+  EXPECT_FALSE(called);
 }
 
 TEST(CRVioTcp, RefusedConnectRaisesTheConnectError) {
