@@ -330,6 +330,40 @@ TEST(CRVioTcp, UnknownHostIsReportedWithTheResolverCode) {
   EXPECT_THROW(vio.Connect(), SocketException);
 }
 
+// Closes the transport while its connect resolves the address, as another
+// thread closing it would.
+class ClosedWhileResolvingVio : public TCRVioTcp {
+ protected:
+  int Resolve(const std::string& address, const addrinfo& hints, addrinfo** result) override {
+    CloseSocket();
+    return TCRVioTcp::Resolve(address, hints, result);
+  }
+};
+
+TEST(CRVioTcp, CloseDuringConnectAbortsIt) {
+  Listener listener;
+  ClosedWhileResolvingVio vio;
+  vio.SetHost("127.0.0.1");
+  vio.SetPort(listener.Port());
+  EXPECT_FALSE(vio.TryConnect());
+  EXPECT_EQ(vio.LastError(), "Socket was aborted");
+  EXPECT_FALSE(vio.GetConnected());
+}
+
+TEST(CRVioTcp, StoredSocketSettingsApplyOnConnect) {
+  Listener listener;
+  TCRVioTcp vio("127.0.0.1", ivIPv4, listener.Port());
+  vio.SetSendBuffer(65536);
+  vio.SetReceiveBuffer(32768);
+  vio.Connect();
+  // The system doubles the requested sizes for its own bookkeeping.
+  EXPECT_GE(vio.GetSocketOption(SOL_SOCKET, SO_SNDBUF), 65536);
+  EXPECT_GE(vio.GetSocketOption(SOL_SOCKET, SO_RCVBUF), 32768);
+  vio.SetSendBuffer(20000);  // applied at once while connected
+  EXPECT_GE(vio.GetSocketOption(SOL_SOCKET, SO_SNDBUF), 20000);
+  EXPECT_LT(vio.GetSocketOption(SOL_SOCKET, SO_SNDBUF), 65536);
+}
+
 TEST(CRVioTcp, ConnectionTimeoutAbandonsAPendingConnect) {
   Listener listener(0);
   // Fill the accept queue until a further connect stays pending.
