@@ -364,6 +364,20 @@ TEST(CRVioTcp, StoredSocketSettingsApplyOnConnect) {
   EXPECT_LT(vio.GetSocketOption(SOL_SOCKET, SO_SNDBUF), 65536);
 }
 
+TEST(CRVioTcp, BeginConnectCanBeRetriedAfterAFailure) {
+  Listener listener;
+  TCRVioTcp vio;
+  EXPECT_THROW(vio.EndConnect(), SocketException);  // nothing begun
+  EXPECT_THROW(vio.BeginConnect("127.0.0.1", ClosedPort(), nullptr, ivIPv4), SocketException);
+  int calls = 0;
+  vio.BeginConnect(
+      "127.0.0.1", listener.Port(), [&](TCRVioTcp&) { ++calls; }, ivIPv4);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(vio.GetConnected());
+  EXPECT_THROW(vio.BeginConnect("127.0.0.1", listener.Port(), nullptr, ivIPv4), SocketException);
+  vio.EndConnect();
+}
+
 TEST(CRVioTcp, ConnectionTimeoutAbandonsAPendingConnect) {
   Listener listener(0);
   // Fill the accept queue until a further connect stays pending.
