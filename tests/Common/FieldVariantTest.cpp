@@ -16,11 +16,11 @@
 namespace vex {
 namespace {
 
-using test::TFieldSpec;
 using test::TRecBuf;
 using test::TTestData;
+using test::TTestField;
 
-std::vector<TFieldSpec> AllTypes() {
+std::vector<TTestField> AllTypes() {
   return {
       {"ASTR", dtAStr, 6},
       {"EXTASTR", dtExtAStr},

@@ -16,7 +16,7 @@
 namespace vex {
 namespace {
 
-using test::TFieldSpec;
+using test::TTestField;
 using test::TTestMemDataSet;
 
 struct Row {
@@ -24,7 +24,7 @@ struct Row {
   std::string name;  // empty: null
 };
 
-std::vector<TFieldSpec> IdName() { return {{"ID", dtInt32}, {"NAME", dtAStr, 20}}; }
+std::vector<TTestField> IdName() { return {{"ID", dtInt32}, {"NAME", dtAStr, 20}}; }
 
 void Fill(TMemDataSet& ds, const std::vector<Row>& rows) {
   for (const Row& r : rows) {

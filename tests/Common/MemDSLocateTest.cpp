@@ -21,7 +21,7 @@
 namespace vex {
 namespace {
 
-using test::TFieldSpec;
+using test::TTestField;
 using test::TTestMemDataSet;
 
 // A storage that counts the value comparisons of the searches.
@@ -38,7 +38,7 @@ class TCountingData : public test::TTestData {
   }
 };
 
-std::vector<TFieldSpec> Columns() {
+std::vector<TTestField> Columns() {
   return {{"SEQ", dtInt32}, {"K", dtInt32}, {"S", dtAStr, 20}, {"N", dtInt32}, {"E", dtExtended}};
 }
 

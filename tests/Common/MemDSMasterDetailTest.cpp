@@ -21,7 +21,7 @@
 namespace vex {
 namespace {
 
-using test::TFieldSpec;
+using test::TTestField;
 using test::TTestMemDataSet;
 
 // A detail that counts its refreshes.
@@ -53,8 +53,8 @@ struct DetailRow {
   std::string code;
 };
 
-std::vector<TFieldSpec> MasterColumns() { return {{"ID", dtInt32}, {"CODE", dtAStr, 8}}; }
-std::vector<TFieldSpec> DetailColumns() {
+std::vector<TTestField> MasterColumns() { return {{"ID", dtInt32}, {"CODE", dtAStr, 8}}; }
+std::vector<TTestField> DetailColumns() {
   return {{"DID", dtInt32}, {"MID", dtInt32}, {"MCODE", dtAStr, 8}, {"MID64", dtInt64}};
 }
 

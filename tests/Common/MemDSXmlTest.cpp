@@ -20,7 +20,7 @@
 namespace vex {
 namespace {
 
-using test::TFieldSpec;
+using test::TTestField;
 using test::TTestMemDataSet;
 
 std::string Export(TMemDataSet& ds) {
@@ -86,8 +86,8 @@ TEST(MemDSXml, OneIntegerColumnByteForByte) {
 }
 
 // Columns of every supported kind; "Order Date" is no plain name.
-std::vector<TFieldSpec> AllTypes(bool withC1) {
-  std::vector<TFieldSpec> specs = {
+std::vector<TTestField> AllTypes(bool withC1) {
+  std::vector<TTestField> specs = {
       {"ID", dtInt32},
       {"Order Date", dtDate},
       {"NAME", dtAStr, 40},
@@ -202,10 +202,10 @@ TEST(MemDSXml, EveryTypeReadsBackThroughPython) {
     std::vector<std::string> lines =
         test::RunPython("PATH = '" + path + "'\n" + std::string(kReader));
     std::vector<std::string> expected;
-    for (const TFieldSpec& spec : AllTypes(withC1)) {
-      const bool aliased = spec.Name == "Order Date";
+    for (const TTestField& field : AllTypes(withC1)) {
+      const bool aliased = field.Name == "Order Date";
       std::string type;
-      switch (spec.Type) {
+      switch (field.Type) {
         case dtInt32:
           type = "int";
           break;
@@ -253,8 +253,8 @@ TEST(MemDSXml, EveryTypeReadsBackThroughPython) {
           type = "ui4";
           break;
       }
-      expected.push_back("col " + (aliased ? alias : spec.Name) + " " +
-                         (aliased ? spec.Name : "-") + " " + type);
+      expected.push_back("col " + (aliased ? alias : field.Name) + " " +
+                         (aliased ? field.Name : "-") + " " + type);
     }
     for (size_t i = 0; i < rows.size(); ++i) {
       expected.push_back("row " + std::to_string(i) + " " + std::to_string(rows[i].size()));

@@ -15,7 +15,7 @@
 namespace vex {
 namespace {
 
-using test::TFieldSpec;
+using test::TTestField;
 using test::TTestMemDataSet;
 
 // A type with the given size (elements of an array type) and attributes.
@@ -41,7 +41,7 @@ class TShapeType : public TObjectType {
 //   6 .. 255                     the elements, children of 5
 class FieldDefsFromDescriptors : public testing::Test {
  protected:
-  FieldDefsFromDescriptors() : ds(std::vector<TFieldSpec>{}) {
+  FieldDefsFromDescriptors() : ds(std::vector<TTestField>{}) {
     TData& data = *ds.Data();
     auto add = [&](const std::string& name, Word type, TFieldDesc* parent, void* handle) {
       TFieldDesc* desc = data.CreateFieldDesc();

@@ -18,10 +18,10 @@
 namespace vex {
 namespace {
 
-using test::TFieldSpec;
+using test::TTestField;
 using test::TTestMemDataSet;
 
-std::vector<TFieldSpec> IdName() { return {{"ID", dtInt32}, {"NAME", dtAStr, 20}}; }
+std::vector<TTestField> IdName() { return {{"ID", dtInt32}, {"NAME", dtAStr, 20}}; }
 
 void ExpectMessage(const std::function<void()>& action, const std::string& text) {
   try {
@@ -259,7 +259,7 @@ TEST(MemDataSetFieldClasses, ValuesMeetTheStorage) {
       {"BOO", dtBool, 0, 0, Variant(true)},
       {"GUID", dtGuid, 38, 0, Variant(AnsiString("{01234567-89AB-CDEF-0123-456789ABCDEF}"))},
   };
-  std::vector<TFieldSpec> specs;
+  std::vector<TTestField> specs;
   for (const Case& c : cases) specs.push_back({c.name, c.type, c.length, c.scale});
   TTestMemDataSet ds(specs);
   ds.Open();

@@ -15,7 +15,7 @@
 namespace vex {
 namespace {
 
-using test::TFieldSpec;
+using test::TTestField;
 using test::TTestMemDataSet;
 
 // Counts the perform operations; a batch updater when Batch is set.
@@ -56,7 +56,7 @@ class TCountingService : public TDataSetService {
 
 class TServiceDataSet : public TTestMemDataSet {
  public:
-  explicit TServiceDataSet(std::vector<TFieldSpec> specs) : TTestMemDataSet(std::move(specs)) {}
+  explicit TServiceDataSet(std::vector<TTestField> specs) : TTestMemDataSet(std::move(specs)) {}
   TDataSetServiceClass GetDataSetServiceClass() const override {
     return &TCountingService::StaticClass();
   }
@@ -70,7 +70,7 @@ class TServiceDataSet : public TTestMemDataSet {
   }
 };
 
-std::vector<TFieldSpec> IdName() { return {{"ID", dtInt32}, {"NAME", dtAStr, 20}}; }
+std::vector<TTestField> IdName() { return {{"ID", dtInt32}, {"NAME", dtAStr, 20}}; }
 
 class DataSetUpdater : public testing::Test {
  protected:

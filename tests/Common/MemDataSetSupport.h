@@ -14,7 +14,7 @@ namespace vex::test {
 
 class TTestMemDataSet : public TMemDataSet {
  public:
-  explicit TTestMemDataSet(std::vector<TFieldSpec> specs, TComponent* AOwner = nullptr)
+  explicit TTestMemDataSet(std::vector<TTestField> specs, TComponent* AOwner = nullptr)
       : TMemDataSet(AOwner) {
     SetData(std::make_unique<TTestData>(std::move(specs)));
   }

@@ -17,10 +17,10 @@ namespace vex {
 namespace {
 
 using test::TEventLog;
-using test::TFieldSpec;
+using test::TTestField;
 using test::TTestMemDataSet;
 
-std::vector<TFieldSpec> IdName() { return {{"ID", dtInt32}, {"NAME", dtAStr, 20}}; }
+std::vector<TTestField> IdName() { return {{"ID", dtInt32}, {"NAME", dtAStr, 20}}; }
 
 void AddRow(TMemDataSet& ds, int id, const std::string& name, bool append = true) {
   append ? ds.Append() : ds.Insert();

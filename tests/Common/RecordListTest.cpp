@@ -17,9 +17,9 @@
 namespace vex {
 namespace {
 
-using test::TFieldSpec;
 using test::TRecBuf;
 using test::TTestData;
+using test::TTestField;
 
 class TIdList : public TTestData {
  public:

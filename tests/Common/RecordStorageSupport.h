@@ -21,7 +21,7 @@ inline ::testing::AssertionResult IsIntact(TMemData& data) {
   return failure;
 }
 
-struct TFieldSpec {
+struct TTestField {
   std::string Name;
   Word Type;
   int Length = 0;
@@ -31,7 +31,7 @@ struct TFieldSpec {
 
 class TTestData : public TMemData {
  public:
-  explicit TTestData(std::vector<TFieldSpec> specs) : FSpecs(std::move(specs)) {}
+  explicit TTestData(std::vector<TTestField> specs) : FSpecs(std::move(specs)) {}
 
   TFieldDesc* F(const std::string& name) const { return FieldByName(name); }
   int RecordNoOffset() const { return FRecordNoOffset; }
@@ -41,7 +41,7 @@ class TTestData : public TMemData {
  protected:
   void DescribeFields() override {
     for (size_t i = 0; i < FSpecs.size(); ++i) {
-      const TFieldSpec& wanted = FSpecs[i];
+      const TTestField& wanted = FSpecs[i];
       TFieldDesc* field = CreateFieldDesc();
       field->SetName(wanted.Name);
       field->SetDataType(wanted.Type);
@@ -60,7 +60,7 @@ class TTestData : public TMemData {
   }
 
  private:
-  std::vector<TFieldSpec> FSpecs;
+  std::vector<TTestField> FSpecs;
 };
 
 // A record buffer of a storage, initialised with its complex fields created;

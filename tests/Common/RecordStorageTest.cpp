@@ -13,11 +13,11 @@
 namespace vex {
 namespace {
 
-using test::TFieldSpec;
 using test::TRecBuf;
 using test::TTestData;
+using test::TTestField;
 
-std::vector<TFieldSpec> MixedFields() {
+std::vector<TTestField> MixedFields() {
   return {
       {"CODE", dtAStr, 5},    {"NAME", dtExtAStr},    {"WIDE", dtWStr, 3},   {"WNAME", dtExtWStr},
       {"QTY", dtInt32},       {"NOTE", dtMemo},       {"WNOTE", dtWideMemo}, {"ANY", dtVariant},
