@@ -1,8 +1,10 @@
 // Transport option records of a provider connection: the HTTP tunnel options
 // (THttpOptions, which own their proxy options), the SSL options
-// (TSSLOptions), and the external I/O handler (TCRIOHandler) with its list of
-// client connections. Plain value holders owned by their connection; not
-// thread-safe.
+// (TSSLOptions), the SSH tunnel options (TSSHOptions), and the external I/O
+// handler component (TCRIOHandler) with its list of client connections. The
+// option records are persistent: one copies into another of the same class
+// name, any other pair raises the assign error. Owned by their connection;
+// not thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -10,12 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "Metaclass.h"
+#include "Components.h"
+#include "Persistent.h"
 
 namespace vex {
 
-class TProxyOptions : public TObject {
-  VEX_CLASS(TProxyOptions, TObject)
+// CRVioSocket.h
+enum TIPVersion : uint8_t;
+
+class TProxyOptions : public TPersistent {
+  VEX_CLASS(TProxyOptions, TPersistent)
 
  public:
   const std::string& Hostname() const { return FHostname; }
@@ -27,7 +33,11 @@ class TProxyOptions : public TObject {
   const std::string& Password() const { return FPassword; }
   void SetPassword(const std::string& value) { FPassword = value; }
 
-  void Assign(const TProxyOptions& source);
+  using TPersistent::Assign;
+  void Assign(const TProxyOptions& source) { Assign(&source); }
+
+ protected:
+  void AssignTo(TPersistent* dest) const override;
 
  private:
   std::string FHostname;
@@ -36,8 +46,8 @@ class TProxyOptions : public TObject {
   std::string FPassword;
 };
 
-class THttpOptions : public TObject {
-  VEX_CLASS(THttpOptions, TObject)
+class THttpOptions : public TPersistent {
+  VEX_CLASS(THttpOptions, TPersistent)
 
  public:
   THttpOptions();
@@ -54,13 +64,19 @@ class THttpOptions : public TObject {
   void SetTrustServerCertificate(bool value) { FTrustServerCertificate = value; }
   TProxyOptions& ProxyOptions() { return *FProxyOptions; }
   const TProxyOptions& ProxyOptions() const { return *FProxyOptions; }
+  // Copies value into the owned proxy options.
+  void SetProxyOptions(const TProxyOptions& value) { FProxyOptions->Assign(&value); }
 
-  // Every field and the proxy options.
-  void Assign(const THttpOptions& source);
+  using TPersistent::Assign;
+  void Assign(const THttpOptions& source) { Assign(&source); }
   // False for nil; otherwise whether the URL, the credentials, the trust flag
   // and the proxy's host, port and credentials are all equal. Enabled is not
   // compared.
   bool Equals(const THttpOptions* other) const;
+
+ protected:
+  // Every field and the proxy options.
+  void AssignTo(TPersistent* dest) const override;
 
  private:
   bool FEnabled = false;
@@ -71,8 +87,8 @@ class THttpOptions : public TObject {
   std::unique_ptr<TProxyOptions> FProxyOptions;
 };
 
-class TSSLOptions : public TObject {
-  VEX_CLASS(TSSLOptions, TObject)
+class TSSLOptions : public TPersistent {
+  VEX_CLASS(TSSLOptions, TPersistent)
 
  public:
   bool Enabled() const { return FEnabled; }
@@ -96,8 +112,11 @@ class TSSLOptions : public TObject {
   const std::string& IdentityDNSName() const { return FIdentityDNSName; }
   void SetIdentityDNSName(const std::string& value) { FIdentityDNSName = value; }
 
-  // Every field.
-  void Assign(const TSSLOptions& source);
+  using TPersistent::Assign;
+  void Assign(const TSSLOptions& source) { Assign(&source); }
+
+ protected:
+  void AssignTo(TPersistent* dest) const override;
 
  private:
   bool FEnabled = false;
@@ -111,14 +130,78 @@ class TSSLOptions : public TObject {
   std::string FIdentityDNSName;
 };
 
-// An external I/O handler: connections that use it register as its clients
-// (not owned). A client is listed at most once.
-class TCRIOHandler : public TObject {
-  VEX_CLASS(TCRIOHandler, TObject)
+class TSSHOptions : public TPersistent {
+  VEX_CLASS(TSSHOptions, TPersistent)
 
  public:
+  bool Enabled() const { return FEnabled; }
+  void SetEnabled(bool value) { FEnabled = value; }
+  const std::string& Hostname() const { return FHostname; }
+  void SetHostname(const std::string& value) { FHostname = value; }
+  int32_t Port() const { return FPort; }
+  void SetPort(int32_t value) { FPort = value; }
+  const std::string& Username() const { return FUsername; }
+  void SetUsername(const std::string& value) { FUsername = value; }
+  const std::string& Password() const { return FPassword; }
+  void SetPassword(const std::string& value) { FPassword = value; }
+  const std::string& ClientKey() const { return FClientKey; }
+  void SetClientKey(const std::string& value) { FClientKey = value; }
+  const std::string& ServerKey() const { return FServerKey; }
+  void SetServerKey(const std::string& value) { FServerKey = value; }
+  const std::string& Path() const { return FPath; }
+  void SetPath(const std::string& value) { FPath = value; }
+
+  using TPersistent::Assign;
+  void Assign(const TSSHOptions& source) { Assign(&source); }
+
+ protected:
+  void AssignTo(TPersistent* dest) const override;
+
+ private:
+  bool FEnabled = false;
+  std::string FHostname;
+  int32_t FPort = 0;
+  std::string FUsername;
+  std::string FPassword;
+  std::string FClientKey;
+  std::string FServerKey;
+  std::string FPath;
+};
+
+// An external I/O handler: a component that opens and drives the connections
+// of the connections that use it; they register as its clients (not owned; a
+// client is listed at most once). The base implements no transport: a
+// descendant overrides the operations, and those it does not override fail
+// the assertion "Not overriden in an inherited class" (Connect raises the
+// abstract error).
+class TCRIOHandler : public TComponent {
+  VEX_CLASS(TCRIOHandler, TComponent)
+
+ public:
+  explicit TCRIOHandler(TComponent* owner = nullptr) : TComponent(owner) {}
+
   const std::vector<TObject*>& Clients() const { return FClients; }
   bool HasClient(const TObject* client) const;
+
+  // Nothing in the base.
+  virtual void PrepareHandler() {}
+  // 0 in the base.
+  virtual intptr_t GetHandlerData() { return 0; }
+  virtual void VerifyHandler();
+  // Empty in the base.
+  virtual std::string GetHandlerKind() { return std::string(); }
+  // Opens a connection to server:port through the given options; the
+  // result is the handler's connection object, released by Disconnect.
+  virtual TObject* Connect(const std::string& server, int32_t port, THttpOptions* httpOptions,
+                           TProxyOptions* proxyOptions, TSSLOptions* sslOptions,
+                           TSSHOptions* sshOptions, TIPVersion ipVersion);
+  virtual void Disconnect(TObject* handle);
+  virtual int32_t ReadNoWait(TObject* handle, uint8_t* buffer, int32_t offset, int32_t count);
+  virtual int32_t Read(TObject* handle, uint8_t* buffer, int32_t offset, int32_t count);
+  virtual int32_t Write(TObject* handle, const uint8_t* buffer, int32_t offset, int32_t count);
+  virtual bool WaitForData(TObject* handle, int32_t milliseconds);
+  virtual int32_t GetTimeout(TObject* handle);
+  virtual void SetTimeout(TObject* handle, int32_t value);
 
  private:
   friend class TCRIOHandlerUtils;
