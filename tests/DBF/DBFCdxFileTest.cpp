@@ -366,22 +366,6 @@ TEST(DBFCdxFile, VisualFoxProKeysFollowTheValues) {
   }
 }
 
-TEST(DBFCdxFile, RolledBackEditIsFoundAgainByKey) {
-  TTempDir dir;
-  auto t = CreateAndOpen(dfFoxPro2, dir.Path(), "b", KeyedMembers({Col("C", "CHAR", 4)}, 0));
-  auto a = Row({Str("A")});
-  t->InsertRecord(a);
-  t->SetRecno(0);
-  t->SetInTransaction(true);
-  auto b = Row({Str("B")});
-  t->EditRecord(b);
-  EXPECT_EQ(Lookup(*t->IndexFile(), 0, "B   "), std::vector<int32_t>{1});
-  EXPECT_TRUE(Lookup(*t->IndexFile(), 0, "A   ").empty());
-  t->RollbackTransaction();
-  EXPECT_EQ(Lookup(*t->IndexFile(), 0, "A   "), std::vector<int32_t>{1});
-  EXPECT_TRUE(Lookup(*t->IndexFile(), 0, "B   ").empty());
-}
-
 TEST(DBFCdxFile, TagsAddedAndDroppedByName) {
   TTempDir dir;
   auto t = CreateAndOpen(

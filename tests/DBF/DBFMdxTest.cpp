@@ -285,20 +285,24 @@ TEST(DBFMdx, RandomChangesKeepTheTreesSound) {
   check();
 }
 
-TEST(DBFMdx, RolledBackEditIsFoundAgainByKey) {
-  TTempDir dir;
-  auto t = CreateAndOpen(dfdBaseIV, dir.Path(), "b", KeyedMembers({Col("C", "CHAR", 4)}, 0));
-  auto a = Row({Str("A")});
-  t->InsertRecord(a);
-  t->SetRecno(0);
-  t->SetInTransaction(true);
-  auto b = Row({Str("B")});
-  t->EditRecord(b);
-  EXPECT_EQ(Lookup(*t->IndexFile(), 0, "B   "), std::vector<int32_t>{1});
-  EXPECT_TRUE(Lookup(*t->IndexFile(), 0, "A   ").empty());
-  t->RollbackTransaction();
-  EXPECT_EQ(Lookup(*t->IndexFile(), 0, "A   "), std::vector<int32_t>{1});
-  EXPECT_TRUE(Lookup(*t->IndexFile(), 0, "B   ").empty());
+// A rolled-back edit restores the record's keys in MDX and CDX files alike.
+TEST(DBFIndexUpkeep, RolledBackEditIsFoundAgainByKey) {
+  for (TDBFFormat format : {dfdBaseIV, dfFoxPro2}) {
+    SCOPED_TRACE(int(format));
+    TTempDir dir;
+    auto t = CreateAndOpen(format, dir.Path(), "b", KeyedMembers({Col("C", "CHAR", 4)}, 0));
+    auto a = Row({Str("A")});
+    t->InsertRecord(a);
+    t->SetRecno(0);
+    t->SetInTransaction(true);
+    auto b = Row({Str("B")});
+    t->EditRecord(b);
+    EXPECT_EQ(Lookup(*t->IndexFile(), 0, "B   "), std::vector<int32_t>{1});
+    EXPECT_TRUE(Lookup(*t->IndexFile(), 0, "A   ").empty());
+    t->RollbackTransaction();
+    EXPECT_EQ(Lookup(*t->IndexFile(), 0, "A   "), std::vector<int32_t>{1});
+    EXPECT_TRUE(Lookup(*t->IndexFile(), 0, "B   ").empty());
+  }
 }
 
 TEST(DBFMdx, TagsAddedAndDroppedByName) {
