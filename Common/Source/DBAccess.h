@@ -1353,6 +1353,24 @@ class TDACursorField : public TField {
   TCRCursor* AsCursor() const;
 };
 
+// The data source component of this unit: it remembers whether it was
+// created at design time (until its loading ends); assigned to another data
+// source it copies DataSet, AutoEdit and Enabled.
+class TCRDataSource : public TDataSource {
+  VEX_CLASS(TCRDataSource, TDataSource)
+
+ public:
+  explicit TCRDataSource(TComponent* AOwner);
+  bool DesignCreate() const { return FDesignCreate; }
+  void Loaded() override;
+
+ protected:
+  void AssignTo(TPersistent* Dest) const override;
+
+ private:
+  bool FDesignCreate = false;
+};
+
 using TDAUpdateExecuteEvent =
     std::function<void(TDataSet* Sender, unsigned StatementTypes, TDAParams* Params)>;
 using TBeforeFetchEvent = std::function<void(TCustomDADataSet* DataSet, bool& Cancel)>;
@@ -1544,14 +1562,18 @@ class TCustomDADataSet : public TMemDataSet {
   // a variant array (Empty elements without a record).
   Variant CurrentKeyValues(std::vector<TFieldDesc*>& Descs);
   // Puts the storage on the first record whose values of Descs equal
-  // KeyValues (an array, one element per descriptor) and resynchronises
-  // around it; False (nothing moved) when none matches.
+  // KeyValues (an array, one element per descriptor) under the LocateEx
+  // Options and resynchronises around it; False (nothing moved) when none
+  // matches.
   bool LocateByFieldDescs(const std::vector<TFieldDesc*>& Descs, const Variant& KeyValues,
                           unsigned Options = 0);
   // Locates the record whose key fields hold the values (missing ones
   // Empty). Raises "Key fields required to call FindKey or FindNearest", and
   // "Invalid value for field '%s'" (the position) for an object value.
   bool FindKey(const std::vector<Variant>& KeyValues);
+  // FindKey, standing on the first record not below the key values when no
+  // record holds them.
+  bool FindNearest(const std::vector<Variant>& KeyValues);
   // The record with the other dataset's current key values, else the first.
   void GotoCurrent(TCustomDADataSet* DataSet);
 
@@ -1563,6 +1585,18 @@ class TCustomDADataSet : public TMemDataSet {
   virtual void AssignFieldValue(TDAParam* Param, TField* Field, bool Old);
   // The descriptor's old or new value from the record buffers.
   virtual void AssignFieldDescValue(TDAParam* Param, TFieldDesc* FieldDesc, bool Old);
+  // The parameter takes Obj; for nil its object is renewed. True when the
+  // object changed.
+  virtual bool AssignParamObject(TDAParam* Param, TSharedObject* Obj);
+
+  // ---- Master/detail (DBAccess_DataSetEdit.cpp) ----
+  // Without a local link: for each parameter the master's field (or its
+  // record set's descriptor) of that name; pairs of them otherwise.
+  void GetDetailLinkFields(std::vector<TField*>& MasterFields,
+                           std::vector<TField*>& DetailFields) override;
+  // Takes the master's values into the parameters (with
+  // Options.LocalMasterDetail: the local links); True when one changed.
+  bool RefreshMasterValues(TField* MasterField) override;
 
   // ---- Provider support ----
   // Runs SQL with "?" markers (numbered ":1", ":2", ... in order) and the
@@ -1581,6 +1615,13 @@ class TCustomDADataSet : public TMemDataSet {
   std::string PSGetKeyFields() override;
   // The ORDER BY list as an index definition; nil without ORDER BY.
   std::unique_ptr<TIndexDef> PSGetDefaultOrder() override;
+  // The statement with its rows in a new dataset of the connection
+  // (ResultSet); the rows affected.
+  int PSExecuteStatement(const std::string& SQL, TParams* AParams,
+                         std::unique_ptr<TDataSet>& ResultSet);
+  // With ResultSet: as above; without: the form without rows.
+  int PSExecuteStatement(const std::string& SQL, TParams* AParams,
+                         std::unique_ptr<TDataSet>* ResultSet);
   void PSExecute() override { Execute(); }
   TParams* PSGetParams() override;
   std::string PSGetQuoteChar() override { return "\""; }
@@ -1588,6 +1629,15 @@ class TCustomDADataSet : public TMemDataSet {
   bool PSIsSQLSupported() override { return true; }
   void PSSetCommandText(const std::string& CommandText) override;
   std::string PSGetTableName() override;
+
+  // ---- Cursor and procedure calls ----
+  // The provider command's cursor (nil without command); a new one closes
+  // and unprepares the dataset and makes the command a cursor command.
+  TCRCursor* Cursor() const { return GetCursor(); }
+  void SetCursorProp(TCRCursor* Value) { SetCursor(Value); }
+  virtual TCRCursor* GetCursor() const;
+  virtual void SetCursor(TCRCursor* Value);
+  void CreateProcCall(const std::string& Name, bool NeedDescription, bool IsQuery);
 
   // ---- Component ----
   void Loaded() override;
@@ -1631,6 +1681,24 @@ class TCustomDADataSet : public TMemDataSet {
   virtual void DoAfterFetch();
   virtual bool GetIsQuery() const;
   virtual void CheckSQLText() {}
+  bool UseLocalMasterDetail() override;
+  // Re-queries the detail rows for the master's present values.
+  void RefreshDetail(TObject* Sender) override;
+  // Closes, unprepares, lets the SQL component rebuild the final SQL and
+  // reopens an active dataset.
+  void MDPropertiesChanged() override;
+  // The next name of a ';' list without its object qualifier (T.F gives F).
+  std::string ExtractNextFieldName(const std::string& Fields, size_t& Pos) override;
+  // Keeps the current record (by its key values) across the switch.
+  void SetFiltered(bool Value) override;
+  // After the post, a detail record that no longer matches its master
+  // leaves the record set.
+  void PostCurrentRecord() override;
+  void DispatchDataEvent(TDataEvent Event, intptr_t Info) override;
+  // With UniDirectional, or smart fetch with LiveBlock, the buffer that left
+  // the window gives back its blob references at once.
+  bool GetNextRecord() override;
+  bool GetPriorRecord() override;
 
   // ---- Framework steps ----
   void CopySettingsTo(TPersistent* Dest) const override;
@@ -1668,9 +1736,9 @@ class TCustomDADataSet : public TMemDataSet {
   void SQLChangedByCommand(bool LockAssembleSQL);
   void ReleaseOpenConnection();
   void ReleaseExecuteConnection();
-  // The master's values into the parameters (the dataset is linked to an
-  // active master); True when a parameter changed.
-  bool RefreshMasterParams();
+  // The master/detail check after a post: the linked pairs still equal.
+  bool MatchesMaster();
+  void ReleaseDroppedBuffer();
 
   TCustomDAConnection* FConnection = nullptr;
   TDATransaction* FTransaction = nullptr;
@@ -1690,7 +1758,7 @@ class TCustomDADataSet : public TMemDataSet {
   TLockMode FLockMode = lmNone;
   std::string FKeyFields;
   bool FDMLRefresh = false;
-  bool FFindKeyNearest = false;
+  TLocateExOptions FFindKeyOptions = 0;
   bool FDisconnected = false;
   TCheckMode FCheckMode = cmException;
   std::unique_ptr<TDAMapRules> FDataTypeMap;

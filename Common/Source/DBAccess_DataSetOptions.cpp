@@ -178,7 +178,7 @@ void TDADataSetOptions::SetLocalMasterDetail(bool Value) {
 void TDADataSetOptions::SetMasterFieldsNullable(bool Value) {
   if (Value == FMasterFieldsNullable) return;
   FMasterFieldsNullable = Value;
-  FOwner->RefreshMasterParams();
+  FOwner->RefreshMasterValues(nullptr);
 }
 
 void TDADataSetOptions::SetCacheCalcFields(bool Value) {
