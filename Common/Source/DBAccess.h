@@ -1736,6 +1736,8 @@ class TCustomDADataSet : public TMemDataSet {
   void SQLChangedByCommand(bool LockAssembleSQL);
   void ReleaseOpenConnection();
   void ReleaseExecuteConnection();
+  // The SQL component rebuilds its final SQL (the dataset closes).
+  void MarkSQLChanged();
   // The master/detail check after a post: the linked pairs still equal.
   bool MatchesMaster();
   void ReleaseDroppedBuffer();

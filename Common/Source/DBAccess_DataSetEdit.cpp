@@ -144,14 +144,17 @@ void TCustomDADataSet::GetDetailLinkFields(std::vector<TField*>& MasterFields,
   }
 }
 
+void TCustomDADataSet::MarkSQLChanged() {
+  if (!FCommand) return;
+  FCommand->FSQLModified = true;
+  FCommand->SQLChanged();
+}
+
 void TCustomDADataSet::MDPropertiesChanged() {
   const bool wasActive = Active();
   Close();
   UnPrepare();
-  if (FCommand) {
-    FCommand->FSQLModified = true;
-    FCommand->SQLChanged();
-  }
+  MarkSQLChanged();
   UnPrepare();
   if (wasActive) Open();
 }
@@ -431,7 +434,7 @@ bool TCustomDADataSet::FindKey(const std::vector<Variant>& KeyValues) {
   if (descs.empty()) DatabaseError("Key fields required to call FindKey or FindNearest", this);
   for (size_t i = 0; i < KeyValues.size(); ++i)
     if (KeyValues[i].Object() != nullptr)
-      DatabaseError(Format("Invalid value for field '%s'", {static_cast<int>(i)}), this);
+      DatabaseError(Format("Invalid value for field '%s'", {std::to_string(i)}), this);
   // A nil object stands for Empty.
   auto valueAt = [&](size_t i) {
     return i < KeyValues.size() && KeyValues[i].VType() != varByRef ? KeyValues[i] : Variant();
