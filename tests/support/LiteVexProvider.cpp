@@ -24,6 +24,10 @@ TUnitRegistrar registrar(446, "LiteVexProvider", &RegisterLiteVexProvider,
 
 }  // namespace
 
+bool TLiteDataSetService::CanModify() {
+  return TDADataSetService::CanModify() || (!FDataSet->ReadOnly() && IsAnyFieldCanBeModified());
+}
+
 TCRConnectionClass TLiteVexProvider::GetConnectionClass() const { return LiteConnectionClass(); }
 
 TSQLParserClass TLiteVexProvider::GetParserClass() const { return LiteParserClass(); }

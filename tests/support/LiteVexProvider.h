@@ -6,7 +6,8 @@
 // Database is the file; the linked engine is used.
 //
 // TLiteTestDataSet answers the provider's dataset service class, as the
-// front end's dataset does.
+// front end's dataset does. The provider's service lets a dataset be
+// modified through generated statements, as the ODBC provider's does.
 //
 // Test-only code.
 #pragma once
@@ -25,6 +26,16 @@ TCRConnectionClass LiteConnectionClass();
 TSQLParserClass LiteParserClass();
 // The engine connection's property that selects the linked engine.
 int LiteStaticLibraryProp();
+
+// The provider's dataset service: a dataset that is not read-only and has
+// some field that can be modified can be modified.
+class TLiteDataSetService : public TDADataSetService {
+  VEX_CLASS(TLiteDataSetService, TDADataSetService)
+
+ public:
+  using TDADataSetService::TDADataSetService;
+  bool CanModify() override;
+};
 
 class TLiteVexProviderMetaclass : public TVexProviderMetaclass {
  public:
@@ -52,7 +63,7 @@ class TLiteVexProvider : public TVexProvider {
   TCRConnectionClass GetConnectionClass() const override;
   TClass GetServerEnumeratorClass() const override { return nullptr; }
   TSQLParserClass GetParserClass() const override;
-  TClass GetDataSetServiceClass() const override { return &TDADataSetService::StaticClass(); }
+  TClass GetDataSetServiceClass() const override { return &TLiteDataSetService::StaticClass(); }
   TClass GetScriptProcessorClass() const override { return nullptr; }
   TClass GetDumpProcessorClass() const override { return nullptr; }
   TFieldTypeMapClass GetFieldTypeMapClass() const override {
