@@ -376,8 +376,12 @@ void TDADataSetUpdater::WriteUQParams(unsigned StatementTypes) {
 void TDADataSetUpdater::ExecuteUpdateQuery(unsigned StatementTypes) {
   (void)StatementTypes;
   // The SQL monitor hooks are empty until monitoring exists; the names of
-  // the types make its caption.
-  TDBAccessUtils::Execute(FUpdateQuery);
+  // the types make its caption. A dataset runs itself, so that a statement
+  // returning rows leaves it open on them.
+  if (auto* query = dynamic_cast<TCustomDADataSet*>(FUpdateQuery))
+    query->Execute();
+  else
+    TDBAccessUtils::Execute(FUpdateQuery);
 }
 
 bool TDADataSetUpdater::IsValuesEqual(const Variant& A, const Variant& B) {
@@ -446,7 +450,8 @@ bool TDADataSetUpdater::PerformSQL(const std::string& SQL, unsigned StatementTyp
                                            !(FDataSet->RefreshOptions() & roBeforeEdit)))
       ReadRefreshRecord(StatementTypes);
   } else if (!batch) {
-    FDataSet->FRowsAffected = TDBAccessUtils::GetRowsAffected(FUpdateQuery);
+    FDataSet->FRowsAffected =
+        query ? query->RowsAffected() : TDBAccessUtils::GetRowsAffected(FUpdateQuery);
     // A negative count means the server does not know.
     if (FDataSet->Options().StrictUpdate() &&
         (FDataSet->FRowsAffected == 0 || FDataSet->FRowsAffected > 1))

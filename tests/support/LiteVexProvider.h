@@ -88,6 +88,13 @@ class TLiteTestDataSet : public TCustomDADataSet {
  public:
   using TCustomDADataSet::TCustomDADataSet;
   TDataSetServiceClass GetDataSetServiceClass() const override;
+  // The update-statement events, which the front end's dataset publishes.
+  void SetBeforeUpdateExecute(TDAUpdateExecuteEvent Value) {
+    FBeforeUpdateExecute = std::move(Value);
+  }
+  void SetAfterUpdateExecute(TDAUpdateExecuteEvent Value) {
+    FAfterUpdateExecute = std::move(Value);
+  }
 };
 
 // A connection to the file through the provider (login prompt off).
