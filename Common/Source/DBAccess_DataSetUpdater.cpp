@@ -169,12 +169,14 @@ void TDADataSetUpdater::PrepareUpdateQuery(std::string& SQL, unsigned StatementT
   TDASQLGenerator* generator = service ? service->SQLGenerator() : nullptr;
   if (!userText && NeedGenerate && generator) {
     generated = true;
-    const bool substitute = UseGeneratedParams(StatementTypes);
-    generator->SetSubstituteParamName(substitute);
+    generator->SetSubstituteParamName(UseGeneratedParams(StatementTypes));
     const bool modifiedOnly = !(FDataSet->ComponentState().Contains(csDesigning) ||
                                 FDataSet->Options().UpdateAllFields());
     SQL = generator->GenerateSQL(FParamsInfo, static_cast<_TStatementType>(type), modifiedOnly,
                                  batch ? FBatchStatements : -1);
+    // A provider's generator may keep the names (as in a batch, where
+    // markers must not be numbered per statement).
+    const bool substitute = generator->GetSubstituteParamName();
     FIsUsedIndexNameForFields = generator->IsUsedIndexNameForFields();
     if (queryDataSet && !(type == stRefresh && FDataSet->Options().FullRefresh()))
       queryDataSet->Encryption().SetFields(generator->RefreshSQLFields());
@@ -416,8 +418,11 @@ bool TDADataSetUpdater::PerformSQL(const std::string& SQL, unsigned StatementTyp
   } else {
     WriteUQParams(StatementTypes);
   }
-  const bool batch = IsBatchUpdate() && !batchRun;
-  if (!batch) {
+  // In batch mode a statement is only collected; the batch runs as a
+  // whole (stBatchUpdate), and its count is no single record's.
+  const bool batchMode = IsBatchUpdate();
+  const bool runs = !batchMode || batchRun;
+  if (runs) {
     params->SetParamsChangeType(ctUserChecked);
     try {
       if (FDataSet->FBeforeUpdateExecute) {
@@ -449,7 +454,7 @@ bool TDADataSetUpdater::PerformSQL(const std::string& SQL, unsigned StatementTyp
     if (Has(StatementTypes, stRefresh) || ((FCheckMode == cmException || FCheckMode == cmRefresh) &&
                                            !(FDataSet->RefreshOptions() & roBeforeEdit)))
       ReadRefreshRecord(StatementTypes);
-  } else if (!batch) {
+  } else if (!batchMode) {
     FDataSet->FRowsAffected =
         query ? query->RowsAffected() : TDBAccessUtils::GetRowsAffected(FUpdateQuery);
     // A negative count means the server does not know.
@@ -468,7 +473,7 @@ bool TDADataSetUpdater::PerformSQL(const std::string& SQL, unsigned StatementTyp
     void* buffer = data->InCacheProcessing() ? data->NewCacheRecBuf() : FDataSet->ActiveBuffer();
     if (buffer) rs->ClearChangedIndicators(buffer);
   }
-  if (!batch && FDataSet->FAfterUpdateExecute)
+  if (runs && FDataSet->FAfterUpdateExecute)
     FDataSet->FAfterUpdateExecute(FDataSet, StatementTypes, params);
   return true;
 }

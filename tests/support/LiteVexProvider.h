@@ -12,6 +12,7 @@
 // Test-only code.
 #pragma once
 
+#include "DASQLGenerator.h"
 #include "DBAccess.h"
 #include "Vex.h"
 #include "VexProvider.h"
@@ -27,6 +28,17 @@ TSQLParserClass LiteParserClass();
 // The engine connection's property that selects the linked engine.
 int LiteStaticLibraryProp();
 
+// The provider's SQL generator: the engine numbers "?" markers per
+// statement, so the statements of a batch name their parameters.
+class TLiteSQLGenerator : public TDASQLGenerator {
+  VEX_CLASS(TLiteSQLGenerator, TDASQLGenerator)
+
+ public:
+  using TDASQLGenerator::TDASQLGenerator;
+  std::string GenerateSQL(TDAParamsInfo& paramsInfo, _TStatementType statementType,
+                          bool modifiedFieldsOnly, int index = -1) override;
+};
+
 // The provider's dataset service: a dataset that is not read-only and has
 // some field that can be modified can be modified.
 class TLiteDataSetService : public TDADataSetService {
@@ -35,6 +47,7 @@ class TLiteDataSetService : public TDADataSetService {
  public:
   using TDADataSetService::TDADataSetService;
   bool CanModify() override;
+  void CreateSQLGenerator() override;
 };
 
 class TLiteVexProviderMetaclass : public TVexProviderMetaclass {
