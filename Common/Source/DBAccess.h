@@ -1501,6 +1501,16 @@ class TCustomDADataSet : public TMemDataSet {
   // reconnect of cause clApply.
   void ApplyUpdates() { ApplyUpdates(kAllUpdateRecKinds); }
   void ApplyUpdates(TUpdateRecKinds UpdateRecKinds);
+  // The current record read again from the server through the updater;
+  // with Options.RemoveOnRefresh a record the server no longer has leaves
+  // the record set (DBAccess_DataSetEdit.cpp).
+  void RefreshRecord();
+  // The updater locks or unlocks the current record.
+  void Lock();
+  void UnLock();
+  // Changed and new rows of the updating table merged in by key; with
+  // CheckDeleted, records the server no longer has are removed.
+  void RefreshQuick(bool CheckDeleted);
   void ExecSQL() { Execute(); }
   bool Executing() const;
   bool Fetching() const;
@@ -1609,8 +1619,8 @@ class TCustomDADataSet : public TMemDataSet {
   void PSEndTransaction(bool Commit) override;
   void PSReset() override;
   void PSSetParams(TParams* AParams) override;
-  // OnUpdateRecord when assigned (applied: done); the updater's delta
-  // statements come with the updater operations.
+  // OnUpdateRecord when assigned (applied: done), else the updater's
+  // statement of the kind with the values of Delta.
   bool PSUpdateRecord(TUpdateKind UpdateKind, TDataSet* Delta) override;
   std::string PSGetKeyFields() override;
   // The ORDER BY list as an index definition; nil without ORDER BY.
@@ -1716,6 +1726,12 @@ class TCustomDADataSet : public TMemDataSet {
   TFieldClass ResolveFieldClass(TFieldType FieldType) override;
   // Literal defaults directly, others through the updater or one select.
   void SetDefaultExpressionValues() override;
+  // Edits, inserts, cancels and deletes pass the updater's preparations
+  // (refresh before edit, locks) (DBAccess_DataSetEdit.cpp).
+  void BeginEditRecord() override;
+  void BeginInsertRecord() override;
+  void CancelCurrentRecord() override;
+  void DeleteCurrentRecord() override;
   // Through the field's map rule and its converter (see DBAccess_DataSetText.cpp).
   TFieldType GetFieldDefType(TFieldDesc* FieldDesc, int& Size, int& Scale, int& Precision) override;
 
@@ -1800,8 +1816,41 @@ class TCustomDADataSet : public TMemDataSet {
   bool FSkipConnectionClose = false;
 };
 
-// The dataset's updater. Edits stay in the storage until the update
-// statements are built: the perform operations keep the base answers.
+// The dataset's updater: writes the edits of its dataset back to the
+// database. For each operation it chooses a statement type, takes the SQL
+// from the dataset (or an update object) or has the SQL generator write it,
+// runs it in an update query bound to the dataset's connection (one
+// component per statement type, owned here), fills its parameters from the
+// record, checks the rows touched and reads generated values back.
+// Record locks are held in the dataset's update transaction with savepoints
+// named after the dataset. Owned by the dataset service; single-threaded.
+//
+// Lock transaction state (FLockTrStarted):
+//   ltsNone                     no transaction was started for a lock
+//   ltsOnLock                   a record lock started the transaction
+//   ltsOnLockCachedUpdates      the cached-updates lock started it
+//   ltsBeforeLockCachedUpdates  the cached-updates lock set a savepoint in
+//                               a transaction that was already active
+enum TLockTrStarted : uint8_t {
+  ltsNone,
+  ltsOnLock,
+  ltsOnLockCachedUpdates,
+  ltsBeforeLockCachedUpdates
+};
+
+// Every lock operation is off for datasets with cached updates while on.
+inline bool SkipCachedUpdatesLock = false;
+
+// The updater's messages (database errors).
+inline constexpr const char* SUpdateObjectEmptySQL =
+    "SQL property of InsertObject, ModifyObject, DeleteObject or RefreshObject cannot be empty";
+inline constexpr const char* SNotFoundParamField = "Not found field corresponding parameter %s";
+inline constexpr const char* SUnknownParamDataType = "Unknown data type of parameter %s";
+inline constexpr const char* SRefreshFailed = "Refresh failed. Found %d records";
+inline constexpr const char* SUpdateFailed = "Update failed. Found %d records";
+inline constexpr const char* SRecordChanged = "Record was changed by another user";
+inline constexpr const char* SKeyFieldsRequired = "Unique key fields required";
+
 class TDADataSetUpdater : public TDataSetUpdater {
   VEX_CLASS(TDADataSetUpdater, TDataSetUpdater)
 
@@ -1813,6 +1862,41 @@ class TDADataSetUpdater : public TDataSetUpdater {
   void SetCheckMode(TCheckMode Value) { FCheckMode = Value; }
   // The component of the statement being run (a dataset or an SQL component).
   TComponent* UpdateQuery() const { return FUpdateQuery; }
+  TLockTrStarted LockTrStarted() const { return FLockTrStarted; }
+  TDATransaction* FixedTransaction() const { return FFixedTransaction; }
+
+  // ---- Posts, deletes, cache and batches (DBAccess_DataSetUpdater_Post.cpp) ----
+  bool PerformAppend() override;
+  bool PerformDelete() override;
+  bool PerformUpdate() override;
+  bool CacheChanged() override;
+  bool CacheApplied() override;
+  bool CacheCanceled() override;
+  // Applying cached updates with UpdateBatchSize > 1 and no update object:
+  // statements are collected instead of run.
+  bool IsBatchUpdate() override;
+  bool NeedFlushBatch() override;
+  // Runs the collected statements (nothing when none) and clears the batch.
+  void FlushBatch() override;
+  int BatchStatements() const { return FBatchStatements; }
+  // Provider interface: the statement of the kind with the values of Delta.
+  bool PerformPSUpdateRecord(TUpdateKind UpdateKind, TDataSet* Delta);
+  void UnprepareUpdateQueries();
+
+  // ---- Locks and refreshes (DBAccess_DataSetUpdater_Lock.cpp) ----
+  virtual void PrepareInsert() {}
+  virtual void PrepareEdit();
+  virtual void PrepareDelete();
+  virtual void CancelEdit();
+  virtual void LockRecord();
+  virtual void UnLockRecord();
+  virtual void PerformRefreshRecord();
+  virtual void PerformRefreshRecordInUpdate();
+  // The dataset's RefreshQuick: changed and new rows merged by key; with
+  // CheckDeleted, records gone from the server removed.
+  void PerformRefreshQuick(bool CheckDeleted);
+  // "LOCK_" (or "LOCK_CU_") and the dataset's name, cut to 30 characters.
+  std::string LockSavepointName(bool ForCachedUpdates) const;
 
   // ---- Statements (DBAccess_DataSetUpdater.cpp) ----
   // Runs one update statement of the types (a bit set; two or more types run
@@ -1829,7 +1913,16 @@ class TDADataSetUpdater : public TDataSetUpdater {
   virtual bool UseParamType() { return false; }
   virtual void SetDefaultParamType(TDAParam* Param);
   virtual bool NeedReturnParams();
+  virtual bool IsRefreshRecordReturned() { return false; }
   virtual std::string GetBatchStatementDelimiter() { return ";"; }
+  virtual bool NeedRefreshAfterInsert();
+  virtual bool IsRefreshByLockSupported() { return true; }
+  // The value of the identity field after an insert (none here).
+  virtual bool GetIdentityFieldValue(Variant& Value) {
+    (void)Value;
+    return false;
+  }
+  virtual bool IsSavepointSupported() { return true; }
   virtual TField* FindParamField(std::string& Name, bool& Old, bool& Master, int& FieldNo);
   virtual std::string GetUserUpdateSQL(TStatementType StatementType);
   // The cached component of the type, bound to the dataset's connection.
@@ -1837,6 +1930,15 @@ class TDADataSetUpdater : public TDataSetUpdater {
   virtual void SetUpdateQueryOptions(TStatementType StatementType) { (void)StatementType; }
   virtual void PrepareUpdateQuery(std::string& SQL, unsigned StatementTypes, bool NeedGenerate);
   virtual void ExecuteUpdateQuery(unsigned StatementTypes);
+  virtual bool IsRefreshQuickField(TFieldDesc* FieldDesc) {
+    (void)FieldDesc;
+    return false;
+  }
+  virtual void SaveRefreshQuickValue(TFieldDesc* FieldDesc, const Variant& Value) {
+    (void)FieldDesc, (void)Value;
+  }
+  virtual bool IsBatchUpdateSupported() { return true; }
+  virtual std::string PrepareBatchSQL(const std::string& BatchSQL) { return BatchSQL; }
   // VariantsEqual; dates and SQL time stamps within 1.15e-8 days.
   virtual bool IsValuesEqual(const Variant& A, const Variant& B);
   // Whether generated statements use positional markers for the types.
@@ -1857,14 +1959,56 @@ class TDADataSetUpdater : public TDataSetUpdater {
   }
 
  protected:
+  // ---- Locks (DBAccess_DataSetUpdater_Lock.cpp) ----
+  virtual void StartLockTransaction(const std::string& SavepointName, bool ForCachedUpdates);
+  virtual void EndLockTransaction(const std::string& SavepointName, bool ForCachedUpdates);
+  virtual void BeginCachedLock();
+  virtual void ResetCachedLock();
+  virtual void EndCachedLock();
+  virtual void CancelCachedLock();
+  virtual bool PerformPost(TStatementType StatementType);
+  // Cached updates are on, the record is not applied and not unmodified.
+  bool RecordChangedInCache();
+  bool CanRefreshByLock();
+  // Releases what a failed operation locked; its own errors are swallowed.
+  void ReleaseFailedLock();
+  void EndPostLock(bool Result);
+
+  // ---- Reading values back (DBAccess_DataSetUpdater_Read.cpp) ----
+  // A row of the update query (Source) into the dataset's record.
+  void ReadRecordValues(TData* Source, void* RecBuf, bool& Changed, unsigned StatementTypes);
+  void ReadRefreshRecord(unsigned StatementTypes);
+  void ReadOutParams();
+  void ApplyIdentityValue();
+  void RefreshQuick();
+  void RefreshCheckDeleted();
+  void RefreshQuickConnected(bool CheckDeleted);
+  // A row of the quick refresh into a storage record; Changed when a
+  // compared field differs.
+  void ReadQuickRow(TData* Source, void* SourceBuf, void* Record, bool& Changed);
+  // A value read back into the field (read-only lifted) or, outside an
+  // edit, straight into the record.
+  void WriteReturnedValue(TField* Field, TFieldDesc* FieldDesc, const Variant& Value);
+
+  void ClearBatch();
+  // Whether the update query's text is the batch (batch mode, not a lock or
+  // refresh statement).
+  bool CollectsIntoBatch(TStatementType StatementType);
+
   TCustomDADataSet* FDataSet;
   TCheckMode FCheckMode = cmException;
   TComponent* FUpdateQuery = nullptr;
   TDAParamsInfo FParamsInfo;
   bool FIsUsedIndexNameForFields = false;
   TDATransaction* FFixedTransaction = nullptr;
+  TLockTrStarted FLockTrStarted = ltsNone;
   // One component per statement type, made on first use.
   std::unique_ptr<TComponent> FUpdateComponents[11];
+  // The batch under construction: its text, parameters and statement count.
+  std::string FBatchSQLs;
+  std::unique_ptr<TDAParams> FBatchParams;
+  int32_t FBatchStatements = 0;
+  bool FRefreshInUpdate = false;
 };
 
 class TDASQLGeneratorService;
@@ -1895,9 +2039,30 @@ class TDADataSetService : public TDataSetService {
   virtual void BreakExec() {}
   virtual bool Executing() { return false; }
   virtual void CloseCursor() {}
-  // After the dataset opened its data: field origins, auto-increment,
-  // default values.
+  // After the dataset opened its data: the updating table's fields, field
+  // origins, auto-increment, hidden fields, the key generator.
   virtual void InitFieldsOptions();
+  // Whether some field can be modified, the dataset's key fields, default
+  // expressions (see the .cpp).
+  virtual void InitUpdatingTableFields();
+  // With Options.SetFieldsReadOnly on a dataset that is not read-only: only
+  // the fields of the updating table stay writable.
+  void UpdateFieldsReadOnly();
+  virtual void SetFieldsReadOnly();
+  // Fields the user does not see (none here): invisible and read-only
+  // without persistent fields.
+  virtual void GetHiddenFields(std::vector<TField*>& List) { (void)List; }
+  bool IsAnyFieldCanBeModified() const { return FIsAnyFieldCanBeModified; }
+  // The record set's identity and key-generator fields (nil without one).
+  TCRFieldDesc* GetIdentityField() const;
+  TCRFieldDesc* GetKeyGeneratorField() const;
+  // The key-generator field's dataset field gets Value as its new value.
+  void SetKeyGeneratorValue(const Variant& Value);
+  virtual void PrepareParams(TDAParams* Params) { (void)Params; }
+  virtual void ResetTableKeyFields() {}
+  // The base attributes, and "rs:basetable" for a field of a table.
+  void WriteColumnAttributes(TField* Field, TFieldDesc* FieldDesc, XmlTextWriter& Writer,
+                             const std::string& Name) override;
   virtual void FillFieldOrigin(TField* Field, TCRFieldDesc* FieldDesc);
   virtual void FillFieldsDefaultValues();
   virtual bool CanModify();

@@ -9,6 +9,106 @@
 
 namespace vex {
 
+// ---- Record editing through the updater ------------------------------------
+
+namespace {
+
+TDADataSetUpdater* UpdaterOf(const TCustomDADataSet* dataSet) {
+  TDADataSetService* service = dataSet->DADataSetService();
+  return service ? service->DAUpdater() : nullptr;
+}
+
+}  // namespace
+
+void TCustomDADataSet::BeginEditRecord() {
+  TDADataSetUpdater* updater = UpdaterOf(this);
+  const bool keep = updater && updater->NeedEditConnection();
+  if (keep) BeginConnection(true);
+  try {
+    if (updater) updater->PrepareEdit();
+    TMemDataSet::BeginEditRecord();
+  } catch (...) {
+    if (keep) EndConnection();
+    throw;
+  }
+}
+
+void TCustomDADataSet::BeginInsertRecord() {
+  TDADataSetUpdater* updater = UpdaterOf(this);
+  const bool keep = updater && updater->NeedInsertConnection();
+  if (keep) BeginConnection(true);
+  try {
+    if (updater) updater->PrepareInsert();
+    TMemDataSet::BeginInsertRecord();
+  } catch (...) {
+    if (keep) EndConnection();
+    throw;
+  }
+}
+
+void TCustomDADataSet::CancelCurrentRecord() {
+  TDADataSetUpdater* updater = UpdaterOf(this);
+  try {
+    if (updater) updater->CancelEdit();
+  } catch (...) {
+    TMemDataSet::CancelCurrentRecord();
+    if (updater && updater->HoldsEditConnection()) EndConnection();
+    throw;
+  }
+  TMemDataSet::CancelCurrentRecord();
+  if (updater && updater->HoldsEditConnection()) EndConnection();
+}
+
+void TCustomDADataSet::DeleteCurrentRecord() {
+  if (TDADataSetUpdater* updater = UpdaterOf(this)) updater->PrepareDelete();
+  TMemDataSet::DeleteCurrentRecord();
+}
+
+void TCustomDADataSet::RefreshRecord() {
+  CheckActive();
+  switch (State()) {
+    case dsEdit:
+      Cancel();
+      break;
+    case dsInsert:
+      Cancel();
+      return;
+    case dsSetKey:
+      Post();
+      break;
+    default:
+      break;
+  }
+  if (IsEmpty()) return;
+  UpdateCursorPos();
+  TDADataSetUpdater* updater = UpdaterOf(this);
+  if (!updater) return;
+  updater->PerformRefreshRecord();
+  if (FRowsAffected == 0) {
+    if (FOptions->RemoveOnRefresh() && FIRecordSet) {
+      UpdateCursorPos();
+      FIRecordSet->RemoveRecord();
+      Resync(0);
+    }
+  } else if (FRowsAffected > 0) {
+    Resync(0);
+  }
+}
+
+void TCustomDADataSet::Lock() {
+  CheckActive();
+  if (TDADataSetUpdater* updater = UpdaterOf(this)) updater->LockRecord();
+}
+
+void TCustomDADataSet::UnLock() {
+  CheckActive();
+  if (TDADataSetUpdater* updater = UpdaterOf(this)) updater->UnLockRecord();
+}
+
+void TCustomDADataSet::RefreshQuick(bool CheckDeleted) {
+  if (TDADataSetUpdater* updater = UpdaterOf(this)) updater->PerformRefreshQuick(CheckDeleted);
+}
+
 // ---- Field values into parameters -------------------------------------------
 
 void TCustomDADataSet::AssignFieldType(TDAParam* Param, TFieldDesc* FieldDesc) {

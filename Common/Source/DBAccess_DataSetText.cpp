@@ -222,13 +222,14 @@ void TCustomDADataSet::PSSetParams(TParams* AParams) {
 }
 
 bool TCustomDADataSet::PSUpdateRecord(TUpdateKind UpdateKind, TDataSet* Delta) {
-  (void)Delta;
   if (OnUpdateRecord()) {
     TUpdateAction action = uaFail;
     OnUpdateRecord()(this, UpdateKind, action);
-    return action == uaApplied;
+    if (action == uaApplied) return true;
   }
-  return false;
+  TDADataSetService* service = DADataSetService();
+  return service && service->DAUpdater() &&
+         service->DAUpdater()->PerformPSUpdateRecord(UpdateKind, Delta);
 }
 
 std::string TCustomDADataSet::PSGetKeyFields() {
