@@ -151,7 +151,8 @@ std::string TVexSQL::ParseSQL(const std::string& SQL, TDAParams* Params) {
 TDATransaction* TVexSQL::GetTransaction() const {
   if (FTransaction) return FTransaction;
   TDATransaction* transaction = nullptr;
-  if (TComponent* owner = Owner();
+  // A dataset's own command (FDataSet) or an owned one follows the dataset.
+  if (TComponent* owner = FDataSet ? FDataSet : Owner();
       DAClassSlots().CustomDADataSet.Matches(owner) && DADataSetAccess().UsedTransaction)
     transaction = DADataSetAccess().UsedTransaction(owner);
   if (!transaction && !LegacyTransactionMode && !ComponentState().Contains(csInline))
