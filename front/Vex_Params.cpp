@@ -39,8 +39,8 @@ bool TVexCursor::CanFetch() { return FNativeCursor && FNativeCursor->CanFetch();
 TCRCursor* TVexCursor::BindNative(const TVexProvider& provider) {
   const TMetaclass* nativeClass = provider.GetParamObjectClass(ftCursor);
   if (FNativeCursor && FNativeCursor->ClassType() == nativeClass) return FNativeCursor;
-  TBlob* created = provider.CreateParamObject(ftCursor, false);
-  auto* native = dynamic_cast<TCRCursor*>(static_cast<TSharedObject*>(created));
+  TSharedObject* created = provider.CreateParamObject(ftCursor, false);
+  auto* native = dynamic_cast<TCRCursor*>(created);
   if (!native) {
     if (created) created->Release();
     throw Exception(SUnknownDataType);
@@ -143,7 +143,13 @@ TSharedObject* TVexParam::CheckParamObject(TSharedObject* Obj) {
     const TMetaclass* nativeClass = provider->GetParamObjectClass(DataType());
     if (blob->NativeBlob() && blob->NativeBlob()->ClassType() == nativeClass)
       return blob->NativeBlob();
-    blob->SetNativeBlob(provider->CreateParamObject(DataType(), blob->IsUnicode()));
+    TSharedObject* created = provider->CreateParamObject(DataType(), blob->IsUnicode());
+    auto* native = dynamic_cast<TBlob*>(created);
+    if (!native) {
+      if (created) created->Release();
+      throw Exception(SUnknownDataType);
+    }
+    blob->SetNativeBlob(native);
     return blob->NativeBlob();
   }
   return cursor->BindNative(*provider);

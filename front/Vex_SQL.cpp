@@ -219,7 +219,20 @@ void TVexSQL::SQLChanged() {
     std::unique_ptr<TDAParams> parsed = CreateParamsObject();
     ParseSQL(text, parsed.get());
     FLockParamRefsReset = true;
-    ReplaceParams(std::move(parsed));
+    if (FDataSet) {
+      // A dataset holds the collection object as its parameters: it stays,
+      // and so do the values of parameters that keep their names.
+      parsed->AssignValues(*FParams);
+      try {
+        FParams->Assign(parsed.get());
+      } catch (...) {
+        FLockParamRefsReset = false;
+        throw;
+      }
+      FParams->SetParamsChangeType(ctGenerated);
+    } else {
+      ReplaceParams(std::move(parsed));
+    }
     FLockParamRefsReset = false;
     FParamRefs.clear();
     for (int i = 0; i < Params().Count(); ++i) FParamRefs.push_back(Params()[i]);
