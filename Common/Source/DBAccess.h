@@ -1466,6 +1466,10 @@ class TCustomDADataSet : public TMemDataSet {
   void SetConditions(const TDAConditions& Value) { FWhereConditions->Assign(&Value); }
   void SetIndexFieldNames(const std::string& Value) override;
   TCustomDAUpdateSQL* UpdateObject() const { return FUpdateObject; }
+  // The new object's sub-objects must not be this dataset; the old object
+  // lets go of this dataset, and another dataset lets go of the new object
+  // (DBAccess_UpdateSQL.cpp).
+  void SetUpdateObject(TCustomDAUpdateSQL* Value);
   // The statement types with update-SQL lists; the list of one (nil: none).
   virtual unsigned GetUpdateSQLStatementTypes() const;
   TStringList* UpdateSQL(TStatementType StatementType) const;
@@ -2086,6 +2090,100 @@ class TDADataSetService : public TDataSetService {
   bool FIsAnyFieldCanBeModified = false;
 };
 
+// The update object of a dataset (DBAccess_UpdateSQL.cpp): per statement
+// type an SQL text or a component (a dataset or an SQL component) that the
+// dataset's updater runs in place of the statement it would generate. Lists
+// exist for stInsert, stUpdate, stDelete, stLock and stRefresh. The dataset
+// (not owned) and the sub-objects (not owned) are links cleared by free
+// notification; a dataset that names this object as its UpdateObject is
+// always its DataSet.
+inline constexpr const char* SDataSetNotDefined = "DataSet must be defined";
+inline constexpr const char* SUpdateComponentInvalidType =
+    "Only %s and %s objects are allowed in update properties";
+inline constexpr const char* SUpdateComponentCircularReferences =
+    "Circular references are not allowed between TCustomDADataset and TCustomDAUpdateSQL objects";
+
+class TCustomDAUpdateSQL : public TComponent {
+  VEX_CLASS(TCustomDAUpdateSQL, TComponent)
+
+ public:
+  explicit TCustomDAUpdateSQL(TComponent* Owner);
+  ~TCustomDAUpdateSQL() override;
+
+  TCustomDADataSet* DataSet() const { return GetDataSet(); }
+  void SetDataSetProp(TCustomDADataSet* Value) { SetDataSet(Value); }
+  // The SQL list of an update kind.
+  TStringList* SQL(TUpdateKind UpdateKind) const { return GetSQL(UpdateKind); }
+  void SetSQL(TUpdateKind UpdateKind, const TStrings& Value);
+
+  // By statement type: the list (nil for a type without one) and the
+  // sub-object (nil when none).
+  TStringList* GetSQLIndex(int Index) const;
+  void SetSQLIndex(int Index, const TStrings& Value);
+  TComponent* GetObjectIndex(int Index) const;
+  // Nil, or a component of SQLClass or DataSetClass that is not this
+  // object's dataset.
+  void SetObjectIndex(int Index, TComponent* Value);
+  // Raises unless Component is nil or of SQLClass or DataSetClass and is not
+  // DataSet.
+  void CheckUpdateComponent(TComponent* Component, TCustomDADataSet* DataSet) const;
+
+  // The lists and sub-objects of the published properties (the statement
+  // type's enumerators come later in this header: defined in the unit).
+  TStringList& InsertSQL() const;
+  TStringList& ModifySQL() const;
+  TStringList& DeleteSQL() const;
+  TStringList& LockSQL() const;
+  TStringList& RefreshSQL() const;
+  void SetInsertSQL(const TStrings& Value);
+  void SetModifySQL(const TStrings& Value);
+  void SetDeleteSQL(const TStrings& Value);
+  void SetLockSQL(const TStrings& Value);
+  void SetRefreshSQL(const TStrings& Value);
+  TComponent* InsertObject() const;
+  TComponent* ModifyObject() const;
+  TComponent* DeleteObject() const;
+  TComponent* LockObject() const;
+  TComponent* RefreshObject() const;
+  void SetInsertObject(TComponent* Value);
+  void SetModifyObject(TComponent* Value);
+  void SetDeleteObject(TComponent* Value);
+  void SetLockObject(TComponent* Value);
+  void SetRefreshObject(TComponent* Value);
+
+  // Runs the kind's SQL through the dataset's updater (ExecSQL). Raises
+  // "DataSet must be defined" without a dataset.
+  virtual void Apply(TUpdateKind UpdateKind);
+  void ExecSQL(TUpdateKind UpdateKind) { Apply(UpdateKind); }
+
+  bool DesignCreate() const { return FDesignCreate; }
+  void Loaded() override;
+  void GetPropertyList(TPropertyList& list) const override;
+  void DefineProperties(TFiler& Filer) override;
+
+ protected:
+  friend class TDBAccessUtils;
+  virtual TStringList* GetSQL(TUpdateKind UpdateKind) const;
+  virtual TCustomDADataSet* GetDataSet() const { return FDataSet; }
+  virtual void SetDataSet(TCustomDADataSet* Value);
+  // The classes a sub-object may have.
+  virtual TClass DataSetClass() const;
+  virtual TClass SQLClass() const;
+  // Copies the refresh, modify, insert and delete SQL and objects and the
+  // dataset (not the lock SQL and object) into another update object.
+  void AssignTo(TPersistent* Dest) const override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+  // Whether the component is the dataset or fills a sub-object slot (its
+  // free notification is still needed).
+  bool IsLinked(const TComponent* Component) const;
+
+  TCustomDADataSet* FDataSet = nullptr;
+  std::unique_ptr<TStringList> FSQLText[11];
+  TComponent* FUpdateObject[11] = {};
+  bool FDesignCreate = false;
+};
+
 // A read-only dataset of database metadata of one kind (MetaDataKind),
 // filtered by name=value lines (Restrictions). The rows come from the
 // connection's provider metadata object, which owns the record storage the
@@ -2430,6 +2528,15 @@ class TDBAccessUtils {
   static void GainTransaction(TDATransaction* Obj);
   static void ReleaseTransaction(TDATransaction* Obj);
   static void AutoCommitTransaction(TDATransaction* Obj, bool NeedCommit);
+
+  // Update SQL components (DBAccess_UpdateSQL.cpp).
+  static bool GetDesignCreate(TCustomDAUpdateSQL* Obj);
+  static void SetDesignCreate(TCustomDAUpdateSQL* Obj, bool Value);
+  static TClass GetDataSetClass(TCustomDAUpdateSQL* Obj);
+  static TClass GetSQLClass(TCustomDAUpdateSQL* Obj);
+  // Nil when the dataset's update object has a component for the type;
+  // else the update object's non-empty SQL of the type, or the dataset's own.
+  static TStringList* GetUpdateSQLIndex(TCustomDADataSet* Obj, TStatementType StatementType);
 
   // Parameters and macros.
   static bool IsSharedObjectDataType(TDAParam* Obj, TFieldType DataType);

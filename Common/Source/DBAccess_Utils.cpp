@@ -246,6 +246,30 @@ bool TDBAccessUtils::IsBlobDataType(TDAParam* Obj, TFieldType DataType) {
 bool TDBAccessUtils::GetNational(TDAParam* Obj) { return Checked(Obj)->National(); }
 TSQLParserClass TDBAccessUtils::GetParserClass(TMacros* Obj) { return Checked(Obj)->ParserClass(); }
 
+// ---- Update SQL components ----
+
+bool TDBAccessUtils::GetDesignCreate(TCustomDAUpdateSQL* Obj) {
+  return Checked(Obj)->FDesignCreate;
+}
+void TDBAccessUtils::SetDesignCreate(TCustomDAUpdateSQL* Obj, bool Value) {
+  Checked(Obj)->FDesignCreate = Value;
+}
+TClass TDBAccessUtils::GetDataSetClass(TCustomDAUpdateSQL* Obj) {
+  return Checked(Obj)->DataSetClass();
+}
+TClass TDBAccessUtils::GetSQLClass(TCustomDAUpdateSQL* Obj) { return Checked(Obj)->SQLClass(); }
+
+TStringList* TDBAccessUtils::GetUpdateSQLIndex(TCustomDADataSet* Obj,
+                                               TStatementType StatementType) {
+  Checked(Obj);
+  if (TCustomDAUpdateSQL* updateObject = Obj->UpdateObject()) {
+    if (updateObject->GetObjectIndex(StatementType)) return nullptr;
+    TStringList* list = updateObject->GetSQLIndex(StatementType);
+    if (list && !list->Text().empty()) return list;
+  }
+  return Obj->UpdateSQL(StatementType);
+}
+
 TStatementType UpdateKindToStatementType(TUpdateKind UpdateKind) {
   switch (UpdateKind) {
     case TUpdateKind::ukModify:
