@@ -246,6 +246,24 @@ bool TDBAccessUtils::IsBlobDataType(TDAParam* Obj, TFieldType DataType) {
 bool TDBAccessUtils::GetNational(TDAParam* Obj) { return Checked(Obj)->National(); }
 TSQLParserClass TDBAccessUtils::GetParserClass(TMacros* Obj) { return Checked(Obj)->ParserClass(); }
 
+// ---- Connect dialogs ----
+
+void TDBAccessUtils::SaveServerListToRegistry(TCustomConnectDialog* Obj) {
+  Checked(Obj)->SaveServerListToRegistry();
+}
+void TDBAccessUtils::SetConnection(TCustomConnectDialog* Obj, TCustomDAConnection* Value) {
+  Checked(Obj)->SetConnection(Value);
+}
+void TDBAccessUtils::SetUseServerHistory(TCustomConnectDialog* Obj, bool Value) {
+  Checked(Obj)->SetUseServerHistory(Value);
+}
+bool TDBAccessUtils::GetNeedConnect(TCustomConnectDialog* Obj) {
+  return Checked(Obj)->NeedConnect();
+}
+void TDBAccessUtils::SetNeedConnect(TCustomConnectDialog* Obj, bool Value) {
+  Checked(Obj)->SetNeedConnect(Value);
+}
+
 TStatementType UpdateKindToStatementType(TUpdateKind UpdateKind) {
   switch (UpdateKind) {
     case TUpdateKind::ukModify:
