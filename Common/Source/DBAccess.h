@@ -38,6 +38,7 @@
 #include "CRAccess_RecordSet.h"
 #include "CRConnectionPool.h"
 #include "CRConnectionString.h"
+#include "CRServerEnumerator.h"
 #include "Connection.h"
 #include "DAMapRules.h"
 #include "DataSet.h"
@@ -284,20 +285,191 @@ class TDAConnectionMapRules : public TDAMapRules {
 };
 
 // ---------------------------------------------------------------------------
-// Connect dialog: the dialog component (built with the dialog itself) runs
-// the login and the connect of its connection.
+// Connect dialog settings (DBAccess_ConnectDialog.cpp)
+//
+// TCustomConnectDialog holds the settings of the login dialog a connection
+// may show before connecting: captions, retries, what is remembered in the
+// registry store (Registry.h) and the history of servers. The dialog form
+// itself comes from a form hook; none is installed in this system, so
+// Execute answers False. The dialog owns its three options and its server
+// enumerator; its connection is a link cleared by the free notification.
+
+class TCustomConnectDialog;
+class TRegistry;
+
+enum TConnectDialogOptionKind : uint8_t {
+  okServer,
+  okUserName,
+  okPassword,
+  okDatabase,
+  okPort,
+  okDirect,
+  okAuthentication,
+  okRole,
+  okClientLibrary,
+  okProtocol,
+  okSchema,
+  okHome
+};
+
+enum TLabelSet : uint8_t {
+  lsCustom,
+  lsEnglish,
+  lsFrench,
+  lsGerman,
+  lsItalian,
+  lsPolish,
+  lsPortuguese,
+  lsRussian,
+  lsSpanish
+};
+
+// The string-table base of a label set (lsCustom uses the English texts).
+int LabelSetBase(TLabelSet LabelSet);
+// The label with string id Base + offset (offsets 0 to 13), at most 49
+// characters; "" for an id without text.
+std::string ConnectDialogLabel(int Id);
+
+// One field of the dialog.
+class TConnectDialogOption : public TPersistent {
+  VEX_CLASS(TConnectDialogOption, TPersistent)
+
+ public:
+  TConnectDialogOption(TCustomConnectDialog* Owner, TConnectDialogOptionKind Kind, int Order,
+                       bool Visible = true)
+      : FOwner(Owner), FKind(Kind), FOrder(Order), FVisible(Visible) {}
+
+  TCustomConnectDialog* Owner() const { return FOwner; }
+  TConnectDialogOptionKind Kind() const { return FKind; }
+  const std::string& Caption() const { return FCaption; }
+  // A change is stored, then the owner's OptionChanged runs.
+  void SetCaption(const std::string& Value);
+  bool Visible() const { return FVisible; }
+  void SetVisible(bool Value) { FVisible = Value; }
+  int Order() const { return FOrder; }
+  // A negative order is ignored.
+  void SetOrder(int Value) {
+    if (Value >= 0) FOrder = Value;
+  }
+
+  void GetPropertyList(TPropertyList& list) const override;
+
+ protected:
+  // Caption and Visible to another option.
+  void AssignTo(TPersistent* Dest) const override;
+
+  TCustomConnectDialog* FOwner;
+  TConnectDialogOptionKind FKind;
+  int FOrder;
+  std::string FCaption;
+  bool FVisible;
+};
+
+// The form hooks: run the dialog form for the dialog and answer whether the
+// user confirmed. Nil in this system; the design-time one serves a host that
+// is a development environment.
+using TConnectDialogFormProc = bool (*)(TCustomConnectDialog* Dialog);
+inline TConnectDialogFormProc ConnectDialogFormProc = nullptr;
+inline TConnectDialogFormProc DesignConnectDialogFormProc = nullptr;
+
+// Whether a host title names a development environment.
+bool IsDesignTimeHost(const std::string& Title);
+
 class TCustomConnectDialog : public TComponent {
   VEX_CLASS(TCustomConnectDialog, TComponent)
 
  public:
-  using TComponent::TComponent;
+  explicit TCustomConnectDialog(TComponent* Owner);
+  ~TCustomConnectDialog() override;
+
+  // ---- Properties ----
   TCustomDAConnection* Connection() const { return FConnection; }
-  virtual void SetConnection(TCustomDAConnection* value) { FConnection = value; }
-  // False when the user cancelled.
-  virtual bool Execute() = 0;
+  virtual void SetConnection(TCustomDAConnection* Value);
+  int Retries() const { return FRetries; }
+  void SetRetries(int Value) { FRetries = Value; }
+  bool SavePassword() const { return FSavePassword; }
+  void SetSavePassword(bool Value) { FSavePassword = Value; }
+  bool StoreLogInfo() const { return FStoreLogInfo; }
+  void SetStoreLogInfo(bool Value) { FStoreLogInfo = Value; }
+  bool UseServerHistory() const { return FUseServerHistory; }
+  void SetUseServerHistory(bool Value) { FUseServerHistory = Value; }
+  bool NeedConnect() const { return FNeedConnect; }
+  void SetNeedConnect(bool Value) { FNeedConnect = Value; }
+  const std::string& DialogClass() const { return FDialogClass; }
+  void SetDialogClass(const std::string& Value) { FDialogClass = Value; }
+  // These three switch LabelSet to lsCustom unless the component is loading.
+  const std::string& Caption() const { return FCaption; }
+  void SetCaption(const std::string& Value);
+  const std::string& ConnectButton() const { return FConnectButton; }
+  void SetConnectButton(const std::string& Value);
+  const std::string& CancelButton() const { return FCancelButton; }
+  void SetCancelButton(const std::string& Value);
+  const std::string& UsernameLabel() const { return FUserNameOption->Caption(); }
+  void SetUsernameLabel(const std::string& Value) { FUserNameOption->SetCaption(Value); }
+  const std::string& PasswordLabel() const { return FPasswordOption->Caption(); }
+  void SetPasswordLabel(const std::string& Value) { FPasswordOption->SetCaption(Value); }
+  const std::string& ServerLabel() const { return FServerOption->Caption(); }
+  void SetServerLabel(const std::string& Value) { FServerOption->SetCaption(Value); }
+  TConnectDialogOption& Server() const { return *FServerOption; }
+  TConnectDialogOption& UserName() const { return *FUserNameOption; }
+  TConnectDialogOption& Password() const { return *FPasswordOption; }
+  TLabelSet LabelSet() const { return FLabelSet; }
+  TCRServerEnumerator* ServerEnumerator() const { return FServerEnumerator.get(); }
+
+  // ---- Operations ----
+  virtual TCRServerEnumeratorClass GetServerEnumeratorClass();
+  virtual void SetServerEnumerator(std::unique_ptr<TCRServerEnumerator> Value);
+  // Any set but lsCustom gives the captions its texts.
+  virtual void SetLabelSet(TLabelSet Value);
+  virtual TClass DefDialogClass() { return nullptr; }
+  virtual std::string GetKeyPath() { return std::string(); }
+  virtual std::string GetServerStoreName() { return "Server"; }
+  virtual std::string GetServerListKeyPath() { return GetKeyPath() + "Connect"; }
+  // Writes the connection's server first and the stored history after it.
+  virtual void SaveServerListToRegistry();
+  // The stored history into List (left alone when the key cannot be opened).
+  virtual void LoadServerListFromRegistry(TStrings& List);
+  virtual void SaveInfoToRegistry(TRegistry& Registry);
+  virtual void LoadInfoFromRegistry(TRegistry& Registry);
+  // Runs the dialog through the form hook; False without one. Raises
+  // "Connection is not defined" without a connection.
+  virtual bool Execute();
+  virtual void GetServerList(TStrings& List);
+  // Server, user name and password; with Ordered, sorted by ascending Order.
+  virtual void GetOptions(std::vector<TConnectDialogOption*>& Options, bool Ordered = true);
+  void OptionChanged();
+
+  void GetPropertyList(TPropertyList& list) const override;
+  void DefineProperties(TFiler& Filer) override;
 
  protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+  // The login key path: GetKeyPath + "Connect\" + the host title.
+  std::string LoginKeyPath();
+  // Opens Key, else the same path with the maker's former name (not created).
+  bool OpenKeyWithFormerName(TRegistry& Registry, const std::string& Key);
+  bool IsLoading() const { return ComponentState().Contains(csLoading); }
+  TConnectDialogOption* ServerPtr() const { return FServerOption.get(); }
+  TConnectDialogOption* UserNamePtr() const { return FUserNameOption.get(); }
+  TConnectDialogOption* PasswordPtr() const { return FPasswordOption.get(); }
+  void SetLabelSetValue(TLabelSet Value) { SetLabelSet(Value); }
+
   TCustomDAConnection* FConnection = nullptr;
+  int FRetries = 3;
+  std::string FDialogClass;
+  bool FSavePassword = false;
+  bool FStoreLogInfo = true;
+  bool FUseServerHistory = true;
+  bool FNeedConnect = true;
+  std::string FCaption;
+  std::string FConnectButton;
+  std::string FCancelButton;
+  std::unique_ptr<TConnectDialogOption> FServerOption;
+  std::unique_ptr<TConnectDialogOption> FUserNameOption;
+  std::unique_ptr<TConnectDialogOption> FPasswordOption;
+  TLabelSet FLabelSet = lsCustom;
+  bool InSetLabelSet = false;
+  std::unique_ptr<TCRServerEnumerator> FServerEnumerator;
 };
 
 // ---------------------------------------------------------------------------
@@ -2543,6 +2715,13 @@ class TDBAccessUtils {
   static bool IsBlobDataType(TDAParam* Obj, TFieldType DataType);
   static bool GetNational(TDAParam* Obj);
   static TSQLParserClass GetParserClass(TMacros* Obj);
+
+  // Connect dialogs.
+  static void SaveServerListToRegistry(TCustomConnectDialog* Obj);
+  static void SetConnection(TCustomConnectDialog* Obj, TCustomDAConnection* Value);
+  static void SetUseServerHistory(TCustomConnectDialog* Obj, bool Value);
+  static bool GetNeedConnect(TCustomConnectDialog* Obj);
+  static void SetNeedConnect(TCustomConnectDialog* Obj, bool Value);
 };
 
 // Statement type of an update kind (ukModify, ukInsert, ukDelete).

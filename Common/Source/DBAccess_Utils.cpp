@@ -270,6 +270,24 @@ TStringList* TDBAccessUtils::GetUpdateSQLIndex(TCustomDADataSet* Obj,
   return Obj->UpdateSQL(StatementType);
 }
 
+// ---- Connect dialogs ----
+
+void TDBAccessUtils::SaveServerListToRegistry(TCustomConnectDialog* Obj) {
+  Checked(Obj)->SaveServerListToRegistry();
+}
+void TDBAccessUtils::SetConnection(TCustomConnectDialog* Obj, TCustomDAConnection* Value) {
+  Checked(Obj)->SetConnection(Value);
+}
+void TDBAccessUtils::SetUseServerHistory(TCustomConnectDialog* Obj, bool Value) {
+  Checked(Obj)->SetUseServerHistory(Value);
+}
+bool TDBAccessUtils::GetNeedConnect(TCustomConnectDialog* Obj) {
+  return Checked(Obj)->NeedConnect();
+}
+void TDBAccessUtils::SetNeedConnect(TCustomConnectDialog* Obj, bool Value) {
+  Checked(Obj)->SetNeedConnect(Value);
+}
+
 TStatementType UpdateKindToStatementType(TUpdateKind UpdateKind) {
   switch (UpdateKind) {
     case TUpdateKind::ukModify:
