@@ -62,10 +62,11 @@ std::string UserAtServer(TCustomDAConnection* connection) {
 
 }  // namespace
 
-void SetWatchpostClientGetter(TWatchpostClientGetter getter) {
+TWatchpostClientGetter SetWatchpostClientGetter(TWatchpostClientGetter getter) {
   TClientSlot& slot = ClientSlot();
   std::lock_guard<std::mutex> guard(slot.Lock);
-  slot.Getter = std::move(getter);
+  std::swap(slot.Getter, getter);
+  return getter;
 }
 
 TWatchpostClientIntf* GetWatchpostClient() {

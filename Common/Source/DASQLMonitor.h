@@ -171,8 +171,9 @@ class TWatchpostClientIntf {
   virtual void SendEventEnd(const TMonitorEvent& event) = 0;
 };
 using TWatchpostClientGetter = std::function<TWatchpostClientIntf*()>;
-// Installs the getter of the shared client (nil: none). Thread-safe.
-void SetWatchpostClientGetter(TWatchpostClientGetter getter);
+// Installs the getter of the shared client (nil: none); answers the one it
+// replaces. Thread-safe.
+TWatchpostClientGetter SetWatchpostClientGetter(TWatchpostClientGetter getter);
 // The shared client, or nil when none is installed.
 TWatchpostClientIntf* GetWatchpostClient();
 
