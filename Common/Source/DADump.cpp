@@ -324,7 +324,10 @@ void TDADumpProcessor::BackupData(const std::string& TableName, const std::strin
 }
 
 std::string TDADumpProcessor::GetFieldValueForDump(TField* Field) {
-  if (Field->IsNull()) return "NULL";
+  // A blob field of size 0 counts as null for the framework; the storage's
+  // own flag tells an empty value from NULL (DADumpTest.EveryByteValueSurvivesTheRoundTrip).
+  const bool isNull = Field->IsBlobField() ? !Field->GetData(nullptr) : Field->IsNull();
+  if (isNull) return "NULL";
   switch (Field->DataType()) {
     case ftSmallint:
     case ftInteger:

@@ -30,6 +30,29 @@ bool ContainsLineBreak(const std::string& text) {
   return text.find_first_of("\r\n") != std::string::npos;
 }
 
+// A CR or LF that is not part of a CR LF pair.
+bool HasLoneLineBreak(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return true;
+    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) return true;
+  }
+  return false;
+}
+
+// Gives the statement to the SQL component (or the dataset's). Split into
+// lines, a lone CR or LF inside a quoted value would come back as CR LF;
+// such a statement goes in as one line (DADumpTest.EveryByteValue-
+// SurvivesTheRoundTrip restores a value with a lone LF).
+void SetStatementText(TComponent* target, const std::string& sql, bool scanParams) {
+  if (scanParams && HasLoneLineBreak(sql)) {
+    TStringList single;
+    single.Add(sql);
+    TDBAccessUtils::SetSQL(target, single);
+  } else {
+    TDBAccessUtils::SetSQLText(target, sql, !scanParams, false);
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -645,10 +668,10 @@ bool TDAScript::ExecuteSQL(const std::string& SQL, bool& BreakExec, TDAParams* P
   TCustomDADataSet* dataSet = DataSet();
   TDAParams* target = nullptr;
   if (dataSet) {
-    TDBAccessUtils::SetSQLText(dataSet, SQL, !FScanParams, false);
+    SetStatementText(dataSet, SQL, FScanParams);
     target = &dataSet->Params();
   } else {
-    TDBAccessUtils::SetSQLText(FCommand.get(), SQL, !FScanParams, false);
+    SetStatementText(FCommand.get(), SQL, FScanParams);
     target = &FCommand->Params();
   }
   VEX_ASSERT(target != nullptr);
