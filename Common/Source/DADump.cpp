@@ -443,11 +443,7 @@ void TDADump::SetConnection(TCustomDAConnection* Value) {
 
 void TDADump::Notification(TComponent* AComponent, TOperation Operation) {
   TComponent::Notification(AComponent, Operation);
-  if (Operation == opRemove && AComponent == FConnection) {
-    FConnection = nullptr;
-    // The processor's dataset belongs to the connection that is going.
-    FProcessor.reset();
-  }
+  if (Operation == opRemove && AComponent == FConnection) FConnection = nullptr;
 }
 
 void TDADump::SetSQL(const TStrings& Value) {

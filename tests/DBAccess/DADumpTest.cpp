@@ -335,6 +335,16 @@ TEST_F(DADumpTest, DumpAnswersTheProviderOptionList) {
   EXPECT_EQ(provider->GetComponentOptionsList(dump.get()), provider->GetDumpOptions());
 }
 
+TEST_F(DADumpTest, ConnectionGoingFirstClearsTheLink) {
+  Sqlite(Db("src.db"), "create table t (x integer); insert into t values (1);");
+  dump->SetTableNames("t");
+  dump->Backup();
+  connection.reset();
+  EXPECT_EQ(dump->Connection(), nullptr);
+  EXPECT_THROW(dump->Backup(), Exception);
+  dump.reset();
+}
+
 TEST_F(DADumpTest, AssignCopiesTheSettings) {
   auto other = Construct<TLiteTestDump>(nullptr);
   dump->SetTableNames("a,b");

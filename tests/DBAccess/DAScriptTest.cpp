@@ -409,6 +409,42 @@ TEST_F(DAScriptTest, MacrosAreExpandedInEachStatement) {
   EXPECT_EQ(Values(), "1\n");
 }
 
+TEST_F(DAScriptTest, StatementParametersTakeTheirValues) {
+  script->SQL().SetText("insert into t values(:v);\ninsert into t values(:w);");
+  TDAStatements& statements = script->Statements();
+  ASSERT_EQ(statements.Count(), 2);
+  // The values go to the command's parameters of the same name.
+  statements[0]->Params().CreateParam(ftInteger, "v", ptInput)->SetValue(Variant(7));
+  statements[1]->Params().CreateParam(ftString, "w", ptInput)->SetValue(Variant("seven"));
+  script->Execute();
+  EXPECT_EQ(Values(), "7\nseven\n");
+}
+
+TEST_F(DAScriptTest, AttachedDataSetRunsTheStatements) {
+  auto dataSet = test::NewLiteDataSet(connection.get(), "");
+  script->SetDataSet(dataSet.get());
+  EXPECT_EQ(&script->Params(), &dataSet->Params());
+  script->SQL().SetText("insert into t values(1);\ninsert into t values(2);");
+  script->Execute();
+  EXPECT_EQ(Values(), "1\n2\n");
+  EXPECT_EQ(dataSet->SQL().Text(), "insert into t values(2)\r\n");
+  dataSet.reset();  // the script forgets it
+  EXPECT_EQ(script->DataSet(), nullptr);
+}
+
+TEST_F(DAScriptTest, AssignCopiesConnectionTextDebugMacrosAndDelimiter) {
+  script->SQL().SetText("insert into &tab values(1) GO");
+  script->SetDebug(true);
+  script->SetDelimiter("GO");
+  auto copy = Construct<TLiteTestScript>(nullptr);
+  copy->Assign(script.get());
+  EXPECT_EQ(copy->Connection(), connection.get());
+  EXPECT_EQ(copy->SQL().Text(), script->SQL().Text());
+  EXPECT_TRUE(copy->Debug());
+  EXPECT_EQ(copy->Delimiter(), "GO");
+  ASSERT_NE(copy->FindMacro("tab"), nullptr);
+}
+
 TEST_F(DAScriptTest, ScriptAndProcessorAnswerTheProviderOptionLists) {
   TVexProvider* provider = VexProviders().GetProvider(test::LiteProviderName);
   ASSERT_NE(provider, nullptr);
