@@ -582,7 +582,10 @@ void TSQLiteRecordSet::ReadRow(void* recBuf) {
     auto blobBytes = [&]() {
       const void* bytes = api.sqlite3_column_blob(stmt, column);
       const int count = api.sqlite3_column_bytes(stmt, column);
-      return std::string_view(static_cast<const char*>(bytes), bytes != nullptr ? count : 0);
+      // An empty blob comes as a null pointer; the view then points at an
+      // empty text, so that copies of its 0 bytes never see a null address.
+      if (bytes == nullptr) return std::string_view("");
+      return std::string_view(static_cast<const char*>(bytes), static_cast<size_t>(count));
     };
     const int length = field->Length();
     switch (field->DataType()) {
