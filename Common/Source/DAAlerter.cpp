@@ -179,13 +179,20 @@ void TDAAlerter::BeginConnection(bool WithTransaction) {
   TCustomDAConnection* connection = UsedConnection();
   if (!connection) DatabaseError(SConnectionNotDefined, this);
   TDBAccessUtils::InternalConnect(connection);
-  CheckAlerter();
-  FIAlerter->SetConnection(TDBAccessUtils::GetIConnection(connection));
-  if (WithTransaction && TDBAccessUtils::IsMultipleTransactionsSupported(connection)) {
-    TDATransaction* transaction = UsedTransaction();
-    if (!transaction) DatabaseError(STransactionNotAssigned, this);
-    TDBAccessUtils::GainTransaction(transaction);
-    FIAlerter->SetTransaction(TDBAccessUtils::GetITransaction(transaction));
+  // A failure after the counted connect gives the use back: the callers run
+  // no EndConnection for a BeginConnection that raised.
+  try {
+    CheckAlerter();
+    FIAlerter->SetConnection(TDBAccessUtils::GetIConnection(connection));
+    if (WithTransaction && TDBAccessUtils::IsMultipleTransactionsSupported(connection)) {
+      TDATransaction* transaction = UsedTransaction();
+      if (!transaction) DatabaseError(STransactionNotAssigned, this);
+      TDBAccessUtils::GainTransaction(transaction);
+      FIAlerter->SetTransaction(TDBAccessUtils::GetITransaction(transaction));
+    }
+  } catch (...) {
+    TDBAccessUtils::InternalDisconnect(connection);
+    throw;
   }
 }
 

@@ -238,6 +238,17 @@ TEST_F(DAAlerterTest, FreeingTheConnectionStopsAndForgetsIt) {
   EXPECT_EQ(ErrorOf([&] { alerter->Start(); }), "Connection is not defined");
 }
 
+TEST_F(DAAlerterTest, BaseAlerterFailsItsAssertionAndReturnsTheUse) {
+  auto base = Construct<TDAAlerter>(nullptr);
+  base->SetConnection(connection.get());
+  base->SetEvents("orders");
+  connection->Connect();
+  const int users = connection->ConnectCount();
+  EXPECT_NE(ErrorOf([&] { base->Start(); }).find("GetAlerterClass"), std::string::npos);
+  EXPECT_FALSE(base->Active());
+  EXPECT_EQ(connection->ConnectCount(), users);
+}
+
 TEST_F(DAAlerterTest, AssignCopiesTheSettings) {
   alerter->SetEvents("orders;stock");
   alerter->SetAutoCommit(false);
