@@ -10,6 +10,8 @@
 #include "DAAlerter.h"
 #include "FakeAlerter.h"
 #include "FakeVexProvider.h"
+#include "Filer.h"
+#include "Streams.h"
 #include "Vex.h"
 
 namespace vex {
@@ -247,6 +249,26 @@ TEST_F(DAAlerterTest, BaseAlerterFailsItsAssertionAndReturnsTheUse) {
   EXPECT_NE(ErrorOf([&] { base->Start(); }).find("GetAlerterClass"), std::string::npos);
   EXPECT_FALSE(base->Active());
   EXPECT_EQ(connection->ConnectCount(), users);
+}
+
+TEST_F(DAAlerterTest, StreamedActiveStartsOnlyWithKeepDesignConnected) {
+  alerter->SetName("Alerter1");
+  alerter->SetEvents("orders;stock");
+  alerter->Start();
+  TMemoryStream form;
+  WriteComponent(form, alerter.get());
+  alerter->Stop();
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep);
+    connection->Options().SetKeepDesignConnected(keep);
+    form.Seek(0, soBeginning);
+    auto copy = Construct<TTestAlerter>(nullptr);
+    copy->SetConnection(connection.get());
+    copy->SetName("Alerter1");
+    ReadComponent(form, *copy);
+    EXPECT_EQ(copy->Events(), "orders;stock");
+    EXPECT_EQ(copy->Active(), keep);
+  }
 }
 
 TEST_F(DAAlerterTest, AssignCopiesTheSettings) {

@@ -6,7 +6,9 @@
 
 #include "CodePages.h"
 #include "DALoader.h"
+#include "Filer.h"
 #include "LiteVexProvider.h"
+#include "Streams.h"
 #include "TempDir.h"
 #include "TestLoader.h"
 
@@ -311,6 +313,45 @@ TEST_F(DALoaderColumnsTest, ColumnKindFollowsTheFieldType) {
   }
   column->SetColumnKind(9);
   EXPECT_EQ(column->FieldType(), ftFloat);
+}
+
+TEST_F(DALoaderColumnsTest, StreamKeepsColumnsOnlyWhenThereAreSome) {
+  auto formOf = [](TDALoader& source) {
+    TMemoryStream form;
+    WriteComponent(form, &source);
+    return std::string(reinterpret_cast<const char*>(form.Memory()),
+                       static_cast<size_t>(form.Size()));
+  };
+  loader->SetName("Loader1");
+  loader->SetTableName("u");
+  EXPECT_EQ(formOf(*loader).find("Columns"), std::string::npos);
+
+  loader->Columns().Add<TDAColumn>()->SetName("code");
+  TDAColumn* born = loader->Columns().Add<TDAColumn>();
+  born->SetName("born");
+  born->SetFieldType(ftDate);
+  loader->SetAutoCommit(false);
+  loader->Options().SetQuoteNames(true);
+  const std::string text = formOf(*loader);
+  EXPECT_NE(text.find("Columns"), std::string::npos) << text;
+
+  TMemoryStream form;
+  form.Write(text.data(), static_cast<std::int32_t>(text.size()));
+  form.Seek(0, soBeginning);
+  connection->Connect();  // connected, yet the stream's TableName reads no columns
+  auto copy = Construct<TTestLoader>(nullptr);
+  copy->SetConnection(connection.get());
+  copy->SetName("Loader1");
+  ReadComponent(form, *copy);
+  EXPECT_EQ(copy->TableName(), "u");
+  ASSERT_EQ(copy->Columns().Count(), 2);
+  EXPECT_EQ(copy->Columns()[0]->Name(), "code");
+  EXPECT_EQ(copy->Columns()[1]->FieldType(), ftDate);
+  EXPECT_TRUE(copy->Columns().ChangedByUser());
+  EXPECT_FALSE(copy->AutoCommit());
+  EXPECT_TRUE(copy->Options().QuoteNames());
+  EXPECT_TRUE(copy->Options().UseBlankValues());
+  EXPECT_EQ(copy->ILoader(), nullptr);
 }
 
 TEST_F(DALoaderColumnsTest, AssignCopiesTableColumnsAndOptions) {
