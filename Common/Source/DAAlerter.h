@@ -16,7 +16,9 @@
 // so that the owning thread's Stop and the listening thread's error agree
 // on who ends the connection use (it is ended once). The component takes
 // no lock: the application must not use the connection on its own thread
-// while an error is being reported (DAAlerterTest, ListeningErrorFromThread).
+// while an error is being reported (wait for OnError), since the listening
+// thread returns the connection use there (DAAlerterTest,
+// ListeningErrorFromThreadMakesInactiveAndReturnsTheUse).
 //
 // State:
 //   inactive  no connection use held; Start begins one

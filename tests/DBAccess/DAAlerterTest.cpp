@@ -147,6 +147,7 @@ TEST_F(DAAlerterTest, SendEventCommitsWhenConnectionAndAlerterBothAutoCommit) {
 
     alerter->SendEvent("orders", "new");
     EXPECT_EQ(alerter->Fake()->Log.back(), "SEND orders new");
+    EXPECT_EQ(alerter->Fake()->AutoCommit, c.alerterAutoCommit);
     EXPECT_EQ(alerter->Fake()->Transaction(), connection->UsedTransaction()->ITransaction());
     EXPECT_TRUE(ServerLogHas("BEGIN"));
     EXPECT_EQ(ServerLogHas("COMMIT"), c.commits);

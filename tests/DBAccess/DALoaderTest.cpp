@@ -4,13 +4,18 @@
 // value, with the sqlite3 command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "CodePages.h"
 #include "DALoader.h"
+#include "FakeLoader.h"
+#include "FakeVexProvider.h"
 #include "Filer.h"
 #include "LiteVexProvider.h"
 #include "Streams.h"
 #include "TempDir.h"
 #include "TestLoader.h"
+#include "Vex.h"
 
 namespace vex {
 namespace {
@@ -368,6 +373,76 @@ TEST_F(DALoaderColumnsTest, AssignCopiesTableColumnsAndOptions) {
   EXPECT_FALSE(copy->AutoCommit());
   EXPECT_TRUE(copy->Options().QuoteNames());
   EXPECT_TRUE(copy->Options().UseBlankValues());
+}
+
+// A connection with several transactions at once: the loader gains the used
+// transaction and commits as the connection's and its own AutoCommit say.
+class DALoaderTransactionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    test::TFakeVexProvider::MultipleTransactions = true;
+    connection = Construct<TVexConnection>(nullptr);
+    connection->SetLoginPrompt(false);
+    connection->SetProviderName(test::FakeProviderName);
+    loader = Construct<TTestLoader>(nullptr);
+    loader->LoaderClass = &test::TFakeLoader::StaticClass();
+    loader->SetConnection(connection.get());
+    loader->SetTableName("t");  // not connected yet: the columns come with the load
+    connection->Connect();
+    Server().Exec("create table t (a integer, b text)");
+    loader->SetOnGetColumnData(
+        [](TDALoader*, TDAColumn* column, int row, Variant& value, bool& isEOF) {
+          if (row > 2) isEOF = true;
+          value = column->Index() == 0 ? Variant(row) : Variant("r" + std::to_string(row));
+        });
+  }
+  void TearDown() override { test::TFakeVexProvider::MultipleTransactions = false; }
+  test::TFakeServer& Server() {
+    return static_cast<test::TFakeConnection&>(*connection->IConnection()).Server();
+  }
+  int Count(const std::string& line) {
+    const auto& log = Server().Log;
+    return static_cast<int>(std::count(log.begin(), log.end(), line));
+  }
+
+  std::unique_ptr<TVexConnection> connection;
+  std::unique_ptr<TTestLoader> loader;
+};
+
+TEST_F(DALoaderTransactionTest, CommitsWhenConnectionAndLoaderBothAutoCommit) {
+  struct Case {
+    bool connectionAutoCommit;
+    bool loaderAutoCommit;
+    int commits;
+  } cases[] = {{true, true, 1}, {true, false, 0}, {false, true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.connectionAutoCommit << c.loaderAutoCommit);
+    if (connection->InTransaction()) connection->Rollback();
+    Server().Exec("delete from t");
+    Server().Log.clear();
+    connection->SetAutoCommit(c.connectionAutoCommit);
+    loader->SetAutoCommit(c.loaderAutoCommit);
+    loader->Load();
+    EXPECT_EQ(Count("BEGIN"), 1);
+    EXPECT_EQ(Count("COMMIT"), c.commits);
+    EXPECT_EQ(Server().Query("select a, b from t order by a"),
+              (std::vector<std::string>{"1|r1", "2|r2"}));
+    EXPECT_EQ(loader->ILoader()->Transaction(), connection->UsedTransaction()->ITransaction());
+  }
+}
+
+TEST_F(DALoaderTransactionTest, LoadsInTheLoadersOwnTransaction) {
+  auto transaction = Construct<TVexTransaction>(nullptr);
+  transaction->SetDefaultConnection(connection.get());
+  loader->SetTransactionProp(transaction.get());
+  EXPECT_EQ(loader->UsedTransaction(), transaction.get());
+  loader->Load();
+  EXPECT_EQ(loader->ILoader()->Transaction(), transaction->ITransaction());
+  EXPECT_FALSE(transaction->Active());  // committed
+  EXPECT_EQ(Count("COMMIT"), 1);
+  // Freeing the transaction component clears the link.
+  transaction.reset();
+  EXPECT_EQ(loader->Transaction(), nullptr);
 }
 
 TEST_F(DALoaderTest, BaseLoaderFailsItsAssertionAndReturnsTheUse) {

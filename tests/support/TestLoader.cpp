@@ -5,6 +5,7 @@
 namespace vex::test {
 
 TCRLoaderClass TTestLoader::GetLoaderClass() {
+  if (LoaderClass) return LoaderClass;
   TCustomDAConnection* connection = UsedConnection();
   VEX_ASSERT(connection != nullptr);
   if (!TDBAccessUtils::GetIConnection(connection)) TDBAccessUtils::CreateIConnection(connection);

@@ -4,7 +4,8 @@
 // connection's provider answers: TSQLiteLoader on the engine's test
 // provider, TDBFDirectLoader on the DBF provider in Direct mode.
 // RecreateColumns switches the column writing that matches the table's own
-// columns by name (NeedRecreateColumns).
+// columns by name (NeedRecreateColumns); LoaderClass, when set, replaces the
+// connection's loader class.
 //
 // Test-only code.
 #pragma once
@@ -24,6 +25,7 @@ class TTestLoader : public TDALoader {
   bool NeedRecreateColumns() const override { return RecreateColumns; }
 
   bool RecreateColumns = false;
+  TCRLoaderClass LoaderClass = nullptr;
 };
 
 }  // namespace vex::test
