@@ -80,14 +80,19 @@ void TCustomODBCSQLGenerator::GenerateLockSQL(TDAParamsInfo& paramsInfo,
   AddParam(paramsInfo, FFldSB, first, _stLock, pdInput, index, old, true);
   FMiddleSB = std::string(CR) + "WHERE" + CR + "  ";
 
-  // The row is found by every value read (the key fields at design time),
-  // and by the key fields that cannot be written, which are no data fields.
+  // The row is found by every value read (the key fields at design time;
+  // blobs are not compared, as in the conditions without key fields),
+  // together with the key fields that cannot be written and so are no data
+  // fields (an identity field among them).
   TKeyAndDataFields conditions;
-  conditions.KeyFieldDescs = FDesignMode ? fields.KeyFieldDescs : fields.DataFieldDescs;
   TFieldDescArray& list = conditions.KeyFieldDescs;
+  if (FDesignMode)
+    list = fields.KeyFieldDescs;
+  else
+    for (TCRFieldDesc* field : fields.DataFieldDescs)
+      if (!field->IsBlob()) list.push_back(field);
   for (TCRFieldDesc* key : fields.KeyFieldDescs)
-    if (key->ReadOnly() && std::find(list.begin(), list.end(), key) == list.end())
-      list.push_back(key);
+    if (std::find(list.begin(), list.end(), key) == list.end()) list.push_back(key);
   conditions.DataFieldDescs = fields.DataFieldDescs;
   GenerateConditions(paramsInfo, FCondSB, conditions, index, _stLock);
 }
