@@ -291,6 +291,11 @@ bool TDBFConnection::GetProp(int prop, Variant& value) {
     case prMaxStringSize:
       value = 254;
       return true;
+    case prLastInsertId:
+      // The engine's row id of the last insert on the Direct road (the
+      // ODBC connection knows none).
+      if (ConnectedDirect()) return DirectConnection()->GetProp(prop, value);
+      return TODBCConnection::GetProp(prop, value);
     default:
       return TODBCConnection::GetProp(prop, value);
   }
