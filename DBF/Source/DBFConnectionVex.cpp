@@ -7,6 +7,7 @@
 #include "DBFClassesVex.h"
 #include "DBFDataTypeMapVex.h"
 #include "DBFEngineVex.h"
+#include "DBFServicesVex.h"
 #include "Format.h"
 #include "ODBCMetaData.h"
 #include "StringLists.h"
@@ -96,10 +97,10 @@ void TDBFDirectConnector::Connect() {
     for (int i = 0; i < files.Count(); ++i) {
       const std::string& file = files[i];
       const std::string table = ChangeFileExt(file, "");
-      FInternalConnection->RegisterVirtualData(
-          folder, table,
-          std::make_unique<TDBFData>(folder, file, FOwner->CodePage(), FOwner->DBFFormat(),
-                                     FOwner->ConnectMode(), FOwner->IndexOnReading()));
+      auto data = std::make_unique<TDBFData>(folder, file, FOwner->CodePage(), FOwner->DBFFormat(),
+                                             FOwner->ConnectMode(), FOwner->IndexOnReading());
+      FOwner->WatchInserts(*data);
+      FInternalConnection->RegisterVirtualData(folder, table, std::move(data));
     }
     FInternalConnection->Connect("");
   } catch (...) {
@@ -129,6 +130,10 @@ TCRVirtualConnection* TDBFConnection::DirectConnection() const {
   return FConnector ? FConnector->GetInternalConnection() : nullptr;
 }
 
+void TDBFConnection::WatchInserts(TDBFData& data) {
+  data.SetOnInserted([this](std::optional<int64_t> generated) { FLastGeneratedValue = generated; });
+}
+
 bool TDBFConnection::ConnectedDirect() const {
   TCRVirtualConnection* engine = DirectConnection();
   return FConnected && engine && engine->GetConnected();
@@ -151,8 +156,7 @@ TCRTransactionClass TDBFConnection::GetTransactionClass() {
 
 TCRLoaderClass TDBFConnection::GetLoaderClass() {
   if (FDirect) return &TDBFDirectLoader::StaticClass();
-  // The loader of the road without Direct comes with the dataset services.
-  throw Exception(SOperationNotSupported);
+  return &TDBFLoader::StaticClass();
 }
 
 TCRMetaDataClass TDBFConnection::GetMetaDataClass() {
@@ -188,6 +192,7 @@ void TDBFConnection::Connect(const std::string& connectString) {
 }
 
 void TDBFConnection::Disconnect() {
+  FLastGeneratedValue.reset();
   // By the road the connection was opened on: Direct may have been switched
   // since, and the ODBC disconnect has no handle to close then.
   if (ConnectedDirect()) {
@@ -286,6 +291,11 @@ bool TDBFConnection::GetProp(int prop, Variant& value) {
     case prMaxStringSize:
       value = 254;
       return true;
+    case prLastInsertId:
+      // The engine's row id of the last insert on the Direct road (the
+      // ODBC connection knows none).
+      if (ConnectedDirect()) return DirectConnection()->GetProp(prop, value);
+      return TODBCConnection::GetProp(prop, value);
     default:
       return TODBCConnection::GetProp(prop, value);
   }

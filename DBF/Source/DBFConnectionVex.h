@@ -19,7 +19,9 @@
 // engine connection, which owns the data sources. Used by one thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "DBFUtils.h"
@@ -125,6 +127,14 @@ class TDBFConnection : public TODBCConnection {
 
   // The connector's engine connection; nil before the first Direct connect.
   TCRVirtualConnection* DirectConnection() const;
+  // The number the table file generated for the autoincrement field of the
+  // last record inserted on the Direct road; empty when that insert
+  // generated none. prLastInsertId stays the engine's row id.
+  const std::optional<int64_t>& LastGeneratedValue() const { return FLastGeneratedValue; }
+  // Makes data report its inserts into LastGeneratedValue.
+  void WatchInserts(TDBFData& data);
+  // Each statement starts without a generated value.
+  void ClearLastGeneratedValue() { FLastGeneratedValue.reset(); }
   TCustomDBFDirectConnector* Connector() const { return FConnector.get(); }
 
   const std::string& CollatingSequence() const { return FCollatingSequence; }
@@ -145,6 +155,7 @@ class TDBFConnection : public TODBCConnection {
   TDBFCodePage FCodePage = dpDefault;
   TDBFConnectMode FConnectMode = cmShared;
   TDBFIndexKind FIndexOnReading = ikNative;
+  std::optional<int64_t> FLastGeneratedValue;
 };
 
 }  // namespace vex

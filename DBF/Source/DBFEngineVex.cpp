@@ -484,6 +484,14 @@ void TDBFData::EditRecord(TVirtualValues& values) {
 void TDBFData::InsertRecord(TVirtualValues& values) {
   FFile->InsertRecord(values);
   FLoadedRecNo = FFile->RecNo();
+  if (!FOnInserted) return;
+  // The table file wrote each generated number back into its value; the
+  // engine's row id is the record number, which is no such number.
+  std::optional<int64_t> generated;
+  for (size_t i = 0; i < values.size() && i < Fields().size(); ++i)
+    if (Fields()[i].IsAutoIncrement && values[i].ValueType == vrInteger)
+      generated = values[i].IntValue;
+  FOnInserted(generated);
 }
 
 void TDBFData::DeleteRecord() {

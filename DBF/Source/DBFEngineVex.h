@@ -20,7 +20,9 @@
 // Nothing here is thread-safe: one connection's objects serve one thread.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,8 @@ class TDBFData : public TVirtualData {
   bool GetFieldNull(int fieldIndex) override;
   Variant GetFieldValue(int fieldIndex) override;
   void EditRecord(TVirtualValues& values) override;
+  // Appends the record; the hook then hears what an autoincrement field
+  // generated for it.
   void InsertRecord(TVirtualValues& values) override;
   void DeleteRecord() override;
   bool InTransaction() override { return FFile->InTransaction(); }
@@ -131,6 +135,11 @@ class TDBFData : public TVirtualData {
   int GetLocalIndex(PVirtualConstraint constraint) override;
   // A record that exists and is not deleted (read for the check).
   bool BookmarkExists(int64_t bookmark) override;
+
+  // Told after each inserted record: the number the table file generated
+  // for its autoincrement field, or nothing when the table has none.
+  using TInsertedHook = std::function<void(std::optional<int64_t> generated)>;
+  void SetOnInserted(TInsertedHook hook) { FOnInserted = std::move(hook); }
 
   void StartTransactionNoSQLite();
   void CommitNoSQLite();
@@ -172,6 +181,7 @@ class TDBFData : public TVirtualData {
   size_t FIndexedSearchIndex = 0;
   int FFirstValidKey = -1;
   bool FValidKeysFound = false;
+  TInsertedHook FOnInserted;
 };
 
 class TDBFConnection;

@@ -278,6 +278,7 @@ int TDBFDirectCommand::RegisteredFieldCount(const std::string& tableName) {
 // Execution
 
 void TDBFDirectCommand::InternalExecute() {
+  if (FDBFConnection) FDBFConnection->ClearLastGeneratedValue();
   if (FTableAction == taNone) {
     BindEngineConnection();
     TCRVirtualCommand::InternalExecute();
@@ -410,11 +411,11 @@ void TDBFDirectCommand::RegisterAnew() {
   const std::string file = ExtractFileExt(FTableName).empty() ? FTableName + ".DBF" : FTableName;
   // The connection's own settings, as at connect: a dBase IV table without
   // memo keeps its MDX up to date (DBFStatementsTest.NewRegistrationKeepsTheIndex).
-  engine.RegisterVirtualData(
-      "", FTableName,
-      std::make_unique<TDBFData>(FDBFConnection->Database(), file, FDBFConnection->CodePage(),
-                                 FDBFConnection->DBFFormat(), FDBFConnection->ConnectMode(),
-                                 FDBFConnection->IndexOnReading()));
+  auto data = std::make_unique<TDBFData>(
+      FDBFConnection->Database(), file, FDBFConnection->CodePage(), FDBFConnection->DBFFormat(),
+      FDBFConnection->ConnectMode(), FDBFConnection->IndexOnReading());
+  FDBFConnection->WatchInserts(*data);
+  engine.RegisterVirtualData("", FTableName, std::move(data));
   VEX_ASSERT_MSG(engine.FindVirtualData("", FTableName) != nullptr,
                  "DBFEngine: the table is not registered");
   engine.DoCreateTable("", FTableName);

@@ -5,6 +5,7 @@
 #include "DBFConnectionVex.h"
 #include "DBFDataTypeMapVex.h"
 #include "DBFParserVex.h"
+#include "DBFServicesVex.h"
 #include "Startup.h"
 
 namespace vex {
@@ -78,7 +79,9 @@ TCRConnectionClass TDBFVexProvider::GetConnectionClass() const {
   return &TDBFConnection::StaticClass();
 }
 TSQLParserClass TDBFVexProvider::GetParserClass() const { return &TDBFParser::StaticClass(); }
-TClass TDBFVexProvider::GetDataSetServiceClass() const { throw Exception(SOperationNotSupported); }
+TClass TDBFVexProvider::GetDataSetServiceClass() const {
+  return &TCustomDBFDataSetService::StaticClass();
+}
 TClass TDBFVexProvider::GetConnectDialogServiceClass() const {
   return &TDBFConnectDialogService::StaticClass();
 }

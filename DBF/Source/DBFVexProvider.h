@@ -4,8 +4,8 @@
 // Direct over the table files, see DBFConnectionVex) and its connection, SQL
 // and dataset options; TDBFFormatter rewrites SQL with the provider's
 // function table and predefined macros (process-wide, built at start-up).
-// The dataset services, scripts, dumps and server list come later: their
-// factories raise "Operation is not supported by the database" until then.
+// The scripts, dumps and server list come later: their factories raise
+// "Operation is not supported by the database" until then.
 #pragma once
 
 #include "DBFConnectionStringVex.h"
@@ -55,7 +55,6 @@ class TDBFVexProvider : public TODBCVexProvider {
   TCRConnectionPoolManagerClass GetConnectionPoolingManagerClass() const override;
   TCRConnectionClass GetConnectionClass() const override;
   TSQLParserClass GetParserClass() const override;
-  // The dataset services come later.
   TClass GetDataSetServiceClass() const override;
   TClass GetConnectDialogServiceClass() const override;
   TVexSqlFormatterClass GetSqlFormatterClass() const override;

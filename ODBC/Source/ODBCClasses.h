@@ -31,6 +31,7 @@
 #include "CRAccess_RecordSet.h"
 #include "CRAccess_SQLInfo.h"
 #include "CRParser.h"
+#include "DASQLGenerator.h"  // SNoSQLStatement
 #include "ODBCCall.h"
 #include "ODBCError.h"
 
@@ -48,9 +49,6 @@ constexpr int prVarBinaryAsBlob = 1007;
 constexpr int prLongVarBinaryAsBlob = 1008;
 constexpr int prColumnWiseBinding = 1009;
 constexpr int prDriverManager = 1010;
-
-// The system's texts.
-inline constexpr const char* SNoSQLStatement = "No SQL statement provided";
 
 // The ODBC provider's lexer is the SQL lexer.
 using TODBCParser = TSQLParser;
@@ -375,8 +373,6 @@ class TODBCConnection : public TCRConnection {
   TCRCommandClass GetCommandClass() override { return &TODBCCommand::StaticClass(); }
   TCRRecordSetClass GetRecordSetClass() override;
   TCRTransactionClass GetTransactionClass() override { return &TODBCTransaction::StaticClass(); }
-  // The loader comes with the provider's dataset services: raises
-  // "Operation is not supported by the database" until then.
   TCRLoaderClass GetLoaderClass() override;
   TCRMetaDataClass GetMetaDataClass() override;
   void Connect(const std::string& connectString) override;

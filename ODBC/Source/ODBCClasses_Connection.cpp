@@ -6,6 +6,7 @@
 #include "Format.h"
 #include "ODBCClasses.h"
 #include "ODBCMetaData.h"
+#include "ODBCServices.h"
 
 namespace vex {
 
@@ -44,11 +45,11 @@ std::unique_ptr<TSQLInfo> TODBCConnection::CreateSQLInfo() {
   return info;
 }
 
-TCRRecordSetClass TODBCConnection::GetRecordSetClass() { throw Exception(SOperationNotSupported); }
+TCRRecordSetClass TODBCConnection::GetRecordSetClass() { return &TODBCRecordSet::StaticClass(); }
 
-TCRLoaderClass TODBCConnection::GetLoaderClass() { throw Exception(SOperationNotSupported); }
+TCRLoaderClass TODBCConnection::GetLoaderClass() { return &TODBCLoader::StaticClass(); }
 
-TCRMetaDataClass TODBCConnection::GetMetaDataClass() { throw Exception(SOperationNotSupported); }
+TCRMetaDataClass TODBCConnection::GetMetaDataClass() { return &TODBCMetaData::StaticClass(); }
 
 TODBCCliAPI& TODBCConnection::Cli() const {
   VEX_ASSERT(FODBCEnv && FODBCEnv->Cli());

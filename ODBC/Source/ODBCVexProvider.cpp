@@ -3,6 +3,7 @@
 #include "ODBCClasses.h"
 #include "ODBCConnectionPool.h"
 #include "ODBCDataTypeMap.h"
+#include "ODBCServices.h"
 #include "Startup.h"
 
 namespace vex {
@@ -90,12 +91,15 @@ TClass TODBCVexProvider::GetConverterManagerClass() const {
   return &TODBCConverterManager::StaticClass();
 }
 
-// The classes of the provider's dataset services, scripts, dumps and server
-// list are not built yet.
+TClass TODBCVexProvider::GetDataSetServiceClass() const {
+  return &TCustomODBCDataSetService::StaticClass();
+}
+
+// The classes of the provider's scripts, dumps and server list are not built
+// yet.
 TClass TODBCVexProvider::GetServerEnumeratorClass() const {
   throw Exception(SOperationNotSupported);
 }
-TClass TODBCVexProvider::GetDataSetServiceClass() const { throw Exception(SOperationNotSupported); }
 TClass TODBCVexProvider::GetScriptProcessorClass() const {
   throw Exception(SOperationNotSupported);
 }

@@ -12,6 +12,7 @@
 #include "DBFDirectSupport.h"
 #include "DBFEngineVex.h"
 #include "DBFParserVex.h"
+#include "DBFServicesVex.h"
 #include "DBFVexProvider.h"
 #include "ODBCError.h"
 
@@ -41,16 +42,18 @@ TEST(DBFProviderTest, RegisteredWithItsClassesAndOptions) {
   EXPECT_EQ(provider.GetDataSetOptions()->Count(), 3);
 }
 
-// The services of later work raise the database's refusal, as the ODBC
-// provider's do; without Direct the loader too.
+// The scripts, dumps and server list of later work raise the database's
+// refusal, as the ODBC provider's do; the dataset service and both loaders
+// are the provider's own.
 TEST(DBFProviderTest, FactoriesOfLaterServicesRefuse) {
   TVexProvider& provider = Provider();
   TDBFConnection connection;
   for (const auto& call : std::vector<std::function<void()>>{
-           [&] { provider.GetDataSetServiceClass(); }, [&] { provider.GetScriptProcessorClass(); },
-           [&] { provider.GetDumpProcessorClass(); }, [&] { provider.GetServerEnumeratorClass(); },
-           [&] { connection.GetLoaderClass(); }})
+           [&] { provider.GetScriptProcessorClass(); }, [&] { provider.GetDumpProcessorClass(); },
+           [&] { provider.GetServerEnumeratorClass(); }})
     EXPECT_EQ(ErrorOf(call), "Operation is not supported by the database");
+  EXPECT_EQ(provider.GetDataSetServiceClass(), &TCustomDBFDataSetService::StaticClass());
+  EXPECT_EQ(connection.GetLoaderClass(), &TDBFLoader::StaticClass());
   connection.SetProp(prDirect, Variant(true));
   EXPECT_EQ(connection.GetLoaderClass(), &TDBFDirectLoader::StaticClass());
 }

@@ -39,7 +39,6 @@ TEST(OdbcProviderTest, RegisteredWithItsClasses) {
 
 TEST(OdbcProviderTest, LaterServicesAreNotSupportedYet) {
   TVexProvider& provider = Provider();
-  TODBCConnection connection;
   auto check = [](auto call) {
     try {
       call();
@@ -48,11 +47,9 @@ TEST(OdbcProviderTest, LaterServicesAreNotSupportedYet) {
       EXPECT_EQ(e.Message(), "Operation is not supported by the database");
     }
   };
-  check([&] { provider.GetDataSetServiceClass(); });
   check([&] { provider.GetScriptProcessorClass(); });
   check([&] { provider.GetDumpProcessorClass(); });
   check([&] { provider.GetServerEnumeratorClass(); });
-  check([&] { connection.GetLoaderClass(); });
 }
 
 TEST(OdbcProviderTest, OptionsReachANewConnection) {

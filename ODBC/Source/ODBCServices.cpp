@@ -1,0 +1,161 @@
+#include "ODBCServices.h"
+
+#include <algorithm>
+
+#include "CRParser.h"
+#include "ODBCClasses.h"
+#include "SysUtils.h"
+
+namespace vex {
+
+namespace {
+
+// The lock and record-count statements break their lines with a lone
+// carriage return; both drivers of the tests read it as white space.
+constexpr const char* CR = "\r";
+
+}  // namespace
+
+std::string ODBCRecCountSQL(const std::string& finalSQL) {
+  const std::string unordered = ReplaceOrderByClause(finalSQL, "", &TODBCParser::StaticClass());
+  return std::string("SELECT count(*) FROM (") + CR + unordered + CR + ") t";
+}
+
+// ---------------------------------------------------------------------------
+// TCustomODBCSQLGenerator
+
+std::string TCustomODBCSQLGenerator::EncodeFieldIndex(const std::string& indexText) {
+  return "F_" + indexText;
+}
+
+int TCustomODBCSQLGenerator::DecodeFieldIndex(const std::string& fieldName) {
+  if (fieldName.size() <= 2 || fieldName.compare(0, 2, "F_") != 0) return -1;
+  const std::string digits = fieldName.substr(2);
+  // Digits only: the alias is ours, never a hexadecimal or signed text.
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return -1;
+  int value;
+  return TryStrToInt(digits, value) ? value : -1;
+}
+
+void TCustomODBCSQLGenerator::GenerateInsertSQL(TDAParamsInfo& paramsInfo,
+                                                const TKeyAndDataFields& fields, int index,
+                                                bool modifiedFieldsOnly) {
+  TDASQLGenerator::GenerateInsertSQL(paramsInfo, fields, index, modifiedFieldsOnly);
+  // "INSERT INTO t () VALUES ()" is refused by the drivers: a record with
+  // no field set inserts every field (their NULLs).
+  if (!FFldSB.empty() || !modifiedFieldsOnly) return;
+  Clear();
+  paramsInfo.Clear();
+  TDASQLGenerator::GenerateInsertSQL(paramsInfo, fields, index, false);
+}
+
+TLockMode TCustomODBCSQLGenerator::LockMode() {
+  auto* service = dynamic_cast<TDASQLGeneratorService*>(FService.get());
+  TCustomDADataSet* dataSet = service != nullptr ? service->DataSet() : nullptr;
+  return dataSet != nullptr ? dataSet->LockMode() : lmNone;
+}
+
+void TCustomODBCSQLGenerator::GenerateLockSQL(TDAParamsInfo& paramsInfo,
+                                              const TKeyAndDataFields& fields, int index) {
+  // From one data field on: with a single data field an empty statement
+  // would let a lock succeed without locking or checking anything
+  // (OdbcServices.LockStatementOfOneDataField).
+  if (fields.DataFieldDescs.empty()) return;
+  TCRFieldDesc* first = fields.DataFieldDescs.front();
+  bool old = false;
+  switch (LockMode()) {
+    case lmPessimistic:
+      old = false;
+      break;
+    case lmOptimistic:
+      old = true;
+      break;
+    default:
+      VEX_ASSERT_MSG(false, "Invalid lock mode");
+  }
+
+  FHeaderSB = "UPDATE " + TableName() + CR + "SET" + CR + "  ";
+  FFldSB = FieldName(first) + " = ";
+  AddParam(paramsInfo, FFldSB, first, _stLock, pdInput, index, old, true);
+  FMiddleSB = std::string(CR) + "WHERE" + CR + "  ";
+
+  // The row is found by every value read (the key fields at design time;
+  // blobs are not compared, as in the conditions without key fields),
+  // together with the key fields that cannot be written and so are no data
+  // fields (an identity field among them).
+  TKeyAndDataFields conditions;
+  TFieldDescArray& list = conditions.KeyFieldDescs;
+  if (FDesignMode)
+    list = fields.KeyFieldDescs;
+  else
+    for (TCRFieldDesc* field : fields.DataFieldDescs)
+      if (!field->IsBlob()) list.push_back(field);
+  for (TCRFieldDesc* key : fields.KeyFieldDescs)
+    if (std::find(list.begin(), list.end(), key) == list.end()) list.push_back(key);
+  conditions.DataFieldDescs = fields.DataFieldDescs;
+  GenerateConditions(paramsInfo, FCondSB, conditions, index, _stLock);
+}
+
+// ---------------------------------------------------------------------------
+// TCustomODBCDataSetUpdater
+
+void TCustomODBCDataSetUpdater::SetUpdateQueryOptions(TStatementType StatementType) {
+  auto* query = dynamic_cast<TCustomDADataSet*>(FUpdateComponents[StatementType].get());
+  if (query == nullptr || query->IRecordSet() == nullptr) return;
+  TCRRecordSet* target = query->IRecordSet();
+  if (TCRRecordSet* source = FDataSet->IRecordSet()) {
+    Variant timeout;
+    if (source->GetProp(prCommandTimeout, timeout)) target->SetProp(prCommandTimeout, timeout);
+  }
+  target->SetProp(prExtendedFieldsInfo, Variant(false));
+}
+
+// ---------------------------------------------------------------------------
+// TCustomODBCDataSetService
+
+void TCustomODBCDataSetService::CreateUpdater() {
+  ReplaceUpdater(std::make_unique<TCustomODBCDataSetUpdater>(this));
+}
+
+void TCustomODBCDataSetService::CreateSQLGenerator() {
+  SetSQLGenerator(
+      std::make_unique<TCustomODBCSQLGenerator>(&TDASQLGeneratorService::StaticClass()));
+}
+
+bool TCustomODBCDataSetService::CanModify() {
+  return TDADataSetService::CanModify() || (!FDataSet->ReadOnly() && FIsAnyFieldCanBeModified);
+}
+
+int TCustomODBCDataSetService::GetRecCount() {
+  const std::string sql = ODBCRecCountSQL(FDataSet->FinalSQL());
+  auto* query = dynamic_cast<TCustomDADataSet*>(FUpdater->CheckUpdateQuery(stCustom));
+  VEX_ASSERT(query != nullptr);
+  // The SQL monitor is told "Get RecordCount" here once monitoring exists.
+  TDBAccessUtils::SetSQLText(query, sql, false, false);
+  query->Params().Assign(&FDataSet->Params());
+  query->Open();
+  int result = 0;
+  try {
+    if (query->FieldCount() > 0 && !query->IsEmpty()) result = query->Fields()[0]->AsInteger();
+  } catch (...) {
+    query->Close();
+    throw;
+  }
+  query->Close();
+  return result;
+}
+
+std::string TCustomODBCDataSetService::GetDBKeyList(const std::string& TableName,
+                                                    const std::string& IndexName) {
+  return TDADataSetService::GetDBKeyList(TableName, IndexName);
+}
+
+// ---------------------------------------------------------------------------
+// TODBCLoader
+
+std::unique_ptr<TCRCommand> TODBCLoader::CreateCommand() {
+  return std::make_unique<TODBCCommand>();
+}
+
+}  // namespace vex

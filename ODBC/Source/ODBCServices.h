@@ -1,0 +1,101 @@
+// ODBCServices: what the ODBC provider changes of the provider-neutral
+// dataset services and of the simple loader.
+//
+//   TCustomODBCSQLGenerator      update statements of an ODBC dataset: index
+//                                aliases "F_<n>", an INSERT that falls back to
+//                                every field, and the record lock as an UPDATE
+//                                that writes a field back to itself.
+//   TCustomODBCDataSetUpdater    the updater: no refresh through the lock, no
+//                                savepoints, no batches; its update queries
+//                                take the dataset's command timeout.
+//   TCustomODBCDataSetService    the dataset service: makes the two above,
+//                                counts a query's records on the server.
+//   TODBCLoader                  one parameterised INSERT per row through an
+//                                ODBC command.
+//
+// The service belongs to its dataset, the updater and the generator to the
+// service, the loader to its component. Used by one thread at a time.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "CRAccess_Loader.h"
+#include "DASQLGenerator.h"
+#include "DBAccess.h"
+
+namespace vex {
+
+// The record-count statement of a dataset's final SQL: "SELECT count(*) FROM
+// (" CR, the SQL without its ORDER BY list, CR ") t" (CR a lone carriage
+// return).
+std::string ODBCRecCountSQL(const std::string& finalSQL);
+
+class TCustomODBCSQLGenerator : public TDASQLGenerator {
+  VEX_CLASS(TCustomODBCSQLGenerator, TDASQLGenerator)
+
+ public:
+  using TDASQLGenerator::TDASQLGenerator;
+
+  // "F_" + the index text.
+  std::string EncodeFieldIndex(const std::string& indexText) override;
+  // The number after a leading "F_" (case-sensitive); -1 without the prefix,
+  // without digits after it, or when anything but digits follows.
+  int DecodeFieldIndex(const std::string& fieldName) override;
+
+ protected:
+  // As inherited; when that wrote no field at all, every data field.
+  void GenerateInsertSQL(TDAParamsInfo& paramsInfo, const TKeyAndDataFields& fields, int index,
+                         bool modifiedFieldsOnly) override;
+  // UPDATE <table> SET <first data field> = <its value> WHERE <the data
+  // fields and the read-only key fields as they were>. The value is the
+  // field's current one under a pessimistic lock and its old one under an
+  // optimistic lock, so the row is written unchanged and stays locked until
+  // the transaction ends; the row count tells whether the row still holds
+  // the values read. Empty only when the table has no data field.
+  void GenerateLockSQL(TDAParamsInfo& paramsInfo, const TKeyAndDataFields& fields,
+                       int index) override;
+
+ private:
+  TLockMode LockMode();
+};
+
+class TCustomODBCDataSetUpdater : public TDADataSetUpdater {
+  VEX_CLASS(TCustomODBCDataSetUpdater, TDADataSetUpdater)
+
+ public:
+  using TDADataSetUpdater::TDADataSetUpdater;
+
+  virtual bool IsRefreshByLockSupported() { return false; }
+  virtual bool IsSavepointSupported() { return false; }
+  virtual bool IsBatchUpdateSupported() { return false; }
+  // The update query's record set takes the dataset's command timeout and
+  // gathers no extended field information.
+  void SetUpdateQueryOptions(TStatementType StatementType) override;
+};
+
+class TCustomODBCDataSetService : public TDADataSetService {
+  VEX_CLASS(TCustomODBCDataSetService, TDADataSetService)
+
+ public:
+  using TDADataSetService::TDADataSetService;
+
+  void CreateUpdater() override;
+  void CreateSQLGenerator() override;
+  // The inherited answer, or True when the dataset is not read-only and
+  // some field of it can be modified.
+  bool CanModify() override;
+  // "SELECT count(*) FROM (" CR <final SQL without ORDER BY> CR ") t" with
+  // the dataset's parameters, in the updater's custom query; 0 without a row.
+  int GetRecCount() override;
+  std::string GetDBKeyList(const std::string& TableName, const std::string& IndexName) override;
+};
+
+class TODBCLoader : public TCRSimpleLoader {
+  VEX_CLASS(TODBCLoader, TCRSimpleLoader)
+
+ protected:
+  std::unique_ptr<TCRCommand> CreateCommand() override;
+};
+
+}  // namespace vex

@@ -1,0 +1,340 @@
+// The ODBC dataset services and loader: class factories, the generator's
+// index aliases, the record-count and lock statements on datasets of both
+// drivers, and the loader's rows read back by isql and psql.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CodePages.h"
+#include "DASQLGenerator.h"
+#include "DBAccess.h"
+#include "ODBCServices.h"
+#include "ODBCVexProvider.h"
+#include "OdbcTestSupport.h"
+#include "Vex.h"
+
+namespace vex::test {
+namespace {
+
+// A dataset whose service is its connection's provider's, as the front
+// end's datasets take it.
+class TOdbcTestDataSet : public TCustomDADataSet {
+  VEX_CLASS(TOdbcTestDataSet, TCustomDADataSet)
+
+ public:
+  using TCustomDADataSet::TCustomDADataSet;
+  TDataSetServiceClass GetDataSetServiceClass() const override {
+    auto* connection = dynamic_cast<TVexConnection*>(UsedConnection());
+    if (connection && connection->Provider())
+      return static_cast<TDataSetServiceClass>(connection->Provider()->GetDataSetServiceClass());
+    return TCustomDADataSet::GetDataSetServiceClass();
+  }
+};
+
+TEST(OdbcServices, FactoriesAnswerTheServiceClasses) {
+  TVexProvider* provider = VexProviders().GetProvider("ODBC");
+  ASSERT_NE(provider, nullptr);
+  EXPECT_EQ(provider->GetDataSetServiceClass(), &TCustomODBCDataSetService::StaticClass());
+  TODBCConnection connection;
+  EXPECT_EQ(connection.GetLoaderClass(), &TODBCLoader::StaticClass());
+  EXPECT_EQ(connection.GetRecordSetClass(), &TODBCRecordSet::StaticClass());
+}
+
+TEST(OdbcServices, FieldIndexAliases) {
+  TCustomODBCSQLGenerator generator(&TDASQLGeneratorService::StaticClass());
+  struct {
+    const char* name;
+    int expected;
+  } cases[] = {{"F_12", 12}, {"F_0", 0},   {"F_x", -1},  {"F_", -1},   {"f_1", -1},
+               {"F", -1},    {"_12", -1},  {"12", -1},   {"F_1x", -1}, {"F_-1", -1},
+               {"F_+1", -1}, {"G_12", -1}, {"F_ 1", -1}, {"", -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(generator.DecodeFieldIndex(c.name), c.expected);
+  }
+  EXPECT_EQ(generator.EncodeFieldIndex("7"), "F_7");
+  EXPECT_EQ(generator.DecodeFieldIndex(generator.EncodeFieldIndex("345")), 345);
+}
+
+TEST(OdbcServices, RecordCountStatementDropsOrderByAndKeepsLoneCarriageReturns) {
+  struct {
+    const char* name;
+    const char* sql;
+    const char* expected;
+  } cases[] = {
+      {"order by", "SELECT a, b FROM t ORDER BY a DESC, b",
+       "SELECT count(*) FROM (\rSELECT a, b FROM t\r) t"},
+      {"no order by", "SELECT * FROM t WHERE a > 1",
+       "SELECT count(*) FROM (\rSELECT * FROM t WHERE a > 1\r) t"},
+      {"order by of a subquery stays",
+       "SELECT * FROM (SELECT a FROM t ORDER BY a LIMIT 2) s ORDER BY a",
+       "SELECT count(*) FROM (\rSELECT * FROM (SELECT a FROM t ORDER BY a LIMIT 2) s\r) t"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ODBCRecCountSQL(c.sql), c.expected);
+  }
+}
+
+class OdbcServicesDb : public OdbcTest {
+ protected:
+  std::unique_ptr<TVexConnection> VexConnection(bool pg) {
+    auto connection = Construct<TVexConnection>(nullptr);
+    connection->SetLoginPrompt(false);
+    connection->SetProviderName("ODBC");
+    if (pg) {
+      connection->SetServerName("pg");
+      connection->SetUsername("tester");
+    } else {
+      connection->SetServerName(LiteConnectionString());
+    }
+    connection->Connect();
+    if (pg) connection->ExecSQL("SET search_path TO " + FSchema);
+    return connection;
+  }
+
+  std::unique_ptr<TOdbcTestDataSet> DataSet(TVexConnection* connection, const std::string& sql) {
+    auto dataSet = Construct<TOdbcTestDataSet>(nullptr);
+    dataSet->SetConnection(connection);
+    dataSet->SQL().SetText(sql);
+    return dataSet;
+  }
+
+  // The fields of one row of output, split at "|".
+  static std::vector<std::string> Fields(const std::string& row) {
+    std::vector<std::string> parts;
+    for (size_t at = 0;;) {
+      const size_t bar = row.find('|', at);
+      parts.push_back(row.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+      if (bar == std::string::npos) return parts;
+      at = bar + 1;
+    }
+  }
+
+  // The rows of a query from the oracle of the driver.
+  std::string Oracle(bool pg, const std::string& sql) { return pg ? Psql(sql) : Sqlite(sql); }
+
+  // The generated lock statement of the dataset's current record.
+  static std::string LockSQL(TCustomDADataSet& dataSet, TDAParamsInfo& info) {
+    TDASQLGenerator* generator = dataSet.DADataSetService()->SQLGenerator();
+    return generator->GenerateSQL(info, _stLock, false);
+  }
+};
+
+TEST_F(OdbcServicesDb, RecordCountOfAnOrderedQueryIsCountedOnTheServer) {
+  for (bool pg : {true, false}) {
+    SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
+    auto connection = VexConnection(pg);
+    connection->ExecSQL("CREATE TABLE rc (id integer, a varchar(10))");
+    for (int i = 1; i <= 37; ++i)
+      connection->ExecSQL("INSERT INTO rc VALUES (" + std::to_string(i) + ", 'v" +
+                          std::to_string(i % 5) + "')");
+    auto dataSet = DataSet(connection.get(), "SELECT * FROM rc WHERE id > :low ORDER BY a, id");
+    dataSet->Options().SetQueryRecCount(true);
+    dataSet->SetFetchRows(5);
+    dataSet->ParamByName("low")->SetAsInteger(4);
+    // The dataset makes its service at prepare (or at its first open, after
+    // the count).
+    dataSet->Prepare();
+    dataSet->Open();
+    EXPECT_EQ(std::to_string(dataSet->RecordCount()),
+              Oracle(pg, "SELECT count(*) FROM rc WHERE id > 4"));
+    dataSet->Close();
+    connection->Disconnect();
+  }
+}
+
+TEST_F(OdbcServicesDb, CanModifyFollowsReadOnlyAndTheFields) {
+  auto connection = VexConnection(true);
+  connection->ExecSQL("CREATE TABLE cm (id integer primary key, a varchar(10))");
+  connection->ExecSQL("INSERT INTO cm VALUES (1, 'x')");
+  struct {
+    const char* name;
+    bool readOnly;
+    bool uniDirectional;
+    bool expected;
+  } cases[] = {{"modifiable", false, false, true},
+               {"read-only", true, false, false},
+               // The service's own condition does not look at UniDirectional.
+               {"unidirectional", false, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dataSet = DataSet(connection.get(), "SELECT cm.* FROM cm");
+    dataSet->SetReadOnlyProp(c.readOnly);
+    dataSet->SetUniDirectional(c.uniDirectional);
+    dataSet->Open();
+    EXPECT_EQ(dataSet->CanModify(), c.expected);
+    dataSet->Close();
+  }
+}
+
+// The lock statement from one data field on: a table of one column gets a
+// statement as well.
+TEST_F(OdbcServicesDb, LockStatementOfOneDataField) {
+  auto connection = VexConnection(true);
+  connection->ExecSQL("CREATE TABLE one (a varchar(10) primary key)");
+  connection->ExecSQL("INSERT INTO one (a) VALUES ('x')");
+  auto dataSet = DataSet(connection.get(), "SELECT one.* FROM one");
+  dataSet->SetKeyFieldsProp("a");
+  dataSet->Open();
+  for (TLockMode mode : {lmPessimistic, lmOptimistic}) {
+    SCOPED_TRACE(mode == lmPessimistic ? "pessimistic" : "optimistic");
+    dataSet->SetLockMode(mode);
+    TDAParamsInfo info;
+    EXPECT_EQ(LockSQL(*dataSet, info), "UPDATE one\rSET\r  a = ?\rWHERE\r  a = ?");
+    ASSERT_EQ(info.Count(), 2);
+    EXPECT_EQ(info[0]->Old, mode == lmOptimistic);
+    EXPECT_TRUE(info[1]->Old);
+  }
+}
+
+TEST_F(OdbcServicesDb, LockStatementOfTwoDataFields) {
+  for (bool pg : {true, false}) {
+    SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
+    auto connection = VexConnection(pg);
+    connection->ExecSQL("CREATE TABLE two (id integer primary key, a varchar(10), b integer)");
+    connection->ExecSQL("INSERT INTO two VALUES (1, 'x', NULL)");
+    auto dataSet = DataSet(connection.get(), "SELECT two.* FROM two");
+    dataSet->SetKeyFieldsProp("id");
+    dataSet->Open();
+    dataSet->SetLockMode(lmOptimistic);
+    TDAParamsInfo info;
+    // A NULL value is found by IS NULL, with no parameter.
+    EXPECT_EQ(LockSQL(*dataSet, info),
+              "UPDATE two\rSET\r  id = ?\rWHERE\r  id = ? AND a = ? AND b IS NULL");
+    EXPECT_EQ(info.Count(), 3);
+    dataSet->SetLockMode(lmNone);
+    EXPECT_THROW(LockSQL(*dataSet, info), EAssertionFailed);
+    dataSet->Close();
+    connection->Disconnect();
+  }
+}
+
+// Every column type the drivers offer, 10,000 rows, through the loader;
+// the command-line clients read the same values back. (A "text" column of
+// the SQLite driver is a memo whose parameter keeps one character of a
+// value sent at execution: a fault of the ODBC parameters, not the loader's.)
+TEST_F(OdbcServicesDb, LoaderLoadsTenThousandRowsOfEveryType) {
+  constexpr int kRows = 10000;
+  struct TColumn {
+    const char* pgType;
+    const char* liteType;
+  };
+  const std::vector<TColumn> columns = {{"integer", "integer"},
+                                        {"bigint", "bigint"},
+                                        {"smallint", "smallint"},
+                                        {"double precision", "double"},
+                                        {"numeric(12,3)", "numeric(12,3)"},
+                                        {"varchar(20)", "varchar(20)"},
+                                        {"text", "varchar(40)"},
+                                        {"boolean", "boolean"},
+                                        {"date", "date"},
+                                        {"timestamp", "timestamp"},
+                                        {"bytea", "blob"}};
+  auto value = [](int row, int column) -> Variant {
+    switch (column) {
+      case 0:
+        return Variant(int32_t(row - 5000));
+      case 1:
+        return Variant(int64_t(row) * 3000000007LL);
+      case 2:
+        return Variant(int16_t(row % 30000));
+      case 3:
+        return Variant(row / 8.0);
+      case 4:
+        return Variant(double(row) + 0.125);
+      case 5:
+        return Variant(std::string("r") + std::to_string(row));
+      case 6:
+        return Variant::FromOleStr(Utf8ToUtf16("текст " + std::to_string(row)));
+      case 7:
+        return Variant(row % 2 == 0);
+      case 8:
+        return Variant::FromDateTime(EncodeDate(2000, 1, 1) + row % 3000);
+      case 9:
+        return Variant::FromDateTime(EncodeDate(2020, 6, 1) + row / 86400.0);
+      default: {
+        const uint8_t bytes[] = {uint8_t(row & 0xFF), uint8_t(row >> 8), 0, 0xFF};
+        return VarByteArrayOf(bytes, sizeof(bytes));
+      }
+    }
+  };
+  for (bool pg : {true, false}) {
+    SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
+    std::unique_ptr<TODBCConnection> connection;
+    if (pg) {
+      connection = ConnectPg();
+    } else {
+      // Text reaches the SQLite driver in UTF-16, which it stores as UTF-8.
+      connection = std::make_unique<TODBCConnection>();
+      connection->SetProp(prUseUnicode, Variant(true));
+      connection->SetServer(LiteConnectionString());
+      connection->Connect("");
+    }
+    std::string create = "CREATE TABLE ld (";
+    for (size_t i = 0; i < columns.size(); ++i)
+      create += (i ? ", c" : "c") + std::to_string(i) + " " +
+                (pg ? columns[i].pgType : columns[i].liteType);
+    connection->ExecSQL(create + ")");
+    if (!pg) connection->ExecSQL("BEGIN");
+
+    TODBCLoader loader;
+    loader.SetConnection(connection.get());
+    loader.SetTableName("ld");
+    loader.CreateColumns();
+    ASSERT_EQ(loader.Columns().Count(), int(columns.size()));
+    loader.Prepare();
+    for (int row = 1; row <= kRows; ++row)
+      for (int column = 0; column < int(columns.size()); ++column)
+        loader.PutColumnData(column, row, value(row, column));
+    loader.DoLoad();
+    EXPECT_EQ(loader.LoadedRows(), kRows);
+    loader.Finish();
+    if (!pg) connection->ExecSQL("COMMIT");
+    connection->Disconnect();
+
+    const std::string check =
+        std::string("SELECT count(*), sum(c0), sum(c1), sum(c2), sum(c3), sum(c4), ") +
+        "count(DISTINCT c5), sum(length(c6)), sum(" + (pg ? "c7::int" : "c7") +
+        "), min(c8), max(c8), min(c9), max(c9) FROM ld";
+    const std::vector<std::string> parts =
+        Fields(pg ? Psql(check) : Isql(LiteConnectionString(), check));
+    ASSERT_EQ(parts.size(), 13u);
+    int64_t sum0 = 0, sum1 = 0, sum2 = 0, len6 = 0;
+    double sum3 = 0, sum4 = 0;
+    for (int r = 1; r <= kRows; ++r) {
+      sum0 += r - 5000;
+      sum1 += int64_t(r) * 3000000007LL;
+      sum2 += r % 30000;
+      sum3 += r / 8.0;
+      sum4 += r + 0.125;
+      len6 += 6 + int64_t(std::to_string(r).size());
+    }
+    EXPECT_EQ(parts[0], std::to_string(kRows));
+    EXPECT_EQ(parts[1], std::to_string(sum0));
+    EXPECT_EQ(parts[2], std::to_string(sum1));
+    EXPECT_EQ(parts[3], std::to_string(sum2));
+    EXPECT_NEAR(std::stod(parts[4]), sum3, 1e-6);
+    EXPECT_NEAR(std::stod(parts[5]), sum4, 1e-6);
+    EXPECT_EQ(parts[6], std::to_string(kRows));
+    EXPECT_EQ(parts[7], std::to_string(len6));
+    EXPECT_EQ(parts[8], std::to_string(kRows / 2));
+    EXPECT_EQ(parts[9], "2000-01-01");
+    EXPECT_EQ(parts[10], "2008-03-18");
+    EXPECT_EQ(parts[11].substr(0, 19), "2020-06-01 00:00:01");
+    EXPECT_EQ(parts[12].substr(0, 19), "2020-06-01 02:46:40");
+    // Whole rows, bytes included, of a few places.
+    const std::string rows = std::string("SELECT c0, c5, c6, ") +
+                             (pg ? "upper(encode(c10, 'hex'))" : "hex(c10)") +
+                             " FROM ld WHERE c0 IN (-4999, -4744, 4999) ORDER BY c0";
+    EXPECT_EQ(pg ? Psql(rows) : Sqlite(rows),
+              "-4999|r1|текст 1|010000FF\n-4744|r256|текст 256|000100FF\n"
+              "4999|r9999|текст 9999|0F2700FF");
+  }
+}
+
+}  // namespace
+}  // namespace vex::test
