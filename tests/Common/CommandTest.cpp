@@ -513,8 +513,8 @@ TEST(CommandPropTest, UnknownCodeNamesItself) {
 
 TEST(CommandTest, BaseAnswers) {
   TFakeCommand command;
-  EXPECT_THROW(command.SetCursor(nullptr), Exception);
-  EXPECT_EQ(command.GetCursor(), nullptr);
+  EXPECT_THROW(command.TCRCommand::SetCursor(nullptr), Exception);
+  EXPECT_EQ(command.TCRCommand::GetCursor(), nullptr);
   EXPECT_EQ(command.GetTransaction(), nullptr);
   EXPECT_FALSE(command.ForceCreateSPParams());
   EXPECT_TRUE(command.IsAllowedArrayType(dtWideMemo));

@@ -439,7 +439,7 @@ TEST(VexQueryOnTheEngine, OpensAndReads) {
   query->SQL().SetText("select id, name, amount from t where id >= :low order by id");
   query->ParamByName("low")->SetAsInteger(1);
   query->Open();
-  EXPECT_EQ(query->DataSetService()->ClassType(), &TDADataSetService::StaticClass());
+  EXPECT_TRUE(query->DataSetService()->InheritsFrom(&TDADataSetService::StaticClass()));
   ASSERT_EQ(query->RecordCount(), 2);
   EXPECT_EQ(query->FieldByName("name")->AsString(), "one");
   query->Next();
