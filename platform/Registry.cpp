@@ -138,7 +138,7 @@ std::string RegistryFolder() {
   if (xdg && xdg[0] == '/') {
     base = xdg;
   } else {
-    // The specification of the variable: unset, empty or relative means the default.
+    // The base-directory rules of the variable: unset, empty or relative means the default.
     const char* home = std::getenv("HOME");
     base = std::string(home ? home : "") + "/.config";
   }
