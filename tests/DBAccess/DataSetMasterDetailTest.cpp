@@ -50,7 +50,8 @@ class DataSetMasterDetail : public testing::Test {
 };
 
 TEST_F(DataSetMasterDetail, DetailFollowsTheMasterByQueryOrByLocalFilter) {
-  const std::string join = Sqlite("select m.id, d.v from m join d on d.mid = m.id order by m.id, d.id");
+  const std::string join =
+      Sqlite("select m.id, d.v from m join d on d.mid = m.id order by m.id, d.id");
   for (bool local : {false, true}) {
     SCOPED_TRACE(local);
     detail->Close();
@@ -105,8 +106,9 @@ TEST_F(DataSetMasterDetail, PostedRecordOfAnotherMasterLeavesTheDetail) {
 // an open detail.
 TEST_F(DataSetMasterDetail, LinkOptionsRebuildTheFinalSQL) {
   // A master row without id comes first.
-  master->SQL().SetText("select null as id, 'none' as label union all select id, label from m "
-                        "order by 1");
+  master->SQL().SetText(
+      "select null as id, 'none' as label union all select id, label from m "
+      "order by 1");
   Link();
   master->Open();
   detail->Open();
@@ -118,7 +120,8 @@ TEST_F(DataSetMasterDetail, LinkOptionsRebuildTheFinalSQL) {
   EXPECT_NE(final.find("[mid] IS NULL"), std::string::npos) << final;
   // The detail rows without master: sqlite3 agrees.
   EXPECT_EQ(detail->RecordCount(), 1);
-  EXPECT_EQ(detail->FieldByName("v")->AsString() + "\n", Sqlite("select v from d where mid is null"));
+  EXPECT_EQ(detail->FieldByName("v")->AsString() + "\n",
+            Sqlite("select v from d where mid is null"));
   master->Next();
   EXPECT_EQ(detail->RecordCount(), 3);
 

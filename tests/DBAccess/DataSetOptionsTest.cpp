@@ -165,6 +165,63 @@ TEST_F(DataSetOptionsTest, EncryptedColumnReadsBackDecrypted) {
   EXPECT_FALSE(ds->Active());
 }
 
+// Every row is edited and posted with its own values (here into the
+// storage: local updates), inside the update transaction; the position and
+// UpdateAllFields come back.
+TEST_F(DataSetOptionsTest, EncryptDataSetRewritesEveryRow) {
+  auto encryptor = Construct<TCREncryptor>(nullptr);
+  encryptor->SetPassword("secret");
+  Sqlite(
+      "create table e (id integer primary key, name varchar(20));"
+      "insert into e values (1, 'one'), (2, 'two'), (3, NULL);");
+  ds->SQL().SetText("select id, name from e order by id");
+  ds->SetLocalUpdate(true);
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* error;
+  } cases[] = {
+      {"closed", [] {}, "Cannot perform this operation on a closed dataset"},
+      {"no encryptor", [&] { ds->Open(); }, "Encryptor is not defined"},
+      {"no fields",
+       [&] {
+         ds->Encryption().SetEncryptor(encryptor.get());
+         ds->Open();
+       },
+       "Fields for encryption are not defined"},
+      {"editing",
+       [&] {
+         ds->Close();
+         ds->Encryption().SetFields("name");
+         ds->Open();
+         ds->Edit();
+         ds->FieldByName("name")->SetAsString("edited");
+       },
+       "DataSet must be in the dsBrowse state"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    EXPECT_EQ(ErrorOf([&] { ds->Encryption().EncryptDataSet(); }), c.error);
+  }
+  // The edit was left as it was.
+  EXPECT_EQ(ds->State(), dsEdit);
+  EXPECT_EQ(ds->FieldByName("name")->AsString(), "edited");
+  ds->Cancel();
+
+  int posts = 0;
+  ds->SetAfterPost([&](TDataSet*) { ++posts; });
+  ds->Next();
+  ds->Encryption().EncryptDataSet();
+  EXPECT_EQ(posts, 3);
+  EXPECT_EQ(ds->FieldByName("id")->AsInteger(), 2);
+  EXPECT_FALSE(ds->Options().UpdateAllFields());
+  EXPECT_FALSE(connection->InTransaction());
+  std::string names;
+  for (ds->First(); !ds->Eof(); ds->Next()) names += ds->FieldByName("name")->AsString() + "\n";
+  EXPECT_EQ(names, Sqlite("select name from e order by id"));
+}
+
 TEST_F(DataSetOptionsTest, MapRuleClosesAndMapsTheNextOpen) {
   ds->SQL().SetText("select id, amount from t order by id");
   ds->Open();
