@@ -83,6 +83,29 @@ TEST_F(DataSetFields, DefaultsAndAutoIncrementComeFromTheColumnDefinitions) {
   EXPECT_EQ(ds->FieldByName("name")->DefaultExpression(), "");
 }
 
+// The fetched value of a TEXT column (a memo) was its blob's change from
+// empty: cancelling an edit emptied it.
+TEST_F(DataSetFields, CancelledEditKeepsTheTextColumn) {
+  ds->SetLocalUpdate(true);
+  ds->Open();
+  const std::string name = test::SplitLines(Sqlite("select name from t order by id"))[0];
+  ASSERT_EQ(ds->FieldByName("name")->DataType(), ftMemo);
+  ds->Edit();
+  ds->Cancel();
+  EXPECT_EQ(ds->FieldByName("name")->AsString(), name);
+  ds->Edit();
+  ds->FieldByName("name")->SetAsString("changed");
+  ds->Cancel();
+  EXPECT_EQ(ds->FieldByName("name")->AsString(), name);
+  ds->Edit();
+  ds->FieldByName("name")->SetAsString("posted");
+  ds->Post();
+  ds->Edit();
+  ds->FieldByName("name")->SetAsString("again");
+  ds->Cancel();
+  EXPECT_EQ(ds->FieldByName("name")->AsString(), "posted");
+}
+
 // A select-list alias still finds its column's default.
 TEST_F(DataSetFields, AliasedColumnKeepsItsDefault) {
   ds->SQL().SetText("select id, name as label from t");
