@@ -106,6 +106,25 @@ TEST_F(DataSetFields, CancelledEditKeepsTheTextColumn) {
   EXPECT_EQ(ds->FieldByName("name")->AsString(), "posted");
 }
 
+// Forward-only, a record that leaves the window gives back its buffer's
+// blob reference at once, not when its buffer is reused.
+TEST_F(DataSetFields, UniDirectionalWindowReleasesTheDroppedBlob) {
+  for (bool uniDirectional : {false, true}) {
+    SCOPED_TRACE(uniDirectional);
+    ds->Close();
+    ds->SetUniDirectional(uniDirectional);
+    ds->Open();
+    TBlob* blob = ds->GetBlob("name");
+    ASSERT_NE(blob, nullptr);
+    blob->AddRef();
+    const int held = blob->RefCount();
+    ds->Next();
+    EXPECT_EQ(blob->RefCount(), uniDirectional ? held - 1 : held);
+    EXPECT_EQ(ds->FieldByName("name")->AsString(), "two");
+    blob->Release();
+  }
+}
+
 // A select-list alias still finds its column's default.
 TEST_F(DataSetFields, AliasedColumnKeepsItsDefault) {
   ds->SQL().SetText("select id, name as label from t");
