@@ -102,6 +102,29 @@ TEST_F(DataSetMasterDetail, PostedRecordOfAnotherMasterLeavesTheDetail) {
   EXPECT_EQ(detail->RecordCount(), 3);
 }
 
+// The detail's re-query after a master move is a refresh: a lost connection
+// repeats it.
+TEST_F(DataSetMasterDetail, DetailRefreshRepeatsAfterAFailOver) {
+  Link();
+  master->Open();
+  detail->Open();
+  int calls = 0;
+  detail->SetBeforeExecute([&](TObject*) {
+    if (++calls == 1) throw EFailOver(clRefresh);
+  });
+  int refreshes = 0;
+  detail->SetAfterRefresh([&](TDataSet*) { ++refreshes; });
+  master->Next();
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(detail->RecordCount(), 1);
+  EXPECT_EQ(detail->FieldByName("v")->AsString(), "c");
+  EXPECT_EQ(connection->OperationsStackLen(), 0);
+  detail->Close();
+  master->Close();
+  EXPECT_EQ(connection->ConnectCount(), 0);
+}
+
 // Options that change the link conditions rebuild the final SQL and reopen
 // an open detail.
 TEST_F(DataSetMasterDetail, LinkOptionsRebuildTheFinalSQL) {
