@@ -234,6 +234,37 @@ TEST_F(DataSetFields, UniDirectionalWindowReleasesTheDroppedBlob) {
   }
 }
 
+// A rule whose conversion does not exist names the database type (with its
+// length and scale) and the field type it asked for.
+TEST_F(DataSetFields, RuleWithoutConverterNamesBothTypes) {
+  Sqlite("create table p (d decimal(10,2), v varchar(20), n numeric(7))");
+  struct Case {
+    const char* field;
+    TFieldType type;
+    int length;
+    const char* message;
+  } cases[] = {
+      {"d", ftBlob, -1, R"x(Unsupported data type mapping: "Decimal(10,2)" to "Blob")x"},
+      {"v", ftBlob, -1, R"x(Unsupported data type mapping: "VarChar(20)" to "Blob")x"},
+      {"n", ftBlob, -1, R"x(Unsupported data type mapping: "Numeric(7)" to "Blob")x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    auto query = test::NewLiteDataSet(connection.get(), "select * from p");
+    query->DataTypeMap().AddFieldNameRule(c.field, c.type, c.length, false, "");
+    try {
+      query->Open();
+      ADD_FAILURE() << "opened";
+    } catch (const EUnsupportedDataTypeMapping& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    // Ignored, the rule leaves the column as it is.
+    query->DataTypeMap().SetIgnoreInvalidRules(true);
+    query->Open();
+    EXPECT_NE(query->FieldByName(c.field)->DataType(), c.type);
+  }
+}
+
 // A select-list alias still finds its column's default.
 TEST_F(DataSetFields, AliasedColumnKeepsItsDefault) {
   ds->SQL().SetText("select id, name as label from t");
