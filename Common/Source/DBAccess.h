@@ -1263,6 +1263,10 @@ inline constexpr const char* SSmartFetchForbidden = "%s cannot be called in the 
 inline constexpr const char* SConditionNotFound = "Condition %s not found";
 inline constexpr const char* SFieldNotFoundDA = "Field %s not found";
 inline constexpr const char* SFieldNotBlob = "Field is not BLOB";
+inline constexpr const char* SDataSetNotInState = "DataSet must be in the %s state";
+inline constexpr const char* SDataSetHasPendingUpdates = "DataSet must not have pending updates";
+inline constexpr const char* SEncryptorNotDefined = "Encryptor is not defined";
+inline constexpr const char* SEncryptedFieldsNotDefined = "Fields for encryption are not defined";
 
 // Unit-wide switches, read and never changed by the library.
 // A reopen of the record set resynchronises the dataset.
@@ -1502,6 +1506,11 @@ class TDAEncryption : public TPersistent {
   void SetFields(const std::string& Value);
   bool IsFieldEncrypted(const std::string& FieldName);
   bool IsFieldEncrypted(int FieldNo);
+  // Rewrites every row of the open dataset so that the fields named in
+  // Fields are stored encrypted, inside the update transaction (committed
+  // when started here or when AutoCommitExplicitTransaction; rolled back on
+  // failure). The position comes back afterwards.
+  void EncryptDataSet(bool AutoCommitExplicitTransaction = false);
   void GetPropertyList(TPropertyList& list) const override;
 
  protected:
@@ -1877,6 +1886,9 @@ class TCustomDADataSet : public TMemDataSet {
   std::string ExtractNextFieldName(const std::string& Fields, size_t& Pos) override;
   // Keeps the current record (by its key values) across the switch.
   void SetFiltered(bool Value) override;
+  // A non-blocking dataset first fetches the rest of its rows.
+  bool InternalLocateRecord(const std::vector<TFieldDesc*>& KeyFields, const Variant& KeyValues,
+                            bool SavePosition, TLocateExOptions Options) override;
   // After the post, a detail record that no longer matches its master
   // leaves the record set.
   void PostCurrentRecord() override;

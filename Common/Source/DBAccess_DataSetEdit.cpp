@@ -561,6 +561,13 @@ bool TCustomDADataSet::FindNearest(const std::vector<Variant>& KeyValues) {
   }
 }
 
+bool TCustomDADataSet::InternalLocateRecord(const std::vector<TFieldDesc*>& KeyFields,
+                                            const Variant& KeyValues, bool SavePosition,
+                                            TLocateExOptions Options) {
+  if (!IsBlocking() && FIRecordSet && !Fetched()) FIRecordSet->FetchAll();
+  return TMemDataSet::InternalLocateRecord(KeyFields, KeyValues, SavePosition, Options);
+}
+
 void TCustomDADataSet::SetFiltered(bool Value) {
   if (Value == Filtered()) return;
   std::vector<TFieldDesc*> descs;

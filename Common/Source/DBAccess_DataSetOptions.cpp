@@ -490,6 +490,72 @@ bool TDAEncryption::IsFieldEncrypted(int FieldNo) {
   return buffer && rs->GetEncrypted(rs->Fields()[FieldNo - 1], buffer);
 }
 
+void TDAEncryption::EncryptDataSet(bool AutoCommitExplicitTransaction) {
+  TCustomDADataSet* ds = FOwner;
+  ds->CheckActive();
+  if (ds->State() != dsBrowse) DatabaseError(Format(SDataSetNotInState, {"dsBrowse"}), ds);
+  if (ds->UpdatesPending()) DatabaseError(SDataSetHasPendingUpdates, ds);
+  if (!FEncryptor) DatabaseError(SEncryptorNotDefined, ds);
+  if (Trim(FFields).empty()) DatabaseError(SEncryptedFieldsNotDefined, ds);
+
+  const TBookmark bookmark = ds->Bookmark();
+  ds->DisableControls();
+  TDADataSetOptions& options = ds->Options();
+  const bool updateAllFields = options.UpdateAllFields();
+  auto restore = [&] {
+    options.SetUpdateAllFields(updateAllFields);
+    try {
+      if (!bookmark.empty() && ds->BookmarkValid(bookmark)) ds->GotoBookmark(bookmark);
+    } catch (const Exception&) {
+      // the position is lost with the record
+    }
+    ds->EnableControls();
+  };
+  options.SetUpdateAllFields(true);
+  TCustomDAConnection* connection = ds->UsedConnection();
+  TDATransaction* transaction = ds->UsedUpdateTransaction();
+  bool startedHere = false;
+  try {
+    if (transaction && !transaction->Active()) {
+      transaction->StartTransaction();
+      startedHere = true;
+    }
+    // Each field assigned its own value is stored through the encryptor.
+    for (ds->First(); !ds->Eof(); ds->Next()) {
+      ds->Edit();
+      for (int i = 0; i < ds->FieldCount(); ++i) {
+        TField* field = ds->Fields()[i];
+        if (field->FieldKind() == fkData && !field->ReadOnly()) field->SetValue(field->Value());
+      }
+      ds->Post();
+    }
+    if (ds->CachedUpdates()) ds->ApplyUpdates();
+    if (transaction && (startedHere || AutoCommitExplicitTransaction)) {
+      if (connection && connection->IsMultipleTransactionsSupported())
+        transaction->CommitRetaining();
+      else
+        transaction->Commit();
+      if (ds->CachedUpdates()) ds->CommitUpdates();
+    }
+  } catch (...) {
+    try {
+      if (ds->State() == dsEdit) ds->Cancel();
+      if (ds->CachedUpdates()) ds->CancelUpdates();
+      if (transaction && transaction->Active()) {
+        if (!(connection && connection->IsMultipleTransactionsSupported()) || startedHere)
+          transaction->Rollback();
+        else
+          transaction->RollbackRetaining();
+      }
+    } catch (...) {
+      // the first error is the one to report
+    }
+    restore();
+    throw;
+  }
+  restore();
+}
+
 void TDAEncryption::AssignTo(TPersistent* Dest) const {
   auto* dest = dynamic_cast<TDAEncryption*>(Dest);
   if (!dest) {

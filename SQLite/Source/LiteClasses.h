@@ -433,6 +433,8 @@ class TSQLiteRecordSet : public TCRRecordSet {
   void InternalPrefetch();
   void ReadRow(void* recBuf);
   void DumpRow(void* recBuf);
+  // The blobs of a fetched record keep no rollback copy.
+  void CommitFetchedBlobs(void* recBuf);
   void ExecCheck(int code);
   TSQLiteConnection& LiteConnection();
 

@@ -552,6 +552,7 @@ void TSQLiteRecordSet::FetchBlock(PBlockHeader block, bool fetchBack, int& rowsO
       DumpRow(rec);
     else
       ReadRow(rec);
+    CommitFetchedBlobs(rec);
     ++rowsObtained;
     const int result = api.sqlite3_step(command.Stmt());
     if (result == SQLITE_DONE) {
@@ -790,6 +791,19 @@ void TSQLiteRecordSet::DumpRow(void* recBuf) {
     SetNull(field, recBuf, false);
     const std::u16string wide = Utf8ToUtf16(text);
     AppendToBlob(GetBlob(field, recBuf), wide.data(), static_cast<int>(2 * wide.size()));
+  }
+}
+
+// A new blob starts with rollback enabled, so the fetch's write saved the
+// empty value as the one to go back to: a cancelled edit emptied the column
+// (test DataSetFields.CancelledEditKeepsTheTextColumn). What was read is the
+// record's present value.
+void TSQLiteRecordSet::CommitFetchedBlobs(void* recBuf) {
+  if (!HasBlobFields()) return;
+  for (int i = 0; i < FFields.Count(); ++i) {
+    TFieldDesc* field = FFields[i];
+    if (!field->IsBlob() || field->HasParent() || field->FieldDescKind() != fdkData) continue;
+    if (TBlob* blob = GetBlob(field, recBuf)) blob->Commit();
   }
 }
 

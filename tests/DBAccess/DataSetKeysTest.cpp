@@ -47,8 +47,10 @@ TEST_F(DataSetKeys, FindKeyAndFindNearest) {
     bool found;
     int id;  // the record the dataset stands on afterwards
   } cases[] = {
-      {"exact", false, 3, true, 3},       {"absent stays", false, 4, false, 3},
-      {"nearest above", true, 4, true, 5}, {"nearest exact", true, 7, true, 7},
+      {"exact", false, 3, true, 3},
+      {"absent stays", false, 4, false, 3},
+      {"nearest above", true, 4, true, 5},
+      {"nearest exact", true, 7, true, 7},
       {"nearest below all", true, 0, true, 1},
   };
   for (const Case& c : cases) {
@@ -68,7 +70,9 @@ TEST_F(DataSetKeys, MissingKeyValuesAreEmptyAndObjectsAreRefused) {
   EXPECT_TRUE(ds->FindKey({Variant(20), Variant("five")}));
   EXPECT_EQ(Id(), 5);
   int object = 0;
-  EXPECT_EQ(ErrorOf([&] { ds->FindKey({Variant(20), Variant::FromObject(&object)}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              ds->FindKey({Variant(20), Variant::FromObject(&object)});
+            }),
             "Invalid value for field '1'");
   // A nil object searches for Empty.
   EXPECT_FALSE(ds->FindKey({Variant::FromObject(nullptr), Variant("one")}));

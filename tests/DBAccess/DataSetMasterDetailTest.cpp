@@ -50,7 +50,8 @@ class DataSetMasterDetail : public testing::Test {
 };
 
 TEST_F(DataSetMasterDetail, DetailFollowsTheMasterByQueryOrByLocalFilter) {
-  const std::string join = Sqlite("select m.id, d.v from m join d on d.mid = m.id order by m.id, d.id");
+  const std::string join =
+      Sqlite("select m.id, d.v from m join d on d.mid = m.id order by m.id, d.id");
   for (bool local : {false, true}) {
     SCOPED_TRACE(local);
     detail->Close();
@@ -101,12 +102,36 @@ TEST_F(DataSetMasterDetail, PostedRecordOfAnotherMasterLeavesTheDetail) {
   EXPECT_EQ(detail->RecordCount(), 3);
 }
 
+// The detail's re-query after a master move is a refresh: a lost connection
+// repeats it.
+TEST_F(DataSetMasterDetail, DetailRefreshRepeatsAfterAFailOver) {
+  Link();
+  master->Open();
+  detail->Open();
+  int calls = 0;
+  detail->SetBeforeExecute([&](TObject*) {
+    if (++calls == 1) throw EFailOver(clRefresh);
+  });
+  int refreshes = 0;
+  detail->SetAfterRefresh([&](TDataSet*) { ++refreshes; });
+  master->Next();
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(detail->RecordCount(), 1);
+  EXPECT_EQ(detail->FieldByName("v")->AsString(), "c");
+  EXPECT_EQ(connection->OperationsStackLen(), 0);
+  detail->Close();
+  master->Close();
+  EXPECT_EQ(connection->ConnectCount(), 0);
+}
+
 // Options that change the link conditions rebuild the final SQL and reopen
 // an open detail.
 TEST_F(DataSetMasterDetail, LinkOptionsRebuildTheFinalSQL) {
   // A master row without id comes first.
-  master->SQL().SetText("select null as id, 'none' as label union all select id, label from m "
-                        "order by 1");
+  master->SQL().SetText(
+      "select null as id, 'none' as label union all select id, label from m "
+      "order by 1");
   Link();
   master->Open();
   detail->Open();
@@ -118,7 +143,8 @@ TEST_F(DataSetMasterDetail, LinkOptionsRebuildTheFinalSQL) {
   EXPECT_NE(final.find("[mid] IS NULL"), std::string::npos) << final;
   // The detail rows without master: sqlite3 agrees.
   EXPECT_EQ(detail->RecordCount(), 1);
-  EXPECT_EQ(detail->FieldByName("v")->AsString() + "\n", Sqlite("select v from d where mid is null"));
+  EXPECT_EQ(detail->FieldByName("v")->AsString() + "\n",
+            Sqlite("select v from d where mid is null"));
   master->Next();
   EXPECT_EQ(detail->RecordCount(), 3);
 

@@ -5,8 +5,10 @@
 
 #include "CREncryption.h"
 #include "DBAccess.h"
+#include "FakeProvider.h"
 #include "Filer.h"
 #include "LiteVexProvider.h"
+#include "MemUtils.h"
 #include "Streams.h"
 #include "TempDir.h"
 
@@ -121,6 +123,138 @@ TEST_F(DataSetOptionsTest, OptionsReachTheRecordSet) {
   EXPECT_TRUE(quote.ToBoolean());
 }
 
+// A record set and command that log every property set on them.
+struct TPropLog {
+  std::vector<std::pair<int, Variant>> Sets;
+  // The last value set for the code; Clear when none.
+  Variant Last(int prop) const {
+    for (auto it = Sets.rbegin(); it != Sets.rend(); ++it)
+      if (it->first == prop) return it->second;
+    return Variant();
+  }
+};
+
+class TLoggingCommand : public test::TFakeCommand {
+  VEX_CLASS(TLoggingCommand, test::TFakeCommand)
+
+ public:
+  bool SetProp(int prop, const Variant& value) override {
+    Log.Sets.emplace_back(prop, value);
+    return TFakeCommand::SetProp(prop, value);
+  }
+  TPropLog Log;
+};
+
+class TLoggingRecordSet : public test::TFakeRecordSet {
+  VEX_CLASS(TLoggingRecordSet, test::TFakeRecordSet)
+
+ public:
+  std::unique_ptr<TCRCommand> CreateCommand() override {
+    return std::make_unique<TLoggingCommand>();
+  }
+  bool SetProp(int prop, const Variant& value) override {
+    Log.Sets.emplace_back(prop, value);
+    return TFakeRecordSet::SetProp(prop, value);
+  }
+  TLoggingCommand& LogCommand() { return static_cast<TLoggingCommand&>(*GetCommand()); }
+  TPropLog Log;
+};
+
+// Binding a record set pushes every setting; each option then reaches the
+// record set or the command under its code.
+TEST(DataSetProps, OptionsReachTheRecordSetAndCommandByCode) {
+  auto ds = Construct<TCustomDADataSet>(nullptr);
+  ds->SetFetchRows(7);
+  ds->SetKeyFieldsProp("id");
+  ds->Options().SetCompressBlobMode(cbClient);
+  auto owned = std::make_unique<TLoggingRecordSet>();
+  TLoggingRecordSet* rs = owned.get();
+  ds->SetData(std::move(owned));
+  struct Bound {
+    int prop;
+    bool command;
+    Variant value;
+  } bound[] = {
+      {prUniDirectional, false, Variant(false)},
+      {prFetchRows, false, Variant(7)},
+      {prFetchAll, false, Variant(false)},
+      {prReadOnly, false, Variant(false)},
+      {prRoAfterUpdate, false, Variant(false)},
+      {prLongStrings, false, Variant(true)},
+      {prFlatBuffers, false, Variant(false)},
+      {prCompressBlobMode, false, Variant(1)},
+      {prDefaultValues, false, Variant(false)},
+      {prFieldsOrigin, false, Variant(false)},
+      {prFullRefresh, false, Variant(false)},
+      {prSetFieldsReadOnly, false, Variant(true)},
+      {prExtendedFieldsInfo, false, Variant(false)},
+      {prInsertAllSetFields, false, Variant(false)},
+      {prLiveBlockOnSmartFetch, false, Variant(true)},
+      {prQuoteNames, true, Variant(false)},
+      {prEnableBCD, true, Variant(false)},
+      {prEnableFMTBCD, true, Variant(false)},
+      {prAutoCommit, true, Variant(true)},
+  };
+  for (const Bound& b : bound) {
+    SCOPED_TRACE(b.prop);
+    const Variant got = (b.command ? rs->LogCommand().Log : rs->Log).Last(b.prop);
+    ASSERT_FALSE(got.IsClear());
+    EXPECT_TRUE(VariantsEqual(got, b.value)) << VarToStr(got);
+  }
+  EXPECT_EQ(PropToString(rs->Log.Last(prKeyFields)), "id");
+
+  TDADataSetOptions& o = ds->Options();
+  struct Case {
+    const char* name;
+    std::function<void(bool)> set;
+    bool command;
+    int prop;
+  } cases[] = {
+      {"SetFieldsReadOnly", [&](bool v) { o.SetSetFieldsReadOnly(v); }, false, prSetFieldsReadOnly},
+      {"LongStrings", [&](bool v) { o.SetLongStrings(v); }, false, prLongStrings},
+      {"FlatBuffers", [&](bool v) { o.SetFlatBuffers(v); }, false, prFlatBuffers},
+      {"FullRefresh", [&](bool v) { o.SetFullRefresh(v); }, false, prFullRefresh},
+      {"FieldsOrigin", [&](bool v) { o.SetFieldsOrigin(v); }, false, prFieldsOrigin},
+      {"DefaultValues", [&](bool v) { o.SetDefaultValues(v); }, false, prDefaultValues},
+      {"ExtendedFieldsInfo", [&](bool v) { o.SetExtendedFieldsInfo(v); }, false,
+       prExtendedFieldsInfo},
+      {"InsertAllSetFields", [&](bool v) { o.SetInsertAllSetFields(v); }, false,
+       prInsertAllSetFields},
+      {"QuoteNames", [&](bool v) { o.SetQuoteNames(v); }, true, prQuoteNames},
+      {"EnableBCD", [&](bool v) { o.SetEnableBCD(v); }, true, prEnableBCD},
+      {"EnableFMTBCD", [&](bool v) { o.SetEnableFMTBCD(v); }, true, prEnableFMTBCD},
+      {"UniDirectional", [&](bool v) { ds->SetUniDirectional(v); }, false, prUniDirectional},
+      {"ReadOnly", [&](bool v) { ds->SetReadOnlyProp(v); }, false, prReadOnly},
+      {"AutoCommit", [&](bool v) { ds->SetAutoCommit(v); }, true, prAutoCommit},
+      {"NonBlocking", [&](bool v) { ds->SetNonBlockingProp(v); }, true, prNonBlocking},
+      {"LiveBlock", [&](bool v) { ds->SmartFetch().SetLiveBlock(v); }, false,
+       prLiveBlockOnSmartFetch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPropLog& log = c.command ? rs->LogCommand().Log : rs->Log;
+    for (bool value : {true, false}) {
+      log.Sets.clear();
+      c.set(!value);
+      c.set(value);
+      const Variant got = log.Last(c.prop);
+      ASSERT_FALSE(got.IsClear());
+      EXPECT_EQ(got.ToBoolean(), value);
+    }
+  }
+  rs->Log.Sets.clear();
+  o.SetCompressBlobMode(cbClientServer);
+  EXPECT_EQ(rs->Log.Last(prCompressBlobMode).ToInt32(), int{cbClientServer});
+  ds->Encryption().SetFields("a;b");
+  EXPECT_EQ(PropToString(rs->Log.Last(prEncryptedFields)), "a;b");
+  ds->SmartFetch().SetPrefetchedFields("p");
+  EXPECT_EQ(PropToString(rs->Log.Last(prPrefetchedFields)), "p");
+  ds->SetUpdatingTableProp("t");
+  EXPECT_EQ(PropToString(rs->Log.Last(prUpdatingTable)), "t");
+  ds->SetRefreshOptionsProp(roAfterUpdate);
+  EXPECT_TRUE(rs->Log.Last(prRoAfterUpdate).ToBoolean());
+}
+
 TEST_F(DataSetOptionsTest, LiveBlockRefusesIndexFieldNames) {
   const std::string text =
       "IndexFieldNames must be empty when LiveBlock is True in SmartFetch mode";
@@ -163,6 +297,63 @@ TEST_F(DataSetOptionsTest, EncryptedColumnReadsBackDecrypted) {
   // A new encryptor closes the dataset.
   ds->Encryption().SetEncryptor(nullptr);
   EXPECT_FALSE(ds->Active());
+}
+
+// Every row is edited and posted with its own values (here into the
+// storage: local updates), inside the update transaction; the position and
+// UpdateAllFields come back.
+TEST_F(DataSetOptionsTest, EncryptDataSetRewritesEveryRow) {
+  auto encryptor = Construct<TCREncryptor>(nullptr);
+  encryptor->SetPassword("secret");
+  Sqlite(
+      "create table e (id integer primary key, name varchar(20));"
+      "insert into e values (1, 'one'), (2, 'two'), (3, NULL);");
+  ds->SQL().SetText("select id, name from e order by id");
+  ds->SetLocalUpdate(true);
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* error;
+  } cases[] = {
+      {"closed", [] {}, "Cannot perform this operation on a closed dataset"},
+      {"no encryptor", [&] { ds->Open(); }, "Encryptor is not defined"},
+      {"no fields",
+       [&] {
+         ds->Encryption().SetEncryptor(encryptor.get());
+         ds->Open();
+       },
+       "Fields for encryption are not defined"},
+      {"editing",
+       [&] {
+         ds->Close();
+         ds->Encryption().SetFields("name");
+         ds->Open();
+         ds->Edit();
+         ds->FieldByName("name")->SetAsString("edited");
+       },
+       "DataSet must be in the dsBrowse state"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    EXPECT_EQ(ErrorOf([&] { ds->Encryption().EncryptDataSet(); }), c.error);
+  }
+  // The edit was left as it was.
+  EXPECT_EQ(ds->State(), dsEdit);
+  EXPECT_EQ(ds->FieldByName("name")->AsString(), "edited");
+  ds->Cancel();
+
+  int posts = 0;
+  ds->SetAfterPost([&](TDataSet*) { ++posts; });
+  ds->Next();
+  ds->Encryption().EncryptDataSet();
+  EXPECT_EQ(posts, 3);
+  EXPECT_EQ(ds->FieldByName("id")->AsInteger(), 2);
+  EXPECT_FALSE(ds->Options().UpdateAllFields());
+  EXPECT_FALSE(connection->InTransaction());
+  std::string names;
+  for (ds->First(); !ds->Eof(); ds->Next()) names += ds->FieldByName("name")->AsString() + "\n";
+  EXPECT_EQ(names, Sqlite("select name from e order by id"));
 }
 
 TEST_F(DataSetOptionsTest, MapRuleClosesAndMapsTheNextOpen) {
