@@ -102,3 +102,43 @@ TEST_F(DataSetCacheTest, AFailingRecordStopsTheApplyInsideTheTransaction) {
 
 }  // namespace
 }  // namespace vex
+
+namespace vex {
+namespace {
+
+// The base generator's quick refresh reads the current record again by its
+// key (providers add their row-version conditions); with CheckDeleted the
+// rows another writer removed leave the dataset.
+TEST_F(DataSetCacheTest, RefreshQuickRereadsByKeyAndDropsDeletedRows) {
+  ds->Open();
+  Sqlite("update t set name = 'uno' where id = 1; delete from t where id = 2;");
+  auto rows = [this] {
+    std::string text;
+    for (ds->First(); !ds->Eof(); ds->Next())
+      text += ds->FieldByName("id")->AsString() + "|" + ds->FieldByName("name")->AsString() + "\n";
+    return text;
+  };
+  GoTo(1);
+  ds->RefreshQuick(false);
+  EXPECT_EQ(ds->FieldByName("id")->AsInteger(), 1);
+  EXPECT_EQ(ds->FieldByName("name")->AsString(), "uno");
+  EXPECT_EQ(rows(), "1|uno\n2|two\n3|three\n");
+  GoTo(3);
+  ds->RefreshQuick(true);
+  EXPECT_EQ(ds->FieldByName("id")->AsInteger(), 3);
+  EXPECT_EQ(rows(), Sqlite("select id, name from t order by id"));
+}
+
+TEST_F(DataSetCacheTest, RefreshQuickNeedsKeyFields) {
+  ds->SQL().SetText("select 1 as a, 2 as b");
+  ds->Open();
+  try {
+    ds->RefreshQuick(false);
+    ADD_FAILURE() << "no error";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Unique key fields required");
+  }
+}
+
+}  // namespace
+}  // namespace vex
