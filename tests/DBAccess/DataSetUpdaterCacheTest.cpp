@@ -39,6 +39,8 @@ class DataSetCacheTest : public testing::Test {
 TEST_F(DataSetCacheTest, BatchesFlushEveryThirdStatementAndAtTheEnd) {
   ds->SetCachedUpdates(true);
   ds->Options().SetUpdateBatchSize(3);
+  // A statement of the dataset's own joins the batch under its own names.
+  ds->SQLDelete().SetText("delete from t where id = :OLD_ID");
   ds->Open();
   for (int id = 4; id <= 8; ++id) Insert(id, "n" + std::to_string(id));
   GoTo(1);

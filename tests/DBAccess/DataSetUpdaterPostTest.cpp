@@ -114,6 +114,13 @@ TEST_F(DataSetPostTest, StrictUpdateChecksTheRowsTouched) {
   EXPECT_EQ(ds->RowsAffected(), 2);
   // The first statement ran (and committed) before its count was checked.
   EXPECT_EQ(Sqlite("select amount from t where id <= 2"), "3.5\n4.5\n");
+  // A statement whose count is unknown passes.
+  ds->Options().SetStrictUpdate(true);
+  ds->SQLUpdate().SetText("select 1");
+  ds->Edit();
+  ds->FieldByName("name")->SetAsString("y");
+  ds->Post();
+  EXPECT_EQ(ds->RowsAffected(), -1);
 }
 
 // A post that changes nothing writes no statement at all.
