@@ -277,3 +277,20 @@ TEST_F(DataSetLockTest, LockCheckComparesDateTimesToTheMillisecond) {
 
 }  // namespace
 }  // namespace vex
+
+namespace vex {
+namespace {
+
+TEST_F(DataSetLockTest, PessimisticDeleteLocksAndCommits) {
+  ds->SetLockMode(lmPessimistic);
+  ds->Open();
+  GoTo(2);
+  ds->Delete();
+  EXPECT_EQ(locks, 1);
+  EXPECT_FALSE(transaction->Active());
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"BEGIN", "COMMIT"}));
+  EXPECT_EQ(Sqlite("select id from t order by id"), "1\n3\n");
+}
+
+}  // namespace
+}  // namespace vex

@@ -195,3 +195,39 @@ TEST_F(DataSetPostTest, RefreshRecordReadsTheServerAndRemovesGoneRecords) {
 
 }  // namespace
 }  // namespace vex
+
+namespace vex {
+namespace {
+
+TEST_F(DataSetPostTest, RefreshBeforeEditShowsTheServersValues) {
+  ds->SetRefreshOptionsProp(roBeforeEdit);
+  ds->Open();
+  Sqlite("update t set name = 'server' where id = 2");
+  GoTo(2);
+  EXPECT_EQ(ds->FieldByName("name")->AsString(), "two");
+  ds->Edit();
+  EXPECT_EQ(ds->FieldByName("name")->AsString(), "server");
+  ds->FieldByName("amount")->SetAsFloat(20);
+  ds->Post();
+  EXPECT_EQ(Sqlite("select name, amount from t where id = 2"), "server|20.0\n");
+}
+
+// With ReturnParams the parameters' values after the statement go back to
+// the fields (here a handler changes one before it runs).
+TEST_F(DataSetPostTest, ReturnedParametersReachTheFields) {
+  ds->Options().SetReturnParams(true);
+  ds->SQLInsert().SetText("insert into t (id, name) values (:id, :name)");
+  ds->SetBeforeUpdateExecute([](TDataSet*, unsigned, TDAParams* params) {
+    params->ParamByName("name")->SetValue(Variant("from the statement"));
+  });
+  ds->Open();
+  ds->Append();
+  ds->FieldByName("id")->SetAsInteger(9);
+  ds->FieldByName("name")->SetAsString("typed");
+  ds->Post();
+  EXPECT_EQ(ds->FieldByName("name")->AsString(), "from the statement");
+  EXPECT_EQ(Sqlite("select name from t where id = 9"), "from the statement\n");
+}
+
+}  // namespace
+}  // namespace vex
