@@ -144,3 +144,41 @@ TEST_F(DataSetCacheTest, RefreshQuickNeedsKeyFields) {
 
 }  // namespace
 }  // namespace vex
+
+namespace vex {
+namespace {
+
+// In batch mode only the inserts, updates and deletes wait for the batch:
+// an optimistic lock still runs for each record, and an insert is not read
+// back before its batch has run.
+TEST_F(DataSetCacheTest, BatchesKeepTheLocksOfTheirRecords) {
+  ds->SetCachedUpdates(true);
+  ds->Options().SetUpdateBatchSize(3);
+  ds->SetLockMode(lmOptimistic);
+  ds->SetRefreshOptionsProp(roAfterInsert);
+  ds->SQLLock().SetText("update t set id = id where id = :id");
+  ds->Open();
+  for (int id = 1; id <= 3; ++id) {
+    GoTo(id);
+    ds->Edit();
+    ds->FieldByName("amount")->SetAsFloat(id * 10);
+    ds->Post();
+  }
+  Insert(4, "four");
+  int locks = 0, batches = 0;
+  ds->SetBeforeUpdateExecute([&](TDataSet*, unsigned types, TDAParams* params) {
+    if (types == 1u << stLock) {
+      ++locks;
+      EXPECT_FALSE(params->Items(0)->IsNull());
+    }
+    if (types == 1u << stBatchUpdate) ++batches;
+  });
+  ds->ApplyUpdates();
+  EXPECT_EQ(locks, 3);
+  EXPECT_EQ(batches, 2);
+  EXPECT_EQ(Sqlite("select id, name, amount from t order by id"),
+            "1|one|10.0\n2|two|20.0\n3|three|30.0\n4|four|\n");
+}
+
+}  // namespace
+}  // namespace vex
