@@ -231,3 +231,21 @@ TEST_F(DataSetPostTest, ReturnedParametersReachTheFields) {
 
 }  // namespace
 }  // namespace vex
+
+namespace vex {
+namespace {
+
+// A refresh statement that begins with WHERE extends the dataset's own SQL.
+TEST_F(DataSetPostTest, RefreshStatementOfAWhereCondition) {
+  ds->SQLRefresh().SetText("  where id = :id");
+  ds->Open();
+  Sqlite("update t set name = 'fresh' where id = 3");
+  GoTo(3);
+  ds->RefreshRecord();
+  EXPECT_EQ(ds->FieldByName("name")->AsString(), "fresh");
+  EXPECT_EQ(TDBAccessUtils::GetSQLText(Updater()->UpdateQuery()),
+            ds->SQLAddWhere(ds->FinalSQL(), "id = :id"));
+}
+
+}  // namespace
+}  // namespace vex
