@@ -32,6 +32,37 @@ class THidingDataSet : public test::TLiteTestDataSet {
   }
 };
 
+// An updater that reads the identity value back as the DBF provider's
+// does: the connection's last inserted row id.
+class TIdentityUpdater : public TDADataSetUpdater {
+  VEX_CLASS(TIdentityUpdater, TDADataSetUpdater)
+
+ public:
+  using TDADataSetUpdater::TDADataSetUpdater;
+  bool GetIdentityFieldValue(Variant& Value) override {
+    TCRConnection* connection = FDataSet->UsedConnection()->IConnection();
+    return connection->GetProp(prLastInsertId, Value);
+  }
+};
+
+class TIdentityService : public test::TLiteDataSetService {
+  VEX_CLASS(TIdentityService, test::TLiteDataSetService)
+
+ public:
+  using TLiteDataSetService::TLiteDataSetService;
+  void CreateUpdater() override { ReplaceUpdater(std::make_unique<TIdentityUpdater>(this)); }
+};
+
+class TIdentityDataSet : public test::TLiteTestDataSet {
+  VEX_CLASS(TIdentityDataSet, test::TLiteTestDataSet)
+
+ public:
+  using TLiteTestDataSet::TLiteTestDataSet;
+  TDataSetServiceClass GetDataSetServiceClass() const override {
+    return &TIdentityService::StaticClass();
+  }
+};
+
 class DataSetServiceTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -109,6 +140,23 @@ TEST_F(DataSetServiceTest, XmlRowsetNamesTheBaseTable) {
   EXPECT_NE(xml.find("name='note' rs:number='3' rs:basecolumn='note' rs:basetable='u'>"),
             std::string::npos)
       << xml;
+}
+
+// After an insert the identity field takes the value the server generated,
+// although the field is read-only.
+TEST_F(DataSetServiceTest, InsertReadsTheIdentityValueBack) {
+  auto ds = Construct<TIdentityDataSet>(nullptr);
+  ds->SetConnection(connection.get());
+  ds->SQL().SetText("select id, name from t order by id");
+  ds->Open();
+  ds->FieldByName("id")->SetReadOnly(true);
+  ds->Append();
+  ds->FieldByName("name")->SetAsString("three");
+  ds->Post();
+  EXPECT_EQ(ds->FieldByName("id")->AsInteger(), 3);
+  EXPECT_TRUE(ds->FieldByName("id")->ReadOnly());
+  EXPECT_EQ(ds->LastInsertId(), 3);
+  EXPECT_EQ(Sqlite("select id from t where name = 'three'"), "3\n");
 }
 
 // The provider interface: the dataset's own statement with the values of

@@ -294,3 +294,27 @@ TEST_F(DataSetLockTest, PessimisticDeleteLocksAndCommits) {
 
 }  // namespace
 }  // namespace vex
+
+namespace vex {
+namespace {
+
+TEST_F(DataSetLockTest, LockAndUnLockTheCurrentRecord) {
+  ds->Open();
+  GoTo(2);
+  ds->Lock();
+  EXPECT_EQ(locks, 1);
+  EXPECT_TRUE(transaction->Active());
+  ds->UnLock();
+  EXPECT_FALSE(transaction->Active());
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"BEGIN", "ROLLBACK"}));
+  // An empty dataset has no record to lock.
+  ds->Close();
+  ds->SQL().SetText("select id, name, amount from t where id < 0");
+  ds->Open();
+  ds->Lock();
+  EXPECT_EQ(locks, 1);
+  EXPECT_FALSE(transaction->Active());
+}
+
+}  // namespace
+}  // namespace vex
