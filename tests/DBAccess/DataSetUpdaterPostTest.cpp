@@ -249,3 +249,42 @@ TEST_F(DataSetPostTest, RefreshStatementOfAWhereCondition) {
 
 }  // namespace
 }  // namespace vex
+
+namespace vex {
+namespace {
+
+// "MAS_" names a field of the active master.
+TEST_F(DataSetPostTest, MasterPrefixBindsTheMastersField) {
+  Sqlite("create table m (code integer, title varchar(20)); insert into m values (7, 'seven');");
+  auto master = test::NewLiteDataSet(connection.get(), "select code, title from m");
+  master->Open();
+  auto source = Construct<TDataSource>(nullptr);
+  source->SetDataSet(master.get());
+  ds->ChangeMasterSource(source.get());
+  ds->SQLInsert().SetText("insert into t (id, name) values (:MAS_CODE, :mas_title)");
+  ds->Open();
+  ds->Append();
+  ds->FieldByName("id")->SetAsInteger(1000);
+  ds->Post();
+  EXPECT_EQ(Sqlite("select id, name from t where id = 7"), "7|seven\n");
+  ds->Close();
+  ds->ChangeMasterSource(nullptr);
+}
+
+TEST_F(DataSetPostTest, PreparedUpdateStatementsAreKept) {
+  ds->Options().SetPrepareUpdateSQL(true);
+  ds->Open();
+  for (int id = 1; id <= 2; ++id) {
+    GoTo(id);
+    ds->Edit();
+    ds->FieldByName("name")->SetAsString("n" + std::to_string(id));
+    ds->Post();
+  }
+  auto* query = dynamic_cast<TCustomDADataSet*>(Updater()->UpdateQuery());
+  ASSERT_NE(query, nullptr);
+  EXPECT_TRUE(query->Options().AutoPrepare());
+  EXPECT_EQ(Sqlite("select name from t order by id"), "n1\nn2\nthree\n");
+}
+
+}  // namespace
+}  // namespace vex
