@@ -280,7 +280,7 @@ void TDADataSetUpdater::WriteUQParams(unsigned StatementTypes) {
   TDAParams* queryParams = TDBAccessUtils::GetParams(FUpdateQuery);
   TDAParams* params = queryParams;
   int first = 0;
-  if (IsBatchUpdate()) {
+  if (CollectsIntoBatch(StatementTypeOf(StatementTypes))) {
     // The batch keeps copies of each statement's parameters; only the new
     // copies are filled.
     if (!FBatchParams) FBatchParams = TDBAccessUtils::CreateParamsObject(FDataSet->Command());
@@ -418,10 +418,13 @@ bool TDADataSetUpdater::PerformSQL(const std::string& SQL, unsigned StatementTyp
   } else {
     WriteUQParams(StatementTypes);
   }
-  // In batch mode a statement is only collected; the batch runs as a
-  // whole (stBatchUpdate), and its count is no single record's.
-  const bool batchMode = IsBatchUpdate();
-  const bool runs = !batchMode || batchRun;
+  // In batch mode an insert, update or delete is only collected; the batch
+  // runs as a whole (stBatchUpdate), and its count is no single record's.
+  // Locks and refreshes run at once also in batch mode (the lock check of
+  // an optimistic lock must not be skipped: DataSetCacheTest.
+  // BatchesKeepTheLocksOfTheirRecords).
+  const bool collected = CollectsIntoBatch(StatementTypeOf(StatementTypes));
+  const bool runs = !collected;
   if (runs) {
     params->SetParamsChangeType(ctUserChecked);
     try {
@@ -454,7 +457,7 @@ bool TDADataSetUpdater::PerformSQL(const std::string& SQL, unsigned StatementTyp
     if (Has(StatementTypes, stRefresh) || ((FCheckMode == cmException || FCheckMode == cmRefresh) &&
                                            !(FDataSet->RefreshOptions() & roBeforeEdit)))
       ReadRefreshRecord(StatementTypes);
-  } else if (!batchMode) {
+  } else if (runs && !batchRun) {
     FDataSet->FRowsAffected =
         query ? query->RowsAffected() : TDBAccessUtils::GetRowsAffected(FUpdateQuery);
     // A negative count means the server does not know.

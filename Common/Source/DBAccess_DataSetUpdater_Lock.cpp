@@ -117,6 +117,7 @@ void TDADataSetUpdater::PrepareEdit() {
   if (FDataSet->LockMode() == lmPessimistic && !RecordChangedInCache()) types |= 1u << stLock;
   if (types == 0) return;
   const bool lock = Has(types, stLock);
+  FDataSet->UpdateCursorPos();
   try {
     if (lock) {
       if (FDataSet->CachedUpdates()) BeginCachedLock();
@@ -186,6 +187,9 @@ void TDADataSetUpdater::ResetCachedLock() {
 
 void TDADataSetUpdater::PerformRefreshRecord() {
   TData* data = FDataSet->Data();
+  // The record read back replaces the storage's current one (inside a
+  // post the storage already stands where the record goes).
+  if (!data->InCacheProcessing() && !FRefreshInUpdate) FDataSet->UpdateCursorPos();
   if (FDataSet->CachedUpdates() && !data->InCacheProcessing() &&
       FDataSet->UpdateStatus() == usModified)
     data->RevertRecord();

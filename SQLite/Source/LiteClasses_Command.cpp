@@ -395,7 +395,9 @@ void TSQLiteCommand::BindParam(int index, TParamDesc* param, int row) {
 
 std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params,
                                      const std::string& renamePrefix) {
-  (void)renamePrefix;
+  // Without descriptors the text only has its parameter names renamed (the
+  // statements of a batch), as the contract does it.
+  if (params == nullptr) return TCRCommand::ParseSQL(sql, params, renamePrefix);
   FIsCursorPragma = false;
   FParsedSQLType = qtUnknown;
   FParamsInfo.Clear();

@@ -39,6 +39,8 @@ class DataSetCacheTest : public testing::Test {
 TEST_F(DataSetCacheTest, BatchesFlushEveryThirdStatementAndAtTheEnd) {
   ds->SetCachedUpdates(true);
   ds->Options().SetUpdateBatchSize(3);
+  // A statement of the dataset's own joins the batch under its own names.
+  ds->SQLDelete().SetText("delete from t where id = :OLD_ID");
   ds->Open();
   for (int id = 4; id <= 8; ++id) Insert(id, "n" + std::to_string(id));
   GoTo(1);
@@ -98,6 +100,84 @@ TEST_F(DataSetCacheTest, AFailingRecordStopsTheApplyInsideTheTransaction) {
   EXPECT_EQ(Sqlite("select name from t order by id"), "one\ntwo\nthree\n");
   connection->Commit();
   EXPECT_EQ(Sqlite("select name from t order by id"), "uno\ntwo\nthree\n");
+}
+
+}  // namespace
+}  // namespace vex
+
+namespace vex {
+namespace {
+
+// The base generator's quick refresh reads the current record again by its
+// key (providers add their row-version conditions); with CheckDeleted the
+// rows another writer removed leave the dataset.
+TEST_F(DataSetCacheTest, RefreshQuickRereadsByKeyAndDropsDeletedRows) {
+  ds->Open();
+  Sqlite("update t set name = 'uno' where id = 1; delete from t where id = 2;");
+  auto rows = [this] {
+    std::string text;
+    for (ds->First(); !ds->Eof(); ds->Next())
+      text += ds->FieldByName("id")->AsString() + "|" + ds->FieldByName("name")->AsString() + "\n";
+    return text;
+  };
+  GoTo(1);
+  ds->RefreshQuick(false);
+  EXPECT_EQ(ds->FieldByName("id")->AsInteger(), 1);
+  EXPECT_EQ(ds->FieldByName("name")->AsString(), "uno");
+  EXPECT_EQ(rows(), "1|uno\n2|two\n3|three\n");
+  GoTo(3);
+  ds->RefreshQuick(true);
+  EXPECT_EQ(ds->FieldByName("id")->AsInteger(), 3);
+  EXPECT_EQ(rows(), Sqlite("select id, name from t order by id"));
+}
+
+TEST_F(DataSetCacheTest, RefreshQuickNeedsKeyFields) {
+  ds->SQL().SetText("select 1 as a, 2 as b");
+  ds->Open();
+  try {
+    ds->RefreshQuick(false);
+    ADD_FAILURE() << "no error";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Unique key fields required");
+  }
+}
+
+}  // namespace
+}  // namespace vex
+
+namespace vex {
+namespace {
+
+// In batch mode only the inserts, updates and deletes wait for the batch:
+// an optimistic lock still runs for each record, and an insert is not read
+// back before its batch has run.
+TEST_F(DataSetCacheTest, BatchesKeepTheLocksOfTheirRecords) {
+  ds->SetCachedUpdates(true);
+  ds->Options().SetUpdateBatchSize(3);
+  ds->SetLockMode(lmOptimistic);
+  ds->SetRefreshOptionsProp(roAfterInsert);
+  ds->SQLLock().SetText("update t set id = id where id = :id");
+  ds->Open();
+  for (int id = 1; id <= 3; ++id) {
+    GoTo(id);
+    ds->Edit();
+    ds->FieldByName("amount")->SetAsFloat(id * 10);
+    ds->Post();
+  }
+  Insert(4, "four");
+  int locks = 0, batches = 0;
+  ds->SetBeforeUpdateExecute([&](TDataSet*, unsigned types, TDAParams* params) {
+    if (types == 1u << stLock) {
+      ++locks;
+      EXPECT_FALSE(params->Items(0)->IsNull());
+    }
+    if (types == 1u << stBatchUpdate) ++batches;
+  });
+  ds->ApplyUpdates();
+  EXPECT_EQ(locks, 3);
+  EXPECT_EQ(batches, 2);
+  EXPECT_EQ(Sqlite("select id, name, amount from t order by id"),
+            "1|one|10.0\n2|two|20.0\n3|three|30.0\n4|four|\n");
 }
 
 }  // namespace

@@ -240,3 +240,81 @@ TEST_F(DataSetLockTest, SavepointNamesAreCutToThirtyCharacters) {
 
 }  // namespace
 }  // namespace vex
+
+namespace vex {
+namespace {
+
+// Date-times within a millisecond of the dataset's pass the lock check;
+// 2 ms apart the record counts as changed. (Julian day numbers: the engine
+// layer reads them to the millisecond.)
+TEST_F(DataSetLockTest, LockCheckComparesDateTimesToTheMillisecond) {
+  Sqlite(
+      "create table d (id integer primary key, at datetime);"
+      "insert into d values (1, '2024-01-02 03:04:05.000'), (2, '2024-01-02 03:04:05.000');");
+  ds->SQL().SetText("select id, at from d order by id");
+  ds->SQLLock().SetText("select id, at from d where id = :id");
+  ds->SetLockMode(lmOptimistic);
+  ds->Open();
+  Sqlite(
+      "update d set at = julianday('2024-01-02 03:04:05.0004') where id = 1;"
+      "update d set at = julianday('2024-01-02 03:04:05.002') where id = 2;");
+  GoTo(1);
+  ds->Edit();
+  ds->FieldByName("at")->SetAsString("2025-01-01");
+  ds->Post();
+  GoTo(2);
+  ds->Edit();
+  ds->FieldByName("at")->SetAsString("2025-01-01");
+  try {
+    ds->Post();
+    ADD_FAILURE() << "no error";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Record was changed by another user");
+  }
+  ds->Cancel();
+  EXPECT_EQ(Sqlite("select id from d where at = '2025-01-01 00:00:00'"), "1\n");
+}
+
+}  // namespace
+}  // namespace vex
+
+namespace vex {
+namespace {
+
+TEST_F(DataSetLockTest, PessimisticDeleteLocksAndCommits) {
+  ds->SetLockMode(lmPessimistic);
+  ds->Open();
+  GoTo(2);
+  ds->Delete();
+  EXPECT_EQ(locks, 1);
+  EXPECT_FALSE(transaction->Active());
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"BEGIN", "COMMIT"}));
+  EXPECT_EQ(Sqlite("select id from t order by id"), "1\n3\n");
+}
+
+}  // namespace
+}  // namespace vex
+
+namespace vex {
+namespace {
+
+TEST_F(DataSetLockTest, LockAndUnLockTheCurrentRecord) {
+  ds->Open();
+  GoTo(2);
+  ds->Lock();
+  EXPECT_EQ(locks, 1);
+  EXPECT_TRUE(transaction->Active());
+  ds->UnLock();
+  EXPECT_FALSE(transaction->Active());
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"BEGIN", "ROLLBACK"}));
+  // An empty dataset has no record to lock.
+  ds->Close();
+  ds->SQL().SetText("select id, name, amount from t where id < 0");
+  ds->Open();
+  ds->Lock();
+  EXPECT_EQ(locks, 1);
+  EXPECT_FALSE(transaction->Active());
+}
+
+}  // namespace
+}  // namespace vex

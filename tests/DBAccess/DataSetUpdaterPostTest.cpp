@@ -114,6 +114,13 @@ TEST_F(DataSetPostTest, StrictUpdateChecksTheRowsTouched) {
   EXPECT_EQ(ds->RowsAffected(), 2);
   // The first statement ran (and committed) before its count was checked.
   EXPECT_EQ(Sqlite("select amount from t where id <= 2"), "3.5\n4.5\n");
+  // A statement whose count is unknown passes.
+  ds->Options().SetStrictUpdate(true);
+  ds->SQLUpdate().SetText("select 1");
+  ds->Edit();
+  ds->FieldByName("name")->SetAsString("y");
+  ds->Post();
+  EXPECT_EQ(ds->RowsAffected(), -1);
 }
 
 // A post that changes nothing writes no statement at all.
@@ -184,6 +191,99 @@ TEST_F(DataSetPostTest, RefreshRecordReadsTheServerAndRemovesGoneRecords) {
   ds->RefreshRecord();
   EXPECT_EQ(ds->RecordCount(), 2);
   EXPECT_EQ(ds->FieldByName("id")->AsInteger(), 3);
+}
+
+}  // namespace
+}  // namespace vex
+
+namespace vex {
+namespace {
+
+TEST_F(DataSetPostTest, RefreshBeforeEditShowsTheServersValues) {
+  ds->SetRefreshOptionsProp(roBeforeEdit);
+  ds->Open();
+  Sqlite("update t set name = 'server' where id = 2");
+  GoTo(2);
+  EXPECT_EQ(ds->FieldByName("name")->AsString(), "two");
+  ds->Edit();
+  EXPECT_EQ(ds->FieldByName("name")->AsString(), "server");
+  ds->FieldByName("amount")->SetAsFloat(20);
+  ds->Post();
+  EXPECT_EQ(Sqlite("select name, amount from t where id = 2"), "server|20.0\n");
+}
+
+// With ReturnParams the parameters' values after the statement go back to
+// the fields (here a handler changes one before it runs).
+TEST_F(DataSetPostTest, ReturnedParametersReachTheFields) {
+  ds->Options().SetReturnParams(true);
+  ds->SQLInsert().SetText("insert into t (id, name) values (:id, :name)");
+  ds->SetBeforeUpdateExecute([](TDataSet*, unsigned, TDAParams* params) {
+    params->ParamByName("name")->SetValue(Variant("from the statement"));
+  });
+  ds->Open();
+  ds->Append();
+  ds->FieldByName("id")->SetAsInteger(9);
+  ds->FieldByName("name")->SetAsString("typed");
+  ds->Post();
+  EXPECT_EQ(ds->FieldByName("name")->AsString(), "from the statement");
+  EXPECT_EQ(Sqlite("select name from t where id = 9"), "from the statement\n");
+}
+
+}  // namespace
+}  // namespace vex
+
+namespace vex {
+namespace {
+
+// A refresh statement that begins with WHERE extends the dataset's own SQL.
+TEST_F(DataSetPostTest, RefreshStatementOfAWhereCondition) {
+  ds->SQLRefresh().SetText("  where id = :id");
+  ds->Open();
+  Sqlite("update t set name = 'fresh' where id = 3");
+  GoTo(3);
+  ds->RefreshRecord();
+  EXPECT_EQ(ds->FieldByName("name")->AsString(), "fresh");
+  EXPECT_EQ(TDBAccessUtils::GetSQLText(Updater()->UpdateQuery()),
+            ds->SQLAddWhere(ds->FinalSQL(), "id = :id"));
+}
+
+}  // namespace
+}  // namespace vex
+
+namespace vex {
+namespace {
+
+// "MAS_" names a field of the active master.
+TEST_F(DataSetPostTest, MasterPrefixBindsTheMastersField) {
+  Sqlite("create table m (code integer, title varchar(20)); insert into m values (7, 'seven');");
+  auto master = test::NewLiteDataSet(connection.get(), "select code, title from m");
+  master->Open();
+  auto source = Construct<TDataSource>(nullptr);
+  source->SetDataSet(master.get());
+  ds->ChangeMasterSource(source.get());
+  ds->SQLInsert().SetText("insert into t (id, name) values (:MAS_CODE, :mas_title)");
+  ds->Open();
+  ds->Append();
+  ds->FieldByName("id")->SetAsInteger(1000);
+  ds->Post();
+  EXPECT_EQ(Sqlite("select id, name from t where id = 7"), "7|seven\n");
+  ds->Close();
+  ds->ChangeMasterSource(nullptr);
+}
+
+TEST_F(DataSetPostTest, PreparedUpdateStatementsAreKept) {
+  ds->Options().SetPrepareUpdateSQL(true);
+  ds->Open();
+  for (int id = 1; id <= 2; ++id) {
+    GoTo(id);
+    ds->Edit();
+    ds->FieldByName("name")->SetAsString("n" + std::to_string(id));
+    ds->Post();
+  }
+  auto* query = dynamic_cast<TCustomDADataSet*>(Updater()->UpdateQuery());
+  ASSERT_NE(query, nullptr);
+  EXPECT_TRUE(query->Options().AutoPrepare());
+  EXPECT_EQ(Sqlite("select name from t order by id"), "n1\nn2\nthree\n");
 }
 
 }  // namespace
