@@ -3,6 +3,7 @@
 // fixed transaction, the front end's errors, cursors and streaming.
 #include <gtest/gtest.h>
 
+#include "CREncryption.h"
 #include "FakeVexProvider.h"
 #include "Filer.h"
 #include "LiteVexProvider.h"
@@ -298,6 +299,34 @@ TEST_F(VexDataSetTest, CloseErrorsLeaveAsTheFrontEnds) {
 }
 
 // ---------------------------------------------------------------------------
+// SQL text
+
+TEST_F(VexDataSetTest, ConditionsAndOrderPassTheConnectionsMacros) {
+  connection->Macros().Add("low", "1");
+  connection->Macros().Add("sortcol", "name");
+  ds->SQL().SetText("select id, name from t");
+  ds->AddWhere("id > {low}");
+  ds->SetOrderBy("{sortcol} desc");
+  EXPECT_NE(ds->SQL().Text().find("id > 1"), std::string::npos) << ds->SQL().Text();
+  EXPECT_NE(ds->SQL().Text().find("name desc"), std::string::npos) << ds->SQL().Text();
+  ds->Open();
+  ASSERT_EQ(ds->RecordCount(), 2);
+  EXPECT_EQ(ds->FieldByName("name")->AsString(), "two");
+  ds->Close();
+  // Without the connection's preprocessing the text goes in as written.
+  ds->RestoreSQL();
+  static_cast<TVexSQL*>(ds->Command())->SetEnableVexSQLFlag(false);
+  ds->AddWhere("id > {low}");
+  EXPECT_NE(ds->SQL().Text().find("id > {low}"), std::string::npos) << ds->SQL().Text();
+}
+
+TEST_F(VexDataSetTest, ProcedureCallsGoThroughTheCommand) {
+  // The fake provider has no stored procedures: its refusal passes on.
+  EXPECT_EQ(ErrorText([&] { ds->CreateProcCall("proc"); }), SOperationNotSupported);
+  EXPECT_EQ(ds->Command()->StoredProcName(), "proc");
+}
+
+// ---------------------------------------------------------------------------
 // Cursors
 
 TEST_F(VexDataSetTest, AFrontEndCursorBindsTheProvidersCursor) {
@@ -342,6 +371,7 @@ TEST_F(VexDataSetTest, AQueryReadsBackItsPublishedProperties) {
   RegisterClass(TVexTransaction::StaticClass());
   RegisterClass(TVexQuery::StaticClass());
   RegisterClass(TVexUpdateSQL::StaticClass());
+  RegisterClass(TCREncryptor::StaticClass());
   TComponent module(nullptr);
   module.SetName("Module");
   auto* c1 = Construct<TVexConnection>(&module).release();
@@ -371,7 +401,10 @@ TEST_F(VexDataSetTest, AQueryReadsBackItsPublishedProperties) {
   q1->Options().SetSetFieldsReadOnly(false);
   q1->Options().SetStrictUpdate(false);
   q1->Options().SetUpdateBatchSize(3);
+  auto* e1 = Construct<TCREncryptor>(&module).release();
+  e1->SetName("E1");
   q1->Encryption().SetFields("name");
+  q1->Encryption().SetEncryptor(e1);
   q1->SpecificOptions().Add("KeySequence=seq");
 
   TStringStream stream;
@@ -402,8 +435,10 @@ TEST_F(VexDataSetTest, AQueryReadsBackItsPublishedProperties) {
   EXPECT_FALSE(q2->Options().StrictUpdate());
   EXPECT_EQ(q2->Options().UpdateBatchSize(), 3);
   EXPECT_EQ(q2->Encryption().Fields(), "name");
+  EXPECT_EQ(q2->Encryption().Encryptor(), copy.FindComponent("E1"));
   EXPECT_EQ(Lines(q2->SpecificOptions()), Lines(q1->SpecificOptions()));
   EXPECT_FALSE(q2->Active());
+  UnRegisterClass(TCREncryptor::StaticClass());
   UnRegisterClass(TVexUpdateSQL::StaticClass());
   UnRegisterClass(TVexQuery::StaticClass());
   UnRegisterClass(TVexTransaction::StaticClass());
