@@ -68,6 +68,7 @@ class VexDataSetTest : public testing::Test {
     connection.reset();
     TFakeVexProvider::MultipleTransactions = false;
     TFakeVexProvider::NativeCursors = false;
+    test::TFakeCommand::KeepsCursors = false;
     LegacyTransactionMode = false;
   }
   test::TFakeServer& Server() {
@@ -230,6 +231,18 @@ TEST_F(VexDataSetTest, TheTransactionIsFixedWhilePreparedOrOpen) {
   ds->SetTransaction(nullptr);
 }
 
+// The dataset's own SQL component has no owner: it follows the dataset.
+TEST_F(VexDataSetTest, TheDataSetsCommandWorksInTheDataSetsTransaction) {
+  TFakeVexProvider::MultipleTransactions = true;
+  auto t1 = Construct<TVexTransaction>(nullptr);
+  t1->SetDefaultConnection(connection.get());
+  ds->SetTransaction(t1.get());
+  EXPECT_EQ(ds->Command()->Transaction(), t1.get());
+  EXPECT_EQ(ds->Command()->UsedTransaction(), t1.get());
+  ds->SetTransaction(nullptr);
+  EXPECT_EQ(ds->Command()->Transaction(), connection->DefaultTransaction());
+}
+
 TEST_F(VexDataSetTest, ProviderSupportUsesTheDefaultTransaction) {
   EXPECT_FALSE(ds->PSInTransaction());
   // Started regardless of the auto-commit switches.
@@ -331,6 +344,7 @@ TEST_F(VexDataSetTest, ProcedureCallsGoThroughTheCommand) {
 
 TEST_F(VexDataSetTest, AFrontEndCursorBindsTheProvidersCursor) {
   TFakeVexProvider::NativeCursors = true;
+  test::TFakeCommand::KeepsCursors = true;
   auto* cursor = new TVexCursor;
   ds->Open();
   ds->SetCursorProp(cursor);
