@@ -3,6 +3,7 @@
 // fixed transaction, the front end's errors, cursors and streaming.
 #include <gtest/gtest.h>
 
+#include "CREncryption.h"
 #include "FakeVexProvider.h"
 #include "Filer.h"
 #include "LiteVexProvider.h"
@@ -67,6 +68,7 @@ class VexDataSetTest : public testing::Test {
     connection.reset();
     TFakeVexProvider::MultipleTransactions = false;
     TFakeVexProvider::NativeCursors = false;
+    test::TFakeCommand::KeepsCursors = false;
     LegacyTransactionMode = false;
   }
   test::TFakeServer& Server() {
@@ -229,6 +231,18 @@ TEST_F(VexDataSetTest, TheTransactionIsFixedWhilePreparedOrOpen) {
   ds->SetTransaction(nullptr);
 }
 
+// The dataset's own SQL component has no owner: it follows the dataset.
+TEST_F(VexDataSetTest, TheDataSetsCommandWorksInTheDataSetsTransaction) {
+  TFakeVexProvider::MultipleTransactions = true;
+  auto t1 = Construct<TVexTransaction>(nullptr);
+  t1->SetDefaultConnection(connection.get());
+  ds->SetTransaction(t1.get());
+  EXPECT_EQ(ds->Command()->Transaction(), t1.get());
+  EXPECT_EQ(ds->Command()->UsedTransaction(), t1.get());
+  ds->SetTransaction(nullptr);
+  EXPECT_EQ(ds->Command()->Transaction(), connection->DefaultTransaction());
+}
+
 TEST_F(VexDataSetTest, ProviderSupportUsesTheDefaultTransaction) {
   EXPECT_FALSE(ds->PSInTransaction());
   // Started regardless of the auto-commit switches.
@@ -298,10 +312,39 @@ TEST_F(VexDataSetTest, CloseErrorsLeaveAsTheFrontEnds) {
 }
 
 // ---------------------------------------------------------------------------
+// SQL text
+
+TEST_F(VexDataSetTest, ConditionsAndOrderPassTheConnectionsMacros) {
+  connection->Macros().Add("low", "1");
+  connection->Macros().Add("sortcol", "name");
+  ds->SQL().SetText("select id, name from t");
+  ds->AddWhere("id > {low}");
+  ds->SetOrderBy("{sortcol} desc");
+  EXPECT_NE(ds->SQL().Text().find("id > 1"), std::string::npos) << ds->SQL().Text();
+  EXPECT_NE(ds->SQL().Text().find("name desc"), std::string::npos) << ds->SQL().Text();
+  ds->Open();
+  ASSERT_EQ(ds->RecordCount(), 2);
+  EXPECT_EQ(ds->FieldByName("name")->AsString(), "two");
+  ds->Close();
+  // Without the connection's preprocessing the text goes in as written.
+  ds->RestoreSQL();
+  static_cast<TVexSQL*>(ds->Command())->SetEnableVexSQLFlag(false);
+  ds->AddWhere("id > {low}");
+  EXPECT_NE(ds->SQL().Text().find("id > {low}"), std::string::npos) << ds->SQL().Text();
+}
+
+TEST_F(VexDataSetTest, ProcedureCallsGoThroughTheCommand) {
+  // The fake provider has no stored procedures: its refusal passes on.
+  EXPECT_EQ(ErrorText([&] { ds->CreateProcCall("proc"); }), SOperationNotSupported);
+  EXPECT_EQ(ds->Command()->StoredProcName(), "proc");
+}
+
+// ---------------------------------------------------------------------------
 // Cursors
 
 TEST_F(VexDataSetTest, AFrontEndCursorBindsTheProvidersCursor) {
   TFakeVexProvider::NativeCursors = true;
+  test::TFakeCommand::KeepsCursors = true;
   auto* cursor = new TVexCursor;
   ds->Open();
   ds->SetCursorProp(cursor);
@@ -342,6 +385,7 @@ TEST_F(VexDataSetTest, AQueryReadsBackItsPublishedProperties) {
   RegisterClass(TVexTransaction::StaticClass());
   RegisterClass(TVexQuery::StaticClass());
   RegisterClass(TVexUpdateSQL::StaticClass());
+  RegisterClass(TCREncryptor::StaticClass());
   TComponent module(nullptr);
   module.SetName("Module");
   auto* c1 = Construct<TVexConnection>(&module).release();
@@ -371,7 +415,10 @@ TEST_F(VexDataSetTest, AQueryReadsBackItsPublishedProperties) {
   q1->Options().SetSetFieldsReadOnly(false);
   q1->Options().SetStrictUpdate(false);
   q1->Options().SetUpdateBatchSize(3);
+  auto* e1 = Construct<TCREncryptor>(&module).release();
+  e1->SetName("E1");
   q1->Encryption().SetFields("name");
+  q1->Encryption().SetEncryptor(e1);
   q1->SpecificOptions().Add("KeySequence=seq");
 
   TStringStream stream;
@@ -402,8 +449,10 @@ TEST_F(VexDataSetTest, AQueryReadsBackItsPublishedProperties) {
   EXPECT_FALSE(q2->Options().StrictUpdate());
   EXPECT_EQ(q2->Options().UpdateBatchSize(), 3);
   EXPECT_EQ(q2->Encryption().Fields(), "name");
+  EXPECT_EQ(q2->Encryption().Encryptor(), copy.FindComponent("E1"));
   EXPECT_EQ(Lines(q2->SpecificOptions()), Lines(q1->SpecificOptions()));
   EXPECT_FALSE(q2->Active());
+  UnRegisterClass(TCREncryptor::StaticClass());
   UnRegisterClass(TVexUpdateSQL::StaticClass());
   UnRegisterClass(TVexQuery::StaticClass());
   UnRegisterClass(TVexTransaction::StaticClass());

@@ -154,6 +154,7 @@ TFakeCommand::~TFakeCommand() {
 }
 
 void TFakeCommand::SetCursor(TCRCursor* value) {
+  if (!KeepsCursors) return TCRCommand::SetCursor(value);
   if (value == FCursor) return;
   if (value) value->AddRef();
   if (FCursor) FCursor->Release();

@@ -133,9 +133,11 @@ class TFakeCommand : public TCRCommand {
   std::string CreateProcCall(const std::string& name, bool needDescribe, bool isQuery) override;
   // prRowsAffected: rows changed by the last Execute; the rest as the base.
   bool GetProp(int prop, Variant& value) override;
-  // A cursor given to the command is kept (one reference); nothing reads it.
+  // While KeepsCursors is set, a cursor given to the command is kept (one
+  // reference; nothing reads it); otherwise the base refuses it.
   TCRCursor* GetCursor() override { return FCursor; }
   void SetCursor(TCRCursor* value) override;
+  static inline bool KeepsCursors = false;
   // Makes the command report itself executing (a non-blocking statement).
   void SetExecuting(bool value) { FExecuting = value; }
 
