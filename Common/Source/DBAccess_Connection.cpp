@@ -317,7 +317,10 @@ void TCustomDAConnection::ApplyUpdates(const std::vector<TCustomDADataSet*>& Dat
           }
         break;
       } catch (const EFailOver&) {
+        // The lost connection took the transactions' work with it: the
+        // whole apply runs again, every record counted as not applied.
         firstPass = false;
+        for (TCustomDADataSet* dataSet : taken) dataSet->RestoreUpdates();
         RestoreAfterFailOver();
       } catch (...) {
         std::vector<TDATransaction*> rolledBack;

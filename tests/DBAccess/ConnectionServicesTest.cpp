@@ -275,6 +275,45 @@ TEST_F(ApplyUpdatesTest, ADataSetOfAnotherConnectionRaisesBeforeAnythingIsApplie
   EXPECT_EQ(Sqlite("select id, v from t1;"), "10|a\n");
 }
 
+// A lost connection during the apply: the connection reconnects and the
+// whole apply runs again, the record written before the loss included.
+TEST(ApplyUpdatesFailoverTest, TheApplyRepeatsWholeAfterAReconnect) {
+  auto connection = Construct<TVexConnection>(nullptr);
+  connection->SetLoginPrompt(false);
+  connection->SetProviderName(test::FakeProviderName);
+  connection->Options().SetLocalFailover(true);
+  std::vector<TConnLostCause> causes;
+  connection->SetOnConnectionLost(
+      [&](TObject*, TComponent*, TConnLostCause cause, TRetryMode& mode) {
+        causes.push_back(cause);
+        mode = rmReconnectExecute;
+      });
+  connection->Connect();
+  auto& server = static_cast<test::TFakeConnection&>(*connection->IConnection()).Server();
+  server.Exec("create table t (a integer primary key)");
+  auto ds = Construct<TCustomDADataSet>(nullptr);
+  ds->SetConnection(connection.get());
+  ds->SQL().SetText("select a from t");
+  ds->SetCachedUpdates(true);
+  int applied = 0;
+  ds->SetOnUpdateRecord([&](TDataSet* dataSet, TUpdateKind, TUpdateAction& action) {
+    if (++applied == 2) server.LoseConnection = true;
+    connection->ExecSQL("insert into t values (:a)", {dataSet->FieldByName("a")->Value()});
+    action = uaApplied;
+  });
+  ds->Open();
+  for (int a : {10, 11}) {
+    ds->Append();
+    ds->FieldByName("a")->SetAsInteger(a);
+    ds->Post();
+  }
+  connection->ApplyUpdates({ds.get()});
+  EXPECT_EQ(causes, std::vector<TConnLostCause>{clConnectionApply});
+  EXPECT_EQ(server.Query("select a from t order by a"), (std::vector<std::string>{"10", "11"}));
+  EXPECT_FALSE(ds->UpdatesPending());
+  EXPECT_EQ(connection->OperationsStackLen(), 0);
+}
+
 // ---------------------------------------------------------------------------
 // AssignConnect and AssignTo
 
