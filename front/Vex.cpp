@@ -735,6 +735,35 @@ void TVexConnection::AssignConnectOptions(TVexConnection& source) {
     SpecificOptions().Add(source.SpecificOptions()[i]);
 }
 
+void TVexConnection::AssignConnectOptions(TCustomDAConnection* Source) {
+  if (auto* source = dynamic_cast<TVexConnection*>(Source))
+    AssignConnectOptions(*source);
+  else
+    TCustomDAConnection::AssignConnectOptions(Source);
+}
+
+namespace {
+
+// Sets the internal SQL component's macro switch back when it goes.
+struct TRestoreVexSQLSwitch {
+  TCustomDASQL* SQL;
+  ~TRestoreVexSQLSwitch() {
+    if (auto* sql = dynamic_cast<TVexSQL*>(SQL)) sql->SetEnableVexSQLFlag(EnableVexSQL);
+  }
+};
+
+}  // namespace
+
+Variant TVexConnection::ExecProc(const std::string& Name, const std::vector<Variant>& Params) {
+  TRestoreVexSQLSwitch restore{SQL()};
+  return TCustomDAConnection::ExecProc(Name, Params);
+}
+
+Variant TVexConnection::ExecProcEx(const std::string& Name, const std::vector<Variant>& Params) {
+  TRestoreVexSQLSwitch restore{SQL()};
+  return TCustomDAConnection::ExecProcEx(Name, Params);
+}
+
 void TVexConnection::AssignTo(TPersistent* dest) const {
   auto* d = dynamic_cast<TVexConnection*>(dest);
   if (!d) return TCustomDAConnection::AssignTo(dest);

@@ -305,6 +305,11 @@ class TVexConnection : public TCustomDAConnection {
   // source (used when one connection shares another's provider object).
   void AssignConnectOptions(TVexConnection& source);
 
+  // The base's calls; the internal SQL component's macro switch, which the
+  // procedure call turns off, is set back afterwards (also on failure).
+  Variant ExecProc(const std::string& Name, const std::vector<Variant>& Params) override;
+  Variant ExecProcEx(const std::string& Name, const std::vector<Variant>& Params) override;
+
   void GetPropertyList(TPropertyList& list) const override;
   void DefineProperties(TFiler& filer) override;
 
@@ -319,6 +324,8 @@ class TVexConnection : public TCustomDAConnection {
   std::unique_ptr<TConnectionStringBuilder> CreateConnectionStringBuilder() override;
   std::unique_ptr<TDATransaction> CreateTransaction() override;
   void AssignTo(TPersistent* dest) const override;
+  // The typed form for a front-end source, else the base's.
+  void AssignConnectOptions(TCustomDAConnection* Source) override;
 
  public:
   // A TVexSQL bound to this connection (empty text, AutoCommit on).

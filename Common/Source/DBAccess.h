@@ -91,6 +91,10 @@ inline constexpr const char* SConnectionNotDefined = "Connection is not defined"
 inline constexpr const char* SMultipleTransactionsNotSupported =
     "Multiple transactions are not supported by the database";
 inline constexpr const char* SConnectionIsClosed = "Connection is not connected";
+inline constexpr const char* SInvalidParamsArray =
+    "Invalid Params array. Valid format: <Name1>,<Value1>[,<Name2>,<Value2>[...]]";
+inline constexpr const char* SNotOwnedDataSet = "Cannot update, %s is not owned by %s";
+inline constexpr const char* SPoolingNotAllowed = "Operation is not allowed when Pooling is True";
 
 // ---------------------------------------------------------------------------
 // Plug-in points of the layers above
@@ -661,6 +665,31 @@ class TCustomDAConnection : public TCustomConnection {
   // A new provider command of GetICommandClass, without a connection.
   std::unique_ptr<TCRCommand> NewICommand();
 
+  // ---- Services (DBAccess_Connection.cpp) ----
+  // Params of the Ex forms are name-value pairs: names are strings, and the
+  // only odd array allowed is one Null (no parameters). The result
+  // parameter's value, or unassigned without one.
+  virtual Variant ExecSQLEx(const std::string& Text, const std::vector<Variant>& Params);
+  // Params are the values of the procedure's parameters in order; the input
+  // parameters left without a value reach the server unbound.
+  virtual Variant ExecProc(const std::string& Name, const std::vector<Variant>& Params);
+  virtual Variant ExecProcEx(const std::string& Name, const std::vector<Variant>& Params);
+  // Name lists through a metadata component, names quoted where the
+  // provider's identifier rules need it.
+  virtual void GetTableNames(TStrings& List, bool AllTables = false, bool OnlyTables = false);
+  virtual void GetDatabaseNames(TStrings& List);
+  virtual void GetStoredProcNames(TStrings& List, bool AllProcs = false);
+  virtual void GetFieldNames(const std::string& TableName, TStrings& List);
+  virtual void GetKeyFieldNames(const std::string& TableName, TStrings& List);
+  // Applies the cached updates of the datasets in their update transactions;
+  // a failure rolls those transactions back and keeps every cache.
+  virtual void ApplyUpdates(const std::vector<TCustomDADataSet*>& DataSets);
+  // The same for every dataset client, in client order.
+  virtual void ApplyUpdates();
+  // Shares Source's provider connection (nil: this one's is told to drop
+  // its shared link). Refused when either side uses pooling.
+  void AssignConnect(TCustomDAConnection* Source);
+
  protected:
   friend class TDATransaction;
   friend class TDAConnectionOptions;
@@ -692,6 +721,10 @@ class TCustomDAConnection : public TCustomConnection {
   virtual std::unique_ptr<TConnectionStringBuilder> CreateConnectionStringBuilder();
   virtual std::unique_ptr<TDATransaction> CreateTransaction();
   virtual void CreateInternalSQL();
+  // User name, password and server of Source (AssignConnect).
+  virtual void AssignConnectOptions(TCustomDAConnection* Source);
+  // The settings, handlers and options into another connection.
+  void AssignTo(TPersistent* dest) const override;
 
   bool FInProcessDisconnecting = false;
   TDATransactions FTransactions;

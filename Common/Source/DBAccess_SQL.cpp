@@ -838,8 +838,10 @@ void TCustomDASQL::CreateProcCall(const std::string& Name, bool NeedDescription,
       WriteParams(false);
       call = FICommand->CreateProcCall(Name, false, IsQuery);
     }
+    // The command already holds the call with its described parameters; a
+    // re-assembly would parse the text again and drop their values
+    // (ProcCallTest.ExecProcLeavesTheInputParametersWithoutValueUnbound).
     SetCallText(call);
-    FSQLModified = true;
   } catch (...) {
     EndConnection();
     throw;

@@ -199,6 +199,10 @@ void TFakeCommand::RunRows(TParamDescs& params, int firstRow, int rowCount) {
     sqlite3_clear_bindings(stmt.Handle);
     for (int i = 0; i < params.Count(); ++i) {
       TParamDesc* param = params[i];
+      if (!param->GetIsBound()) {
+        if (r == 0) server.Log.push_back("UNBOUND " + param->GetName());
+        continue;
+      }
       BindValue(stmt.Handle, i + 1, row < 0 ? param->GetValue() : param->GetItemValue(row));
     }
     int rc = sqlite3_step(stmt.Handle);
@@ -219,8 +223,26 @@ void TFakeCommand::RunRows(TParamDescs& params, int firstRow, int rowCount) {
 }
 
 std::string TFakeCommand::CreateProcCall(const std::string& name, bool needDescribe, bool isQuery) {
-  (void)name, (void)needDescribe, (void)isQuery;
-  throw Exception(SOperationNotSupported);
+  (void)isQuery;
+  const auto found = Procedures.find(name);
+  if (found == Procedures.end()) throw Exception(SOperationNotSupported);
+  if (needDescribe) {
+    FParams.Clear();
+    for (const TProcParam& p : found->second) {
+      TParamDesc* desc = AddParam();
+      desc->SetName(p.Name);
+      desc->SetParamType(p.Direction);
+    }
+  }
+  // The command takes the call as its own text, as a provider's does.
+  std::string call, markers;
+  for (const TProcParam& p : found->second) {
+    call += (call.empty() ? "SELECT :" : ", :") + p.Name;
+    markers += markers.empty() ? "SELECT ?" : ", ?";
+  }
+  FUserSQL = call.empty() ? "SELECT 1" : call;
+  FSQL = markers.empty() ? "SELECT 1" : markers;
+  return FUserSQL;
 }
 
 // ---------------------------------------------------------------------------

@@ -141,6 +141,16 @@ class TFakeCommand : public TCRCommand {
   // Makes the command report itself executing (a non-blocking statement).
   void SetExecuting(bool value) { FExecuting = value; }
 
+  // Stored procedures the fake knows: name -> its parameters in order. The
+  // call is "SELECT" of every parameter's marker (the command's text becomes
+  // "SELECT ?, ..."); a parameter that reaches the server unbound is left
+  // NULL and logged as "UNBOUND <name>".
+  struct TProcParam {
+    std::string Name;
+    TParamDirection Direction;
+  };
+  static inline std::map<std::string, std::vector<TProcParam>> Procedures;
+
   // Statements run by the last Execute (rows of a batch, or 1).
   int Executions() const { return FExecutions; }
   // The columns and rows of the last query; Generation counts its executions.
