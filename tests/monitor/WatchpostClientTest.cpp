@@ -292,9 +292,9 @@ class SenderGate {
 
 TEST(WatchpostClient, RingKeepsAThousandMessagesAndDropsTheNext) {
   WatchpostListenerProcess listener;
+  SenderGate gate;  // outlives the client, whose sender calls it
   TWatchpost client;
   client.Configure(SettingsFor(listener.Port()));
-  SenderGate gate;
   client.SetBeforeSendHook([&gate] { gate.Wait(); });
   client.Startup();
   ASSERT_TRUE(gate.WaitEntered());
