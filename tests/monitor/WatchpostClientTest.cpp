@@ -396,5 +396,29 @@ TEST(WatchpostClient, DestructionEndsASenderStuckOnAPeerThatReadsNothing) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
 }
 
+TEST(CallStackItem, ChildrenBelongToTheirParentAndExcludedAncestorsAreSkipped) {
+  TCallStackItem root;
+  auto middle = std::make_unique<TCallStackItem>();
+  TCallStackItem* m = middle.get();
+  m->SetParent(std::move(middle), &root);
+  auto leaf = std::make_unique<TCallStackItem>();
+  TCallStackItem* l = leaf.get();
+  l->SetParent(std::move(leaf), m);
+  ASSERT_EQ(root.Childs().size(), 1u);
+  EXPECT_EQ(root.Childs()[0].get(), m);
+  EXPECT_EQ(l->Parent(), m);
+  EXPECT_EQ(l->GetNotExcludedParent(), m);
+  m->Shortened = true;
+  EXPECT_EQ(l->GetNotExcludedParent(), m);
+  EXPECT_EQ(l->GetNotExcludedNotShortenedParent(), &root);
+  m->Excluded = true;
+  EXPECT_EQ(l->GetNotExcludedParent(), &root);
+  // A second parent is refused.
+  auto again = std::make_unique<TCallStackItem>();
+  TCallStackItem* a = again.get();
+  a->SetParent(std::move(again), &root);
+  EXPECT_THROW(a->SetParent(std::unique_ptr<TCallStackItem>(), m), EAssertionFailed);
+}
+
 }  // namespace
 }  // namespace vex
