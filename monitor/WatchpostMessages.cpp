@@ -127,8 +127,8 @@ void TEventEndMessage::Read(TMessageUnPacker& unpacker) {
 // TCallStackItem
 
 void TCallStackItem::SetParent(std::unique_ptr<TCallStackItem> self, TCallStackItem* parent) {
-  VEX_ASSERT(self.get() == this);
   VEX_ASSERT(FParent == nullptr);
+  VEX_ASSERT(self.get() == this);
   VEX_ASSERT(parent != nullptr);
   FParent = parent;
   parent->FChilds.push_back(std::move(self));

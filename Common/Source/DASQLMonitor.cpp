@@ -108,6 +108,11 @@ const TDASQLMonitorMetaclass& MonitorClassOf(TSQLMonitorClass monitorClass) {
   return TCustomDASQLMonitor::StaticClass();
 }
 
+const TDASQLMonitorMetaclass& ConnectionMonitorClass(TCustomDAConnection* connection) {
+  if (!connection) return TCustomDASQLMonitor::StaticClass();
+  return MonitorClassOf(TDBAccessUtils::SQLMonitorClass(connection));
+}
+
 void TDASQLMonitorMetaclass::ShowDebug(TObject* Obj, const std::string& SQL, TDAParams* Params,
                                        const std::string& Caption) const {
   if (ShowDebugProc) ShowDebugProc(this, Obj, SQL, Params, Caption);

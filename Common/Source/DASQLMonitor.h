@@ -282,6 +282,10 @@ using TDASQLMonitorClass = const TDASQLMonitorMetaclass*;
 // active instance.
 const TDASQLMonitorMetaclass& MonitorClassOf(TSQLMonitorClass monitorClass);
 
+// The monitor class of a connection (TDBAccessUtils::SQLMonitorClass); the
+// base monitor class for nil.
+const TDASQLMonitorMetaclass& ConnectionMonitorClass(TCustomDAConnection* connection);
+
 // ---------------------------------------------------------------------------
 // TCustomDASQLMonitor
 

@@ -372,6 +372,34 @@ TEST_F(SQLMonitorTest, WatchpostSeesBothCallsOfEveryPair) {
   EXPECT_EQ(Client.Calls.back().What, "startup");
 }
 
+TEST_F(SQLMonitorTest, DebugDisplayWithDialogOption) {
+  std::vector<std::string> seen;
+  ShowDebugProc = [&](const TSQLMonitorClassBase* monitorClass, TObject*, const std::string& sql,
+                      TDAParams*, const std::string& caption) {
+    EXPECT_EQ(monitorClass, &Vex());
+    seen.push_back(caption + "|" + sql);
+  };
+  uint32_t id = 0;
+  // moCustom keeps the display for components with Debug on.
+  Monitor->SetOptions(TMonitorOptions{moDialog, moCustom});
+  Vex().SQLExecute(SQL.get(), "select 1", nullptr, "", id, true);
+  SQL->SetDebug(true);
+  Vex().SQLExecute(SQL.get(), "select 2", nullptr, "", id, true);
+  Vex().SQLExecute(SQL.get(), "select 2", nullptr, "", id, false);
+  SQL->SetDebug(false);
+  // Without moCustom every statement is shown, before it runs.
+  Monitor->SetOptions(TMonitorOptions{moDialog});
+  Vex().SQLPrepare(SQL.get(), "select 3", nullptr, id, true);
+  Vex().SQLUnprepare(SQL.get(), "select 4", nullptr, id, true);
+  Vex().SQLExecute(SQL.get(), "select 5", nullptr, "Refresh", id, true);
+  // Without moDialog nothing is.
+  Monitor->SetOptions(TMonitorOptions{});
+  Vex().SQLExecute(SQL.get(), "select 6", nullptr, "", id, true);
+  const std::vector<std::string> expected = {"Execute|select 2", "Prepare|select 3",
+                                             "Unprepare|select 4", "Refresh|select 5"};
+  EXPECT_EQ(seen, expected);
+}
+
 TEST_F(SQLMonitorTest, PoolMessagesFromARealPool) {
   Monitor->SetOptions(TMonitorOptions{moWatchpost, moCustom});
   Monitor->SetTraceFlags(TDATraceFlags{tfPool});

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SysUtils.h"
@@ -292,9 +294,9 @@ class SenderGate {
 
 TEST(WatchpostClient, RingKeepsAThousandMessagesAndDropsTheNext) {
   WatchpostListenerProcess listener;
+  SenderGate gate;  // outlives the client, whose sender calls it
   TWatchpost client;
   client.Configure(SettingsFor(listener.Port()));
-  SenderGate gate;
   client.SetBeforeSendHook([&gate] { gate.Wait(); });
   client.Startup();
   ASSERT_TRUE(gate.WaitEntered());
@@ -324,6 +326,62 @@ TEST(WatchpostClient, RingKeepsAThousandMessagesAndDropsTheNext) {
   EXPECT_EQ((*next)["EventID"].Int(), 1001);  // 1000 never went out
 }
 
+TEST(WatchpostClient, ReportsFromSeveralThreadsAllArriveWithDistinctIdentifiers) {
+  WatchpostListenerProcess listener;
+  TWatchpost client;
+  client.Configure(SettingsFor(listener.Port()));
+  constexpr int Threads = 4;
+  constexpr int PerThread = 50;
+  std::vector<std::thread> reporters;
+  for (int t = 0; t < Threads; ++t)
+    reporters.emplace_back([&client] {
+      for (int i = 0; i < PerThread; ++i) {
+        TMonitorEvent event = SampleEvent();
+        client.SendEventStart(event);
+        client.SendEventEnd(event);
+      }
+    });
+  for (std::thread& t : reporters) t.join();
+  std::vector<bool> started(Threads * PerThread + 1, false);
+  int ends = 0;
+  for (int i = 0; i < 2 * Threads * PerThread; ++i) {
+    std::optional<Json> msg = listener.NextMessage();
+    ASSERT_TRUE(msg) << "message " << i;
+    const int64_t id = (*msg)["EventID"].Int();
+    ASSERT_GE(id, 1);
+    ASSERT_LE(id, Threads * PerThread);
+    if ((*msg)["type"].Int() == 4) {
+      EXPECT_FALSE(started[static_cast<size_t>(id)]) << "identifier " << id << " twice";
+      started[static_cast<size_t>(id)] = true;
+    } else {
+      EXPECT_TRUE(started[static_cast<size_t>(id)]) << "end before start of " << id;
+      ++ends;
+    }
+  }
+  EXPECT_EQ(ends, Threads * PerThread);
+}
+
+TEST(WatchpostClient, AnErrorOtherThanASocketErrorEndsTheSenderAndIsKept) {
+  WatchpostListenerProcess listener;
+  TWatchpost client;
+  client.Configure(SettingsFor(listener.Port()));
+  client.SetBeforeSendHook([] { throw std::runtime_error("sender broke"); });
+  TMonitorEvent event = SampleEvent();
+  client.SendEventStart(event);
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (!client.SenderError() && Clock::now() < deadline) Sleep(5);
+  ASSERT_TRUE(client.SenderError());
+  try {
+    std::rethrow_exception(client.SenderError());
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "sender broke");
+  }
+  // Reporting goes on without a sender: the ring fills, then drops.
+  for (int i = 0; i < 1100; ++i) client.SendEventStart(event);
+  EXPECT_EQ(client.QueuedCount(), 1000);
+  EXPECT_FALSE(listener.NextMessage(200));
+}
+
 TEST(WatchpostClient, DestructionEndsASenderStuckOnAPeerThatReadsNothing) {
   WatchpostListenerProcess listener({"--stop-reading"});
   const auto start = Clock::now();
@@ -336,6 +394,30 @@ TEST(WatchpostClient, DestructionEndsASenderStuckOnAPeerThatReadsNothing) {
     Sleep(300);
   }
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(CallStackItem, ChildrenBelongToTheirParentAndExcludedAncestorsAreSkipped) {
+  TCallStackItem root;
+  auto middle = std::make_unique<TCallStackItem>();
+  TCallStackItem* m = middle.get();
+  m->SetParent(std::move(middle), &root);
+  auto leaf = std::make_unique<TCallStackItem>();
+  TCallStackItem* l = leaf.get();
+  l->SetParent(std::move(leaf), m);
+  ASSERT_EQ(root.Childs().size(), 1u);
+  EXPECT_EQ(root.Childs()[0].get(), m);
+  EXPECT_EQ(l->Parent(), m);
+  EXPECT_EQ(l->GetNotExcludedParent(), m);
+  m->Shortened = true;
+  EXPECT_EQ(l->GetNotExcludedParent(), m);
+  EXPECT_EQ(l->GetNotExcludedNotShortenedParent(), &root);
+  m->Excluded = true;
+  EXPECT_EQ(l->GetNotExcludedParent(), &root);
+  // A second parent is refused.
+  auto again = std::make_unique<TCallStackItem>();
+  TCallStackItem* a = again.get();
+  a->SetParent(std::move(again), &root);
+  EXPECT_THROW(a->SetParent(std::unique_ptr<TCallStackItem>(), m), EAssertionFailed);
 }
 
 }  // namespace
