@@ -176,6 +176,15 @@ TEST_F(DAScriptTest, StatementsListsWithoutExecuting) {
   EXPECT_EQ(Values(), "1\n2\n3\n");
 }
 
+TEST_F(DAScriptTest, RefusedTextLeavesNoListingOfTheTextBefore) {
+  script->SQL().SetText("insert into t values(1);");
+  ASSERT_EQ(script->Statements().Count(), 1);
+  // A character the lexer does not know: the text is refused by the macro
+  // scan, and the listing of the text before is gone with it.
+  EXPECT_THROW(script->SQL().SetText(std::string("select \x01 &m;")), Exception);
+  EXPECT_THROW(script->Statements(), Exception);
+}
+
 TEST_F(DAScriptTest, NoConnectionIsAnError) {
   auto alone = Construct<TLiteTestScript>(nullptr);
   alone->SQL().SetText("select 1;");

@@ -59,7 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  script->SQL().SetText(text);
+  bool refused = true;
+  vex::fuzz::Refusable([&] {
+    script->SQL().SetText(text);  // the macro scan reads the text
+    refused = false;
+  });
+  if (refused) return 0;
   const std::string lines = script->SQL().Text();
   vex::fuzz::Refusable([&] {
     vex::TDAStatements& statements = script->Statements();
