@@ -159,6 +159,21 @@ TEST_F(DADumpTest, StreamBackupStopsAtACharacterOutsideTheCodePage) {
   EXPECT_NE(dump->SQL().Text().find("'Ω'"), std::string::npos);
 }
 
+TEST_F(DADumpTest, FailedFileBackupKeepsTheFileThatWasThere) {
+  Sqlite(Db("src.db"), kCreateTable);
+  Sqlite(Db("src.db"),
+         "insert into t (id, s) values (1, 'a'); insert into t (id, s) values (2, 'Ω');");
+  test::WriteFileBytes(Db("dump.sql"), "-- the last good dump\r\n");
+  dump->SetTableNames("t");
+  EXPECT_THROW(dump->BackupToFile(Db("dump.sql")), EDatabaseError);
+  EXPECT_EQ(test::ReadFileBytes(Db("dump.sql")), "-- the last good dump\r\n");
+  EXPECT_FALSE(FileExists(Db("dump.sql.tmp")));
+  Sqlite(Db("src.db"), "delete from t where id = 2;");
+  dump->BackupToFile(Db("dump.sql"));
+  EXPECT_NE(test::ReadFileBytes(Db("dump.sql")).find("INSERT INTO t VALUES (1"), std::string::npos);
+  EXPECT_FALSE(FileExists(Db("dump.sql.tmp")));
+}
+
 TEST_F(DADumpTest, StreamGetsAnsiLinesWithCrLfAndAnEmptyLineBeforeEachTable) {
   Sqlite(Db("src.db"),
          "create table a (x integer, y text); insert into a values (1, 'Жж');"
