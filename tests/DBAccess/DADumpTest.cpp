@@ -312,6 +312,20 @@ TEST_F(DADumpTest, ProcessorRefusesAQueryWithSeveralTableNames) {
   }
 }
 
+TEST_F(DADumpTest, RestoreReportsProgressThroughTheText) {
+  Sqlite(Db("src.db"), "create table t (x integer);");
+  // Lines of 25 characters joined by CR LF: 106 in all; each statement
+  // ends at its ";" (25, 52, 79, 106).
+  dump->SQL().SetText(
+      "insert into t values (1);\ninsert into t values (2);\n"
+      "insert into t values (3);\ninsert into t values (4);");
+  std::vector<int> progress;
+  dump->SetOnRestoreProgress([&](TObject*, int percent) { progress.push_back(percent); });
+  dump->Restore();
+  EXPECT_EQ(progress, (std::vector<int>{23, 49, 74, 100}));
+  EXPECT_EQ(Sqlite(Db("src.db"), "select count(*) from t;"), "4\n");
+}
+
 TEST_F(DADumpTest, RestoreOfAnEmptyTextReportsNoProgress) {
   Sqlite(Db("src.db"), "create table t (x integer);");
   int reports = 0;
