@@ -1,6 +1,7 @@
 // TDADump, its options and its processor. See DADump.h.
 #include "DADump.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -479,8 +480,24 @@ void TDADump::BackupToStream(TStream& Stream, const std::string& Query) {
 }
 
 void TDADump::BackupToFile(const std::string& FileName, const std::string& Query) {
-  TFileStream stream(FileName, fmCreate);
-  BackupToStream(stream, Query);
+  // The dump goes to a temporary file beside the target and is renamed over
+  // it once complete: a backup that fails keeps the file that was there
+  // (DADumpTest.FailedFileBackupKeepsTheFileThatWasThere).
+  const std::string temporary = FileName + ".tmp";
+  {
+    TFileStream stream(temporary, fmCreate);
+    try {
+      BackupToStream(stream, Query);
+    } catch (...) {
+      DeleteFile(temporary);
+      throw;
+    }
+  }
+  if (std::rename(temporary.c_str(), FileName.c_str()) != 0) {
+    const int error = errno;
+    DeleteFile(temporary);
+    RaiseLastOSError(error);
+  }
 }
 
 void TDADump::BackupQuery(const std::string& Query) {

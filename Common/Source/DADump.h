@@ -153,7 +153,7 @@ class TDADump : public TComponent {
   // ---- Operations ----
   void Backup() { InternalBackup(std::string()); }
   void BackupToStream(TStream& Stream, const std::string& Query = std::string());
-  // Creates or truncates the file.
+  // Creates or replaces the file once the dump is complete.
   void BackupToFile(const std::string& FileName, const std::string& Query = std::string());
   // Raises "No SQL statement provided" for a query that is empty after trimming.
   void BackupQuery(const std::string& Query);

@@ -558,10 +558,12 @@ void TDAScript::SetSQL(const TStrings& Value) {
 }
 
 void TDAScript::SQLChanged() {
-  FMacros->Scan(FSQL->Text());
+  // The old statements go before the macro scan, which refuses a text the
+  // lexer cannot read: a refused text leaves no listing of the text before.
   BreakExec();
   FStatements.reset();
   FSQLActual = true;
+  FMacros->Scan(FSQL->Text());
 }
 
 TDAStatements& TDAScript::Statements() {

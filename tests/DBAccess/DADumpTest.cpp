@@ -159,6 +159,21 @@ TEST_F(DADumpTest, StreamBackupStopsAtACharacterOutsideTheCodePage) {
   EXPECT_NE(dump->SQL().Text().find("'Ω'"), std::string::npos);
 }
 
+TEST_F(DADumpTest, FailedFileBackupKeepsTheFileThatWasThere) {
+  Sqlite(Db("src.db"), kCreateTable);
+  Sqlite(Db("src.db"),
+         "insert into t (id, s) values (1, 'a'); insert into t (id, s) values (2, 'Ω');");
+  test::WriteFileBytes(Db("dump.sql"), "-- the last good dump\r\n");
+  dump->SetTableNames("t");
+  EXPECT_THROW(dump->BackupToFile(Db("dump.sql")), EDatabaseError);
+  EXPECT_EQ(test::ReadFileBytes(Db("dump.sql")), "-- the last good dump\r\n");
+  EXPECT_FALSE(FileExists(Db("dump.sql.tmp")));
+  Sqlite(Db("src.db"), "delete from t where id = 2;");
+  dump->BackupToFile(Db("dump.sql"));
+  EXPECT_NE(test::ReadFileBytes(Db("dump.sql")).find("INSERT INTO t VALUES (1"), std::string::npos);
+  EXPECT_FALSE(FileExists(Db("dump.sql.tmp")));
+}
+
 TEST_F(DADumpTest, StreamGetsAnsiLinesWithCrLfAndAnEmptyLineBeforeEachTable) {
   Sqlite(Db("src.db"),
          "create table a (x integer, y text); insert into a values (1, 'Жж');"
@@ -295,6 +310,20 @@ TEST_F(DADumpTest, ProcessorRefusesAQueryWithSeveralTableNames) {
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "To execute BackupQuery TableNames must have not more than one table");
   }
+}
+
+TEST_F(DADumpTest, RestoreReportsProgressThroughTheText) {
+  Sqlite(Db("src.db"), "create table t (x integer);");
+  // Lines of 25 characters joined by CR LF: 106 in all; each statement
+  // ends at its ";" (25, 52, 79, 106).
+  dump->SQL().SetText(
+      "insert into t values (1);\ninsert into t values (2);\n"
+      "insert into t values (3);\ninsert into t values (4);");
+  std::vector<int> progress;
+  dump->SetOnRestoreProgress([&](TObject*, int percent) { progress.push_back(percent); });
+  dump->Restore();
+  EXPECT_EQ(progress, (std::vector<int>{23, 49, 74, 100}));
+  EXPECT_EQ(Sqlite(Db("src.db"), "select count(*) from t;"), "4\n");
 }
 
 TEST_F(DADumpTest, RestoreOfAnEmptyTextReportsNoProgress) {

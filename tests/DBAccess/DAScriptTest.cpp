@@ -10,6 +10,7 @@
 
 #include "AppException.h"
 #include "CodePages.h"
+#include "Filer.h"
 #include "LiteScript.h"
 #include "LiteVexProvider.h"
 #include "Streams.h"
@@ -174,6 +175,15 @@ TEST_F(DAScriptTest, StatementsListsWithoutExecuting) {
   EXPECT_EQ(script->Statements().Count(), 1);
   script->Statements()[0]->Execute();
   EXPECT_EQ(Values(), "1\n2\n3\n");
+}
+
+TEST_F(DAScriptTest, RefusedTextLeavesNoListingOfTheTextBefore) {
+  script->SQL().SetText("insert into t values(1);");
+  ASSERT_EQ(script->Statements().Count(), 1);
+  // A character the lexer does not know: the text is refused by the macro
+  // scan, and the listing of the text before is gone with it.
+  EXPECT_THROW(script->SQL().SetText(std::string("select \x01 &m;")), Exception);
+  EXPECT_THROW(script->Statements(), Exception);
 }
 
 TEST_F(DAScriptTest, NoConnectionIsAnError) {
@@ -443,6 +453,35 @@ TEST_F(DAScriptTest, AssignCopiesConnectionTextDebugMacrosAndDelimiter) {
   EXPECT_TRUE(copy->Debug());
   EXPECT_EQ(copy->Delimiter(), "GO");
   ASSERT_NE(copy->FindMacro("tab"), nullptr);
+}
+
+TEST_F(DAScriptTest, StreamsTextDelimiterAndMacros) {
+  script->SQL().SetText("insert into &tab values(1) GO");
+  script->MacroByName("tab")->SetValue("t");
+  script->SetDelimiter("GO");
+  script->SetName("Script1");
+  TMemoryStream form;
+  WriteComponent(form, script.get());
+  form.Seek(0, soBeginning);
+  const std::string text(reinterpret_cast<const char*>(form.Memory()),
+                         static_cast<size_t>(form.Size()));
+  EXPECT_NE(text.find("Delimiter"), std::string::npos) << text;
+
+  auto copy = Construct<TLiteTestScript>(nullptr);
+  copy->SetName("Script1");
+  ReadComponent(form, *copy);
+  EXPECT_EQ(copy->SQL().Text(), script->SQL().Text());
+  EXPECT_EQ(copy->Delimiter(), "GO");
+  ASSERT_NE(copy->FindMacro("tab"), nullptr);
+  EXPECT_EQ(copy->MacroByName("tab")->Value(), "t");
+  // The default delimiter is not written.
+  copy->SetDelimiter(";");
+  TMemoryStream plain;
+  WriteComponent(plain, copy.get());
+  EXPECT_EQ(
+      std::string(reinterpret_cast<const char*>(plain.Memory()), static_cast<size_t>(plain.Size()))
+          .find("Delimiter"),
+      std::string::npos);
 }
 
 TEST_F(DAScriptTest, ScriptAndProcessorAnswerTheProviderOptionLists) {
