@@ -36,8 +36,8 @@ namespace vex {
 
 class TDALoader;
 
+// "DataSet must be defined" is DBAccess.h's SDataSetNotDefined.
 inline constexpr const char* SColumnNotFound = "Column %s not found";
-inline constexpr const char* SDataSetNotDefined = "DataSet must be defined";
 
 // The kind of a column, a coarse view of its field type: 0 string, 1 date
 // and time, 2 integer, 3 large integer, 4 floating and decimal.
