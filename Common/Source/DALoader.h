@@ -36,7 +36,6 @@ namespace vex {
 
 class TDALoader;
 
-// "DataSet must be defined" is DBAccess.h's SDataSetNotDefined.
 inline constexpr const char* SColumnNotFound = "Column %s not found";
 
 // The kind of a column, a coarse view of its field type: 0 string, 1 date
