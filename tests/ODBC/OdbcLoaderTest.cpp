@@ -1,0 +1,112 @@
+// The loader component over the ODBC loader (TODBCLoader) on both drivers:
+// the SQLite ODBC driver, read back with isql, and psqlODBC on the test's
+// PostgreSQL server, read back with psql.
+#include <gtest/gtest.h>
+
+#include "DALoader.h"
+#include "OdbcTestSupport.h"
+#include "TestLoader.h"
+#include "VectorDataSet.h"
+#include "Vex.h"
+
+namespace vex::test {
+namespace {
+
+class OdbcLoaderTest : public OdbcTest {
+ protected:
+  void Open(bool pg) {
+    connection = Construct<TVexConnection>(nullptr);
+    connection->SetLoginPrompt(false);
+    connection->SetProviderName("ODBC");
+    if (pg) {
+      connection->SetServerName("pg");
+      connection->SetUsername("tester");
+    } else {
+      connection->SetServerName(LiteConnectionString());
+    }
+    connection->Connect();
+    if (pg) connection->ExecSQL("SET search_path TO " + FSchema);
+    connection->ExecSQL("CREATE TABLE people (name varchar(10), age integer, note varchar(8))");
+    loader = Construct<TTestLoader>(nullptr);
+    // ODBC parameters need the table's column sizes: the columns written
+    // before a load are the table's own, matched by name.
+    loader->RecreateColumns = true;
+    loader->SetConnection(connection.get());
+    loader->SetTableName("people");
+  }
+  // The rows of people from the driver's own client, "|" between fields,
+  // nothing for NULL.
+  std::string Rows(bool pg) {
+    const std::string sql = "SELECT name, age, note FROM people ORDER BY age, name";
+    return pg ? Psql(sql) : Isql(LiteConnectionString(), sql);
+  }
+
+  std::unique_ptr<TVexConnection> connection;
+  std::unique_ptr<TTestLoader> loader;
+};
+
+TEST_F(OdbcLoaderTest, GetColumnDataEndsAtEOFAndDiscardsAPartRow) {
+  for (bool pg : {true, false}) {
+    SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
+    Open(pg);
+    EXPECT_EQ(loader->Columns().Count(), 3);  // read from the table at once
+    const char* names[] = {"Ann", "Bob", "Cid", "Dan"};
+    loader->SetOnGetColumnData(
+        [&](TDALoader*, TDAColumn* column, int row, Variant& value, bool& isEOF) {
+          if (row == 4 && column->Index() == 2) {  // row 4 stops half-way
+            isEOF = true;
+            return;
+          }
+          if (column->Index() == 0) value = Variant(names[row - 1]);
+          if (column->Index() == 1) value = Variant(row * 10);
+          if (column->Index() == 2) value = Variant("n" + std::to_string(row));
+        });
+    loader->Load();
+    EXPECT_EQ(connection->ConnectCount(), 1);  // the explicit connect only
+    EXPECT_EQ(Rows(pg), "Ann|10|n1\nBob|20|n2\nCid|30|n3");
+  }
+}
+
+TEST_F(OdbcLoaderTest, UntouchedValueIsBlankOrRepeatsThePreviousOne) {
+  for (bool pg : {true, false}) {
+    SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
+    Open(pg);
+    loader->SetOnGetColumnData(
+        [](TDALoader*, TDAColumn* column, int row, Variant& value, bool& isEOF) {
+          if (row > 1) isEOF = true;
+          if (column->Index() == 0) value = Variant("7");
+        });
+    loader->Load();
+    loader->Options().SetUseBlankValues(false);
+    loader->Load();
+    // Blank: the untouched cells are NULL; otherwise each repeats "7". NULL
+    // sorts last in PostgreSQL and first in SQLite.
+    EXPECT_EQ(Rows(pg), pg ? "7|7|7\n7||" : "7||\n7|7|7");
+  }
+}
+
+TEST_F(OdbcLoaderTest, DataSetWithAReadOnlyFieldLoadsEveryOtherField) {
+  for (bool pg : {true, false}) {
+    SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
+    Open(pg);
+    TVectorDataSet source;
+    source.AddColumn("name", ftString, 10);
+    source.AddColumn("age", ftInteger);
+    source.AddColumn("note", ftString, 8);
+    source.SetRows({{Variant("Ann"), Variant(31), Variant("a")},
+                    {Variant("Bob"), Variant(42), Variant("b")},
+                    {Variant("Cid"), Variant::Null(), Variant("c")}});
+    source.Open();
+    source.FieldByName("note")->SetReadOnly(true);
+    std::vector<int> percents;
+    loader->Columns().Clear();
+    loader->SetOnLoaderProgress([&](TDALoader*, int percent) { percents.push_back(percent); });
+    loader->LoadFromDataSet(&source);
+    EXPECT_EQ(loader->Columns().Count(), 2);
+    EXPECT_EQ(percents, (std::vector<int>{33, 67, 100}));
+    EXPECT_EQ(Rows(pg), pg ? "Ann|31|\nBob|42|\nCid||" : "Cid||\nAnn|31|\nBob|42|");
+  }
+}
+
+}  // namespace
+}  // namespace vex::test
