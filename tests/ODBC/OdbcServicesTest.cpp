@@ -213,6 +213,47 @@ TEST_F(OdbcServicesDb, LockStatementOfTwoDataFields) {
   }
 }
 
+// An inserted record with no field set writes every field; one with a field
+// set writes that field alone.
+TEST_F(OdbcServicesDb, InsertWithoutFieldsSetWritesEveryField) {
+  auto connection = VexConnection(true);
+  connection->ExecSQL("CREATE TABLE ins (id integer primary key, a varchar(10), b integer)");
+  auto dataSet = DataSet(connection.get(), "SELECT ins.* FROM ins");
+  dataSet->SetKeyFieldsProp("id");
+  dataSet->Open();
+  TDASQLGenerator* generator = dataSet->DADataSetService()->SQLGenerator();
+  dataSet->Insert();
+  TDAParamsInfo info;
+  EXPECT_EQ(generator->GenerateSQL(info, _stInsert, true),
+            "INSERT INTO ins\r\n  (id, a, b)\r\nVALUES\r\n  (?, ?, ?)");
+  EXPECT_EQ(info.Count(), 3);
+  dataSet->FieldByName("a")->SetAsString("x");
+  EXPECT_EQ(generator->GenerateSQL(info, _stInsert, true),
+            "INSERT INTO ins\r\n  (a)\r\nVALUES\r\n  (?)");
+  EXPECT_EQ(info.Count(), 1);
+  dataSet->Cancel();
+}
+
+// The update queries take the dataset's command timeout and gather no
+// extended field information.
+TEST_F(OdbcServicesDb, UpdateQueriesTakeTheCommandTimeout) {
+  auto connection = VexConnection(true);
+  connection->ExecSQL("CREATE TABLE uq (id integer primary key)");
+  auto dataSet = DataSet(connection.get(), "SELECT uq.* FROM uq");
+  dataSet->Prepare();
+  dataSet->IRecordSet()->SetProp(prCommandTimeout, Variant(17));
+  dataSet->IRecordSet()->SetProp(prExtendedFieldsInfo, Variant(true));
+  auto* query = dynamic_cast<TCustomDADataSet*>(
+      dataSet->DADataSetService()->DAUpdater()->CheckUpdateQuery(stRefresh));
+  ASSERT_NE(query, nullptr);
+  ASSERT_NE(query->IRecordSet(), nullptr);
+  Variant timeout, extended;
+  query->IRecordSet()->GetProp(prCommandTimeout, timeout);
+  query->IRecordSet()->GetProp(prExtendedFieldsInfo, extended);
+  EXPECT_EQ(timeout.ToInt32(), 17);
+  EXPECT_FALSE(extended.ToBoolean());
+}
+
 // Every column type the drivers offer, 10,000 rows, through the loader;
 // the command-line clients read the same values back. (A "text" column of
 // the SQLite driver is a memo whose parameter keeps one character of a
