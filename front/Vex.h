@@ -14,6 +14,12 @@
 //                         and Port reach the provider connection object;
 //                         connection macros feed the SQL formatter.
 //   TVexTransaction       the transaction component of the front end.
+//   TCustomVexDataSet     the SQL dataset of the front end (TVexQuery is its
+//                         published form): the provider of its connection
+//                         chooses its classes and takes its specific
+//                         options; it keeps the transaction it began with
+//                         while prepared or open (Vex_DataSet.cpp).
+//   TVexUpdateSQL         the update object with the front end's classes.
 //
 // Components are used on one thread at a time.
 #pragma once
@@ -32,6 +38,7 @@ namespace vex {
 class TVexConnection;
 class TVexTransaction;
 class TVexSQL;
+class TCustomVexDataSet;
 
 inline constexpr const char* SNotAllowedOnActiveConnection =
     "This operation is not allowed on active connection";
@@ -318,6 +325,8 @@ class TVexConnection : public TCustomDAConnection {
   std::unique_ptr<TCustomDASQL> CreateSQL() override;
   // A TVexMetaData bound to this connection.
   std::unique_ptr<TDAMetaData> CreateMetaData() override;
+  // A TCustomVexDataSet bound to this connection.
+  std::unique_ptr<TCustomDADataSet> CreateDataSet(TComponent* Owner = nullptr) override;
 
  private:
   friend class TVexMacros;
@@ -429,6 +438,10 @@ class TVexCursor : public TCRCursor {
   TCRCursor* NativeCursor() const { return FNativeCursor; }
   // Replaces the native cursor (one reference taken over).
   void SetNativeCursor(TCRCursor* value);
+  // The provider's cursor for this one: the native cursor while it is of
+  // the provider's class, else a new one. Raises "Unknown data type" when
+  // the provider has no cursor objects.
+  TCRCursor* BindNative(const TVexProvider& provider);
 
  private:
   TCRCursor* FNativeCursor = nullptr;  // one reference
@@ -547,6 +560,7 @@ class TVexSQL : public TCustomDASQL {
   void AssignTo(TPersistent* Dest) const override;
 
  private:
+  friend class TCustomVexDataSet;
   // Re-assembles the text when the connection's macros changed since.
   void CheckMacrosVersion();
   void ApplySpecificOptions();
@@ -580,6 +594,170 @@ class TVexMetaData : public TDAMetaData {
 
  private:
   TDATransaction* FFixedUsedTransaction = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// The front end's dataset (Vex_DataSet.cpp)
+
+inline constexpr const char* SNeedObjectType = "Field type should be Object";
+inline constexpr const char* SNeedArrayType = "Field type should be Array";
+
+// A dataset's options change only while it is closed.
+class TVexDataSetSpecificOptions : public TSpecificOptionsHolder {
+  VEX_CLASS(TVexDataSetSpecificOptions, TSpecificOptionsHolder)
+
+ public:
+  using TSpecificOptionsHolder::TSpecificOptionsHolder;
+
+ protected:
+  void ValuesChanging() override;
+};
+
+// The encryption settings; Encryptor is streamed as a reference.
+class TVexEncryption : public TDAEncryption {
+  VEX_CLASS(TVexEncryption, TDAEncryption)
+
+ public:
+  using TDAEncryption::TDAEncryption;
+  void DefineProperties(TFiler& filer) override;
+};
+
+// The dataset options with the front end's default of SetFieldsReadOnly
+// (on) and every published option.
+class TVexDataSetOptions : public TDADataSetOptions {
+  VEX_CLASS(TVexDataSetOptions, TDADataSetOptions)
+
+ public:
+  explicit TVexDataSetOptions(TCustomDADataSet* Owner);
+  void GetPropertyList(TPropertyList& list) const override;
+};
+
+class TCustomVexDataSet : public TCustomDADataSet {
+  VEX_CLASS(TCustomVexDataSet, TCustomDADataSet)
+
+ public:
+  explicit TCustomVexDataSet(TComponent* Owner) : TCustomDADataSet(Owner) {}
+  ~TCustomVexDataSet() override;
+  // The base objects, then the specific-options holder.
+  void AfterConstruction() override;
+
+  TVexConnection* Connection() const { return static_cast<TVexConnection*>(FConnection); }
+  TVexTransaction* Transaction() const { return static_cast<TVexTransaction*>(GetTransaction()); }
+  TVexTransaction* UpdateTransaction() const {
+    return static_cast<TVexTransaction*>(TCustomDADataSet::UpdateTransaction());
+  }
+  TVexParams& Params() const { return static_cast<TVexParams&>(TCustomDADataSet::Params()); }
+  TVexEncryption& Encryption() const {
+    return static_cast<TVexEncryption&>(TCustomDADataSet::Encryption());
+  }
+  TVexDataSetOptions& Options() const {
+    return static_cast<TVexDataSetOptions&>(TCustomDADataSet::Options());
+  }
+  TSpecificOptionsList& SpecificOptions() const { return FSpecificOptions->Values(); }
+  void SetSpecificOptions(const TStrings& value) { FSpecificOptions->Values().Assign(&value); }
+  TSpecificOptionsHolder& SpecificOptionsHolder() const { return *FSpecificOptions; }
+  // The transaction fixed at the first connection use (nil when none).
+  TDATransaction* FixedUsedTransaction() const { return FFixedUsedTransaction; }
+
+  // The user's cursor when one is set, else the provider command's.
+  TCRCursor* Cursor() const { return GetCursor(); }
+  void SetCursorProp(TCRCursor* Value) { SetCursor(Value); }
+  virtual TCRCursor* GetCursor() const;
+  virtual void SetCursor(TCRCursor* Value);
+
+  // The call of a stored procedure, its parameters described.
+  void CreateProcCall(const std::string& Name);
+  // The object in a field of the current record ("Field type should be
+  // Object" / "... Array" for other fields); nil unless a TDBObject.
+  TDBObject* GetObject(const std::string& FieldName);
+  TDBObject* GetArray(const std::string& FieldName);
+
+  // ---- Overrides ----
+  void CheckInactive() override { TCustomDADataSet::CheckInactive(); }
+  void SetData(std::unique_ptr<TData> Value) override;
+  TDataSetServiceClass GetDataSetServiceClass() const override;
+  void SetDataSetService(std::unique_ptr<TDataSetService> Value) override;
+  TFieldTypeMapClass GetFieldTypeMapClass() const override;
+  void Prepare() override;
+  void UnPrepare() override;
+  TCustomDAConnection* UsedConnection() const override {
+    return TCustomDADataSet::UsedConnection();
+  }
+  void BeginConnection(bool Internal = true) override;
+  void EndConnection() override;
+  TDATransaction* GetTransaction() const override;
+  void SetTransaction(TDATransaction* Value) override;
+  TDATransaction* UsedTransaction() const override;
+  void QuickOpen(TQuickOpenInfo& Info, bool Refresh = false) override;
+  void Restore(const TQuickOpenInfo& Info, bool RestoreActive = true) override;
+  TSQLParserClass GetParserClass() const override;
+  std::string SQLAddWhere(const std::string& SQLText, const std::string& Condition) override;
+  std::string SQLSetOrderBy(const std::string& SQLText, const std::string& Fields) override;
+  // Through the update transaction; the connection's own internal default
+  // transaction counts as its DefaultTransaction.
+  bool PSInTransaction() override;
+  void PSStartTransaction() override;
+
+ protected:
+  void CopySettingsTo(TPersistent* Dest) const override;
+  void CloseCursorBuffers() override;
+  void OpenCursorBuffers(bool InfoQuery) override;
+  TFieldClass ResolveFieldDefClass(const TFieldDef* FieldDef) override;
+  bool NeedComplexUpdateFieldDefList() override;
+  std::unique_ptr<TCustomDASQL> CreateCommand() override;
+  std::unique_ptr<TDADataSetOptions> CreateOptions() override;
+  std::unique_ptr<TDAEncryption> CreateEncryption() override;
+  void InternalExecute(int Iters, int Offset) override;
+  bool GetFetchAll() const override;
+  void SetFetchAll(bool Value) override;
+  bool GetNonBlocking() const override;
+
+  // The used connection's provider, or nil.
+  TVexProvider* ProviderOrNil() const;
+  TVexSQL* VexCommand() const { return static_cast<TVexSQL*>(FCommand.get()); }
+  TSpecificOptionsList* SpecificOptionsPtr() const { return &FSpecificOptions->Values(); }
+
+ private:
+  // The object of a field of the given data type in the current record.
+  TDBObject* FieldObject(const std::string& FieldName, Word DataType, const char* Message);
+  // The record set takes prLockFetchAll (when it exists).
+  void PushLockFetchAll(bool Value);
+  void DropFixedTransactionWhenIdle();
+  TDATransaction* ProviderSupportTransaction() const;
+
+  std::unique_ptr<TVexDataSetSpecificOptions> FSpecificOptions;
+  TDATransaction* FFixedUsedTransaction = nullptr;
+  TCRCursor* FCursor = nullptr;  // one reference
+  bool FLockFetchAll = false;
+};
+
+// The published dataset: the properties of the form stream.
+class TVexQuery : public TCustomVexDataSet {
+  VEX_CLASS(TVexQuery, TCustomVexDataSet)
+
+ public:
+  using TCustomVexDataSet::TCustomVexDataSet;
+  void GetPropertyList(TPropertyList& list) const override;
+  void DefineProperties(TFiler& Filer) override;
+
+ private:
+  TDAMapRules* DataTypeMapPtr() const { return FDataTypeMap.get(); }
+  TDAEncryption* EncryptionPtr() const { return FEncryption.get(); }
+  TSmartFetchOptions* SmartFetchPtr() const { return FSmartFetchOptions.get(); }
+  TStringList* SQLPtr() const { return &SQL(); }
+  TDADataSetOptions* OptionsPtr() const { return FOptions.get(); }
+};
+
+// The update object whose sub-objects are the front end's.
+class TVexUpdateSQL : public TCustomDAUpdateSQL {
+  VEX_CLASS(TVexUpdateSQL, TCustomDAUpdateSQL)
+
+ public:
+  using TCustomDAUpdateSQL::TCustomDAUpdateSQL;
+
+ protected:
+  TClass DataSetClass() const override;
+  TClass SQLClass() const override;
 };
 
 }  // namespace vex

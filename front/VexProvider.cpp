@@ -317,7 +317,7 @@ const TMetaclass* TVexProvider::GetParamObjectClass(TFieldType paramDataType) co
   return &TCompressedBlob::StaticClass();
 }
 
-TBlob* TVexProvider::CreateParamObject(TFieldType paramDataType, bool isUnicode) const {
+TSharedObject* TVexProvider::CreateParamObject(TFieldType paramDataType, bool isUnicode) const {
   if (!IsBlobParamType(paramDataType)) throw Exception(SUnknownDataType);
   return new TCompressedBlob(isUnicode);
 }

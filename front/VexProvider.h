@@ -293,8 +293,9 @@ class TVexProvider : public TComponent {
 
   // TCompressedBlob for the blob and memo types; "Unknown data type" otherwise.
   virtual const TMetaclass* GetParamObjectClass(TFieldType paramDataType) const;
-  // A new TCompressedBlob holding one reference (the caller's).
-  virtual TBlob* CreateParamObject(TFieldType paramDataType, bool isUnicode) const;
+  // The native object of a parameter (a blob, or a provider's cursor),
+  // holding one reference (the caller's): here a new TCompressedBlob.
+  virtual TSharedObject* CreateParamObject(TFieldType paramDataType, bool isUnicode) const;
   virtual std::string CheckParamName(const std::string& paramName) const { return paramName; }
   // Applies option lines to one engine object (see VexProvider.cpp).
   virtual void SetObjectProps(TObject* obj, const TStrings& options) const;

@@ -36,6 +36,19 @@ void TVexCursor::Disconnect() {
 
 bool TVexCursor::CanFetch() { return FNativeCursor && FNativeCursor->CanFetch(); }
 
+TCRCursor* TVexCursor::BindNative(const TVexProvider& provider) {
+  const TMetaclass* nativeClass = provider.GetParamObjectClass(ftCursor);
+  if (FNativeCursor && FNativeCursor->ClassType() == nativeClass) return FNativeCursor;
+  TSharedObject* created = provider.CreateParamObject(ftCursor, false);
+  auto* native = dynamic_cast<TCRCursor*>(created);
+  if (!native) {
+    if (created) created->Release();
+    throw Exception(SUnknownDataType);
+  }
+  SetNativeCursor(native);
+  return native;
+}
+
 void TVexCursor::SetNativeCursor(TCRCursor* value) {
   if (value == FNativeCursor) return;
   TCRCursor* old = FNativeCursor;
@@ -126,23 +139,20 @@ TSharedObject* TVexParam::CheckParamObject(TSharedObject* Obj) {
   TVexConnection* connection = VexConnection();
   TVexProvider* provider = connection ? connection->Provider() : nullptr;
   if (!provider) DatabaseError(SConnectionNotDefined);
-  const TMetaclass* nativeClass = provider->GetParamObjectClass(DataType());
   if (blob) {
+    const TMetaclass* nativeClass = provider->GetParamObjectClass(DataType());
     if (blob->NativeBlob() && blob->NativeBlob()->ClassType() == nativeClass)
       return blob->NativeBlob();
-    blob->SetNativeBlob(provider->CreateParamObject(DataType(), blob->IsUnicode()));
+    TSharedObject* created = provider->CreateParamObject(DataType(), blob->IsUnicode());
+    auto* native = dynamic_cast<TBlob*>(created);
+    if (!native) {
+      if (created) created->Release();
+      throw Exception(SUnknownDataType);
+    }
+    blob->SetNativeBlob(native);
     return blob->NativeBlob();
   }
-  if (cursor->NativeCursor() && cursor->NativeCursor()->ClassType() == nativeClass)
-    return cursor->NativeCursor();
-  TBlob* created = provider->CreateParamObject(DataType(), false);
-  auto* native = dynamic_cast<TCRCursor*>(static_cast<TSharedObject*>(created));
-  if (!native) {
-    if (created) created->Release();
-    throw Exception(SUnknownDataType);
-  }
-  cursor->SetNativeCursor(native);
-  return native;
+  return cursor->BindNative(*provider);
 }
 
 TCRCursor* TVexParam::AsCursor() {

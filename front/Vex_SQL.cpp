@@ -151,7 +151,8 @@ std::string TVexSQL::ParseSQL(const std::string& SQL, TDAParams* Params) {
 TDATransaction* TVexSQL::GetTransaction() const {
   if (FTransaction) return FTransaction;
   TDATransaction* transaction = nullptr;
-  if (TComponent* owner = Owner();
+  // A dataset's own command (FDataSet) or an owned one follows the dataset.
+  if (TComponent* owner = FDataSet ? FDataSet : Owner();
       DAClassSlots().CustomDADataSet.Matches(owner) && DADataSetAccess().UsedTransaction)
     transaction = DADataSetAccess().UsedTransaction(owner);
   if (!transaction && !LegacyTransactionMode && !ComponentState().Contains(csInline))
@@ -218,7 +219,20 @@ void TVexSQL::SQLChanged() {
     std::unique_ptr<TDAParams> parsed = CreateParamsObject();
     ParseSQL(text, parsed.get());
     FLockParamRefsReset = true;
-    ReplaceParams(std::move(parsed));
+    if (FDataSet) {
+      // A dataset holds the collection object as its parameters: it stays,
+      // and so do the values of parameters that keep their names.
+      parsed->AssignValues(*FParams);
+      try {
+        FParams->Assign(parsed.get());
+      } catch (...) {
+        FLockParamRefsReset = false;
+        throw;
+      }
+      FParams->SetParamsChangeType(ctGenerated);
+    } else {
+      ReplaceParams(std::move(parsed));
+    }
     FLockParamRefsReset = false;
     FParamRefs.clear();
     for (int i = 0; i < Params().Count(); ++i) FParamRefs.push_back(Params()[i]);

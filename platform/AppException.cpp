@@ -21,6 +21,8 @@ TApplicationExceptionHandler SetApplicationExceptionHandler(TApplicationExceptio
   return std::exchange(Handler(), std::move(handler));
 }
 
+bool ApplicationExceptionHandlerInstalled() noexcept { return static_cast<bool>(Handler()); }
+
 void ApplicationHandleException(TObject* Sender, const std::exception& E) noexcept {
   const TApplicationExceptionHandler& handler = Handler();
   if (!handler) {

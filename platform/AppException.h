@@ -19,6 +19,9 @@ using TApplicationExceptionHandler = std::function<void(TObject* Sender, const s
 // answers the one it replaces.
 TApplicationExceptionHandler SetApplicationExceptionHandler(TApplicationExceptionHandler handler);
 
+// True while a handler is installed.
+bool ApplicationExceptionHandlerInstalled() noexcept;
+
 // Hands E to the installed handler. A silent abort (EAbort) is dropped when
 // no handler is installed. Never throws: an exception from the handler
 // itself goes to the standard error stream.

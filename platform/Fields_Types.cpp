@@ -1085,7 +1085,7 @@ void TMemoField::GetText(std::string& Text, bool DisplayText) const {
 std::u16string TWideMemoField::GetAsWideString() const {
   TBytes bytes = ReadBytes();
   std::u16string text(bytes.size() / 2, u'\0');
-  std::memcpy(text.data(), bytes.data(), text.size() * 2);
+  if (!text.empty()) std::memcpy(text.data(), bytes.data(), text.size() * 2);
   return text;
 }
 void TWideMemoField::SetAsWideStringValue(const std::u16string& Value) {

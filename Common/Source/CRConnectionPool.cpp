@@ -91,6 +91,21 @@ uint32_t PoolTickCount() {
 // ---------------------------------------------------------------------------
 // Monitor
 
+TPoolEvent TSQLMonitorClassBase::MakePoolEvent(TObject* obj, const std::string& msg, bool withCount,
+                                               bool withParams) {
+  TPoolEvent event;
+  event.Obj = obj;
+  event.Message = msg;
+  auto* pool = dynamic_cast<TCRConnectionPool*>(obj);
+  if (withCount) {
+    auto* local = dynamic_cast<TCRLocalConnectionPool*>(obj);
+    event.Message +=
+        Format(". Pool has %d connection(s)", local ? local->PooledConnectionsCount() : 0);
+  }
+  if (withParams && pool) event.Detail = pool->ConnectionParameters().AsString();
+  return event;
+}
+
 void TSQLMonitorClassBase::PoolMessage(TObject* obj, const std::string& msg, bool withCount,
                                        bool withParams) const {
   try {
@@ -100,17 +115,7 @@ void TSQLMonitorClassBase::PoolMessage(TObject* obj, const std::string& msg, boo
       sink = Sink();
     }
     if (!sink) return;
-    TPoolEvent event;
-    event.Obj = obj;
-    event.Message = msg;
-    auto* pool = dynamic_cast<TCRConnectionPool*>(obj);
-    if (withCount) {
-      auto* local = dynamic_cast<TCRLocalConnectionPool*>(obj);
-      event.Message +=
-          Format(". Pool has %d connection(s)", local ? local->PooledConnectionsCount() : 0);
-    }
-    if (withParams && pool) event.Detail = pool->ConnectionParameters().AsString();
-    sink(event);
+    sink(MakePoolEvent(obj, msg, withCount, withParams));
   } catch (...) {
     // A monitor never fails the pool.
   }

@@ -74,9 +74,9 @@ struct TPoolEvent {
 using TPoolMessageSink = std::function<void(const TPoolEvent& Event)>;
 
 // The class-level side of a SQL monitor that the pool calls. The base sends
-// each event to the attached sink (the monitor instance, attached by the
-// monitor unit while it is active and traces pool events), and does nothing
-// while none is attached. Never fails its caller.
+// each event to the attached sink, and does nothing while none is attached;
+// the SQL monitor's classes (DASQLMonitor) override PoolMessage and send the
+// event to their active monitor instance. Never fails its caller.
 class TSQLMonitorClassBase {
  public:
   virtual ~TSQLMonitorClassBase() = default;
@@ -88,6 +88,12 @@ class TSQLMonitorClassBase {
 
   // Thread-safe; nil detaches.
   static void AttachPoolSink(TPoolMessageSink sink);
+
+ protected:
+  // The event of a PoolMessage call: the count appended when asked, the
+  // parameters of a pool as detail when asked.
+  static TPoolEvent MakePoolEvent(TObject* obj, const std::string& msg, bool withCount,
+                                  bool withParams);
 };
 using TSQLMonitorClass = const TSQLMonitorClassBase*;
 // The monitor class components pass when they have no other.

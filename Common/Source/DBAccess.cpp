@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "CRServerEnumerator.h"
 #include "CodePages.h"
 #include "DataSet.h"
 #include "Filer.h"
@@ -16,6 +17,10 @@ TDAClassSlots& DAClassSlots() {
     s.CustomDAConnection.Class = &TCustomDAConnection::StaticClass();
     s.DATransaction.Class = &TDATransaction::StaticClass();
     s.CustomDASQL.Class = &TCustomDASQL::StaticClass();
+    s.CRServerEnumerator.Class = &TCRServerEnumerator::StaticClass();
+    s.CRServerEnumerator.SetProp = [](TObject* obj, int prop, const Variant& value) {
+      return static_cast<TCRServerEnumerator*>(obj)->SetProp(prop, value);
+    };
     return s;
   }();
   return slots;

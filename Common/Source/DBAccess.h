@@ -38,6 +38,7 @@
 #include "CRAccess_RecordSet.h"
 #include "CRConnectionPool.h"
 #include "CRConnectionString.h"
+#include "CRServerEnumerator.h"
 #include "Connection.h"
 #include "DAMapRules.h"
 #include "DataSet.h"
@@ -284,20 +285,191 @@ class TDAConnectionMapRules : public TDAMapRules {
 };
 
 // ---------------------------------------------------------------------------
-// Connect dialog: the dialog component (built with the dialog itself) runs
-// the login and the connect of its connection.
+// Connect dialog settings (DBAccess_ConnectDialog.cpp)
+//
+// TCustomConnectDialog holds the settings of the login dialog a connection
+// may show before connecting: captions, retries, what is remembered in the
+// registry store (Registry.h) and the history of servers. The dialog form
+// itself comes from a form hook; none is installed in this system, so
+// Execute answers False. The dialog owns its three options and its server
+// enumerator; its connection is a link cleared by the free notification.
+
+class TCustomConnectDialog;
+class TRegistry;
+
+enum TConnectDialogOptionKind : uint8_t {
+  okServer,
+  okUserName,
+  okPassword,
+  okDatabase,
+  okPort,
+  okDirect,
+  okAuthentication,
+  okRole,
+  okClientLibrary,
+  okProtocol,
+  okSchema,
+  okHome
+};
+
+enum TLabelSet : uint8_t {
+  lsCustom,
+  lsEnglish,
+  lsFrench,
+  lsGerman,
+  lsItalian,
+  lsPolish,
+  lsPortuguese,
+  lsRussian,
+  lsSpanish
+};
+
+// The string-table base of a label set (lsCustom uses the English texts).
+int LabelSetBase(TLabelSet LabelSet);
+// The label with string id Base + offset (offsets 0 to 13), at most 49
+// characters; "" for an id without text.
+std::string ConnectDialogLabel(int Id);
+
+// One field of the dialog.
+class TConnectDialogOption : public TPersistent {
+  VEX_CLASS(TConnectDialogOption, TPersistent)
+
+ public:
+  TConnectDialogOption(TCustomConnectDialog* Owner, TConnectDialogOptionKind Kind, int Order,
+                       bool Visible = true)
+      : FOwner(Owner), FKind(Kind), FOrder(Order), FVisible(Visible) {}
+
+  TCustomConnectDialog* Owner() const { return FOwner; }
+  TConnectDialogOptionKind Kind() const { return FKind; }
+  const std::string& Caption() const { return FCaption; }
+  // A change is stored, then the owner's OptionChanged runs.
+  void SetCaption(const std::string& Value);
+  bool Visible() const { return FVisible; }
+  void SetVisible(bool Value) { FVisible = Value; }
+  int Order() const { return FOrder; }
+  // A negative order is ignored.
+  void SetOrder(int Value) {
+    if (Value >= 0) FOrder = Value;
+  }
+
+  void GetPropertyList(TPropertyList& list) const override;
+
+ protected:
+  // Caption and Visible to another option.
+  void AssignTo(TPersistent* Dest) const override;
+
+  TCustomConnectDialog* FOwner;
+  TConnectDialogOptionKind FKind;
+  int FOrder;
+  std::string FCaption;
+  bool FVisible;
+};
+
+// The form hooks: run the dialog form for the dialog and answer whether the
+// user confirmed. Nil in this system; the design-time one serves a host that
+// is a development environment.
+using TConnectDialogFormProc = bool (*)(TCustomConnectDialog* Dialog);
+inline TConnectDialogFormProc ConnectDialogFormProc = nullptr;
+inline TConnectDialogFormProc DesignConnectDialogFormProc = nullptr;
+
+// Whether a host title names a development environment.
+bool IsDesignTimeHost(const std::string& Title);
+
 class TCustomConnectDialog : public TComponent {
   VEX_CLASS(TCustomConnectDialog, TComponent)
 
  public:
-  using TComponent::TComponent;
+  explicit TCustomConnectDialog(TComponent* Owner);
+  ~TCustomConnectDialog() override;
+
+  // ---- Properties ----
   TCustomDAConnection* Connection() const { return FConnection; }
-  virtual void SetConnection(TCustomDAConnection* value) { FConnection = value; }
-  // False when the user cancelled.
-  virtual bool Execute() = 0;
+  virtual void SetConnection(TCustomDAConnection* Value);
+  int Retries() const { return FRetries; }
+  void SetRetries(int Value) { FRetries = Value; }
+  bool SavePassword() const { return FSavePassword; }
+  void SetSavePassword(bool Value) { FSavePassword = Value; }
+  bool StoreLogInfo() const { return FStoreLogInfo; }
+  void SetStoreLogInfo(bool Value) { FStoreLogInfo = Value; }
+  bool UseServerHistory() const { return FUseServerHistory; }
+  void SetUseServerHistory(bool Value) { FUseServerHistory = Value; }
+  bool NeedConnect() const { return FNeedConnect; }
+  void SetNeedConnect(bool Value) { FNeedConnect = Value; }
+  const std::string& DialogClass() const { return FDialogClass; }
+  void SetDialogClass(const std::string& Value) { FDialogClass = Value; }
+  // These three switch LabelSet to lsCustom unless the component is loading.
+  const std::string& Caption() const { return FCaption; }
+  void SetCaption(const std::string& Value);
+  const std::string& ConnectButton() const { return FConnectButton; }
+  void SetConnectButton(const std::string& Value);
+  const std::string& CancelButton() const { return FCancelButton; }
+  void SetCancelButton(const std::string& Value);
+  const std::string& UsernameLabel() const { return FUserNameOption->Caption(); }
+  void SetUsernameLabel(const std::string& Value) { FUserNameOption->SetCaption(Value); }
+  const std::string& PasswordLabel() const { return FPasswordOption->Caption(); }
+  void SetPasswordLabel(const std::string& Value) { FPasswordOption->SetCaption(Value); }
+  const std::string& ServerLabel() const { return FServerOption->Caption(); }
+  void SetServerLabel(const std::string& Value) { FServerOption->SetCaption(Value); }
+  TConnectDialogOption& Server() const { return *FServerOption; }
+  TConnectDialogOption& UserName() const { return *FUserNameOption; }
+  TConnectDialogOption& Password() const { return *FPasswordOption; }
+  TLabelSet LabelSet() const { return FLabelSet; }
+  TCRServerEnumerator* ServerEnumerator() const { return FServerEnumerator.get(); }
+
+  // ---- Operations ----
+  virtual TCRServerEnumeratorClass GetServerEnumeratorClass();
+  virtual void SetServerEnumerator(std::unique_ptr<TCRServerEnumerator> Value);
+  // Any set but lsCustom gives the captions its texts.
+  virtual void SetLabelSet(TLabelSet Value);
+  virtual TClass DefDialogClass() { return nullptr; }
+  virtual std::string GetKeyPath() { return std::string(); }
+  virtual std::string GetServerStoreName() { return "Server"; }
+  virtual std::string GetServerListKeyPath() { return GetKeyPath() + "Connect"; }
+  // Writes the connection's server first and the stored history after it.
+  virtual void SaveServerListToRegistry();
+  // The stored history into List (left alone when the key cannot be opened).
+  virtual void LoadServerListFromRegistry(TStrings& List);
+  virtual void SaveInfoToRegistry(TRegistry& Registry);
+  virtual void LoadInfoFromRegistry(TRegistry& Registry);
+  // Runs the dialog through the form hook; False without one. Raises
+  // "Connection is not defined" without a connection.
+  virtual bool Execute();
+  virtual void GetServerList(TStrings& List);
+  // Server, user name and password; with Ordered, sorted by ascending Order.
+  virtual void GetOptions(std::vector<TConnectDialogOption*>& Options, bool Ordered = true);
+  void OptionChanged();
+
+  void GetPropertyList(TPropertyList& list) const override;
+  void DefineProperties(TFiler& Filer) override;
 
  protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+  // The login key path: GetKeyPath + "Connect\" + the host title.
+  std::string LoginKeyPath();
+  // Opens Key, else the same path with the maker's former name (not created).
+  bool OpenKeyWithFormerName(TRegistry& Registry, const std::string& Key);
+  bool IsLoading() const { return ComponentState().Contains(csLoading); }
+  TConnectDialogOption* ServerPtr() const { return FServerOption.get(); }
+  TConnectDialogOption* UserNamePtr() const { return FUserNameOption.get(); }
+  TConnectDialogOption* PasswordPtr() const { return FPasswordOption.get(); }
+  void SetLabelSetValue(TLabelSet Value) { SetLabelSet(Value); }
+
   TCustomDAConnection* FConnection = nullptr;
+  int FRetries = 3;
+  std::string FDialogClass;
+  bool FSavePassword = false;
+  bool FStoreLogInfo = true;
+  bool FUseServerHistory = true;
+  bool FNeedConnect = true;
+  std::string FCaption;
+  std::string FConnectButton;
+  std::string FCancelButton;
+  std::unique_ptr<TConnectDialogOption> FServerOption;
+  std::unique_ptr<TConnectDialogOption> FUserNameOption;
+  std::unique_ptr<TConnectDialogOption> FPasswordOption;
+  TLabelSet FLabelSet = lsCustom;
+  bool InSetLabelSet = false;
+  std::unique_ptr<TCRServerEnumerator> FServerEnumerator;
 };
 
 // ---------------------------------------------------------------------------
@@ -1353,6 +1525,24 @@ class TDACursorField : public TField {
   TCRCursor* AsCursor() const;
 };
 
+// The data source component of this unit: it remembers whether it was
+// created at design time (until its loading ends); assigned to another data
+// source it copies DataSet, AutoEdit and Enabled.
+class TCRDataSource : public TDataSource {
+  VEX_CLASS(TCRDataSource, TDataSource)
+
+ public:
+  explicit TCRDataSource(TComponent* AOwner);
+  bool DesignCreate() const { return FDesignCreate; }
+  void Loaded() override;
+
+ protected:
+  void AssignTo(TPersistent* Dest) const override;
+
+ private:
+  bool FDesignCreate = false;
+};
+
 using TDAUpdateExecuteEvent =
     std::function<void(TDataSet* Sender, unsigned StatementTypes, TDAParams* Params)>;
 using TBeforeFetchEvent = std::function<void(TCustomDADataSet* DataSet, bool& Cancel)>;
@@ -1448,6 +1638,10 @@ class TCustomDADataSet : public TMemDataSet {
   void SetConditions(const TDAConditions& Value) { FWhereConditions->Assign(&Value); }
   void SetIndexFieldNames(const std::string& Value) override;
   TCustomDAUpdateSQL* UpdateObject() const { return FUpdateObject; }
+  // The new object's sub-objects must not be this dataset; the old object
+  // lets go of this dataset, and another dataset lets go of the new object
+  // (DBAccess_UpdateSQL.cpp).
+  void SetUpdateObject(TCustomDAUpdateSQL* Value);
   // The statement types with update-SQL lists; the list of one (nil: none).
   virtual unsigned GetUpdateSQLStatementTypes() const;
   TStringList* UpdateSQL(TStatementType StatementType) const;
@@ -1483,6 +1677,16 @@ class TCustomDADataSet : public TMemDataSet {
   // reconnect of cause clApply.
   void ApplyUpdates() { ApplyUpdates(kAllUpdateRecKinds); }
   void ApplyUpdates(TUpdateRecKinds UpdateRecKinds);
+  // The current record read again from the server through the updater;
+  // with Options.RemoveOnRefresh a record the server no longer has leaves
+  // the record set (DBAccess_DataSetEdit.cpp).
+  void RefreshRecord();
+  // The updater locks or unlocks the current record.
+  void Lock();
+  void UnLock();
+  // Changed and new rows of the updating table merged in by key; with
+  // CheckDeleted, records the server no longer has are removed.
+  void RefreshQuick(bool CheckDeleted);
   void ExecSQL() { Execute(); }
   bool Executing() const;
   bool Fetching() const;
@@ -1544,14 +1748,18 @@ class TCustomDADataSet : public TMemDataSet {
   // a variant array (Empty elements without a record).
   Variant CurrentKeyValues(std::vector<TFieldDesc*>& Descs);
   // Puts the storage on the first record whose values of Descs equal
-  // KeyValues (an array, one element per descriptor) and resynchronises
-  // around it; False (nothing moved) when none matches.
+  // KeyValues (an array, one element per descriptor) under the LocateEx
+  // Options and resynchronises around it; False (nothing moved) when none
+  // matches.
   bool LocateByFieldDescs(const std::vector<TFieldDesc*>& Descs, const Variant& KeyValues,
                           unsigned Options = 0);
   // Locates the record whose key fields hold the values (missing ones
   // Empty). Raises "Key fields required to call FindKey or FindNearest", and
   // "Invalid value for field '%s'" (the position) for an object value.
   bool FindKey(const std::vector<Variant>& KeyValues);
+  // FindKey, standing on the first record not below the key values when no
+  // record holds them.
+  bool FindNearest(const std::vector<Variant>& KeyValues);
   // The record with the other dataset's current key values, else the first.
   void GotoCurrent(TCustomDADataSet* DataSet);
 
@@ -1563,6 +1771,18 @@ class TCustomDADataSet : public TMemDataSet {
   virtual void AssignFieldValue(TDAParam* Param, TField* Field, bool Old);
   // The descriptor's old or new value from the record buffers.
   virtual void AssignFieldDescValue(TDAParam* Param, TFieldDesc* FieldDesc, bool Old);
+  // The parameter takes Obj; for nil its object is renewed. True when the
+  // object changed.
+  virtual bool AssignParamObject(TDAParam* Param, TSharedObject* Obj);
+
+  // ---- Master/detail (DBAccess_DataSetEdit.cpp) ----
+  // Without a local link: for each parameter the master's field (or its
+  // record set's descriptor) of that name; pairs of them otherwise.
+  void GetDetailLinkFields(std::vector<TField*>& MasterFields,
+                           std::vector<TField*>& DetailFields) override;
+  // Takes the master's values into the parameters (with
+  // Options.LocalMasterDetail: the local links); True when one changed.
+  bool RefreshMasterValues(TField* MasterField) override;
 
   // ---- Provider support ----
   // Runs SQL with "?" markers (numbered ":1", ":2", ... in order) and the
@@ -1575,12 +1795,19 @@ class TCustomDADataSet : public TMemDataSet {
   void PSEndTransaction(bool Commit) override;
   void PSReset() override;
   void PSSetParams(TParams* AParams) override;
-  // OnUpdateRecord when assigned (applied: done); the updater's delta
-  // statements come with the updater operations.
+  // OnUpdateRecord when assigned (applied: done), else the updater's
+  // statement of the kind with the values of Delta.
   bool PSUpdateRecord(TUpdateKind UpdateKind, TDataSet* Delta) override;
   std::string PSGetKeyFields() override;
   // The ORDER BY list as an index definition; nil without ORDER BY.
   std::unique_ptr<TIndexDef> PSGetDefaultOrder() override;
+  // The statement with its rows in a new dataset of the connection
+  // (ResultSet); the rows affected.
+  int PSExecuteStatement(const std::string& SQL, TParams* AParams,
+                         std::unique_ptr<TDataSet>& ResultSet);
+  // With ResultSet: as above; without: the form without rows.
+  int PSExecuteStatement(const std::string& SQL, TParams* AParams,
+                         std::unique_ptr<TDataSet>* ResultSet);
   void PSExecute() override { Execute(); }
   TParams* PSGetParams() override;
   std::string PSGetQuoteChar() override { return "\""; }
@@ -1588,6 +1815,15 @@ class TCustomDADataSet : public TMemDataSet {
   bool PSIsSQLSupported() override { return true; }
   void PSSetCommandText(const std::string& CommandText) override;
   std::string PSGetTableName() override;
+
+  // ---- Cursor and procedure calls ----
+  // The provider command's cursor (nil without command); a new one closes
+  // and unprepares the dataset and makes the command a cursor command.
+  TCRCursor* Cursor() const { return GetCursor(); }
+  void SetCursorProp(TCRCursor* Value) { SetCursor(Value); }
+  virtual TCRCursor* GetCursor() const;
+  virtual void SetCursor(TCRCursor* Value);
+  void CreateProcCall(const std::string& Name, bool NeedDescription, bool IsQuery);
 
   // ---- Component ----
   void Loaded() override;
@@ -1631,6 +1867,24 @@ class TCustomDADataSet : public TMemDataSet {
   virtual void DoAfterFetch();
   virtual bool GetIsQuery() const;
   virtual void CheckSQLText() {}
+  bool UseLocalMasterDetail() override;
+  // Re-queries the detail rows for the master's present values.
+  void RefreshDetail(TObject* Sender) override;
+  // Closes, unprepares, lets the SQL component rebuild the final SQL and
+  // reopens an active dataset.
+  void MDPropertiesChanged() override;
+  // The next name of a ';' list without its object qualifier (T.F gives F).
+  std::string ExtractNextFieldName(const std::string& Fields, size_t& Pos) override;
+  // Keeps the current record (by its key values) across the switch.
+  void SetFiltered(bool Value) override;
+  // After the post, a detail record that no longer matches its master
+  // leaves the record set.
+  void PostCurrentRecord() override;
+  void DispatchDataEvent(TDataEvent Event, intptr_t Info) override;
+  // With UniDirectional, or smart fetch with LiveBlock, the buffer that left
+  // the window gives back its blob references at once.
+  bool GetNextRecord() override;
+  bool GetPriorRecord() override;
 
   // ---- Framework steps ----
   void CopySettingsTo(TPersistent* Dest) const override;
@@ -1648,6 +1902,12 @@ class TCustomDADataSet : public TMemDataSet {
   TFieldClass ResolveFieldClass(TFieldType FieldType) override;
   // Literal defaults directly, others through the updater or one select.
   void SetDefaultExpressionValues() override;
+  // Edits, inserts, cancels and deletes pass the updater's preparations
+  // (refresh before edit, locks) (DBAccess_DataSetEdit.cpp).
+  void BeginEditRecord() override;
+  void BeginInsertRecord() override;
+  void CancelCurrentRecord() override;
+  void DeleteCurrentRecord() override;
   // Through the field's map rule and its converter (see DBAccess_DataSetText.cpp).
   TFieldType GetFieldDefType(TFieldDesc* FieldDesc, int& Size, int& Scale, int& Precision) override;
 
@@ -1668,9 +1928,11 @@ class TCustomDADataSet : public TMemDataSet {
   void SQLChangedByCommand(bool LockAssembleSQL);
   void ReleaseOpenConnection();
   void ReleaseExecuteConnection();
-  // The master's values into the parameters (the dataset is linked to an
-  // active master); True when a parameter changed.
-  bool RefreshMasterParams();
+  // The SQL component rebuilds its final SQL (the dataset closes).
+  void MarkSQLChanged();
+  // The master/detail check after a post: the linked pairs still equal.
+  bool MatchesMaster();
+  void ReleaseDroppedBuffer();
 
   TCustomDAConnection* FConnection = nullptr;
   TDATransaction* FTransaction = nullptr;
@@ -1690,7 +1952,7 @@ class TCustomDADataSet : public TMemDataSet {
   TLockMode FLockMode = lmNone;
   std::string FKeyFields;
   bool FDMLRefresh = false;
-  bool FFindKeyNearest = false;
+  TLocateExOptions FFindKeyOptions = 0;
   bool FDisconnected = false;
   TCheckMode FCheckMode = cmException;
   std::unique_ptr<TDAMapRules> FDataTypeMap;
@@ -1730,8 +1992,41 @@ class TCustomDADataSet : public TMemDataSet {
   bool FSkipConnectionClose = false;
 };
 
-// The dataset's updater. Edits stay in the storage until the update
-// statements are built: the perform operations keep the base answers.
+// The dataset's updater: writes the edits of its dataset back to the
+// database. For each operation it chooses a statement type, takes the SQL
+// from the dataset (or an update object) or has the SQL generator write it,
+// runs it in an update query bound to the dataset's connection (one
+// component per statement type, owned here), fills its parameters from the
+// record, checks the rows touched and reads generated values back.
+// Record locks are held in the dataset's update transaction with savepoints
+// named after the dataset. Owned by the dataset service; single-threaded.
+//
+// Lock transaction state (FLockTrStarted):
+//   ltsNone                     no transaction was started for a lock
+//   ltsOnLock                   a record lock started the transaction
+//   ltsOnLockCachedUpdates      the cached-updates lock started it
+//   ltsBeforeLockCachedUpdates  the cached-updates lock set a savepoint in
+//                               a transaction that was already active
+enum TLockTrStarted : uint8_t {
+  ltsNone,
+  ltsOnLock,
+  ltsOnLockCachedUpdates,
+  ltsBeforeLockCachedUpdates
+};
+
+// Every lock operation is off for datasets with cached updates while on.
+inline bool SkipCachedUpdatesLock = false;
+
+// The updater's messages (database errors).
+inline constexpr const char* SUpdateObjectEmptySQL =
+    "SQL property of InsertObject, ModifyObject, DeleteObject or RefreshObject cannot be empty";
+inline constexpr const char* SNotFoundParamField = "Not found field corresponding parameter %s";
+inline constexpr const char* SUnknownParamDataType = "Unknown data type of parameter %s";
+inline constexpr const char* SRefreshFailed = "Refresh failed. Found %d records";
+inline constexpr const char* SUpdateFailed = "Update failed. Found %d records";
+inline constexpr const char* SRecordChanged = "Record was changed by another user";
+inline constexpr const char* SKeyFieldsRequired = "Unique key fields required";
+
 class TDADataSetUpdater : public TDataSetUpdater {
   VEX_CLASS(TDADataSetUpdater, TDataSetUpdater)
 
@@ -1743,6 +2038,41 @@ class TDADataSetUpdater : public TDataSetUpdater {
   void SetCheckMode(TCheckMode Value) { FCheckMode = Value; }
   // The component of the statement being run (a dataset or an SQL component).
   TComponent* UpdateQuery() const { return FUpdateQuery; }
+  TLockTrStarted LockTrStarted() const { return FLockTrStarted; }
+  TDATransaction* FixedTransaction() const { return FFixedTransaction; }
+
+  // ---- Posts, deletes, cache and batches (DBAccess_DataSetUpdater_Post.cpp) ----
+  bool PerformAppend() override;
+  bool PerformDelete() override;
+  bool PerformUpdate() override;
+  bool CacheChanged() override;
+  bool CacheApplied() override;
+  bool CacheCanceled() override;
+  // Applying cached updates with UpdateBatchSize > 1 and no update object:
+  // statements are collected instead of run.
+  bool IsBatchUpdate() override;
+  bool NeedFlushBatch() override;
+  // Runs the collected statements (nothing when none) and clears the batch.
+  void FlushBatch() override;
+  int BatchStatements() const { return FBatchStatements; }
+  // Provider interface: the statement of the kind with the values of Delta.
+  bool PerformPSUpdateRecord(TUpdateKind UpdateKind, TDataSet* Delta);
+  void UnprepareUpdateQueries();
+
+  // ---- Locks and refreshes (DBAccess_DataSetUpdater_Lock.cpp) ----
+  virtual void PrepareInsert() {}
+  virtual void PrepareEdit();
+  virtual void PrepareDelete();
+  virtual void CancelEdit();
+  virtual void LockRecord();
+  virtual void UnLockRecord();
+  virtual void PerformRefreshRecord();
+  virtual void PerformRefreshRecordInUpdate();
+  // The dataset's RefreshQuick: changed and new rows merged by key; with
+  // CheckDeleted, records gone from the server removed.
+  void PerformRefreshQuick(bool CheckDeleted);
+  // "LOCK_" (or "LOCK_CU_") and the dataset's name, cut to 30 characters.
+  std::string LockSavepointName(bool ForCachedUpdates) const;
 
   // ---- Statements (DBAccess_DataSetUpdater.cpp) ----
   // Runs one update statement of the types (a bit set; two or more types run
@@ -1759,7 +2089,16 @@ class TDADataSetUpdater : public TDataSetUpdater {
   virtual bool UseParamType() { return false; }
   virtual void SetDefaultParamType(TDAParam* Param);
   virtual bool NeedReturnParams();
+  virtual bool IsRefreshRecordReturned() { return false; }
   virtual std::string GetBatchStatementDelimiter() { return ";"; }
+  virtual bool NeedRefreshAfterInsert();
+  virtual bool IsRefreshByLockSupported() { return true; }
+  // The value of the identity field after an insert (none here).
+  virtual bool GetIdentityFieldValue(Variant& Value) {
+    (void)Value;
+    return false;
+  }
+  virtual bool IsSavepointSupported() { return true; }
   virtual TField* FindParamField(std::string& Name, bool& Old, bool& Master, int& FieldNo);
   virtual std::string GetUserUpdateSQL(TStatementType StatementType);
   // The cached component of the type, bound to the dataset's connection.
@@ -1767,6 +2106,15 @@ class TDADataSetUpdater : public TDataSetUpdater {
   virtual void SetUpdateQueryOptions(TStatementType StatementType) { (void)StatementType; }
   virtual void PrepareUpdateQuery(std::string& SQL, unsigned StatementTypes, bool NeedGenerate);
   virtual void ExecuteUpdateQuery(unsigned StatementTypes);
+  virtual bool IsRefreshQuickField(TFieldDesc* FieldDesc) {
+    (void)FieldDesc;
+    return false;
+  }
+  virtual void SaveRefreshQuickValue(TFieldDesc* FieldDesc, const Variant& Value) {
+    (void)FieldDesc, (void)Value;
+  }
+  virtual bool IsBatchUpdateSupported() { return true; }
+  virtual std::string PrepareBatchSQL(const std::string& BatchSQL) { return BatchSQL; }
   // VariantsEqual; dates and SQL time stamps within 1.15e-8 days.
   virtual bool IsValuesEqual(const Variant& A, const Variant& B);
   // Whether generated statements use positional markers for the types.
@@ -1787,14 +2135,56 @@ class TDADataSetUpdater : public TDataSetUpdater {
   }
 
  protected:
+  // ---- Locks (DBAccess_DataSetUpdater_Lock.cpp) ----
+  virtual void StartLockTransaction(const std::string& SavepointName, bool ForCachedUpdates);
+  virtual void EndLockTransaction(const std::string& SavepointName, bool ForCachedUpdates);
+  virtual void BeginCachedLock();
+  virtual void ResetCachedLock();
+  virtual void EndCachedLock();
+  virtual void CancelCachedLock();
+  virtual bool PerformPost(TStatementType StatementType);
+  // Cached updates are on, the record is not applied and not unmodified.
+  bool RecordChangedInCache();
+  bool CanRefreshByLock();
+  // Releases what a failed operation locked; its own errors are swallowed.
+  void ReleaseFailedLock();
+  void EndPostLock(bool Result);
+
+  // ---- Reading values back (DBAccess_DataSetUpdater_Read.cpp) ----
+  // A row of the update query (Source) into the dataset's record.
+  void ReadRecordValues(TData* Source, void* RecBuf, bool& Changed, unsigned StatementTypes);
+  void ReadRefreshRecord(unsigned StatementTypes);
+  void ReadOutParams();
+  void ApplyIdentityValue();
+  void RefreshQuick();
+  void RefreshCheckDeleted();
+  void RefreshQuickConnected(bool CheckDeleted);
+  // A row of the quick refresh into a storage record; Changed when a
+  // compared field differs.
+  void ReadQuickRow(TData* Source, void* SourceBuf, void* Record, bool& Changed);
+  // A value read back into the field (read-only lifted) or, outside an
+  // edit, straight into the record.
+  void WriteReturnedValue(TField* Field, TFieldDesc* FieldDesc, const Variant& Value);
+
+  void ClearBatch();
+  // Whether the update query's text is the batch (batch mode, not a lock or
+  // refresh statement).
+  bool CollectsIntoBatch(TStatementType StatementType);
+
   TCustomDADataSet* FDataSet;
   TCheckMode FCheckMode = cmException;
   TComponent* FUpdateQuery = nullptr;
   TDAParamsInfo FParamsInfo;
   bool FIsUsedIndexNameForFields = false;
   TDATransaction* FFixedTransaction = nullptr;
+  TLockTrStarted FLockTrStarted = ltsNone;
   // One component per statement type, made on first use.
   std::unique_ptr<TComponent> FUpdateComponents[11];
+  // The batch under construction: its text, parameters and statement count.
+  std::string FBatchSQLs;
+  std::unique_ptr<TDAParams> FBatchParams;
+  int32_t FBatchStatements = 0;
+  bool FRefreshInUpdate = false;
 };
 
 class TDASQLGeneratorService;
@@ -1825,9 +2215,30 @@ class TDADataSetService : public TDataSetService {
   virtual void BreakExec() {}
   virtual bool Executing() { return false; }
   virtual void CloseCursor() {}
-  // After the dataset opened its data: field origins, auto-increment,
-  // default values.
+  // After the dataset opened its data: the updating table's fields, field
+  // origins, auto-increment, hidden fields, the key generator.
   virtual void InitFieldsOptions();
+  // Whether some field can be modified, the dataset's key fields, default
+  // expressions (see the .cpp).
+  virtual void InitUpdatingTableFields();
+  // With Options.SetFieldsReadOnly on a dataset that is not read-only: only
+  // the fields of the updating table stay writable.
+  void UpdateFieldsReadOnly();
+  virtual void SetFieldsReadOnly();
+  // Fields the user does not see (none here): invisible and read-only
+  // without persistent fields.
+  virtual void GetHiddenFields(std::vector<TField*>& List) { (void)List; }
+  bool IsAnyFieldCanBeModified() const { return FIsAnyFieldCanBeModified; }
+  // The record set's identity and key-generator fields (nil without one).
+  TCRFieldDesc* GetIdentityField() const;
+  TCRFieldDesc* GetKeyGeneratorField() const;
+  // The key-generator field's dataset field gets Value as its new value.
+  void SetKeyGeneratorValue(const Variant& Value);
+  virtual void PrepareParams(TDAParams* Params) { (void)Params; }
+  virtual void ResetTableKeyFields() {}
+  // The base attributes, and "rs:basetable" for a field of a table.
+  void WriteColumnAttributes(TField* Field, TFieldDesc* FieldDesc, XmlTextWriter& Writer,
+                             const std::string& Name) override;
   virtual void FillFieldOrigin(TField* Field, TCRFieldDesc* FieldDesc);
   virtual void FillFieldsDefaultValues();
   virtual bool CanModify();
@@ -1849,6 +2260,100 @@ class TDADataSetService : public TDataSetService {
   std::unique_ptr<TDASQLGenerator> FSQLGenerator;
   bool FFieldsExtInited = false;
   bool FIsAnyFieldCanBeModified = false;
+};
+
+// The update object of a dataset (DBAccess_UpdateSQL.cpp): per statement
+// type an SQL text or a component (a dataset or an SQL component) that the
+// dataset's updater runs in place of the statement it would generate. Lists
+// exist for stInsert, stUpdate, stDelete, stLock and stRefresh. The dataset
+// (not owned) and the sub-objects (not owned) are links cleared by free
+// notification; a dataset that names this object as its UpdateObject is
+// always its DataSet.
+inline constexpr const char* SDataSetNotDefined = "DataSet must be defined";
+inline constexpr const char* SUpdateComponentInvalidType =
+    "Only %s and %s objects are allowed in update properties";
+inline constexpr const char* SUpdateComponentCircularReferences =
+    "Circular references are not allowed between TCustomDADataset and TCustomDAUpdateSQL objects";
+
+class TCustomDAUpdateSQL : public TComponent {
+  VEX_CLASS(TCustomDAUpdateSQL, TComponent)
+
+ public:
+  explicit TCustomDAUpdateSQL(TComponent* Owner);
+  ~TCustomDAUpdateSQL() override;
+
+  TCustomDADataSet* DataSet() const { return GetDataSet(); }
+  void SetDataSetProp(TCustomDADataSet* Value) { SetDataSet(Value); }
+  // The SQL list of an update kind.
+  TStringList* SQL(TUpdateKind UpdateKind) const { return GetSQL(UpdateKind); }
+  void SetSQL(TUpdateKind UpdateKind, const TStrings& Value);
+
+  // By statement type: the list (nil for a type without one) and the
+  // sub-object (nil when none).
+  TStringList* GetSQLIndex(int Index) const;
+  void SetSQLIndex(int Index, const TStrings& Value);
+  TComponent* GetObjectIndex(int Index) const;
+  // Nil, or a component of SQLClass or DataSetClass that is not this
+  // object's dataset.
+  void SetObjectIndex(int Index, TComponent* Value);
+  // Raises unless Component is nil or of SQLClass or DataSetClass and is not
+  // DataSet.
+  void CheckUpdateComponent(TComponent* Component, TCustomDADataSet* DataSet) const;
+
+  // The lists and sub-objects of the published properties (the statement
+  // type's enumerators come later in this header: defined in the unit).
+  TStringList& InsertSQL() const;
+  TStringList& ModifySQL() const;
+  TStringList& DeleteSQL() const;
+  TStringList& LockSQL() const;
+  TStringList& RefreshSQL() const;
+  void SetInsertSQL(const TStrings& Value);
+  void SetModifySQL(const TStrings& Value);
+  void SetDeleteSQL(const TStrings& Value);
+  void SetLockSQL(const TStrings& Value);
+  void SetRefreshSQL(const TStrings& Value);
+  TComponent* InsertObject() const;
+  TComponent* ModifyObject() const;
+  TComponent* DeleteObject() const;
+  TComponent* LockObject() const;
+  TComponent* RefreshObject() const;
+  void SetInsertObject(TComponent* Value);
+  void SetModifyObject(TComponent* Value);
+  void SetDeleteObject(TComponent* Value);
+  void SetLockObject(TComponent* Value);
+  void SetRefreshObject(TComponent* Value);
+
+  // Runs the kind's SQL through the dataset's updater (ExecSQL). Raises
+  // "DataSet must be defined" without a dataset.
+  virtual void Apply(TUpdateKind UpdateKind);
+  void ExecSQL(TUpdateKind UpdateKind) { Apply(UpdateKind); }
+
+  bool DesignCreate() const { return FDesignCreate; }
+  void Loaded() override;
+  void GetPropertyList(TPropertyList& list) const override;
+  void DefineProperties(TFiler& Filer) override;
+
+ protected:
+  friend class TDBAccessUtils;
+  virtual TStringList* GetSQL(TUpdateKind UpdateKind) const;
+  virtual TCustomDADataSet* GetDataSet() const { return FDataSet; }
+  virtual void SetDataSet(TCustomDADataSet* Value);
+  // The classes a sub-object may have.
+  virtual TClass DataSetClass() const;
+  virtual TClass SQLClass() const;
+  // Copies the refresh, modify, insert and delete SQL and objects and the
+  // dataset (not the lock SQL and object) into another update object.
+  void AssignTo(TPersistent* Dest) const override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+  // Whether the component is the dataset or fills a sub-object slot (its
+  // free notification is still needed).
+  bool IsLinked(const TComponent* Component) const;
+
+  TCustomDADataSet* FDataSet = nullptr;
+  std::unique_ptr<TStringList> FSQLText[11];
+  TComponent* FUpdateObject[11] = {};
+  bool FDesignCreate = false;
 };
 
 // A read-only dataset of database metadata of one kind (MetaDataKind),
@@ -2196,11 +2701,27 @@ class TDBAccessUtils {
   static void ReleaseTransaction(TDATransaction* Obj);
   static void AutoCommitTransaction(TDATransaction* Obj, bool NeedCommit);
 
+  // Update SQL components (DBAccess_UpdateSQL.cpp).
+  static bool GetDesignCreate(TCustomDAUpdateSQL* Obj);
+  static void SetDesignCreate(TCustomDAUpdateSQL* Obj, bool Value);
+  static TClass GetDataSetClass(TCustomDAUpdateSQL* Obj);
+  static TClass GetSQLClass(TCustomDAUpdateSQL* Obj);
+  // Nil when the dataset's update object has a component for the type;
+  // else the update object's non-empty SQL of the type, or the dataset's own.
+  static TStringList* GetUpdateSQLIndex(TCustomDADataSet* Obj, TStatementType StatementType);
+
   // Parameters and macros.
   static bool IsSharedObjectDataType(TDAParam* Obj, TFieldType DataType);
   static bool IsBlobDataType(TDAParam* Obj, TFieldType DataType);
   static bool GetNational(TDAParam* Obj);
   static TSQLParserClass GetParserClass(TMacros* Obj);
+
+  // Connect dialogs.
+  static void SaveServerListToRegistry(TCustomConnectDialog* Obj);
+  static void SetConnection(TCustomConnectDialog* Obj, TCustomDAConnection* Value);
+  static void SetUseServerHistory(TCustomConnectDialog* Obj, bool Value);
+  static bool GetNeedConnect(TCustomConnectDialog* Obj);
+  static void SetNeedConnect(TCustomConnectDialog* Obj, bool Value);
 };
 
 // Statement type of an update kind (ukModify, ukInsert, ukDelete).

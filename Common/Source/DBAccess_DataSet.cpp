@@ -94,6 +94,29 @@ TCRCursor* TDACursorField::AsCursor() const {
 }
 
 // ---------------------------------------------------------------------------
+// TCRDataSource
+
+TCRDataSource::TCRDataSource(TComponent* AOwner) : TDataSource(AOwner) {
+  FDesignCreate = ComponentState().Contains(csDesigning);
+}
+
+void TCRDataSource::Loaded() {
+  TDataSource::Loaded();
+  FDesignCreate = false;
+}
+
+void TCRDataSource::AssignTo(TPersistent* Dest) const {
+  auto* dest = dynamic_cast<TDataSource*>(Dest);
+  if (!dest) {
+    TDataSource::AssignTo(Dest);
+    return;
+  }
+  dest->SetDataSet(DataSet());
+  dest->SetAutoEdit(AutoEdit());
+  dest->SetEnabled(Enabled());
+}
+
+// ---------------------------------------------------------------------------
 // Construction
 
 TCustomDADataSet::TCustomDADataSet(TComponent* Owner) : TMemDataSet(Owner) {}
@@ -627,6 +650,28 @@ void TCustomDADataSet::SetIndexFieldNames(const std::string& Value) {
       FSmartFetchOptions->LiveBlock())
     DatabaseError(SLiveBlockIndexFieldNames, this);
   TMemDataSet::SetIndexFieldNames(Value);
+}
+
+// ---- Cursor and procedure calls ----
+
+TCRCursor* TCustomDADataSet::GetCursor() const {
+  return FICommand ? FICommand->GetCursor() : nullptr;
+}
+
+void TCustomDADataSet::SetCursor(TCRCursor* Value) {
+  if (Value == GetCursor()) return;
+  CheckConnection();
+  Close();
+  UnPrepare();
+  FieldDefs().SetUpdated(false);
+  CheckIRecordSet();
+  if (!FICommand) return;
+  FICommand->SetCursor(Value);
+  FICommand->SetCommandType(ctCursor);
+}
+
+void TCustomDADataSet::CreateProcCall(const std::string& Name, bool NeedDescription, bool IsQuery) {
+  FCommand->CreateProcCall(Name, NeedDescription, IsQuery);
 }
 
 // ---- Parameters, macros and SQL of the SQL component ----

@@ -45,30 +45,9 @@ void TCustomDADataSet::ReleaseExecuteConnection() {
 
 // ---- Master parameters ------------------------------------------------------
 
-bool TCustomDADataSet::RefreshMasterParams() {
-  TDataSource* source = GetMasterDataSource();
-  TDataSet* master = source ? source->DataSet() : nullptr;
-  if (!master || !master->Active()) return false;
-  bool changed = false;
-  TSQLInfo* info = GetSQLInfo();
-  for (int i = 0; i < FParams->Count(); ++i) {
-    TDAParam* param = FParams->Items(i);
-    TField* field = master->FindField(info->UnQuote(param->Name()));
-    if (!field) continue;
-    const Variant value = field->Value();
-    if (Active() && ((!param->Value().IsEmpty() && VariantsEqual(param->Value(), value)) ||
-                     (param->Value().IsEmpty() && field->IsNull())))
-      continue;
-    param->AssignFieldValue(field, value);
-    if (param->ParamType() == ptUnknown) param->SetParamType(ptInput);
-    changed = true;
-  }
-  return changed;
-}
-
 void TCustomDADataSet::TakeMasterParams(bool ActiveMasterOnly) {
   (void)ActiveMasterOnly;
-  if (!FOptions->LocalMasterDetail()) RefreshMasterParams();
+  if (!FOptions->LocalMasterDetail()) RefreshMasterValues(nullptr);
 }
 
 // ---- Prepare --------------------------------------------------------------
@@ -440,6 +419,55 @@ void TCustomDADataSet::RefreshData() {
   }
 }
 
+void TCustomDADataSet::RefreshDetail(TObject* Sender) {
+  TMemDataSet::RefreshDetail(Sender);
+  if (UseLocalMasterDetail() || !Active()) return;
+  if (BeforeRefresh()) BeforeRefresh()(this);
+  TCustomDAConnection* connection = UsedConnection();
+  TOperationScope operation(connection, clRefresh, connection && connection->IsFailOverAllowed());
+  // The reopen's fetch holds the open's count anew, as in RefreshData.
+  const bool held = FOpenHoldsConnection;
+  BeginConnection(true);
+  FOpenHoldsConnection = true;
+  if (held) EndConnection();
+  DisableControls();
+  try {
+    for (bool repeat = true; repeat;) {
+      repeat = false;
+      try {
+        DoBeforeExecute();
+        FCommand->WriteParams(true);
+        CheckBrowseMode();
+        UpdateCursorPos();
+        try {
+          ReopenData();
+          if (auto* mem = dynamic_cast<TMemData*>(FData.get()))
+            if (mem->IndexFieldCount() > 0) mem->SortItems();
+        } catch (...) {
+          if (Active()) {
+            Resync(0);
+            First();
+          }
+          throw;
+        }
+        Resync(0);
+        First();
+      } catch (const EFailOver&) {
+        if (connection) connection->RestoreAfterFailOver();
+        repeat = true;
+      }
+    }
+  } catch (...) {
+    EnableControls();
+    if (AfterRefresh()) AfterRefresh()(this);
+    throw;
+  }
+  EnableControls();
+  FRecordCount = ComputeRecordCount();
+  FRowsAffected = -1;
+  if (AfterRefresh()) AfterRefresh()(this);
+}
+
 void TCustomDADataSet::ReopenData() {
   const bool full = FData->IsFullReopen();
   const int recordSize = FData->RecordSize();
@@ -531,6 +559,47 @@ void TCustomDADataSet::Restore(const TQuickOpenInfo& Info, bool RestoreActive) {
     SetFetchRows(Info.OldFetchRows);
   }
   SetActive(Info.OldActive);
+}
+
+// ---- Record buffers -------------------------------------------------------------
+
+void TCustomDADataSet::ReleaseDroppedBuffer() {
+  if (!(FUniDirectional || (FSmartFetchOptions->Enabled() && FSmartFetchOptions->LiveBlock())))
+    return;
+  // The spare buffer past the window holds the record that left it.
+  ReleaseBufferRefs(Buffers(BufferCount()), false);
+}
+
+bool TCustomDADataSet::GetNextRecord() {
+  const bool result = TMemDataSet::GetNextRecord();
+  if (result) ReleaseDroppedBuffer();
+  return result;
+}
+
+bool TCustomDADataSet::GetPriorRecord() {
+  const bool result = TMemDataSet::GetPriorRecord();
+  if (result) ReleaseDroppedBuffer();
+  return result;
+}
+
+void TCustomDADataSet::DispatchDataEvent(TDataEvent Event, intptr_t Info) {
+  TMemDataSet::DispatchDataEvent(Event, Info);
+  if (Event != deFieldListChange) return;
+  if (ComponentState().Contains(csDesigning)) {
+    // The designer's new fields take the columns' default expressions.
+    TDADataSetService* service = DADataSetService();
+    if (!FDesignCreate && !Active() && FOptions->DefaultValues() && service && FData) {
+      if (FieldDefs().Count() == 0) InitFieldDefsFromData();
+      service->FillFieldsDefaultValues();
+    }
+    return;
+  }
+  if (!Prepared() || Active() || FieldCount() == 0 || !FData) return;
+  const std::string& last = Fields()[FieldCount() - 1]->FieldName();
+  if (FData->Fields().Count() >= FieldCount() && FData->FindField(last)) return;
+  // A field the storage does not describe: the descriptors are read again.
+  FieldDefs().SetUpdated(false);
+  if (FIRecordSet) FIRecordSet->ClearFields();
 }
 
 // ---- Blobs ------------------------------------------------------

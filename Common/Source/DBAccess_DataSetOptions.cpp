@@ -152,7 +152,11 @@ void TDADataSetOptions::SetFlatBuffers(bool Value) {
 void TDADataSetOptions::SetQuoteNames(bool Value) {
   if (Value == FQuoteNames) return;
   FQuoteNames = Value;
-  if (TCRCommand* command = FOwner->ICommand()) command->SetProp(prQuoteNames, Variant(Value));
+  if (TCRCommand* command = FOwner->ICommand()) {
+    command->SetProp(prQuoteNames, Variant(Value));
+    // The link conditions of the final SQL quote their names now.
+    FOwner->MDPropertiesChanged();
+  }
 }
 
 void TDADataSetOptions::SetCompressBlobMode(TCompressBlobMode Value) {
@@ -173,12 +177,15 @@ void TDADataSetOptions::SetLocalMasterDetail(bool Value) {
   if (Value == FLocalMasterDetail) return;
   FOwner->CheckInactive();
   FLocalMasterDetail = Value;
+  FOwner->InstallLocalMDFilter();
+  // The final SQL loses its link conditions.
+  if (Value) FOwner->MarkSQLChanged();
 }
 
 void TDADataSetOptions::SetMasterFieldsNullable(bool Value) {
   if (Value == FMasterFieldsNullable) return;
   FMasterFieldsNullable = Value;
-  FOwner->RefreshMasterParams();
+  FOwner->RefreshMasterValues(nullptr);
 }
 
 void TDADataSetOptions::SetCacheCalcFields(bool Value) {

@@ -1,6 +1,7 @@
 // The dataset service, its updater and the SQL generator's window on the
 // dataset.
 #include "CLRClasses.h"
+#include "CRXml.h"
 #include "DASQLGenerator.h"
 #include "DBAccess.h"
 #include "Format.h"
@@ -81,8 +82,7 @@ void TDADataSetService::MarkUpdateableFields() {
     FFieldsExtInited = true;
     TCRRecordSet* rs = FDataSet->IRecordSet();
     rs->InitExtFieldsInfo();
-    if (!SetFieldsReadOnlyOnOption || FDataSet->Options().SetFieldsReadOnly())
-      rs->SetFieldsReadOnly();
+    SetFieldsReadOnly();
   }
   TDataSetService::MarkUpdateableFields();
 }
@@ -91,10 +91,7 @@ void TDADataSetService::InitFieldsOptions() {
   TCustomDADataSet* ds = FDataSet;
   if (!ds || !ds->IRecordSet()) return;
   FFieldsExtInited = false;
-  FIsAnyFieldCanBeModified = false;
-  for (int i = 0; i < ds->FieldCount(); ++i)
-    if (!ds->Fields()[i]->ReadOnly()) FIsAnyFieldCanBeModified = true;
-  if (ds->Options().DefaultValues()) FillFieldsDefaultValues();
+  InitUpdatingTableFields();
   for (int i = 0; i < ds->FieldCount(); ++i) {
     TField* field = ds->Fields()[i];
     if (field->FieldKind() != fkData) continue;
@@ -102,6 +99,14 @@ void TDADataSetService::InitFieldsOptions() {
     if (!desc) continue;
     if (ds->Options().FieldsOrigin()) FillFieldOrigin(field, desc);
     if (desc->IsAutoIncrement()) field->SetAutoGenerateValue(arAutoInc);
+  }
+  if (ds->FieldLifeCycle() != lcPersistent) {
+    std::vector<TField*> hidden;
+    GetHiddenFields(hidden);
+    for (TField* field : hidden) {
+      field->SetVisible(false);
+      field->SetReadOnly(true);
+    }
   }
   TDASQLGenerator* generator = FSQLGenerator.get();
   if (generator && !Trim(generator->KeySequence()).empty()) {
@@ -111,6 +116,70 @@ void TDADataSetService::InitFieldsOptions() {
   } else {
     ds->IRecordSet()->ClearKeyGeneratorField();
   }
+}
+
+void TDADataSetService::InitUpdatingTableFields() {
+  TCustomDADataSet* ds = FDataSet;
+  FIsAnyFieldCanBeModified = false;
+  for (int i = 0; i < ds->FieldCount(); ++i)
+    if (!ds->Fields()[i]->ReadOnly()) FIsAnyFieldCanBeModified = true;
+  if (ds->IRecordSet() && ds->IRecordSet()->TablesInfo().Count() > 0)
+    ds->FOldKeyFields = ds->PSGetKeyFields();
+  if (ds->Options().DefaultValues()) FillFieldsDefaultValues();
+}
+
+void TDADataSetService::UpdateFieldsReadOnly() {
+  TCustomDADataSet* ds = FDataSet;
+  TCRRecordSet* rs = ds->IRecordSet();
+  if (rs && !ds->ReadOnly() && ds->Options().SetFieldsReadOnly()) {
+    TFieldDescArray updatable;
+    rs->GetDataFieldDescs(updatable);
+    for (int i = 0; i < ds->FieldCount(); ++i)
+      if (ds->Fields()[i]->FieldKind() == fkData) ds->Fields()[i]->SetReadOnly(true);
+    for (int i = 0; i < rs->Fields().Count(); ++i) rs->Fields()[i]->SetReadOnly(false);
+    for (int i = 0; i < ds->FieldCount(); ++i) {
+      TField* field = ds->Fields()[i];
+      if (field->FieldKind() != fkData) continue;
+      TFieldDesc* desc = ds->GetFieldDesc(field);
+      if (!desc) continue;
+      TFieldDesc* top = desc;
+      while (top->ParentField()) top = top->ParentField();
+      for (TCRFieldDesc* data : updatable)
+        if (data == desc || data == top) {
+          field->SetReadOnly(false);
+          break;
+        }
+    }
+  }
+  InitUpdatingTableFields();
+}
+
+void TDADataSetService::SetFieldsReadOnly() {
+  if (!SetFieldsReadOnlyOnOption || FDataSet->Options().SetFieldsReadOnly())
+    FDataSet->IRecordSet()->SetFieldsReadOnly();
+}
+
+TCRFieldDesc* TDADataSetService::GetIdentityField() const {
+  TCRRecordSet* rs = FDataSet ? FDataSet->IRecordSet() : nullptr;
+  return rs ? rs->IdentityField() : nullptr;
+}
+
+TCRFieldDesc* TDADataSetService::GetKeyGeneratorField() const {
+  TCRRecordSet* rs = FDataSet ? FDataSet->IRecordSet() : nullptr;
+  return rs ? rs->KeyGeneratorField() : nullptr;
+}
+
+void TDADataSetService::SetKeyGeneratorValue(const Variant& Value) {
+  if (TCRFieldDesc* key = GetKeyGeneratorField())
+    if (TField* field = FDataSet->GetField(key)) field->SetNewValue(Value);
+}
+
+void TDADataSetService::WriteColumnAttributes(TField* Field, TFieldDesc* FieldDesc,
+                                              XmlTextWriter& Writer, const std::string& Name) {
+  TDataSetService::WriteColumnAttributes(Field, FieldDesc, Writer, Name);
+  auto* desc = dynamic_cast<TCRFieldDesc*>(FieldDesc);
+  if (desc && desc->TableInfo())
+    Writer.WriteAttributeString(u"rs:basetable", Utf8ToUtf16(desc->TableInfo()->TableName()));
 }
 
 void TDADataSetService::FillFieldOrigin(TField* Field, TCRFieldDesc* FieldDesc) {

@@ -156,62 +156,11 @@ Variant TCustomDADataSet::CurrentKeyValues(std::vector<TFieldDesc*>& Descs) {
   return values;
 }
 
-namespace {
-
-bool KeyValueMatches(const Variant& stored, const Variant& wanted, unsigned options) {
-  if (wanted.IsEmpty()) return stored.IsNull() || stored.IsEmpty();
-  if (stored.IsNull() || wanted.IsNull()) return stored.IsNull() && wanted.IsNull();
-  if (options & (loCaseInsensitive | loPartialKey)) {
-    std::string a = VarToStr(stored), b = VarToStr(wanted);
-    if (options & loCaseInsensitive) {
-      a = AnsiUpperCase(a);
-      b = AnsiUpperCase(b);
-    }
-    return (options & loPartialKey) ? a.compare(0, b.size(), b) == 0 : a == b;
-  }
-  return VariantsEqual(stored, wanted);
-}
-
-}  // namespace
-
 bool TCustomDADataSet::LocateByFieldDescs(const std::vector<TFieldDesc*>& Descs,
                                           const Variant& KeyValues, unsigned Options) {
   CheckActive();
   if (Descs.empty()) return false;
-  CheckBrowseMode();
-  DoBeforeScroll();
-  TRecBookmark start;
-  FData->GetBookmark(&start);
-  void* recBuf = nullptr;
-  FData->AllocRecBuf(recBuf);
-  bool found = false;
-  try {
-    FData->SetToBegin();
-    for (;;) {
-      FData->GetNextRecord(recBuf);
-      if (FData->Eof()) break;
-      found = true;
-      for (size_t i = 0; i < Descs.size() && found; ++i) {
-        Variant stored;
-        FData->GetFieldAsVariant(Descs[i], recBuf, stored);
-        const Variant wanted =
-            KeyValues.IsArray() ? KeyValues.GetElement({static_cast<int>(i)}) : KeyValues;
-        found = KeyValueMatches(stored, wanted, Options);
-      }
-      if (found) break;
-    }
-  } catch (...) {
-    TData::FreeRecBuf(recBuf);
-    throw;
-  }
-  TData::FreeRecBuf(recBuf);
-  if (!found) {
-    FData->SetToBookmark(&start);
-    return false;
-  }
-  Resync(rmExact | rmCenter);
-  DoAfterScroll();
-  return true;
+  return LocateAndScroll(Descs, KeyValues, Options, true);
 }
 
 // ---- Provider support ---------------------------------------------------------
@@ -273,13 +222,14 @@ void TCustomDADataSet::PSSetParams(TParams* AParams) {
 }
 
 bool TCustomDADataSet::PSUpdateRecord(TUpdateKind UpdateKind, TDataSet* Delta) {
-  (void)Delta;
   if (OnUpdateRecord()) {
     TUpdateAction action = uaFail;
     OnUpdateRecord()(this, UpdateKind, action);
-    return action == uaApplied;
+    if (action == uaApplied) return true;
   }
-  return false;
+  TDADataSetService* service = DADataSetService();
+  return service && service->DAUpdater() &&
+         service->DAUpdater()->PerformPSUpdateRecord(UpdateKind, Delta);
 }
 
 std::string TCustomDADataSet::PSGetKeyFields() {

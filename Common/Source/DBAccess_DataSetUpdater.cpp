@@ -1,7 +1,8 @@
 // TDADataSetUpdater: the update statements of a dataset: choosing the
 // statement, the update query that runs it, its parameters from the
-// record's fields. The operations built on them (posts, deletes, locks,
-// refreshes, batches) keep the base answers here.
+// record's fields, the batch text. The operations built on them are in
+// DBAccess_DataSetUpdater_Post.cpp and _Lock.cpp; reading values back in
+// _Read.cpp.
 #include <cmath>
 
 #include "DASQLGenerator.h"
@@ -131,6 +132,11 @@ TComponent* TDADataSetUpdater::CheckUpdateQuery(TStatementType StatementType) {
   return query;
 }
 
+bool TDADataSetUpdater::CollectsIntoBatch(TStatementType StatementType) {
+  return StatementType != stBatchUpdate && StatementType != stLock && StatementType != stRefresh &&
+         IsBatchUpdate();
+}
+
 void TDADataSetUpdater::PrepareUpdateQuery(std::string& SQL, unsigned StatementTypes,
                                            bool NeedGenerate) {
   FParamsInfo.Clear();
@@ -144,47 +150,75 @@ void TDADataSetUpdater::PrepareUpdateQuery(std::string& SQL, unsigned StatementT
   const bool modifies = Has(StatementTypes, stInsert) || Has(StatementTypes, stUpdate) ||
                         Has(StatementTypes, stDelete) || Has(StatementTypes, stBatchUpdate);
   TDBAccessUtils::SetAutoCommit(FUpdateQuery, modifies && FDataSet->AutoCommit());
+  TCustomDAConnection* connection = FDataSet->UsedConnection();
+  const bool disconnectedMode = connection && connection->Options().DisconnectedMode();
+  const bool batch = CollectsIntoBatch(type);
+  auto* queryDataSet = dynamic_cast<TCustomDADataSet*>(FUpdateQuery);
+
   bool userText = false;
-  if (SQL.empty()) {
-    SQL = GetUserUpdateSQL(type);
-    userText = !Trim(SQL).empty();
-  } else {
+  bool generated = false;
+  if (type == stBatchUpdate) {
+    SQL = PrepareBatchSQL(FBatchSQLs);
     userText = true;
+  } else {
+    if (SQL.empty()) SQL = GetUserUpdateSQL(type);
+    userText = !Trim(SQL).empty();
+    if (userText && FDataSet->MacroCount() > 0) FDataSet->Macros().Expand(SQL);
   }
-  if (userText && FDataSet->MacroCount() > 0) FDataSet->Macros().Expand(SQL);
-  if (Trim(SQL).empty() && NeedGenerate) {
-    TDADataSetService* service = FDataSet->DADataSetService();
-    TDASQLGenerator* generator = service ? service->SQLGenerator() : nullptr;
-    if (generator) {
-      const bool substitute = UseGeneratedParams(StatementTypes);
-      generator->SetSubstituteParamName(substitute);
-      const bool modifiedOnly = !(FDataSet->ComponentState().Contains(csDesigning) ||
-                                  FDataSet->Options().UpdateAllFields());
-      SQL =
-          generator->GenerateSQL(FParamsInfo, static_cast<_TStatementType>(type), modifiedOnly, -1);
-      FIsUsedIndexNameForFields = generator->IsUsedIndexNameForFields();
-      TDAParams* params = TDBAccessUtils::GetParams(FUpdateQuery);
-      if (substitute) {
-        params->Clear();
-        for (int i = 0; i < FParamsInfo.Count(); ++i) {
-          TDAParamInfo* info = FParamsInfo[i];
-          auto* param = params->Add<TDAParam>();
-          param->SetName(info->ParamName);
-          param->SetParamType(info->ParamType == pdOutput        ? ptOutput
-                              : info->ParamType == pdInputOutput ? ptInputOutput
-                                                                 : ptInput);
-        }
+  TDADataSetService* service = FDataSet->DADataSetService();
+  TDASQLGenerator* generator = service ? service->SQLGenerator() : nullptr;
+  if (!userText && NeedGenerate && generator) {
+    generated = true;
+    generator->SetSubstituteParamName(UseGeneratedParams(StatementTypes));
+    const bool modifiedOnly = !(FDataSet->ComponentState().Contains(csDesigning) ||
+                                FDataSet->Options().UpdateAllFields());
+    SQL = generator->GenerateSQL(FParamsInfo, static_cast<_TStatementType>(type), modifiedOnly,
+                                 batch ? FBatchStatements : -1);
+    // A provider's generator may keep the names (as in a batch, where
+    // markers must not be numbered per statement).
+    const bool substitute = generator->GetSubstituteParamName();
+    FIsUsedIndexNameForFields = generator->IsUsedIndexNameForFields();
+    if (queryDataSet && !(type == stRefresh && FDataSet->Options().FullRefresh()))
+      queryDataSet->Encryption().SetFields(generator->RefreshSQLFields());
+    TDAParams* params = TDBAccessUtils::GetParams(FUpdateQuery);
+    if (substitute) {
+      params->Clear();
+      for (int i = 0; i < FParamsInfo.Count(); ++i) {
+        TDAParamInfo* info = FParamsInfo[i];
+        auto* param = params->Add<TDAParam>();
+        param->SetName(info->ParamName);
+        param->SetParamType(info->ParamType == pdOutput        ? ptOutput
+                            : info->ParamType == pdInputOutput ? ptInputOutput
+                                                               : ptInput);
       }
-      if (SQL != TDBAccessUtils::GetSQLText(FUpdateQuery) ||
-          !FDataSet->Options().PrepareUpdateSQL())
-        TDBAccessUtils::SetSQLText(FUpdateQuery, SQL, substitute,
-                                   type == stInsert || type == stUpdate || type == stDelete);
-      return;
+    }
+    if (SQL != TDBAccessUtils::GetSQLText(FUpdateQuery) ||
+        !FDataSet->Options().PrepareUpdateSQL() || disconnectedMode)
+      TDBAccessUtils::SetSQLText(FUpdateQuery, SQL, substitute,
+                                 type == stInsert || type == stUpdate || type == stDelete);
+  }
+  if (batch) {
+    // A user statement's parameters get the batch prefix so that every
+    // statement of the batch names its own.
+    if (userText && FDataSet->ICommand())
+      SQL = FDataSet->ICommand()->ParseSQL(
+          SQL, nullptr, ":" + TDASQLGenerator::IndexedPrefix() + IntToStr(FBatchStatements) + "_");
+    if (!Trim(SQL).empty()) {
+      if (!FBatchSQLs.empty()) FBatchSQLs += "\r\n";
+      FBatchSQLs += SQL + GetBatchStatementDelimiter();
+      ++FBatchStatements;
     }
   }
-  if (SQL != TDBAccessUtils::GetSQLText(FUpdateQuery)) {
+  if (!generated && SQL != TDBAccessUtils::GetSQLText(FUpdateQuery)) {
     TDBAccessUtils::GetParams(FUpdateQuery)->Clear();
     TDBAccessUtils::SetSQLText(FUpdateQuery, SQL, false, false);
+  }
+  if (FDataSet->Options().PrepareUpdateSQL() && !disconnectedMode && !batch &&
+      !Trim(TDBAccessUtils::GetSQLText(FUpdateQuery)).empty()) {
+    if (queryDataSet)
+      queryDataSet->Options().SetAutoPrepare(true);
+    else if (auto* sql = dynamic_cast<TCustomDASQL*>(FUpdateQuery))
+      if (!sql->Prepared()) sql->Prepare();
   }
 }
 
@@ -223,78 +257,148 @@ TField* TDADataSetUpdater::FindParamField(std::string& Name, bool& Old, bool& Ma
   return owner->FindField(Name);
 }
 
+namespace {
+
+bool IsObjectDescType(Word dataType) {
+  return dataType == dtObject || dataType == dtArray || dataType == dtTable ||
+         dataType == dtReference;
+}
+
+// The name without a batch prefix ("P_" digits "_").
+std::string WithoutBatchPrefix(const std::string& name) {
+  const std::string prefix = TDASQLGenerator::IndexedPrefix();
+  if (name.size() <= prefix.size() || !SameText(name.substr(0, prefix.size()), prefix)) return name;
+  size_t at = prefix.size();
+  while (at < name.size() && name[at] >= '0' && name[at] <= '9') ++at;
+  if (at == prefix.size() || at >= name.size() || name[at] != '_') return name;
+  return name.substr(at + 1);
+}
+
+}  // namespace
+
 void TDADataSetUpdater::WriteUQParams(unsigned StatementTypes) {
-  TDAParams* params = TDBAccessUtils::GetParams(FUpdateQuery);
+  TDAParams* queryParams = TDBAccessUtils::GetParams(FUpdateQuery);
+  TDAParams* params = queryParams;
+  int first = 0;
+  if (IsBatchUpdate()) {
+    // The batch keeps copies of each statement's parameters; only the new
+    // copies are filled.
+    if (!FBatchParams) FBatchParams = TDBAccessUtils::CreateParamsObject(FDataSet->Command());
+    first = FBatchParams->Count();
+    for (int i = 0; i < queryParams->Count(); ++i) {
+      TDAParam* source = queryParams->Items(i);
+      auto* copy = FBatchParams->Add<TDAParam>();
+      copy->SetDataType(source->DataType());
+      copy->SetName(source->Name());
+      copy->SetParamType(source->ParamType());
+    }
+    params = FBatchParams.get();
+  }
   const bool quick =
       Has(StatementTypes, stRefreshQuick) || Has(StatementTypes, stRefreshCheckDeleted);
+  const bool refreshKind = quick || Has(StatementTypes, stRefresh);
   TData* data = FDataSet->Data();
   const bool inserting = FDataSet->State() == dsInsert && !FDataSet->InDeferredPost();
-  for (int i = 0; i < params->Count(); ++i) {
-    TDAParam* param = params->Items(i);
+  // A detail that takes its parameters from the master without link fields.
+  const bool detailByParams = Has(StatementTypes, stRefresh) && FDataSet->MasterSource() &&
+                              FDataSet->ParamCount() > 0 && FDataSet->MasterFields().empty() &&
+                              FDataSet->DetailFields().empty();
+  const int count = params->Count() - first;
+  for (int position = 0; position < count; ++position) {
+    TDAParam* param = params->Items(first + position);
     TFieldDesc* desc = nullptr;
     TField* field = nullptr;
     bool old = false, master = false;
+    int fieldNo = -1;
+    std::string name;
     if (FParamsInfo.Count() > 0 && !quick) {
       const int index =
-          Has(StatementTypes, stRefresh) ? FParamsInfo.Count() - (params->Count() - i) : i;
+          Has(StatementTypes, stRefresh) ? FParamsInfo.Count() - (count - position) : position;
       if (index >= 0 && index < FParamsInfo.Count()) {
         desc = FParamsInfo[index]->FieldDesc;
         old = FParamsInfo[index]->Old;
         if (desc) field = FDataSet->GetField(desc);
       }
+      name = param->Name();
     } else {
-      std::string name = FDataSet->GetSQLInfo()->UnQuote(param->Name());
-      const std::string prefix = TDASQLGenerator::IndexedPrefix();
-      if (name.size() > prefix.size() && SameText(name.substr(0, prefix.size()), prefix)) {
-        const size_t underscore = name.find('_', prefix.size());
-        if (underscore != std::string::npos) name = name.substr(underscore + 1);
+      name = WithoutBatchPrefix(FDataSet->GetSQLInfo()->UnQuote(param->Name()));
+      if (!(detailByParams && FDataSet->FindParam(name))) {
+        field = FindParamField(name, old, master, fieldNo);
+        if (field && !master) {
+          desc = FDataSet->GetFieldDesc(field->FieldNo());
+          if (!desc && data) desc = data->FindField(field->FieldName());
+          if (!desc) DatabaseError(Format(SNotFoundParamField, {param->Name()}), FDataSet);
+        }
       }
-      int fieldNo = -1;
-      field = FindParamField(name, old, master, fieldNo);
-      if (field && !master) desc = FDataSet->GetFieldDesc(field);
-      if (!field && data) desc = data->FindField(name);
     }
-    if (old && inserting) old = false;
+    const bool useOld = old && !inserting;
+    const bool outputOnly =
+        UseParamType() && (param->ParamType() == ptOutput || param->ParamType() == ptResult);
     if (field && master) {
-      param->AssignFieldValue(field, old ? field->OldValue() : field->Value());
-    } else if (desc) {
-      if (UseParamType() && (param->ParamType() == ptOutput || param->ParamType() == ptResult)) {
+      param->AssignFieldValue(field, useOld ? field->OldValue() : field->Value());
+    } else if (desc && field) {
+      if (outputOnly) {
         FDataSet->AssignFieldType(param, desc);
         param->SetValue(Variant::Null());
       } else {
-        FDataSet->AssignFieldDescValue(param, desc, old);
+        FDataSet->AssignFieldDescValue(param, desc, useOld);
       }
-    } else if (field) {
-      throw EDAError(Format("Not found field corresponding parameter %s", {param->Name()}));
-    } else if (param->ParamType() != ptOutput && param->ParamType() != ptResult &&
-               !FDataSet->FBeforeUpdateExecute) {
-      if (TDAParam* own = FDataSet->FindParam(param->Name()))
+    } else if (desc) {
+      // A parameter of the generator for a field without field object.
+      FDataSet->AssignFieldDescValue(param, desc, useOld);
+    } else {
+      VEX_ASSERT(!name.empty());
+      TFieldDesc* byName = data ? data->FindField(name) : nullptr;
+      if (!byName && fieldNo > 0) byName = FDataSet->GetFieldDesc(fieldNo);
+      TDAParam* own = FDataSet->FindParam(name);
+      if (own && (refreshKind || own->ParamType() == ptResult)) {
         param->Assign(own);
-      else
-        throw EDAError(Format("Not found field corresponding parameter %s", {param->Name()}));
+      } else if (byName && IsObjectDescType(byName->DataType())) {
+        FDataSet->AssignFieldDescValue(param, byName, false);
+      } else if (byName) {
+        FDataSet->AssignFieldDescValue(param, byName, useOld);
+      } else if (!FDataSet->FBeforeUpdateExecute && param->ParamType() != ptOutput &&
+                 param->ParamType() != ptResult) {
+        DatabaseError(Format(SNotFoundParamField, {param->Name()}), FDataSet);
+      }
     }
-    if (!UseParamType()) SetDefaultParamType(param);
   }
+  if (quick && FDataSet->IsMasterActive()) {
+    TDataSet* masterDataSet = FDataSet->MasterSource()->DataSet();
+    for (int i = first; i < params->Count(); ++i) {
+      TDAParam* param = params->Items(i);
+      if (TField* field = masterDataSet->FindField(FDataSet->GetSQLInfo()->UnQuote(param->Name())))
+        param->AssignFieldValue(field, field->Value());
+    }
+  }
+  if (!UseParamType())
+    for (int i = first; i < params->Count(); ++i) SetDefaultParamType(params->Items(i));
 }
 
 void TDADataSetUpdater::ExecuteUpdateQuery(unsigned StatementTypes) {
   (void)StatementTypes;
   // The SQL monitor hooks are empty until monitoring exists; the names of
-  // the types make its caption.
-  TDBAccessUtils::Execute(FUpdateQuery);
+  // the types make its caption. A dataset runs itself, so that a statement
+  // returning rows leaves it open on them.
+  if (auto* query = dynamic_cast<TCustomDADataSet*>(FUpdateQuery))
+    query->Execute();
+  else
+    TDBAccessUtils::Execute(FUpdateQuery);
 }
 
 bool TDADataSetUpdater::IsValuesEqual(const Variant& A, const Variant& B) {
   if (VariantsEqual(A, B)) return true;
   if (A.VType() != B.VType()) return false;
-  if (A.VType() != varDate) return false;
-  return std::fabs(A.ToDouble() - B.ToDouble()) <= 1.15e-8;
+  if (A.VType() != varDate && A.VType() != varSQLTimeStamp) return false;
+  // About one millisecond: servers keep date-times more or less exactly.
+  return std::fabs(A.ToDateTime() - B.ToDateTime()) <= 1.15e-8;
 }
 
 bool TDADataSetUpdater::PerformSQL(const std::string& SQL, unsigned StatementTypes) {
   TUpdateQueryScope scope(FDataSet);
   std::string text = SQL;
   PrepareUpdateQuery(text, StatementTypes, true);
+  const bool batchRun = Has(StatementTypes, stBatchUpdate);
   struct TCloseQuery {
     TComponent* Query;
     bool Batch;
@@ -303,38 +407,73 @@ bool TDADataSetUpdater::PerformSQL(const std::string& SQL, unsigned StatementTyp
         if (auto* ds = dynamic_cast<TCustomDADataSet*>(Query)) ds->Close();
         if (!Batch) TDBAccessUtils::GetParams(Query)->Disconnect();
       } catch (...) {
+        // the statement's own error (if any) is the one that goes on
       }
     }
-  } closer{FUpdateQuery, Has(StatementTypes, stBatchUpdate)};
+  } closer{FUpdateQuery, batchRun};
   if (Trim(TDBAccessUtils::GetSQLText(FUpdateQuery)).empty()) return false;
-  WriteUQParams(StatementTypes);
   TDAParams* params = TDBAccessUtils::GetParams(FUpdateQuery);
-  params->SetParamsChangeType(ctUserChecked);
-  try {
-    if (FDataSet->FBeforeUpdateExecute) {
-      FDataSet->FBeforeUpdateExecute(FDataSet, StatementTypes, params);
-      for (int i = 0; i < params->Count(); ++i)
-        if (params->Items(i)->DataType() == ftUnknown && params->Items(i)->ParamType() != ptResult)
-          throw EDAError(Format("Unknown data type of parameter %s", {params->Items(i)->Name()}));
-    }
-    ExecuteUpdateQuery(StatementTypes);
-  } catch (...) {
-    params->SetParamsChangeType(ctGenerated);
-    throw;
+  if (batchRun && StatementTypes == (1u << stBatchUpdate)) {
+    if (FBatchParams) params->Assign(FBatchParams.get());
+  } else {
+    WriteUQParams(StatementTypes);
   }
-  params->SetParamsChangeType(ctGenerated);
+  // In batch mode a statement is only collected; the batch runs as a
+  // whole (stBatchUpdate), and its count is no single record's.
+  const bool batchMode = IsBatchUpdate();
+  const bool runs = !batchMode || batchRun;
+  if (runs) {
+    params->SetParamsChangeType(ctUserChecked);
+    try {
+      if (FDataSet->FBeforeUpdateExecute) {
+        FDataSet->FBeforeUpdateExecute(FDataSet, StatementTypes, params);
+        for (int i = 0; i < params->Count(); ++i)
+          if (params->Items(i)->DataType() == ftUnknown &&
+              params->Items(i)->ParamType() != ptResult)
+            DatabaseError(Format(SUnknownParamDataType, {params->Items(i)->Name()}), FDataSet);
+      }
+      ExecuteUpdateQuery(StatementTypes);
+    } catch (...) {
+      params->SetParamsChangeType(ctGenerated);
+      throw;
+    }
+    params->SetParamsChangeType(ctGenerated);
+  }
   auto* query = dynamic_cast<TCustomDADataSet*>(FUpdateQuery);
-  if (query && query->Active() && (Has(StatementTypes, stLock) || Has(StatementTypes, stRefresh))) {
+  if (query && (StatementTypes == (1u << stRefreshCheckDeleted) ||
+                StatementTypes == (1u << stRefreshQuick))) {
+    if (StatementTypes == (1u << stRefreshQuick))
+      RefreshQuick();
+    else
+      RefreshCheckDeleted();
+  } else if (query && query->Active() &&
+             (Has(StatementTypes, stLock) || Has(StatementTypes, stRefresh))) {
     FDataSet->FRowsAffected = query->RecordCount();
     if (FDataSet->Options().StrictUpdate() && FDataSet->FRowsAffected != 1)
-      throw EDAError(Format("Refresh failed. Found %d records", {FDataSet->FRowsAffected}));
-  } else {
-    FDataSet->FRowsAffected = TDBAccessUtils::GetRowsAffected(FUpdateQuery);
+      DatabaseError(Format(SRefreshFailed, {FDataSet->FRowsAffected}), FDataSet);
+    if (Has(StatementTypes, stRefresh) || ((FCheckMode == cmException || FCheckMode == cmRefresh) &&
+                                           !(FDataSet->RefreshOptions() & roBeforeEdit)))
+      ReadRefreshRecord(StatementTypes);
+  } else if (!batchMode) {
+    FDataSet->FRowsAffected =
+        query ? query->RowsAffected() : TDBAccessUtils::GetRowsAffected(FUpdateQuery);
+    // A negative count means the server does not know.
     if (FDataSet->Options().StrictUpdate() &&
         (FDataSet->FRowsAffected == 0 || FDataSet->FRowsAffected > 1))
-      throw EDAError(Format("Update failed. Found %d records", {FDataSet->FRowsAffected}));
+      DatabaseError(Format(SUpdateFailed, {FDataSet->FRowsAffected}), FDataSet);
+    if (NeedReturnParams() || Has(StatementTypes, stRefresh)) {
+      if (IsRefreshRecordReturned())
+        ReadRefreshRecord(StatementTypes);
+      else
+        ReadOutParams();
+    }
   }
-  if (FDataSet->FAfterUpdateExecute)
+  if (TCRRecordSet* rs = FDataSet->IRecordSet()) {
+    TData* data = FDataSet->Data();
+    void* buffer = data->InCacheProcessing() ? data->NewCacheRecBuf() : FDataSet->ActiveBuffer();
+    if (buffer) rs->ClearChangedIndicators(buffer);
+  }
+  if (runs && FDataSet->FAfterUpdateExecute)
     FDataSet->FAfterUpdateExecute(FDataSet, StatementTypes, params);
   return true;
 }

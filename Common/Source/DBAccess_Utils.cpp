@@ -246,6 +246,48 @@ bool TDBAccessUtils::IsBlobDataType(TDAParam* Obj, TFieldType DataType) {
 bool TDBAccessUtils::GetNational(TDAParam* Obj) { return Checked(Obj)->National(); }
 TSQLParserClass TDBAccessUtils::GetParserClass(TMacros* Obj) { return Checked(Obj)->ParserClass(); }
 
+// ---- Update SQL components ----
+
+bool TDBAccessUtils::GetDesignCreate(TCustomDAUpdateSQL* Obj) {
+  return Checked(Obj)->FDesignCreate;
+}
+void TDBAccessUtils::SetDesignCreate(TCustomDAUpdateSQL* Obj, bool Value) {
+  Checked(Obj)->FDesignCreate = Value;
+}
+TClass TDBAccessUtils::GetDataSetClass(TCustomDAUpdateSQL* Obj) {
+  return Checked(Obj)->DataSetClass();
+}
+TClass TDBAccessUtils::GetSQLClass(TCustomDAUpdateSQL* Obj) { return Checked(Obj)->SQLClass(); }
+
+TStringList* TDBAccessUtils::GetUpdateSQLIndex(TCustomDADataSet* Obj,
+                                               TStatementType StatementType) {
+  Checked(Obj);
+  if (TCustomDAUpdateSQL* updateObject = Obj->UpdateObject()) {
+    if (updateObject->GetObjectIndex(StatementType)) return nullptr;
+    TStringList* list = updateObject->GetSQLIndex(StatementType);
+    if (list && !list->Text().empty()) return list;
+  }
+  return Obj->UpdateSQL(StatementType);
+}
+
+// ---- Connect dialogs ----
+
+void TDBAccessUtils::SaveServerListToRegistry(TCustomConnectDialog* Obj) {
+  Checked(Obj)->SaveServerListToRegistry();
+}
+void TDBAccessUtils::SetConnection(TCustomConnectDialog* Obj, TCustomDAConnection* Value) {
+  Checked(Obj)->SetConnection(Value);
+}
+void TDBAccessUtils::SetUseServerHistory(TCustomConnectDialog* Obj, bool Value) {
+  Checked(Obj)->SetUseServerHistory(Value);
+}
+bool TDBAccessUtils::GetNeedConnect(TCustomConnectDialog* Obj) {
+  return Checked(Obj)->NeedConnect();
+}
+void TDBAccessUtils::SetNeedConnect(TCustomConnectDialog* Obj, bool Value) {
+  Checked(Obj)->SetNeedConnect(Value);
+}
+
 TStatementType UpdateKindToStatementType(TUpdateKind UpdateKind) {
   switch (UpdateKind) {
     case TUpdateKind::ukModify:

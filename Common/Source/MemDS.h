@@ -404,7 +404,7 @@ class TMemDataSet : public TDataSet {
   virtual TDataSetServiceClass GetDataSetServiceClass() const;
   // Keeps the service an instance of GetDataSetServiceClass.
   void CheckDataSetService();
-  void SetDataSetService(std::unique_ptr<TDataSetService> Value);
+  virtual void SetDataSetService(std::unique_ptr<TDataSetService> Value);
   TDataSetService* DataSetService() const { return FDataSetService.get(); }
   virtual TFieldTypeMapClass GetFieldTypeMapClass() const;
 

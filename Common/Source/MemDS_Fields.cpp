@@ -326,7 +326,9 @@ bool TMemDataSet::GetFieldData(TField* Field, void* Buffer) {
       }
       return !isBlank;
     }
-    FData->GetField(desc, recBuf, Buffer, false, isBlank);
+    // A field under a map rule reads its mapped value (test
+    // DataSetFields.MappedColumnReadsAndWritesThroughTheRule).
+    FData->GetField(desc, recBuf, Buffer, true, isBlank);
     return !isBlank;
   }
   switch (State()) {
@@ -469,7 +471,7 @@ void TMemDataSet::WriteFieldValue(TField* Field, const void* Buffer) {
         const int64_t raw = value.Raw();
         FData->PutField(desc, recBuf, &raw);
       } else {
-        FData->PutField(desc, recBuf, Buffer);
+        FData->PutField(desc, recBuf, Buffer, true);
       }
     }
   } else if (recBuf) {

@@ -422,6 +422,14 @@ class TSQLiteRecordSet : public TCRRecordSet {
   void DescribeFields() override;
 
   void DescribeFieldDesc(TCRFieldDesc* field, int index);
+  // A table's columns with their default expressions, from the catalogue.
+  struct TColumnDefault {
+    std::string Name;
+    std::string Default;
+  };
+  std::vector<TColumnDefault> ReadColumnDefaults(const std::string& tableName);
+  // The updating table's fields take their columns' default expressions.
+  void FillDefaultExpressions();
   void InternalPrefetch();
   void ReadRow(void* recBuf);
   void DumpRow(void* recBuf);

@@ -289,7 +289,10 @@ void TSQLiteCommand::BindParamValues(int row) {
         const std::string bare = name.substr(1);
         for (int p = 0; p < FParams.Count() && param == nullptr; ++p) {
           auto* lite = static_cast<TSQLiteParamDesc*>(FParams[p]);
-          if (SameText(lite->NormalizedName(), bare)) param = lite;
+          // Descriptors given without a scan of the text carry only their name.
+          const std::string& own =
+              lite->NormalizedName().empty() ? lite->GetName() : lite->NormalizedName();
+          if (SameText(own, bare)) param = lite;
         }
       }
       if (param == nullptr) throw Exception(SIncorrectParameter);

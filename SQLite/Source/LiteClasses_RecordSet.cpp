@@ -130,8 +130,52 @@ TSQLiteConnection& TSQLiteRecordSet::LiteConnection() {
 
 void TSQLiteRecordSet::ExecCheck(int code) { LiteConnection().Check(code); }
 
+// The engine names each column's table and origin column but not the
+// column's default expression: with default values wanted, the updating
+// table's defaults are read from the catalogue here, since the select-list
+// reading that would gather them is skipped (test
+// DataSetFields.DefaultsAndAutoIncrementComeFromTheColumnDefinitions).
 bool TSQLiteRecordSet::ExtFieldsInfoIsInternal() {
-  return LiteConnection().API().IsMetaDataAPIAvailable();
+  if (!LiteConnection().API().IsMetaDataAPIAvailable()) return false;
+  if (FDefaultValues) FillDefaultExpressions();
+  return true;
+}
+
+std::vector<TSQLiteRecordSet::TColumnDefault> TSQLiteRecordSet::ReadColumnDefaults(
+    const std::string& tableName) {
+  TSQLiteMetaData metaData;
+  TStringList restrictions;
+  restrictions.Add("TABLE_NAME=" + tableName);
+  TData* data = metaData.GetMetaData(&LiteConnection(), nullptr, "columns", &restrictions);
+  std::vector<TColumnDefault> found;
+  TDataHelper helper(data);
+  helper.AllocBuffer();
+  while (helper.NextRecord()) {
+    const Variant def = helper.GetFieldValue(11);
+    found.push_back({Utf16ToUtf8(helper.GetFieldValue(4).ToUnicodeString()),
+                     def.IsClear() ? std::string() : Utf16ToUtf8(def.ToUnicodeString())});
+  }
+  return found;
+}
+
+void TSQLiteRecordSet::FillDefaultExpressions() {
+  TCRTableInfo* updating = GetUpdatingTableInfo();
+  if (updating == nullptr) return;
+  TSQLInfo& info = *GetCommand()->SQLInfo();
+  TSQLObjectInfo parts;
+  info.SplitObjectName(updating->TableName(), parts);
+  const std::vector<TColumnDefault> columns =
+      ReadColumnDefaults(info.NormalizeName(parts.Name, false, true));
+  for (int i = 0; i < FFields.Count(); ++i) {
+    TCRFieldDesc* field = CR(FFields[i]);
+    if (field->FieldDescKind() != fdkData || field->TableInfo() != updating) continue;
+    const std::string& actual = field->ActualName().empty() ? field->Name() : field->ActualName();
+    for (const TColumnDefault& column : columns)
+      if (SameText(column.Name, actual)) {
+        field->SetDefaultExpr(column.Default);
+        break;
+      }
+  }
 }
 
 bool TSQLiteRecordSet::SetProp(int prop, const Variant& value) {
@@ -538,7 +582,10 @@ void TSQLiteRecordSet::ReadRow(void* recBuf) {
     auto blobBytes = [&]() {
       const void* bytes = api.sqlite3_column_blob(stmt, column);
       const int count = api.sqlite3_column_bytes(stmt, column);
-      return std::string_view(static_cast<const char*>(bytes), bytes != nullptr ? count : 0);
+      // An empty blob comes as a null pointer; the view then points at an
+      // empty text, so that copies of its 0 bytes never see a null address.
+      if (bytes == nullptr) return std::string_view("");
+      return std::string_view(static_cast<const char*>(bytes), static_cast<size_t>(count));
     };
     const int length = field->Length();
     switch (field->DataType()) {
@@ -748,33 +795,17 @@ void TSQLiteRecordSet::DumpRow(void* recBuf) {
 
 void TSQLiteRecordSet::RequestFieldsInfo(const std::vector<TSQLObjectInfo>& tables,
                                          TCRColumnsInfo& columns) {
-  TSQLiteConnection& connection = LiteConnection();
   for (size_t t = 0; t < tables.size(); ++t) {
     const std::string& tableName = tables[t].Name;
     const bool isUpdating = static_cast<int>(t) == FUpdatingTableInfoIdx || tables.size() == 1;
     if (!FFieldsOrigin && !isUpdating) continue;
-    TSQLiteMetaData metaData;
-    TStringList restrictions;
-    restrictions.Add("TABLE_NAME=" + tableName);
-    TData* data = metaData.GetMetaData(&connection, nullptr, "columns", &restrictions);
-    struct TColumn {
-      std::string Name;
-      std::string Default;
-    };
-    std::vector<TColumn> found;
-    TDataHelper helper(data);
-    helper.AllocBuffer();
-    while (helper.NextRecord()) {
-      const Variant def = helper.GetFieldValue(11);
-      found.push_back({Utf16ToUtf8(helper.GetFieldValue(4).ToUnicodeString()),
-                       def.IsClear() ? std::string() : Utf16ToUtf8(def.ToUnicodeString())});
-    }
+    const std::vector<TColumnDefault> found = ReadColumnDefaults(tableName);
     const bool withDefaults = FDefaultValues && isUpdating;
     for (int c = 0; c < columns.Count(); ++c) {
       TCRColumnInfo* column = columns[c];
       if (column->TableIndex != -1 && column->TableIndex != static_cast<int>(t)) continue;
       if (column->Name == "*") {
-        for (const TColumn& col : found) {
+        for (const TColumnDefault& col : found) {
           auto* added = new TCRColumnInfo();
           added->Name = col.Name;
           added->Alias = col.Name;
@@ -785,7 +816,7 @@ void TSQLiteRecordSet::RequestFieldsInfo(const std::vector<TSQLObjectInfo>& tabl
         }
         continue;
       }
-      for (const TColumn& col : found) {
+      for (const TColumnDefault& col : found) {
         if (!SameText(col.Name, column->Name)) continue;
         const bool already = column->TableIndex == static_cast<int>(t);
         column->TableIndex = static_cast<int>(t);

@@ -186,15 +186,19 @@ TEST_F(DataSetOptionsTest, ServiceFillsOriginsAndCanModify) {
   ds->Options().SetFieldsOrigin(true);
   ds->Open();
   EXPECT_EQ(ds->FieldByName("name")->Origin(), "t.name");
-  // Modifiable with local updates only, never when read-only.
-  EXPECT_FALSE(ds->CanModify());
+  // The base service: modifiable with local updates only, never when
+  // read-only. The test provider's service adds the writable fields.
+  TDADataSetService* service = ds->DADataSetService();
+  EXPECT_FALSE(service->TDADataSetService::CanModify());
+  EXPECT_TRUE(ds->CanModify());
   ds->Close();
   ds->SetLocalUpdate(true);
   ds->Open();
-  EXPECT_TRUE(ds->CanModify());
+  EXPECT_TRUE(service->TDADataSetService::CanModify());
   ds->Close();
   ds->SetReadOnlyProp(true);
   ds->Open();
+  EXPECT_FALSE(service->TDADataSetService::CanModify());
   EXPECT_FALSE(ds->CanModify());
 }
 

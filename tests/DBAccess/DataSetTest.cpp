@@ -238,5 +238,36 @@ TEST_F(DataSetTest, ConnectionCountsStayBalanced) {
   }
 }
 
+TEST_F(DataSetTest, DataSourceAssignsItsDataSetAndSwitches) {
+  auto ds = NewLiteDataSet(connection.get(), "select 1");
+  TCRDataSource source(nullptr);
+  EXPECT_FALSE(source.DesignCreate());
+  source.SetDataSet(ds.get());
+  source.SetAutoEdit(false);
+  source.SetEnabled(false);
+  TDataSource target(nullptr);
+  target.Assign(&source);
+  EXPECT_EQ(target.DataSet(), ds.get());
+  EXPECT_FALSE(target.AutoEdit());
+  EXPECT_FALSE(target.Enabled());
+  TStringList other;
+  EXPECT_THROW(other.Assign(&source), Exception);
+}
+
+// A new cursor closes the dataset and reaches the provider command, which
+// here has no cursors.
+TEST_F(DataSetTest, CursorGoesToTheCommand) {
+  MakeRows(2);
+  auto ds = NewLiteDataSet(connection.get(), "select id from t");
+  ds->Open();
+  EXPECT_EQ(ds->Cursor(), nullptr);
+  struct TTestCursor : TCRCursor {
+    bool CanFetch() override { return true; }
+  } cursor;
+  EXPECT_THROW(ds->SetCursorProp(&cursor), Exception);
+  EXPECT_FALSE(ds->Active());
+  EXPECT_FALSE(ds->Prepared());
+}
+
 }  // namespace
 }  // namespace vex

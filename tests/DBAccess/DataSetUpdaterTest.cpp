@@ -49,7 +49,7 @@ TEST_F(DataSetUpdaterTest, StrictUpdateRefusesTwoRows) {
   try {
     Updater()->PerformSQL("update t set name = name where id >= :id", 1u << stUpdate);
     ADD_FAILURE() << "no error";
-  } catch (const EDAError& e) {
+  } catch (const EDatabaseError& e) {
     EXPECT_STREQ(e.what(), "Update failed. Found 3 records");
   }
 }

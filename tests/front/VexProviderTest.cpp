@@ -227,7 +227,8 @@ TEST(ProviderRegistryTest, FindsProvidersByNameInAnyCase) {
   TStringList names;
   names.Add("stale");
   registry.GetProviderNames(names);
-  EXPECT_EQ(names.CommaText(), "FakeSQL");
+  // The two test providers of this binary, in the order they were added.
+  EXPECT_EQ(names.CommaText(), "FakeSQL,LiteTest");
   const TVexProviderDesc* dbf = registry.GetProviderDesc("dbf");
   EXPECT_EQ(dbf->ProviderName(), "DBF");
   EXPECT_EQ(dbf->ProviderUnitName(), "DBFVexProvider");
@@ -306,7 +307,8 @@ TEST(VexProviderTest, AlerterAndParamObjectsOfTheBase) {
             "Event notification is not supported by DBMS or provider");
   EXPECT_EQ(provider.GetParamObjectClass(ftWideMemo), &TCompressedBlob::StaticClass());
   EXPECT_EQ(ErrorText([&] { provider.GetParamObjectClass(ftInteger); }), "Unknown data type");
-  TBlob* blob = provider.CreateParamObject(ftWideMemo, true);
+  auto* blob = dynamic_cast<TBlob*>(provider.CreateParamObject(ftWideMemo, true));
+  ASSERT_NE(blob, nullptr);
   EXPECT_TRUE(blob->IsUnicode());
   blob->Release();
   EXPECT_TRUE(provider.NeedBlobUnicode(ftWideMemo));

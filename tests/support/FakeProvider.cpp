@@ -149,6 +149,17 @@ void TFakeCommand::Describe(void* statement) {
   }
 }
 
+TFakeCommand::~TFakeCommand() {
+  if (FCursor) FCursor->Release();
+}
+
+void TFakeCommand::SetCursor(TCRCursor* value) {
+  if (value == FCursor) return;
+  if (value) value->AddRef();
+  if (FCursor) FCursor->Release();
+  FCursor = value;
+}
+
 void TFakeCommand::Prepare() {
   auto* connection = dynamic_cast<TFakeConnection*>(FConnection);
   VEX_ASSERT(connection != nullptr);

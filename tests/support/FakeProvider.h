@@ -123,6 +123,7 @@ class TFakeCommand : public TCRCommand {
     int Length;
   };
 
+  ~TFakeCommand() override;
   bool GetPrepared() override { return FCursorState >= csPrepared; }
   // Describes the result columns (a query becomes a cursor command).
   void Prepare() override;
@@ -132,6 +133,9 @@ class TFakeCommand : public TCRCommand {
   std::string CreateProcCall(const std::string& name, bool needDescribe, bool isQuery) override;
   // prRowsAffected: rows changed by the last Execute; the rest as the base.
   bool GetProp(int prop, Variant& value) override;
+  // A cursor given to the command is kept (one reference); nothing reads it.
+  TCRCursor* GetCursor() override { return FCursor; }
+  void SetCursor(TCRCursor* value) override;
   // Makes the command report itself executing (a non-blocking statement).
   void SetExecuting(bool value) { FExecuting = value; }
 
@@ -149,6 +153,7 @@ class TFakeCommand : public TCRCommand {
   void RunRows(TParamDescs& params, int firstRow, int rowCount);
 
   TCursorState FCursorState = csInactive;
+  TCRCursor* FCursor = nullptr;
   int FExecutions = 0;
   int FRowsAffected = 0;
 };

@@ -33,6 +33,20 @@ const TStrValueStringList& FakeMacros() {
   return *table;
 }
 
+// Records the assignment, then sets the property on the engine object.
+TAssignValueEvent Recorded(const std::string& optionName, int prop) {
+  return [optionName, prop](TObject* object, const Variant& value) {
+    TFakeVexProvider::OptionLog.push_back(object->ClassName() + "." + optionName + "=" +
+                                          VarToStr(value));
+    if (auto* recordSet = dynamic_cast<TCRRecordSet*>(object))
+      recordSet->SetProp(prop, value);
+    else if (auto* command = dynamic_cast<TCRCommand*>(object))
+      command->SetProp(prop, value);
+    else if (auto* service = dynamic_cast<TDataSetService*>(object))
+      service->SetProp(prop, value);
+  };
+}
+
 void RegisterFakeVexProvider() {
   VexProviders().AddProviderDesc(FakeProviderName, "FakeSQL", "fakesql", "", "");
   VexProviders().RegisterProvider(&TFakeVexProvider::StaticClass());
@@ -97,17 +111,32 @@ void TFakeVexProvider::CreateConnectionOptions() {
 void TFakeVexProvider::CreateSQLOptions() {
   if (FSQLOptions) return;
   FSQLOptions = std::make_unique<TOptionsList>(GetProviderName());
-  FSQLOptions->Add(
-      new TIntegerOption("CommandTimeout", prCommandTimeout, {&TFakeCommand::StaticClass()}, 0));
+  FSQLOptions->Add(new TIntegerOption("CommandTimeout", prCommandTimeout,
+                                      {&TFakeCommand::StaticClass()}, 0,
+                                      Recorded("CommandTimeout", prCommandTimeout)));
 }
 
 void TFakeVexProvider::CreateDataSetOptions() {
   if (FDataSetOptions) return;
   FDataSetOptions = std::make_unique<TOptionsList>(GetProviderName());
-  FDataSetOptions->Add(
-      new TBooleanOption("FetchAll", prFetchAll, {&TFakeRecordSet::StaticClass()}, true));
-  FDataSetOptions->Add(
-      new TBooleanOption("ScanParams", prScanParams, {&TFakeCommand::StaticClass()}, true));
+  FDataSetOptions->Add(new TBooleanOption("FetchAll", prFetchAll, {&TFakeRecordSet::StaticClass()},
+                                          true, Recorded("FetchAll", prFetchAll)));
+  FDataSetOptions->Add(new TStringOption("KeySequence", prKeySequence,
+                                         {&TFakeDataSetService::StaticClass()}, StringToProp(""),
+                                         Recorded("KeySequence", prKeySequence)));
+  FDataSetOptions->Add(new TBooleanOption("ScanParams", prScanParams,
+                                          {&TFakeCommand::StaticClass()}, true,
+                                          Recorded("ScanParams", prScanParams)));
+}
+
+const TMetaclass* TFakeVexProvider::GetParamObjectClass(TFieldType paramDataType) const {
+  if (paramDataType == ftCursor && NativeCursors) return &TFakeCursor::StaticClass();
+  return TVexProvider::GetParamObjectClass(paramDataType);
+}
+
+TSharedObject* TFakeVexProvider::CreateParamObject(TFieldType paramDataType, bool isUnicode) const {
+  if (paramDataType == ftCursor && NativeCursors) return new TFakeCursor;
+  return TVexProvider::CreateParamObject(paramDataType, isUnicode);
 }
 
 TFakeVexProvider& FakeVexProvider() {

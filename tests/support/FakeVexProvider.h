@@ -11,8 +11,14 @@
 //                                 Mode               internal enum (_fmFast, _fmSafe) 1003
 //   SQL (TFakeCommand)            CommandTimeout     integer  prCommandTimeout  0
 //   dataset                       FetchAll (TFakeRecordSet) boolean prFetchAll True
+//                                 KeySequence (TFakeDataSetService) string prKeySequence ""
 //                                 ScanParams (TFakeCommand) boolean prScanParams True
 //   transaction                   none
+//
+// The SQL and dataset options record each assignment in OptionLog
+// ("Class.Option=Value") before they set the property. Datasets get
+// TFakeDataSetService as their service; with NativeCursors on, cursor
+// parameters and datasets get TFakeCursor as the provider's cursor.
 //
 // Formatter: functions CONCAT "%s || %s", LOCATE "INSTR(%1:s, %0:s)",
 // NOW "CURRENT_TIMESTAMP", the literals as SQLite's date(), time() and
@@ -42,6 +48,21 @@ class TFakeVexConnection : public TFakeConnection {
   bool SetProp(int prop, const Variant& value) override;
   bool GetProp(int prop, Variant& value) override;
   int Port = 0;
+};
+
+// The provider's cursor: any cursor can fetch.
+class TFakeCursor : public TCRCursor {
+  VEX_CLASS(TFakeCursor, TCRCursor)
+
+ public:
+  bool CanFetch() override { return true; }
+};
+
+class TFakeDataSetService : public TDADataSetService {
+  VEX_CLASS(TFakeDataSetService, TDADataSetService)
+
+ public:
+  using TDADataSetService::TDADataSetService;
 };
 
 class TFakeSqlFormatter : public TVexSqlFormatter {
@@ -83,7 +104,7 @@ class TFakeVexProvider : public TVexProvider {
   }
   TClass GetServerEnumeratorClass() const override { return nullptr; }
   TSQLParserClass GetParserClass() const override { return &TSQLParser::StaticClass(); }
-  TClass GetDataSetServiceClass() const override { return nullptr; }
+  TClass GetDataSetServiceClass() const override { return &TFakeDataSetService::StaticClass(); }
   TClass GetScriptProcessorClass() const override { return nullptr; }
   TClass GetDumpProcessorClass() const override { return nullptr; }
   TFieldTypeMapClass GetFieldTypeMapClass() const override {
@@ -96,9 +117,15 @@ class TFakeVexProvider : public TVexProvider {
     return &TFakeSqlFormatter::StaticClass();
   }
   TClass GetConverterManagerClass() const override { return nullptr; }
+  // TFakeCursor for ftCursor while NativeCursors is on; the base's otherwise.
+  const TMetaclass* GetParamObjectClass(TFieldType paramDataType) const override;
+  TSharedObject* CreateParamObject(TFieldType paramDataType, bool isUnicode) const override;
 
   // Answer of IsDataSetNeedTransaction (multiple transactions per connection).
   static inline bool MultipleTransactions = false;
+  static inline bool NativeCursors = false;
+  // Every assignment of an SQL or dataset option: "Class.Option=Value".
+  static inline std::vector<std::string> OptionLog;
 
  protected:
   void CreateConnectionOptions() override;

@@ -24,6 +24,20 @@ TUnitRegistrar registrar(446, "LiteVexProvider", &RegisterLiteVexProvider,
 
 }  // namespace
 
+std::string TLiteSQLGenerator::GenerateSQL(TDAParamsInfo& paramsInfo, _TStatementType statementType,
+                                           bool modifiedFieldsOnly, int index) {
+  if (index >= 0) SetSubstituteParamName(false);
+  return TDASQLGenerator::GenerateSQL(paramsInfo, statementType, modifiedFieldsOnly, index);
+}
+
+void TLiteDataSetService::CreateSQLGenerator() {
+  SetSQLGenerator(std::make_unique<TLiteSQLGenerator>(&TDASQLGeneratorService::StaticClass()));
+}
+
+bool TLiteDataSetService::CanModify() {
+  return TDADataSetService::CanModify() || (!FDataSet->ReadOnly() && IsAnyFieldCanBeModified());
+}
+
 TCRConnectionClass TLiteVexProvider::GetConnectionClass() const { return LiteConnectionClass(); }
 
 TSQLParserClass TLiteVexProvider::GetParserClass() const { return LiteParserClass(); }

@@ -6,11 +6,13 @@
 // Database is the file; the linked engine is used.
 //
 // TLiteTestDataSet answers the provider's dataset service class, as the
-// front end's dataset does.
+// front end's dataset does. The provider's service lets a dataset be
+// modified through generated statements, as the ODBC provider's does.
 //
 // Test-only code.
 #pragma once
 
+#include "DASQLGenerator.h"
 #include "DBAccess.h"
 #include "Vex.h"
 #include "VexProvider.h"
@@ -25,6 +27,28 @@ TCRConnectionClass LiteConnectionClass();
 TSQLParserClass LiteParserClass();
 // The engine connection's property that selects the linked engine.
 int LiteStaticLibraryProp();
+
+// The provider's SQL generator: the engine numbers "?" markers per
+// statement, so the statements of a batch name their parameters.
+class TLiteSQLGenerator : public TDASQLGenerator {
+  VEX_CLASS(TLiteSQLGenerator, TDASQLGenerator)
+
+ public:
+  using TDASQLGenerator::TDASQLGenerator;
+  std::string GenerateSQL(TDAParamsInfo& paramsInfo, _TStatementType statementType,
+                          bool modifiedFieldsOnly, int index = -1) override;
+};
+
+// The provider's dataset service: a dataset that is not read-only and has
+// some field that can be modified can be modified.
+class TLiteDataSetService : public TDADataSetService {
+  VEX_CLASS(TLiteDataSetService, TDADataSetService)
+
+ public:
+  using TDADataSetService::TDADataSetService;
+  bool CanModify() override;
+  void CreateSQLGenerator() override;
+};
 
 class TLiteVexProviderMetaclass : public TVexProviderMetaclass {
  public:
@@ -52,7 +76,7 @@ class TLiteVexProvider : public TVexProvider {
   TCRConnectionClass GetConnectionClass() const override;
   TClass GetServerEnumeratorClass() const override { return nullptr; }
   TSQLParserClass GetParserClass() const override;
-  TClass GetDataSetServiceClass() const override { return &TDADataSetService::StaticClass(); }
+  TClass GetDataSetServiceClass() const override { return &TLiteDataSetService::StaticClass(); }
   TClass GetScriptProcessorClass() const override { return nullptr; }
   TClass GetDumpProcessorClass() const override { return nullptr; }
   TFieldTypeMapClass GetFieldTypeMapClass() const override {
@@ -77,6 +101,13 @@ class TLiteTestDataSet : public TCustomDADataSet {
  public:
   using TCustomDADataSet::TCustomDADataSet;
   TDataSetServiceClass GetDataSetServiceClass() const override;
+  // The update-statement events, which the front end's dataset publishes.
+  void SetBeforeUpdateExecute(TDAUpdateExecuteEvent Value) {
+    FBeforeUpdateExecute = std::move(Value);
+  }
+  void SetAfterUpdateExecute(TDAUpdateExecuteEvent Value) {
+    FAfterUpdateExecute = std::move(Value);
+  }
 };
 
 // A connection to the file through the provider (login prompt off).

@@ -1,0 +1,575 @@
+// TDADump, its options and its processor. See DADump.h.
+#include "DADump.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "CodePages.h"
+#include "DateUtils.h"
+#include "Fields.h"
+#include "Format.h"
+#include "NumText.h"
+#include "SqlTimSt.h"
+#include "Startup.h"
+#include "Streams.h"
+#include "SysUtils.h"
+
+namespace vex {
+
+namespace {
+
+void InstallDumpSlots() {
+  TDAClassSlots& slots = DAClassSlots();
+  slots.DADump.Class = &TDADump::StaticClass();
+  slots.DADumpProcessor.Class = &TDADumpProcessor::StaticClass();
+  slots.DADumpProcessor.SetProp = [](TObject* obj, int prop, const Variant& value) {
+    return static_cast<TDADumpProcessor*>(obj)->SetProp(prop, value);
+  };
+}
+
+TUnitRegistrar registrar(426, "DADump", &InstallDumpSlots, nullptr);
+
+std::string Quoted(const std::string& text) {
+  std::string result = "'";
+  for (char c : text) {
+    if (c == '\'') result += '\'';
+    result += c;
+  }
+  result += '\'';
+  return result;
+}
+
+// The shortest text that reads back as the same value, with "."; a whole
+// number keeps ".0" so that it stays a real value. An infinity is written
+// as a literal too large for any double; NaN has no literal and is NULL.
+template <class T>
+std::string ShortestFloatText(T value) {
+  if (std::isnan(value)) return "NULL";
+  if (std::isinf(value)) return value > 0 ? "9e999" : "-9e999";
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, result.ptr);
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
+std::string DateText(TDateTime value) {
+  int year = 0, month = 0, day = 0;
+  DecodeDate(value, year, month, day);
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", year, month, day);
+  return buffer;
+}
+
+// "hh:nn:ss", and ".zzz" when the milliseconds are not 0.
+std::string TimeText(int hour, int minute, int second, int msec) {
+  char buffer[32];
+  if (msec != 0)
+    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", hour, minute, second, msec);
+  else
+    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", hour, minute, second);
+  return buffer;
+}
+
+std::string TimeText(TDateTime value) {
+  int hour = 0, minute = 0, second = 0, msec = 0;
+  DecodeTime(value, hour, minute, second, msec);
+  return TimeText(hour, minute, second, msec);
+}
+
+std::string HexLiteral(const TBytes& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text = "X'";
+  text.reserve(bytes.size() * 2 + 3);
+  for (uint8_t b : bytes) {
+    text += kHex[b >> 4];
+    text += kHex[b & 15];
+  }
+  text += '\'';
+  return text;
+}
+
+bool IsBinaryType(TFieldType type) {
+  switch (type) {
+    case ftBytes:
+    case ftVarBytes:
+    case ftBlob:
+    case ftGraphic:
+    case ftParadoxOle:
+    case ftDBaseOle:
+    case ftTypedBinary:
+    case ftOraBlob:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// True when every character of the UTF-8 text has a byte in the process
+// ANSI code page.
+bool FitsAnsiCodePage(const std::string& text) {
+  bool replaced = false;
+  Utf8ToAnsi(text, CP_ACP, '?', &replaced);
+  return !replaced;
+}
+
+// The table names of the connection: its metadata of kind "tables", base
+// tables only, in the connection's own scope.
+void ReadConnectionTableNames(TCustomDAConnection* connection, TStrings& names) {
+  std::unique_ptr<TDAMetaData> metaData = connection->CreateMetaData();
+  metaData->SetMetaDataKind("tables");
+  metaData->Restrictions().Add("TABLE_TYPE=TABLE");
+  metaData->Open();
+  const std::string defaultSchema = LowerCase(connection->DefaultTableSchema());
+  TField* nameField = metaData->FindField("TABLE_NAME");
+  TField* schemaField = metaData->FindField("TABLE_SCHEMA");
+  names.BeginUpdate();
+  while (!metaData->Eof()) {
+    if (nameField) {
+      std::string name = nameField->AsString();
+      const std::string schema = schemaField ? schemaField->AsString() : std::string();
+      if (!defaultSchema.empty() && !schema.empty() && LowerCase(schema) != defaultSchema)
+        name = schema + "." + name;
+      names.Add(name);
+    }
+    metaData->Next();
+  }
+  names.EndUpdate();
+  metaData->Close();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TDADumpOptions
+
+void TDADumpOptions::AssignTo(TPersistent* Dest) const {
+  auto* dest = dynamic_cast<TDADumpOptions*>(Dest);
+  if (!dest) {
+    TPersistent::AssignTo(Dest);
+    return;
+  }
+  dest->FGenerateHeader = FGenerateHeader;
+  dest->FAddDrop = FAddDrop;
+  dest->FQuoteNames = FQuoteNames;
+  dest->FCompleteInsert = FCompleteInsert;
+}
+
+void TDADumpOptions::GetPropertyList(TPropertyList& list) const {
+  TPersistent::GetPropertyList(list);
+  using T = TDADumpOptions;
+  list.AddBoolean<T>("GenerateHeader", &T::GenerateHeader, &T::SetGenerateHeader, true);
+  list.AddBoolean<T>("AddDrop", &T::AddDrop, &T::SetAddDrop, true);
+  list.AddBoolean<T>("QuoteNames", &T::QuoteNames, &T::SetQuoteNames, false);
+  list.AddBoolean<T>("CompleteInsert", &T::CompleteInsert, &T::SetCompleteInsert, false);
+}
+
+// ---------------------------------------------------------------------------
+// TDADumpProcessor
+
+TDADumpProcessor::TDADumpProcessor(TDADump* Owner) : FOwner(Owner) {}
+
+TDADumpProcessor::~TDADumpProcessor() = default;
+
+bool TDADumpProcessor::SetProp(int Prop, const Variant& Value) {
+  (void)Value;
+  VEX_ASSERT_MSG(false, IntToStr(Prop).c_str());
+  return false;
+}
+
+bool TDADumpProcessor::GetProp(int Prop, Variant& Value) {
+  (void)Value;
+  VEX_ASSERT_MSG(false, IntToStr(Prop).c_str());
+  return false;
+}
+
+void TDADumpProcessor::AddLine(const std::string& Line) {
+  TStream* stream = FOwner->FStream;
+  if (!stream) {
+    FOwner->FSQL->Add(Line);
+    return;
+  }
+  bool replaced = false;
+  const AnsiString bytes = Utf8ToAnsi(Line + "\r\n", CP_ACP, '?', &replaced);
+  if (replaced)
+    throw EDatabaseError(Format("Dump line \"%s\" holds a character that code page %d lacks", Line,
+                                static_cast<int>(GetACP())));
+  if (!bytes.empty()) stream->WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+void TDADumpProcessor::CheckQuery(const std::string& Query) {
+  if (!Query.empty() && FOwner->FTables->Count() > 1) throw Exception(SBackupQueryTableNames);
+}
+
+void TDADumpProcessor::Backup(const std::string& Query) {
+  const std::string query = Trim(Query);
+  CheckQuery(query);
+  TStringList& sql = *FOwner->FSQL;
+  sql.BeginUpdate();
+  try {
+    sql.Clear();
+    if (FOwner->FOptions->GenerateHeader()) {
+      TStringList header;
+      header.SetText(FOwner->GetHeader());
+      for (int i = 0; i < header.Count(); ++i) AddLine(header[i]);
+    }
+    BeforeBackupData();
+    BackupTables(query);
+    AfterBackupData();
+  } catch (...) {
+    sql.EndUpdate();
+    throw;
+  }
+  sql.EndUpdate();
+}
+
+std::unique_ptr<TCustomDADataSet> TDADumpProcessor::CreateQuery() {
+  VEX_ASSERT(FOwner->FConnection != nullptr);
+  std::unique_ptr<TCustomDADataSet> query = FOwner->FConnection->CreateDataSet();
+  query->CheckIRecordSet();
+  query->Options().SetExtendedFieldsInfo(false);
+  return query;
+}
+
+TSQLInfo* TDADumpProcessor::GetSQLInfo() const {
+  VEX_ASSERT(FQuery != nullptr);
+  return FQuery->GetSQLInfo();
+}
+
+std::string TDADumpProcessor::QuoteName(const std::string& Name) const {
+  if (Name.empty()) return Name;
+  TSQLInfo* info = GetSQLInfo();
+  if (FOwner->FOptions->QuoteNames() || info->QuotesNeeded(Name)) return info->Quote(Name);
+  return Name;
+}
+
+void TDADumpProcessor::BackupTables(const std::string& Query) {
+  if (!FQuery)
+    FQuery = CreateQuery();
+  else
+    FQuery->SetConnection(FOwner->FConnection);
+  if (!Query.empty()) {
+    BackupData(std::string(), Query, 1, 1);
+    return;
+  }
+  TStringList names;
+  if (FOwner->FTables->Count() > 0) {
+    for (int i = 0; i < FOwner->FTables->Count(); ++i)
+      names.Add(
+          GetSQLInfo()->NormalizeName(FOwner->FTables->Strings(i), FOwner->FOptions->QuoteNames()));
+  } else {
+    TStringList tables;
+    ReadConnectionTableNames(FOwner->FConnection, tables);
+    for (int i = 0; i < tables.Count(); ++i) names.Add(QuoteName(tables[i]));
+  }
+  for (int i = 0; i < names.Count(); ++i) BackupData(names[i], std::string(), i + 1, names.Count());
+}
+
+void TDADumpProcessor::BackupData(const std::string& TableName, const std::string& Query,
+                                  int ObjectNum, int ObjectCount) {
+  std::unique_ptr<TCustomDADataSet> data = CreateTableQuery();
+  data->SQL().SetText(Query.empty() ? "SELECT * FROM " + TableName : Query);
+  // The whole table is read, so that the record count gives the progress.
+  data->SetFetchAllProp(true);
+  data->Open();
+  std::string table = TableName;
+  if (!Query.empty()) {
+    TCRTablesInfo& tables = data->IRecordSet()->TablesInfo();
+    if (tables.Count() != 1) throw Exception(SQueryMustContainOneTable);
+    table = GetSQLInfo()->NormalizeName(tables[0]->TableName(), FOwner->FOptions->QuoteNames());
+  }
+  AddLine(std::string());
+  if (FOwner->FOptions->AddDrop()) AddLine("DELETE FROM " + table + ";");
+  if (!data->IsEmpty()) {
+    std::string prefix = "INSERT INTO " + table;
+    if (FOwner->FOptions->CompleteInsert() || !Query.empty()) {
+      prefix += "(";
+      for (int i = 0; i < data->FieldCount(); ++i) {
+        if (i > 0) prefix += ", ";
+        prefix += QuoteName(data->Fields()[i]->FieldName());
+      }
+      prefix += ")";
+    }
+    prefix += " VALUES (";
+    const int count = data->RecordCount();
+    const bool toStream = FOwner->FStream != nullptr;
+    int recordNo = 0;
+    data->First();
+    while (!data->Eof()) {
+      ++recordNo;
+      std::string line = prefix;
+      for (int i = 0; i < data->FieldCount(); ++i) {
+        TField* field = data->Fields()[i];
+        const std::string value = GetFieldValueForDump(field);
+        if (toStream && !FitsAnsiCodePage(value))
+          throw EDatabaseError(
+              Format("Table %s, field %s, record %d: the value holds a character that code "
+                     "page %d lacks; the dump stopped",
+                     table, field->FieldName(), recordNo, static_cast<int>(GetACP())));
+        if (i > 0) line += ", ";
+        line += value;
+      }
+      line += ");";
+      AddLine(line);
+      if (FOwner->FOnBackupProgress) {
+        const int percent =
+            count > 0 ? static_cast<int>(static_cast<int64_t>(recordNo) * 100 / count) : 100;
+        FOwner->FOnBackupProgress(FOwner, table, ObjectNum, ObjectCount, percent);
+      }
+      data->Next();
+    }
+  }
+  data->Close();
+}
+
+std::string TDADumpProcessor::GetFieldValueForDump(TField* Field) {
+  // A blob field of size 0 counts as null for the framework; the storage's
+  // own flag tells an empty value from NULL (DADumpTest.EveryByteValueSurvivesTheRoundTrip).
+  const bool isNull = Field->IsBlobField() ? !Field->GetData(nullptr) : Field->IsNull();
+  if (isNull) return "NULL";
+  switch (Field->DataType()) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftByte:
+      return IntToStr(Field->AsInteger());
+    case ftLargeint:
+      return IntToStr(Field->AsLargeInt());
+    case ftBoolean:
+      return Field->AsBoolean() ? "-1" : "0";
+    case ftFloat:
+      return ShortestFloatText(Field->AsFloat());
+    case ftSingle:
+      return ShortestFloatText(Field->AsSingle());
+    case ftCurrency:
+    case ftBCD: {
+      TFormatSettings settings = FormatSettings();
+      settings.DecimalSeparator = '.';
+      return CurrToStr(Field->AsCurrency(), settings);
+    }
+    case ftFMTBcd: {
+      std::string text = Field->AsString();
+      const size_t at = text.find(FormatSettings().DecimalSeparator);
+      if (at != std::string::npos) text[at] = '.';
+      return text;
+    }
+    case ftDate:
+      return Quoted(DateText(Field->AsDateTime()));
+    case ftTime:
+      return Quoted(TimeText(Field->AsDateTime()));
+    case ftDateTime: {
+      const TDateTime value = Field->AsDateTime();
+      return Quoted(DateText(value) + " " + TimeText(value));
+    }
+    case ftTimeStamp: {
+      const TSQLTimeStamp stamp = Field->AsSQLTimeStamp();
+      char date[32];
+      std::snprintf(date, sizeof date, "%04d-%02u-%02u ", static_cast<int>(stamp.Year),
+                    static_cast<unsigned>(stamp.Month), static_cast<unsigned>(stamp.Day));
+      return Quoted(date + TimeText(stamp.Hour, stamp.Minute, stamp.Second,
+                                    static_cast<int>(stamp.Fractions)));
+    }
+    default:
+      // Binary values as X'..': quoted as text they would reach the
+      // database in its text encoding, cut at a zero byte
+      // (DADumpTest.EveryByteValueSurvivesTheRoundTrip).
+      if (IsBinaryType(Field->DataType())) return HexLiteral(Field->AsBytes());
+      return Quoted(Field->AsString());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TDADump
+
+TDADump::TDADump(TComponent* Owner)
+    : TComponent(Owner),
+      FSQL(std::make_unique<TStringList>()),
+      FTables(std::make_unique<TStringList>()),
+      FTriggers(std::make_unique<TStringList>()),
+      FStoredProcs(std::make_unique<TStringList>()) {
+  FDesignCreate = ComponentState().Contains(csDesigning);
+}
+
+void TDADump::AfterConstruction() {
+  TComponent::AfterConstruction();
+  FOptions = CreateOptions();
+}
+
+TDADump::~TDADump() {
+  Destroying();
+  SetConnection(nullptr);
+  FProcessor.reset();
+}
+
+std::unique_ptr<TDADumpOptions> TDADump::CreateOptions() {
+  return std::make_unique<TDADumpOptions>(this);
+}
+
+std::unique_ptr<TDAScript> TDADump::CreateScript() { return Construct<TDAScript>(nullptr); }
+
+TDADumpProcessorClass TDADump::GetProcessorClass() const {
+  VEX_ASSERT_MSG(false, SShouldBeOverriden);
+  return nullptr;
+}
+
+std::string TDADump::GetTableNames() const {
+  VEX_ASSERT_MSG(false, SShouldBeOverriden);
+  return std::string();
+}
+
+void TDADump::SetTableNames(const std::string& Value) {
+  (void)Value;
+  VEX_ASSERT_MSG(false, SShouldBeOverriden);
+}
+
+void TDADump::SetProcessor(std::unique_ptr<TDADumpProcessor> Value) {
+  if (Value.get() != FProcessor.get()) FProcessor = std::move(Value);
+}
+
+void TDADump::CheckProcessor() {
+  TDADumpProcessorClass processorClass = GetProcessorClass();
+  VEX_ASSERT(processorClass != nullptr);
+  if (!FProcessor || !FProcessor->InheritsFrom(processorClass))
+    SetProcessor(processorClass->Create(this));
+}
+
+void TDADump::SetConnection(TCustomDAConnection* Value) {
+  if (Value == FConnection) return;
+  if (FConnection) FConnection->RemoveFreeNotification(this);
+  FConnection = Value;
+  if (FConnection) FConnection->FreeNotification(this);
+}
+
+void TDADump::Notification(TComponent* AComponent, TOperation Operation) {
+  TComponent::Notification(AComponent, Operation);
+  if (Operation == opRemove && AComponent == FConnection) FConnection = nullptr;
+}
+
+void TDADump::SetSQL(const TStrings& Value) {
+  if (FSQL->Text() != Value.Text()) FSQL->Assign(&Value);
+}
+
+void TDADump::Connect() {
+  if (!FConnection) throw Exception(SConnectionNotDefined);
+  TDBAccessUtils::InternalConnect(FConnection);
+}
+
+void TDADump::InternalBackup(const std::string& Query) {
+  Connect();
+  try {
+    CheckProcessor();
+    FProcessor->Backup(Query);
+  } catch (...) {
+    TDBAccessUtils::InternalDisconnect(FConnection);
+    throw;
+  }
+  TDBAccessUtils::InternalDisconnect(FConnection);
+}
+
+void TDADump::BackupToStream(TStream& Stream, const std::string& Query) {
+  FStream = &Stream;
+  try {
+    InternalBackup(Query);
+  } catch (...) {
+    FStream = nullptr;
+    throw;
+  }
+  FStream = nullptr;
+}
+
+void TDADump::BackupToFile(const std::string& FileName, const std::string& Query) {
+  TFileStream stream(FileName, fmCreate);
+  BackupToStream(stream, Query);
+}
+
+void TDADump::BackupQuery(const std::string& Query) {
+  if (Trim(Query).empty()) throw EDatabaseError(SNoSQLStatementProvided);
+  const std::string saved = GetTableNames();
+  SetTableNames(std::string());
+  try {
+    InternalBackup(Query);
+  } catch (...) {
+    SetTableNames(saved);
+    throw;
+  }
+  SetTableNames(saved);
+}
+
+void TDADump::RunRestore(TDAScript& Script, int64_t Total, bool FinalHundred) {
+  int last = -1;
+  if (!FConnection) throw Exception(SConnectionNotDefined);
+  TDBAccessUtils::InternalConnect(FConnection);
+  try {
+    while (Script.ExecuteNext()) {
+      if (FOnRestoreProgress && Total > 0) {
+        last = static_cast<int>(std::min<int64_t>(Script.StartPos() * 100 / Total, 100));
+        FOnRestoreProgress(this, last);
+      }
+    }
+  } catch (...) {
+    TDBAccessUtils::InternalDisconnect(FConnection);
+    throw;
+  }
+  TDBAccessUtils::InternalDisconnect(FConnection);
+  if (FinalHundred && FOnRestoreProgress && Total > 0 && last != 100 && last >= 0) {
+    FOnRestoreProgress(this, 100);
+  }
+}
+
+void TDADump::Restore() {
+  std::unique_ptr<TDAScript> script = CreateScript();
+  script->SetConnection(FConnection);
+  script->SetDebug(FDebug);
+  script->SQL().Assign(FSQL.get());
+  script->SetOnError(FOnError);
+  RunRestore(*script, static_cast<int64_t>(TrimRight(FSQL->Text()).size()), false);
+}
+
+void TDADump::RestoreFromStream(TStream& Stream) {
+  std::unique_ptr<TDAScript> script = CreateScript();
+  script->SetConnection(FConnection);
+  script->SetDebug(FDebug);
+  script->SetOnError(FOnError);
+  TDAScriptUtils::Open(script.get(), &Stream);
+  try {
+    RunRestore(*script, Stream.Size(), true);
+  } catch (...) {
+    TDAScriptUtils::Close(script.get());
+    throw;
+  }
+  TDAScriptUtils::Close(script.get());
+}
+
+void TDADump::RestoreFromFile(const std::string& FileName) {
+  TFileStream stream(FileName, fmOpenRead | fmShareDenyWrite);
+  RestoreFromStream(stream);
+}
+
+void TDADump::AssignTo(TPersistent* Dest) const {
+  auto* dest = dynamic_cast<TDADump*>(Dest);
+  if (!dest) {
+    TComponent::AssignTo(Dest);
+    return;
+  }
+  dest->SetTableNames(GetTableNames());
+  dest->SetConnection(FConnection);
+  dest->SetSQL(*FSQL);
+  dest->SetDebug(FDebug);
+  dest->SetOptions(*FOptions);
+}
+
+void TDADump::GetPropertyList(TPropertyList& list) const {
+  TComponent::GetPropertyList(list);
+  using T = TDADump;
+  list.AddObject<T>("SQL", &T::SQLPtr);
+  list.AddBoolean<T>("Debug", &T::Debug, &T::SetDebug, false);
+  list.AddObject<T>("Options", &T::OptionsPtr);
+}
+
+void TDADump::Loaded() {
+  TComponent::Loaded();
+  FDesignCreate = false;
+}
+
+}  // namespace vex

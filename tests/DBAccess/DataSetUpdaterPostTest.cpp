@@ -1,0 +1,190 @@
+// Posts, deletes, refreshes, locks and cached updates of a dataset through
+// its updater, over the engine provider; sqlite3 reads every change back.
+#include <gtest/gtest.h>
+
+#include "DBAccess.h"
+#include "LiteVexProvider.h"
+#include "TempDir.h"
+
+namespace vex {
+namespace {
+
+class DataSetPostTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Sqlite(
+        "create table t (id integer primary key, name varchar(20), amount real);"
+        "insert into t values (1, 'one', 1.5), (2, 'two', 2.5), (3, 'three', 3.5);");
+    connection = test::NewLiteConnection(dir.File("test.db"));
+    ds = test::NewLiteDataSet(connection.get(), "select id, name, amount from t order by id");
+  }
+  std::string Sqlite(const std::string& sql) { return test::Sqlite(dir.File("test.db"), sql); }
+  std::string Table() { return Sqlite("select id, name, amount from t order by id"); }
+  TDADataSetUpdater* Updater() { return ds->DADataSetService()->DAUpdater(); }
+  void GoTo(int id) { ASSERT_TRUE(ds->Locate("id", Variant(id), 0)) << id; }
+
+  test::TTempDir dir;
+  std::unique_ptr<TVexConnection> connection;
+  std::unique_ptr<test::TLiteTestDataSet> ds;
+};
+
+TEST_F(DataSetPostTest, InsertEditAndDeleteThroughGeneratedStatements) {
+  ds->Open();
+  ds->Append();
+  ds->FieldByName("id")->SetAsInteger(4);
+  ds->FieldByName("name")->SetAsString("four");
+  ds->FieldByName("amount")->SetAsFloat(4.5);
+  ds->Post();
+  GoTo(1);
+  ds->Edit();
+  ds->FieldByName("name")->SetAsString("ONE");
+  ds->Post();
+  GoTo(2);
+  ds->Delete();
+  EXPECT_EQ(Table(), "1|ONE|1.5\n3|three|3.5\n4|four|4.5\n");
+  EXPECT_EQ(ds->RecordCount(), 3);
+}
+
+// Another writer changes the amounts after the open: an update of the
+// modified fields keeps them, UpdateAllFields writes the dataset's back.
+TEST_F(DataSetPostTest, UpdatesWriteModifiedFieldsUnlessUpdateAllFields) {
+  ds->Open();
+  Sqlite("update t set amount = amount * 100");
+  GoTo(1);
+  ds->Edit();
+  ds->FieldByName("name")->SetAsString("uno");
+  ds->Post();
+  ds->Options().SetUpdateAllFields(true);
+  GoTo(2);
+  ds->Edit();
+  ds->FieldByName("name")->SetAsString("dos");
+  ds->Post();
+  EXPECT_EQ(Table(), "1|uno|150.0\n2|dos|2.5\n3|three|350.0\n");
+}
+
+// The dataset's own statements: "OLD_" takes the value before the edit, a
+// number names a field by its number, and a field called OLD_... wins.
+TEST_F(DataSetPostTest, UserStatementsBindOldAndNumberedParameters) {
+  ds->SQLInsert().SetText("insert into t (id, name, amount) values (:id, :name, :3 * 2)");
+  ds->SQLUpdate().SetText("update t set id = :id, name = :name where id = :OLD_ID");
+  ds->SQLDelete().SetText("delete from t where id = :old_id");
+  ds->Open();
+  ds->Append();
+  ds->FieldByName("id")->SetAsInteger(7);
+  ds->FieldByName("name")->SetAsString("seven");
+  ds->FieldByName("amount")->SetAsFloat(3.5);
+  ds->Post();
+  GoTo(1);
+  ds->Edit();
+  ds->FieldByName("id")->SetAsInteger(10);
+  ds->FieldByName("name")->SetAsString("ten");
+  ds->Post();
+  GoTo(2);
+  ds->Delete();
+  EXPECT_EQ(Table(), "3|three|3.5\n7|seven|7.0\n10|ten|1.5\n");
+
+  ds->Close();
+  ds->SQL().SetText("select id, name, name || '!' as OLD_NAME from t order by id");
+  ds->SQLUpdate().SetText("update t set name = :OLD_NAME where id = :id");
+  ds->Open();
+  GoTo(3);
+  ds->Edit();
+  ds->FieldByName("name")->SetAsString("ignored");
+  ds->Post();
+  EXPECT_EQ(Sqlite("select name from t where id = 3"), "three!\n");
+}
+
+TEST_F(DataSetPostTest, StrictUpdateChecksTheRowsTouched) {
+  ds->SQLUpdate().SetText("update t set amount = amount + 1 where id <= :id");
+  ds->Open();
+  GoTo(2);
+  ds->Edit();
+  ds->FieldByName("name")->SetAsString("x");
+  try {
+    ds->Post();
+    ADD_FAILURE() << "no error";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Update failed. Found 2 records");
+  }
+  ds->Cancel();
+  ds->Options().SetStrictUpdate(false);
+  ds->Edit();
+  ds->FieldByName("name")->SetAsString("x");
+  ds->Post();
+  EXPECT_EQ(ds->RowsAffected(), 2);
+  // The first statement ran (and committed) before its count was checked.
+  EXPECT_EQ(Sqlite("select amount from t where id <= 2"), "3.5\n4.5\n");
+}
+
+// A post that changes nothing writes no statement at all.
+TEST_F(DataSetPostTest, AnEmptyGeneratedUpdateRunsNothing) {
+  Sqlite(
+      "create table log (id integer);"
+      "create trigger tu after update on t begin insert into log values (new.id); end;");
+  ds->Open();
+  int statements = 0;
+  ds->SetBeforeUpdateExecute([&](TDataSet*, unsigned, TDAParams*) { ++statements; });
+  GoTo(1);
+  ds->Edit();
+  ds->FieldByName("name")->SetAsString("one");
+  ds->Post();
+  EXPECT_EQ(statements, 0);
+  EXPECT_EQ(Sqlite("select count(*) from log"), "0\n");
+}
+
+// Triggers change what is written; the refresh options read it back.
+TEST_F(DataSetPostTest, RefreshAfterInsertAndUpdate) {
+  Sqlite(
+      "create trigger ti after insert on t begin "
+      "update t set amount = new.amount * 10 where id = new.id; end;"
+      "create trigger tu after update of name on t begin "
+      "update t set amount = -1 where id = new.id; end;");
+  ds->Open();
+  ds->Append();
+  ds->FieldByName("id")->SetAsInteger(4);
+  ds->FieldByName("amount")->SetAsFloat(4.5);
+  ds->Post();
+  EXPECT_EQ(ds->FieldByName("amount")->AsFloat(), 4.5);
+  ds->SetRefreshOptionsProp(roAfterInsert | roAfterUpdate);
+  ds->Append();
+  ds->FieldByName("id")->SetAsInteger(5);
+  ds->FieldByName("amount")->SetAsFloat(5.5);
+  ds->Post();
+  EXPECT_EQ(ds->FieldByName("amount")->AsFloat(), 55.0);
+  GoTo(1);
+  ds->Edit();
+  ds->FieldByName("name")->SetAsString("uno");
+  ds->Post();
+  EXPECT_EQ(ds->FieldByName("amount")->AsFloat(), -1.0);
+  EXPECT_EQ(ds->FieldByName("name")->AsString(), "uno");
+  // The storage keeps what was read back.
+  ds->First();
+  GoTo(5);
+  EXPECT_EQ(ds->FieldByName("amount")->AsFloat(), 55.0);
+}
+
+TEST_F(DataSetPostTest, RefreshRecordReadsTheServerAndRemovesGoneRecords) {
+  ds->Open();
+  Sqlite("update t set name = 'changed' where id = 1; delete from t where id = 2;");
+  GoTo(1);
+  ds->RefreshRecord();
+  EXPECT_EQ(ds->FieldByName("name")->AsString(), "changed");
+  GoTo(2);
+  try {
+    ds->RefreshRecord();
+    ADD_FAILURE() << "no error";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Refresh failed. Found 0 records");
+  }
+  ds->Options().SetStrictUpdate(false);
+  ds->Options().SetRemoveOnRefresh(false);
+  ds->RefreshRecord();
+  EXPECT_EQ(ds->RecordCount(), 3);
+  ds->Options().SetRemoveOnRefresh(true);
+  ds->RefreshRecord();
+  EXPECT_EQ(ds->RecordCount(), 2);
+  EXPECT_EQ(ds->FieldByName("id")->AsInteger(), 3);
+}
+
+}  // namespace
+}  // namespace vex
