@@ -37,7 +37,6 @@ namespace vex {
 class TDALoader;
 
 inline constexpr const char* SColumnNotFound = "Column %s not found";
-inline constexpr const char* SDataSetNotDefined = "DataSet must be defined";
 
 // The kind of a column, a coarse view of its field type: 0 string, 1 date
 // and time, 2 integer, 3 large integer, 4 floating and decimal.
