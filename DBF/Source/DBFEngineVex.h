@@ -290,6 +290,10 @@ class TDBFDirectRecordSet : public TCRVirtualRecordSet {
   void Reopen() override;
   std::unique_ptr<TCRCommand> CreateCommand() override;
   void SetConnection(TCRConnection* value) override;
+  // The engine's answer, else the field of the updating table whose table
+  // file field is an autoincrement: the engine knows no such column of a
+  // virtual table, and a dataset reads the generated number back into it.
+  void DetectIdentityField() override;
   // The command timeout (89) is accepted and ignored, and reads as 0.
   bool SetProp(int prop, const Variant& value) override;
   bool GetProp(int prop, Variant& value) override;

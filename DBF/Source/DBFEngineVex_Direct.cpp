@@ -80,6 +80,34 @@ void TDBFDirectRecordSet::SetConnection(TCRConnection* value) {
   TCRVirtualRecordSet::SetConnection(value);
 }
 
+void TDBFDirectRecordSet::DetectIdentityField() {
+  TCRVirtualRecordSet::DetectIdentityField();
+  TCRTableInfo* updating = GetUpdatingTableInfo();
+  TCRVirtualConnection* engine = FDBFConnection ? FDBFConnection->DirectConnection() : nullptr;
+  if (IdentityField() || !updating || !engine) return;
+  TSQLObjectInfo parts;
+  TSQLInfo& info = *GetCommand()->SQLInfo();
+  info.SplitObjectName(updating->TableName(), parts);
+  const std::string table = info.UnQuote(parts.Name);
+  // A table made by a statement is registered without a schema, one of the
+  // folder at connect under the folder.
+  TVirtualData* data = engine->FindVirtualData("", table);
+  if (!data) data = engine->FindVirtualData(FDBFConnection->Database(), table);
+  if (!data) return;
+  for (const TVirtualFieldDesc& column : data->Fields()) {
+    if (!column.IsAutoIncrement) continue;
+    for (int i = 0; i < FFields.Count(); ++i) {
+      auto* field = static_cast<TCRFieldDesc*>(FFields[i]);
+      const std::string& name = field->ActualName().empty() ? field->Name() : field->ActualName();
+      if (field->FieldDescKind() == fdkData && field->TableInfo() == updating &&
+          SameText(name, column.Name)) {
+        SetIdentityField(field);
+        return;
+      }
+    }
+  }
+}
+
 bool TDBFDirectRecordSet::SetProp(int prop, const Variant& value) {
   if (prop == prCommandTimeout) return true;
   return TCRVirtualRecordSet::SetProp(prop, value);

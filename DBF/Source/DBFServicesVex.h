@@ -29,7 +29,7 @@ class TCustomDBFDataSetUpdater : public TCustomODBCDataSetUpdater {
   // the engine's row id is a record number, and writing it (or 0) into the
   // field would key later edits and deletes of the record on a wrong value
   // (DBFServices.IdentityValueIsTheGeneratedNumber).
-  virtual bool GetIdentityFieldValue(Variant& Value);
+  bool GetIdentityFieldValue(Variant& Value) override;
 };
 
 class TCustomDBFDataSetService : public TCustomODBCDataSetService {

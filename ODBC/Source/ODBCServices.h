@@ -66,9 +66,9 @@ class TCustomODBCDataSetUpdater : public TDADataSetUpdater {
  public:
   using TDADataSetUpdater::TDADataSetUpdater;
 
-  virtual bool IsRefreshByLockSupported() { return false; }
-  virtual bool IsSavepointSupported() { return false; }
-  virtual bool IsBatchUpdateSupported() { return false; }
+  bool IsRefreshByLockSupported() override { return false; }
+  bool IsSavepointSupported() override { return false; }
+  bool IsBatchUpdateSupported() override { return false; }
   // The update query's record set takes the dataset's command timeout and
   // gathers no extended field information.
   void SetUpdateQueryOptions(TStatementType StatementType) override;

@@ -167,5 +167,93 @@ TEST_F(DBFServices, VisualFoxProStepAndTablesWithoutCounter) {
   EXPECT_EQ(lines, (std::vector<std::string>{"3 b", "5 c", "7 d"}));
 }
 
+// Through TVexQuery: after each post the autoincrement field shows the
+// number stored in the file, before and after a PACK that makes it differ
+// from the record number, and a later edit of the record finds its row by
+// that number.
+TEST_F(DBFServices, PostedInsertShowsTheStoredNumber) {
+  struct {
+    const char* format;
+    int step;  // written into the Visual FoxPro field descriptor
+    std::vector<int32_t> expected;
+  } cases[] = {{"dfdBaseVII", 1, {1, 2, 3}}, {"dfVisualFoxPro", 2, {1, 3, 5}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    Open(c.format);
+    Exec("CREATE TABLE q (id AUTOINC, name CHAR(10))");
+    if (c.step != 1) {
+      Connection->Disconnect();
+      // Field descriptors start at 32; the first one's step is at 23.
+      std::string bytes = FileBytes(Dir.File("q.DBF"));
+      ASSERT_GT(bytes.size(), 64u);
+      bytes[32 + 23] = char(c.step);
+      WriteFileBytes(Dir.File("q.DBF"), bytes);
+      Connection->Connect();
+    }
+    auto dataSet = Construct<TVexQuery>(nullptr);
+    dataSet->SetConnection(Connection.get());
+    dataSet->SQL().SetText("SELECT * FROM q");
+    dataSet->Open();
+    std::vector<int32_t> shown;
+    auto insert = [&](const char* name) {
+      dataSet->Append();
+      dataSet->FieldByName("name")->SetAsString(name);
+      dataSet->Post();
+      shown.push_back(dataSet->FieldByName("id")->AsInteger());
+    };
+    insert("one");
+    insert("two");
+    dataSet->First();
+    dataSet->Delete();
+    dataSet->Close();
+    Exec("PACK q");
+    dataSet->Open();
+    insert("three");
+    EXPECT_EQ(shown, c.expected);
+    // The record is found by the number shown, not by its record number.
+    dataSet->Edit();
+    dataSet->FieldByName("name")->SetAsString("changed");
+    dataSet->Post();
+    dataSet->Close();
+    EXPECT_EQ(Query("SELECT id, name FROM q ORDER BY id"),
+              (std::vector<std::string>{std::to_string(c.expected[1]) + "|two",
+                                        std::to_string(c.expected[2]) + "|changed"}));
+    Connection->Disconnect();
+
+    if (c.step == 1) {
+      EXPECT_EQ(DBase7FirstFields(Dir.File("q.DBF")), (std::vector<int32_t>{2, 3}));
+    } else {
+      const auto lines = RunPython(
+          "import dbfread\n"
+          "for r in dbfread.DBF('" +
+          Dir.File("q.DBF") +
+          "'):\n"
+          "    print(r['id'], r['name'])\n");
+      EXPECT_EQ(lines, (std::vector<std::string>{"3 two", "5 changed"}));
+    }
+    Connection->Connect();
+    Exec("DROP TABLE q");
+    Connection->Disconnect();
+  }
+}
+
+// A table without an autoincrement field gets nothing written back.
+TEST_F(DBFServices, PostedInsertWithoutCounterWritesNothingBack) {
+  Open("dfdBaseVII");
+  Exec("CREATE TABLE p (n INTEGER, name CHAR(10))");
+  auto dataSet = Construct<TVexQuery>(nullptr);
+  dataSet->SetConnection(Connection.get());
+  dataSet->SQL().SetText("SELECT * FROM p");
+  dataSet->Open();
+  for (const char* name : {"one", "two"}) {
+    dataSet->Append();
+    dataSet->FieldByName("name")->SetAsString(name);
+    dataSet->Post();
+    EXPECT_TRUE(dataSet->FieldByName("n")->IsNull());
+  }
+  dataSet->Close();
+  EXPECT_EQ(Query("SELECT n, name FROM p"), (std::vector<std::string>{"0|one", "0|two"}));
+}
+
 }  // namespace
 }  // namespace vex::test

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,21 +19,6 @@
 
 namespace vex::test {
 namespace {
-
-// A dataset whose service is its connection's provider's, as the front
-// end's datasets take it.
-class TOdbcTestDataSet : public TCustomDADataSet {
-  VEX_CLASS(TOdbcTestDataSet, TCustomDADataSet)
-
- public:
-  using TCustomDADataSet::TCustomDADataSet;
-  TDataSetServiceClass GetDataSetServiceClass() const override {
-    auto* connection = dynamic_cast<TVexConnection*>(UsedConnection());
-    if (connection && connection->Provider())
-      return static_cast<TDataSetServiceClass>(connection->Provider()->GetDataSetServiceClass());
-    return TCustomDADataSet::GetDataSetServiceClass();
-  }
-};
 
 TEST(OdbcServices, FactoriesAnswerTheServiceClasses) {
   TVexProvider* provider = VexProviders().GetProvider("ODBC");
@@ -96,8 +82,8 @@ class OdbcServicesDb : public OdbcTest {
     return connection;
   }
 
-  std::unique_ptr<TOdbcTestDataSet> DataSet(TVexConnection* connection, const std::string& sql) {
-    auto dataSet = Construct<TOdbcTestDataSet>(nullptr);
+  std::unique_ptr<TVexQuery> DataSet(TVexConnection* connection, const std::string& sql) {
+    auto dataSet = Construct<TVexQuery>(nullptr);
     dataSet->SetConnection(connection);
     dataSet->SQL().SetText(sql);
     return dataSet;
@@ -112,6 +98,26 @@ class OdbcServicesDb : public OdbcTest {
       if (bar == std::string::npos) return parts;
       at = bar + 1;
     }
+  }
+
+  // psql's exit status for a statement that waits at most 300 ms for a lock.
+  int PsqlWithLockTimeout(const std::string& sql) {
+    int status = 0;
+    RunCommand("psql -h " + FServerDir +
+                   " -U tester -d postgres -qAt -v ON_ERROR_STOP=1 -c \"SET search_path TO " +
+                   FSchema + "\" -c \"SET lock_timeout = '300ms'\" -c \"" + sql + "\" 2>&1",
+               &status);
+    return status;
+  }
+
+  // The message of what the call raises, or "(no error)".
+  static std::string ErrorOf(const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "(no error)";
   }
 
   // The rows of a query from the oracle of the driver.
@@ -134,11 +140,9 @@ TEST_F(OdbcServicesDb, RecordCountOfAnOrderedQueryIsCountedOnTheServer) {
                           std::to_string(i % 5) + "')");
     auto dataSet = DataSet(connection.get(), "SELECT * FROM rc WHERE id > :low ORDER BY a, id");
     dataSet->Options().SetQueryRecCount(true);
+    dataSet->SetFetchAllProp(false);
     dataSet->SetFetchRows(5);
     dataSet->ParamByName("low")->SetAsInteger(4);
-    // The dataset makes its service at prepare (or at its first open, after
-    // the count).
-    dataSet->Prepare();
     dataSet->Open();
     EXPECT_EQ(std::to_string(dataSet->RecordCount()),
               Oracle(pg, "SELECT count(*) FROM rc WHERE id > 4"));
@@ -210,6 +214,178 @@ TEST_F(OdbcServicesDb, LockStatementOfTwoDataFields) {
     EXPECT_THROW(LockSQL(*dataSet, info), EAssertionFailed);
     dataSet->Close();
     connection->Disconnect();
+  }
+}
+
+// An inserted record with no field set writes every field; one with a field
+// set writes that field alone.
+TEST_F(OdbcServicesDb, InsertWithoutFieldsSetWritesEveryField) {
+  auto connection = VexConnection(true);
+  connection->ExecSQL("CREATE TABLE ins (id integer primary key, a varchar(10), b integer)");
+  auto dataSet = DataSet(connection.get(), "SELECT ins.* FROM ins");
+  dataSet->SetKeyFieldsProp("id");
+  dataSet->Open();
+  TDASQLGenerator* generator = dataSet->DADataSetService()->SQLGenerator();
+  dataSet->Insert();
+  TDAParamsInfo info;
+  EXPECT_EQ(generator->GenerateSQL(info, _stInsert, true),
+            "INSERT INTO ins\r\n  (id, a, b)\r\nVALUES\r\n  (?, ?, ?)");
+  EXPECT_EQ(info.Count(), 3);
+  dataSet->FieldByName("a")->SetAsString("x");
+  EXPECT_EQ(generator->GenerateSQL(info, _stInsert, true),
+            "INSERT INTO ins\r\n  (a)\r\nVALUES\r\n  (?)");
+  EXPECT_EQ(info.Count(), 1);
+  dataSet->Cancel();
+}
+
+// The update queries take the dataset's command timeout and gather no
+// extended field information.
+TEST_F(OdbcServicesDb, UpdateQueriesTakeTheCommandTimeout) {
+  auto connection = VexConnection(true);
+  connection->ExecSQL("CREATE TABLE uq (id integer primary key)");
+  auto dataSet = DataSet(connection.get(), "SELECT uq.* FROM uq");
+  dataSet->Prepare();
+  dataSet->IRecordSet()->SetProp(prCommandTimeout, Variant(17));
+  dataSet->IRecordSet()->SetProp(prExtendedFieldsInfo, Variant(true));
+  auto* query = dynamic_cast<TCustomDADataSet*>(
+      dataSet->DADataSetService()->DAUpdater()->CheckUpdateQuery(stRefresh));
+  ASSERT_NE(query, nullptr);
+  ASSERT_NE(query->IRecordSet(), nullptr);
+  Variant timeout, extended;
+  query->IRecordSet()->GetProp(prCommandTimeout, timeout);
+  query->IRecordSet()->GetProp(prExtendedFieldsInfo, extended);
+  EXPECT_EQ(timeout.ToInt32(), 17);
+  EXPECT_FALSE(extended.ToBoolean());
+}
+
+TEST_F(OdbcServicesDb, EditsInsertsAndDeletesOnAKeyedTable) {
+  for (bool pg : {true, false}) {
+    SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
+    auto connection = VexConnection(pg);
+    connection->ExecSQL("CREATE TABLE e (id integer primary key, a varchar(10), b integer)");
+    auto dataSet = DataSet(connection.get(), "SELECT e.* FROM e ORDER BY id");
+    dataSet->Open();
+    EXPECT_TRUE(dataSet->CanModify());
+    dataSet->Append();
+    dataSet->FieldByName("id")->SetAsInteger(1);
+    dataSet->FieldByName("a")->SetAsString("x");
+    dataSet->Post();
+    dataSet->Append();
+    dataSet->FieldByName("id")->SetAsInteger(2);
+    dataSet->FieldByName("a")->SetAsString("y");
+    dataSet->FieldByName("b")->SetAsInteger(7);
+    dataSet->Post();
+    EXPECT_EQ(Oracle(pg, "SELECT id, a, b FROM e ORDER BY id"), "1|x|\n2|y|7");
+    dataSet->First();
+    dataSet->Edit();
+    dataSet->FieldByName("a")->SetAsString("z");
+    dataSet->FieldByName("b")->SetAsInteger(5);
+    dataSet->Post();
+    EXPECT_EQ(Oracle(pg, "SELECT id, a, b FROM e ORDER BY id"), "1|z|5\n2|y|7");
+    // A new key value: the row is found by the old one.
+    dataSet->Edit();
+    dataSet->FieldByName("id")->SetAsInteger(10);
+    dataSet->Post();
+    EXPECT_EQ(Oracle(pg, "SELECT id, a, b FROM e ORDER BY id"), "2|y|7\n10|z|5");
+    dataSet->First();
+    ASSERT_EQ(dataSet->FieldByName("id")->AsInteger(), 10);
+    dataSet->Delete();
+    EXPECT_EQ(Oracle(pg, "SELECT id, a, b FROM e ORDER BY id"), "2|y|7");
+    dataSet->Close();
+    connection->Disconnect();
+  }
+}
+
+// A record posted with no field set is inserted with every field (NULLs),
+// not as an INSERT without columns, which the servers refuse.
+TEST_F(OdbcServicesDb, InsertOfARecordWithoutValues) {
+  for (bool pg : {true, false}) {
+    SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
+    auto connection = VexConnection(pg);
+    connection->ExecSQL("CREATE TABLE n (a varchar(10), b integer)");
+    auto dataSet = DataSet(connection.get(), "SELECT n.* FROM n");
+    dataSet->Open();
+    dataSet->Append();
+    dataSet->Post();
+    EXPECT_EQ(Oracle(pg, "SELECT count(*), count(a), count(b) FROM n"), "1|0|0");
+    dataSet->Close();
+    connection->Disconnect();
+  }
+}
+
+// A pessimistic lock holds the row until the edit is posted or cancelled,
+// also for a table of one data field, whose lock statement was once empty
+// and locked nothing.
+TEST_F(OdbcServicesDb, PessimisticLockBlocksAnotherConnection) {
+  auto connection = VexConnection(true);
+  connection->ExecSQL("CREATE TABLE one (a varchar(10) primary key)");
+  connection->ExecSQL("INSERT INTO one VALUES ('x')");
+  connection->ExecSQL("CREATE TABLE two (id integer primary key, a varchar(10), b integer)");
+  connection->ExecSQL("INSERT INTO two VALUES (1, 'x', 1)");
+  struct {
+    const char* table;
+    const char* key;
+    const char* field;
+    const char* other;  // another connection's write of the row
+  } cases[] = {{"one", "a", "a", "UPDATE one SET a = a"},
+               {"two", "id", "b", "UPDATE two SET b = b"}};
+  for (const auto& c : cases) {
+    for (bool post : {true, false}) {
+      SCOPED_TRACE(std::string(c.table) + (post ? " posted" : " cancelled"));
+      auto dataSet =
+          DataSet(connection.get(), std::string("SELECT ") + c.table + ".* FROM " + c.table);
+      dataSet->SetKeyFieldsProp(c.key);
+      dataSet->SetLockMode(lmPessimistic);
+      dataSet->Open();
+      EXPECT_EQ(PsqlWithLockTimeout(c.other), 0) << "no lock before the edit";
+      dataSet->Edit();
+      EXPECT_NE(PsqlWithLockTimeout(c.other), 0) << "the row is locked";
+      if (post) {
+        TField* field = dataSet->FieldByName(c.field);
+        field->SetAsString(field->AsString() + "1");
+        dataSet->Post();
+      } else {
+        dataSet->Cancel();
+      }
+      EXPECT_EQ(PsqlWithLockTimeout(c.other), 0) << "the lock ended";
+      dataSet->Close();
+    }
+  }
+  EXPECT_EQ(Psql("SELECT a FROM one"), "x1");
+  EXPECT_EQ(Psql("SELECT id, a, b FROM two"), "1|x|11");
+}
+
+// An optimistic post finds the row by every value it read: a row another
+// connection changed meanwhile is reported, not overwritten.
+TEST_F(OdbcServicesDb, OptimisticPostOfAChangedRowFails) {
+  auto connection = VexConnection(true);
+  connection->ExecSQL("CREATE TABLE one (a varchar(10) primary key)");
+  connection->ExecSQL("INSERT INTO one VALUES ('x')");
+  connection->ExecSQL("CREATE TABLE two (id integer primary key, a varchar(10), b integer)");
+  connection->ExecSQL("INSERT INTO two VALUES (1, 'x', 1)");
+  struct {
+    const char* table;
+    const char* key;
+    const char* field;
+    const char* other;
+    const char* after;
+  } cases[] = {{"one", "a", "a", "UPDATE one SET a = 'p'", "p"},
+               // The post's own UPDATE (by the key) would find the row.
+               {"two", "id", "a", "UPDATE two SET b = 42", "1|x|42"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    auto dataSet =
+        DataSet(connection.get(), std::string("SELECT ") + c.table + ".* FROM " + c.table);
+    dataSet->SetKeyFieldsProp(c.key);
+    dataSet->SetLockMode(lmOptimistic);
+    dataSet->Open();
+    dataSet->Edit();
+    dataSet->FieldByName(c.field)->SetAsString("y");
+    Psql(c.other);
+    EXPECT_EQ(ErrorOf([&] { dataSet->Post(); }), "Update failed. Found 0 records");
+    dataSet->Cancel();
+    EXPECT_EQ(Psql(std::string("SELECT * FROM ") + c.table), c.after);
+    dataSet->Close();
   }
 }
 
