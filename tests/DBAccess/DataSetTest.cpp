@@ -257,6 +257,19 @@ TEST_F(DataSetTest, ConnectionCountsStayBalanced) {
   }
 }
 
+// Setting the connection in use again changes nothing: the open dataset
+// keeps its record set.
+TEST_F(DataSetTest, SameConnectionAgainKeepsTheRecordSet) {
+  MakeRows(3);
+  auto ds = NewLiteDataSet(connection.get(), "select id from t");
+  ds->Open();
+  TCRRecordSet* rs = ds->IRecordSet();
+  ds->SetConnection(connection.get());
+  EXPECT_TRUE(ds->Active());
+  EXPECT_EQ(ds->IRecordSet(), rs);
+  EXPECT_EQ(ds->RecordCount(), 3);
+}
+
 TEST_F(DataSetTest, DataSourceAssignsItsDataSetAndSwitches) {
   auto ds = NewLiteDataSet(connection.get(), "select 1");
   TCRDataSource source(nullptr);
