@@ -1926,6 +1926,8 @@ class TCustomDADataSet : public TMemDataSet {
   // leaves the record set.
   void PostCurrentRecord() override;
   void DispatchDataEvent(TDataEvent Event, intptr_t Info) override;
+  // After a cancelled fetch the window is read again before the next move.
+  void DoBeforeScroll() override;
   // With UniDirectional, or smart fetch with LiveBlock, the buffer that left
   // the window gives back its blob references at once.
   bool GetNextRecord() override;

@@ -532,6 +532,8 @@ bool TCustomDADataSet::FindKey(const std::vector<Variant>& KeyValues) {
   std::vector<TFieldDesc*> descs;
   GetKeyFieldDescs(descs);
   if (descs.empty()) DatabaseError("Key fields required to call FindKey or FindNearest", this);
+  // The position goes in as text: an integer argument for %s made the
+  // message a format error (test DataSetKeys.MissingKeyValuesAreEmptyAndObjectsAreRefused).
   for (size_t i = 0; i < KeyValues.size(); ++i)
     if (KeyValues[i].Object() != nullptr)
       DatabaseError(Format("Invalid value for field '%s'", {std::to_string(i)}), this);

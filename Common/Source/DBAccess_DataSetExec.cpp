@@ -320,6 +320,14 @@ void TCustomDADataSet::DoBeforeFetch(bool& Cancel) {
   FFetchCanceled = Cancel;
 }
 
+void TCustomDADataSet::DoBeforeScroll() {
+  if (FFetchCanceled) {
+    FFetchCanceled = false;
+    if (Active()) Resync(0);
+  }
+  TMemDataSet::DoBeforeScroll();
+}
+
 void TCustomDADataSet::DoAfterFetch() {
   if (!FFetchAll || (FICommand && FICommand->GetCursorState() == csFetched))
     if (FAfterFetch) FAfterFetch(this);

@@ -125,6 +125,24 @@ TEST_F(DataSetMasterDetail, DetailRefreshRepeatsAfterAFailOver) {
   EXPECT_EQ(connection->ConnectCount(), 0);
 }
 
+// A master column without a field object still gives its value, from the
+// master's record set.
+TEST_F(DataSetMasterDetail, MasterColumnWithoutFieldGivesItsValue) {
+  auto* label = new TMemoField(master.get());
+  label->SetFieldName("label");
+  label->SetDataSet(master.get());
+  Link();
+  master->Open();
+  ASSERT_EQ(master->FindField("id"), nullptr);
+  detail->Open();
+  std::string rows;
+  for (master->First(); !master->Eof(); master->Next())
+    for (detail->First(); !detail->Eof(); detail->Next())
+      rows += master->FieldByName("label")->AsString() + "|" +
+              detail->FieldByName("v")->AsString() + "\n";
+  EXPECT_EQ(rows, Sqlite("select m.label, d.v from m join d on d.mid = m.id order by m.id, d.id"));
+}
+
 // Options that change the link conditions rebuild the final SQL and reopen
 // an open detail.
 TEST_F(DataSetMasterDetail, LinkOptionsRebuildTheFinalSQL) {

@@ -63,6 +63,25 @@ TEST_F(DataSetTest, FetchesEveryRowInBlocksOfFetchRows) {
   EXPECT_GE(fetches, 3);
 }
 
+// BeforeFetch may cancel a fetch: the rows fetched so far are the result,
+// and moves over them still work.
+TEST_F(DataSetTest, CancelledFetchEndsTheRows) {
+  MakeRows(5);
+  auto ds = NewLiteDataSet(connection.get(), "select id from t order by id");
+  ds->SetFetchRows(2);
+  int fetches = 0;
+  ds->SetBeforeFetch([&](TCustomDADataSet*, bool& cancel) { cancel = ++fetches == 2; });
+  ds->Open();
+  ds->Last();
+  EXPECT_EQ(ds->FieldByName("id")->AsInteger(), 2);
+  EXPECT_TRUE(ds->Fetched());
+  ds->Prior();
+  EXPECT_EQ(ds->FieldByName("id")->AsInteger(), 1);
+  EXPECT_EQ(Rows(*ds), "1\n2\n");
+  ds->Close();
+  EXPECT_EQ(connection->ConnectCount(), 0);
+}
+
 TEST_F(DataSetTest, FetchRowsMustLieBetweenOneAnd65535) {
   auto ds = NewLiteDataSet(connection.get(), "select 1");
   struct Case {
@@ -236,6 +255,19 @@ TEST_F(DataSetTest, ConnectionCountsStayBalanced) {
     EXPECT_EQ(connection->ConnectCount(), 0);
     EXPECT_FALSE(connection->Connected());
   }
+}
+
+// Setting the connection in use again changes nothing: the open dataset
+// keeps its record set.
+TEST_F(DataSetTest, SameConnectionAgainKeepsTheRecordSet) {
+  MakeRows(3);
+  auto ds = NewLiteDataSet(connection.get(), "select id from t");
+  ds->Open();
+  TCRRecordSet* rs = ds->IRecordSet();
+  ds->SetConnection(connection.get());
+  EXPECT_TRUE(ds->Active());
+  EXPECT_EQ(ds->IRecordSet(), rs);
+  EXPECT_EQ(ds->RecordCount(), 3);
 }
 
 TEST_F(DataSetTest, DataSourceAssignsItsDataSetAndSwitches) {
