@@ -1726,7 +1726,8 @@ class TCustomDADataSet : public TMemDataSet {
   // The updater locks or unlocks the current record.
   void Lock();
   void UnLock();
-  // Changed and new rows of the updating table merged in by key; with
+  // The rows of the SQL generator's quick-refresh statement merged in by
+  // key (the base generator reads the current record again); with
   // CheckDeleted, records the server no longer has are removed.
   void RefreshQuick(bool CheckDeleted);
   void ExecSQL() { Execute(); }
@@ -2065,8 +2066,6 @@ enum TLockTrStarted : uint8_t {
 inline bool SkipCachedUpdatesLock = false;
 
 // The updater's messages (database errors).
-inline constexpr const char* SUpdateObjectEmptySQL =
-    "SQL property of InsertObject, ModifyObject, DeleteObject or RefreshObject cannot be empty";
 inline constexpr const char* SNotFoundParamField = "Not found field corresponding parameter %s";
 inline constexpr const char* SUnknownParamDataType = "Unknown data type of parameter %s";
 inline constexpr const char* SRefreshFailed = "Refresh failed. Found %d records";
@@ -2115,8 +2114,9 @@ class TDADataSetUpdater : public TDataSetUpdater {
   virtual void UnLockRecord();
   virtual void PerformRefreshRecord();
   virtual void PerformRefreshRecordInUpdate();
-  // The dataset's RefreshQuick: changed and new rows merged by key; with
-  // CheckDeleted, records gone from the server removed.
+  // The dataset's RefreshQuick: the rows of the quick-refresh statement
+  // merged in by key; with CheckDeleted, records gone from the server
+  // removed. Raises "Unique key fields required" without key fields.
   void PerformRefreshQuick(bool CheckDeleted);
   // "LOCK_" (or "LOCK_CU_") and the dataset's name, cut to 30 characters.
   std::string LockSavepointName(bool ForCachedUpdates) const;

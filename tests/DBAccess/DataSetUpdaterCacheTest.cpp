@@ -182,3 +182,26 @@ TEST_F(DataSetCacheTest, BatchesKeepTheLocksOfTheirRecords) {
 
 }  // namespace
 }  // namespace vex
+
+namespace vex {
+namespace {
+
+// A refresh of a record changed in the cache drops the change.
+TEST_F(DataSetCacheTest, RefreshOfACachedChangeRevertsIt) {
+  ds->SetCachedUpdates(true);
+  ds->Open();
+  GoTo(1);
+  ds->Edit();
+  ds->FieldByName("name")->SetAsString("mine");
+  ds->Post();
+  EXPECT_TRUE(ds->UpdatesPending());
+  Sqlite("update t set amount = 100 where id = 1");
+  ds->RefreshRecord();
+  EXPECT_EQ(ds->FieldByName("name")->AsString(), "one");
+  EXPECT_EQ(ds->FieldByName("amount")->AsFloat(), 100.0);
+  EXPECT_EQ(ds->UpdateStatus(), usUnmodified);
+  EXPECT_FALSE(ds->UpdatesPending());
+}
+
+}  // namespace
+}  // namespace vex

@@ -288,3 +288,28 @@ TEST_F(DataSetPostTest, PreparedUpdateStatementsAreKept) {
 
 }  // namespace
 }  // namespace vex
+
+namespace vex {
+namespace {
+
+// A TEXT column is a memo: its blob comes from the refresh query.
+TEST_F(DataSetPostTest, RefreshReadsMemoColumns) {
+  Sqlite("create table n (id integer primary key, note text); insert into n values (1, 'old');");
+  ds->SQL().SetText("select id, note from n");
+  ds->SetRefreshOptionsProp(roAfterUpdate);
+  ds->Open();
+  Sqlite("update n set note = 'newer' where id = 1");
+  ds->RefreshRecord();
+  EXPECT_EQ(ds->FieldByName("note")->AsString(), "newer");
+  ds->Edit();
+  ds->FieldByName("note")->SetAsString("mine");
+  ds->Post();
+  EXPECT_EQ(ds->FieldByName("note")->AsString(), "mine");
+  ds->Close();
+  ds->Open();
+  EXPECT_EQ(ds->FieldByName("note")->AsString(), "mine");
+  EXPECT_EQ(Sqlite("select note from n"), "mine\n");
+}
+
+}  // namespace
+}  // namespace vex
