@@ -241,7 +241,16 @@ void TCustomVexDataSet::BeginConnection(bool Internal) {
     }
     FSpecificOptions->SetIsModified(false);
   }
-  if (!FFixedUsedTransaction) FFixedUsedTransaction = UsedTransaction();
+  if (!FFixedUsedTransaction) {
+    FFixedUsedTransaction = UsedTransaction();
+    // The fix must not outlive the transaction.
+    if (FFixedUsedTransaction) FFixedUsedTransaction->FreeNotification(this);
+  }
+}
+
+void TCustomVexDataSet::Notification(TComponent* AComponent, TOperation Operation) {
+  TCustomDADataSet::Notification(AComponent, Operation);
+  if (Operation == opRemove && AComponent == FFixedUsedTransaction) FFixedUsedTransaction = nullptr;
 }
 
 // ---------------------------------------------------------------------------

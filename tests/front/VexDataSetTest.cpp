@@ -231,6 +231,18 @@ TEST_F(VexDataSetTest, TheTransactionIsFixedWhilePreparedOrOpen) {
   ds->SetTransaction(nullptr);
 }
 
+TEST_F(VexDataSetTest, AFreedTransactionIsNoLongerFixed) {
+  auto own = Construct<TVexTransaction>(nullptr);
+  connection->SetDefaultTransaction(own.get());
+  ds->Prepare();
+  EXPECT_EQ(ds->FixedUsedTransaction(), own.get());
+  own.reset();
+  EXPECT_EQ(ds->FixedUsedTransaction(), nullptr);
+  EXPECT_EQ(ds->UsedTransaction(), connection->InternalDefTransaction());
+  ds->Open();
+  EXPECT_EQ(ds->RecordCount(), 3);
+}
+
 // The dataset's own SQL component has no owner: it follows the dataset.
 TEST_F(VexDataSetTest, TheDataSetsCommandWorksInTheDataSetsTransaction) {
   TFakeVexProvider::MultipleTransactions = true;
