@@ -184,6 +184,27 @@ TEST_F(VexDataSetTest, CopiesTakeTheSpecificOptions) {
   EXPECT_EQ(copy->SpecificOptions()[0], "FakeSQL.KeySequence=s");
 }
 
+// FetchAll belongs to the dataset while QuickOpen runs: lines pushed then
+// do not change it; afterwards they do again.
+TEST_F(VexDataSetTest, QuickOpenLocksFetchAllAgainstTheOptions) {
+  ds->Open();
+  EXPECT_TRUE(ds->FetchAll()) << "the option's default";
+  ds->Close();
+  ds->SpecificOptions().SetValues("FetchAll", "True");  // pushed at the next connection use
+  TQuickOpenInfo info;
+  ds->QuickOpen(info);
+  EXPECT_TRUE(ds->Active());
+  EXPECT_FALSE(ds->FetchAll());
+  ds->Restore(info);
+  EXPECT_FALSE(ds->Active());
+  EXPECT_TRUE(ds->FetchAll());
+  ds->SpecificOptions().SetValues("FetchAll", "False");
+  ds->Open();
+  EXPECT_FALSE(ds->FetchAll());
+  ds->SetFetchAllProp(true);
+  EXPECT_TRUE(ds->FetchAll()) << "the dataset's own setter passes the lock";
+}
+
 // ---------------------------------------------------------------------------
 // Transactions
 
