@@ -707,6 +707,7 @@ class TCustomVexDataSet : public TCustomDADataSet {
 
  protected:
   void CopySettingsTo(TPersistent* Dest) const override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
   void CloseCursorBuffers() override;
   void OpenCursorBuffers(bool InfoQuery) override;
   TFieldClass ResolveFieldDefClass(const TFieldDef* FieldDef) override;

@@ -241,7 +241,16 @@ void TCustomVexDataSet::BeginConnection(bool Internal) {
     }
     FSpecificOptions->SetIsModified(false);
   }
-  if (!FFixedUsedTransaction) FFixedUsedTransaction = UsedTransaction();
+  if (!FFixedUsedTransaction) {
+    FFixedUsedTransaction = UsedTransaction();
+    // The fix must not outlive the transaction.
+    if (FFixedUsedTransaction) FFixedUsedTransaction->FreeNotification(this);
+  }
+}
+
+void TCustomVexDataSet::Notification(TComponent* AComponent, TOperation Operation) {
+  TCustomDADataSet::Notification(AComponent, Operation);
+  if (Operation == opRemove && AComponent == FFixedUsedTransaction) FFixedUsedTransaction = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -342,7 +351,11 @@ bool TCustomVexDataSet::GetFetchAll() const {
   return !value.IsClear() && value.ToBoolean();
 }
 
+// The record set's value is the dataset's: a specific option may have set
+// it, so the base setter compares with it, not with its own last value
+// (VexDataSetTest.QuickOpenLocksFetchAllAgainstTheOptions).
 void TCustomVexDataSet::SetFetchAll(bool Value) {
+  if (FIRecordSet) FFetchAll = GetFetchAll();
   PushLockFetchAll(false);
   try {
     TCustomDADataSet::SetFetchAll(Value);

@@ -184,6 +184,27 @@ TEST_F(VexDataSetTest, CopiesTakeTheSpecificOptions) {
   EXPECT_EQ(copy->SpecificOptions()[0], "FakeSQL.KeySequence=s");
 }
 
+// FetchAll belongs to the dataset while QuickOpen runs: lines pushed then
+// do not change it; afterwards they do again.
+TEST_F(VexDataSetTest, QuickOpenLocksFetchAllAgainstTheOptions) {
+  ds->Open();
+  EXPECT_TRUE(ds->FetchAll()) << "the option's default";
+  ds->Close();
+  ds->SpecificOptions().SetValues("FetchAll", "True");  // pushed at the next connection use
+  TQuickOpenInfo info;
+  ds->QuickOpen(info);
+  EXPECT_TRUE(ds->Active());
+  EXPECT_FALSE(ds->FetchAll());
+  ds->Restore(info);
+  EXPECT_FALSE(ds->Active());
+  EXPECT_TRUE(ds->FetchAll());
+  ds->SpecificOptions().SetValues("FetchAll", "False");
+  ds->Open();
+  EXPECT_FALSE(ds->FetchAll());
+  ds->SetFetchAllProp(true);
+  EXPECT_TRUE(ds->FetchAll()) << "the dataset's own setter passes the lock";
+}
+
 // ---------------------------------------------------------------------------
 // Transactions
 
@@ -229,6 +250,18 @@ TEST_F(VexDataSetTest, TheTransactionIsFixedWhilePreparedOrOpen) {
   ds->Close();
   EXPECT_EQ(ds->FixedUsedTransaction(), nullptr);
   ds->SetTransaction(nullptr);
+}
+
+TEST_F(VexDataSetTest, AFreedTransactionIsNoLongerFixed) {
+  auto own = Construct<TVexTransaction>(nullptr);
+  connection->SetDefaultTransaction(own.get());
+  ds->Prepare();
+  EXPECT_EQ(ds->FixedUsedTransaction(), own.get());
+  own.reset();
+  EXPECT_EQ(ds->FixedUsedTransaction(), nullptr);
+  EXPECT_EQ(ds->UsedTransaction(), connection->InternalDefTransaction());
+  ds->Open();
+  EXPECT_EQ(ds->RecordCount(), 3);
 }
 
 // The dataset's own SQL component has no owner: it follows the dataset.
