@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "CRAccess.h"
+#include "Exceptions.h"
 #include "Format.h"
 #include "MemData.h"
 #include "NetServices.h"
