@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "CRAccess.h"
+#include "Exceptions.h"
 #include "Format.h"
 #include "MemData.h"
 #include "NetServices.h"
@@ -45,7 +45,7 @@ void Check(uint32_t code) {
 // manager: holders are destroyed in reverse order of opening).
 class TServiceHandle {
  public:
-  TServiceHandle(std::shared_ptr<TNetServices> backend) : FBackend(std::move(backend)) {}
+  explicit TServiceHandle(std::shared_ptr<TNetServices> backend) : FBackend(std::move(backend)) {}
   ~TServiceHandle() {
     if (!FHandle) return;
     try {
