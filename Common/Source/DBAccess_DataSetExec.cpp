@@ -1,6 +1,7 @@
 // TCustomDADataSet: prepare, open, execute, fetch, close and refresh. Each
 // operation that may lose the connection pushes its kind onto the
 // connection's operation stack and repeats after an EFailOver of its kind.
+#include "DASQLMonitor.h"
 #include "DBAccess.h"
 #include "Format.h"
 #include "MemUtils.h"
@@ -77,13 +78,18 @@ void TCustomDADataSet::Prepare() {
   if (FSmartFetchOptions->Enabled()) DatabaseError(Format(SSmartFetchForbidden, {"Prepare"}), this);
   if (Prepared() || Active()) return;
   BeginConnection(true);
+  const TDASQLMonitorMetaclass& monitor = ConnectionMonitorClass(UsedConnection());
+  const bool monitored = !FLockDebug && (monitor.HasMonitor() || FDebug);
+  uint32_t monitorID = 0;
   try {
     TakeMasterParams(true);
     FCommand->CheckSQL(1);
     TDADataSetService* service = DADataSetService();
     FCommand->WriteParams(service && service->NeedParamValuesOnPrepare());
     FDataTypeMap->FillCRMapRules(FIRecordSet->DataTypeMap());
+    if (monitored) monitor.SQLPrepare(this, FinalSQL(), &Params(), monitorID, true);
     TMemDataSet::Prepare();
+    if (monitored) monitor.SQLPrepare(this, FinalSQL(), &Params(), monitorID, false);
   } catch (...) {
     EndConnection();
     throw;
@@ -93,6 +99,10 @@ void TCustomDADataSet::Prepare() {
 
 void TCustomDADataSet::UnPrepare() {
   const bool wasPrepared = Prepared();
+  const TDASQLMonitorMetaclass& monitor = ConnectionMonitorClass(UsedConnection());
+  const bool monitored = wasPrepared && !FLockDebug && (monitor.HasMonitor() || FDebug);
+  uint32_t monitorID = 0;
+  if (monitored) monitor.SQLUnprepare(this, FinalSQL(), &Params(), monitorID, true);
   try {
     TMemDataSet::UnPrepare();
   } catch (...) {
@@ -101,6 +111,7 @@ void TCustomDADataSet::UnPrepare() {
   }
   if (wasPrepared) EndConnection();
   if (FIRecordSet) FIRecordSet->TablesInfo().Clear();
+  if (monitored) monitor.SQLUnprepare(this, FinalSQL(), &Params(), monitorID, false);
 }
 
 // ---- Opening ----------------------------------------------------------------
@@ -168,6 +179,10 @@ void TCustomDADataSet::OpenCursorBuffers(bool InfoQuery) {
 
 void TCustomDADataSet::OpenData() {
   if (FOptions->AutoPrepare()) Prepare();
+  const TDASQLMonitorMetaclass& monitor = ConnectionMonitorClass(UsedConnection());
+  const bool monitored = !FLockDebug && (monitor.HasMonitor() || FDebug);
+  uint32_t monitorID = 0;
+  if (monitored) monitor.SQLExecute(this, FinalSQL(), &Params(), "", monitorID, true);
   BeginConnection(true);
   try {
     TMemDataSet::OpenData();
@@ -177,6 +192,7 @@ void TCustomDADataSet::OpenData() {
     throw;
   }
   EndConnection();
+  if (monitored) monitor.SQLExecute(this, FinalSQL(), &Params(), "", monitorID, false);
   UpdateNeedAddRef();
 }
 
@@ -248,6 +264,10 @@ void TCustomDADataSet::Execute(int Iters, int Offset) {
           FCommand->FBatchOffset = Offset;
           FCommand->CheckSQL(Iters);
           FCommand->WriteParams(true);
+          const TDASQLMonitorMetaclass& monitor = ConnectionMonitorClass(UsedConnection());
+          const bool monitored = !FLockDebug && (monitor.HasMonitor() || FDebug);
+          uint32_t monitorID = 0;
+          if (monitored) monitor.SQLExecute(this, FinalSQL(), &Params(), "", monitorID, true);
           const bool lockDebug = FLockDebug;
           FLockDebug = true;
           try {
@@ -262,6 +282,7 @@ void TCustomDADataSet::Execute(int Iters, int Offset) {
             Open();
             ReleaseExecuteConnection();
           }
+          if (monitored) monitor.SQLExecute(this, FinalSQL(), &Params(), "", monitorID, false);
         }
       } catch (const EFailOver& e) {
         if (e.ConnLostCause() != clExecute) throw;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "DASQLGenerator.h"
+#include "DASQLMonitor.h"
 #include "DBAccess.h"
 #include "Format.h"
 #include "MemUtils.h"
@@ -279,9 +280,16 @@ void TDADataSetUpdater::WriteUQParams(unsigned StatementTypes) {
 
 void TDADataSetUpdater::ExecuteUpdateQuery(unsigned StatementTypes) {
   (void)StatementTypes;
-  // The SQL monitor hooks are empty until monitoring exists; the names of
-  // the types make its caption.
+  // Reported to the SQL monitor with the names of the types as caption.
+  const TDASQLMonitorMetaclass& monitor = ConnectionMonitorClass(FDataSet->UsedConnection());
+  const bool monitored = !FDataSet->LockDebug() && (monitor.HasMonitor() || FDataSet->Debug());
+  uint32_t monitorID = 0;
+  const std::string sql = TDBAccessUtils::GetSQLText(FUpdateQuery);
+  const std::string caption = UpdateStatementCaption(StatementTypes);
+  TDAParams* params = TDBAccessUtils::GetParams(FUpdateQuery);
+  if (monitored) monitor.SQLExecute(FDataSet, sql, params, caption, monitorID, true);
   TDBAccessUtils::Execute(FUpdateQuery);
+  if (monitored) monitor.SQLExecute(FDataSet, sql, params, caption, monitorID, false);
 }
 
 bool TDADataSetUpdater::IsValuesEqual(const Variant& A, const Variant& B) {
