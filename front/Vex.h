@@ -32,6 +32,7 @@
 #include "DBAccess.h"
 #include "VexConnectionString.h"
 #include "VexProvider.h"
+#include "VexSQLMonitor.h"
 
 namespace vex {
 
@@ -290,6 +291,7 @@ class TVexConnection : public TCustomDAConnection {
   TCRConnectionParametersClass GetConnectionParametersClass() override;
   TCRConnectionPoolManagerClass GetConnectionPoolingManagerClass() override;
   TClass ConnectDialogClass() override;
+  TSQLMonitorClass SQLMonitorClass() override { return VexSQLMonitorClass(); }
   bool IsMultipleTransactionsSupported() override;
   std::string DefaultTableSchema() override;
   bool GetInTransaction() override;
@@ -393,6 +395,7 @@ class TVexTransaction : public TDATransaction {
   friend class TVexTransactionSpecificOptions;
   TCRTransactionClass GetITransactionClass() override;
   void SetITransaction(TCRTransaction* value) override;
+  TSQLMonitorClass SQLMonitorClass() override { return VexSQLMonitorClass(); }
   void AssignTo(TPersistent* dest) const override;
 
  private:

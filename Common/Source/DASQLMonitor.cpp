@@ -1,6 +1,7 @@
 #include "DASQLMonitor.h"
 
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "ByteOrder.h"
@@ -111,6 +112,21 @@ const TDASQLMonitorMetaclass& MonitorClassOf(TSQLMonitorClass monitorClass) {
 const TDASQLMonitorMetaclass& ConnectionMonitorClass(TCustomDAConnection* connection) {
   if (!connection) return TCustomDASQLMonitor::StaticClass();
   return MonitorClassOf(TDBAccessUtils::SQLMonitorClass(connection));
+}
+
+std::string UpdateStatementCaption(unsigned StatementTypes) {
+  static const char* const names[] = {"Query",       "Insert",       "Update",
+                                      "Delete",      "Lock",         "Refresh",
+                                      "Custom",      "RefreshQuick", "RefreshCheckDeleted",
+                                      "BatchUpdate", "RecCount"};
+  static_assert(std::size(names) == stRecCount + 1);
+  std::string caption;
+  for (unsigned type = 0; type < std::size(names); ++type) {
+    if ((StatementTypes & (1u << type)) == 0) continue;
+    if (!caption.empty()) caption += ",";
+    caption += names[type];
+  }
+  return caption;
 }
 
 void TDASQLMonitorMetaclass::ShowDebug(TObject* Obj, const std::string& SQL, TDAParams* Params,

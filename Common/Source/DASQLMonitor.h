@@ -286,6 +286,10 @@ const TDASQLMonitorMetaclass& MonitorClassOf(TSQLMonitorClass monitorClass);
 // base monitor class for nil.
 const TDASQLMonitorMetaclass& ConnectionMonitorClass(TCustomDAConnection* connection);
 
+// The caption of a dataset updater's statement: the names of the statement
+// types in the set (bit 1 << type) without their "st" prefix, comma-separated.
+std::string UpdateStatementCaption(unsigned StatementTypes);
+
 // ---------------------------------------------------------------------------
 // TCustomDASQLMonitor
 

@@ -4,6 +4,7 @@
 
 #include "CRServerEnumerator.h"
 #include "CodePages.h"
+#include "DASQLMonitor.h"
 #include "DataSet.h"
 #include "Filer.h"
 #include "Format.h"
@@ -169,6 +170,7 @@ TCustomDAConnection::~TCustomDAConnection() {
   } catch (...) {
   }
   while (FTransactions.Count() > 0) RemoveTransaction(FTransactions[FTransactions.Count() - 1]);
+  MonitorClassOf(SQLMonitorClass()).ObjectDestroyed(this);
   FConnectionStringBuilder.reset();
   FDataTypeMap.reset();
   FPoolingOptions.reset();
@@ -498,6 +500,8 @@ void TCustomDAConnection::PerformConnect(bool retry) {
 }
 
 void TCustomDAConnection::DoConnect() {
+  uint32_t monitorID = 0;
+  MonitorClassOf(SQLMonitorClass()).DBConnect(this, monitorID, true);
   CreateIConnection();
   PushOperation(clConnect, true);
   NotifyBusyBegin();
@@ -515,6 +519,7 @@ void TCustomDAConnection::DoConnect() {
   }
   NotifyBusyEnd();
   PopOperation();
+  MonitorClassOf(SQLMonitorClass()).DBConnect(this, monitorID, false);
 }
 
 void TCustomDAConnection::DisconnectTransaction() {
@@ -526,6 +531,8 @@ void TCustomDAConnection::DisconnectTransaction() {
 void TCustomDAConnection::DoDisconnect() {
   DisconnectTransaction();
   if (!GetConnected()) return;
+  uint32_t monitorID = 0;
+  MonitorClassOf(SQLMonitorClass()).DBDisconnect(this, monitorID, true);
   try {
     if (FIConnection->Pool() && FIConnection->IsValid()) {
       TCRConnection* pooled = FIConnection;
@@ -537,6 +544,7 @@ void TCustomDAConnection::DoDisconnect() {
   } catch (const EDAError& e) {
     if (!(e.IsFatalError() && ComponentState().Contains(csDestroying))) throw;
   }
+  MonitorClassOf(SQLMonitorClass()).DBDisconnect(this, monitorID, false);
 }
 
 void TCustomDAConnection::Loaded() {
@@ -597,6 +605,10 @@ void TCustomDAConnection::Ping() {
 
 void TCustomDAConnection::RemoveFromPool() {
   if (FIConnection) FIConnection->SetIsValid(false);
+}
+
+void TCustomDAConnection::MonitorMessage(const std::string& Msg) {
+  MonitorClassOf(SQLMonitorClass()).CustomMessage(this, Msg);
 }
 
 // ---------------------------------------------------------------------------
@@ -855,6 +867,7 @@ void TCustomDAConnection::DoError(Exception& E, bool& Fail, bool& Reconnect, boo
                                   int ReconnectAttempt, TConnLostCause& ConnLostCause) {
   ConnLostCause = clUnknown;
   auto* daError = dynamic_cast<EDAError*>(&E);
+  if (daError) MonitorClassOf(SQLMonitorClass()).DBError(*daError);
   const bool fatal = daError && daError->IsFatalError();
   TComponent* failed = daError ? daError->Component() : nullptr;
   if (fatal) {
@@ -984,7 +997,9 @@ TDATransaction::~TDATransaction() {
     for (int i = 0; i < FConnections.Count(); ++i)
       DAClientHooks().ForgetTransaction(this, FConnections[i]);
   while (FConnections.Count() > 0) RemoveConnection(FConnections[FConnections.Count() - 1]);
+  const bool shared = FShareTransaction;
   FreeITransaction();
+  if (!shared) MonitorClassOf(SQLMonitorClass()).ObjectDestroyed(this);
 }
 
 void TDATransaction::Loaded() {
@@ -1159,6 +1174,8 @@ void TDATransaction::StartTransaction() {
       throw Exception(SMultipleTransactionsNotSupported);
   }
   PrepareTransaction(false);
+  uint32_t monitorID = 0;
+  MonitorClassOf(SQLMonitorClass()).TRStart(this, monitorID, true);
   TCustomDAConnection* single = FConnections.Count() == 1 ? FConnections[0] : nullptr;
   if (single) single->PushOperation(clTransStart, single->IsFailOverAllowed());
   NotifyBusyBegin();
@@ -1188,11 +1205,15 @@ void TDATransaction::StartTransaction() {
     if (!FConnections[i]->IsMultipleTransactionsSupported()) FConnections[i]->AutoCommitOff();
   FTrStartCount = 1;
   FExplicitlyStarted = true;
+  MonitorClassOf(SQLMonitorClass()).TRStart(this, monitorID, false);
   if (FOnStart) FOnStart(this);
 }
 
 void TDATransaction::EndTransaction(bool commit) {
   if (!FPrepared) PrepareTransaction(false);
+  uint32_t monitorID = 0;
+  const TDASQLMonitorMetaclass& monitor = MonitorClassOf(SQLMonitorClass());
+  commit ? monitor.TRCommit(this, monitorID, true) : monitor.TRRollback(this, monitorID, true);
   NotifyBusyBegin();
   try {
     if (DAClientHooks().CloseDataSets)
@@ -1203,6 +1224,7 @@ void TDATransaction::EndTransaction(bool commit) {
       FITransaction->Commit();
     else
       FITransaction->Rollback();
+    commit ? monitor.TRCommit(this, monitorID, false) : monitor.TRRollback(this, monitorID, false);
   } catch (...) {
     if (!FITransaction || !FITransaction->GetInTransaction()) UnPrepareTransaction();
     NotifyBusyEnd();
@@ -1220,31 +1242,46 @@ void TDATransaction::Rollback() { EndTransaction(false); }
 
 void TDATransaction::CommitRetaining() {
   CheckActive();
+  uint32_t monitorID = 0;
+  MonitorClassOf(SQLMonitorClass()).TRCommitRetaining(this, monitorID, true);
   FITransaction->CommitRetaining();
+  MonitorClassOf(SQLMonitorClass()).TRCommitRetaining(this, monitorID, false);
   FUnCommitedStatementCount = 0;
   if (FOnCommitRetaining) FOnCommitRetaining(this);
 }
 
 void TDATransaction::RollbackRetaining() {
   CheckActive();
+  uint32_t monitorID = 0;
+  MonitorClassOf(SQLMonitorClass()).TRRollbackRetaining(this, monitorID, true);
   FITransaction->RollbackRetaining();
+  MonitorClassOf(SQLMonitorClass()).TRRollbackRetaining(this, monitorID, false);
   FUnCommitedStatementCount = 0;
   if (FOnRollbackRetaining) FOnRollbackRetaining(this);
 }
 
 void TDATransaction::Savepoint(const std::string& name) {
   if (!FPrepared) PrepareTransaction(true);
+  uint32_t monitorID = 0;
+  MonitorClassOf(SQLMonitorClass()).TRSavepoint(this, name, monitorID, true);
   FITransaction->Savepoint(name);
+  MonitorClassOf(SQLMonitorClass()).TRSavepoint(this, name, monitorID, false);
 }
 
 void TDATransaction::ReleaseSavepoint(const std::string& name) {
   if (!FPrepared) PrepareTransaction(true);
+  uint32_t monitorID = 0;
+  MonitorClassOf(SQLMonitorClass()).TRReleaseSavepoint(this, name, monitorID, true);
   FITransaction->ReleaseSavepoint(name);
+  MonitorClassOf(SQLMonitorClass()).TRReleaseSavepoint(this, name, monitorID, false);
 }
 
 void TDATransaction::RollbackToSavepoint(const std::string& name) {
   if (!FPrepared) PrepareTransaction(true);
+  uint32_t monitorID = 0;
+  MonitorClassOf(SQLMonitorClass()).TRRollbackToSavepoint(this, name, monitorID, true);
   FITransaction->RollbackToSavepoint(name);
+  MonitorClassOf(SQLMonitorClass()).TRRollbackToSavepoint(this, name, monitorID, false);
 }
 
 void TDATransaction::CloseTransaction(bool force) {
@@ -1331,6 +1368,7 @@ void TDATransaction::RestoreAfterFailOver() {
 
 void TDATransaction::DoError(Exception& E, bool& Fail) {
   auto* daError = dynamic_cast<EDAError*>(&E);
+  if (daError) MonitorClassOf(SQLMonitorClass()).DBError(*daError);
   if (FOnError && daError) FOnError(this, *daError, Fail);
   if (!FInProcessError && daError && daError->IsFatalError()) {
     FInProcessError = true;

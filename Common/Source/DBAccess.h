@@ -525,6 +525,8 @@ class TCustomDAConnection : public TCustomConnection {
   void PerformConnect(bool retry = false);
   void Ping();
   void RemoveFromPool();
+  // The SQL monitor's custom message about this connection.
+  void MonitorMessage(const std::string& Msg);
 
   void SetConnected(bool Value) override;
   void Loaded() override;

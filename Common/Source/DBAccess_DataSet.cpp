@@ -1,6 +1,7 @@
 // TCustomDADataSet: construction, the record set and its numbered
 // properties, connections and transactions. See DBAccess.h.
 #include "DASQLGenerator.h"
+#include "DASQLMonitor.h"
 #include "DBAccess.h"
 #include "Filer.h"
 #include "Format.h"
@@ -162,6 +163,7 @@ TCustomDADataSet::~TCustomDADataSet() {
   FSmartFetchOptions.reset();
   FOptions.reset();
   for (auto& list : FUpdateSQL) list.reset();
+  ConnectionMonitorClass(UsedConnection()).ObjectDestroyed(this);
   FIRecordSet = nullptr;
   FICommand = nullptr;
   FData.reset();

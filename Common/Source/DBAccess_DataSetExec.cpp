@@ -1,6 +1,7 @@
 // TCustomDADataSet: prepare, open, execute, fetch, close and refresh. Each
 // operation that may lose the connection pushes its kind onto the
 // connection's operation stack and repeats after an EFailOver of its kind.
+#include "DASQLMonitor.h"
 #include "DBAccess.h"
 #include "Format.h"
 #include "MemUtils.h"
@@ -56,13 +57,18 @@ void TCustomDADataSet::Prepare() {
   if (FSmartFetchOptions->Enabled()) DatabaseError(Format(SSmartFetchForbidden, {"Prepare"}), this);
   if (Prepared() || Active()) return;
   BeginConnection(true);
+  const TDASQLMonitorMetaclass& monitor = ConnectionMonitorClass(UsedConnection());
+  const bool monitored = !FLockDebug && (monitor.HasMonitor() || FDebug);
+  uint32_t monitorID = 0;
   try {
     TakeMasterParams(true);
     FCommand->CheckSQL(1);
     TDADataSetService* service = DADataSetService();
     FCommand->WriteParams(service && service->NeedParamValuesOnPrepare());
     FDataTypeMap->FillCRMapRules(FIRecordSet->DataTypeMap());
+    if (monitored) monitor.SQLPrepare(this, FinalSQL(), &Params(), monitorID, true);
     TMemDataSet::Prepare();
+    if (monitored) monitor.SQLPrepare(this, FinalSQL(), &Params(), monitorID, false);
   } catch (...) {
     EndConnection();
     throw;
@@ -72,6 +78,10 @@ void TCustomDADataSet::Prepare() {
 
 void TCustomDADataSet::UnPrepare() {
   const bool wasPrepared = Prepared();
+  const TDASQLMonitorMetaclass& monitor = ConnectionMonitorClass(UsedConnection());
+  const bool monitored = wasPrepared && !FLockDebug && (monitor.HasMonitor() || FDebug);
+  uint32_t monitorID = 0;
+  if (monitored) monitor.SQLUnprepare(this, FinalSQL(), &Params(), monitorID, true);
   try {
     TMemDataSet::UnPrepare();
   } catch (...) {
@@ -80,6 +90,7 @@ void TCustomDADataSet::UnPrepare() {
   }
   if (wasPrepared) EndConnection();
   if (FIRecordSet) FIRecordSet->TablesInfo().Clear();
+  if (monitored) monitor.SQLUnprepare(this, FinalSQL(), &Params(), monitorID, false);
 }
 
 // ---- Opening ----------------------------------------------------------------
@@ -147,6 +158,10 @@ void TCustomDADataSet::OpenCursorBuffers(bool InfoQuery) {
 
 void TCustomDADataSet::OpenData() {
   if (FOptions->AutoPrepare()) Prepare();
+  const TDASQLMonitorMetaclass& monitor = ConnectionMonitorClass(UsedConnection());
+  const bool monitored = !FLockDebug && (monitor.HasMonitor() || FDebug);
+  uint32_t monitorID = 0;
+  if (monitored) monitor.SQLExecute(this, FinalSQL(), &Params(), "", monitorID, true);
   BeginConnection(true);
   try {
     TMemDataSet::OpenData();
@@ -156,6 +171,7 @@ void TCustomDADataSet::OpenData() {
     throw;
   }
   EndConnection();
+  if (monitored) monitor.SQLExecute(this, FinalSQL(), &Params(), "", monitorID, false);
   UpdateNeedAddRef();
 }
 
@@ -227,6 +243,10 @@ void TCustomDADataSet::Execute(int Iters, int Offset) {
           FCommand->FBatchOffset = Offset;
           FCommand->CheckSQL(Iters);
           FCommand->WriteParams(true);
+          const TDASQLMonitorMetaclass& monitor = ConnectionMonitorClass(UsedConnection());
+          const bool monitored = !FLockDebug && (monitor.HasMonitor() || FDebug);
+          uint32_t monitorID = 0;
+          if (monitored) monitor.SQLExecute(this, FinalSQL(), &Params(), "", monitorID, true);
           const bool lockDebug = FLockDebug;
           FLockDebug = true;
           try {
@@ -241,6 +261,7 @@ void TCustomDADataSet::Execute(int Iters, int Offset) {
             Open();
             ReleaseExecuteConnection();
           }
+          if (monitored) monitor.SQLExecute(this, FinalSQL(), &Params(), "", monitorID, false);
         }
       } catch (const EFailOver& e) {
         if (e.ConnLostCause() != clExecute) throw;

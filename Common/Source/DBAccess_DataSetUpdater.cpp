@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "DASQLGenerator.h"
+#include "DASQLMonitor.h"
 #include "DBAccess.h"
 #include "Format.h"
 #include "MemUtils.h"
@@ -376,14 +377,21 @@ void TDADataSetUpdater::WriteUQParams(unsigned StatementTypes) {
 }
 
 void TDADataSetUpdater::ExecuteUpdateQuery(unsigned StatementTypes) {
-  (void)StatementTypes;
-  // The SQL monitor hooks are empty until monitoring exists; the names of
-  // the types make its caption. A dataset runs itself, so that a statement
-  // returning rows leaves it open on them.
+  // Reported to the SQL monitor with the names of the types as caption. A
+  // dataset runs itself, so that a statement returning rows leaves it open on
+  // them.
+  const TDASQLMonitorMetaclass& monitor = ConnectionMonitorClass(FDataSet->UsedConnection());
+  const bool monitored = !FDataSet->LockDebug() && (monitor.HasMonitor() || FDataSet->Debug());
+  uint32_t monitorID = 0;
+  const std::string sql = TDBAccessUtils::GetSQLText(FUpdateQuery);
+  const std::string caption = UpdateStatementCaption(StatementTypes);
+  TDAParams* params = TDBAccessUtils::GetParams(FUpdateQuery);
+  if (monitored) monitor.SQLExecute(FDataSet, sql, params, caption, monitorID, true);
   if (auto* query = dynamic_cast<TCustomDADataSet*>(FUpdateQuery))
     query->Execute();
   else
     TDBAccessUtils::Execute(FUpdateQuery);
+  if (monitored) monitor.SQLExecute(FDataSet, sql, params, caption, monitorID, false);
 }
 
 bool TDADataSetUpdater::IsValuesEqual(const Variant& A, const Variant& B) {

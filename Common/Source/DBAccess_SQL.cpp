@@ -6,6 +6,7 @@
 
 #include "CRFunctions.h"
 #include "CodePages.h"
+#include "DASQLMonitor.h"
 #include "DBAccess.h"
 #include "DateUtils.h"
 #include "Filer.h"
@@ -116,6 +117,7 @@ TCustomDASQL::~TCustomDASQL() {
   FSQL->SetOnChange(nullptr);
   FSQL.reset();
   FICommand.reset();
+  if (!FDataSet) ConnectionMonitorClass(UsedConnection()).ObjectDestroyed(this);
 }
 
 std::unique_ptr<TDAParams> TCustomDASQL::CreateParamsObject() {
@@ -444,7 +446,11 @@ void TCustomDASQL::SetPrepared(bool Value) {
 void TCustomDASQL::Prepare() {
   if (Prepared()) return;
   BeginConnection(true);
+  const TDASQLMonitorMetaclass& monitor = ConnectionMonitorClass(UsedConnection());
+  const bool monitored = !FLockDebug && (monitor.HasMonitor() || FDebug);
+  uint32_t monitorID = 0;
   try {
+    if (monitored) monitor.SQLPrepare(this, FinalSQL(), FParams.get(), monitorID, true);
     InternalPrepare();
     Variant describe;
     FICommand->GetProp(prUseDescribeParams, describe);
@@ -457,6 +463,7 @@ void TCustomDASQL::Prepare() {
       }
       while (FParams->Count() > descs.Count()) FParams->Delete(FParams->Count() - 1);
     }
+    if (monitored) monitor.SQLPrepare(this, FinalSQL(), FParams.get(), monitorID, false);
   } catch (...) {
     // A failed prepare keeps no connection use.
     EndConnection();
@@ -532,7 +539,11 @@ void TCustomDASQL::Execute(int Iters, int Offset) {
   BeginConnection(true);
   bool afterExecuteReached = false;
   const bool changeCursor = FChangeCursor;
+  const TDASQLMonitorMetaclass& monitor = ConnectionMonitorClass(UsedConnection());
+  const bool monitored = !FLockDebug && (monitor.HasMonitor() || FDebug);
+  uint32_t monitorID = 0;
   try {
+    if (monitored) monitor.SQLExecute(this, FinalSQL(), FParams.get(), "", monitorID, true);
     if (changeCursor) {
       if (GetNonBlocking())
         CallCursorHook(-30);
@@ -551,6 +562,7 @@ void TCustomDASQL::Execute(int Iters, int Offset) {
     throw;
   }
   if (changeCursor && !GetNonBlocking()) NotifyBusyEnd();
+  if (monitored) monitor.SQLExecute(this, FinalSQL(), FParams.get(), "", monitorID, false);
 }
 
 void TCustomDASQL::InternalExecute(int Iters, int Offset) {
