@@ -414,7 +414,8 @@ void TDALoader::PutColumnData(const std::string& ColName, int Row, const Variant
 
 void TDALoader::PutData() {
   if (!FOnGetColumnData) return;
-  // Without columns no handler call could end the rows.
+  // Without columns no handler call could end the rows: nothing is asked
+  // (DALoaderTest, GetColumnDataWithoutColumnsAsksNothing).
   const int count = FColumns->Count();
   if (count == 0) return;
   Variant value;

@@ -89,6 +89,14 @@ TEST_F(DALoaderTest, EOFOnTheFirstRowLoadsNothing) {
   EXPECT_EQ(Sqlite("select count(*) from t;"), "0\n");
 }
 
+TEST_F(DALoaderTest, GetColumnDataWithoutColumnsAsksNothing) {
+  // No column could ever report the end: the rows are not asked for.
+  int calls = 0;
+  loader->SetOnGetColumnData([&](TDALoader*, TDAColumn*, int, Variant&, bool&) { ++calls; });
+  loader->PutData();
+  EXPECT_EQ(calls, 0);
+}
+
 TEST_F(DALoaderTest, PutDataHandlerPutsByIndexAndByName) {
   loader->SetTableName("t");
   loader->SetOnPutData([](TDALoader* sender) {
