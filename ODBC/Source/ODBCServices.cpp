@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "CRParser.h"
+#include "DASQLMonitor.h"
 #include "ODBCClasses.h"
 #include "SysUtils.h"
 
@@ -131,18 +132,27 @@ int TCustomODBCDataSetService::GetRecCount() {
   const std::string sql = ODBCRecCountSQL(FDataSet->FinalSQL());
   auto* query = dynamic_cast<TCustomDADataSet*>(FUpdater->CheckUpdateQuery(stCustom));
   VEX_ASSERT(query != nullptr);
-  // The SQL monitor is told "Get RecordCount" here once monitoring exists.
   TDBAccessUtils::SetSQLText(query, sql, false, false);
   query->Params().Assign(&FDataSet->Params());
-  query->Open();
+
+  TCustomDAConnection* connection = FDataSet->UsedConnection();
+  const TDASQLMonitorMetaclass& monitor = MonitorClassOf(
+      connection ? TDBAccessUtils::SQLMonitorClass(connection) : DefaultSQLMonitorClass());
+  const bool report = monitor.HasMonitor() || FDataSet->Debug();
+  uint32_t messageID = 0;
+  if (report)
+    monitor.SQLExecute(FDataSet, sql, &query->Params(), "Get RecordCount", messageID, true);
   int result = 0;
   try {
+    query->Open();
     if (query->FieldCount() > 0 && !query->IsEmpty()) result = query->Fields()[0]->AsInteger();
   } catch (...) {
     query->Close();
     throw;
   }
   query->Close();
+  if (report)
+    monitor.SQLExecute(FDataSet, sql, &query->Params(), "Get RecordCount", messageID, false);
   return result;
 }
 

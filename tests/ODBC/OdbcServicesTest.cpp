@@ -11,6 +11,7 @@
 
 #include "CodePages.h"
 #include "DASQLGenerator.h"
+#include "DASQLMonitor.h"
 #include "DBAccess.h"
 #include "ODBCServices.h"
 #include "ODBCVexProvider.h"
@@ -26,6 +27,8 @@ TEST(OdbcServices, FactoriesAnswerTheServiceClasses) {
   EXPECT_EQ(provider->GetDataSetServiceClass(), &TCustomODBCDataSetService::StaticClass());
   TODBCConnection connection;
   EXPECT_EQ(connection.GetLoaderClass(), &TODBCLoader::StaticClass());
+  TODBCLoader loader;
+  EXPECT_EQ(loader.Command()->ClassType(), &TODBCCommand::StaticClass());
   EXPECT_EQ(connection.GetRecordSetClass(), &TODBCRecordSet::StaticClass());
 }
 
@@ -140,10 +143,29 @@ TEST_F(OdbcServicesDb, RecordCountOfAnOrderedQueryIsCountedOnTheServer) {
                           std::to_string(i % 5) + "')");
     auto dataSet = DataSet(connection.get(), "SELECT * FROM rc WHERE id > :low ORDER BY a, id");
     dataSet->Options().SetQueryRecCount(true);
-    dataSet->SetFetchAllProp(false);
+    dataSet->SpecificOptions().Add("FetchAll=False");
     dataSet->SetFetchRows(5);
     dataSet->ParamByName("low")->SetAsInteger(4);
-    dataSet->Open();
+    // A dataset that debugs shows the count statement, as it is run.
+    std::vector<std::string> shown;
+    dataSet->SetDebug(true);
+    ShowDebugProc = [&](const TSQLMonitorClassBase*, TObject*, const std::string& sql, TDAParams*,
+                        const std::string& caption) {
+      if (caption == "Get RecordCount") shown.push_back(sql);
+    };
+    try {
+      // A dataset makes its service when it prepares or opens its data,
+      // after its first open counted: the prepare makes it first.
+      dataSet->Prepare();
+      dataSet->Open();
+    } catch (...) {
+      ShowDebugProc = nullptr;
+      throw;
+    }
+    ShowDebugProc = nullptr;
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "SELECT count(*) FROM (\rSELECT * FROM rc WHERE id > :low\r) t"}));
+    EXPECT_FALSE(dataSet->Fetched()) << "the count is the server's, not the rows fetched";
     EXPECT_EQ(std::to_string(dataSet->RecordCount()),
               Oracle(pg, "SELECT count(*) FROM rc WHERE id > 4"));
     dataSet->Close();
