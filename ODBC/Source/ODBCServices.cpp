@@ -172,9 +172,7 @@ std::unique_ptr<TCRCommand> TODBCLoader::CreateCommand() {
 // ---------------------------------------------------------------------------
 // Scripts, dumps and data sources
 
-TSQLParserClass TODBCScriptProcessor::GetParserClass() const {
-  return &TODBCParser::StaticClass();
-}
+TSQLParserClass TODBCScriptProcessor::GetParserClass() const { return &TODBCParser::StaticClass(); }
 
 std::unique_ptr<TCustomDADataSet> TCustomODBCDumpProcessor::CreateQuery() {
   TCustomDAConnection* connection = Owner()->Connection();

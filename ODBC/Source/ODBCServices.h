@@ -28,8 +28,8 @@
 #include "CRAccess_Loader.h"
 #include "CRServerEnumerator.h"
 #include "DADump.h"
-#include "DAScript.h"
 #include "DASQLGenerator.h"
+#include "DAScript.h"
 #include "DBAccess.h"
 #include "ODBCCall.h"
 
