@@ -4,8 +4,7 @@
 // Direct over the table files, see DBFConnectionVex) and its connection, SQL
 // and dataset options; TDBFFormatter rewrites SQL with the provider's
 // function table and predefined macros (process-wide, built at start-up).
-// The scripts, dumps and server list come later: their factories raise
-// "Operation is not supported by the database" until then.
+// Its scripts, dumps and server list are the ODBC provider's.
 #pragma once
 
 #include "DBFConnectionStringVex.h"

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "CRParser.h"
+#include "CodePages.h"
+#include "DASQLMonitor.h"
 #include "ODBCClasses.h"
 #include "SysUtils.h"
 
@@ -131,18 +133,27 @@ int TCustomODBCDataSetService::GetRecCount() {
   const std::string sql = ODBCRecCountSQL(FDataSet->FinalSQL());
   auto* query = dynamic_cast<TCustomDADataSet*>(FUpdater->CheckUpdateQuery(stCustom));
   VEX_ASSERT(query != nullptr);
-  // The SQL monitor is told "Get RecordCount" here once monitoring exists.
   TDBAccessUtils::SetSQLText(query, sql, false, false);
   query->Params().Assign(&FDataSet->Params());
-  query->Open();
+
+  TCustomDAConnection* connection = FDataSet->UsedConnection();
+  const TDASQLMonitorMetaclass& monitor = MonitorClassOf(
+      connection ? TDBAccessUtils::SQLMonitorClass(connection) : DefaultSQLMonitorClass());
+  const bool report = monitor.HasMonitor() || FDataSet->Debug();
+  uint32_t messageID = 0;
+  if (report)
+    monitor.SQLExecute(FDataSet, sql, &query->Params(), "Get RecordCount", messageID, true);
   int result = 0;
   try {
+    query->Open();
     if (query->FieldCount() > 0 && !query->IsEmpty()) result = query->Fields()[0]->AsInteger();
   } catch (...) {
     query->Close();
     throw;
   }
   query->Close();
+  if (report)
+    monitor.SQLExecute(FDataSet, sql, &query->Params(), "Get RecordCount", messageID, false);
   return result;
 }
 
@@ -156,6 +167,45 @@ std::string TCustomODBCDataSetService::GetDBKeyList(const std::string& TableName
 
 std::unique_ptr<TCRCommand> TODBCLoader::CreateCommand() {
   return std::make_unique<TODBCCommand>();
+}
+
+// ---------------------------------------------------------------------------
+// Scripts, dumps and data sources
+
+TSQLParserClass TODBCScriptProcessor::GetParserClass() const { return &TODBCParser::StaticClass(); }
+
+std::unique_ptr<TCustomDADataSet> TCustomODBCDumpProcessor::CreateQuery() {
+  TCustomDAConnection* connection = Owner()->Connection();
+  VEX_ASSERT(connection != nullptr);
+  std::unique_ptr<TCustomDADataSet> query = connection->CreateDataSet();
+  query->SetReadOnlyProp(true);
+  query->SetUniDirectional(true);
+  query->CheckConnection();
+  query->CheckIRecordSet();
+  query->IRecordSet()->SetProp(prExtendedFieldsInfo, Variant(false));
+  return query;
+}
+
+TODBCServerEnumerator::TODBCServerEnumerator() : FEnvironment(GetODBCEnvironment()) {}
+
+void TODBCServerEnumerator::GetServerList(TStrings& List) {
+  List.Clear();
+  if (!FEnvironment->IsInited()) FEnvironment->InitEnvironment();
+  TODBCCliAPI& cli = *FEnvironment->Cli();
+  // 512 bytes, offered as 256 characters.
+  SQLWCHAR name[256];
+  SQLWCHAR description[256];
+  SQLUSMALLINT direction = 2;  // SQL_FETCH_FIRST
+  for (;;) {
+    SQLSMALLINT nameLength = 0;
+    SQLSMALLINT descriptionLength = 0;
+    const SQLRETURN rc = cli.SQLDataSources(FEnvironment->SQLHEnv(), direction, name, 256,
+                                            &nameLength, description, 256, &descriptionLength);
+    if (rc != SQL_SUCCESS_ && rc != SQL_SUCCESS_WITH_INFO_) break;
+    const size_t length = std::min<size_t>(size_t(std::max<SQLSMALLINT>(nameLength, 0)), 255);
+    List.Add(Utf16ToUtf8(std::u16string(name, length)));
+    direction = 1;  // SQL_FETCH_NEXT
+  }
 }
 
 }  // namespace vex

@@ -12,6 +12,11 @@
 //                                counts a query's records on the server.
 //   TODBCLoader                  one parameterised INSERT per row through an
 //                                ODBC command.
+//   TODBCScriptProcessor,        scripts and dumps on an ODBC connection:
+//   TCustomODBCDumpProcessor     the provider's lexer, and a read-only,
+//                                unidirectional query for the dumped rows.
+//   TODBCServerEnumerator        the driver manager's data sources; holds the
+//                                shared ODBC environment while it lives.
 //
 // The service belongs to its dataset, the updater and the generator to the
 // service, the loader to its component. Used by one thread at a time.
@@ -21,8 +26,12 @@
 #include <string>
 
 #include "CRAccess_Loader.h"
+#include "CRServerEnumerator.h"
+#include "DADump.h"
 #include "DASQLGenerator.h"
+#include "DAScript.h"
 #include "DBAccess.h"
+#include "ODBCCall.h"
 
 namespace vex {
 
@@ -96,6 +105,41 @@ class TODBCLoader : public TCRSimpleLoader {
 
  protected:
   std::unique_ptr<TCRCommand> CreateCommand() override;
+};
+
+class TODBCScriptProcessor : public TDAScriptProcessor {
+  VEX_CLASS(TODBCScriptProcessor, TDAScriptProcessor)
+
+ public:
+  using TDAScriptProcessor::TDAScriptProcessor;
+  TSQLParserClass GetParserClass() const override;
+};
+
+class TCustomODBCDumpProcessor : public TDADumpProcessor {
+  VEX_CLASS(TCustomODBCDumpProcessor, TDADumpProcessor)
+
+ public:
+  using TDADumpProcessor::TDADumpProcessor;
+
+ protected:
+  // A dataset of the connection, read-only and unidirectional, connected,
+  // gathering no extended field information.
+  std::unique_ptr<TCustomDADataSet> CreateQuery() override;
+};
+
+class TODBCServerEnumerator : public TCRServerEnumerator {
+  VEX_CLASS(TODBCServerEnumerator, TCRServerEnumerator)
+
+ public:
+  TODBCServerEnumerator();
+
+  // The names of the driver manager's data sources, in its order. The
+  // listing ends at the last one or at the first answer that is neither
+  // success nor success with information.
+  void GetServerList(TStrings& List) override;
+
+ private:
+  IODBCEnvironment FEnvironment;
 };
 
 }  // namespace vex

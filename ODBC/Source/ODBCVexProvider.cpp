@@ -95,15 +95,15 @@ TClass TODBCVexProvider::GetDataSetServiceClass() const {
   return &TCustomODBCDataSetService::StaticClass();
 }
 
-// The classes of the provider's scripts, dumps and server list are not built
-// yet.
 TClass TODBCVexProvider::GetServerEnumeratorClass() const {
-  throw Exception(SOperationNotSupported);
+  return &TODBCServerEnumerator::StaticClass();
 }
 TClass TODBCVexProvider::GetScriptProcessorClass() const {
-  throw Exception(SOperationNotSupported);
+  return &TODBCScriptProcessor::StaticClass();
 }
-TClass TODBCVexProvider::GetDumpProcessorClass() const { throw Exception(SOperationNotSupported); }
+TClass TODBCVexProvider::GetDumpProcessorClass() const {
+  return &TCustomODBCDumpProcessor::StaticClass();
+}
 
 void TODBCVexProvider::CreateConnectionOptions() {
   if (FConnectionOptions) return;

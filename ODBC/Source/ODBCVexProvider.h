@@ -2,9 +2,7 @@
 // at start-up under the name "ODBC". Answers the provider's class factories
 // and its connection, SQL and dataset options; TODBCFormatter rewrites SQL
 // with the provider's function table and predefined macros (process-wide,
-// built at start-up). The script and dump processors and the server
-// enumerator come later: their factories raise "Operation is not supported
-// by the database" until then.
+// built at start-up).
 #pragma once
 
 #include "ODBCConnectionString.h"

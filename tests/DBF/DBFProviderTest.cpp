@@ -42,16 +42,14 @@ TEST(DBFProviderTest, RegisteredWithItsClassesAndOptions) {
   EXPECT_EQ(provider.GetDataSetOptions()->Count(), 3);
 }
 
-// The scripts, dumps and server list of later work raise the database's
-// refusal, as the ODBC provider's do; the dataset service and both loaders
-// are the provider's own.
-TEST(DBFProviderTest, FactoriesOfLaterServicesRefuse) {
+// The scripts, dumps and server list are the ODBC provider's; the dataset
+// service and both loaders are the provider's own.
+TEST(DBFProviderTest, FactoriesOfTheServices) {
   TVexProvider& provider = Provider();
   TDBFConnection connection;
-  for (const auto& call : std::vector<std::function<void()>>{
-           [&] { provider.GetScriptProcessorClass(); }, [&] { provider.GetDumpProcessorClass(); },
-           [&] { provider.GetServerEnumeratorClass(); }})
-    EXPECT_EQ(ErrorOf(call), "Operation is not supported by the database");
+  EXPECT_EQ(provider.GetScriptProcessorClass(), &TODBCScriptProcessor::StaticClass());
+  EXPECT_EQ(provider.GetDumpProcessorClass(), &TCustomODBCDumpProcessor::StaticClass());
+  EXPECT_EQ(provider.GetServerEnumeratorClass(), &TODBCServerEnumerator::StaticClass());
   EXPECT_EQ(provider.GetDataSetServiceClass(), &TCustomDBFDataSetService::StaticClass());
   EXPECT_EQ(connection.GetLoaderClass(), &TDBFLoader::StaticClass());
   connection.SetProp(prDirect, Variant(true));

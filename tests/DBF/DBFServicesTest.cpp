@@ -10,6 +10,7 @@
 
 #include "ByteOrder.h"
 #include "DBAccess.h"
+#include "DBFClassesVex.h"
 #include "DBFDirectSupport.h"
 #include "DBFEngineVex.h"
 #include "DBFServicesVex.h"
@@ -78,6 +79,10 @@ TEST_F(DBFServices, FactoriesAnswerTheServiceClasses) {
   TVexProvider* provider = VexProviders().GetProvider("DBF");
   ASSERT_NE(provider, nullptr);
   EXPECT_EQ(provider->GetDataSetServiceClass(), &TCustomDBFDataSetService::StaticClass());
+  // Without Direct (no dBase driver here) the loader inserts through the
+  // provider's ODBC command.
+  TDBFLoader loader;
+  EXPECT_EQ(loader.Command()->ClassType(), &TDBFCommand::StaticClass());
   Open("dfdBaseVII");
   Exec("CREATE TABLE f (id AUTOINC, name CHAR(10))");
   auto dataSet = Construct<TDBFTestDataSet>(nullptr);

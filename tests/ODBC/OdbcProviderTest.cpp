@@ -37,21 +37,6 @@ TEST(OdbcProviderTest, RegisteredWithItsClasses) {
   EXPECT_EQ(provider.ClassType()->ClassName(), "TODBCVexProvider");
 }
 
-TEST(OdbcProviderTest, LaterServicesAreNotSupportedYet) {
-  TVexProvider& provider = Provider();
-  auto check = [](auto call) {
-    try {
-      call();
-      ADD_FAILURE() << "answered a class";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), "Operation is not supported by the database");
-    }
-  };
-  check([&] { provider.GetScriptProcessorClass(); });
-  check([&] { provider.GetDumpProcessorClass(); });
-  check([&] { provider.GetServerEnumeratorClass(); });
-}
-
 TEST(OdbcProviderTest, OptionsReachANewConnection) {
   TVexProvider& provider = Provider();
   EXPECT_EQ(provider.GetConnectionOptions()->Count(), 8);

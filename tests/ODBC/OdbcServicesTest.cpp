@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "CodePages.h"
+#include "DADump.h"
 #include "DASQLGenerator.h"
+#include "DASQLMonitor.h"
+#include "DAScript.h"
 #include "DBAccess.h"
 #include "ODBCServices.h"
 #include "ODBCVexProvider.h"
@@ -20,12 +24,47 @@
 namespace vex::test {
 namespace {
 
+// The script and dump of an ODBC connection: the provider's processors.
+class TOdbcTestScript : public TDAScript {
+  VEX_CLASS(TOdbcTestScript, TDAScript)
+
+ public:
+  using TDAScript::TDAScript;
+  TDAScriptProcessorClass GetProcessorClass() const override {
+    return &TODBCScriptProcessor::StaticClass();
+  }
+};
+
+class TOdbcTestDump : public TDADump {
+  VEX_CLASS(TOdbcTestDump, TDADump)
+
+ public:
+  using TDADump::TDADump;
+  TDADumpProcessorClass GetProcessorClass() const override {
+    return &TCustomODBCDumpProcessor::StaticClass();
+  }
+  std::string GetTableNames() const override { return FTableNames; }
+  void SetTableNames(const std::string& Value) override { FTableNames = Value; }
+
+ protected:
+  std::unique_ptr<TDAScript> CreateScript() override { return Construct<TOdbcTestScript>(nullptr); }
+  std::string GetHeader() const override { return "-- ODBC test dump"; }
+
+ private:
+  std::string FTableNames;
+};
+
 TEST(OdbcServices, FactoriesAnswerTheServiceClasses) {
   TVexProvider* provider = VexProviders().GetProvider("ODBC");
   ASSERT_NE(provider, nullptr);
   EXPECT_EQ(provider->GetDataSetServiceClass(), &TCustomODBCDataSetService::StaticClass());
+  EXPECT_EQ(provider->GetScriptProcessorClass(), &TODBCScriptProcessor::StaticClass());
+  EXPECT_EQ(provider->GetDumpProcessorClass(), &TCustomODBCDumpProcessor::StaticClass());
+  EXPECT_EQ(provider->GetServerEnumeratorClass(), &TODBCServerEnumerator::StaticClass());
   TODBCConnection connection;
   EXPECT_EQ(connection.GetLoaderClass(), &TODBCLoader::StaticClass());
+  TODBCLoader loader;
+  EXPECT_EQ(loader.Command()->ClassType(), &TODBCCommand::StaticClass());
   EXPECT_EQ(connection.GetRecordSetClass(), &TODBCRecordSet::StaticClass());
 }
 
@@ -140,10 +179,29 @@ TEST_F(OdbcServicesDb, RecordCountOfAnOrderedQueryIsCountedOnTheServer) {
                           std::to_string(i % 5) + "')");
     auto dataSet = DataSet(connection.get(), "SELECT * FROM rc WHERE id > :low ORDER BY a, id");
     dataSet->Options().SetQueryRecCount(true);
-    dataSet->SetFetchAllProp(false);
+    dataSet->SpecificOptions().Add("FetchAll=False");
     dataSet->SetFetchRows(5);
     dataSet->ParamByName("low")->SetAsInteger(4);
-    dataSet->Open();
+    // A dataset that debugs shows the count statement, as it is run.
+    std::vector<std::string> shown;
+    dataSet->SetDebug(true);
+    ShowDebugProc = [&](const TSQLMonitorClassBase*, TObject*, const std::string& sql, TDAParams*,
+                        const std::string& caption) {
+      if (caption == "Get RecordCount") shown.push_back(sql);
+    };
+    try {
+      // A dataset makes its service when it prepares or opens its data,
+      // after its first open counted: the prepare makes it first.
+      dataSet->Prepare();
+      dataSet->Open();
+    } catch (...) {
+      ShowDebugProc = nullptr;
+      throw;
+    }
+    ShowDebugProc = nullptr;
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "SELECT count(*) FROM (\rSELECT * FROM rc WHERE id > :low\r) t"}));
+    EXPECT_FALSE(dataSet->Fetched()) << "the count is the server's, not the rows fetched";
     EXPECT_EQ(std::to_string(dataSet->RecordCount()),
               Oracle(pg, "SELECT count(*) FROM rc WHERE id > 4"));
     dataSet->Close();
@@ -387,6 +445,82 @@ TEST_F(OdbcServicesDb, OptimisticPostOfAChangedRowFails) {
     EXPECT_EQ(Psql(std::string("SELECT * FROM ") + c.table), c.after);
     dataSet->Close();
   }
+}
+
+// The driver manager's data sources: those of the test's odbc.ini.
+TEST_F(OdbcServicesDb, ServerListIsTheDriverManagersDataSources) {
+  std::vector<std::string> expected;
+  const std::string listed = RunCommand("odbcinst -q -s");
+  for (size_t at = 0; at < listed.size();) {
+    size_t end = listed.find('\n', at);
+    if (end == std::string::npos) end = listed.size();
+    std::string line = listed.substr(at, end - at);
+    if (line.size() > 2 && line.front() == '[' && line.back() == ']')
+      expected.push_back(line.substr(1, line.size() - 2));
+    at = end + 1;
+  }
+  ASSERT_FALSE(expected.empty()) << listed;
+  TODBCServerEnumerator enumerator;
+  TStringList list;
+  list.Add("stale");
+  enumerator.GetServerList(list);
+  std::vector<std::string> names;
+  for (int i = 0; i < list.Count(); ++i) names.push_back(list[i]);
+  EXPECT_EQ(names, expected);
+}
+
+// A script on the SQLite driver, split by the provider's lexer: a quoted
+// delimiter, a statement of a comment alone (omitted) and statements ending
+// in comments (run).
+TEST_F(OdbcServicesDb, ScriptRunsOnTheSQLiteDriver) {
+  auto connection = VexConnection(false);
+  auto script = Construct<TOdbcTestScript>(nullptr);
+  script->SetConnection(connection.get());
+  script->SQL().SetText(
+      "CREATE TABLE s (a integer, b varchar(10));\n"
+      "INSERT INTO s VALUES (1, 'x;y');\n"
+      "/* a comment alone */;\n"
+      "INSERT INTO s VALUES (2, 'z'); -- the second\n"
+      "UPDATE s SET a = a + 10 /* all rows */;\n");
+  script->Execute();
+  connection->Disconnect();
+  EXPECT_EQ(Sqlite("SELECT a, b FROM s ORDER BY a"), "11|x;y\n12|z");
+}
+
+// A dump of the SQLite driver's table, run by the sqlite3 command into a
+// fresh database, gives the same rows; the rows are read by a read-only,
+// unidirectional query.
+TEST_F(OdbcServicesDb, DumpOnTheSQLiteDriverRestoresTheRows) {
+  Sqlite(
+      "CREATE TABLE d (i integer, r real, t varchar(40), n integer); "
+      "INSERT INTO d VALUES (1, 0.5, 'it''s', NULL); "
+      "INSERT INTO d VALUES (-7, 1e10, 'two' || char(10) || 'lines', 3)");
+  auto connection = VexConnection(false);
+  auto dump = Construct<TOdbcTestDump>(nullptr);
+  dump->SetConnection(connection.get());
+  dump->SetTableNames("d");
+  dump->Backup();
+  ASSERT_NE(dump->Processor(), nullptr);
+  TCustomDADataSet* query = dump->Processor()->Query();
+  ASSERT_NE(query, nullptr);
+  EXPECT_TRUE(query->ReadOnly());
+  EXPECT_TRUE(query->UniDirectional());
+  Variant extended;
+  query->IRecordSet()->GetProp(prExtendedFieldsInfo, extended);
+  EXPECT_FALSE(extended.ToBoolean());
+  connection->Disconnect();
+
+  const std::string restored = FTemp->File("restored.db");
+  const std::string script = FTemp->File("dump.sql");
+  {
+    std::ofstream out(script, std::ios::binary);
+    out << "CREATE TABLE d (i integer, r real, t varchar(40), n integer);\n" << dump->SQL().Text();
+  }
+  int status = 0;
+  RunCommand("sqlite3 " + restored + " < " + script, &status);
+  EXPECT_EQ(status, 0) << dump->SQL().Text();
+  const std::string rows = "SELECT i, typeof(i), r, hex(t), typeof(n), n FROM d ORDER BY i";
+  EXPECT_EQ(RunCommand("sqlite3 " + restored + " \"" + rows + "\""), Sqlite(rows) + "\n");
 }
 
 // Every column type the drivers offer, 10,000 rows, through the loader;
