@@ -18,6 +18,9 @@ namespace vex {
 
 namespace {
 
+// SQL_LEN_DATA_AT_EXEC(length): a value of that many bytes sent at execution.
+SQLLEN LenDataAtExec(int64_t length) { return SQLLEN(-100 - length); }
+
 bool IsSizedType(Word dataType) {
   switch (dataType) {
     case dtAStr:
@@ -195,14 +198,22 @@ void TODBCCommand::WriteParamValues(TODBCParamDesc* param, int rows, int offset,
     if (isBlobType) {
       TBlob* blob = param->GetBlob(row);
       const int blobSize = blob ? blob->Size() : 1;
+      // Values sent at execution announce their length: the SQLite driver
+      // otherwise keeps only as many bytes as the bound buffer holds (one
+      // character; OdbcServicesDb.LoaderLoadsTenThousandRowsOfEveryType).
       if (blob && blobSize == 0) {
         indicator = SQL_NULL_DATA;
       } else if (isInput && blob) {
-        indicator = SQL_DATA_AT_EXEC;
+        indicator = LenDataAtExec(blob->Size());
         dataAtExec = true;
       } else if (!blob && !param->GetItemValue(row).IsClear() && isInput) {
         // A scalar value for a long parameter goes as data at execution too.
-        indicator = SQL_DATA_AT_EXEC;
+        const Variant value = param->GetItemValue(row);
+        const int64_t bytes = value.IsArray() ? int64_t(value.ElementCount() * value.ElementSize())
+                              : dataType == dtWideMemo
+                                  ? int64_t(value.ToUnicodeString().size() * sizeof(char16_t))
+                                  : int64_t(value.ToAnsiString().size());
+        indicator = LenDataAtExec(bytes);
         dataAtExec = true;
       } else if (!blob) {
         if (param->GetItemValue(row).IsClear())

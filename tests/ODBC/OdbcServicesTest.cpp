@@ -354,6 +354,29 @@ TEST_F(OdbcServicesDb, EditsInsertsAndDeletesOnAKeyedTable) {
   }
 }
 
+// A memo field posted through the dataset goes as data at execution: every
+// character arrives.
+TEST_F(OdbcServicesDb, MemoValuesArriveWhole) {
+  for (bool pg : {true, false}) {
+    SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
+    auto connection = VexConnection(pg);
+    connection->ExecSQL("CREATE TABLE m (id integer primary key, t text)");
+    auto dataSet = DataSet(connection.get(), "SELECT m.* FROM m");
+    dataSet->Open();
+    const std::string text(3000, 'x');
+    dataSet->Append();
+    dataSet->FieldByName("id")->SetAsInteger(1);
+    dataSet->FieldByName("t")->SetAsString(text + "end");
+    dataSet->Post();
+    dataSet->Edit();
+    dataSet->FieldByName("t")->SetAsString("edited " + text);
+    dataSet->Post();
+    EXPECT_EQ(Oracle(pg, "SELECT length(t), substr(t, 1, 6) FROM m"), "3007|edited");
+    dataSet->Close();
+    connection->Disconnect();
+  }
+}
+
 // A record posted with no field set is inserted with every field (NULLs),
 // not as an INSERT without columns, which the servers refuse.
 TEST_F(OdbcServicesDb, InsertOfARecordWithoutValues) {
@@ -524,9 +547,9 @@ TEST_F(OdbcServicesDb, DumpOnTheSQLiteDriverRestoresTheRows) {
 }
 
 // Every column type the drivers offer, 10,000 rows, through the loader;
-// the command-line clients read the same values back. (A "text" column of
-// the SQLite driver is a memo whose parameter keeps one character of a
-// value sent at execution: a fault of the ODBC parameters, not the loader's.)
+// the command-line clients read the same values back. A "text" column of
+// the SQLite driver is a memo whose values go at execution: the whole text
+// arrives, not one buffer's worth.
 TEST_F(OdbcServicesDb, LoaderLoadsTenThousandRowsOfEveryType) {
   constexpr int kRows = 10000;
   struct TColumn {
@@ -539,7 +562,7 @@ TEST_F(OdbcServicesDb, LoaderLoadsTenThousandRowsOfEveryType) {
                                         {"double precision", "double"},
                                         {"numeric(12,3)", "numeric(12,3)"},
                                         {"varchar(20)", "varchar(20)"},
-                                        {"text", "varchar(40)"},
+                                        {"text", "text"},
                                         {"boolean", "boolean"},
                                         {"date", "date"},
                                         {"timestamp", "timestamp"},
