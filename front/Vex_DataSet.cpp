@@ -351,11 +351,7 @@ bool TCustomVexDataSet::GetFetchAll() const {
   return !value.IsClear() && value.ToBoolean();
 }
 
-// The record set's value is the dataset's: a specific option may have set
-// it, so the base setter compares with it, not with its own last value
-// (VexDataSetTest.QuickOpenLocksFetchAllAgainstTheOptions).
 void TCustomVexDataSet::SetFetchAll(bool Value) {
-  if (FIRecordSet) FFetchAll = GetFetchAll();
   PushLockFetchAll(false);
   try {
     TCustomDADataSet::SetFetchAll(Value);

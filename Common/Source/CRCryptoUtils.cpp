@@ -2,6 +2,10 @@
 
 #include <sys/random.h>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include <atomic>
 #include <cerrno>
 
@@ -53,10 +57,14 @@ struct TCpuFeatures {
   bool Aes = false, Sha = false;
   TCpuFeatures() {
 #if defined(__x86_64__)
-    __builtin_cpu_init();
-    const bool simd = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
-    Aes = simd && __builtin_cpu_supports("aes");
-    Sha = simd && __builtin_cpu_supports("sha");
+    // Read straight from CPUID: leaf 1 ECX holds SSSE3 (bit 9), SSE4.1 (19) and
+    // AES (25); leaf 7 EBX holds SHA (29). Not every compiler's feature
+    // builtin knows "sha".
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return;
+    const bool simd = (ecx >> 9 & 1) && (ecx >> 19 & 1);
+    Aes = simd && (ecx >> 25 & 1);
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) Sha = simd && (ebx >> 29 & 1);
 #endif
   }
 };

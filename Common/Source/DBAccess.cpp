@@ -144,6 +144,7 @@ TCustomDAConnection::TCustomDAConnection(TComponent* AOwner) : TCustomConnection
 
 void TCustomDAConnection::AfterConstruction() {
   TCustomConnection::AfterConstruction();
+  FMonitorClass = SQLMonitorClass();
   hRegisterClient = std::make_unique<TCriticalSection>();
   FInternalDefTransaction = CreateTransaction();
   if (!Name().empty()) FInternalDefTransaction->SetName("tr" + Name());
@@ -170,7 +171,7 @@ TCustomDAConnection::~TCustomDAConnection() {
   } catch (...) {
   }
   while (FTransactions.Count() > 0) RemoveTransaction(FTransactions[FTransactions.Count() - 1]);
-  MonitorClassOf(SQLMonitorClass()).ObjectDestroyed(this);
+  MonitorClassOf(FMonitorClass).ObjectDestroyed(this);
   FConnectionStringBuilder.reset();
   FDataTypeMap.reset();
   FPoolingOptions.reset();
@@ -987,6 +988,11 @@ void TCustomDAConnection::DefineProperties(TFiler& filer) {
 
 TDATransaction::TDATransaction(TComponent* AOwner) : TComponent(AOwner) {}
 
+void TDATransaction::AfterConstruction() {
+  TComponent::AfterConstruction();
+  FMonitorClass = SQLMonitorClass();
+}
+
 TDATransaction::~TDATransaction() {
   Destroying();
   try {
@@ -999,7 +1005,7 @@ TDATransaction::~TDATransaction() {
   while (FConnections.Count() > 0) RemoveConnection(FConnections[FConnections.Count() - 1]);
   const bool shared = FShareTransaction;
   FreeITransaction();
-  if (!shared) MonitorClassOf(SQLMonitorClass()).ObjectDestroyed(this);
+  if (!shared) MonitorClassOf(FMonitorClass).ObjectDestroyed(this);
 }
 
 void TDATransaction::Loaded() {

@@ -756,7 +756,8 @@ class TCustomDAConnection : public TCustomConnection {
   bool FLockLoginPrompt = false;
   TCRIOHandler* FIOHandler = nullptr;
   std::unique_ptr<TConnectionStringBuilder> FConnectionStringBuilder;
-  std::unique_ptr<TCustomDASQL> FCommand;  // made on first use
+  std::unique_ptr<TCustomDASQL> FCommand;    // made on first use
+  TSQLMonitorClass FMonitorClass = nullptr;  // SQLMonitorClass(), kept for the destructor
 };
 
 // ---------------------------------------------------------------------------
@@ -771,6 +772,7 @@ class TDATransaction : public TComponent {
  public:
   explicit TDATransaction(TComponent* AOwner);
   ~TDATransaction() override;
+  void AfterConstruction() override;
 
   bool Active() { return DetectInTransaction(false); }
   TCustomDAConnection* DefaultConnection() const { return FDefaultConnection; }
@@ -878,6 +880,7 @@ class TDATransaction : public TComponent {
   TNotifyEvent FOnRollback;
   TNotifyEvent FOnCommitRetaining;
   TNotifyEvent FOnRollbackRetaining;
+  TSQLMonitorClass FMonitorClass = nullptr;  // SQLMonitorClass(), kept for the destructor
 };
 
 // ---------------------------------------------------------------------------

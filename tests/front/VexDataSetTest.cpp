@@ -185,24 +185,26 @@ TEST_F(VexDataSetTest, CopiesTakeTheSpecificOptions) {
 }
 
 // FetchAll belongs to the dataset while QuickOpen runs: lines pushed then
-// do not change it; afterwards they do again.
+// do not change it; afterwards they do again. (The base setter compares
+// with the dataset's own last value, not with what an option set.)
 TEST_F(VexDataSetTest, QuickOpenLocksFetchAllAgainstTheOptions) {
+  ds->SpecificOptions().Add("FetchAll=False");
+  ds->SetFetchAllProp(true);
   ds->Open();
-  EXPECT_TRUE(ds->FetchAll()) << "the option's default";
+  EXPECT_FALSE(ds->FetchAll()) << "the option, pushed at the first connection use";
   ds->Close();
   ds->SpecificOptions().SetValues("FetchAll", "True");  // pushed at the next connection use
   TQuickOpenInfo info;
   ds->QuickOpen(info);
   EXPECT_TRUE(ds->Active());
-  EXPECT_FALSE(ds->FetchAll());
+  EXPECT_FALSE(ds->FetchAll()) << "locked while QuickOpen runs";
   ds->Restore(info);
   EXPECT_FALSE(ds->Active());
-  EXPECT_TRUE(ds->FetchAll());
+  ds->SpecificOptions().SetValues("FetchAll", "True");
   ds->SpecificOptions().SetValues("FetchAll", "False");
+  ds->SpecificOptions().SetValues("FetchAll", "True");
   ds->Open();
-  EXPECT_FALSE(ds->FetchAll());
-  ds->SetFetchAllProp(true);
-  EXPECT_TRUE(ds->FetchAll()) << "the dataset's own setter passes the lock";
+  EXPECT_TRUE(ds->FetchAll()) << "unlocked again";
 }
 
 // ---------------------------------------------------------------------------

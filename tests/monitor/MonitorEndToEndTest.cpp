@@ -3,6 +3,7 @@
 // stand-in of the monitoring application.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -141,6 +142,62 @@ TEST(MonitorEndToEnd, StatementsOnTheTestProviderArriveAsStartAndEndPairs) {
   EXPECT_EQ((*commit)["Description"].Str().rfind("Commit: ", 0), 0u);
   EXPECT_LT((*start)["EventID"].Int(), (*insert)["EventID"].Int());
   EXPECT_LT((*insert)["EventID"].Int(), (*commit)["EventID"].Int());
+}
+
+TEST(MonitorComponents, RealOperationsReachOnSQLInOrder) {
+  test::TTempDir dir;
+  const std::string db = dir.File("onsql.db");
+  test::Sqlite(db, "create table t(id integer primary key, name text);");
+  std::vector<std::string> texts;
+  std::vector<TDATraceFlag> flags;
+  auto monitor = Construct<TVexSQLMonitor>(nullptr);
+  monitor->SetOptions(TMonitorOptions{moCustom});  // no Watchpost: OnSQL only
+  TDATraceFlags traced = DefaultTraceFlags;
+  traced.Include(tfObjDestroy);
+  monitor->SetTraceFlags(traced);
+  monitor->SetOnSQL([&](TObject*, const std::string& text, TDATraceFlag flag) {
+    texts.push_back(text);
+    flags.push_back(flag);
+  });
+  {
+    auto connection = test::NewLiteConnection(db);
+    connection->SetName("C1");
+    connection->Connect();
+    connection->MonitorMessage("hello");
+    auto sql = Construct<TVexSQL>(nullptr);
+    sql->SetName("S1");
+    sql->SetConnection(connection.get());
+    sql->SQL().SetText("insert into t(id, name) values (:ID, 'x')");
+    sql->ParamByName("ID")->SetAsInteger(1);
+    sql->Prepare();
+    sql->Execute();
+    sql->SQL().SetText("insert into missing values (1)");
+    EXPECT_ANY_THROW(sql->Execute());
+    sql.reset();
+    connection->Disconnect();
+  }
+  ASSERT_GE(texts.size(), 6u);
+  const std::string server = texts[0].substr(std::string("Connect: @").size());
+  const std::vector<std::string> expected = {
+      "Connect: @" + server,
+      "hello",
+      "Prepare: insert into t(id, name) values (:ID, 'x')\r\n:ID(Integer)=1",
+      "insert into t(id, name) values (:ID, 'x')\r\n:ID(Integer)=1",
+      "insert into missing values (1)",
+  };
+  ASSERT_GE(texts.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 5), expected);
+  EXPECT_EQ(flags[0], tfConnect);
+  EXPECT_EQ(flags[1], tfMisc);
+  EXPECT_EQ(flags[2], tfQPrepare);
+  EXPECT_EQ(flags[3], tfQExecute);
+  // Then the error, the SQL component's destruction and the disconnect.
+  std::vector<std::string> rest(texts.begin() + 5, texts.end());
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest[0].rfind("Error: ", 0), 0u) << rest[0];
+  EXPECT_NE(std::find(rest.begin(), rest.end(), "Object destroyed: S1"), rest.end());
+  EXPECT_EQ(rest.back(), "Object destroyed: C1");
+  EXPECT_NE(std::find(rest.begin(), rest.end(), "Disconnect: @" + server), rest.end());
 }
 
 }  // namespace
