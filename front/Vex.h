@@ -675,7 +675,9 @@ class TCustomVexDataSet : public TCustomDADataSet {
   virtual TCRCursor* GetCursor() const;
   virtual void SetCursor(TCRCursor* Value);
 
-  // The call of a stored procedure, its parameters described.
+  // The call of a stored procedure, its parameters described; the base's
+  // form with both switches stays reachable.
+  using TCustomDADataSet::CreateProcCall;
   void CreateProcCall(const std::string& Name);
   // The object in a field of the current record ("Field type should be
   // Object" / "... Array" for other fields); nil unless a TDBObject.

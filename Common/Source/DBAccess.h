@@ -688,6 +688,10 @@ class TCustomDAConnection : public TCustomConnection {
   virtual void ApplyUpdates(const std::vector<TCustomDADataSet*>& DataSets);
   // The same for every dataset client, in client order.
   virtual void ApplyUpdates();
+  // Rewrites every row of the table with the fields (a comma-separated
+  // list) stored encrypted by Encryptor, through a dataset of CreateDataSet.
+  void EncryptTable(const std::string& TableName, TCREncryptor* Encryptor,
+                    const std::string& Fields);
   // Shares Source's provider connection (nil: this one's is told to drop
   // its shared link). Refused when either side uses pooling.
   void AssignConnect(TCustomDAConnection* Source);
@@ -790,6 +794,11 @@ class TDATransaction : public TComponent {
   TCRTransaction* ITransaction() const { return FITransaction; }
   int TrStartCount() const { return FTrStartCount; }
   int UnCommitedStatementCount() const { return FUnCommitedStatementCount; }
+  // Takes one statement off the uncommitted count (none below zero): a
+  // statement that changed nothing to commit, such as a record lock.
+  void UnCountStatement() {
+    if (FUnCommitedStatementCount > 0) --FUnCommitedStatementCount;
+  }
   bool Prepared() const { return FPrepared; }
   bool ExplicitlyStarted() const { return FExplicitlyStarted; }
 
@@ -2077,6 +2086,8 @@ inline constexpr const char* SRefreshFailed = "Refresh failed. Found %d records"
 inline constexpr const char* SUpdateFailed = "Update failed. Found %d records";
 inline constexpr const char* SRecordChanged = "Record was changed by another user";
 inline constexpr const char* SKeyFieldsRequired = "Unique key fields required";
+inline constexpr const char* SUpdateObjectSQLEmpty =
+    "SQL property of InsertObject, ModifyObject, DeleteObject or RefreshObject cannot be empty";
 
 class TDADataSetUpdater : public TDataSetUpdater {
   VEX_CLASS(TDADataSetUpdater, TDataSetUpdater)
@@ -2156,6 +2167,9 @@ class TDADataSetUpdater : public TDataSetUpdater {
   // The cached component of the type, bound to the dataset's connection.
   virtual TComponent* CheckUpdateQuery(TStatementType StatementType);
   virtual void SetUpdateQueryOptions(TStatementType StatementType) { (void)StatementType; }
+  // The update query of the types: the update object's component for the
+  // type when it has one (its own SQL is run), else the cached component
+  // with the chosen, or generated, text.
   virtual void PrepareUpdateQuery(std::string& SQL, unsigned StatementTypes, bool NeedGenerate);
   virtual void ExecuteUpdateQuery(unsigned StatementTypes);
   virtual bool IsRefreshQuickField(TFieldDesc* FieldDesc) {
@@ -2219,6 +2233,8 @@ class TDADataSetUpdater : public TDataSetUpdater {
   void WriteReturnedValue(TField* Field, TFieldDesc* FieldDesc, const Variant& Value);
 
   void ClearBatch();
+  // Prepares the update query when Options.PrepareUpdateSQL asks for it.
+  void PrepareUpdateSQL(bool DisconnectedMode, bool Batch);
   // Whether the update query's text is the batch (batch mode, not a lock or
   // refresh statement).
   bool CollectsIntoBatch(TStatementType StatementType);

@@ -370,6 +370,19 @@ void TCustomDAConnection::ApplyUpdates() {
 }
 
 // ---------------------------------------------------------------------------
+// Encrypting a table
+
+void TCustomDAConnection::EncryptTable(const std::string& TableName, TCREncryptor* Encryptor,
+                                       const std::string& Fields) {
+  std::unique_ptr<TCustomDADataSet> dataSet = CreateDataSet(nullptr);
+  dataSet->Encryption().SetEncryptor(Encryptor);
+  dataSet->Encryption().SetFields(Fields);
+  dataSet->SQL().SetText("SELECT * FROM " + TableName);
+  dataSet->Open();
+  dataSet->Encryption().EncryptDataSet();
+}
+
+// ---------------------------------------------------------------------------
 // Sharing and copying
 
 void TCustomDAConnection::AssignConnectOptions(TCustomDAConnection* Source) {

@@ -30,6 +30,13 @@ TCustomDASQL* SQLOf(TComponent* obj) {
   WrongClass(obj);
 }
 
+// The dataset obj is when it is no SQL component (nil otherwise).
+TCustomDADataSet* DataSetOf(TComponent* obj) {
+  Checked(obj);
+  if (AsSQL(obj)) return nullptr;
+  return dynamic_cast<TCustomDADataSet*>(obj);
+}
+
 }  // namespace
 
 // ---- Connections ----
@@ -166,13 +173,38 @@ void TDBAccessUtils::CreateProcCall(TCustomDASQL* Obj, const std::string& Name,
 }
 TCRCommand* TDBAccessUtils::GetICommand(TCustomDASQL* Obj) { return Checked(Obj)->FICommand.get(); }
 TCRCommand* TDBAccessUtils::GetICommand(TComponent* Obj) { return SQLOf(Obj)->FICommand.get(); }
+// An SQL component answers for itself; a dataset answers with its own
+// members, so that executing a dataset opens it when its statement returns
+// rows and its counts are the dataset's.
 TStrings* TDBAccessUtils::GetSQL(TComponent* Obj) { return &SQLOf(Obj)->SQL(); }
-void TDBAccessUtils::SetSQL(TComponent* Obj, const TStrings& Value) { SQLOf(Obj)->SetSQL(Value); }
-std::string TDBAccessUtils::GetSQLText(TComponent* Obj) { return SQLOf(Obj)->FinalSQL(); }
-TDAParams* TDBAccessUtils::GetParams(TComponent* Obj) { return &SQLOf(Obj)->Params(); }
-void TDBAccessUtils::Execute(TComponent* Obj) { SQLOf(Obj)->Execute(); }
-int TDBAccessUtils::GetRowsAffected(TComponent* Obj) { return SQLOf(Obj)->RowsAffected(); }
-int TDBAccessUtils::GetParamsProcessed(TComponent* Obj) { return SQLOf(Obj)->ParamsProcessed(); }
+void TDBAccessUtils::SetSQL(TComponent* Obj, const TStrings& Value) {
+  if (TCustomDADataSet* dataSet = DataSetOf(Obj))
+    dataSet->SetSQL(Value);
+  else
+    SQLOf(Obj)->SetSQL(Value);
+}
+std::string TDBAccessUtils::GetSQLText(TComponent* Obj) {
+  if (TCustomDADataSet* dataSet = DataSetOf(Obj)) return dataSet->FinalSQL();
+  return SQLOf(Obj)->FinalSQL();
+}
+TDAParams* TDBAccessUtils::GetParams(TComponent* Obj) {
+  if (TCustomDADataSet* dataSet = DataSetOf(Obj)) return &dataSet->Params();
+  return &SQLOf(Obj)->Params();
+}
+void TDBAccessUtils::Execute(TComponent* Obj) {
+  if (TCustomDADataSet* dataSet = DataSetOf(Obj))
+    dataSet->Execute();
+  else
+    SQLOf(Obj)->Execute();
+}
+int TDBAccessUtils::GetRowsAffected(TComponent* Obj) {
+  if (TCustomDADataSet* dataSet = DataSetOf(Obj)) return dataSet->RowsAffected();
+  return SQLOf(Obj)->RowsAffected();
+}
+int TDBAccessUtils::GetParamsProcessed(TComponent* Obj) {
+  if (TCustomDADataSet* dataSet = DataSetOf(Obj)) return dataSet->ParamsProcessed();
+  return SQLOf(Obj)->ParamsProcessed();
+}
 void TDBAccessUtils::SetSQLText(TComponent* Obj, const std::string& SQLText, bool LockScanParams,
                                 bool LockMacros) {
   SQLOf(Obj)->SetSQLText(SQLText, LockScanParams, LockMacros);
