@@ -175,7 +175,9 @@ class TODBCCommand : public TCRCommand {
   uint32_t CommandTimeout() const { return FCommandTimeout; }
 
  protected:
-  void AllocBindBuffers(TODBCParamDesc* param, int rows);
+  // ValueLength is the longest value to write (characters, bytes for ANSI
+  // text and bytes) of a string or bytes parameter whose size is unset.
+  void AllocBindBuffers(TODBCParamDesc* param, int rows, int valueLength = 0);
   void WriteParamValues(TODBCParamDesc* param, int rows, int offset, int& precision, int& scale,
                         bool& dataAtExec, bool isInput);
   void BindParams();

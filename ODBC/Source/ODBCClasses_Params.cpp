@@ -73,6 +73,29 @@ S AddCR(const S& text) {
   return result;
 }
 
+// The longest value of the rows to write of a string or bytes parameter whose
+// size is unset, in the units its buffer holds (UTF-16 characters for the
+// wide types, bytes otherwise); 0 for a sized parameter or another type.
+int UnsizedValueLength(TODBCParamDesc* param, int rows, int offset) {
+  if (param->GetSize() > 0 || !IsSizedType(param->GetDataType())) return 0;
+  const bool wide = param->GetDataType() == dtWStr || param->GetDataType() == dtWideChar;
+  size_t longest = 0;
+  for (int r = 0; r < rows; ++r) {
+    const Variant value = param->GetItemValue(offset + r);
+    if (value.IsClear()) continue;
+    size_t length = 0;
+    if (value.IsArray())
+      length = value.ElementCount() * value.ElementSize();
+    else if (wide)
+      length = value.ToUnicodeString().size();
+    else
+      length = value.ToAnsiString().size();
+    longest = std::max(longest, length);
+  }
+  // A buffer row is a signed 32-bit byte count.
+  return static_cast<int>(std::min<size_t>(longest, 1073741822));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -112,14 +135,22 @@ TBlob* TODBCParamDesc::GetBlob(int index) {
 // ---------------------------------------------------------------------------
 // Buffers and values
 
-void TODBCCommand::AllocBindBuffers(TODBCParamDesc* param, int rows) {
+void TODBCCommand::AllocBindBuffers(TODBCParamDesc* param, int rows, int valueLength) {
   rows = std::max(rows, 1);
   // A batch larger than the buffers regrows them (see
   // OdbcCommandTest.PreparedInsertBatches).
   if (param->FIndicator.size() < static_cast<size_t>(rows))
     param->FIndicator.assign(static_cast<size_t>(rows), SQL_NULL_DATA);
+  // A parameter whose size is unset holds its longest value: sized by the
+  // size alone, a buffer of one character cut every text to its first
+  // (OdbcUnsizedParamTest). A longer value later sizes the buffer again.
+  if (valueLength > 0 && param->FBufferSize >= 0) {
+    const bool wide = param->GetDataType() == dtWStr || param->GetDataType() == dtWideChar;
+    if (param->FBufferSize < (wide ? 2 * valueLength + 2 : valueLength + 1))
+      param->FBufferSize = -1;
+  }
   if (param->FBufferSize < 0 && param->GetDataType() != dtUnknown) {
-    const int size = param->GetSize();
+    const int size = std::max(param->GetSize(), valueLength);
     switch (param->GetDataType()) {
       case dtAStr:
       case dtChar:
@@ -364,16 +395,20 @@ void TODBCCommand::BindParams() {
   const bool arrayExec = FBatchIters > 1 || FBatchOffset > 0;
   for (int i = 0; i < FParams.Count(); ++i) {
     auto* param = static_cast<TODBCParamDesc*>(FParams[i]);
-    AllocBindBuffers(param, rows);
+    const TParamDirection direction = param->GetParamType();
+    const bool writes =
+        direction == pdUnknown || direction == pdInput || direction == pdInputOutput;
+    const int valueLength = writes ? UnsizedValueLength(param, rows, FBatchOffset) : 0;
+    AllocBindBuffers(param, rows, valueLength);
     int precision = 0, scale = 0;
     bool dataAtExec = false;
-    const TParamDirection direction = param->GetParamType();
-    if (direction == pdUnknown || direction == pdInput || direction == pdInputOutput) {
+    if (writes) {
       WriteParamValues(param, rows, FBatchOffset, precision, scale, dataAtExec,
                        direction == pdInput);
       if (dataAtExec) FDataAtExecParams.push_back(i);
     }
-    SQLULEN columnSize = static_cast<SQLULEN>(std::max(param->GetSize(), 0));
+    // The column size of a parameter whose size is unset holds its value.
+    SQLULEN columnSize = static_cast<SQLULEN>(std::max({param->GetSize(), valueLength, 0}));
     SQLSMALLINT digits = 0;
     Word dataType = param->GetDataType();
     switch (dataType) {

@@ -1,0 +1,149 @@
+// Text parameters whose size is left unset, on both drivers: the value goes
+// whole (its length decides the bound size), read back with psql and isql.
+// The provider's command binds them as they are (the loader's columns without
+// the table's sizes come this way); the SQL component sizes them first.
+#include <gtest/gtest.h>
+
+#include "CodePages.h"
+#include "DBAccess.h"
+#include "OdbcTestSupport.h"
+#include "Vex.h"
+
+namespace vex::test {
+namespace {
+
+class OdbcUnsizedParamTest : public OdbcTest {
+ protected:
+  std::unique_ptr<TVexConnection> Open(bool pg) {
+    auto connection = Construct<TVexConnection>(nullptr);
+    connection->SetLoginPrompt(false);
+    connection->SetProviderName("ODBC");
+    if (pg) {
+      connection->SetServerName("pg");
+      connection->SetUsername("tester");
+    } else {
+      connection->SetServerName(LiteConnectionString());
+    }
+    connection->Connect();
+    if (pg) connection->ExecSQL("SET search_path TO " + FSchema);
+    connection->ExecSQL(std::string("CREATE TABLE t (id integer, s text, b ") +
+                        (pg ? "bytea" : "blob") + ")");
+    return connection;
+  }
+  std::string Rows(bool pg, const std::string& sql) {
+    return pg ? Psql(sql) : Isql(LiteConnectionString(), sql);
+  }
+
+  struct Case {
+    const char* Name;
+    std::string Text;  // UTF-8
+    bool Wide;         // set as UTF-16 text
+  };
+  static std::vector<Case> Cases() {
+    std::string longText;
+    for (int i = 0; i < 300; ++i) longText += static_cast<char>('a' + i % 26);
+    return {{"long ANSI", longText, false},
+            {"long wide", longText, true},
+            {"non-ASCII wide", "Съешь же ещё этих мягких французских булок", true},
+            {"one character", "x", false}};
+  }
+};
+
+TEST_F(OdbcUnsizedParamTest, ProviderCommandBindsTheValuesLength) {
+  for (bool pg : {true, false}) {
+    auto connection = Open(pg);
+    TODBCCommand command;
+    command.SetConnection(
+        static_cast<TODBCConnection*>(TDBAccessUtils::GetIConnection(connection.get())));
+    command.SetSQL("INSERT INTO t (id, s) VALUES (:id, :s)");
+    ASSERT_EQ(command.Params().Count(), 2);
+    TParamDesc* id = command.Params()[0];
+    id->SetDataType(dtInt32);
+    TParamDesc* text = command.Params()[1];
+    int row = 0;
+    for (const auto& c : Cases()) {
+      SCOPED_TRACE(std::string(pg ? "PostgreSQL, " : "SQLite, ") + c.Name);
+      id->SetValue(Variant(++row));
+      text->SetDataType(c.Wide ? dtWStr : dtAStr);
+      text->SetSize(0);
+      text->SetValue(c.Wide ? Variant(Utf8ToUtf16(c.Text)) : Variant(AnsiString(c.Text)));
+      command.Execute();
+      EXPECT_EQ(Rows(pg, "SELECT s FROM t WHERE id = " + std::to_string(row)), c.Text);
+    }
+    // On the same buffers, a longer value after a shorter one and back.
+    text->SetDataType(dtAStr);
+    for (const std::string value : {"ab", "abcdefghij", "abc"}) {
+      id->SetValue(Variant(++row));
+      text->SetValue(Variant(AnsiString(value)));
+      command.Execute();
+      EXPECT_EQ(Rows(pg, "SELECT s FROM t WHERE id = " + std::to_string(row)), value);
+    }
+    // A parameter array: the longest row sizes the buffer of every row.
+    const std::string longText = Cases()[0].Text;
+    // The parameters point to the arrays' values.
+    const Variant ids = VarArrayOf({Variant(101), Variant(102), Variant(103)});
+    const Variant texts = VarArrayOf({Variant("a"), Variant(AnsiString(longText)), Variant("ccc")});
+    id->SetValue(ids);
+    text->SetValue(texts);
+    command.ExecuteBatch(3, 0);
+    EXPECT_EQ(Rows(pg, "SELECT s FROM t WHERE id > 100 ORDER BY id"), "a\n" + longText + "\nccc");
+    command.Unprepare();
+  }
+}
+
+TEST_F(OdbcUnsizedParamTest, BytesOfUnsetSizeGoWhole) {
+  for (bool pg : {true, false}) {
+    SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
+    auto connection = Open(pg);
+    TODBCCommand command;
+    command.SetConnection(
+        static_cast<TODBCConnection*>(TDBAccessUtils::GetIConnection(connection.get())));
+    command.SetSQL("INSERT INTO t (id, b) VALUES (1, :b)");
+    std::vector<uint8_t> bytes(300);
+    std::string hex;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      bytes[i] = static_cast<uint8_t>(i * 7);
+      static const char digits[] = "0123456789ABCDEF";
+      hex += {digits[bytes[i] >> 4], digits[bytes[i] & 15]};
+    }
+    TParamDesc* param = command.Params()[0];
+    param->SetDataType(dtVarBytes);
+    param->SetValue(VarByteArrayOf(bytes.data(), bytes.size()));
+    command.Execute();
+    // isql shows 300 characters at most: sqlite3 reads the 600 digits.
+    EXPECT_EQ(pg ? Psql("SELECT upper(encode(b, 'hex')) FROM t") : Sqlite("SELECT hex(b) FROM t"),
+              hex);
+  }
+}
+
+TEST_F(OdbcUnsizedParamTest, SQLComponentSendsTheWholeText) {
+  for (bool pg : {true, false}) {
+    auto connection = Open(pg);
+    auto command = Construct<TVexSQL>(nullptr);
+    command->SetConnection(connection.get());
+    command->SQL().SetText("INSERT INTO t (id, s) VALUES (:id, :s)");
+    int id = 0;
+    for (const auto& c : Cases()) {
+      SCOPED_TRACE(std::string(pg ? "PostgreSQL, " : "SQLite, ") + c.Name);
+      command->ParamByName("id")->SetAsInteger(++id);
+      TDAParam* param = command->ParamByName("s");
+      if (c.Wide)
+        param->SetAsWideString(Utf8ToUtf16(c.Text));
+      else
+        param->SetAsString(c.Text);
+      ASSERT_EQ(param->Size(), 0);
+      command->Execute();
+      EXPECT_EQ(Rows(pg, "SELECT s FROM t WHERE id = " + std::to_string(id)), c.Text);
+      EXPECT_EQ(Rows(pg, "SELECT length(s) FROM t WHERE id = " + std::to_string(id)),
+                std::to_string(Utf8ToUtf16(c.Text).size()));
+    }
+    // A shorter value after a longer one on the same buffers.
+    command->ParamByName("id")->SetAsInteger(++id);
+    command->ParamByName("s")->SetAsString("ab");
+    command->Execute();
+    EXPECT_EQ(Rows(pg, "SELECT s FROM t WHERE id = " + std::to_string(id)), "ab");
+  }
+}
+
+}  // namespace
+}  // namespace vex::test
