@@ -336,10 +336,20 @@ void TData::GetField(TFieldDesc* field, void* recBuf, void* dest, bool needConve
   if (isBlank || type < dtAStr || type > dtExtWStr) return;
   const bool trim = field->Fixed() ? FTrimFixedChar : FTrimVarChar;
   if (!trim) return;
-  if (type == dtAStr || type == dtExtAStr)
-    TrimTrailingAnsi(static_cast<char*>(dest), field->Fixed() ? field->Length() : -1);
-  else
+  // Dest holds what a map rule shows when the value was converted: only text
+  // is trimmed, as text of its own kind, from its end (a CHAR shown as an
+  // integer kept 32 as 0: MappedFieldValue.TrimLeavesAConvertedValueAlone).
+  const Word destType = needConvert ? field->GetMappedDataType() : type;
+  if (destType == type) {
+    if (type == dtAStr || type == dtExtAStr)
+      TrimTrailingAnsi(static_cast<char*>(dest), field->Fixed() ? field->Length() : -1);
+    else
+      TrimTrailingWide(static_cast<char16_t*>(dest), -1);
+  } else if (destType == dtAStr || destType == dtExtAStr) {
+    TrimTrailingAnsi(static_cast<char*>(dest), -1);
+  } else if (destType == dtWStr || destType == dtExtWStr) {
     TrimTrailingWide(static_cast<char16_t*>(dest), -1);
+  }
 }
 
 void TData::GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, bool needConvert) {

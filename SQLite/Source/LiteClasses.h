@@ -100,7 +100,8 @@ inline constexpr const char* SRestrictionMustBeSet = "%s restriction must be set
 // two or more separators give a formatted date-time, one a floating-point
 // number (a Julian day with nativeDate), none an integer (Unix seconds with
 // nativeDate, days without). fraction receives up to three digits after a
-// final ".". 0 when the text does not convert.
+// final "." of a converted text; the result leaves them out. 0 (and no
+// fraction) when the text does not convert.
 TDateTime StrToDateTimeValue(Word dataType, const std::string& text, char dateSeparator,
                              std::string& fraction, bool nativeDate, const std::string& timeFormat,
                              const std::string& dateFormat, char timeSeparator);

@@ -88,7 +88,12 @@ TDateTime StrToDateTimeValue(Word dataType, const std::string& text, char dateSe
       fraction = text.substr(lastSeparator + 1, std::min<size_t>(lastDigit - lastSeparator, 3));
       value.erase(lastSeparator, lastDigit - lastSeparator + 1);
     }
-    if (!TryStrToDateTime(value, result, settings)) result = 0;
+    // The fraction belongs to a converted text only: a text that does not
+    // convert gives 0 with no fraction.
+    if (!TryStrToDateTime(value, result, settings)) {
+      result = 0;
+      fraction.clear();
+    }
     formatted = true;
     break;
   }

@@ -56,6 +56,16 @@ void WriteInRecord(char* slot, std::basic_string_view<TChar> text, int length) {
   std::memset(slot + count * sizeof(TChar), 0, sizeof(TChar));
 }
 
+// Milliseconds of the fraction digits StrToDateTimeValue found (at most three,
+// padded on the right with zeros): "5" is 500, "05" 50, "123" 123.
+int FractionMilliseconds(std::string fraction) {
+  if (fraction.empty()) return 0;
+  fraction.resize(std::max<size_t>(fraction.size(), 3), '0');
+  int64_t digits = 0;
+  TryStrToInt64(fraction.substr(0, std::min<size_t>(fraction.size(), 4)), digits);
+  return static_cast<int>(fraction.size() == 3 ? digits : (digits + 5) / 10);
+}
+
 // The engine bytes of a text value.
 std::string_view ColumnText(TSQLite3API& api, sqlite3_stmt* stmt, int column) {
   const auto* bytes = reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, column));
@@ -679,18 +689,22 @@ void TSQLiteRecordSet::ReadRow(void* recBuf) {
                                connection.DecodeString(engineText()), command.DateSeparator(),
                                fraction, connection.NativeDate(), command.ShortTimeFormat(),
                                command.ShortDateFormat(), command.TimeSeparator());
+        const int milliseconds = FractionMilliseconds(fraction);
         if (field->DataType() != dtSQLTimeStamp) {
-          WriteAs<double>(slot, value);
+          // The parser leaves the fraction out; a time or date-time keeps its
+          // milliseconds, a date keeps the day only
+          // (EngineDateTime.FractionsOfASecondAreKeptWhereTheFieldHoldsThem).
+          TDateTime withFraction = value;
+          if (milliseconds != 0 && field->DataType() != dtDate) {
+            TTimeStamp stamp = DateTimeToTimeStamp(value);
+            stamp.Time += milliseconds;
+            withFraction = TimeStampToDateTime(stamp);
+          }
+          WriteAs<double>(slot, withFraction);
           break;
         }
         TSQLTimeStamp stamp = DateTimeToSQLTimeStamp(value);
-        if (!fraction.empty()) {
-          fraction.resize(std::max<size_t>(fraction.size(), 3), '0');
-          int64_t digits = 0;
-          TryStrToInt64(fraction.substr(0, std::min<size_t>(fraction.size(), 4)), digits);
-          stamp.Fractions =
-              static_cast<uint32_t>(fraction.size() == 3 ? digits : (digits + 5) / 10);
-        }
+        if (!fraction.empty()) stamp.Fractions = static_cast<uint32_t>(milliseconds);
         std::memcpy(slot, &stamp, sizeof(TSQLTimeStamp));
         break;
       }

@@ -372,5 +372,24 @@ TEST_F(LiteRecordSetTest, ReopenRunsTheQueryAgain) {
   EXPECT_EQ(rs->RecordCount(), 3);
 }
 
+// The fraction of a text that is no date was kept: "a-b-c.5" read as half a
+// second rather than 0.
+TEST_F(LiteRecordSetTest, TextThatIsNoDateReadsAsZero) {
+  Exec("create table t(dt datetime, ts timestamp)");
+  Exec("insert into t values('a-b-c.5', 'a-b-c.5')");
+  TTimeStampRecordSet rs;
+  rs.SetConnection(Connection.get());
+  rs.SetSQL("select dt, ts from t");
+  rs.Open();
+  TDataHelper row(&rs);
+  row.AllocBuffer();
+  ASSERT_TRUE(row.NextRecord());
+  EXPECT_EQ(row.GetFieldValue(1).ToDateTime(), 0);
+  const TSQLTimeStamp stamp = row.GetFieldValue(2).ToSQLTimeStamp();
+  EXPECT_EQ(stamp.Year, 1899);
+  EXPECT_EQ(stamp.Second, 0);
+  EXPECT_EQ(stamp.Fractions, 0u);
+}
+
 }  // namespace
 }  // namespace vex::test
