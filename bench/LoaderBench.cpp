@@ -49,8 +49,7 @@ void Fail(const std::string& what) {
 }
 
 // The loader component of the ODBC provider: its provider loader is the
-// connection's, and the columns written before a load are the table's own
-// (the ODBC parameters need their sizes).
+// connection's.
 class TBenchLoader : public TDALoader {
   VEX_CLASS(TBenchLoader, TDALoader)
 
@@ -62,7 +61,6 @@ class TBenchLoader : public TDALoader {
   TFieldTypeMapClass GetFieldTypeMapClass() override {
     return static_cast<TVexConnection*>(UsedConnection())->Provider()->GetFieldTypeMapClass();
   }
-  bool NeedRecreateColumns() const override { return true; }
 };
 
 // Row n: n, n / 4, "row <n>", 2020-09-13 12:26:40 plus n seconds.

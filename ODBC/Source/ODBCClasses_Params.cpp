@@ -96,6 +96,24 @@ int UnsizedValueLength(TODBCParamDesc* param, int rows, int offset) {
   return static_cast<int>(std::min<size_t>(longest, 1073741822));
 }
 
+// The bytes that go as data at execution for a row of a long parameter, as
+// PutParamData sends them.
+SQLLEN DataAtExecLength(TODBCParamDesc* param, int row) {
+  if (TSharedObject* object = param->GetItemObject(row)) {
+    SQLLEN length = 0;
+    if (auto* blob = dynamic_cast<TBlob*>(object))
+      for (PPieceHeader piece = blob->FirstPiece(); piece; piece = piece->Next)
+        length += piece->Used;
+    return length;
+  }
+  const Variant value = param->GetItemValue(row);
+  if (value.IsClear()) return 0;
+  if (value.IsArray()) return static_cast<SQLLEN>(value.ElementCount() * value.ElementSize());
+  if (param->GetDataType() == dtWideMemo)
+    return static_cast<SQLLEN>(value.ToUnicodeString().size() * 2);
+  return static_cast<SQLLEN>(value.ToAnsiString().size());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -434,7 +452,13 @@ void TODBCCommand::BindParams() {
     AdjustBindSize(param, columnSize, digits);
     SQLLEN bufferLength = std::max(param->FBufferSize, 0);
     SQLPOINTER value = param->FBuffer.empty() ? nullptr : param->FBuffer.data();
-    if (dataAtExec) value = IntPtr(i);
+    if (dataAtExec) {
+      value = IntPtr(i);
+      // The SQLite driver keeps no more of the data sent than the buffer
+      // length: it is the longest value's (OdbcUnsizedParamTest).
+      for (int r = 0; r < rows; ++r)
+        bufferLength = std::max(bufferLength, DataAtExecLength(param, FBatchOffset + r));
+    }
     if (dataType == dtBlob || dataType == dtMemo || dataType == dtWideMemo) {
       for (int r = 0; r < rows; ++r) {
         TBlob* blob = param->GetBlob(FBatchOffset + r);

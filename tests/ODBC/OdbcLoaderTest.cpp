@@ -28,9 +28,6 @@ class OdbcLoaderTest : public OdbcTest {
     if (pg) connection->ExecSQL("SET search_path TO " + FSchema);
     connection->ExecSQL("CREATE TABLE people (name varchar(10), age integer, note varchar(8))");
     loader = Construct<TTestLoader>(nullptr);
-    // ODBC parameters need the table's column sizes: the columns written
-    // before a load are the table's own, matched by name.
-    loader->RecreateColumns = true;
     loader->SetConnection(connection.get());
     loader->SetTableName("people");
   }
@@ -105,6 +102,37 @@ TEST_F(OdbcLoaderTest, DataSetWithAReadOnlyFieldLoadsEveryOtherField) {
     EXPECT_EQ(loader->Columns().Count(), 2);
     EXPECT_EQ(percents, (std::vector<int>{33, 67, 100}));
     EXPECT_EQ(Rows(pg), pg ? "Ann|31|\nBob|42|\nCid||" : "Cid||\nAnn|31|\nBob|42|");
+  }
+}
+
+// The loader's columns carry no size of the table's: a text longer than one
+// character goes whole into a sized and a long column, from the column data
+// event and from a dataset's fields.
+TEST_F(OdbcLoaderTest, TextOfColumnsWithoutSizesGoesWhole) {
+  std::string longText;
+  for (int i = 0; i < 300; ++i) longText += static_cast<char>('A' + i % 26);
+  for (bool pg : {true, false}) {
+    SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
+    Open(pg);
+    connection->ExecSQL("CREATE TABLE notes (id integer, title varchar(400), body text)");
+    loader->SetTableName("notes");
+    loader->SetOnGetColumnData(
+        [&](TDALoader*, TDAColumn* column, int row, Variant& value, bool& isEOF) {
+          if (row > 1) isEOF = true;
+          if (column->Index() == 0) value = Variant(row);
+          if (column->Index() > 0) value = Variant(column->Index() == 1 ? "title" : longText);
+        });
+    loader->Load();
+    TVectorDataSet source;
+    source.AddColumn("id", ftInteger);
+    source.AddColumn("title", ftString, 400);
+    source.AddColumn("body", ftMemo);
+    source.SetRows({{Variant(2), Variant(longText), Variant("body")}});
+    source.Open();
+    loader->LoadFromDataSet(&source);
+    const std::string sql = "SELECT title, body FROM notes ORDER BY id";
+    EXPECT_EQ(pg ? Psql(sql) : Isql(LiteConnectionString(), sql),
+              "title|" + longText + "\n" + longText + "|body");
   }
 }
 

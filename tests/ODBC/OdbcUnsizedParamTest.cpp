@@ -6,6 +6,7 @@
 
 #include "CodePages.h"
 #include "DBAccess.h"
+#include "MemData.h"
 #include "OdbcTestSupport.h"
 #include "Vex.h"
 
@@ -87,6 +88,42 @@ TEST_F(OdbcUnsizedParamTest, ProviderCommandBindsTheValuesLength) {
     text->SetValue(texts);
     command.ExecuteBatch(3, 0);
     EXPECT_EQ(Rows(pg, "SELECT s FROM t WHERE id > 100 ORDER BY id"), "a\n" + longText + "\nccc");
+    command.Unprepare();
+  }
+}
+
+// A text value of a memo parameter goes as data at execution, whole.
+TEST_F(OdbcUnsizedParamTest, TextOfAMemoParameterGoesWhole) {
+  for (bool pg : {true, false}) {
+    auto connection = Open(pg);
+    TODBCCommand command;
+    command.SetConnection(
+        static_cast<TODBCConnection*>(TDBAccessUtils::GetIConnection(connection.get())));
+    command.SetSQL("INSERT INTO t (id, s) VALUES (:id, :s)");
+    TParamDesc* id = command.Params()[0];
+    id->SetDataType(dtInt32);
+    TParamDesc* text = command.Params()[1];
+    text->SetParamType(pdInput);
+    int row = 0;
+    for (const auto& c : Cases()) {
+      SCOPED_TRACE(std::string(pg ? "PostgreSQL, " : "SQLite, ") + c.Name);
+      id->SetValue(Variant(++row));
+      text->SetDataType(c.Wide ? dtWideMemo : dtMemo);
+      text->SetValue(c.Wide ? Variant(Utf8ToUtf16(c.Text)) : Variant(AnsiString(c.Text)));
+      command.Execute();
+      EXPECT_EQ(Rows(pg, "SELECT s FROM t WHERE id = " + std::to_string(row)), c.Text);
+    }
+    // A blob of several pieces goes piece by piece, whole.
+    TBlob* blob = new TBlob();
+    blob->SetPieceSize(100);
+    blob->SetAsAnsiString(Cases()[0].Text);
+    id->SetValue(Variant(++row));
+    text->SetDataType(dtMemo);
+    text->SetObject(blob);  // refers to the blob without a count of its own
+    command.Execute();
+    text->SetValue(Variant::Null());
+    blob->Release();
+    EXPECT_EQ(Rows(pg, "SELECT s FROM t WHERE id = " + std::to_string(row)), Cases()[0].Text);
     command.Unprepare();
   }
 }
