@@ -715,8 +715,19 @@ void TCustomDASQL::WriteParamInfo(TParamDesc& Desc, TDAParam& Param) {
       else if (value.IsStr())
         size = std::max<int>(1, static_cast<int>(value.ToAnsiString().size()));
     }
-    if (size == 0 && FICommand && FICommand->GetConnection())
+    if (size == 0 && FICommand && FICommand->GetConnection()) {
       size = Desc.GetMaxStringSize(FICommand->GetConnection());
+      // The maximum sizes what may come back; a value that goes in is never
+      // cut to it.
+      const TParamType direction = Param.ParamType();
+      if (direction != ptOutput && direction != ptResult && Param.ValueCount() <= 1) {
+        const Variant value = Param.Value();
+        if (value.VType() == (varArray | varByte))
+          size = std::max(size, value.HighBound(1) + 1);
+        else if (value.IsStr())
+          size = std::max(size, static_cast<int>(value.ToAnsiString().size()));
+      }
+    }
   }
   Desc.SetSize(size);
 }

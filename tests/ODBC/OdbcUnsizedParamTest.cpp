@@ -174,6 +174,26 @@ TEST_F(OdbcUnsizedParamTest, SQLComponentSendsTheWholeText) {
       EXPECT_EQ(Rows(pg, "SELECT length(s) FROM t WHERE id = " + std::to_string(id)),
                 std::to_string(Utf8ToUtf16(c.Text).size()));
     }
+    // Longer than the provider's maximum string size (4000), which sizes a
+    // parameter of unknown direction: what goes in is never cut.
+    for (bool wide : {false, true}) {
+      SCOPED_TRACE(std::string(pg ? "PostgreSQL, " : "SQLite, ") + (wide ? "wide" : "ANSI") +
+                   " text over the maximum");
+      std::string text;
+      for (int i = 0; i < 5000; ++i) text += static_cast<char>('a' + i % 26);
+      text += "END";
+      command->ParamByName("id")->SetAsInteger(++id);
+      TDAParam* param = command->ParamByName("s");
+      ASSERT_EQ(param->ParamType(), ptUnknown);
+      if (wide)
+        param->SetAsWideString(Utf8ToUtf16(text));
+      else
+        param->SetAsString(text);
+      command->Execute();
+      EXPECT_EQ(Rows(pg, "SELECT length(s) || ' ' || substr(s, 4995, 9) FROM t WHERE id = " +
+                             std::to_string(id)),
+                "5003 " + text.substr(4994));
+    }
     // A shorter value after a longer one on the same buffers.
     command->ParamByName("id")->SetAsInteger(++id);
     command->ParamByName("s")->SetAsString("ab");
