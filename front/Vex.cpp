@@ -764,17 +764,11 @@ Variant TVexConnection::ExecProcEx(const std::string& Name, const std::vector<Va
   return TCustomDAConnection::ExecProcEx(Name, Params);
 }
 
+// The base's settings and handlers, then the front end's own.
 void TVexConnection::AssignTo(TPersistent* dest) const {
+  TCustomDAConnection::AssignTo(dest);
   auto* d = dynamic_cast<TVexConnection*>(dest);
-  if (!d) return TCustomDAConnection::AssignTo(dest);
-  d->SetUsername(Username());
-  d->SetPassword(Password());
-  d->SetServer(Server());
-  d->SetLoginPrompt(LoginPrompt());
-  d->SetAutoCommit(AutoCommit());
-  d->Options().Assign(&Options());
-  d->PoolingOptions().Assign(&PoolingOptions());
-  d->SetPooling(Pooling());
+  if (!d) return;
   d->SetProviderName(FProviderName);
   d->SetDatabase(FDatabase);
   d->SetPort(FPort);

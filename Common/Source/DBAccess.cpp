@@ -432,8 +432,31 @@ void TCustomDAConnection::SetConnected(bool Value) {
     return;
   }
 
-  // PerformConnect counts as well; one Connect counts once.
+  // One Connect counts one use. PerformConnect counts the connect once more,
+  // and the clients told of the connect may take uses of their own (an
+  // alerter that AutoRegister starts): only PerformConnect's is given back
+  // afterwards, so the clients keep theirs. A connect that fails without
+  // connecting leaves the count as it was (ConnectionCountTest pins both).
   const int count = ++FConnectCount;
+  const uint32_t performed = FPerformConnectUses;
+  auto keepOwnUse = [&] {
+    DropConnectUses(static_cast<int>(FPerformConnectUses - performed));
+    ++FSetConnectedUses;
+  };
+  try {
+    ConnectWithLogin();
+  } catch (...) {
+    if (GetConnected())
+      keepOwnUse();
+    else
+      FConnectCount = count - 1;
+    throw;
+  }
+  keepOwnUse();
+}
+
+// The login of SetConnected (event or dialog), then the connect itself.
+void TCustomDAConnection::ConnectWithLogin() {
   if (LoginPrompt() && !ComponentState().Contains(csDesigning) && FOnLogin) {
     TStringList params;
     GetLoginParams(params);
@@ -449,7 +472,7 @@ void TCustomDAConnection::SetConnected(bool Value) {
       }
       dialog->SetConnection(this);
       if (!dialog->Execute()) {
-        --FConnectCount;
+        // the caller gives the use back: the connection is not connected
         if (StreamedConnected() || ComponentState().Contains(csDesigning))
           throw EDatabaseError(SCannotConnect);
         Abort();
@@ -457,13 +480,11 @@ void TCustomDAConnection::SetConnected(bool Value) {
       return;
     }
   }
-  try {
-    PerformConnect(false);
-  } catch (...) {
-    FConnectCount = GetConnected() ? count : count - 1;
-    throw;
-  }
-  FConnectCount = count;
+  PerformConnect(false);
+}
+
+void TCustomDAConnection::DropConnectUses(int uses) {
+  FConnectCount = std::max(0, FConnectCount - uses);
 }
 
 bool TCustomDAConnection::NeedLoginPrompt() {
@@ -493,6 +514,7 @@ void TCustomDAConnection::PerformConnect(bool retry) {
   if (!retry && BeforeConnect()) BeforeConnect()(this);
   DoConnect();
   ++FConnectCount;
+  ++FPerformConnectUses;
   {
     TCriticalSectionGuard guard(*hRegisterClient);
     SendConnectEvent(true);
@@ -566,24 +588,29 @@ void TCustomDAConnection::Loaded() {
   }
 }
 
+// Connect counts a use of its own besides this one; that one is given back
+// afterwards, while the uses that clients took when told of the connect stay.
 void TCustomDAConnection::InternalConnect() {
   const int count = ++FConnectCount;
+  const uint32_t connects = FSetConnectedUses;
+  auto dropConnectsUse = [&] { DropConnectUses(static_cast<int>(FSetConnectedUses - connects)); };
   const bool savedPrompt = LoginPrompt();
   if (!FShouldShowPrompt) SetLoginPrompt(false);
-  int remembered = count;
   try {
     Connect();
   } catch (const EFailOver&) {
     // the reconnect already happened; the operation repeats itself
   } catch (...) {
     SetLoginPrompt(savedPrompt);
-    if (!GetConnected()) --remembered;
-    FConnectCount = remembered;
+    if (GetConnected())
+      dropConnectsUse();
+    else
+      FConnectCount = count - 1;
     FShouldShowPrompt = !GetConnected();
     throw;
   }
   SetLoginPrompt(savedPrompt);
-  FConnectCount = remembered;
+  dropConnectsUse();
   FShouldShowPrompt = !GetConnected();
 }
 
@@ -1124,6 +1151,7 @@ void TDATransaction::RemoveConnection(TCustomDAConnection* connection) {
   if (!FShareTransaction && FITransaction && connection->IConnection())
     FITransaction->RemoveConnection(connection->IConnection());
   FConnections.Remove(connection);
+  std::erase(FCountedConnects, connection);
   if (connection->FTransactions.IndexOf(this) >= 0) connection->RemoveTransaction(this);
 }
 
@@ -1134,19 +1162,24 @@ void TDATransaction::PrepareTransaction(bool checkOnly) {
       throw Exception(SConnectionInTransactionNotActive);
   }
   if (!checkOnly) {
+    const size_t before = FCountedConnects.size();
     for (int i = 0; i < FConnections.Count(); ++i) {
       TCustomDAConnection* c = FConnections[i];
       if (!c->Options().DisconnectedMode()) continue;
       try {
         c->InternalConnect();
       } catch (...) {
-        for (int j = 0; j <= i; ++j) {
-          TCustomDAConnection* done = FConnections[j];
-          if (done->Options().DisconnectedMode() && done->GetConnected())
-            done->InternalDisconnect();
-        }
+        // The uses taken here so far go back, and the failing connection's
+        // when its connect raised after connecting (it then keeps its use).
+        std::vector<TCustomDAConnection*> taken(FCountedConnects.begin() + before,
+                                                FCountedConnects.end());
+        FCountedConnects.resize(before);
+        for (TCustomDAConnection* done : taken)
+          if (done->GetConnected()) done->InternalDisconnect();
+        if (c->GetConnected()) c->InternalDisconnect();
         throw;
       }
+      FCountedConnects.push_back(c);
     }
   }
   CheckITransaction();
@@ -1168,8 +1201,17 @@ void TDATransaction::UnPrepareTransaction() {
   for (int i = 0; i < FConnections.Count(); ++i) {
     TCustomDAConnection* c = FConnections[i];
     if (!c->IsMultipleTransactionsSupported()) c->RestoreAutoCommit();
-    c->InternalDisconnect();
   }
+  ReleaseCountedConnects();
+}
+
+// Outside disconnected mode the transaction never connected a connection, so
+// it gives nothing back there: the uses of the connection's other users stay
+// (ConnectionCountTest pins it).
+void TDATransaction::ReleaseCountedConnects() {
+  std::vector<TCustomDAConnection*> held;
+  held.swap(FCountedConnects);
+  for (TCustomDAConnection* c : held) c->InternalDisconnect();
 }
 
 void TDATransaction::StartTransaction() {
@@ -1188,8 +1230,7 @@ void TDATransaction::StartTransaction() {
   auto finish = [&] {
     NotifyBusyEnd();
     if (single) single->PopOperation();
-    if (!Active())
-      for (int i = 0; i < FConnections.Count(); ++i) FConnections[i]->InternalDisconnect();
+    if (!Active()) ReleaseCountedConnects();
   };
   try {
     for (;;) {

@@ -716,6 +716,10 @@ class TCustomDAConnection : public TCustomConnection {
   TCRConnection* CreateIConnectionObject();
   virtual void DisconnectTransaction();
   void DetachTransactions();
+  // SetConnected's login and connect; lowering FConnectCount by uses, not
+  // below 0.
+  void ConnectWithLogin();
+  void DropConnectUses(int uses);
   virtual std::string GetServer() const { return FServer; }
   virtual void SetServer(const std::string& value);
   virtual bool NeedLoginPrompt();
@@ -751,6 +755,13 @@ class TCustomDAConnection : public TCustomConnection {
   TDATransaction* FDefaultTransaction = nullptr;
   std::unique_ptr<TDATransaction> FInternalDefTransaction;
   int FConnectCount = 0;
+  // How often PerformConnect and SetConnected have left a use of their own
+  // in FConnectCount (each only ever grows). The caller one level up reads
+  // the growth over its call and gives back exactly those uses, so that the
+  // uses that clients take while told of the connect (an alerter started by
+  // it) stay counted.
+  uint32_t FPerformConnectUses = 0;
+  uint32_t FSetConnectedUses = 0;
   std::vector<TComponent*> FSQLs;
   TCRConnection* FIConnection = nullptr;  // owned, or lent by its pool
   std::string FServer;
@@ -863,6 +874,8 @@ class TDATransaction : public TComponent {
 
   void PrepareTransaction(bool checkOnly = false);
   void UnPrepareTransaction();
+  // Gives back every use in FCountedConnects (InternalDisconnect).
+  void ReleaseCountedConnects();
   void DoError(Exception& E, bool& Fail);
   // The provider transaction's commit or rollback with the notifications.
   void EndTransaction(bool commit);
@@ -884,6 +897,11 @@ class TDATransaction : public TComponent {
   TCRTransaction* FITransaction = nullptr;  // owned unless shared
   bool FShareTransaction = false;
   TDAConnections FConnections;
+  // The counted uses this transaction holds, one entry per use: those that
+  // PrepareTransaction took of the connections in disconnected mode. Only
+  // these are given back when the transaction ends; a connection that leaves
+  // the transaction leaves this list too.
+  std::vector<TCustomDAConnection*> FCountedConnects;
   TNotifyEvent FOnStart;
   TNotifyEvent FOnCommit;
   TNotifyEvent FOnRollback;

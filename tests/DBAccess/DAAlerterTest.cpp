@@ -102,7 +102,7 @@ TEST_F(DAAlerterTest, AutoRegisterStartsOnConnectAndStopsOnDisconnect) {
   EXPECT_FALSE(alerter->Active());  // the connection is not connected yet
   connection->Connect();
   EXPECT_TRUE(alerter->Active());
-  EXPECT_EQ(connection->ConnectCount(), 1);
+  EXPECT_EQ(connection->ConnectCount(), 2);  // the Connect's use and the alerter's
   connection->Disconnect();
   EXPECT_FALSE(alerter->Active());
   EXPECT_EQ(connection->ConnectCount(), 0);

@@ -388,6 +388,57 @@ TEST_F(VexConnectionTest, TheLoginDialogOfTheHookConnectsOrCancelsSilently) {
   TTestConnectDialog::Cancel = false;
 }
 
+// The base's settings and handlers come along with the front end's own.
+TEST_F(VexConnectionTest, AssignToCopiesTheBaseSettingsAndTheProviderSettings) {
+  connection->SetUsername("scott");
+  connection->SetServerName("db-host");
+  connection->SetConvertEOL(true);
+  connection->SetAutoCommit(false);
+  connection->Options().SetLocalFailover(true);
+  connection->PoolingOptions().SetMaxPoolSize(7);
+  connection->DataTypeMap().AddFieldNameRule("Total", ftInteger, false, "");
+  auto dialog = Construct<TCustomConnectDialog>(nullptr);
+  connection->SetConnectDialog(dialog.get());
+  int errors = 0;
+  int logins = 0;
+  connection->SetOnError([&](TObject*, EDAError&, bool&) { ++errors; });
+  connection->SetOnLogin([&](TCustomDAConnection*, TStrings&) { ++logins; });
+  connection->SetDatabase("main.db");
+  connection->SetPort(5432);
+  connection->Macros().Add("TOP", "10", "");
+  connection->SpecificOptions().Add("ConnectionTimeout=30");
+
+  auto copy = Construct<TVexConnection>(nullptr);
+  copy->Assign(connection.get());
+  EXPECT_EQ(copy->Username(), "scott");
+  EXPECT_EQ(copy->Server(), "db-host");
+  EXPECT_FALSE(copy->LoginPrompt());
+  EXPECT_TRUE(copy->ConvertEOL());
+  EXPECT_FALSE(copy->AutoCommit());
+  EXPECT_TRUE(copy->Options().LocalFailover());
+  EXPECT_EQ(copy->PoolingOptions().MaxPoolSize(), 7);
+  EXPECT_EQ(copy->DataTypeMap().Count(), 1);
+  EXPECT_EQ(copy->ConnectDialog(), dialog.get());
+  ASSERT_TRUE(copy->OnError() && copy->OnLogin() && copy->BeforeConnect() && copy->AfterConnect() &&
+              copy->BeforeDisconnect() && copy->AfterDisconnect());
+  bool fail = true;
+  EDAError error(1, "x");
+  copy->OnError()(copy.get(), error, fail);
+  TStringList params;
+  copy->OnLogin()(copy.get(), params);
+  copy->BeforeConnect()(copy.get());
+  EXPECT_EQ(errors, 1);
+  EXPECT_EQ(logins, 1);
+  EXPECT_EQ(events, std::vector<std::string>{"BeforeConnect"});
+  EXPECT_EQ(copy->ProviderName(), FakeProviderName);
+  EXPECT_EQ(copy->Database(), "main.db");
+  EXPECT_EQ(copy->Port(), 5432);
+  ASSERT_EQ(copy->Macros().Count(), 1);
+  EXPECT_EQ(copy->Macros().Items(0)->Value(), "10");
+  EXPECT_EQ(copy->SpecificOptions().Text(), connection->SpecificOptions().Text());
+  copy.reset();  // before the dialog it points to
+}
+
 TEST_F(VexConnectionTest, AStreamedConnectWaitsForLoadedAndKeepDesignConnected) {
   RegisterClass(TVexConnection::StaticClass());
   for (bool keep : {true, false}) {
