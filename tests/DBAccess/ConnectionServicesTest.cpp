@@ -134,6 +134,22 @@ TEST_F(ProcCallTest, ExecProcLeavesTheInputParametersWithoutValueUnbound) {
   EXPECT_TRUE(static_cast<TVexSQL*>(connection->SQL())->EnableVexSQLFlag());
 }
 
+// A front-end query builds a call with both forms: the short one describes
+// the parameters for a statement, the base's three-argument one as asked.
+TEST_F(ProcCallTest, AQueryBuildsCallsOfEitherForm) {
+  auto query = Construct<TVexQuery>(nullptr);
+  query->SetConnection(connection.get());
+  query->CreateProcCall("PUT");
+  EXPECT_EQ(query->Command()->StoredProcName(), "PUT");
+  EXPECT_FALSE(query->Command()->StoredProcIsQuery());
+  EXPECT_EQ(query->ParamCount(), 3);
+  query->CreateProcCall("CALC", true, true);
+  EXPECT_EQ(query->Command()->StoredProcName(), "CALC");
+  EXPECT_TRUE(query->Command()->StoredProcIsQuery());
+  ASSERT_EQ(query->ParamCount(), 3);
+  EXPECT_EQ(query->Params()[0]->ParamType(), ptResult);
+}
+
 TEST_F(ProcCallTest, ExecProcExSetsOnlyTheNamedParameters) {
   connection->ExecProcEx("PUT", {Variant("c"), Variant(int32_t{3})});
   EXPECT_EQ(CallLog("SELECT ?, ?, ?"),
