@@ -286,7 +286,11 @@ TBlob* TParamDesc::EncryptBlob(TBlob* blob) {
                                         : kEncryptMemo;
   const TBytes content = blob->AsBytes();
   uint32_t length = static_cast<uint32_t>(content.size());
-  const Variant encrypted = FEncryptor(content.data(), code, length);
+  // An empty (null) blob is not handed over: it stays empty, so that it
+  // still reaches the server as null (EncryptTableTest.EncryptTableRewrites
+  // TheNamedColumns).
+  Variant encrypted;
+  if (length > 0) encrypted = FEncryptor(content.data(), code, length);
   if (length == 0) {
     // Kept in clear: the copy shares the blob's content.
     FEncryptedBlob = blob->Clone();

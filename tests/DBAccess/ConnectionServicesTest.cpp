@@ -134,6 +134,22 @@ TEST_F(ProcCallTest, ExecProcLeavesTheInputParametersWithoutValueUnbound) {
   EXPECT_TRUE(static_cast<TVexSQL*>(connection->SQL())->EnableVexSQLFlag());
 }
 
+// A front-end query builds a call with both forms: the short one describes
+// the parameters for a statement, the base's three-argument one as asked.
+TEST_F(ProcCallTest, AQueryBuildsCallsOfEitherForm) {
+  auto query = Construct<TVexQuery>(nullptr);
+  query->SetConnection(connection.get());
+  query->CreateProcCall("PUT");
+  EXPECT_EQ(query->Command()->StoredProcName(), "PUT");
+  EXPECT_FALSE(query->Command()->StoredProcIsQuery());
+  EXPECT_EQ(query->ParamCount(), 3);
+  query->CreateProcCall("CALC", true, true);
+  EXPECT_EQ(query->Command()->StoredProcName(), "CALC");
+  EXPECT_TRUE(query->Command()->StoredProcIsQuery());
+  ASSERT_EQ(query->ParamCount(), 3);
+  EXPECT_EQ(query->Params()[0]->ParamType(), ptResult);
+}
+
 TEST_F(ProcCallTest, ExecProcExSetsOnlyTheNamedParameters) {
   connection->ExecProcEx("PUT", {Variant("c"), Variant(int32_t{3})});
   EXPECT_EQ(CallLog("SELECT ?, ?, ?"),
@@ -185,9 +201,10 @@ TEST_F(ConnectionServicesTest, NameListsFollowTheCatalogue) {
 // ---------------------------------------------------------------------------
 // ApplyUpdates of several datasets
 //
-// Each dataset writes its cached inserts with an OnUpdateRecord handler that
-// runs the insert through the connection, inside the transaction the
-// connection's ApplyUpdates holds.
+// CachedDataSet's datasets write their cached inserts with an
+// OnUpdateRecord handler that runs the insert through the connection, inside
+// the transaction the connection's ApplyUpdates holds; front-end queries
+// post through their updater.
 
 class ApplyUpdatesTest : public ConnectionServicesTest {
  protected:
@@ -273,6 +290,52 @@ TEST_F(ApplyUpdatesTest, ADataSetOfAnotherConnectionRaisesBeforeAnythingIsApplie
   direct->Open();
   connection->ApplyUpdates({closed.get(), direct.get(), ds1.get()});
   EXPECT_EQ(Sqlite("select id, v from t1;"), "10|a\n");
+}
+
+// Front-end queries whose cached changes the updater posts with generated
+// statements: the second query fails on a duplicate key after the first one
+// wrote its insert, update and delete; the rollback takes all of it back
+// (sqlite3 sees the tables as before) and both caches stay. Without the
+// failing change a second apply writes everything.
+TEST_F(ApplyUpdatesTest, UpdaterPostsOfSeveralDataSetsRollBackTogether) {
+  Sqlite("insert into t1 values (5, 'five'), (6, 'six');");
+  auto query = [&](const std::string& table) {
+    auto q = Construct<TVexQuery>(nullptr);
+    q->SetConnection(connection.get());
+    q->SQL().SetText("select id, v from " + table + " order by id");
+    q->SetCachedUpdates(true);
+    q->Open();
+    return q;
+  };
+  auto q1 = query("t1");
+  auto q2 = query("t2");
+  Insert(*q1, 10, "ten");
+  ASSERT_TRUE(q1->Locate("id", Variant(5), 0));
+  q1->Edit();
+  q1->FieldByName("v")->SetAsString("FIVE");
+  q1->Post();
+  ASSERT_TRUE(q1->Locate("id", Variant(6), 0));
+  q1->Delete();
+  q2->Edit();
+  q2->FieldByName("v")->SetAsString("changed");
+  q2->Post();
+  Insert(*q2, 1, "duplicate key");
+  const std::string before = "5|five\n6|six\n1|taken\n";
+  const std::string tables = "select id, v from t1 union all select id, v from t2;";
+  EXPECT_THROW(connection->ApplyUpdates({q1.get(), q2.get()}), Exception);
+  EXPECT_EQ(Sqlite(tables), before);
+  EXPECT_FALSE(connection->InTransaction());
+  EXPECT_TRUE(q1->UpdatesPending());
+  EXPECT_TRUE(q2->UpdatesPending());
+
+  // Only the duplicate insert is taken back; the rest is written at once.
+  ASSERT_TRUE(q2->Locate("v", Variant("duplicate key"), 0));
+  q2->RevertRecord();
+  connection->ApplyUpdates({q1.get(), q2.get()});
+  EXPECT_EQ(Sqlite(tables), "5|FIVE\n10|ten\n1|changed\n");
+  EXPECT_FALSE(q1->UpdatesPending());
+  EXPECT_FALSE(q2->UpdatesPending());
+  EXPECT_FALSE(connection->InTransaction());
 }
 
 // A lost connection during the apply: the connection reconnects and the

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "DBAccess.h"
+#include "FakeVexProvider.h"
 #include "LiteVexProvider.h"
 #include "TempDir.h"
 
@@ -314,6 +315,56 @@ TEST_F(DataSetLockTest, LockAndUnLockTheCurrentRecord) {
   ds->Lock();
   EXPECT_EQ(locks, 1);
   EXPECT_FALSE(transaction->Active());
+}
+
+}  // namespace
+}  // namespace vex
+
+namespace vex {
+namespace {
+
+// With several transactions per connection (fake provider), a lock that
+// returns no rows is not work to commit: the lock transaction's count of
+// uncommitted statements stays as it was, and only the post counts.
+TEST(DataSetLockCountTest, ALockIsNoUncommittedStatement) {
+  struct TSwitch {
+    TSwitch() { test::TFakeVexProvider::MultipleTransactions = true; }
+    ~TSwitch() { test::TFakeVexProvider::MultipleTransactions = false; }
+  } multipleTransactions;
+  auto connection = Construct<TVexConnection>(nullptr);
+  connection->SetLoginPrompt(false);
+  connection->SetProviderName(test::FakeProviderName);
+  connection->SetAutoCommit(false);
+  connection->Connect();
+  auto& server = static_cast<test::TFakeConnection&>(*connection->IConnection()).Server();
+  server.Exec("create table t (id integer primary key, name text)");
+  server.Exec("insert into t values (1, 'one'), (2, 'two')");
+  auto update = Construct<TVexUpdateSQL>(nullptr);
+  update->ModifySQL().SetText("update t set name = :name where id = :OLD_id");
+  auto query = Construct<TVexQuery>(nullptr);
+  query->SetConnection(connection.get());
+  query->SQL().SetText("select id, name from t order by id");
+  query->SQLLock().SetText("update t set id = id where id = :id");
+  query->SetUpdateObject(update.get());
+  query->SetLockMode(lmPessimistic);
+  // The fake names no updating table: every field stays writable.
+  query->Options().SetSetFieldsReadOnly(false);
+  query->Open();
+  TDADataSetUpdater* updater = query->DADataSetService()->DAUpdater();
+  query->Next();
+  query->Edit();
+  TDATransaction* transaction = updater->FixedTransaction();
+  ASSERT_NE(transaction, nullptr);
+  EXPECT_TRUE(transaction->Active());
+  EXPECT_EQ(transaction->UnCommitedStatementCount(), 0);
+  query->FieldByName("name")->SetAsString("dos");
+  query->Post();
+  EXPECT_EQ(transaction->UnCommitedStatementCount(), 1);
+  EXPECT_NE(std::find(server.Log.begin(), server.Log.end(), "update t set id = id where id = ?"),
+            server.Log.end());
+  transaction->Commit();
+  EXPECT_EQ(server.Query("select name from t order by id"),
+            (std::vector<std::string>{"one", "dos"}));
 }
 
 }  // namespace
