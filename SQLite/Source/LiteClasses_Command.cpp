@@ -465,7 +465,17 @@ std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params
     const std::string normalized = quoted ? ReplaceChar(name, ' ', '_') : lexem;
     TParamDesc* param = params->FindParam(name);
     if (param == nullptr) {
-      param = AddParam();
+      // New parameters go to the list being parsed into, which need not be
+      // the command's own (a script statement's parameters:
+      // LiteCommandTest.ParsingIntoTheCallersListFillsThatList).
+      if (params == &FParams) {
+        param = AddParam();
+      } else {
+        std::unique_ptr<TParamDesc> created = CommandClass().GetParamDescClass()->Create();
+        created->SetCommand(this);
+        param = created.get();
+        params->Add(created.release());
+      }
       param->SetName(name);
       static_cast<TSQLiteParamDesc*>(param)->SetNormalizedName(normalized);
     }

@@ -92,6 +92,24 @@ TEST_F(LiteCommandTest, ParameterNamesAndMarkers) {
   EXPECT_EQ(strings->Params()[0]->GetName(), "yes");
 }
 
+// A caller that parses into a list of its own got no parameters: they went
+// to the command's list.
+TEST_F(LiteCommandTest, ParsingIntoTheCallersListFillsThatList) {
+  auto command = Command("select 1");
+  const int own = command->Params().Count();
+  TParamDescs list;
+  list.Add(new TSQLiteParamDesc());  // cleared first
+  const std::string sql = command->ParseSQL("select :a, :[b c], :a", &list, "");
+  EXPECT_EQ(sql, "select :a, :b_c, :a");
+  ASSERT_EQ(list.Count(), 2);
+  EXPECT_EQ(list[0]->GetName(), "a");
+  EXPECT_EQ(list[1]->GetName(), "b c");
+  auto* quoted = dynamic_cast<TSQLiteParamDesc*>(list[1]);
+  ASSERT_NE(quoted, nullptr);
+  EXPECT_EQ(quoted->NormalizedName(), "b_c");
+  EXPECT_EQ(command->Params().Count(), own);
+}
+
 // The engine's typeof() and value of one bound parameter.
 std::string BoundAs(LiteFixture& f, Word dataType, const Variant& value) {
   f.Connection->ExecCommand("delete from p");
