@@ -164,6 +164,15 @@ int main(int argc, char** argv) {
   MakeSource(source);
 
   double backup = 1e9, restore = 1e9, peerBackup = 1e9, peerRestore = 1e9;
+  // "DumpBench <rows> profile": one backup and one restore of ours, each
+  // after a pause that marks it in a profile, and nothing else.
+  if (argc > 2 && std::string(argv[2]) == "profile") {
+    std::printf("backup %.3f s\n", DumpBackup(source, dir + "/dump.sql"));
+    sleep(1);
+    std::printf("restore %.3f s\n", DumpRestore(dir + "/restored.db", dir + "/dump.sql"));
+    std::system(("rm -rf " + dir).c_str());
+    return 0;
+  }
   for (int i = 0; i < 3; ++i) {
     backup = std::min(backup, DumpBackup(source, dir + "/dump.sql"));
     peerBackup = std::min(peerBackup, SqliteBackup(source, dir + "/peer.sql"));
