@@ -1,6 +1,7 @@
 // TDADump, its options and its processor. See DADump.h.
 #include "DADump.h"
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "Startup.h"
 #include "Streams.h"
 #include "SysUtils.h"
+#include "Variants.h"
 
 namespace vex {
 
@@ -107,9 +109,41 @@ bool IsBinaryType(TFieldType type) {
   }
 }
 
+// Whether the process code page writes every ASCII character as its own
+// byte (as the Windows code pages do), decided once per code page: then
+// ASCII text needs no conversion, which is most of a dump's text.
+bool AnsiKeepsAscii() {
+  // The code page shifted left by one, the answer in the low bit; 0: none yet.
+  static std::atomic<uint64_t> known{0};
+  const unsigned codePage = GetACP();
+  uint64_t entry = known.load(std::memory_order_acquire);
+  if (entry >> 1 != codePage) {
+    std::string probe;
+    for (char c = 1; c < 0x7F; ++c) probe += c;
+    probe += '\x7F';
+    bool replaced = false;
+    const AnsiString bytes = Utf8ToAnsi(probe, codePage, '?', &replaced);
+    const bool keeps = !replaced && bytes == probe;
+    entry = (uint64_t{codePage} << 1) | (keeps ? 1 : 0);
+    known.store(entry, std::memory_order_release);
+  }
+  return (entry & 1) != 0;
+}
+
+// The UTF-8 text in the process ANSI code page; *replaced tells whether a
+// character had no byte there.
+AnsiString ToAnsi(const std::string& text, bool* replaced) {
+  if (IsAscii(text) && AnsiKeepsAscii()) {
+    *replaced = false;
+    return text;
+  }
+  return Utf8ToAnsi(text, CP_ACP, '?', replaced);
+}
+
 // True when every character of the UTF-8 text has a byte in the process
 // ANSI code page.
 bool FitsAnsiCodePage(const std::string& text) {
+  if (IsAscii(text) && AnsiKeepsAscii()) return true;
   bool replaced = false;
   Utf8ToAnsi(text, CP_ACP, '?', &replaced);
   return !replaced;
@@ -192,11 +226,23 @@ void TDADumpProcessor::AddLine(const std::string& Line) {
     return;
   }
   bool replaced = false;
-  const AnsiString bytes = Utf8ToAnsi(Line + "\r\n", CP_ACP, '?', &replaced);
+  const AnsiString bytes = ToAnsi(Line, &replaced);
   if (replaced)
     throw EDatabaseError(Format("Dump line \"%s\" holds a character that code page %d lacks", Line,
                                 static_cast<int>(GetACP())));
-  if (!bytes.empty()) stream->WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  // The lines gather in a buffer that goes to the stream in large writes
+  // (one write per line made a file backup wait on a system call per row).
+  FStreamBuffer += bytes;
+  FStreamBuffer += "\r\n";
+  if (FStreamBuffer.size() >= kStreamBufferSize) FlushStream();
+}
+
+void TDADumpProcessor::FlushStream() {
+  if (FStreamBuffer.empty()) return;
+  std::string bytes;
+  bytes.swap(FStreamBuffer);
+  if (TStream* stream = FOwner->FStream)
+    stream->WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
 void TDADumpProcessor::CheckQuery(const std::string& Query) {
@@ -218,7 +264,14 @@ void TDADumpProcessor::Backup(const std::string& Query) {
     BeforeBackupData();
     BackupTables(query);
     AfterBackupData();
+    FlushStream();
   } catch (...) {
+    // The stream still gets every line written before the error.
+    try {
+      FlushStream();
+    } catch (...) {
+      FStreamBuffer.clear();
+    }
     sql.EndUpdate();
     throw;
   }

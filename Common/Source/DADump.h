@@ -88,7 +88,10 @@ class TDADumpProcessor : public TObject {
   TDADumpProcessor& operator=(const TDADumpProcessor&) = delete;
 
   // To the stream (ANSI, CR LF) when one is set, else to the SQL lines.
+  // Stream lines are buffered: Backup writes them out at its end (also
+  // when it fails), and so does FlushStream.
   virtual void AddLine(const std::string& Line);
+  void FlushStream();
   virtual void Backup(const std::string& Query);
   virtual std::string GetFieldValueForDump(TField* Field);
   virtual TSQLInfo* GetSQLInfo() const;
@@ -112,6 +115,10 @@ class TDADumpProcessor : public TObject {
 
   TDADump* FOwner;
   std::unique_ptr<TCustomDADataSet> FQuery;
+
+ private:
+  static constexpr size_t kStreamBufferSize = 1 << 16;
+  std::string FStreamBuffer;  // stream bytes not written yet
 };
 
 using TDADumpProcessorClass = const TDADumpProcessor::TMetaclassType*;

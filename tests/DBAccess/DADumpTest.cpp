@@ -11,6 +11,7 @@
 #include "FMTBcd.h"
 #include "LiteScript.h"
 #include "LiteVexProvider.h"
+#include "ScriptDumpCases.h"
 #include "SqlTimSt.h"
 #include "Streams.h"
 #include "SysUtils.h"
@@ -29,27 +30,9 @@ std::vector<std::string> Lines(const TStrings& list) {
   return lines;
 }
 
-// Every byte value, as an SQL blob literal.
-std::string AllBytesLiteral() {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string text = "X'";
-  for (int b = 0; b < 256; ++b) {
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
-  }
-  return text + "'";
-}
-
-const char* kCreateTable =
-    "create table t (id integer primary key, i bigint, r real, s text, c varchar(40), b blob, "
-    "vb varbinary(256), bo boolean, d date, tm time, dt datetime);";
-
-// The columns as the comparison reads them: type and bytes of each value, a
-// Boolean by truth (the dump writes true as -1).
-const char* kCompare =
-    "select id, typeof(i), hex(i), typeof(r), hex(r), quote(r), typeof(s), hex(s), typeof(c), "
-    "hex(c), typeof(b), hex(b), typeof(vb), hex(vb), bo <> 0, typeof(bo), typeof(d), hex(d), "
-    "typeof(tm), hex(tm), typeof(dt), hex(dt) from t order by id;";
+using test::AllBytesLiteral;
+const char* const kCreateTable = test::kEveryKindCreateTable;
+const char* const kCompare = test::kEveryKindCompare;
 
 class DADumpTest : public testing::Test {
  protected:
@@ -73,19 +56,7 @@ class DADumpTest : public testing::Test {
   }
   void MakeEveryKindTable(const std::string& db) {
     Sqlite(db, kCreateTable);
-    Sqlite(db,
-           "insert into t values (1, 9223372036854775807, 0.30000000000000004, "
-           "'it''s a \"quote\"', 'plain', " +
-               AllBytesLiteral() + ", " + AllBytesLiteral() +
-               ", 1, '2024-02-29', '13:14:15', '2024-02-29 13:14:15');"
-               "insert into t values (2, -9223372036854775807 - 1, 123456.78901234567, "
-               "'line one' || char(13, 10) || 'line two' || char(10) || 'Ω Ж € 😀', 'Жж', X'', "
-               "X'', 0, '1899-12-30', '00:00:00', '1999-12-31 23:59:59');"
-               "insert into t values (3, 0, -1.7976931348623157e308, '', '', X'00', X'FF', "
-               "1, '0001-01-01', '23:59:59', '0001-01-01 00:00:00');"
-               "insert into t values (4, 7, 5e-324, 'x', 'y', X'0D0A27', X'00', 0, "
-               "'9999-12-31', '12:00:00', '9999-12-31 23:59:59');"
-               "insert into t (id) values (5);");
+    Sqlite(db, test::EveryKindRows());
   }
 
   test::TTempDir dir;

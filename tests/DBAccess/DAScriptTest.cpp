@@ -13,6 +13,7 @@
 #include "Filer.h"
 #include "LiteScript.h"
 #include "LiteVexProvider.h"
+#include "ScriptDumpCases.h"
 #include "Streams.h"
 #include "TempDir.h"
 
@@ -48,63 +49,8 @@ class DAScriptTest : public testing::Test {
 // ---------------------------------------------------------------------------
 // Splitting
 
-struct SplitCase {
-  const char* name;
-  const char* delimiter;
-  const char* text;
-  std::vector<std::string> statements;  // what runs, in order
-  const char* values;                   // what t holds afterwards
-};
-
 TEST_F(DAScriptTest, SplitsStatementsAtTheDelimiter) {
-  const SplitCase cases[] = {
-      {"two delimiters in a row",
-       ";",
-       "insert into t values(1);;insert into t values(2);",
-       {"insert into t values(1)", "insert into t values(2)"},
-       "1\n2\n"},
-      {"statement of comments and blanks only is omitted",
-       ";",
-       "insert into t values(1);\n/* nothing */ -- at all\n;insert into t values(2)",
-       {"insert into t values(1)", "insert into t values(2)"},
-       "1\n2\n"},
-      {"statement ending in a comment runs",
-       ";",
-       "insert into t values(1) /* fix */;\ninsert into t values(2) -- tail\n;",
-       {"insert into t values(1) /* fix */", "insert into t values(2) -- tail\r\n"},
-       "1\n2\n"},
-      {"statement starting with a comment",
-       ";",
-       "/* first */ insert into t values(1);",
-       {"/* first */ insert into t values(1)"},
-       "1\n"},
-      {"slash alone at a line start ends the statement",
-       ";",
-       "insert into t values(1)\n/\ninsert into t values(2)\n/",
-       {"insert into t values(1)\r\n", "insert into t values(2)\r\n"},
-       "1\n2\n"},
-      {"slash after other text divides",
-       ";",
-       "insert into t values(8 / 2);\ninsert into t values(9\n/ 3);",
-       {"insert into t values(8 / 2)", "insert into t values(9\r\n/ 3)"},
-       "4\n3\n"},
-      {"delimiter word in capitals, the word in lower case is text",
-       "GO",
-       "insert into t select 5 as go\nGO\ninsert into t values(6) GO",
-       {"insert into t select 5 as go\r\n", "insert into t values(6) "},
-       "5\n6\n"},
-      {"quoted strings and comments hold the delimiter",
-       ";",
-       "insert into t values('a;b') /* ; */;\n-- ;\ninsert into t values(\"c;d\");",
-       {"insert into t values('a;b') /* ; */", "-- ;\r\ninsert into t values(\"c;d\")"},
-       "a;b\nc;d\n"},
-      {"two-character delimiter",
-       "!!",
-       "insert into t values(1)!!insert into t values('!')!!",
-       {"insert into t values(1)", "insert into t values('!')"},
-       "1\n!\n"},
-  };
-  for (const SplitCase& c : cases) {
+  for (const test::TScriptSplitCase& c : test::ScriptSplitCases()) {
     SCOPED_TRACE(c.name);
     Sqlite("delete from t;");
     executed.clear();

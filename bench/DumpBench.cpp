@@ -1,0 +1,211 @@
+// TDADump on the SQLite ODBC driver against the sqlite3 command: a table of
+// 1,000,000 rows (integer, real, text, blob and timestamp columns, made by
+// sqlite3) is backed up with BackupToFile against sqlite3 ".dump t", and the
+// dump is restored with RestoreFromFile into a fresh database holding the
+// empty table, inside one transaction (StartTransaction and Commit of the
+// connection), against "sqlite3 fresh.db < dump.sql" (whose dump runs in
+// one transaction too). Prints both wall-clock times and their ratios
+// (targets: within 2x each). Best of three, the two taking turns. The
+// restored table is compared with the source by sqlite3, type and value of
+// every column.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "DADump.h"
+#include "DAScript.h"
+#include "ODBCServices.h"
+#include "Startup.h"
+#include "Vex.h"
+
+namespace {
+
+using namespace vex;
+
+// The row count; an argument changes it (for a quick look or a profile).
+int kRows = 1000000;
+// The blob column is declared "longvarbinary": the driver describes a
+// column declared "blob" as SQL_BINARY of 255 bytes, which the provider
+// reads as fixed-size bytes (a 16-byte value comes back padded to 255).
+const char* const kCreate =
+    "create table t (i integer, r real, s text, b longvarbinary, ts timestamp)";
+
+void Fail(const std::string& what) {
+  std::fprintf(stderr, "DumpBench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// The script and dump of an ODBC connection: the provider's processors.
+class TBenchScript : public TDAScript {
+  VEX_CLASS(TBenchScript, TDAScript)
+
+ public:
+  using TDAScript::TDAScript;
+  TDAScriptProcessorClass GetProcessorClass() const override {
+    return &TODBCScriptProcessor::StaticClass();
+  }
+};
+
+class TBenchDump : public TDADump {
+  VEX_CLASS(TBenchDump, TDADump)
+
+ public:
+  using TDADump::TDADump;
+  TDADumpProcessorClass GetProcessorClass() const override {
+    return &TCustomODBCDumpProcessor::StaticClass();
+  }
+  std::string GetTableNames() const override { return FTableNames; }
+  void SetTableNames(const std::string& Value) override { FTableNames = Value; }
+
+ protected:
+  std::unique_ptr<TDAScript> CreateScript() override { return Construct<TBenchScript>(nullptr); }
+  std::string GetHeader() const override { return "-- DumpBench"; }
+
+ private:
+  std::string FTableNames;
+};
+
+double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void Run(const std::string& command) {
+  if (std::system(command.c_str()) != 0) Fail("failed: " + command);
+}
+
+std::string SqliteAnswer(const std::string& db, const std::string& sql) {
+  std::string out;
+  if (FILE* p = popen(("sqlite3 " + db + " \"" + sql + "\"").c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof(buffer), p)) out += buffer;
+    pclose(p);
+  }
+  return out;
+}
+
+// Row n: n, n / 64 (exact, and within the 15 significant digits the driver
+// keeps of a real), a text with a quote, 16 bytes of its own, and a time
+// stamp of whole seconds or with milliseconds.
+void MakeSource(const std::string& db) {
+  Run("sqlite3 " + db + " \"" + kCreate +
+      "; with recursive c(n) as (select 1 union all select n + 1 from c where n < " +
+      std::to_string(kRows) +
+      ") insert into t select n, n / 64.0, 'row ' || n || ' it''s', randomblob(16), "
+      "case when n % 2 = 0 then datetime(1600000000 + n, 'unixepoch') "
+      "else strftime('%Y-%m-%d %H:%M:%f', 1600000000 + n + (n % 1000) / 1000.0, 'unixepoch') "
+      "end from c\"");
+}
+
+std::unique_ptr<TVexConnection> Connect(const std::string& db) {
+  auto connection = Construct<TVexConnection>(nullptr);
+  connection->SetLoginPrompt(false);
+  connection->SetProviderName("ODBC");
+  connection->SetServerName("DRIVER=SQLite3;Database=" + db);
+  connection->Connect();
+  return connection;
+}
+
+double DumpBackup(const std::string& db, const std::string& file) {
+  auto connection = Connect(db);
+  auto dump = Construct<TBenchDump>(nullptr);
+  dump->SetConnection(connection.get());
+  dump->SetTableNames("t");
+  const auto start = std::chrono::steady_clock::now();
+  dump->BackupToFile(file);
+  const double seconds = Since(start);
+  dump.reset();
+  connection->Disconnect();
+  return seconds;
+}
+
+double DumpRestore(const std::string& db, const std::string& file) {
+  std::remove(db.c_str());
+  Run("sqlite3 " + db + " '" + kCreate + "'");
+  auto connection = Connect(db);
+  auto dump = Construct<TBenchDump>(nullptr);
+  dump->SetConnection(connection.get());
+  const auto start = std::chrono::steady_clock::now();
+  connection->StartTransaction();
+  dump->RestoreFromFile(file);
+  connection->Commit();
+  const double seconds = Since(start);
+  dump.reset();
+  connection->Disconnect();
+  return seconds;
+}
+
+double SqliteBackup(const std::string& db, const std::string& file) {
+  const auto start = std::chrono::steady_clock::now();
+  Run("sqlite3 " + db + " '.dump t' > " + file);
+  return Since(start);
+}
+
+double SqliteRestore(const std::string& db, const std::string& file) {
+  std::remove(db.c_str());
+  const auto start = std::chrono::steady_clock::now();
+  Run("sqlite3 " + db + " < " + file);
+  return Since(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) kRows = std::max(1, std::atoi(argv[1]));
+  StartupUnits();
+  char pattern[] = "/tmp/vex-dump-bench.XXXXXX";
+  const char* made = mkdtemp(pattern);
+  if (!made) Fail("no temporary folder");
+  const std::string dir = made;
+  const std::string source = dir + "/source.db";
+  MakeSource(source);
+
+  double backup = 1e9, restore = 1e9, peerBackup = 1e9, peerRestore = 1e9;
+  // "DumpBench <rows> profile": one backup and one restore of ours, each
+  // after a pause that marks it in a profile, and nothing else.
+  if (argc > 2 && std::string(argv[2]) == "profile") {
+    std::printf("backup %.3f s\n", DumpBackup(source, dir + "/dump.sql"));
+    sleep(1);
+    std::printf("restore %.3f s\n", DumpRestore(dir + "/restored.db", dir + "/dump.sql"));
+    std::system(("rm -rf " + dir).c_str());
+    return 0;
+  }
+  for (int i = 0; i < 3; ++i) {
+    backup = std::min(backup, DumpBackup(source, dir + "/dump.sql"));
+    peerBackup = std::min(peerBackup, SqliteBackup(source, dir + "/peer.sql"));
+    restore = std::min(restore, DumpRestore(dir + "/restored.db", dir + "/dump.sql"));
+    peerRestore = std::min(peerRestore, SqliteRestore(dir + "/peer.db", dir + "/peer.sql"));
+  }
+
+  // Type and value of every column, both ways: the restored table equals
+  // the source.
+  const std::string columns = "i, typeof(i), r, typeof(r), s, typeof(s), b, typeof(b), ts";
+  const std::string differences =
+      "attach '" + dir + "/restored.db' as copy; select count(*) from (select " + columns +
+      " from main.t except select " + columns + " from copy.t); select count(*) from (select " +
+      columns + " from copy.t except select " + columns + " from main.t);";
+  const std::string differ = SqliteAnswer(source, differences);
+  const std::string count = SqliteAnswer(dir + "/restored.db", "select count(*) from t");
+
+  std::printf("%d rows (integer, real, text, blob, timestamp), best of three\n", kRows);
+  std::printf(
+      "  backup:  TDADump.BackupToFile (SQLite ODBC driver) %7.3f s, sqlite3 .dump %7.3f s,"
+      " ratio %.2f (target 2.00)\n",
+      backup, peerBackup, backup / peerBackup);
+  std::printf(
+      "  restore: TDADump.RestoreFromFile, one transaction %7.3f s, sqlite3 < dump %7.3f s,"
+      " ratio %.2f (target 2.00)\n",
+      restore, peerRestore, restore / peerRestore);
+  if (differ != "0\n0\n" || count != std::to_string(kRows) + "\n") {
+    // The files stay for a look.
+    std::printf("  the restored table differs from the source (%s): rows %s, differences %s",
+                dir.c_str(), count.c_str(), differ.c_str());
+  } else {
+    std::system(("rm -rf " + dir).c_str());
+  }
+  ShutdownUnits();
+  return 0;
+}

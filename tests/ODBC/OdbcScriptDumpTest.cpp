@@ -1,0 +1,196 @@
+// Scripts and dumps on the SQLite ODBC driver, through TODBCScriptProcessor
+// and TCustomODBCDumpProcessor: the statement splitting table and the dump
+// round trip of the linked-engine tests (tests/support/ScriptDumpCases.h),
+// the database read afterwards with the sqlite3 command.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DADump.h"
+#include "DAScript.h"
+#include "ODBCServices.h"
+#include "OdbcTestSupport.h"
+#include "ScriptDumpCases.h"
+#include "Vex.h"
+
+namespace vex::test {
+namespace {
+
+class TOdbcCaseScript : public TDAScript {
+  VEX_CLASS(TOdbcCaseScript, TDAScript)
+
+ public:
+  using TDAScript::TDAScript;
+  TDAScriptProcessorClass GetProcessorClass() const override {
+    return &TODBCScriptProcessor::StaticClass();
+  }
+};
+
+class TOdbcCaseDump : public TDADump {
+  VEX_CLASS(TOdbcCaseDump, TDADump)
+
+ public:
+  using TDADump::TDADump;
+  TDADumpProcessorClass GetProcessorClass() const override {
+    return &TCustomODBCDumpProcessor::StaticClass();
+  }
+  std::string GetTableNames() const override { return FTableNames; }
+  void SetTableNames(const std::string& Value) override { FTableNames = Value; }
+
+ protected:
+  std::unique_ptr<TDAScript> CreateScript() override { return Construct<TOdbcCaseScript>(nullptr); }
+  std::string GetHeader() const override { return "-- ODBC case dump"; }
+
+ private:
+  std::string FTableNames;
+};
+
+class OdbcScriptDump : public OdbcTest {
+ protected:
+  // A connection of the ODBC provider to a database file, not connected:
+  // each script run and each dump connects and disconnects, so that the
+  // sqlite3 command finds the file free between them. Texts as UTF-16, so
+  // that every character reaches the dump.
+  std::unique_ptr<TVexConnection> Connection(const std::string& db) {
+    auto connection = Construct<TVexConnection>(nullptr);
+    connection->SetLoginPrompt(false);
+    connection->SetProviderName("ODBC");
+    connection->SetServerName("DRIVER=SQLite3;Database=" + db);
+    connection->SpecificOptions().Add("ODBC.UseUnicode=True");
+    return connection;
+  }
+
+  // sqlite3's output for SQL given as one argument (a script on its input
+  // would lose the CR of a CR LF inside a value).
+  static std::string SqliteOn(const std::string& db, const std::string& sql) {
+    std::string quoted;
+    for (char c : sql) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    int status = 0;
+    const std::string out = RunCommand("sqlite3 '" + db + "' '" + quoted + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << sql << "\n" << out;
+    return out;
+  }
+};
+
+// A statement counts as handed over when it ran or when the driver refused
+// it. One case does not apply to the driver as it stands: the driver looks
+// for a ";" outside quotes but not outside comments, and so refuses both
+// statements of "quoted strings and comments hold the delimiter" ("only one
+// SQL statement allowed"); the script still hands each over whole.
+TEST_F(OdbcScriptDump, ScriptSplitsStatementsAtTheDelimiter) {
+  const std::string db = FTemp->File("script.db");
+  SqliteOn(db, "create table t (v);");
+  auto connection = Connection(db);
+  auto script = Construct<TOdbcCaseScript>(nullptr);
+  script->SetConnection(connection.get());
+  std::vector<std::string> handed;
+  std::vector<std::string> refused;
+  script->SetAfterExecute([&](TObject*, const std::string& sql) { handed.push_back(sql); });
+  script->SetOnError(
+      [&](TObject*, const std::exception& e, const std::string& sql, TErrorAction& action) {
+        handed.push_back(sql);
+        refused.push_back(e.what());
+        action = eaContinue;
+      });
+  const std::string commentCase = "quoted strings and comments hold the delimiter";
+  for (const TScriptSplitCase& c : ScriptSplitCases()) {
+    SCOPED_TRACE(c.name);
+    SqliteOn(db, "delete from t;");
+    handed.clear();
+    refused.clear();
+    script->SetDelimiter(c.delimiter);
+    script->SQL().SetText(c.text);
+    script->Execute();
+    EXPECT_EQ(handed, c.statements);
+    if (c.name == commentCase) {
+      ASSERT_EQ(refused.size(), 2u);
+      for (const std::string& message : refused)
+        EXPECT_NE(message.find("only one SQL statement allowed"), std::string::npos) << message;
+      EXPECT_EQ(SqliteOn(db, "select v from t order by rowid;"), "");
+    } else {
+      EXPECT_EQ(refused, std::vector<std::string>());
+      EXPECT_EQ(SqliteOn(db, "select v from t order by rowid;"), c.values);
+    }
+  }
+}
+
+// What of the table of every column kind does not apply to the driver, and
+// why; each is taken out of the source (or of the comparison) first.
+struct TDriverException {
+  const char* what;
+  const char* sql;  // run on the source before the dump
+};
+
+const TDriverException kDriverExceptions[] = {
+    // The driver keeps 15 significant digits of a real: the comparison
+    // reads r at 15 digits, and the largest real becomes one the 15 digits
+    // still hold (rounded up to 16 it would overflow to -Inf).
+    {"reals of 17 digits", "update t set r = -1.79769313486231e308 where id = 3;"},
+    // The driver has no wide entry points, and the driver manager passes
+    // the statement on through UCS-2, which has no surrogate pairs: a
+    // character outside the Basic Multilingual Plane breaks the restored
+    // statement (it is read and dumped intact).
+    {"characters outside the BMP", "update t set s = replace(s, ' 😀', '') where id = 2;"},
+    // The provider's record set reads an empty long text and an empty long
+    // binary value of this driver as NULL (the driver answers length 0).
+    {"empty long text and binary",
+     "update t set s = 'x' where id = 3; update t set vb = X'01' "
+     "where id = 2;"},
+};
+
+// The driver describes a column declared "blob" as SQL_BINARY of 255
+// bytes, which the provider reads as fixed-size bytes (a shorter value comes
+// back padded with zeros, a longer one cut): column b is left out of the
+// comparison; all 256 byte values still go through vb.
+std::string DriverCompare() {
+  std::string sql = kEveryKindCompare;
+  const auto replace = [&](const std::string& from, const std::string& to) {
+    const size_t at = sql.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) sql.replace(at, from.size(), to);
+  };
+  replace("hex(r), quote(r)", "printf('%.15g', r)");
+  replace("typeof(b), hex(b), ", "");
+  return sql;
+}
+
+TEST_F(OdbcScriptDump, EveryKindTableSurvivesTheRoundTrip) {
+  const std::string source = FTemp->File("src.db");
+  SqliteOn(source, kEveryKindCreateTable);
+  SqliteOn(source, EveryKindRows());
+  for (const TDriverException& e : kDriverExceptions) SqliteOn(source, e.sql);
+  const std::string compare = DriverCompare();
+  const std::string expected = SqliteOn(source, compare);
+  ASSERT_EQ(SplitLines(expected).size(), 5u);
+
+  auto connection = Connection(source);
+  auto dump = Construct<TOdbcCaseDump>(nullptr);
+  dump->SetConnection(connection.get());
+  dump->SetTableNames("t");
+  dump->Backup();
+
+  // The dump's SQL lines, as UTF-8 text, run by the sqlite3 command into a
+  // fresh database holding the table.
+  const std::string copy1 = FTemp->File("copy1.db");
+  SqliteOn(copy1, kEveryKindCreateTable);
+  SqliteOn(copy1, "\n" + dump->SQL().Text());  // not an option: "--" starts it
+  EXPECT_EQ(SqliteOn(copy1, compare), expected) << dump->SQL().Text();
+
+  // Restored by the dump itself into another.
+  const std::string copy2 = FTemp->File("copy2.db");
+  SqliteOn(copy2, kEveryKindCreateTable);
+  TStringList lines;
+  lines.Assign(&dump->SQL());
+  dump.reset();
+  connection = Connection(copy2);
+  dump = Construct<TOdbcCaseDump>(nullptr);
+  dump->SetConnection(connection.get());
+  dump->SQL().Assign(&lines);
+  dump->Restore();
+  EXPECT_EQ(SqliteOn(copy2, compare), expected);
+}
+
+}  // namespace
+}  // namespace vex::test
