@@ -29,8 +29,8 @@ std::u16string ArgText(const std::string& text) { return Utf8ToUtf16(text); }
 
 // The columns of one table in the driver's catalogue order.
 std::vector<TCatalogColumn> ReadCatalogColumns(TCRConnection* connection,
-                                                      TCRTransaction* transaction,
-                                                      const TSQLObjectInfo& table) {
+                                               TCRTransaction* transaction,
+                                               const TSQLObjectInfo& table) {
   TODBCMetaDataRecordSet recordSet;
   recordSet.SetConnection(connection);
   recordSet.SetTransaction(transaction);
@@ -52,9 +52,9 @@ std::vector<TCatalogColumn> ReadCatalogColumns(TCRConnection* connection,
     helper.AllocBuffer();
     recordSet.SetToBegin();
     while (helper.NextRecord())
-      found.push_back({TextOf(helper.GetFieldValue(kColumnNameColumn)),
-                       withDefaults ? TextOf(helper.GetFieldValue(kColumnDefColumn))
-                                    : std::string()});
+      found.push_back(
+          {TextOf(helper.GetFieldValue(kColumnNameColumn)),
+           withDefaults ? TextOf(helper.GetFieldValue(kColumnDefColumn)) : std::string()});
   }
   recordSet.Close();
   return found;
@@ -76,8 +76,8 @@ void TODBCRecordSet::RequestFieldsInfo(const std::vector<TSQLObjectInfo>& tables
     const int index = static_cast<int>(t);
     const bool isUpdating = index == FUpdatingTableInfoIdx;
     if (!FFieldsOrigin && !isUpdating) continue;
-    const std::vector<TCatalogColumn> catalog =
-        ReadCatalogColumns(GetCommand()->GetConnection(), GetCommand()->GetTransaction(), tables[t]);
+    const std::vector<TCatalogColumn> catalog = ReadCatalogColumns(
+        GetCommand()->GetConnection(), GetCommand()->GetTransaction(), tables[t]);
     const bool withDefaults = FDefaultValues && isUpdating;
     for (int c = 0; c < columns.Count(); ++c) {
       TCRColumnInfo* column = columns[c];
