@@ -97,8 +97,11 @@ void TCustomDADataSet::UnPrepare() {
 
 int TCustomDADataSet::ComputeRecordCount() {
   if (FFetchAll && IsBlocking()) return 0;
-  if (FOptions->QueryRecCount())
-    if (TDADataSetService* service = DADataSetService()) return service->GetRecCount();
+  if (!FOptions->QueryRecCount()) return 0;
+  // The service is made on first use: a dataset opened without a prepare
+  // has none yet, and its first open would count only the rows fetched.
+  CheckDataSetService();
+  if (TDADataSetService* service = DADataSetService()) return service->GetRecCount();
   return 0;
 }
 

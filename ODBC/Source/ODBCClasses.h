@@ -274,6 +274,12 @@ class TODBCRecordSet : public TCRRecordSet {
   }
   bool ExtFieldsInfoIsInternal() override { return false; }
   bool IdentityFieldIsData() override { return true; }
+  // Completes the select list from the driver's catalogue: the table of
+  // each column without one, "*" expanded into the table's columns, and
+  // with DefaultValues the columns' defaults. Looks at the updating table,
+  // or at every table with FieldsOrigin.
+  void RequestFieldsInfo(const std::vector<TSQLObjectInfo>& tables,
+                         TCRColumnsInfo& columns) override;
   void ExecCommand(int iters = 1, int offset = 0) override;
   bool SetProp(int prop, const Variant& value) override;
   bool GetProp(int prop, Variant& value) override;

@@ -190,9 +190,7 @@ TEST_F(OdbcServicesDb, RecordCountOfAnOrderedQueryIsCountedOnTheServer) {
       if (caption == "Get RecordCount") shown.push_back(sql);
     };
     try {
-      // A dataset makes its service when it prepares or opens its data,
-      // after its first open counted: the prepare makes it first.
-      dataSet->Prepare();
+      // No prepare: the first open makes the service that counts.
       dataSet->Open();
     } catch (...) {
       ShowDebugProc = nullptr;

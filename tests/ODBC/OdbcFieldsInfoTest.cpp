@@ -1,0 +1,150 @@
+// The origin and defaults of the fields of a select list on both drivers,
+// read from the driver's catalogue: a "SELECT *" dataset that edits its
+// table, the columns' defaults and the tables of a join's fields.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "DBAccess.h"
+#include "ODBCVexProvider.h"
+#include "OdbcTestSupport.h"
+#include "Vex.h"
+
+namespace vex::test {
+namespace {
+
+class OdbcFieldsInfo : public OdbcTest {
+ protected:
+  std::unique_ptr<TVexConnection> VexConnection(bool pg) {
+    auto connection = Construct<TVexConnection>(nullptr);
+    connection->SetLoginPrompt(false);
+    connection->SetProviderName("ODBC");
+    if (pg) {
+      connection->SetServerName("pg");
+      connection->SetUsername("tester");
+    } else {
+      connection->SetServerName(LiteConnectionString());
+    }
+    connection->Connect();
+    if (pg) connection->ExecSQL("SET search_path TO " + FSchema);
+    return connection;
+  }
+
+  std::unique_ptr<TVexQuery> DataSet(TVexConnection* connection, const std::string& sql) {
+    auto dataSet = Construct<TVexQuery>(nullptr);
+    dataSet->SetConnection(connection);
+    dataSet->SQL().SetText(sql);
+    return dataSet;
+  }
+
+  std::string Oracle(bool pg, const std::string& sql) { return pg ? Psql(sql) : Sqlite(sql); }
+};
+
+TEST_F(OdbcFieldsInfo, SelectStarEditsItsTable) {
+  for (bool pg : {true, false}) {
+    SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
+    auto connection = VexConnection(pg);
+    connection->ExecSQL("CREATE TABLE s (id integer primary key, a varchar(10), b integer)");
+    connection->ExecSQL("INSERT INTO s VALUES (1, 'x', 1)");
+    connection->ExecSQL("INSERT INTO s VALUES (2, 'y', 2)");
+    auto dataSet = DataSet(connection.get(), "SELECT * FROM s ORDER BY id");
+    dataSet->SpecificOptions().Add("ExtendedFieldsInfo=True");
+    dataSet->Open();
+    ASSERT_TRUE(dataSet->CanModify());
+    for (const char* name : {"id", "a", "b"}) {
+      SCOPED_TRACE(name);
+      EXPECT_FALSE(dataSet->FieldByName(name)->ReadOnly());
+    }
+    dataSet->Edit();
+    dataSet->FieldByName("a")->SetAsString("z");
+    dataSet->Post();
+    dataSet->Append();
+    dataSet->FieldByName("id")->SetAsInteger(3);
+    dataSet->FieldByName("a")->SetAsString("w");
+    dataSet->Post();
+    dataSet->First();
+    dataSet->Next();
+    ASSERT_EQ(dataSet->FieldByName("id")->AsInteger(), 2);
+    dataSet->Delete();
+    EXPECT_EQ(Oracle(pg, "SELECT id, a, b FROM s ORDER BY id"), "1|z|1\n3|w|");
+    dataSet->Close();
+    connection->Disconnect();
+  }
+}
+
+// With DefaultValues the fields of the updating table take their columns'
+// defaults as the catalogue gives them, also through "*" and an alias, and
+// a new record takes their values. (The SQLite driver hands a text default
+// over without its quotes, so only PostgreSQL's table has one.)
+TEST_F(OdbcFieldsInfo, DefaultValuesAreTheColumnDefaults) {
+  for (bool pg : {true, false}) {
+    SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
+    auto connection = VexConnection(pg);
+    connection->ExecSQL(std::string("CREATE TABLE d (id integer primary key, a varchar(10)") +
+                        (pg ? " DEFAULT 'none'" : "") + ", n integer DEFAULT 42, plain integer)");
+    for (const char* sql : {"SELECT * FROM d", "SELECT id, a AS label, n, plain FROM d"}) {
+      SCOPED_TRACE(sql);
+      auto dataSet = DataSet(connection.get(), sql);
+      dataSet->Options().SetDefaultValues(true);
+      dataSet->Open();
+      TField* a = dataSet->Fields()[1];
+      if (pg) EXPECT_EQ(a->DefaultExpression(), "'none'::character varying");
+      EXPECT_EQ(dataSet->FieldByName("n")->DefaultExpression(), "42");
+      dataSet->Append();
+      EXPECT_EQ(dataSet->FieldByName("n")->AsInteger(), 42);
+      if (pg) EXPECT_EQ(a->AsString(), "none");
+      EXPECT_TRUE(dataSet->FieldByName("plain")->IsNull());
+      dataSet->Cancel();
+      dataSet->Close();
+    }
+    connection->Disconnect();
+  }
+}
+
+// With FieldsOrigin every table of a join gives its fields their origin;
+// without it only the updating table (the first) is looked up.
+TEST_F(OdbcFieldsInfo, FieldsOriginNamesEveryTableOfAJoin) {
+  for (bool pg : {true, false}) {
+    SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
+    auto connection = VexConnection(pg);
+    connection->ExecSQL("CREATE TABLE p (pid integer primary key, pname varchar(10))");
+    connection->ExecSQL(
+        "CREATE TABLE c (cid integer primary key, pref integer, cname varchar(10))");
+    connection->ExecSQL("INSERT INTO p VALUES (1, 'x')");
+    connection->ExecSQL("INSERT INTO c VALUES (5, 1, 'y')");
+    for (const char* sql :
+         {"SELECT * FROM p JOIN c ON c.pref = p.pid",
+          "SELECT pid, pname, cid, pref, cname FROM p JOIN c ON c.pref = p.pid"}) {
+      for (bool origin : {true, false}) {
+        SCOPED_TRACE(std::string(sql) + (origin ? " with" : " without") + " FieldsOrigin");
+        auto dataSet = DataSet(connection.get(), sql);
+        dataSet->Options().SetFieldsOrigin(origin);
+        dataSet->SpecificOptions().Add("ExtendedFieldsInfo=True");
+        dataSet->Open();
+        ASSERT_EQ(dataSet->FieldCount(), 5);
+        struct {
+          const char* field;
+          const char* origin;
+        } expected[] = {{"pid", "p.pid"},
+                        {"pname", "p.pname"},
+                        {"cid", "c.cid"},
+                        {"pref", "c.pref"},
+                        {"cname", "c.cname"}};
+        for (const auto& e : expected) {
+          SCOPED_TRACE(e.field);
+          const bool ofUpdating = e.origin[0] == 'p';
+          EXPECT_EQ(dataSet->FieldByName(e.field)->Origin(),
+                    origin ? std::string(e.origin) : std::string());
+          // Only the updating table's fields are edited.
+          EXPECT_EQ(dataSet->FieldByName(e.field)->ReadOnly(), !ofUpdating);
+        }
+        dataSet->Close();
+      }
+    }
+    connection->Disconnect();
+  }
+}
+
+}  // namespace
+}  // namespace vex::test
