@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DBAccess.h"
 #include "ODBCVexProvider.h"
@@ -102,42 +103,48 @@ TEST_F(OdbcFieldsInfo, DefaultValuesAreTheColumnDefaults) {
   }
 }
 
-// With FieldsOrigin every table of a join gives its fields their origin;
-// without it only the updating table (the first) is looked up.
+// With FieldsOrigin every table of a join gives its fields their origin,
+// the tables' "*" columns in the order of the result even where both tables
+// have a column of the same name; without it only the updating table (the
+// first) is looked up. Only the updating table's fields are editable.
 TEST_F(OdbcFieldsInfo, FieldsOriginNamesEveryTableOfAJoin) {
+  struct TExpected {
+    const char* field;
+    const char* origin;
+  };
+  struct {
+    const char* sql;
+    std::vector<TExpected> fields;
+  } cases[] = {
+      {"SELECT * FROM p JOIN c ON c.pid = p.id",
+       {{"id", "p.id"},
+        {"name", "p.name"},
+        {"id_1", "c.id"},
+        {"pid", "c.pid"},
+        {"name_1", "c.name"}}},
+      {"SELECT p.id, c.name, pid FROM p JOIN c ON c.pid = p.id",
+       {{"id", "p.id"}, {"name", "c.name"}, {"pid", "c.pid"}}},
+  };
   for (bool pg : {true, false}) {
     SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
     auto connection = VexConnection(pg);
-    connection->ExecSQL("CREATE TABLE p (pid integer primary key, pname varchar(10))");
-    connection->ExecSQL(
-        "CREATE TABLE c (cid integer primary key, pref integer, cname varchar(10))");
+    connection->ExecSQL("CREATE TABLE p (id integer primary key, name varchar(10))");
+    connection->ExecSQL("CREATE TABLE c (id integer primary key, pid integer, name varchar(10))");
     connection->ExecSQL("INSERT INTO p VALUES (1, 'x')");
     connection->ExecSQL("INSERT INTO c VALUES (5, 1, 'y')");
-    for (const char* sql :
-         {"SELECT * FROM p JOIN c ON c.pref = p.pid",
-          "SELECT pid, pname, cid, pref, cname FROM p JOIN c ON c.pref = p.pid"}) {
+    for (const auto& c : cases) {
       for (bool origin : {true, false}) {
-        SCOPED_TRACE(std::string(sql) + (origin ? " with" : " without") + " FieldsOrigin");
-        auto dataSet = DataSet(connection.get(), sql);
+        SCOPED_TRACE(std::string(c.sql) + (origin ? " with" : " without") + " FieldsOrigin");
+        auto dataSet = DataSet(connection.get(), c.sql);
         dataSet->Options().SetFieldsOrigin(origin);
         dataSet->SpecificOptions().Add("ExtendedFieldsInfo=True");
         dataSet->Open();
-        ASSERT_EQ(dataSet->FieldCount(), 5);
-        struct {
-          const char* field;
-          const char* origin;
-        } expected[] = {{"pid", "p.pid"},
-                        {"pname", "p.pname"},
-                        {"cid", "c.cid"},
-                        {"pref", "c.pref"},
-                        {"cname", "c.cname"}};
-        for (const auto& e : expected) {
+        ASSERT_EQ(dataSet->FieldCount(), static_cast<int>(c.fields.size()));
+        for (const TExpected& e : c.fields) {
           SCOPED_TRACE(e.field);
-          const bool ofUpdating = e.origin[0] == 'p';
-          EXPECT_EQ(dataSet->FieldByName(e.field)->Origin(),
-                    origin ? std::string(e.origin) : std::string());
-          // Only the updating table's fields are edited.
-          EXPECT_EQ(dataSet->FieldByName(e.field)->ReadOnly(), !ofUpdating);
+          TField* field = dataSet->FieldByName(e.field);
+          EXPECT_EQ(field->Origin(), origin ? std::string(e.origin) : std::string());
+          EXPECT_EQ(field->ReadOnly(), e.origin[0] != 'p');
         }
         dataSet->Close();
       }
