@@ -3,6 +3,7 @@
 // table, the columns' defaults and the tables of a join's fields.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,33 +44,52 @@ class OdbcFieldsInfo : public OdbcTest {
 };
 
 TEST_F(OdbcFieldsInfo, SelectStarEditsItsTable) {
+  // Any of the options that ask for the origin of fields gives the table.
+  const std::function<void(TVexQuery&)> extended = [](TVexQuery& q) {
+    q.SpecificOptions().Add("ExtendedFieldsInfo=True");
+  };
+  struct {
+    const char* name;
+    const char* sql;
+    std::function<void(TVexQuery&)> setUp;
+  } cases[] = {
+      {"ExtendedFieldsInfo", "SELECT * FROM s ORDER BY id", extended},
+      {"FieldsOrigin", "SELECT * FROM s ORDER BY id",
+       [](TVexQuery& q) { q.Options().SetFieldsOrigin(true); }},
+      {"DefaultValues", "SELECT * FROM s ORDER BY id",
+       [](TVexQuery& q) { q.Options().SetDefaultValues(true); }},
+      {"named columns", "SELECT id, a, b FROM s ORDER BY id", extended},
+  };
   for (bool pg : {true, false}) {
-    SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
     auto connection = VexConnection(pg);
     connection->ExecSQL("CREATE TABLE s (id integer primary key, a varchar(10), b integer)");
-    connection->ExecSQL("INSERT INTO s VALUES (1, 'x', 1)");
-    connection->ExecSQL("INSERT INTO s VALUES (2, 'y', 2)");
-    auto dataSet = DataSet(connection.get(), "SELECT * FROM s ORDER BY id");
-    dataSet->SpecificOptions().Add("ExtendedFieldsInfo=True");
-    dataSet->Open();
-    ASSERT_TRUE(dataSet->CanModify());
-    for (const char* name : {"id", "a", "b"}) {
-      SCOPED_TRACE(name);
-      EXPECT_FALSE(dataSet->FieldByName(name)->ReadOnly());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(pg ? "PostgreSQL, " : "SQLite, ") + c.name);
+      connection->ExecSQL("DELETE FROM s");
+      connection->ExecSQL("INSERT INTO s VALUES (1, 'x', 1)");
+      connection->ExecSQL("INSERT INTO s VALUES (2, 'y', 2)");
+      auto dataSet = DataSet(connection.get(), c.sql);
+      c.setUp(*dataSet);
+      dataSet->Open();
+      ASSERT_TRUE(dataSet->CanModify());
+      for (int i = 0; i < dataSet->FieldCount(); ++i) {
+        SCOPED_TRACE(dataSet->Fields()[i]->FieldName());
+        EXPECT_FALSE(dataSet->Fields()[i]->ReadOnly());
+      }
+      dataSet->Edit();
+      dataSet->Fields()[1]->SetAsString("z");
+      dataSet->Post();
+      dataSet->Append();
+      dataSet->Fields()[0]->SetAsInteger(3);
+      dataSet->Fields()[1]->SetAsString("w");
+      dataSet->Post();
+      dataSet->First();
+      dataSet->Next();
+      ASSERT_EQ(dataSet->Fields()[0]->AsInteger(), 2);
+      dataSet->Delete();
+      EXPECT_EQ(Oracle(pg, "SELECT id, a, b FROM s ORDER BY id"), "1|z|1\n3|w|");
+      dataSet->Close();
     }
-    dataSet->Edit();
-    dataSet->FieldByName("a")->SetAsString("z");
-    dataSet->Post();
-    dataSet->Append();
-    dataSet->FieldByName("id")->SetAsInteger(3);
-    dataSet->FieldByName("a")->SetAsString("w");
-    dataSet->Post();
-    dataSet->First();
-    dataSet->Next();
-    ASSERT_EQ(dataSet->FieldByName("id")->AsInteger(), 2);
-    dataSet->Delete();
-    EXPECT_EQ(Oracle(pg, "SELECT id, a, b FROM s ORDER BY id"), "1|z|1\n3|w|");
-    dataSet->Close();
     connection->Disconnect();
   }
 }
