@@ -121,9 +121,12 @@ class OdbcServicesDb : public OdbcTest {
     return connection;
   }
 
+  // A dataset whose fields of a "SELECT *" find their table in the
+  // driver's catalogue.
   std::unique_ptr<TVexQuery> DataSet(TVexConnection* connection, const std::string& sql) {
     auto dataSet = Construct<TVexQuery>(nullptr);
     dataSet->SetConnection(connection);
+    dataSet->SpecificOptions().Add("ExtendedFieldsInfo=True");
     dataSet->SQL().SetText(sql);
     return dataSet;
   }
@@ -222,7 +225,7 @@ TEST_F(OdbcServicesDb, CanModifyFollowsReadOnlyAndTheFields) {
                {"unidirectional", false, true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto dataSet = DataSet(connection.get(), "SELECT cm.* FROM cm");
+    auto dataSet = DataSet(connection.get(), "SELECT * FROM cm");
     dataSet->SetReadOnlyProp(c.readOnly);
     dataSet->SetUniDirectional(c.uniDirectional);
     dataSet->Open();
@@ -237,7 +240,7 @@ TEST_F(OdbcServicesDb, LockStatementOfOneDataField) {
   auto connection = VexConnection(true);
   connection->ExecSQL("CREATE TABLE one (a varchar(10) primary key)");
   connection->ExecSQL("INSERT INTO one (a) VALUES ('x')");
-  auto dataSet = DataSet(connection.get(), "SELECT one.* FROM one");
+  auto dataSet = DataSet(connection.get(), "SELECT * FROM one");
   dataSet->SetKeyFieldsProp("a");
   dataSet->Open();
   for (TLockMode mode : {lmPessimistic, lmOptimistic}) {
@@ -257,7 +260,7 @@ TEST_F(OdbcServicesDb, LockStatementOfTwoDataFields) {
     auto connection = VexConnection(pg);
     connection->ExecSQL("CREATE TABLE two (id integer primary key, a varchar(10), b integer)");
     connection->ExecSQL("INSERT INTO two VALUES (1, 'x', NULL)");
-    auto dataSet = DataSet(connection.get(), "SELECT two.* FROM two");
+    auto dataSet = DataSet(connection.get(), "SELECT * FROM two");
     dataSet->SetKeyFieldsProp("id");
     dataSet->Open();
     dataSet->SetLockMode(lmOptimistic);
@@ -278,7 +281,7 @@ TEST_F(OdbcServicesDb, LockStatementOfTwoDataFields) {
 TEST_F(OdbcServicesDb, InsertWithoutFieldsSetWritesEveryField) {
   auto connection = VexConnection(true);
   connection->ExecSQL("CREATE TABLE ins (id integer primary key, a varchar(10), b integer)");
-  auto dataSet = DataSet(connection.get(), "SELECT ins.* FROM ins");
+  auto dataSet = DataSet(connection.get(), "SELECT * FROM ins");
   dataSet->SetKeyFieldsProp("id");
   dataSet->Open();
   TDASQLGenerator* generator = dataSet->DADataSetService()->SQLGenerator();
@@ -299,7 +302,7 @@ TEST_F(OdbcServicesDb, InsertWithoutFieldsSetWritesEveryField) {
 TEST_F(OdbcServicesDb, UpdateQueriesTakeTheCommandTimeout) {
   auto connection = VexConnection(true);
   connection->ExecSQL("CREATE TABLE uq (id integer primary key)");
-  auto dataSet = DataSet(connection.get(), "SELECT uq.* FROM uq");
+  auto dataSet = DataSet(connection.get(), "SELECT * FROM uq");
   dataSet->Prepare();
   dataSet->IRecordSet()->SetProp(prCommandTimeout, Variant(17));
   dataSet->IRecordSet()->SetProp(prExtendedFieldsInfo, Variant(true));
@@ -319,7 +322,7 @@ TEST_F(OdbcServicesDb, EditsInsertsAndDeletesOnAKeyedTable) {
     SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
     auto connection = VexConnection(pg);
     connection->ExecSQL("CREATE TABLE e (id integer primary key, a varchar(10), b integer)");
-    auto dataSet = DataSet(connection.get(), "SELECT e.* FROM e ORDER BY id");
+    auto dataSet = DataSet(connection.get(), "SELECT * FROM e ORDER BY id");
     dataSet->Open();
     EXPECT_TRUE(dataSet->CanModify());
     dataSet->Append();
@@ -359,7 +362,7 @@ TEST_F(OdbcServicesDb, MemoValuesArriveWhole) {
     SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
     auto connection = VexConnection(pg);
     connection->ExecSQL("CREATE TABLE m (id integer primary key, t text)");
-    auto dataSet = DataSet(connection.get(), "SELECT m.* FROM m");
+    auto dataSet = DataSet(connection.get(), "SELECT * FROM m");
     dataSet->Open();
     const std::string text(3000, 'x');
     dataSet->Append();
@@ -382,7 +385,7 @@ TEST_F(OdbcServicesDb, InsertOfARecordWithoutValues) {
     SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
     auto connection = VexConnection(pg);
     connection->ExecSQL("CREATE TABLE n (a varchar(10), b integer)");
-    auto dataSet = DataSet(connection.get(), "SELECT n.* FROM n");
+    auto dataSet = DataSet(connection.get(), "SELECT * FROM n");
     dataSet->Open();
     dataSet->Append();
     dataSet->Post();
@@ -411,8 +414,7 @@ TEST_F(OdbcServicesDb, PessimisticLockBlocksAnotherConnection) {
   for (const auto& c : cases) {
     for (bool post : {true, false}) {
       SCOPED_TRACE(std::string(c.table) + (post ? " posted" : " cancelled"));
-      auto dataSet =
-          DataSet(connection.get(), std::string("SELECT ") + c.table + ".* FROM " + c.table);
+      auto dataSet = DataSet(connection.get(), std::string("SELECT * FROM ") + c.table);
       dataSet->SetKeyFieldsProp(c.key);
       dataSet->SetLockMode(lmPessimistic);
       dataSet->Open();
@@ -453,8 +455,7 @@ TEST_F(OdbcServicesDb, OptimisticPostOfAChangedRowFails) {
                {"two", "id", "a", "UPDATE two SET b = 42", "1|x|42"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);
-    auto dataSet =
-        DataSet(connection.get(), std::string("SELECT ") + c.table + ".* FROM " + c.table);
+    auto dataSet = DataSet(connection.get(), std::string("SELECT * FROM ") + c.table);
     dataSet->SetKeyFieldsProp(c.key);
     dataSet->SetLockMode(lmOptimistic);
     dataSet->Open();
