@@ -105,6 +105,12 @@ void TComponent::DestroyComponents() {
   }
 }
 
+void TComponent::GetChildren(const std::function<void(TComponent*)>& proc) const {
+  // A copy: the callback may not change the list, but stays safe if it does.
+  const std::vector<TComponent*> children = FComponents;
+  for (TComponent* child : children) proc(child);
+}
+
 void TComponent::SetDesigning(bool value, bool setChildren) {
   SetComponentStateItem(csDesigning, value);
   if (setChildren)

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -111,6 +112,10 @@ class TComponent : public TPersistent {
   void RemoveComponent(TComponent* AComponent);
   // Frees every owned component, the last created first.
   void DestroyComponents();
+  // The owned components that are part of this one's form, in order: a
+  // writer streams them after this component's properties. All of them in
+  // the base; a component leaves out those it makes for itself at run time.
+  virtual void GetChildren(const std::function<void(TComponent*)>& proc) const;
 
   TComponentState ComponentState() const { return FComponentState; }
   // Sets or clears csDesigning, on the owned components too when setChildren.

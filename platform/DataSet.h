@@ -318,6 +318,9 @@ class TDataSet : public TComponent, public IProviderSupport {
   TFieldLifeCycle FieldLifeCycle() const { return FFieldLifeCycle; }
   void SetFieldLifeCycle(TFieldLifeCycle Value) { FFieldLifeCycle = Value; }
   bool DefaultFields() const { return FFieldLifeCycle == lcAutomatic; }
+  // Leaves out the default fields the open dataset made for itself: the
+  // next open makes them again (DataSetStreaming tests).
+  void GetChildren(const std::function<void(TComponent*)>& proc) const override;
   // Bytes of the calculated-field area (presence byte + value per field).
   int CalcFieldsSize() const { return FCalcFieldsSize; }
   bool AutoCalcFields() const { return FAutoCalcFields; }

@@ -98,6 +98,16 @@ void TDataSet::CreateFields() {
   }
 }
 
+void TDataSet::GetChildren(const std::function<void(TComponent*)>& proc) const {
+  TComponent::GetChildren([&](TComponent* child) {
+    const auto* field = dynamic_cast<const TField*>(child);
+    // Default fields exist only while open; a closed dataset's fields are
+    // the user's whatever its life cycle says.
+    if (field && Active() && DefaultFields() && field->DataSet() == this) return;
+    proc(child);
+  });
+}
+
 void TDataSet::DestroyFields() {
   // Automatic fields belong to the dataset; the last one first.
   std::vector<TField*> fields;

@@ -273,10 +273,9 @@ void TWriter::WriteComponent(TComponent* component, const TComponent* ancestor) 
     NewLine();
     ++FIndent;
     WriteProperties(component, ancestor, std::string());
-    for (int i = 0; i < component->ComponentCount(); ++i) {
-      TComponent* child = component->Components(i);
+    component->GetChildren([&](TComponent* child) {
       WriteComponent(child, ancestor ? ancestor->FindComponent(child->Name()) : nullptr);
-    }
+    });
     --FIndent;
     WriteIndent();
     WriteText("end");
