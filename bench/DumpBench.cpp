@@ -4,10 +4,37 @@
 // dump is restored with RestoreFromFile into a fresh database holding the
 // empty table, inside one transaction (StartTransaction and Commit of the
 // connection), against "sqlite3 fresh.db < dump.sql" (whose dump runs in
-// one transaction too). Prints both wall-clock times and their ratios
-// (targets: within 2x each). Best of three, the two taking turns. The
+// one transaction too). Prints both wall-clock and CPU times and their
+// ratios (targets: within 2x each). Best of three, the two taking turns. The
 // restored table is compared with the source by sqlite3, type and value of
 // every column.
+//
+// Figures (Release, a shared machine with a load of 8 to 12 on 8 cores):
+//   1,000,000 rows: backup 4.6 s against 1.1 s, ratio 4.2; restore 9.3 s
+//                   against 3.2 s, ratio 2.9 (CPU ratios the same);
+//   100,000 rows:   backup 0.42-0.48 s against 0.12 s, ratio 3.6-3.8 (4.3
+//                   before the changes below); restore 0.93-0.98 s against
+//                   0.36 s, ratio 2.6-2.7.
+// Neither target is met. Where the time goes (perf, DWARF call graphs,
+// 100,000 rows):
+//   backup   the driver's own execute and fetch 33% (alone about 1.3x
+//            sqlite3's whole dump), the record set storing every row (the
+//            dump reads the whole table first, for the progress percentage)
+//            35%, the values as text 21%, the lines to the file 7%;
+//   restore  the driver's prepare and execute of each INSERT 44% (about
+//            1.2x sqlite3's whole run), the script's lexer 18%, the
+//            command's taking of each statement (its parameter scan lexes
+//            the statement again) 16%, the command's own prepare, execute
+//            and unprepare around the driver calls 13%.
+// What changed: ASCII text (in a code page that keeps ASCII) skips the
+// code-page conversions of each value and line, stream lines go out in
+// 64 KiB writes instead of one write per line, dates and times are written
+// from one decode without snprintf, and an ASCII memo is taken without a
+// conversion call. The rest lies in the record set, the lexer and the
+// command, shared with every other dataset and script.
+//
+// "DumpBench <rows>" changes the row count; "DumpBench <rows> profile" runs
+// one backup and one restore of ours only.
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
