@@ -4,10 +4,39 @@
 // dump is restored with RestoreFromFile into a fresh database holding the
 // empty table, inside one transaction (StartTransaction and Commit of the
 // connection), against "sqlite3 fresh.db < dump.sql" (whose dump runs in
-// one transaction too). Prints both wall-clock times and their ratios
-// (targets: within 2x each). Best of three, the two taking turns. The
+// one transaction too). Prints both wall-clock and CPU times and their
+// ratios (targets: within 2x each). Best of three, the two taking turns. The
 // restored table is compared with the source by sqlite3, type and value of
 // every column.
+//
+// Figures (Release, a shared machine with a load of 8 to 12 on 8 cores):
+//   1,000,000 rows: backup 4.6 s against 1.1 s, ratio 4.2; restore 9.3 s
+//                   against 3.2 s, ratio 2.9 (CPU ratios the same);
+//   100,000 rows:   backup 0.42-0.48 s against 0.12 s, ratio 3.6-3.8 (4.3
+//                   before the changes below); restore 0.93-0.98 s against
+//                   0.36 s, ratio 2.6-2.7.
+// Neither target is met. Where the time goes (perf, DWARF call graphs,
+// 100,000 rows):
+//   backup   the driver's own execute and fetch 33% (alone about 1.3x
+//            sqlite3's whole dump), the record set storing every row (the
+//            dump reads the whole table first, for the progress percentage)
+//            35%, the values as text 21%, the lines to the file 7%;
+//   restore  the driver's prepare and execute of each INSERT 44% (about
+//            1.2x sqlite3's whole run), the script's lexer 18%, the
+//            command's taking of each statement (its parameter scan lexes
+//            the statement again) 16%, the command's own prepare, execute
+//            and unprepare around the driver calls 13%.
+// What changed: ASCII text (in a code page that keeps ASCII) skips the
+// code-page conversions of each value and line, stream lines go out in
+// 64 KiB writes instead of one write per line, dates and times are written
+// from one decode without snprintf, and an ASCII memo is taken without a
+// conversion call. The rest lies in the record set, the lexer and the
+// command, shared with every other dataset and script.
+//
+// "DumpBench <rows>" changes the row count; "DumpBench <rows> profile" runs
+// one backup and one restore of ours only.
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,9 +98,41 @@ class TBenchDump : public TDADump {
   std::string FTableNames;
 };
 
-double Since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// Wall-clock time and CPU time of one run: this process's for ours (the
+// driver runs in it), the children's for the sqlite3 command. The CPU time
+// leaves out the waits of a busy, shared machine.
+struct TTimes {
+  double Wall = 1e9;
+  double Cpu = 1e9;
+};
+
+TTimes Min(const TTimes& a, const TTimes& b) {
+  return {std::min(a.Wall, b.Wall), std::min(a.Cpu, b.Cpu)};
 }
+
+double Seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+}
+
+double CpuNow(bool children) {
+  rusage usage{};
+  getrusage(children ? RUSAGE_CHILDREN : RUSAGE_SELF, &usage);
+  return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+}
+
+class TStopwatch {
+ public:
+  explicit TStopwatch(bool children) : FChildren(children), FCpu(CpuNow(children)) {}
+  TTimes Elapsed() const {
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - FWall).count(),
+            CpuNow(FChildren) - FCpu};
+  }
+
+ private:
+  bool FChildren;
+  std::chrono::steady_clock::time_point FWall = std::chrono::steady_clock::now();
+  double FCpu;
+};
 
 void Run(const std::string& command) {
   if (std::system(command.c_str()) != 0) Fail("failed: " + command);
@@ -109,46 +170,46 @@ std::unique_ptr<TVexConnection> Connect(const std::string& db) {
   return connection;
 }
 
-double DumpBackup(const std::string& db, const std::string& file) {
+TTimes DumpBackup(const std::string& db, const std::string& file) {
   auto connection = Connect(db);
   auto dump = Construct<TBenchDump>(nullptr);
   dump->SetConnection(connection.get());
   dump->SetTableNames("t");
-  const auto start = std::chrono::steady_clock::now();
+  const TStopwatch stopwatch(false);
   dump->BackupToFile(file);
-  const double seconds = Since(start);
+  const TTimes seconds = stopwatch.Elapsed();
   dump.reset();
   connection->Disconnect();
   return seconds;
 }
 
-double DumpRestore(const std::string& db, const std::string& file) {
+TTimes DumpRestore(const std::string& db, const std::string& file) {
   std::remove(db.c_str());
   Run("sqlite3 " + db + " '" + kCreate + "'");
   auto connection = Connect(db);
   auto dump = Construct<TBenchDump>(nullptr);
   dump->SetConnection(connection.get());
-  const auto start = std::chrono::steady_clock::now();
+  const TStopwatch stopwatch(false);
   connection->StartTransaction();
   dump->RestoreFromFile(file);
   connection->Commit();
-  const double seconds = Since(start);
+  const TTimes seconds = stopwatch.Elapsed();
   dump.reset();
   connection->Disconnect();
   return seconds;
 }
 
-double SqliteBackup(const std::string& db, const std::string& file) {
-  const auto start = std::chrono::steady_clock::now();
+TTimes SqliteBackup(const std::string& db, const std::string& file) {
+  const TStopwatch stopwatch(true);
   Run("sqlite3 " + db + " '.dump t' > " + file);
-  return Since(start);
+  return stopwatch.Elapsed();
 }
 
-double SqliteRestore(const std::string& db, const std::string& file) {
+TTimes SqliteRestore(const std::string& db, const std::string& file) {
   std::remove(db.c_str());
-  const auto start = std::chrono::steady_clock::now();
+  const TStopwatch stopwatch(true);
   Run("sqlite3 " + db + " < " + file);
-  return Since(start);
+  return stopwatch.Elapsed();
 }
 
 }  // namespace
@@ -163,21 +224,21 @@ int main(int argc, char** argv) {
   const std::string source = dir + "/source.db";
   MakeSource(source);
 
-  double backup = 1e9, restore = 1e9, peerBackup = 1e9, peerRestore = 1e9;
+  TTimes backup, restore, peerBackup, peerRestore;
   // "DumpBench <rows> profile": one backup and one restore of ours, each
   // after a pause that marks it in a profile, and nothing else.
   if (argc > 2 && std::string(argv[2]) == "profile") {
-    std::printf("backup %.3f s\n", DumpBackup(source, dir + "/dump.sql"));
+    std::printf("backup %.3f s\n", DumpBackup(source, dir + "/dump.sql").Wall);
     sleep(1);
-    std::printf("restore %.3f s\n", DumpRestore(dir + "/restored.db", dir + "/dump.sql"));
+    std::printf("restore %.3f s\n", DumpRestore(dir + "/restored.db", dir + "/dump.sql").Wall);
     std::system(("rm -rf " + dir).c_str());
     return 0;
   }
   for (int i = 0; i < 3; ++i) {
-    backup = std::min(backup, DumpBackup(source, dir + "/dump.sql"));
-    peerBackup = std::min(peerBackup, SqliteBackup(source, dir + "/peer.sql"));
-    restore = std::min(restore, DumpRestore(dir + "/restored.db", dir + "/dump.sql"));
-    peerRestore = std::min(peerRestore, SqliteRestore(dir + "/peer.db", dir + "/peer.sql"));
+    backup = Min(backup, DumpBackup(source, dir + "/dump.sql"));
+    peerBackup = Min(peerBackup, SqliteBackup(source, dir + "/peer.sql"));
+    restore = Min(restore, DumpRestore(dir + "/restored.db", dir + "/dump.sql"));
+    peerRestore = Min(peerRestore, SqliteRestore(dir + "/peer.db", dir + "/peer.sql"));
   }
 
   // Type and value of every column, both ways: the restored table equals
@@ -191,14 +252,16 @@ int main(int argc, char** argv) {
   const std::string count = SqliteAnswer(dir + "/restored.db", "select count(*) from t");
 
   std::printf("%d rows (integer, real, text, blob, timestamp), best of three\n", kRows);
-  std::printf(
-      "  backup:  TDADump.BackupToFile (SQLite ODBC driver) %7.3f s, sqlite3 .dump %7.3f s,"
-      " ratio %.2f (target 2.00)\n",
-      backup, peerBackup, backup / peerBackup);
-  std::printf(
-      "  restore: TDADump.RestoreFromFile, one transaction %7.3f s, sqlite3 < dump %7.3f s,"
-      " ratio %.2f (target 2.00)\n",
-      restore, peerRestore, restore / peerRestore);
+  const auto line = [](const char* what, const TTimes& ours, const char* peer,
+                       const TTimes& theirs) {
+    std::printf(
+        "  %-34s %7.3f s (cpu %7.3f s), %-16s %7.3f s (cpu %7.3f s), ratio %.2f (cpu %.2f; "
+        "target 2.00)\n",
+        what, ours.Wall, ours.Cpu, peer, theirs.Wall, theirs.Cpu, ours.Wall / theirs.Wall,
+        ours.Cpu / theirs.Cpu);
+  };
+  line("TDADump.BackupToFile", backup, "sqlite3 .dump", peerBackup);
+  line("TDADump.RestoreFromFile, one trans.", restore, "sqlite3 < dump", peerRestore);
   if (differ != "0\n0\n" || count != std::to_string(kRows) + "\n") {
     // The files stay for a look.
     std::printf("  the restored table differs from the source (%s): rows %s, differences %s",

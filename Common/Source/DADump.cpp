@@ -57,28 +57,74 @@ std::string ShortestFloatText(T value) {
   return text;
 }
 
-std::string DateText(TDateTime value) {
-  int year = 0, month = 0, day = 0;
-  DecodeDate(value, year, month, day);
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", year, month, day);
-  return buffer;
+// Appends the number with at least `width` digits, zeros in front (as
+// "%0<width>d" writes it).
+void AppendNumber(std::string& text, int value, int width) {
+  if (value < 0) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%0*d", width, value);
+    text += buffer;
+    return;
+  }
+  char digits[16];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (int i = count; i < width; ++i) text += '0';
+  while (count > 0) text += digits[--count];
+}
+
+// "yyyy-mm-dd".
+void AppendDate(std::string& text, int year, int month, int day) {
+  AppendNumber(text, year, 4);
+  text += '-';
+  AppendNumber(text, month, 2);
+  text += '-';
+  AppendNumber(text, day, 2);
 }
 
 // "hh:nn:ss", and ".zzz" when the milliseconds are not 0.
-std::string TimeText(int hour, int minute, int second, int msec) {
-  char buffer[32];
-  if (msec != 0)
-    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", hour, minute, second, msec);
-  else
-    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", hour, minute, second);
-  return buffer;
+void AppendTime(std::string& text, int hour, int minute, int second, int msec) {
+  AppendNumber(text, hour, 2);
+  text += ':';
+  AppendNumber(text, minute, 2);
+  text += ':';
+  AppendNumber(text, second, 2);
+  if (msec != 0) {
+    text += '.';
+    AppendNumber(text, msec, 3);
+  }
 }
 
-std::string TimeText(TDateTime value) {
-  int hour = 0, minute = 0, second = 0, msec = 0;
-  DecodeTime(value, hour, minute, second, msec);
-  return TimeText(hour, minute, second, msec);
+// The parts of a date-time value as DecodeDate and DecodeTime give them,
+// from one conversion.
+struct TDateTimeParts {
+  int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0, MSec = 0;
+};
+
+TDateTimeParts SplitDateTime(TDateTime value) {
+  const TTimeStamp stamp = DateTimeToTimeStamp(value);
+  TDateTimeParts parts;
+  if (stamp.Date > 0) DayNumberToDate(stamp.Date, parts.Year, parts.Month, parts.Day);
+  const int32_t ms = stamp.Time;
+  parts.Hour = ms / 3600000;
+  parts.Minute = ms / 60000 % 60;
+  parts.Second = ms / 1000 % 60;
+  parts.MSec = ms % 1000;
+  return parts;
+}
+
+// The date, time or both of a value between single quotes.
+std::string QuotedDateTime(TDateTime value, bool date, bool time) {
+  const TDateTimeParts p = SplitDateTime(value);
+  std::string text = "'";
+  if (date) AppendDate(text, p.Year, p.Month, p.Day);
+  if (date && time) text += ' ';
+  if (time) AppendTime(text, p.Hour, p.Minute, p.Second, p.MSec);
+  text += '\'';
+  return text;
 }
 
 std::string HexLiteral(const TBytes& bytes) {
@@ -119,8 +165,7 @@ bool AnsiKeepsAscii() {
   uint64_t entry = known.load(std::memory_order_acquire);
   if (entry >> 1 != codePage) {
     std::string probe;
-    for (char c = 1; c < 0x7F; ++c) probe += c;
-    probe += '\x7F';
+    for (int c = 0; c < 0x80; ++c) probe += static_cast<char>(c);
     bool replaced = false;
     const AnsiString bytes = Utf8ToAnsi(probe, codePage, '?', &replaced);
     const bool keeps = !replaced && bytes == probe;
@@ -138,6 +183,12 @@ AnsiString ToAnsi(const std::string& text, bool* replaced) {
     return text;
   }
   return Utf8ToAnsi(text, CP_ACP, '?', replaced);
+}
+
+// ANSI text of the process code page as UTF-8.
+std::string AnsiTextToUtf8(const AnsiString& text) {
+  if (IsAscii(text) && AnsiKeepsAscii()) return text;
+  return AnsiToUtf8(text);
 }
 
 // True when every character of the UTF-8 text has a byte in the process
@@ -409,26 +460,30 @@ std::string TDADumpProcessor::GetFieldValueForDump(TField* Field) {
       return text;
     }
     case ftDate:
-      return Quoted(DateText(Field->AsDateTime()));
+      return QuotedDateTime(Field->AsDateTime(), true, false);
     case ftTime:
-      return Quoted(TimeText(Field->AsDateTime()));
-    case ftDateTime: {
-      const TDateTime value = Field->AsDateTime();
-      return Quoted(DateText(value) + " " + TimeText(value));
-    }
+      return QuotedDateTime(Field->AsDateTime(), false, true);
+    case ftDateTime:
+      return QuotedDateTime(Field->AsDateTime(), true, true);
     case ftTimeStamp: {
       const TSQLTimeStamp stamp = Field->AsSQLTimeStamp();
-      char date[32];
-      std::snprintf(date, sizeof date, "%04d-%02u-%02u ", static_cast<int>(stamp.Year),
-                    static_cast<unsigned>(stamp.Month), static_cast<unsigned>(stamp.Day));
-      return Quoted(date + TimeText(stamp.Hour, stamp.Minute, stamp.Second,
-                                    static_cast<int>(stamp.Fractions)));
+      std::string text = "'";
+      AppendDate(text, static_cast<int>(stamp.Year), static_cast<int>(stamp.Month),
+                 static_cast<int>(stamp.Day));
+      text += ' ';
+      AppendTime(text, stamp.Hour, stamp.Minute, stamp.Second, static_cast<int>(stamp.Fractions));
+      text += '\'';
+      return text;
     }
     default:
       // Binary values as X'..': quoted as text they would reach the
       // database in its text encoding, cut at a zero byte
       // (DADumpTest.EveryByteValueSurvivesTheRoundTrip).
       if (IsBinaryType(Field->DataType())) return HexLiteral(Field->AsBytes());
+      // A plain memo's text is its ANSI text as UTF-8 (TBlobField::GetAsString),
+      // here without a conversion call for ASCII text.
+      if (Field->ClassType() == &TMemoField::StaticClass())
+        return Quoted(AnsiTextToUtf8(Field->AsAnsiString()));
       return Quoted(Field->AsString());
   }
 }
