@@ -14,8 +14,9 @@ namespace {
 // form back failed with "identifier expected".
 TEST(EngineDataSetStream, OpenDataSetReadsBack) {
   test::TTempDir dir;
-  test::Sqlite(dir.File("test.db"), "create table t (id integer, name text);"
-                                    "insert into t values (1, 'one');");
+  test::Sqlite(dir.File("test.db"),
+               "create table t (id integer, name text);"
+               "insert into t values (1, 'one');");
   auto connection = test::NewLiteConnection(dir.File("test.db"));
   auto ds = test::NewLiteDataSet(connection.get(), "select * from t where id = :id");
   ds->SetName("Query1");

@@ -128,13 +128,15 @@ const TDriverException kDriverExceptions[] = {
     // reads r at 15 digits, and the largest real becomes one the 15 digits
     // still hold (rounded up to 16 it would overflow to -Inf).
     {"reals of 17 digits", "update t set r = -1.79769313486231e308 where id = 3;"},
-    // The driver has no wide entry points, and the driver manager passes
-    // the statement on through UCS-2, which has no surrogate pairs: a
-    // character outside the Basic Multilingual Plane breaks the restored
-    // statement (it is read and dumped intact).
+    // The driver has no wide entry points: the driver manager converts each
+    // statement for it, and a character outside the Basic Multilingual
+    // Plane makes that conversion narrow every character of the statement
+    // to its low byte, so the restore fails (the value is read and dumped
+    // intact; characters of the plane, such as "Ω Ж €", restore).
     {"characters outside the BMP", "update t set s = replace(s, ' 😀', '') where id = 2;"},
-    // The provider's record set reads an empty long text and an empty long
-    // binary value of this driver as NULL (the driver answers length 0).
+    // The provider's record set stores an empty long text and an empty
+    // long binary value of this driver as NULL (the driver answers length
+    // 0), so the dump writes NULL.
     {"empty long text and binary",
      "update t set s = 'x' where id = 3; update t set vb = X'01' "
      "where id = 2;"},
