@@ -110,11 +110,15 @@ TEST_F(OdbcFieldsInfo, DefaultValuesAreTheColumnDefaults) {
       dataSet->Options().SetDefaultValues(true);
       dataSet->Open();
       TField* a = dataSet->Fields()[1];
-      if (pg) EXPECT_EQ(a->DefaultExpression(), "'none'::character varying");
+      if (pg) {
+        EXPECT_EQ(a->DefaultExpression(), "'none'::character varying");
+      }
       EXPECT_EQ(dataSet->FieldByName("n")->DefaultExpression(), "42");
       dataSet->Append();
       EXPECT_EQ(dataSet->FieldByName("n")->AsInteger(), 42);
-      if (pg) EXPECT_EQ(a->AsString(), "none");
+      if (pg) {
+        EXPECT_EQ(a->AsString(), "none");
+      }
       EXPECT_TRUE(dataSet->FieldByName("plain")->IsNull());
       dataSet->Cancel();
       dataSet->Close();
