@@ -30,7 +30,7 @@ class EngineWriteBack : public testing::Test {
 TEST_F(EngineWriteBack, DateTimeParametersKeepTheirMilliseconds) {
   Prepare(
       "create table t (id integer primary key, dt datetime, tm time);"
-      "insert into t values (1, null, null), (2, null, null);");
+      "insert into t values (1, null, null), (2, null, null), (3, null, null);");
   struct Case {
     int id;
     TDateTime dt;
@@ -41,6 +41,9 @@ TEST_F(EngineWriteBack, DateTimeParametersKeepTheirMilliseconds) {
        "1|2024-01-02 03:04:05.123|23:59:59.007\n"},
       {2, EncodeDate(2024, 1, 2) + EncodeTime(3, 4, 5, 0), EncodeTime(10, 0, 0, 0),
        "2|2024-01-02 03:04:05|10:00:00\n"},
+      // Trailing zeros stay: three digits always.
+      {3, EncodeDate(2024, 1, 2) + EncodeTime(3, 4, 5, 120), EncodeTime(10, 0, 0, 500),
+       "3|2024-01-02 03:04:05.120|10:00:00.500\n"},
   };
   auto ds = test::NewLiteDataSet(connection.get(), "select * from t order by id");
   ds->Open();
@@ -57,7 +60,8 @@ TEST_F(EngineWriteBack, DateTimeParametersKeepTheirMilliseconds) {
 }
 
 // A table without a key is updated where every column equals the value read:
-// a timestamp text with milliseconds must compare equal to the parameter.
+// a date-time text with milliseconds must compare equal to the parameter,
+// and a value read with them is written back unchanged.
 TEST_F(EngineWriteBack, KeylessCachedUpdateMatchesTextsWithMilliseconds) {
   Prepare(
       "create table t (name varchar(10), dt datetime, ts timestamp);"
@@ -67,6 +71,9 @@ TEST_F(EngineWriteBack, KeylessCachedUpdateMatchesTextsWithMilliseconds) {
   ds->Open();
   ds->Edit();
   ds->FieldByName("name")->SetAsString("b");
+  // The value read goes back as it was read.
+  TField* dt = ds->FieldByName("dt");
+  dt->SetAsDateTime(dt->AsDateTime());
   ds->Post();
   ASSERT_NO_THROW(ds->ApplyUpdates());
   EXPECT_EQ(Sqlite("select * from t"), "b|2024-01-02 03:04:05.123|2024-01-02 03:04:05.456\n");
