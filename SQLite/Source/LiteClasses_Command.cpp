@@ -348,6 +348,14 @@ void TSQLiteCommand::BindParam(int index, TParamDesc* param, int row) {
                                    : dataType == dtTime ? time
                                                         : date + " " + time;
         text = FormatDateTime(format, dt);
+        // Whole seconds keep their text; a fraction goes as three digits, so
+        // a value read with milliseconds compares equal when written back.
+        int hour = 0, minute = 0, second = 0, msec = 0;
+        DecodeTime(dt, hour, minute, second, msec);
+        if (dataType != dtDate && msec != 0) {
+          const std::string digits = std::to_string(msec);
+          text += "." + std::string(3 - std::min<size_t>(digits.size(), 3), '0') + digits;
+        }
       }
       bindText(Utf8ToAnsi(text));
       return;

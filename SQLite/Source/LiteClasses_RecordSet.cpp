@@ -1,6 +1,7 @@
 // TSQLiteRecordSet and TSQLiteTableInfo: describing and fetching a query.
 #include <cmath>
 #include <cstring>
+#include <set>
 
 #include "CLRClasses.h"
 #include "CodePages.h"
@@ -823,6 +824,10 @@ void TSQLiteRecordSet::CommitFetchedBlobs(void* recBuf) {
 
 void TSQLiteRecordSet::RequestFieldsInfo(const std::vector<TSQLObjectInfo>& tables,
                                          TCRColumnsInfo& columns) {
+  // Entries that expanding a "*" added: the next table's expansion of the
+  // same "*" goes after them, so the entries keep the order of the result's
+  // columns (a join's tables one after another).
+  std::set<const TCRColumnInfo*> expanded;
   for (size_t t = 0; t < tables.size(); ++t) {
     const std::string& tableName = tables[t].Name;
     const bool isUpdating = static_cast<int>(t) == FUpdatingTableInfoIdx || tables.size() == 1;
@@ -831,8 +836,10 @@ void TSQLiteRecordSet::RequestFieldsInfo(const std::vector<TSQLObjectInfo>& tabl
     const bool withDefaults = FDefaultValues && isUpdating;
     for (int c = 0; c < columns.Count(); ++c) {
       TCRColumnInfo* column = columns[c];
+      if (expanded.count(column) != 0) continue;
       if (column->TableIndex != -1 && column->TableIndex != static_cast<int>(t)) continue;
       if (column->Name == "*") {
+        while (c + 1 < columns.Count() && expanded.count(columns[c + 1]) != 0) ++c;
         for (const TColumnDefault& col : found) {
           auto* added = new TCRColumnInfo();
           added->Name = col.Name;
@@ -841,6 +848,7 @@ void TSQLiteRecordSet::RequestFieldsInfo(const std::vector<TSQLObjectInfo>& tabl
           added->TableIndex = static_cast<int>(t);
           if (withDefaults) added->Expr = col.Default;
           columns.Insert(++c, added);
+          expanded.insert(added);
         }
         continue;
       }
