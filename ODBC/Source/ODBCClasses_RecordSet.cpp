@@ -598,8 +598,13 @@ bool TODBCRecordSet::ReadFetchedValue(TODBCFieldDesc* field, const uint8_t* sour
       AppendFetchedBytes(GetBlob(field, recBuf), source, held(0));
       return true;
     case dtBytes: {
-      // Fixed-length bytes: a shorter value is padded with zeros.
+      // Fixed-length bytes: a shorter value is padded with zeros; a longer
+      // one (a driver may describe a blob of any length as fixed bytes) has
+      // no room in the record and is refused rather than cut.
       const size_t room = static_cast<size_t>(std::max(field->Size(), 0));
+      if (length > static_cast<SQLLEN>(room))
+        throw Exception("Value of field \"" + field->Name() + "\" is longer than its " +
+                        std::to_string(room) + " bytes (" + std::to_string(length) + ")");
       const size_t n = std::min(held(0), room);
       if (needCopy) std::memcpy(slot, source, n);
       std::memset(slot + n, 0, room - n);
