@@ -140,11 +140,14 @@ const TDriverException kDriverExceptions[] = {
     {"empty long text and binary",
      "update t set s = 'x' where id = 3; update t set vb = X'01' "
      "where id = 2;"},
+    // A value longer than the 255 bytes the driver describes for a "blob"
+    // column cannot be read into the fixed-size field and is refused.
+    {"blob longer than 255 bytes", "update t set b = substr(b, 1, 255) where length(b) > 255;"},
 };
 
 // The driver describes a column declared "blob" as SQL_BINARY of 255
 // bytes, which the provider reads as fixed-size bytes (a shorter value comes
-// back padded with zeros, a longer one cut): column b is left out of the
+// back padded with zeros, a longer one refused): column b is left out of the
 // comparison; all 256 byte values still go through vb.
 std::string DriverCompare() {
   std::string sql = kEveryKindCompare;
