@@ -168,10 +168,7 @@ void TDAAlerter::GetPropertyList(TPropertyList& list) const {
 // ---- Connection use ----
 
 TDATransaction* TDAAlerter::UsedTransaction() const {
-  TCustomDAConnection* connection = UsedConnection();
-  if (!connection) return nullptr;
-  if (connection->IsMultipleTransactionsSupported() && GetTransaction()) return GetTransaction();
-  return TDBAccessUtils::UsedTransaction(connection);
+  return TDBAccessUtils::ComponentTransaction(UsedConnection(), GetTransaction());
 }
 
 void TDAAlerter::BeginConnection(bool WithTransaction) {
@@ -200,21 +197,11 @@ void TDAAlerter::EndConnection(bool WithTransaction) {
   // Stop on the owning thread and an error reported from the listening
   // thread may both get here: only the first ends the use.
   if (FInEndConnection.exchange(true)) return;
-  TCustomDAConnection* connection = UsedConnection();
-  if (!connection) return;
-  if (WithTransaction && TDBAccessUtils::IsMultipleTransactionsSupported(connection))
-    if (TDATransaction* transaction = UsedTransaction())
-      TDBAccessUtils::ReleaseTransaction(transaction);
-  TDBAccessUtils::InternalDisconnect(connection);
+  TDBAccessUtils::EndComponentUse(UsedConnection(), WithTransaction ? UsedTransaction() : nullptr);
 }
 
 void TDAAlerter::CommitData() {
-  TCustomDAConnection* connection = UsedConnection();
-  if (!connection) return;
-  const bool needCommit = TDBAccessUtils::GetAutoCommit(connection) && FAutoCommit;
-  if (TDBAccessUtils::IsMultipleTransactionsSupported(connection))
-    if (TDATransaction* transaction = UsedTransaction())
-      TDBAccessUtils::AutoCommitTransaction(transaction, needCommit);
+  TDBAccessUtils::CommitComponentUse(UsedConnection(), UsedTransaction(), FAutoCommit);
 }
 
 // ---- Listening ----

@@ -247,10 +247,7 @@ void TDALoader::SetLoader(std::unique_ptr<TCRLoader> Value) {
 }
 
 TDATransaction* TDALoader::UsedTransaction() const {
-  TCustomDAConnection* connection = UsedConnection();
-  if (!connection) return nullptr;
-  if (connection->IsMultipleTransactionsSupported() && GetTransaction()) return GetTransaction();
-  return TDBAccessUtils::UsedTransaction(connection);
+  return TDBAccessUtils::ComponentTransaction(UsedConnection(), GetTransaction());
 }
 
 void TDALoader::BeginConnection() {
@@ -275,21 +272,11 @@ void TDALoader::BeginConnection() {
 }
 
 void TDALoader::EndConnection() {
-  TCustomDAConnection* connection = UsedConnection();
-  if (!connection) return;
-  if (TDBAccessUtils::IsMultipleTransactionsSupported(connection))
-    if (TDATransaction* transaction = UsedTransaction())
-      TDBAccessUtils::ReleaseTransaction(transaction);
-  TDBAccessUtils::InternalDisconnect(connection);
+  TDBAccessUtils::EndComponentUse(UsedConnection(), UsedTransaction());
 }
 
 void TDALoader::CommitData() {
-  TCustomDAConnection* connection = UsedConnection();
-  if (!connection) return;
-  const bool needCommit = TDBAccessUtils::GetAutoCommit(connection) && FAutoCommit;
-  if (TDBAccessUtils::IsMultipleTransactionsSupported(connection))
-    if (TDATransaction* transaction = UsedTransaction())
-      TDBAccessUtils::AutoCommitTransaction(transaction, needCommit);
+  TDBAccessUtils::CommitComponentUse(UsedConnection(), UsedTransaction(), FAutoCommit);
 }
 
 // ---------------------------------------------------------------------------

@@ -2787,6 +2787,18 @@ class TDBAccessUtils {
   static void ReleaseTransaction(TDATransaction* Obj);
   static void AutoCommitTransaction(TDATransaction* Obj, bool NeedCommit);
 
+  // The connection use of a component working through a provider object (a
+  // loader, an alerter). Its transaction is its own one when the connection
+  // takes several, else the connection's.
+  static TDATransaction* ComponentTransaction(TCustomDAConnection* Connection, TDATransaction* Own);
+  // Gives back the transaction (when given and the connection takes several)
+  // and the counted connection use.
+  static void EndComponentUse(TCustomDAConnection* Connection, TDATransaction* Transaction);
+  // Commits what the component did when both the connection and the
+  // component commit automatically, through the transaction's auto-commit.
+  static void CommitComponentUse(TCustomDAConnection* Connection, TDATransaction* Transaction,
+                                 bool AutoCommit);
+
   // Update SQL components (DBAccess_UpdateSQL.cpp).
   static bool GetDesignCreate(TCustomDAUpdateSQL* Obj);
   static void SetDesignCreate(TCustomDAUpdateSQL* Obj, bool Value);

@@ -267,6 +267,27 @@ void TDBAccessUtils::AutoCommitTransaction(TDATransaction* Obj, bool NeedCommit)
   Checked(Obj)->AutoCommitTransaction(NeedCommit);
 }
 
+TDATransaction* TDBAccessUtils::ComponentTransaction(TCustomDAConnection* Connection,
+                                                     TDATransaction* Own) {
+  if (!Connection) return nullptr;
+  if (Connection->IsMultipleTransactionsSupported() && Own) return Own;
+  return UsedTransaction(Connection);
+}
+
+void TDBAccessUtils::EndComponentUse(TCustomDAConnection* Connection, TDATransaction* Transaction) {
+  if (!Connection) return;
+  if (Transaction && IsMultipleTransactionsSupported(Connection)) ReleaseTransaction(Transaction);
+  InternalDisconnect(Connection);
+}
+
+void TDBAccessUtils::CommitComponentUse(TCustomDAConnection* Connection,
+                                        TDATransaction* Transaction, bool AutoCommit) {
+  if (!Connection) return;
+  const bool needCommit = GetAutoCommit(Connection) && AutoCommit;
+  if (Transaction && IsMultipleTransactionsSupported(Connection))
+    AutoCommitTransaction(Transaction, needCommit);
+}
+
 // ---- Parameters and macros ----
 
 bool TDBAccessUtils::IsSharedObjectDataType(TDAParam* Obj, TFieldType DataType) {
