@@ -9,23 +9,7 @@
 namespace vex::test {
 namespace {
 
-class OdbcDataSetEditTest : public OdbcTest {
- protected:
-  std::unique_ptr<TVexConnection> Open(bool pg) {
-    auto connection = Construct<TVexConnection>(nullptr);
-    connection->SetLoginPrompt(false);
-    connection->SetProviderName("ODBC");
-    if (pg) {
-      connection->SetServerName("pg");
-      connection->SetUsername("tester");
-    } else {
-      connection->SetServerName(LiteConnectionString());
-    }
-    connection->Connect();
-    if (pg) connection->ExecSQL("SET search_path TO " + FSchema);
-    return connection;
-  }
-};
+class OdbcDataSetEditTest : public OdbcTest {};
 
 TEST_F(OdbcDataSetEditTest, CancelledEditKeepsTheFetchedText) {
   std::string longText;
@@ -34,7 +18,7 @@ TEST_F(OdbcDataSetEditTest, CancelledEditKeepsTheFetchedText) {
     for (int fetchRows : {25, 1}) {
       SCOPED_TRACE(std::string(pg ? "PostgreSQL" : "SQLite") + ", rows per fetch " +
                    std::to_string(fetchRows));
-      auto connection = Open(pg);
+      auto connection = ConnectVex(pg);
       connection->ExecSQL("CREATE TABLE notes (id integer primary key, n integer, body text)");
       auto insert = Construct<TVexSQL>(nullptr);
       insert->SetConnection(connection.get());

@@ -18,21 +18,6 @@ namespace {
 
 class OdbcFieldsInfo : public OdbcTest {
  protected:
-  std::unique_ptr<TVexConnection> VexConnection(bool pg) {
-    auto connection = Construct<TVexConnection>(nullptr);
-    connection->SetLoginPrompt(false);
-    connection->SetProviderName("ODBC");
-    if (pg) {
-      connection->SetServerName("pg");
-      connection->SetUsername("tester");
-    } else {
-      connection->SetServerName(LiteConnectionString());
-    }
-    connection->Connect();
-    if (pg) connection->ExecSQL("SET search_path TO " + FSchema);
-    return connection;
-  }
-
   std::unique_ptr<TVexQuery> DataSet(TVexConnection* connection, const std::string& sql) {
     auto dataSet = Construct<TVexQuery>(nullptr);
     dataSet->SetConnection(connection);
@@ -61,7 +46,7 @@ TEST_F(OdbcFieldsInfo, SelectStarEditsItsTable) {
       {"named columns", "SELECT id, a, b FROM s ORDER BY id", extended},
   };
   for (bool pg : {true, false}) {
-    auto connection = VexConnection(pg);
+    auto connection = ConnectVex(pg);
     connection->ExecSQL("CREATE TABLE s (id integer primary key, a varchar(10), b integer)");
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(pg ? "PostgreSQL, " : "SQLite, ") + c.name);
@@ -101,7 +86,7 @@ TEST_F(OdbcFieldsInfo, SelectStarEditsItsTable) {
 TEST_F(OdbcFieldsInfo, DefaultValuesAreTheColumnDefaults) {
   for (bool pg : {true, false}) {
     SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
-    auto connection = VexConnection(pg);
+    auto connection = ConnectVex(pg);
     connection->ExecSQL(std::string("CREATE TABLE d (id integer primary key, a varchar(10)") +
                         (pg ? " DEFAULT 'none'" : "") + ", n integer DEFAULT 42, plain integer)");
     for (const char* sql : {"SELECT * FROM d", "SELECT id, a AS label, n, plain FROM d"}) {
@@ -151,7 +136,7 @@ TEST_F(OdbcFieldsInfo, FieldsOriginNamesEveryTableOfAJoin) {
   };
   for (bool pg : {true, false}) {
     SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
-    auto connection = VexConnection(pg);
+    auto connection = ConnectVex(pg);
     connection->ExecSQL("CREATE TABLE p (id integer primary key, name varchar(10))");
     connection->ExecSQL("CREATE TABLE c (id integer primary key, pid integer, name varchar(10))");
     connection->ExecSQL("INSERT INTO p VALUES (1, 'x')");

@@ -15,17 +15,7 @@ namespace {
 class OdbcLoaderTest : public OdbcTest {
  protected:
   void Open(bool pg) {
-    connection = Construct<TVexConnection>(nullptr);
-    connection->SetLoginPrompt(false);
-    connection->SetProviderName("ODBC");
-    if (pg) {
-      connection->SetServerName("pg");
-      connection->SetUsername("tester");
-    } else {
-      connection->SetServerName(LiteConnectionString());
-    }
-    connection->Connect();
-    if (pg) connection->ExecSQL("SET search_path TO " + FSchema);
+    connection = ConnectVex(pg);
     connection->ExecSQL("CREATE TABLE people (name varchar(10), age integer, note varchar(8))");
     loader = Construct<TTestLoader>(nullptr);
     loader->SetConnection(connection.get());

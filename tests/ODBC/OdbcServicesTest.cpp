@@ -106,21 +106,6 @@ TEST(OdbcServices, RecordCountStatementDropsOrderByAndKeepsLoneCarriageReturns) 
 
 class OdbcServicesDb : public OdbcTest {
  protected:
-  std::unique_ptr<TVexConnection> VexConnection(bool pg) {
-    auto connection = Construct<TVexConnection>(nullptr);
-    connection->SetLoginPrompt(false);
-    connection->SetProviderName("ODBC");
-    if (pg) {
-      connection->SetServerName("pg");
-      connection->SetUsername("tester");
-    } else {
-      connection->SetServerName(LiteConnectionString());
-    }
-    connection->Connect();
-    if (pg) connection->ExecSQL("SET search_path TO " + FSchema);
-    return connection;
-  }
-
   // A dataset whose fields of a "SELECT *" find their table in the
   // driver's catalogue.
   std::unique_ptr<TVexQuery> DataSet(TVexConnection* connection, const std::string& sql) {
@@ -175,7 +160,7 @@ class OdbcServicesDb : public OdbcTest {
 TEST_F(OdbcServicesDb, RecordCountOfAnOrderedQueryIsCountedOnTheServer) {
   for (bool pg : {true, false}) {
     SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
-    auto connection = VexConnection(pg);
+    auto connection = ConnectVex(pg);
     connection->ExecSQL("CREATE TABLE rc (id integer, a varchar(10))");
     for (int i = 1; i <= 37; ++i)
       connection->ExecSQL("INSERT INTO rc VALUES (" + std::to_string(i) + ", 'v" +
@@ -211,7 +196,7 @@ TEST_F(OdbcServicesDb, RecordCountOfAnOrderedQueryIsCountedOnTheServer) {
 }
 
 TEST_F(OdbcServicesDb, CanModifyFollowsReadOnlyAndTheFields) {
-  auto connection = VexConnection(true);
+  auto connection = ConnectVex(true);
   connection->ExecSQL("CREATE TABLE cm (id integer primary key, a varchar(10))");
   connection->ExecSQL("INSERT INTO cm VALUES (1, 'x')");
   struct {
@@ -237,7 +222,7 @@ TEST_F(OdbcServicesDb, CanModifyFollowsReadOnlyAndTheFields) {
 // The lock statement from one data field on: a table of one column gets a
 // statement as well.
 TEST_F(OdbcServicesDb, LockStatementOfOneDataField) {
-  auto connection = VexConnection(true);
+  auto connection = ConnectVex(true);
   connection->ExecSQL("CREATE TABLE one (a varchar(10) primary key)");
   connection->ExecSQL("INSERT INTO one (a) VALUES ('x')");
   auto dataSet = DataSet(connection.get(), "SELECT * FROM one");
@@ -257,7 +242,7 @@ TEST_F(OdbcServicesDb, LockStatementOfOneDataField) {
 TEST_F(OdbcServicesDb, LockStatementOfTwoDataFields) {
   for (bool pg : {true, false}) {
     SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
-    auto connection = VexConnection(pg);
+    auto connection = ConnectVex(pg);
     connection->ExecSQL("CREATE TABLE two (id integer primary key, a varchar(10), b integer)");
     connection->ExecSQL("INSERT INTO two VALUES (1, 'x', NULL)");
     auto dataSet = DataSet(connection.get(), "SELECT * FROM two");
@@ -279,7 +264,7 @@ TEST_F(OdbcServicesDb, LockStatementOfTwoDataFields) {
 // An inserted record with no field set writes every field; one with a field
 // set writes that field alone.
 TEST_F(OdbcServicesDb, InsertWithoutFieldsSetWritesEveryField) {
-  auto connection = VexConnection(true);
+  auto connection = ConnectVex(true);
   connection->ExecSQL("CREATE TABLE ins (id integer primary key, a varchar(10), b integer)");
   auto dataSet = DataSet(connection.get(), "SELECT * FROM ins");
   dataSet->SetKeyFieldsProp("id");
@@ -300,7 +285,7 @@ TEST_F(OdbcServicesDb, InsertWithoutFieldsSetWritesEveryField) {
 // The update queries take the dataset's command timeout and gather no
 // extended field information.
 TEST_F(OdbcServicesDb, UpdateQueriesTakeTheCommandTimeout) {
-  auto connection = VexConnection(true);
+  auto connection = ConnectVex(true);
   connection->ExecSQL("CREATE TABLE uq (id integer primary key)");
   auto dataSet = DataSet(connection.get(), "SELECT * FROM uq");
   dataSet->Prepare();
@@ -320,7 +305,7 @@ TEST_F(OdbcServicesDb, UpdateQueriesTakeTheCommandTimeout) {
 TEST_F(OdbcServicesDb, EditsInsertsAndDeletesOnAKeyedTable) {
   for (bool pg : {true, false}) {
     SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
-    auto connection = VexConnection(pg);
+    auto connection = ConnectVex(pg);
     connection->ExecSQL("CREATE TABLE e (id integer primary key, a varchar(10), b integer)");
     auto dataSet = DataSet(connection.get(), "SELECT * FROM e ORDER BY id");
     dataSet->Open();
@@ -360,7 +345,7 @@ TEST_F(OdbcServicesDb, EditsInsertsAndDeletesOnAKeyedTable) {
 TEST_F(OdbcServicesDb, MemoValuesArriveWhole) {
   for (bool pg : {true, false}) {
     SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
-    auto connection = VexConnection(pg);
+    auto connection = ConnectVex(pg);
     connection->ExecSQL("CREATE TABLE m (id integer primary key, t text)");
     auto dataSet = DataSet(connection.get(), "SELECT * FROM m");
     dataSet->Open();
@@ -383,7 +368,7 @@ TEST_F(OdbcServicesDb, MemoValuesArriveWhole) {
 TEST_F(OdbcServicesDb, InsertOfARecordWithoutValues) {
   for (bool pg : {true, false}) {
     SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
-    auto connection = VexConnection(pg);
+    auto connection = ConnectVex(pg);
     connection->ExecSQL("CREATE TABLE n (a varchar(10), b integer)");
     auto dataSet = DataSet(connection.get(), "SELECT * FROM n");
     dataSet->Open();
@@ -399,7 +384,7 @@ TEST_F(OdbcServicesDb, InsertOfARecordWithoutValues) {
 // also for a table of one data field, whose lock statement was once empty
 // and locked nothing.
 TEST_F(OdbcServicesDb, PessimisticLockBlocksAnotherConnection) {
-  auto connection = VexConnection(true);
+  auto connection = ConnectVex(true);
   connection->ExecSQL("CREATE TABLE one (a varchar(10) primary key)");
   connection->ExecSQL("INSERT INTO one VALUES ('x')");
   connection->ExecSQL("CREATE TABLE two (id integer primary key, a varchar(10), b integer)");
@@ -439,7 +424,7 @@ TEST_F(OdbcServicesDb, PessimisticLockBlocksAnotherConnection) {
 // An optimistic post finds the row by every value it read: a row another
 // connection changed meanwhile is reported, not overwritten.
 TEST_F(OdbcServicesDb, OptimisticPostOfAChangedRowFails) {
-  auto connection = VexConnection(true);
+  auto connection = ConnectVex(true);
   connection->ExecSQL("CREATE TABLE one (a varchar(10) primary key)");
   connection->ExecSQL("INSERT INTO one VALUES ('x')");
   connection->ExecSQL("CREATE TABLE two (id integer primary key, a varchar(10), b integer)");
@@ -495,7 +480,7 @@ TEST_F(OdbcServicesDb, ServerListIsTheDriverManagersDataSources) {
 // delimiter, a statement of a comment alone (omitted) and statements ending
 // in comments (run).
 TEST_F(OdbcServicesDb, ScriptRunsOnTheSQLiteDriver) {
-  auto connection = VexConnection(false);
+  auto connection = ConnectVex(false);
   auto script = Construct<TOdbcTestScript>(nullptr);
   script->SetConnection(connection.get());
   script->SQL().SetText(
@@ -517,7 +502,7 @@ TEST_F(OdbcServicesDb, DumpOnTheSQLiteDriverRestoresTheRows) {
       "CREATE TABLE d (i integer, r real, t varchar(40), n integer); "
       "INSERT INTO d VALUES (1, 0.5, 'it''s', NULL); "
       "INSERT INTO d VALUES (-7, 1e10, 'two' || char(10) || 'lines', 3)");
-  auto connection = VexConnection(false);
+  auto connection = ConnectVex(false);
   auto dump = Construct<TOdbcTestDump>(nullptr);
   dump->SetConnection(connection.get());
   dump->SetTableNames("d");

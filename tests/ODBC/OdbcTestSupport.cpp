@@ -117,4 +117,19 @@ std::string OdbcTest::Isql(const std::string& connectionString, const std::strin
   return out;
 }
 
+std::unique_ptr<TVexConnection> OdbcTest::ConnectVex(bool pg) {
+  auto connection = Construct<TVexConnection>(nullptr);
+  connection->SetLoginPrompt(false);
+  connection->SetProviderName("ODBC");
+  if (pg) {
+    connection->SetServerName("pg");
+    connection->SetUsername("tester");
+  } else {
+    connection->SetServerName(LiteConnectionString());
+  }
+  connection->Connect();
+  if (pg) connection->ExecSQL("SET search_path TO " + FSchema);
+  return connection;
+}
+
 }  // namespace vex::test

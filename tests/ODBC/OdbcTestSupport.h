@@ -12,6 +12,7 @@
 
 #include "ODBCClasses.h"
 #include "TempDir.h"
+#include "Vex.h"
 
 namespace vex::test {
 
@@ -27,6 +28,10 @@ class OdbcTest : public ::testing::Test {
   std::unique_ptr<TODBCConnection> ConnectPg();
   // A connection by driver string to this test's SQLite database file.
   std::unique_ptr<TODBCConnection> ConnectLite();
+  // A front-end connection through the ODBC provider, connected: to the
+  // PostgreSQL data source with this test's schema as search path, or to
+  // this test's SQLite database file.
+  std::unique_ptr<TVexConnection> ConnectVex(bool pg);
   // psql's unaligned rows of a query in this test's schema.
   std::string Psql(const std::string& sql);
   // sqlite3's rows of a query on this test's database file.

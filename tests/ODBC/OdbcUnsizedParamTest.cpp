@@ -16,17 +16,7 @@ namespace {
 class OdbcUnsizedParamTest : public OdbcTest {
  protected:
   std::unique_ptr<TVexConnection> Open(bool pg) {
-    auto connection = Construct<TVexConnection>(nullptr);
-    connection->SetLoginPrompt(false);
-    connection->SetProviderName("ODBC");
-    if (pg) {
-      connection->SetServerName("pg");
-      connection->SetUsername("tester");
-    } else {
-      connection->SetServerName(LiteConnectionString());
-    }
-    connection->Connect();
-    if (pg) connection->ExecSQL("SET search_path TO " + FSchema);
+    auto connection = ConnectVex(pg);
     connection->ExecSQL(std::string("CREATE TABLE t (id integer, s text, b ") +
                         (pg ? "bytea" : "blob") + ")");
     return connection;
