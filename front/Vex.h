@@ -735,6 +735,8 @@ class TCustomVexDataSet : public TCustomDADataSet {
   TDBObject* FieldObject(const std::string& FieldName, Word DataType, const char* Message);
   // The record set takes prLockFetchAll (when it exists).
   void PushLockFetchAll(bool Value);
+  // Runs Call with the fetch-all lock on, then puts the old value back.
+  void WithFetchAllLocked(const std::function<void()>& Call);
   void DropFixedTransactionWhenIdle();
   TDATransaction* ProviderSupportTransaction() const;
 

@@ -369,12 +369,12 @@ bool TCustomVexDataSet::GetNonBlocking() const {
   return !value.IsClear() && value.ToBoolean();
 }
 
-void TCustomVexDataSet::QuickOpen(TQuickOpenInfo& Info, bool Refresh) {
+void TCustomVexDataSet::WithFetchAllLocked(const std::function<void()>& Call) {
   const bool lock = FLockFetchAll;
   FLockFetchAll = true;
   PushLockFetchAll(true);
   try {
-    TCustomDADataSet::QuickOpen(Info, Refresh);
+    Call();
   } catch (...) {
     FLockFetchAll = lock;
     PushLockFetchAll(lock);
@@ -384,19 +384,12 @@ void TCustomVexDataSet::QuickOpen(TQuickOpenInfo& Info, bool Refresh) {
   PushLockFetchAll(lock);
 }
 
+void TCustomVexDataSet::QuickOpen(TQuickOpenInfo& Info, bool Refresh) {
+  WithFetchAllLocked([&] { TCustomDADataSet::QuickOpen(Info, Refresh); });
+}
+
 void TCustomVexDataSet::Restore(const TQuickOpenInfo& Info, bool RestoreActive) {
-  const bool lock = FLockFetchAll;
-  FLockFetchAll = true;
-  PushLockFetchAll(true);
-  try {
-    TCustomDADataSet::Restore(Info, RestoreActive);
-  } catch (...) {
-    FLockFetchAll = lock;
-    PushLockFetchAll(lock);
-    throw;
-  }
-  FLockFetchAll = lock;
-  PushLockFetchAll(lock);
+  WithFetchAllLocked([&] { TCustomDADataSet::Restore(Info, RestoreActive); });
 }
 
 // ---------------------------------------------------------------------------
