@@ -173,6 +173,11 @@ void TDADataSetUpdater::UnprepareUpdateQueries() {
   }
   if (!FUpdateQuery) return;
   TDBAccessUtils::GetParams(FUpdateQuery)->Disconnect();
+  // The next statement may bind other types under the same names.
+  if (TCRCommand* command = TDBAccessUtils::GetICommand(FUpdateQuery)) {
+    TParamDescs& descs = command->Params();
+    for (int i = 0; i < descs.Count(); ++i) descs[i]->SetDataType(0);
+  }
 }
 
 }  // namespace vex

@@ -284,6 +284,15 @@ TEST_F(DataSetPostTest, PreparedUpdateStatementsAreKept) {
   ASSERT_NE(query, nullptr);
   EXPECT_TRUE(query->Options().AutoPrepare());
   EXPECT_EQ(Sqlite("select name from t order by id"), "n1\nn2\nthree\n");
+
+  // Unpreparing leaves the provider's descriptors without their types.
+  TCRCommand* command = TDBAccessUtils::GetICommand(query);
+  ASSERT_NE(command, nullptr);
+  ASSERT_GT(command->Params().Count(), 0);
+  Updater()->UnprepareUpdateQueries();
+  EXPECT_FALSE(query->Prepared());
+  for (int i = 0; i < command->Params().Count(); ++i)
+    EXPECT_EQ(command->Params()[i]->GetDataType(), 0) << i;
 }
 
 }  // namespace
