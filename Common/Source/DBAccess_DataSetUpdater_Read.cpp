@@ -130,6 +130,8 @@ void TDADataSetUpdater::ReadRecordValues(TData* Source, void* RecBuf, bool& Chan
       else
         data->PutFieldAsVariant(to, target, value, true);
     }
+    // Calculated fields kept in the storage follow the values just read.
+    if (rs->CalcRecordSize() > 0 && rs->OnGetCachedBuffer) rs->OnGetCachedBuffer(target, nullptr);
     if (refreshKind && !applying && !FRefreshInUpdate) rs->RefreshRecord(target);
   } catch (...) {
     if (released) FDataSet->AddBufferRefs(target);

@@ -320,5 +320,34 @@ TEST_F(DataSetPostTest, RefreshReadsMemoColumns) {
   EXPECT_EQ(Sqlite("select note from n"), "mine\n");
 }
 
+// A calculated field kept in the storage follows a refreshed record.
+TEST_F(DataSetPostTest, RefreshRecomputesStoredCalculatedFields) {
+  ds->SQL().SetText("select id, name from t order by id");
+  auto* id = new TIntegerField(ds.get());
+  id->SetFieldName("id");
+  id->SetDataSet(ds.get());
+  auto* name = new TStringField(ds.get());
+  name->SetFieldName("name");
+  name->SetSize(20);
+  name->SetDataSet(ds.get());
+  auto* label = new TStringField(ds.get());
+  label->SetFieldName("label");
+  label->SetSize(30);
+  label->SetFieldKind(fkCalculated);
+  label->SetDataSet(ds.get());
+  ds->SetOnCalcFields([&](TDataSet*) { label->SetAsString("<" + name->AsString() + ">"); });
+  ds->Open();
+  GoTo(2);
+  EXPECT_EQ(label->AsString(), "<two>");
+  Sqlite("update t set name = 'zwei' where id = 2");
+  ds->RefreshRecord();
+  EXPECT_EQ(name->AsString(), "zwei");
+  EXPECT_EQ(label->AsString(), "<zwei>");
+  ds->First();
+  GoTo(2);
+  EXPECT_EQ(label->AsString(), "<zwei>");
+  ds->Close();
+}
+
 }  // namespace
 }  // namespace vex
