@@ -287,8 +287,8 @@ TBlob* TParamDesc::EncryptBlob(TBlob* blob) {
   const TBytes content = blob->AsBytes();
   uint32_t length = static_cast<uint32_t>(content.size());
   // An empty (null) blob is not handed over: it stays empty, so that it
-  // still reaches the server as null (EncryptTableTest.EncryptTableRewrites
-  // TheNamedColumns).
+  // still reaches the server as null
+  // (EncryptTableTest.EncryptTableRewritesTheNamedColumns).
   Variant encrypted;
   if (length > 0) encrypted = FEncryptor(content.data(), code, length);
   if (length == 0) {

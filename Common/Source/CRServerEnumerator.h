@@ -14,8 +14,8 @@
 // freed at shutdown. A scan may outlive the caller's wait: a machine that
 // answers late still enters the cache. The manager therefore owns its scan
 // threads and its destructor waits for the ones still running, so that no
-// thread writes into a freed cache (CRServerEnumeratorTest.ShutdownWaitsForA
-// SlowScan pins it). The cache is guarded by FServicesCS; the other members
+// thread writes into a freed cache (NetManagerTest.ShutdownWaitsForASlowScan
+// pins it). The cache is guarded by FServicesCS; the other members
 // are used by one caller at a time.
 #pragma once
 

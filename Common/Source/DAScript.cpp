@@ -41,8 +41,8 @@ bool HasLoneLineBreak(const std::string& text) {
 
 // Gives the statement to the SQL component (or the dataset's). Split into
 // lines, a lone CR or LF inside a quoted value would come back as CR LF;
-// such a statement goes in as one line (DADumpTest.EveryByteValue-
-// SurvivesTheRoundTrip restores a value with a lone LF).
+// such a statement goes in as one line
+// (DADumpTest.EveryByteValueSurvivesTheRoundTrip restores a value with a lone LF).
 void SetStatementText(TComponent* target, const std::string& sql, bool scanParams) {
   if (scanParams && HasLoneLineBreak(sql)) {
     TStringList single;

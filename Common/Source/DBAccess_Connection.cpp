@@ -340,8 +340,8 @@ void TCustomDAConnection::ApplyUpdates(const std::vector<TCustomDADataSet*>& Dat
         }
         // The changes of a rolled-back transaction are no longer in the
         // database: their records count as not applied again, so that the
-        // next apply writes them (ApplyUpdatesTest.AFailingDataSetRolls
-        // EverythingBackAndARetryWritesItAll).
+        // next apply writes them
+        // (ApplyUpdatesTest.AFailingDataSetRollsEverythingBackAndARetryWritesItAll).
         for (TCustomDADataSet* dataSet : taken) {
           if (std::find(rolledBack.begin(), rolledBack.end(), dataSet->UsedUpdateTransaction()) ==
               rolledBack.end())

@@ -62,7 +62,7 @@ void TCustomODBCSQLGenerator::GenerateLockSQL(TDAParamsInfo& paramsInfo,
                                               const TKeyAndDataFields& fields, int index) {
   // From one data field on: with a single data field an empty statement
   // would let a lock succeed without locking or checking anything
-  // (OdbcServices.LockStatementOfOneDataField).
+  // (OdbcServicesDb.LockStatementOfOneDataField).
   if (fields.DataFieldDescs.empty()) return;
   TCRFieldDesc* first = fields.DataFieldDescs.front();
   bool old = false;

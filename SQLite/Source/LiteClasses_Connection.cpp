@@ -162,7 +162,7 @@ int TSQLiteConnection::OpenFlags() const {
 
 void TSQLiteConnection::ApplyKey(const std::string& key, bool rekey) {
   // The key's bytes and their byte count: a multi-byte key counts bytes, not
-  // characters (LiteConnectionTest.KeyBytesReachTheKeyEntry).
+  // characters (LiteFixture.KeyBytesReachTheKeyEntry).
   const AnsiString bytes = Utf8ToAnsi(key);
   const int count = static_cast<int>(bytes.size());
   Check(rekey ? FAPI->sqlite3_rekey(FAPI->SQLite, bytes.data(), count)
