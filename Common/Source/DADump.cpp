@@ -1,6 +1,8 @@
 // TDADump, its options and its processor. See DADump.h.
 #include "DADump.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -596,6 +598,8 @@ void TDADump::BackupToFile(const std::string& FileName, const std::string& Query
     TFileStream stream(temporary, fmCreate);
     try {
       BackupToStream(stream, Query);
+      // On disk before it replaces the old file.
+      if (::fsync(stream.Handle()) != 0) RaiseLastOSError();
     } catch (...) {
       DeleteFile(temporary);
       throw;
