@@ -56,28 +56,32 @@ enum TDATraceFlag : uint8_t {
   tfPool = 12
 };
 
-// A set of trace flags, 16 bits.
-class TDATraceFlags {
+// A small set of enumeration values, one bit per value.
+template <class TValue, class TBits>
+class TFlagSet {
  public:
-  constexpr TDATraceFlags() = default;
-  constexpr TDATraceFlags(std::initializer_list<TDATraceFlag> flags) {
-    for (TDATraceFlag f : flags) FBits |= Bit(f);
+  constexpr TFlagSet() = default;
+  constexpr TFlagSet(std::initializer_list<TValue> values) {
+    for (TValue v : values) FBits |= Bit(v);
   }
-  static constexpr TDATraceFlags FromBits(uint16_t bits) {
-    TDATraceFlags flags;
-    flags.FBits = bits;
-    return flags;
+  static constexpr TFlagSet FromBits(TBits bits) {
+    TFlagSet set;
+    set.FBits = bits;
+    return set;
   }
-  constexpr uint16_t Bits() const { return FBits; }
-  constexpr bool Contains(TDATraceFlag f) const { return (FBits & Bit(f)) != 0; }
-  void Include(TDATraceFlag f) { FBits |= Bit(f); }
-  void Exclude(TDATraceFlag f) { FBits &= static_cast<uint16_t>(~Bit(f)); }
-  constexpr bool operator==(const TDATraceFlags&) const = default;
+  constexpr TBits Bits() const { return FBits; }
+  constexpr bool Contains(TValue v) const { return (FBits & Bit(v)) != 0; }
+  void Include(TValue v) { FBits |= Bit(v); }
+  void Exclude(TValue v) { FBits &= static_cast<TBits>(~Bit(v)); }
+  constexpr bool operator==(const TFlagSet&) const = default;
 
  private:
-  static constexpr uint16_t Bit(TDATraceFlag f) { return static_cast<uint16_t>(1u << f); }
-  uint16_t FBits = 0;
+  static constexpr TBits Bit(TValue v) { return static_cast<TBits>(1u << v); }
+  TBits FBits = 0;
 };
+
+// A set of trace flags, 16 bits.
+using TDATraceFlags = TFlagSet<TDATraceFlag, uint16_t>;
 
 enum TMonitorOption : uint8_t {
   moDialog = 0,
@@ -88,27 +92,7 @@ enum TMonitorOption : uint8_t {
 };
 
 // A set of monitor options, one byte.
-class TMonitorOptions {
- public:
-  constexpr TMonitorOptions() = default;
-  constexpr TMonitorOptions(std::initializer_list<TMonitorOption> options) {
-    for (TMonitorOption o : options) FBits |= Bit(o);
-  }
-  static constexpr TMonitorOptions FromBits(uint8_t bits) {
-    TMonitorOptions options;
-    options.FBits = bits;
-    return options;
-  }
-  constexpr uint8_t Bits() const { return FBits; }
-  constexpr bool Contains(TMonitorOption o) const { return (FBits & Bit(o)) != 0; }
-  void Include(TMonitorOption o) { FBits |= Bit(o); }
-  void Exclude(TMonitorOption o) { FBits &= static_cast<uint8_t>(~Bit(o)); }
-  constexpr bool operator==(const TMonitorOptions&) const = default;
-
- private:
-  static constexpr uint8_t Bit(TMonitorOption o) { return static_cast<uint8_t>(1u << o); }
-  uint8_t FBits = 0;
-};
+using TMonitorOptions = TFlagSet<TMonitorOption, uint8_t>;
 
 inline constexpr TDATraceFlags DefaultTraceFlags{tfQPrepare, tfQExecute, tfError, tfConnect,
                                                  tfTransact, tfMisc,     tfParams};
