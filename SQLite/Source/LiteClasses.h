@@ -46,6 +46,7 @@
 #include "LiteDataTypeMap.h"
 #include "LiteError.h"
 #include "LiteParser.h"
+#include "LiteStatement.h"
 
 namespace vex {
 
@@ -283,7 +284,7 @@ class TSQLiteCommand : public TCRCommand {
   void InternalExecuteBatch(int iters, int offset) override;
   void Prepare() override;
   void Unprepare() override;
-  bool GetPrepared() override { return FStmt != nullptr; }
+  bool GetPrepared() override { return static_cast<bool>(FStmt); }
   void Execute() override;
   void SetConnection(TCRConnection* value) override;
   TCursorState GetCursorState() override { return FCursorState; }
@@ -306,7 +307,7 @@ class TSQLiteCommand : public TCRCommand {
   void InitFormatSettings();
 
   TSQLiteConnection* LiteConnection() const { return FLiteConnection; }
-  sqlite3_stmt* Stmt() const { return FStmt; }
+  sqlite3_stmt* Stmt() const { return FStmt.Get(); }
   int ExecResult() const { return FExecResult; }
   int RowsAffected() const { return FRowsAffected; }
   bool IsCursorPragma() const { return FIsCursorPragma; }
@@ -321,6 +322,9 @@ class TSQLiteCommand : public TCRCommand {
   void BindParamValues(int row);
   void BindParam(int index, TParamDesc* param, int row);
   void PrepareCurrent();
+  // Prepares the first statement of the text again unless it is the one
+  // prepared; a failure leaves the command unprepared and raises.
+  void RewindToFirstStatement();
 
   std::string FCommandSQL;                // the SQL as engine bytes
   const char* FCurrentCommand = nullptr;  // start of the statement to prepare
@@ -328,7 +332,7 @@ class TSQLiteCommand : public TCRCommand {
   int32_t FCommandLength = 0;             // bytes left from FCurrentCommand; 0: encode again
   bool FIsCursorPragma = false;
   TSQLiteConnection* FLiteConnection = nullptr;
-  sqlite3_stmt* FStmt = nullptr;
+  TLiteStatement FStmt;
   TCursorState FCursorState = csInactive;
   int32_t FExecResult = 0;
   int32_t FRowsAffected = 0;

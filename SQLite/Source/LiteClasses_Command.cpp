@@ -111,11 +111,7 @@ TSQLInfoClass TSQLiteCommandMetaclass::GetSQLInfoClass() const {
 
 TSQLiteCommand::TSQLiteCommand() = default;
 
-TSQLiteCommand::~TSQLiteCommand() {
-  if (FStmt != nullptr && FLiteConnection != nullptr)
-    FLiteConnection->API().sqlite3_finalize(FStmt);
-  FStmt = nullptr;
-}
+TSQLiteCommand::~TSQLiteCommand() = default;
 
 void TSQLiteCommand::SetConnection(TCRConnection* value) {
   if (value == FConnection) return;
@@ -132,10 +128,8 @@ void TSQLiteCommand::SetSQL(const std::string& value) {
 void TSQLiteCommand::ExecCommandCheck(int code) { FLiteConnection->Check(code); }
 
 void TSQLiteCommand::PrepareCurrent() {
-  TSQLite3API& api = FLiteConnection->API();
   const char* tail = nullptr;
-  const int result = api.sqlite3_prepare_v2(FLiteConnection->Handle(), FCurrentCommand,
-                                            FCommandLength, &FStmt, &tail);
+  const int result = FStmt.Prepare(FLiteConnection->API(), FCurrentCommand, FCommandLength, &tail);
   ExecCommandCheck(result);
   FCommandTail = tail;
   const char* end = FCommandSQL.data() + FCommandSQL.size();
@@ -146,8 +140,24 @@ void TSQLiteCommand::PrepareCurrent() {
   }
 }
 
+void TSQLiteCommand::RewindToFirstStatement() {
+  if (FCurrentCommand == FCommandSQL.data() && FStmt) return;
+  FStmt.Finalize();
+  FCurrentCommand = FCommandSQL.data();
+  FCommandLength = static_cast<int32_t>(FCommandSQL.size());
+  try {
+    PrepareCurrent();
+  } catch (...) {
+    // The first statement no longer prepares: the command is unprepared, and
+    // the next prepare reports why.
+    FCommandLength = 0;
+    FCursorState = csInactive;
+    throw;
+  }
+}
+
 void TSQLiteCommand::Prepare() {
-  if (FStmt != nullptr) return;
+  if (FStmt) return;
   if (FLiteConnection == nullptr) throw Exception(SConnectionNotDefined);
   if (Trim(FSQL).empty()) throw Exception(SEmptySQLStatement);
   if (FCommandLength == 0) {
@@ -167,17 +177,14 @@ void TSQLiteCommand::Prepare() {
 }
 
 void TSQLiteCommand::Unprepare() {
-  if (FStmt != nullptr) {
-    FLiteConnection->API().sqlite3_finalize(FStmt);
-    FStmt = nullptr;
-  }
+  FStmt.Finalize();
   FCommandLength = 0;  // the next prepare starts at the first statement
   TCRCommand::Unprepare();
   FCursorState = csInactive;
 }
 
 int TSQLiteCommand::SetCommandType() {
-  const int count = FLiteConnection->API().sqlite3_column_count(FStmt);
+  const int count = FLiteConnection->API().sqlite3_column_count(FStmt.Get());
   TCRCommand::SetCommandType(count > 0 || FIsCursorPragma ? ctCursor : ctStatement);
   return count;
 }
@@ -221,11 +228,11 @@ void TSQLiteCommand::InternalExecute() {
     }
     try {
       SetCommandType();
-      api.sqlite3_reset(FStmt);
+      api.sqlite3_reset(FStmt.Get());
       BindParamValues(FBatchOffset + i);
       for (;;) {
         const int64_t totalBefore = api.sqlite3_total_changes(handle);
-        FExecResult = api.sqlite3_step(FStmt);
+        FExecResult = api.sqlite3_step(FStmt.Get());
         if (FExecResult != SQLITE_ROW && FExecResult != SQLITE_DONE &&
             !(FExecResult == SQLITE_MISUSE && FCommandLength == 0))
           ExecCommandCheck(FExecResult);
@@ -242,8 +249,6 @@ void TSQLiteCommand::InternalExecute() {
                                   .find_first_not_of(';') != std::string_view::npos;
         if (!more) break;
         // The next statement of the text, prepared from the same bytes.
-        api.sqlite3_finalize(FStmt);
-        FStmt = nullptr;
         FCurrentCommand = FCommandTail;
         PrepareCurrent();
         BindParamValues(FBatchOffset + i);
@@ -252,35 +257,43 @@ void TSQLiteCommand::InternalExecute() {
       FLiteConnection->SetLastInsertId(
           CommandType() == ctCursor ? 0 : api.sqlite3_last_insert_rowid(handle));
     } catch (...) {
-      if (preparedHere) Unprepare();
+      if (preparedHere) {
+        Unprepare();
+      } else {
+        // A failed statement k must not leave the text there: the retry
+        // would skip statements 1 to k-1
+        // (LiteCommandTest.PreparedTextRunsWholeAfterAStatementFails).
+        try {
+          RewindToFirstStatement();
+        } catch (...) {
+          // unprepared; the failure of the statement is the one to report
+        }
+      }
       throw;
     }
     if (preparedHere) {
       Unprepare();
       FCommandLength = 0;
-    } else if (FCurrentCommand != FCommandSQL.data() && !FCommandSQL.empty()) {
+    } else {
       // A prepared text of several statements starts again at its first one,
       // so that the next row or execution runs the whole text.
-      api.sqlite3_finalize(FStmt);
-      FStmt = nullptr;
-      FCurrentCommand = FCommandSQL.data();
-      FCommandLength = static_cast<int32_t>(FCommandSQL.size());
-      PrepareCurrent();
+      RewindToFirstStatement();
     }
   }
 }
 
 void TSQLiteCommand::BindParamValues(int row) {
-  if (FStmt == nullptr) return;
+  if (!FStmt) return;
   TSQLite3API& api = FLiteConnection->API();
-  const int n = api.sqlite3_bind_parameter_count(FStmt);
+  sqlite3_stmt* stmt = FStmt.Get();
+  const int n = api.sqlite3_bind_parameter_count(stmt);
   const bool byName = n != FParams.Count() || (FParamsInfo.Count() > 0 && n != FParamsInfo.Count());
   for (int i = 1; i <= n; ++i) {
     TParamDesc* param = nullptr;
     if (!byName) {
       param = FParams[i - 1];
     } else {
-      const char* engineName = api.sqlite3_bind_parameter_name(FStmt, i);
+      const char* engineName = api.sqlite3_bind_parameter_name(stmt, i);
       const std::string name =
           engineName != nullptr ? FLiteConnection->DecodeString(engineName) : std::string();
       if (name.empty()) {
@@ -303,13 +316,14 @@ void TSQLiteCommand::BindParamValues(int row) {
 
 void TSQLiteCommand::BindParam(int index, TParamDesc* param, int row) {
   TSQLite3API& api = FLiteConnection->API();
+  sqlite3_stmt* const stmt = FStmt.Get();
   const Variant& value = *param->GetItemPtr(row);
   auto bindText = [&](const AnsiString& bytes) {
-    ExecCommandCheck(api.sqlite3_bind_text(FStmt, index, bytes.data(),
+    ExecCommandCheck(api.sqlite3_bind_text(stmt, index, bytes.data(),
                                            static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
   };
   if (value.IsClear() || (VarType(value) == varByRef && value.Object() == nullptr)) {
-    ExecCommandCheck(api.sqlite3_bind_null(FStmt, index));
+    ExecCommandCheck(api.sqlite3_bind_null(stmt, index));
     return;
   }
   const Word dataType = param->GetDataType();
@@ -321,17 +335,17 @@ void TSQLiteCommand::BindParam(int index, TParamDesc* param, int row) {
     case dtUInt8:
     case dtUInt16:
     case dtUInt32:
-      ExecCommandCheck(api.sqlite3_bind_int64(FStmt, index, value.ToInt64()));
+      ExecCommandCheck(api.sqlite3_bind_int64(stmt, index, value.ToInt64()));
       return;
     case dtSingle:
     case dtFloat:
     case dtCurrency:
     case dtBCD:
     case dtFMTBCD:
-      ExecCommandCheck(api.sqlite3_bind_double(FStmt, index, value.ToDouble()));
+      ExecCommandCheck(api.sqlite3_bind_double(stmt, index, value.ToDouble()));
       return;
     case dtBool:
-      ExecCommandCheck(api.sqlite3_bind_int64(FStmt, index, value.ToBoolean() ? 1 : 0));
+      ExecCommandCheck(api.sqlite3_bind_int64(stmt, index, value.ToBoolean() ? 1 : 0));
       return;
     case dtDate:
     case dtTime:
@@ -367,20 +381,20 @@ void TSQLiteCommand::BindParam(int index, TParamDesc* param, int row) {
         if (value.DimCount() != 1) throw Exception(SCannotConvertType);
         const TLiteBytes bytes = TSQLiteTypes::ConvertBlob(value);
         ExecCommandCheck(
-            api.sqlite3_bind_blob(FStmt, index, bytes.Data, bytes.Size, SQLITE_TRANSIENT));
+            api.sqlite3_bind_blob(stmt, index, bytes.Data, bytes.Size, SQLITE_TRANSIENT));
       } else if (TBlob* blob = BlobOf(value)) {
         if (blob->IsNull()) {
-          ExecCommandCheck(api.sqlite3_bind_null(FStmt, index));
+          ExecCommandCheck(api.sqlite3_bind_null(stmt, index));
         } else if (blob->Size() == 0) {
-          ExecCommandCheck(api.sqlite3_bind_zeroblob(FStmt, index, 0));
+          ExecCommandCheck(api.sqlite3_bind_zeroblob(stmt, index, 0));
         } else {
           const std::string bytes = BlobBytes(blob);
-          ExecCommandCheck(api.sqlite3_bind_blob(FStmt, index, bytes.data(),
+          ExecCommandCheck(api.sqlite3_bind_blob(stmt, index, bytes.data(),
                                                  static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
         }
       } else {
         const AnsiString bytes = value.ToAnsiString();
-        ExecCommandCheck(api.sqlite3_bind_blob(FStmt, index, bytes.data(),
+        ExecCommandCheck(api.sqlite3_bind_blob(stmt, index, bytes.data(),
                                                static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
       }
       return;
@@ -393,7 +407,7 @@ void TSQLiteCommand::BindParam(int index, TParamDesc* param, int row) {
     bindText(FLiteConnection->EncodeAnsi(value.ToAnsiString()));
   } else if (TBlob* blob = BlobOf(value)) {
     if (blob->IsNull())
-      ExecCommandCheck(api.sqlite3_bind_null(FStmt, index));
+      ExecCommandCheck(api.sqlite3_bind_null(stmt, index));
     else
       bindText(FLiteConnection->EncodeString(std::u16string_view(BlobText(blob))));
   } else {

@@ -234,6 +234,34 @@ TEST_F(LiteCommandTest, PreparedTextOfSeveralStatementsRunsWhole) {
   EXPECT_EQ(Oracle("select count(*) from t"), "4\n");
 }
 
+// A prepared text whose later statement fails runs whole on the next
+// execution: it started at the failed statement and skipped those before it.
+TEST_F(LiteCommandTest, PreparedTextRunsWholeAfterAStatementFails) {
+  const struct {
+    const char* Name;
+    const char* Setup;  // makes the second statement fail
+    const char* Mend;   // lets it run
+  } cases[] = {
+      {"step fails", "create table u(a unique); insert into u values(2)", "delete from u"},
+      {"prepare fails", "drop table if exists u", "create table u(a unique)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Exec("drop table if exists t");
+    Exec("create table t(a)");
+    Exec(c.Setup);
+    auto command = Command("insert into t values(1); insert into u values(2)");
+    command->Prepare();
+    EXPECT_NE(ErrorText([&] { command->Execute(); }), "(no error)");
+    EXPECT_TRUE(command->GetPrepared());
+    Exec(c.Mend);
+    command->Execute();
+    command->Unprepare();
+    EXPECT_EQ(Oracle("select count(*) from t; select count(*) from u"), "2\n1\n");
+    Exec("drop table u");
+  }
+}
+
 TEST_F(LiteCommandTest, FailuresAndMessages) {
   auto none = std::make_unique<TSQLiteCommand>();
   none->SetSQL("select 1");
