@@ -110,122 +110,132 @@ void TSQLiteMetaData::ParseTableSQL(const std::string& sql, std::string& tableNa
     }
   };
 
-  int code = 0;
-  if (tableName.empty()) {
-    for (code = next(); code != lcEnd; code = next())
-      if (lower() == "table" || lower() == "exists") break;
-    if (code == lcEnd) return finish();
-    code = next();
-    while (code != lcEnd && (lower() == "if" || lower() == "not" || lower() == "exists"))
+  // The lexer raises for a character it does not know (a control character
+  // such as NUL or 0x02); the reading ends there, as at the end of the text
+  // (LiteParseTableSQL.ControlCharactersEndTheReading).
+  auto read = [&]() {
+    int code = 0;
+    if (tableName.empty()) {
+      for (code = next(); code != lcEnd; code = next())
+        if (lower() == "table" || lower() == "exists") break;
+      if (code == lcEnd) return;
       code = next();
-    if (code == lcEnd) return finish();
-    tableName = lexem;
-  }
-  if (parser.ToLexem(kOpenParen) != kOpenParen) return finish();
+      while (code != lcEnd && (lower() == "if" || lower() == "not" || lower() == "exists"))
+        code = next();
+      if (code == lcEnd) return;
+      tableName = lexem;
+    }
+    if (parser.ToLexem(kOpenParen) != kOpenParen) return;
 
-  // Column definitions.
-  code = next();
-  while (code != lcEnd && IsWord(code) && !IsConstraintWord(lower())) {
-    TColumnInfo column;
-    column.Name = info.IsQuoted(lexem) ? info.UnQuote(lexem) : lexem;
-    members.Columns.push_back(column);
-    const int columnIndex = static_cast<int>(members.Columns.size()) - 1;
-    auto current = [&]() -> TColumnInfo& {
-      return members.Columns[static_cast<size_t>(columnIndex)];
-    };
-    bool collecting = true;
-    bool endOfList = false;
-    std::string previous;
-    int depth = 0;
-    for (code = next(); code != lcEnd; code = next()) {
-      const std::string word = IsWord(code) ? lower() : std::string();
-      if (word == "primary" || word == "unique") {
-        TConstraintInfo constraint;
-        constraint.ConstraintType = word == "primary" ? ctPrimaryKey : ctUnique;
-        constraint.ColumnInfo.push_back({columnIndex, false});
-        members.Constraints.push_back(constraint);
-        collecting = false;
-        if (word == "primary") {
-          next();  // KEY
-          code = next();
-          if (LowerCase(current().DataType) == "integer") current().IsAutoincrement = true;
-          if (code == lcEnd) break;
-          parser.Back();
+    // Column definitions.
+    code = next();
+    while (code != lcEnd && IsWord(code) && !IsConstraintWord(lower())) {
+      TColumnInfo column;
+      column.Name = info.IsQuoted(lexem) ? info.UnQuote(lexem) : lexem;
+      members.Columns.push_back(column);
+      const int columnIndex = static_cast<int>(members.Columns.size()) - 1;
+      auto current = [&]() -> TColumnInfo& {
+        return members.Columns[static_cast<size_t>(columnIndex)];
+      };
+      bool collecting = true;
+      bool endOfList = false;
+      std::string previous;
+      int depth = 0;
+      for (code = next(); code != lcEnd; code = next()) {
+        const std::string word = IsWord(code) ? lower() : std::string();
+        if (word == "primary" || word == "unique") {
+          TConstraintInfo constraint;
+          constraint.ConstraintType = word == "primary" ? ctPrimaryKey : ctUnique;
+          constraint.ColumnInfo.push_back({columnIndex, false});
+          members.Constraints.push_back(constraint);
+          collecting = false;
+          if (word == "primary") {
+            next();  // KEY
+            code = next();
+            if (LowerCase(current().DataType) == "integer") current().IsAutoincrement = true;
+            if (code == lcEnd) break;
+            parser.Back();
+          }
+        } else if (word == "not") {
+          collecting = false;
+        } else if (word == "null") {
+          current().NotNull = previous == "not";
+          collecting = false;
+        } else if (word == "foreign" || word == "check" || word == "autoincrement") {
+          collecting = false;
+        } else if (word == "default") {
+          if (next() != lcEnd) current().Default = lexem;
+          collecting = false;
+        } else if (code == kOpenParen) {
+          ++depth;
+          if (collecting) current().DataType += lexem;
+        } else if (code == kCloseParen) {
+          if (depth == 0) {
+            endOfList = true;
+            break;
+          }
+          --depth;
+          if (collecting) current().DataType += lexem;
+        } else if (code == kComma && depth == 0) {
+          break;
+        } else if (collecting) {
+          if (IsWord(code)) {
+            if (!current().DataType.empty()) current().DataType += ' ';
+            current().DataType += lexem;
+          } else {
+            current().DataType += lexem;
+          }
         }
-      } else if (word == "not") {
-        collecting = false;
-      } else if (word == "null") {
-        current().NotNull = previous == "not";
-        collecting = false;
-      } else if (word == "foreign" || word == "check" || word == "autoincrement") {
-        collecting = false;
-      } else if (word == "default") {
-        if (next() != lcEnd) current().Default = lexem;
-        collecting = false;
-      } else if (code == kOpenParen) {
-        ++depth;
-        if (collecting) current().DataType += lexem;
-      } else if (code == kCloseParen) {
-        if (depth == 0) {
-          endOfList = true;
+        if (!word.empty()) previous = word;
+      }
+      if (endOfList || code == lcEnd) return;
+      code = next();
+    }
+
+    // Table constraints.
+    while (code != lcEnd && IsWord(code) && IsConstraintWord(lower())) {
+      while (code != lcEnd && lower() != "primary" && lower() != "foreign" && lower() != "check" &&
+             lower() != "unique")
+        code = next();
+      if (code == lcEnd) break;
+      TConstraintInfo constraint;
+      const std::string kind = lower();
+      constraint.ConstraintType = kind == "primary"   ? ctPrimaryKey
+                                  : kind == "unique"  ? ctUnique
+                                  : kind == "foreign" ? ctForeignKey
+                                                      : ctCheck;
+      if (parser.ToLexem(kOpenParen) != kOpenParen) break;
+      for (code = next(); code != lcEnd && code != kCloseParen; code = next()) {
+        if (code == kComma) continue;
+        const std::string name = LowerCase(info.IsQuoted(lexem) ? info.UnQuote(lexem) : lexem);
+        for (size_t c = 0; c < members.Columns.size(); ++c) {
+          if (LowerCase(members.Columns[c].Name) != name) continue;
+          TIndexColumnInfo column{static_cast<int>(c), false};
+          code = next();
+          if (code != lcEnd && IsWord(code) && lower() == "desc")
+            column.IsDesc = true;
+          else
+            parser.Back();
+          constraint.ColumnInfo.push_back(column);
           break;
         }
-        --depth;
-        if (collecting) current().DataType += lexem;
-      } else if (code == kComma && depth == 0) {
-        break;
-      } else if (collecting) {
-        if (IsWord(code)) {
-          if (!current().DataType.empty()) current().DataType += ' ';
-          current().DataType += lexem;
-        } else {
-          current().DataType += lexem;
-        }
       }
-      if (!word.empty()) previous = word;
-    }
-    if (endOfList || code == lcEnd) return finish();
-    code = next();
-  }
-
-  // Table constraints.
-  while (code != lcEnd && IsWord(code) && IsConstraintWord(lower())) {
-    while (code != lcEnd && lower() != "primary" && lower() != "foreign" && lower() != "check" &&
-           lower() != "unique")
+      members.Constraints.push_back(constraint);
+      // Up to the "," of the next constraint or the ")" that ends the list.
+      int depth = 0;
+      for (code = next(); code != lcEnd; code = next()) {
+        if (code == kOpenParen) ++depth;
+        if (code == kCloseParen && depth-- == 0) return;
+        if (code == kComma && depth == 0) break;
+      }
+      if (code == lcEnd) break;
       code = next();
-    if (code == lcEnd) break;
-    TConstraintInfo constraint;
-    const std::string kind = lower();
-    constraint.ConstraintType = kind == "primary"   ? ctPrimaryKey
-                                : kind == "unique"  ? ctUnique
-                                : kind == "foreign" ? ctForeignKey
-                                                    : ctCheck;
-    if (parser.ToLexem(kOpenParen) != kOpenParen) break;
-    for (code = next(); code != lcEnd && code != kCloseParen; code = next()) {
-      if (code == kComma) continue;
-      const std::string name = LowerCase(info.IsQuoted(lexem) ? info.UnQuote(lexem) : lexem);
-      for (size_t c = 0; c < members.Columns.size(); ++c) {
-        if (LowerCase(members.Columns[c].Name) != name) continue;
-        TIndexColumnInfo column{static_cast<int>(c), false};
-        code = next();
-        if (code != lcEnd && IsWord(code) && lower() == "desc")
-          column.IsDesc = true;
-        else
-          parser.Back();
-        constraint.ColumnInfo.push_back(column);
-        break;
-      }
     }
-    members.Constraints.push_back(constraint);
-    // Up to the "," of the next constraint or the ")" that ends the list.
-    int depth = 0;
-    for (code = next(); code != lcEnd; code = next()) {
-      if (code == kOpenParen) ++depth;
-      if (code == kCloseParen && depth-- == 0) return finish();
-      if (code == kComma && depth == 0) break;
-    }
-    if (code == lcEnd) break;
-    code = next();
+  };
+  try {
+    read();
+  } catch (const Exception&) {
+    // what was read before the character stays
   }
   finish();
 }

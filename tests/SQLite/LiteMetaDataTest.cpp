@@ -62,6 +62,31 @@ TEST(LiteParseTableSQL, ReadsColumnsAndConstraints) {
   }
 }
 
+// A control character the lexer does not know ends the reading where it
+// stands, as the end of the text would; it used to raise from the lexer.
+TEST(LiteParseTableSQL, ControlCharactersEndTheReading) {
+  const struct {
+    const char* Name;
+    std::string Sql;
+    const char* Expected;
+  } cases[] = {
+      {"STX in a column", "create table t (a int, b\x02 text, c int)", "a:int(-1,-1); b:(-1,-1); "},
+      {"NUL before a column", std::string("create table t (a int,\0 b text)", 31),
+       "a:int(-1,-1); "},
+      {"STX before the list", "create table t \x02(a int)", ""},
+      {"STX in a table constraint", "create table t (a int, primary key (a\x02))",
+       "a:int(-1,-1); "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string table;
+    TTableMembers members;
+    EXPECT_NO_THROW(TSQLiteMetaData::ParseTableSQL(c.Sql, table, members));
+    EXPECT_EQ(table, "t");
+    EXPECT_EQ(Describe(members), c.Expected);
+  }
+}
+
 class LiteMetaDataTest : public LiteFixture {
  public:
   // Rows of a metadata kind: the named fields joined by "|".
@@ -117,6 +142,30 @@ TEST_F(LiteMetaDataTest, KindsMatchTheCatalogue) {
   EXPECT_EQ(this->Rows("constraintcolumns", "TABLE_NAME=o'brien\nCONSTRAINT_NAME=u_o'brien_name",
                        {4, 5, 6}),
             (Rows{"u_o'brien_name|name|1"}));
+}
+
+// A stored CREATE TABLE text with a control character: the connection that
+// already holds the schema reads the constraints before the character, a
+// new connection gets the engine's error naming the table.
+TEST_F(LiteMetaDataTest, StoredTableTextWithAControlCharacter) {
+  Exec("create table t(a int primary key, b text)");
+  Exec("PRAGMA writable_schema = ON");
+  Exec(
+      "update sqlite_master set sql = 'CREATE TABLE t(a int primary key, b' || char(2) || "
+      "' text, unique (b))' where name = 't'");
+  Exec("PRAGMA writable_schema = OFF");
+  using List = std::vector<std::string>;
+  EXPECT_EQ(Rows("constraints", "TABLE_NAME=t", {4, 5}), (List{"pk_t|PRIMARY KEY"}));
+  EXPECT_EQ(Rows("constraintcolumns", "TABLE_NAME=t\nCONSTRAINT_NAME=pk_t", {4, 5}),
+            (List{"pk_t|a"}));
+
+  TSQLiteConnection second;
+  second.SetProp(prDatabase, StringToProp(Dir.File("test.db")));
+  second.SetProp(prStaticLibrary, Variant(true));
+  second.SetProp(prEncryptionAlgorithm, Variant(int32_t{leDefault}));
+  EXPECT_EQ(ErrorText([&] { second.Connect(""); }),
+            "malformed database schema (t) - unrecognized token: \"\x02\"");
+  EXPECT_FALSE(second.GetConnected());
 }
 
 TEST_F(LiteMetaDataTest, UnsupportedKindsAndMissingRestrictions) {
