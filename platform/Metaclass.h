@@ -99,7 +99,9 @@ class TMetaclassOf : public TMetaclass {
         ((void)args, ...);
         RaiseAbstractClass(*this);
       } else {
-        auto object = std::make_unique<T>(args...);
+        // The global allocation function: a class whose objects exist only
+        // through its descriptor or Construct deletes its own operator new.
+        std::unique_ptr<T> object(::new T(args...));
         if constexpr (HasTwoStepConstruction<T>) object->AfterConstruction();
         return object;
       }
