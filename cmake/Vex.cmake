@@ -42,7 +42,11 @@ function(vex_folder_library name)
   if(BUILD_SHARED_LIBS)
     target_link_libraries(${name} INTERFACE ${library})
   else()
-    target_link_libraries(${name} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${library}>")
+    # Target names inside this expression are not rewritten on export: the
+    # installed form names the package's target itself.
+    target_link_libraries(${name} INTERFACE
+      "$<BUILD_INTERFACE:$<LINK_LIBRARY:WHOLE_ARCHIVE,${library}>>"
+      "$<INSTALL_INTERFACE:$<LINK_LIBRARY:WHOLE_ARCHIVE,Vex::${library}>>")
   endif()
   set_property(GLOBAL APPEND PROPERTY VEX_LIBRARIES ${name})
 
