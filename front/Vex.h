@@ -24,7 +24,6 @@
 // Components are used on one thread at a time.
 #pragma once
 
-#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -233,10 +232,6 @@ class TVexConnection : public TCustomDAConnection {
 
  public:
   explicit TVexConnection(TComponent* AOwner);
-  // Usable only after the second construction step: create it with
-  // Construct<T>(owner) or the descriptor's Create; plain new and
-  // std::make_unique do not compile.
-  static void* operator new(std::size_t) = delete;
   ~TVexConnection() override;
 
   void AfterConstruction() override;
@@ -376,10 +371,6 @@ class TVexTransaction : public TDATransaction {
 
  public:
   explicit TVexTransaction(TComponent* AOwner) : TDATransaction(AOwner) {}
-  // Usable only after the second construction step: create it with
-  // Construct<T>(owner) or the descriptor's Create; plain new and
-  // std::make_unique do not compile.
-  static void* operator new(std::size_t) = delete;
   ~TVexTransaction() override;
 
   // The specific-options holder (its provider: the used connection's).
@@ -531,10 +522,6 @@ class TVexSQL : public TCustomDASQL {
 
  public:
   explicit TVexSQL(TComponent* AOwner);
-  // Usable only after the second construction step: create it with
-  // Construct<T>(owner) or the descriptor's Create; plain new and
-  // std::make_unique do not compile.
-  static void* operator new(std::size_t) = delete;
   ~TVexSQL() override;
 
   TVexConnection* Connection() const { return static_cast<TVexConnection*>(FConnection); }
@@ -660,10 +647,6 @@ class TCustomVexDataSet : public TCustomDADataSet {
 
  public:
   explicit TCustomVexDataSet(TComponent* Owner) : TCustomDADataSet(Owner) {}
-  // Usable only after the second construction step: create it with
-  // Construct<T>(owner) or the descriptor's Create; plain new and
-  // std::make_unique do not compile.
-  static void* operator new(std::size_t) = delete;
   ~TCustomVexDataSet() override;
   // The base objects, then the specific-options holder.
   void AfterConstruction() override;

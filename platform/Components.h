@@ -160,13 +160,10 @@ class TComponent : public TPersistent {
 using TComponentClass = const TComponent::TMetaclassType*;
 
 // Creates a T and runs its second construction step. A component with an
-// owner belongs to the owner: release the pointer. A class that is usable
-// only after that step deletes its own operator new, so that a plain `new T`
-// or std::make_unique<T> does not compile; Construct allocates through the
-// global operator new.
+// owner belongs to the owner: release the pointer.
 template <class T, class... TArgs>
 std::unique_ptr<T> Construct(TArgs&&... args) {
-  std::unique_ptr<T> object(::new T(std::forward<TArgs>(args)...));
+  auto object = std::make_unique<T>(std::forward<TArgs>(args)...);
   if constexpr (HasTwoStepConstruction<T>) object->AfterConstruction();
   return object;
 }

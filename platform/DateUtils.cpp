@@ -79,9 +79,8 @@ std::string Padded(int value, int width) {
 // of the settings that it names; names inside those write nothing.
 class TDateFormatter {
  public:
-  TDateFormatter(const TDateTimeFields& fields, const TFormatSettings& settings,
-                 const TFractionWriter* fraction = nullptr)
-      : F(fields), S(settings), Fraction(fraction) {}
+  TDateFormatter(const TDateTimeFields& fields, const TFormatSettings& settings)
+      : F(fields), S(settings) {}
 
   void Write(std::string_view format, int level) {
     if (level > 2) return;
@@ -215,10 +214,7 @@ class TDateFormatter {
           Out += Padded(F.Second, count >= 2 ? 2 : 1);
           break;
         case 'z':
-          if (Fraction != nullptr)
-            Out += (*Fraction)(count);
-          else
-            Out += count >= 2 ? Padded(F.MSec, 3) : std::to_string(F.MSec);
+          Out += count >= 2 ? Padded(F.MSec, 3) : std::to_string(F.MSec);
           break;
         case 't':
           Write(count == 1 ? S.ShortTimeFormat : S.LongTimeFormat, level + 1);
@@ -262,7 +258,6 @@ class TDateFormatter {
 
   const TDateTimeFields& F;
   const TFormatSettings& S;
-  const TFractionWriter* Fraction;  // null: "z" writes the milliseconds
   bool UsedAmPm = false;
 };
 
@@ -603,13 +598,6 @@ TDateTime UnixToDateTime(int64_t seconds) {
 std::string FormatDateTimeFields(std::string_view format, const TDateTimeFields& fields,
                                  const TFormatSettings& settings) {
   TDateFormatter formatter(fields, settings);
-  formatter.Write(format.empty() ? std::string_view("c") : format, 1);
-  return formatter.Out;
-}
-
-std::string FormatDateTimeFields(std::string_view format, const TDateTimeFields& fields,
-                                 const TFormatSettings& settings, const TFractionWriter& fraction) {
-  TDateFormatter formatter(fields, settings, &fraction);
   formatter.Write(format.empty() ? std::string_view("c") : format, 1);
   return formatter.Out;
 }

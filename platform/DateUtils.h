@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -118,13 +117,6 @@ struct TDateTimeFields {
 // An empty pattern means "c".
 std::string FormatDateTimeFields(std::string_view format, const TDateTimeFields& fields,
                                  const TFormatSettings& settings = FormatSettings());
-// The same language for values with a finer fraction of a second than the
-// milliseconds (SQL time stamps): each run of "z" is written by `fraction`,
-// given the run's length; fields.MSec only tells "c" whether there is a
-// fraction at all.
-using TFractionWriter = std::function<std::string(int runLength)>;
-std::string FormatDateTimeFields(std::string_view format, const TDateTimeFields& fields,
-                                 const TFormatSettings& settings, const TFractionWriter& fraction);
 std::string FormatDateTime(std::string_view format, TDateTime value,
                            const TFormatSettings& settings = FormatSettings());
 std::string DateToStr(TDateTime value, const TFormatSettings& settings = FormatSettings());

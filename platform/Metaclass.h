@@ -99,9 +99,7 @@ class TMetaclassOf : public TMetaclass {
         ((void)args, ...);
         RaiseAbstractClass(*this);
       } else {
-        // The global allocation function: a class whose objects exist only
-        // through its descriptor or Construct deletes its own operator new.
-        std::unique_ptr<T> object(::new T(args...));
+        auto object = std::make_unique<T>(args...);
         if constexpr (HasTwoStepConstruction<T>) object->AfterConstruction();
         return object;
       }
