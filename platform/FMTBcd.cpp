@@ -37,7 +37,7 @@ bool Fit(TDecimal& d) {
     d.Digits.pop_back();
     --d.Places;
   }
-  if (d.Digits.empty()) d.Digits = "0";
+  if (d.Digits.empty()) d.Digits.assign(1, '0');
   if (static_cast<int>(d.Digits.size()) < d.Places)
     d.Digits.insert(0, d.Places - d.Digits.size(), '0');
   if (IsAllZero(d.Digits)) d.Negative = false;
@@ -62,7 +62,7 @@ TDecimal FromBcd(const TBcd& value) {
   d.Negative = (value.SignSpecialPlaces & kBcdSignBit) != 0;
   if (static_cast<int>(d.Digits.size()) < d.Places)
     d.Digits.insert(0, d.Places - d.Digits.size(), '0');
-  if (d.Digits.empty()) d.Digits = "0";
+  if (d.Digits.empty()) d.Digits.assign(1, '0');
   if (IsAllZero(d.Digits)) d.Negative = false;
   return d;
 }
@@ -77,7 +77,7 @@ bool ParseDecimal(std::string_view text, char separator, TDecimal& d, bool& over
   // Leading zeros first, so that "0.000…01E+70" is judged by its real digits.
   size_t lead = d.Digits.find_first_not_of('0');
   if (lead == std::string::npos) {
-    d.Digits = "0";
+    d.Digits.assign(1, '0');
     d.Places = 0;
     d.Negative = false;
     if (places > 0 && places <= kBcdPlacesMask) {

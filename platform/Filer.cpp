@@ -11,6 +11,12 @@ bool IsIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= '
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsIdentChar(char c) { return IsIdentStart(c) || IsDigit(c); }
 
+// A number's text without its sign "+", which the number parsers refuse.
+std::string WithoutPlus(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  return std::string(text);
+}
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -468,8 +474,7 @@ std::string TReader::ReadString() {
 
 std::int64_t TReader::ReadInt64() {
   if (FToken.Kind != TTokenKind::Integer) Error("integer expected");
-  std::string text = Take().Text;
-  if (!text.empty() && text[0] == '+') text.erase(0, 1);
+  const std::string text = WithoutPlus(Take().Text);
   return TPropertyList::ParseIntegerText(text);
 }
 
@@ -482,8 +487,7 @@ std::int32_t TReader::ReadInteger() {
 long double TReader::ReadFloat() {
   if (FToken.Kind != TTokenKind::Float && FToken.Kind != TTokenKind::Integer)
     Error("number expected");
-  std::string text = Take().Text;
-  if (!text.empty() && text[0] == '+') text.erase(0, 1);
+  const std::string text = WithoutPlus(Take().Text);
   return TPropertyList::ParseFloatText(text);
 }
 

@@ -489,7 +489,7 @@ TExpressionNode* TCondition::Argument() {
       Next();
       if (FCode != kOpen) ExpressionError();
       Next();
-      TExpressionNode* node;
+      TExpressionNode* node = nullptr;
       if (FCode == lcString) {
         node = AllocNode(ntValue);
         node->Value = Variant(Unquote(FStrLexem));
