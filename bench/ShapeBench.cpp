@@ -39,6 +39,7 @@ class TSilentHost : public TConversionHost {
     ++Messages;
   }
   void CloseWindow() override { ++Messages; }
+  void OutputNotWritten() override { ++Messages; }
   int Messages = 0;
 };
 
