@@ -63,12 +63,15 @@ std::string OpenErrorMessage(const std::string& path, bool pathLost, int32_t err
     why = "в пути есть символы вне кодовой страницы " + std::to_string(GetACP());
   } else if (error == 1) {
     why = std::filesystem::exists(path, ec) ? "файл не читается" : "файл не найден";
+  } else if (error != 2) {
+    why = "библиотека ГИС ответила кодом " + std::to_string(error) + " без базы данных";
   } else {
     why = "ошибка формата";
     if (KvOpenProblem) {
       char problem[512] = {};
       KvOpenProblem(problem, sizeof problem);
-      if (problem[0]) why += ", " + AnsiToUtf8(std::string_view(problem, strnlen(problem, sizeof problem)));
+      if (problem[0])
+        why += ", " + AnsiToUtf8(std::string_view(problem, strnlen(problem, sizeof problem)));
     }
   }
   return "Ошибка открытия базы данных: " + path + " (" + why + ")";

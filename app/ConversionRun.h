@@ -116,8 +116,9 @@ void RunConversion(const TConversionInput& input, TConversionHost& host);
 
 // The message of a database that could not be opened: "Ошибка открытия базы
 // данных: " + path and, in parentheses, why: the file is missing or cannot be
-// read, its path has characters the ANSI code page lacks, or (error 2) it is
-// malformed, with the engine's account of the line when the engine gives one.
+// read, its path has characters the ANSI code page lacks, (error 2) it is
+// malformed, with the engine's account of the line when the engine gives one,
+// or the engine answered another code without a database.
 std::string OpenErrorMessage(const std::string& path, bool pathLost, int32_t error);
 
 // Opens one database, runs the shape pass and then the attribute pass (also

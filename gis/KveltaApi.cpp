@@ -2,9 +2,9 @@
 // callers' records and the open database. No exception crosses this boundary.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <span>
-#include <memory>
 #include <string>
 
 #include "CodePages.h"

@@ -415,7 +415,8 @@ TKvDatabase::TOpenResult TKvDatabase::Open(const std::string& utf8Path,
     filled += got;
     const void* lastFeed = memrchr(buffer.data(), '\n', filled);
     if (!lastFeed) continue;
-    const size_t lines = static_cast<size_t>(static_cast<const char*>(lastFeed) - buffer.data()) + 1;
+    const size_t lines =
+        static_cast<size_t>(static_cast<const char*>(lastFeed) - buffer.data()) + 1;
     if (!parser.Feed(std::string_view(buffer.data(), lines))) break;
     std::memmove(buffer.data(), buffer.data() + lines, filled - lines);
     filled -= lines;

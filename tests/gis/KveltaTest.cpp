@@ -172,8 +172,9 @@ TEST(KveltaOpen, SaysWhyAndOnWhichLine) {
       {"zero byte", std::string("KVDB 1\nOBJ 1 31 0 80\nF 7 4 a\0b\n", 30), "line 3: a zero byte"},
       {"after the first piece", manyLines + "OBJ 1 31 0 80 EXTRA\n",
        "line 100002: unexpected \"EXTRA\" on an OBJ line"},
-      {"last line without a line feed", manyLines + "L 0 0 1", "line 100002: L takes code, number, "
-                                                               "last point index, flags"},
+      {"last line without a line feed", manyLines + "L 0 0 1",
+       "line 100002: L takes code, number, "
+       "last point index, flags"},
       {"after a long line", "KVDB 1\nOBJ 1 31 0 80\n" + longLine + "\nQ\n",
        "line 4: unknown line \"Q\""},
   };
@@ -588,11 +589,10 @@ TEST(KveltaLibrary, ExportsExactlyTheEngineFunctions) {
     if (type == "T" || type == "W" || type == "D" || type == "B" || type == "V")
       exported.insert(name);
   EXPECT_EQ(exported,
-            (std::set<std::string>{"BaseOpen", "BaseClose", "BaseInitQuery", "BaseInitObject",
-                                   "BaseReadObject", "BaseCloseObject", "BaseCodeStr",
-                                   "BaseNumbersCharToInt", "BaseGetMaxCodePositions",
-                                   "BaseReadSvPr", "BaseReadFeature", "BaseReadFeatureComp",
-                                   "KvOpenProblem"}));
+            (std::set<std::string>{
+                "BaseOpen", "BaseClose", "BaseInitQuery", "BaseInitObject", "BaseReadObject",
+                "BaseCloseObject", "BaseCodeStr", "BaseNumbersCharToInt", "BaseGetMaxCodePositions",
+                "BaseReadSvPr", "BaseReadFeature", "BaseReadFeatureComp", "KvOpenProblem"}));
 }
 
 }  // namespace
