@@ -220,18 +220,17 @@ KVELTA_API int32_t BaseReadFeatureComp(GisFeatureContext*, int32_t, int32_t, Gis
                                        void** valuePointer) {
   constexpr int32_t kFirstCode = 0, kLaterCode = 1, kNone = 2;
   if (!object || !object->Source || !codes || count < 1) return kNone;
-  const TKvObject& source = *object->Source;
-  const std::span<const TKvFeature> features = source.FeatureList();
+  const std::span<const TKvFeature> features = object->Source->FeatureList();
   for (int32_t i = 0; i < count; ++i) {
     for (const TKvFeature& feature : features) {
       if (!CodesEqual(feature.Code, codes[i].Code)) continue;
       // A text in the database's store (a zero byte, the text, its
       // terminator), any other value in the feature's own bytes.
-      const bool text = feature.TextSize != 0;
-      const uint8_t* bytes = text ? source.Owner->TextValue(feature) : feature.Number;
+      const uint8_t* bytes = feature.Value();
       if (value) {
         std::memset(value->Bytes, 0, kValueSize);
-        std::memcpy(value->Bytes, bytes, text ? feature.TextSize : sizeof feature.Number);
+        std::memcpy(value->Bytes, bytes,
+                    feature.TextSize ? feature.TextSize : sizeof feature.Number);
       }
       FillDescriptor(descriptor, feature.Type, bytes);
       if (valuePointer) *valuePointer = const_cast<uint8_t*>(bytes);

@@ -153,9 +153,9 @@ std::string TextValue(std::string_view utf8) {
 }  // namespace
 
 // Reads the lines of a database into it, a piece of complete lines at a time,
-// numbers, codes and flags straight from the text. Every array of the
-// database is indexed by 32 bits, so a file that would fill one beyond that
-// is refused.
+// numbers, codes and flags straight from the text. The lines after an OBJ
+// fill the open runs of the database; the next OBJ (or the end) closes them
+// into that object.
 class TKvParser {
  public:
   explicit TKvParser(TKvDatabase& database) : FDatabase(database) {}
@@ -174,11 +174,13 @@ class TKvParser {
   }
   bool ParseLine(std::string_view line);
   bool ParseObject(TWords& words);
-  bool ParsePoints(TWords& words, TKvObject& object);
-  bool ParseLink(TWords& words, TKvObject& object);
-  bool ParsePointFeature(TWords& words, TKvObject& object);
-  bool ParseFeature(std::string_view line, TWords& words, TKvObject& object);
-  // Whether one more element fits the 32-bit index of an array of `size`.
+  bool ParsePoints(TWords& words);
+  bool ParseLink(TWords& words);
+  bool ParsePointFeature(TWords& words);
+  bool ParseFeature(std::string_view line, TWords& words);
+  // Hands the open runs to the last object.
+  void CloseObject();
+  // Whether one more element fits an object's 32-bit count of `size`.
   static bool Fits(size_t size) { return size < std::numeric_limits<uint32_t>::max(); }
 
   TKvDatabase& FDatabase;
@@ -216,7 +218,25 @@ bool TKvParser::Finish() {
     FProblem = "the file is empty";
     return false;
   }
+  CloseObject();
   return true;
+}
+
+void TKvParser::CloseObject() {
+  if (FDatabase.FObjects.empty()) return;
+  TKvObject& object = FDatabase.FObjects.back();
+  object.PointData = FDatabase.FPoints.RunData();
+  object.PointValues = static_cast<uint32_t>(FDatabase.FPoints.RunSize());
+  object.LinkData = FDatabase.FLinks.RunData();
+  object.Links = static_cast<uint32_t>(FDatabase.FLinks.RunSize());
+  object.PointFeatureData = FDatabase.FPointFeatures.RunData();
+  object.PointFeatures = static_cast<uint32_t>(FDatabase.FPointFeatures.RunSize());
+  object.FeatureData = FDatabase.FFeatures.RunData();
+  object.Features = static_cast<uint32_t>(FDatabase.FFeatures.RunSize());
+  FDatabase.FPoints.EndRun();
+  FDatabase.FLinks.EndRun();
+  FDatabase.FPointFeatures.EndRun();
+  FDatabase.FFeatures.EndRun();
 }
 
 bool TKvParser::ParseLine(std::string_view line) {
@@ -227,11 +247,10 @@ bool TKvParser::ParseLine(std::string_view line) {
   if (tag != "P" && tag != "L" && tag != "FP" && tag != "F")
     return Fail("unknown line \"" + std::string(tag) + "\"");
   if (FDatabase.FObjects.empty()) return Fail("\"" + std::string(tag) + "\" before the first OBJ");
-  TKvObject& object = FDatabase.FObjects.back();
-  if (tag == "P") return ParsePoints(words, object);
-  if (tag == "L") return ParseLink(words, object);
-  if (tag == "FP") return ParsePointFeature(words, object);
-  return ParseFeature(line, words, object);
+  if (tag == "P") return ParsePoints(words);
+  if (tag == "L") return ParseLink(words);
+  if (tag == "FP") return ParsePointFeature(words);
+  return ParseFeature(line, words);
 }
 
 bool TKvParser::ParseObject(TWords& words) {
@@ -240,7 +259,6 @@ bool TKvParser::ParseObject(TWords& words) {
   const std::string_view extra[] = {words.Next(), words.Next()};
   if (kindText.empty() || !words.AtEnd())
     return Fail("OBJ takes number, code, skip, kind, [SUB], [LINKS=n]");
-  if (!Fits(FDatabase.FObjects.size())) return Fail("too many objects");
   TKvObject object;
   uint32_t skip, kind;
   if (!ParseU32(number, object.Number)) return Fail("bad object number");
@@ -262,64 +280,56 @@ bool TKvParser::ParseObject(TWords& words) {
       return Fail("unexpected \"" + std::string(word) + "\" on an OBJ line");
     }
   }
-  object.Owner = &FDatabase;
-  object.PointsAt = static_cast<uint32_t>(FDatabase.FPoints.size());
-  object.LinksAt = static_cast<uint32_t>(FDatabase.FLinks.size());
-  object.PointFeaturesAt = static_cast<uint32_t>(FDatabase.FPointFeatures.size());
-  object.FeaturesAt = static_cast<uint32_t>(FDatabase.FFeatures.size());
+  CloseObject();
   FDatabase.FObjects.push_back(object);
   return true;
 }
 
-bool TKvParser::ParsePoints(TWords& words, TKvObject& object) {
-  std::vector<int32_t>& points = FDatabase.FPoints;
+bool TKvParser::ParsePoints(TWords& words) {
+  TKvRuns<int32_t>& points = FDatabase.FPoints;
   size_t values = 0;
   for (std::string_view word = words.Next(); !word.empty(); word = words.Next()) {
     int32_t v;
     if (!ParseI32(word, v)) return Fail("bad coordinate \"" + std::string(word) + "\"");
-    if (!Fits(points.size())) return Fail("too many points");
-    points.push_back(v);
+    // The point count is an int32 in the object record.
+    if (points.RunSize() / 2 >= static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+      return Fail("too many points");
+    points.Push(v);
     ++values;
   }
   if (values == 0 || values % 2 != 0) return Fail("P takes X, Y pairs");
-  // The point count is an int32 in the object record.
-  if ((object.PointValues + values) / 2 > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-    return Fail("too many points");
-  object.PointValues += static_cast<uint32_t>(values);
   return true;
 }
 
-bool TKvParser::ParseLink(TWords& words, TKvObject& object) {
+bool TKvParser::ParseLink(TWords& words) {
   const std::string_view code = words.Next(), number = words.Next(), last = words.Next(),
                          flags = words.Next();
   if (flags.empty() || !words.AtEnd()) return Fail("L takes code, number, last point index, flags");
-  if (!Fits(FDatabase.FLinks.size())) return Fail("too many links");
+  if (!Fits(FDatabase.FLinks.RunSize())) return Fail("too many links");
   GisLink link{};
   if (!ParseCodeToken(code, link.Code)) return Fail("bad link code");
   if (!ParseU32(number, link.Number)) return Fail("bad link number");
   if (!ParseI32(last, link.LastPoint)) return Fail("bad last point index");
   if (!ParseHex(flags, 8, link.Flags)) return Fail("bad link flags");
-  FDatabase.FLinks.push_back(link);
-  ++object.Links;
+  FDatabase.FLinks.Push(link);
   return true;
 }
 
-bool TKvParser::ParsePointFeature(TWords& words, TKvObject& object) {
+bool TKvParser::ParsePointFeature(TWords& words) {
   const std::string_view code = words.Next(), x = words.Next(), y = words.Next();
   if (y.empty() || !words.AtEnd()) return Fail("FP takes code, X, Y");
-  if (!Fits(FDatabase.FPointFeatures.size())) return Fail("too many point features");
+  if (!Fits(FDatabase.FPointFeatures.RunSize())) return Fail("too many point features");
   TKvPointFeature feature;
   if (!ParseCodeToken(code, feature.Code)) return Fail("bad feature code");
   if (!ParseI32(x, feature.XY[0]) || !ParseI32(y, feature.XY[1])) return Fail("bad position");
-  FDatabase.FPointFeatures.push_back(feature);
-  ++object.PointFeatures;
+  FDatabase.FPointFeatures.Push(feature);
   return true;
 }
 
-bool TKvParser::ParseFeature(std::string_view line, TWords& words, TKvObject& object) {
+bool TKvParser::ParseFeature(std::string_view line, TWords& words) {
   const std::string_view code = words.Next(), type = words.Next();
   if (type.empty()) return Fail("F takes code, type, value");
-  if (!Fits(FDatabase.FFeatures.size())) return Fail("too many features");
+  if (!Fits(FDatabase.FFeatures.RunSize())) return Fail("too many features");
   TKvFeature feature;
   if (!ParseCodeToken(code, feature.Code)) return Fail("bad feature code");
   if (!ParseI32(type, feature.Type)) return Fail("bad feature type");
@@ -353,22 +363,20 @@ bool TKvParser::ParseFeature(std::string_view line, TWords& words, TKvObject& ob
     case kValueText: {
       // The rest of the line after the type and the one blank that follows it.
       const std::string text = TextValue(line.substr(std::min(typeEnd + 1, line.size())));
-      std::vector<uint8_t>& texts = FDatabase.FTexts;
-      if (texts.size() + text.size() + 2 > std::numeric_limits<uint32_t>::max())
-        return Fail("too many texts");
-      feature.TextAt = static_cast<uint32_t>(texts.size());
-      feature.TextSize = static_cast<uint16_t>(text.size() + 2);
-      texts.push_back(0);
-      texts.insert(texts.end(), text.begin(), text.end());
-      texts.push_back(0);
+      TKvRuns<uint8_t>& texts = FDatabase.FTexts;
+      texts.Push(0);
+      for (char c : text) texts.Push(static_cast<uint8_t>(c));
+      texts.Push(0);
+      feature.Text = texts.RunData();
+      feature.TextSize = static_cast<uint16_t>(texts.RunSize());
+      texts.EndRun();
       break;
     }
     default:
       break;  // other types pass through with an empty value
   }
   if (!ok) return Fail("bad value of a feature of type " + std::to_string(feature.Type));
-  FDatabase.FFeatures.push_back(feature);
-  ++object.Features;
+  FDatabase.FFeatures.Push(feature);
   return true;
 }
 

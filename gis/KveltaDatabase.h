@@ -1,14 +1,17 @@
 // TKvDatabase: one engine database, read from its text file when it is opened
 // and never changed afterwards, so the addresses of its points, links and
-// feature values stay valid until the database is closed. The points, links,
-// point features and features of all objects lie in one array each, in file
-// order; an object holds where its own run starts and how long it is. Its
-// index of objects by number and code is built once at open (KveltaIndex.h).
-// Owned by the handle that BaseOpen returns; reading it from several threads
-// is safe. The file format is described in README.md beside this file.
+// feature values stay valid until the database is closed. Each object's
+// points, links, point features and features lie together in blocks that
+// never move (TKvRuns), and the objects in a deque, so reading a file copies
+// nothing twice. Its index of objects by number and code is built once at
+// open (KveltaIndex.h). Owned by the handle that BaseOpen returns; reading it
+// from several threads is safe. The file format is described in README.md
+// beside this file.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -20,18 +23,57 @@
 
 namespace vex::kvelta {
 
-class TKvDatabase;
+// Elements appended in runs (the points of one object, one text, ...), each
+// run contiguous, in blocks of about a megabyte that never move: a run that
+// outgrows its block moves once into a new one, so no element is copied
+// again when the arrays grow. Append-only; not thread-safe while filled.
+template <class T>
+class TKvRuns {
+ public:
+  void Push(const T& value) {
+    if (FUsed == FCapacity) Grow();
+    FBlock[FUsed++] = value;
+  }
+  // The run being filled: where it starts (null while it is empty) and its size.
+  const T* RunData() const { return FUsed > FRunStart ? FBlock + FRunStart : nullptr; }
+  size_t RunSize() const { return FUsed - FRunStart; }
+  // Ends the run being filled; the next Push starts another.
+  void EndRun() { FRunStart = FUsed; }
+
+ private:
+  static constexpr size_t kBlockElements = std::max<size_t>(1, (size_t{1} << 20) / sizeof(T));
+  void Grow() {
+    const size_t run = RunSize();
+    const size_t capacity = std::max(kBlockElements, 2 * run);
+    std::unique_ptr<T[]> block = std::make_unique_for_overwrite<T[]>(capacity);
+    std::copy(FBlock + FRunStart, FBlock + FUsed, block.get());
+    FBlock = block.get();
+    FBlocks.push_back(std::move(block));
+    FCapacity = capacity;
+    FRunStart = 0;
+    FUsed = run;
+  }
+
+  std::vector<std::unique_ptr<T[]>> FBlocks;
+  T* FBlock = nullptr;
+  size_t FCapacity = 0;
+  size_t FUsed = 0;
+  size_t FRunStart = 0;
+};
 
 // A feature with a value ("F" line). A number is kept in its own bytes; a
-// text lies in the database's text store as a zero byte, the ANSI text and
-// its terminator (the value form from byte 0), so a read hands out either
-// without building it.
+// text as a zero byte, the ANSI text and its terminator (the value form from
+// byte 0) in the database's text runs, so a read hands out either without
+// building it.
 struct TKvFeature {
   GisCode Code{};
   int32_t Type = 0;
-  uint32_t TextAt = 0;    // text: offset of its leading zero byte in the text store
   uint16_t TextSize = 0;  // text: bytes from the leading zero byte to the terminator, inclusive
-  alignas(8) uint8_t Number[8] = {};
+  union {
+    const uint8_t* Text;  // text: its leading zero byte
+    alignas(8) uint8_t Number[8] = {};
+  };
+  const uint8_t* Value() const { return TextSize ? Text : Number; }
 };
 
 // A point-position feature ("FP" line).
@@ -40,8 +82,7 @@ struct TKvPointFeature {
   int32_t XY[2] = {0, 0};
 };
 
-// One object ("OBJ" line and the lines after it). Its runs in the database's
-// arrays are [At, At + Count).
+// One object ("OBJ" line and the lines after it), with its runs.
 struct TKvObject {
   uint32_t Number = 0;
   GisCode Code{};
@@ -49,17 +90,18 @@ struct TKvObject {
   uint8_t KindFlags = 0;
   bool Sub = false;        // found only by code and number (scope 16)
   int32_t LinkCount = -1;  // LINKS= override; -1: the number of links
-  const TKvDatabase* Owner = nullptr;
-  // The arrays are indexed by 32 bits: the parser refuses a file with more.
-  uint32_t PointsAt = 0, PointValues = 0;  // X, Y values: twice the point count
-  uint32_t LinksAt = 0, Links = 0;
-  uint32_t PointFeaturesAt = 0, PointFeatures = 0;
-  uint32_t FeaturesAt = 0, Features = 0;
+  uint32_t PointValues = 0, Links = 0, PointFeatures = 0, Features = 0;
+  const int32_t* PointData = nullptr;  // X, Y values: twice the point count
+  const GisLink* LinkData = nullptr;
+  const TKvPointFeature* PointFeatureData = nullptr;
+  const TKvFeature* FeatureData = nullptr;
 
-  std::span<const int32_t> PointsXY() const;
-  std::span<const GisLink> LinkList() const;
-  std::span<const TKvPointFeature> PointFeatureList() const;
-  std::span<const TKvFeature> FeatureList() const;
+  std::span<const int32_t> PointsXY() const { return {PointData, PointValues}; }
+  std::span<const GisLink> LinkList() const { return {LinkData, Links}; }
+  std::span<const TKvPointFeature> PointFeatureList() const {
+    return {PointFeatureData, PointFeatures};
+  }
+  std::span<const TKvFeature> FeatureList() const { return {FeatureData, Features}; }
   int32_t ReportedLinkCount() const {
     return LinkCount >= 0 ? LinkCount : static_cast<int32_t>(Links);
   }
@@ -79,41 +121,23 @@ class TKvDatabase {
   static TOpenResult Parse(std::string_view text, std::unique_ptr<TKvDatabase>& database,
                            std::string& problem);
 
-  const std::vector<TKvObject>& Objects() const { return FObjects; }
+  const TKvObjects& Objects() const { return FObjects; }
   // The position of the first object at or after `from` (file order) that the
   // selection takes; TKvIndex::npos when there is none.
   size_t Next(const TKvSelection& selection, size_t from) const {
     return FIndex.Next(FObjects, selection, from);
   }
-  // The value form of a text feature: its leading zero byte, then the text.
-  const uint8_t* TextValue(const TKvFeature& feature) const {
-    return FTexts.data() + feature.TextAt;
-  }
 
  private:
   friend class TKvParser;
-  friend struct TKvObject;
 
-  std::vector<TKvObject> FObjects;
-  std::vector<int32_t> FPoints;
-  std::vector<GisLink> FLinks;
-  std::vector<TKvPointFeature> FPointFeatures;
-  std::vector<TKvFeature> FFeatures;
-  std::vector<uint8_t> FTexts;
+  TKvObjects FObjects;
+  TKvRuns<int32_t> FPoints;
+  TKvRuns<GisLink> FLinks;
+  TKvRuns<TKvPointFeature> FPointFeatures;
+  TKvRuns<TKvFeature> FFeatures;
+  TKvRuns<uint8_t> FTexts;
   TKvIndex FIndex;
 };
-
-inline std::span<const int32_t> TKvObject::PointsXY() const {
-  return {Owner->FPoints.data() + PointsAt, PointValues};
-}
-inline std::span<const GisLink> TKvObject::LinkList() const {
-  return {Owner->FLinks.data() + LinksAt, Links};
-}
-inline std::span<const TKvPointFeature> TKvObject::PointFeatureList() const {
-  return {Owner->FPointFeatures.data() + PointFeaturesAt, PointFeatures};
-}
-inline std::span<const TKvFeature> TKvObject::FeatureList() const {
-  return {Owner->FFeatures.data() + FeaturesAt, Features};
-}
 
 }  // namespace vex::kvelta

@@ -28,7 +28,7 @@ bool IsAnyCode(const TKvSelection& selection) {
 
 }  // namespace
 
-TKvIndex::TKvIndex(const std::vector<TKvObject>& objects) : FCount(objects.size()) {
+TKvIndex::TKvIndex(const TKvObjects& objects) : FCount(objects.size()) {
   std::map<GisCode, TCodeLists, decltype(&WordsLess)> byCode(&WordsLess);
   FNumbers.reserve(objects.size());
   for (size_t i = 0; i < objects.size(); ++i) {
@@ -52,8 +52,7 @@ size_t TKvIndex::FirstFrom(const TPositions& positions, size_t from) {
   return it == positions.end() ? npos : *it;
 }
 
-size_t TKvIndex::Next(const std::vector<TKvObject>& objects, const TKvSelection& selection,
-                      size_t from) const {
+size_t TKvIndex::Next(const TKvObjects& objects, const TKvSelection& selection, size_t from) const {
   if (from >= FCount) return npos;
 
   // By number: the objects of that number, in file order, whose code matches.
