@@ -40,7 +40,7 @@ void FillObject(const TKvObject& source, GisObject& object) {
   object.Source = &source;
   object.LinkCount = source.ReportedLinkCount();
   object.PointCount = static_cast<int32_t>(points.size() / 2);
-  object.Code = source.Code;
+  object.Code = *source.Code;
 }
 
 // Looks from the query's position for the next object it selects.
@@ -202,7 +202,7 @@ KVELTA_API int32_t BaseReadFeature(GisFeatureContext*, int32_t, int32_t, GisObje
                                    void** valuePointer) {
   if (!object || !object->Source || !code) return kBadArgument;
   for (const TKvPointFeature& feature : object->Source->PointFeatureList()) {
-    if (!CodesEqual(feature.Code, *code)) continue;
+    if (!CodesEqual(*feature.Code, *code)) continue;
     if (value) {
       std::memset(value, 0, sizeof *value);
       std::memcpy(value->Bytes, feature.XY, sizeof feature.XY);
@@ -223,7 +223,7 @@ KVELTA_API int32_t BaseReadFeatureComp(GisFeatureContext*, int32_t, int32_t, Gis
   const std::span<const TKvFeature> features = object->Source->FeatureList();
   for (int32_t i = 0; i < count; ++i) {
     for (const TKvFeature& feature : features) {
-      if (!CodesEqual(feature.Code, codes[i].Code)) continue;
+      if (!CodesEqual(*feature.Code, codes[i].Code)) continue;
       // A text in the database's store (a zero byte, the text, its
       // terminator), any other value in the feature's own bytes.
       const uint8_t* bytes = feature.Value();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <unordered_map>
 
 #include "CodePages.h"
 #include "KveltaCodes.h"
@@ -108,6 +109,21 @@ bool ParseCodeToken(std::string_view text, GisCode& code) {
   return ParseCode(text, kMaxCodePositions, code) == kCodeParsed;
 }
 
+// Hash and equality of code texts and of codes, for lookups by either.
+struct TTextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+struct TCodeHash {
+  size_t operator()(const GisCode& code) const {
+    return std::hash<std::string_view>()(
+        std::string_view(reinterpret_cast<const char*>(code.Words), sizeof code.Words));
+  }
+};
+struct TCodeEqual {
+  bool operator()(const GisCode& a, const GisCode& b) const { return CodesEqual(a, b); }
+};
+
 bool IsAscii(std::string_view text) {
   for (char c : text)
     if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -183,10 +199,35 @@ class TKvParser {
   // Whether one more element fits an object's 32-bit count of `size`.
   static bool Fits(size_t size) { return size < std::numeric_limits<uint32_t>::max(); }
 
+  // The code of a code word in the database's table, added when new; false
+  // when the word is no code.
+  bool InternCode(std::string_view text, const GisCode*& code);
+
   TKvDatabase& FDatabase;
   size_t FLine = 0;
   std::string FProblem;
+  // The codes met so far, by their text and by their value ("41.0" and "41"
+  // are one code).
+  std::unordered_map<std::string, const GisCode*, TTextHash, std::equal_to<>> FCodesByText;
+  std::unordered_map<GisCode, const GisCode*, TCodeHash, TCodeEqual> FCodesByValue;
 };
+
+bool TKvParser::InternCode(std::string_view text, const GisCode*& code) {
+  if (auto found = FCodesByText.find(text); found != FCodesByText.end()) {
+    code = found->second;
+    return true;
+  }
+  GisCode parsed;
+  if (!ParseCodeToken(text, parsed)) return false;
+  auto [byValue, added] = FCodesByValue.try_emplace(parsed, nullptr);
+  if (added) {
+    FDatabase.FCodes.push_back(parsed);
+    byValue->second = &FDatabase.FCodes.back();
+  }
+  code = byValue->second;
+  FCodesByText.emplace(std::string(text), code);
+  return true;
+}
 
 bool TKvParser::Feed(std::string_view text) {
   // A piece that is ASCII without zero bytes needs no check line by line.
@@ -262,7 +303,7 @@ bool TKvParser::ParseObject(TWords& words) {
   TKvObject object;
   uint32_t skip, kind;
   if (!ParseU32(number, object.Number)) return Fail("bad object number");
-  if (!ParseCodeToken(code, object.Code)) return Fail("bad object code");
+  if (!InternCode(code, object.Code)) return Fail("bad object code");
   if (!ParseHex(skipText, 2, skip)) return Fail("bad skip flags");
   if (!ParseHex(kindText, 2, kind)) return Fail("bad kind flags");
   object.SkipFlags = static_cast<uint8_t>(skip);
@@ -320,7 +361,7 @@ bool TKvParser::ParsePointFeature(TWords& words) {
   if (y.empty() || !words.AtEnd()) return Fail("FP takes code, X, Y");
   if (!Fits(FDatabase.FPointFeatures.RunSize())) return Fail("too many point features");
   TKvPointFeature feature;
-  if (!ParseCodeToken(code, feature.Code)) return Fail("bad feature code");
+  if (!InternCode(code, feature.Code)) return Fail("bad feature code");
   if (!ParseI32(x, feature.XY[0]) || !ParseI32(y, feature.XY[1])) return Fail("bad position");
   FDatabase.FPointFeatures.Push(feature);
   return true;
@@ -331,7 +372,7 @@ bool TKvParser::ParseFeature(std::string_view line, TWords& words) {
   if (type.empty()) return Fail("F takes code, type, value");
   if (!Fits(FDatabase.FFeatures.RunSize())) return Fail("too many features");
   TKvFeature feature;
-  if (!ParseCodeToken(code, feature.Code)) return Fail("bad feature code");
+  if (!InternCode(code, feature.Code)) return Fail("bad feature code");
   if (!ParseI32(type, feature.Type)) return Fail("bad feature type");
   const size_t typeEnd = static_cast<size_t>(words.Position() - line.data());
   auto single = [&feature](auto parsed) { std::memcpy(feature.Number, &parsed, sizeof parsed); };

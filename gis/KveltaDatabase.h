@@ -1,6 +1,7 @@
 // TKvDatabase: one engine database, read from its text file when it is opened
 // and never changed afterwards, so the addresses of its points, links and
-// feature values stay valid until the database is closed. Each object's
+// feature values stay valid until the database is closed. Codes are kept
+// once each and referred to by address. Each object's
 // points, links, point features and features lie together in blocks that
 // never move (TKvRuns), and the objects in a deque, so reading a file copies
 // nothing twice. Its index of objects by number and code is built once at
@@ -66,7 +67,7 @@ class TKvRuns {
 // byte 0) in the database's text runs, so a read hands out either without
 // building it.
 struct TKvFeature {
-  GisCode Code{};
+  const GisCode* Code = nullptr;  // in the database's code table
   int32_t Type = 0;
   uint16_t TextSize = 0;  // text: bytes from the leading zero byte to the terminator, inclusive
   union {
@@ -78,14 +79,14 @@ struct TKvFeature {
 
 // A point-position feature ("FP" line).
 struct TKvPointFeature {
-  GisCode Code{};
+  const GisCode* Code = nullptr;  // in the database's code table
   int32_t XY[2] = {0, 0};
 };
 
 // One object ("OBJ" line and the lines after it), with its runs.
 struct TKvObject {
   uint32_t Number = 0;
-  GisCode Code{};
+  const GisCode* Code = nullptr;  // in the database's code table
   uint8_t SkipFlags = 0;
   uint8_t KindFlags = 0;
   bool Sub = false;        // found only by code and number (scope 16)
@@ -131,6 +132,9 @@ class TKvDatabase {
  private:
   friend class TKvParser;
 
+  // Every code the file names, once: a database has few distinct codes and
+  // many items that carry one.
+  std::deque<GisCode> FCodes;
   TKvObjects FObjects;
   TKvRuns<int32_t> FPoints;
   TKvRuns<GisLink> FLinks;

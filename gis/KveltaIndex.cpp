@@ -33,8 +33,8 @@ TKvIndex::TKvIndex(const TKvObjects& objects) : FCount(objects.size()) {
   FNumbers.reserve(objects.size());
   for (size_t i = 0; i < objects.size(); ++i) {
     const TKvObject& object = objects[i];
-    TCodeLists& lists = byCode[object.Code];
-    lists.Code = object.Code;
+    TCodeLists& lists = byCode[*object.Code];
+    lists.Code = *object.Code;
     lists.All.push_back(i);
     if (!object.Sub) {
       lists.Main.push_back(i);
@@ -60,7 +60,7 @@ size_t TKvIndex::Next(const TKvObjects& objects, const TKvSelection& selection, 
     auto it =
         std::lower_bound(FNumbers.begin(), FNumbers.end(), std::make_pair(selection.Number, from));
     for (; it != FNumbers.end() && it->first == selection.Number; ++it)
-      if (CodeMatches(selection.Filter, objects[it->second].Code, selection.Mode))
+      if (CodeMatches(selection.Filter, *objects[it->second].Code, selection.Mode))
         return it->second;
     return npos;
   }
