@@ -1,10 +1,16 @@
 #include "AttributePass.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "CodePages.h"
 #include "DBAccess.h"
+#include "FormatSettings.h"
 #include "NumText.h"
 #include "RulesReader.h"
 #include "ShapePass.h"
@@ -24,16 +30,185 @@ constexpr int32_t kFeatureFoundLater = 1;
 // The fixed columns every table starts with.
 constexpr const char* kFixedColumns = "Num numeric(10.0),Code char(20),Number numeric(10.0),";
 
+// Keywords of the SQL the tables' statements pass through: the engine's
+// (its whole list, also the words it would take as names), the SQL
+// component's lexer's and the DBF provider's own commands. Upper case, sorted.
+constexpr std::string_view kKeywords[] = {
+    "ABORT",
+    "ACTION",
+    "ADD",
+    "AFTER",
+    "ALL",
+    "ALTER",
+    "ALWAYS",
+    "ANALYZE",
+    "AND",
+    "AS",
+    "ASC",
+    "ATTACH",
+    "AUTOINCREMENT",
+    "BEFORE",
+    "BEGIN",
+    "BETWEEN",
+    "BY",
+    "CASCADE",
+    "CASE",
+    "CAST",
+    "CHECK",
+    "COLLATE",
+    "COLUMN",
+    "COMMIT",
+    "CONFLICT",
+    "CONSTRAINT",
+    "CREATE",
+    "CROSS",
+    "CURRENT",
+    "CURRENT_DATE",
+    "CURRENT_TIME",
+    "CURRENT_TIMESTAMP",
+    "DATABASE",
+    "DEFAULT",
+    "DEFERRABLE",
+    "DEFERRED",
+    "DELETE",
+    "DESC",
+    "DETACH",
+    "DISTINCT",
+    "DO",
+    "DROP",
+    "EACH",
+    "ELSE",
+    "END",
+    "ESCAPE",
+    "EXCEPT",
+    "EXCLUDE",
+    "EXCLUSIVE",
+    "EXECUTE",
+    "EXISTS",
+    "EXPLAIN",
+    "FAIL",
+    "FETCH",
+    "FILTER",
+    "FIRST",
+    "FOLLOWING",
+    "FOR",
+    "FOREIGN",
+    "FROM",
+    "FULL",
+    "GENERATED",
+    "GLOB",
+    "GROUP",
+    "GROUPS",
+    "HAVING",
+    "IF",
+    "IGNORE",
+    "IMMEDIATE",
+    "IN",
+    "INDEX",
+    "INDEXED",
+    "INITIALLY",
+    "INNER",
+    "INSERT",
+    "INSTEAD",
+    "INTERSECT",
+    "INTO",
+    "IS",
+    "ISNULL",
+    "JOIN",
+    "KEY",
+    "LAST",
+    "LEFT",
+    "LIKE",
+    "LIMIT",
+    "LOCK",
+    "MATCH",
+    "MATERIALIZED",
+    "MINUS",
+    "NATURAL",
+    "NO",
+    "NOT",
+    "NOTHING",
+    "NOTNULL",
+    "NULL",
+    "NULLS",
+    "OF",
+    "OFFSET",
+    "ON",
+    "OR",
+    "ORDER",
+    "OTHERS",
+    "OUTER",
+    "OVER",
+    "PACK",
+    "PARTITION",
+    "PLAN",
+    "PRAGMA",
+    "PRECEDING",
+    "PRIMARY",
+    "QUERY",
+    "RAISE",
+    "RANGE",
+    "RECURSIVE",
+    "REFERENCES",
+    "REGEXP",
+    "REINDEX",
+    "RELEASE",
+    "RENAME",
+    "REPLACE",
+    "RESTRICT",
+    "RETURNING",
+    "RIGHT",
+    "ROLLBACK",
+    "ROW",
+    "ROWS",
+    "SAVEPOINT",
+    "SELECT",
+    "SET",
+    "TABLE",
+    "TEMP",
+    "TEMPORARY",
+    "THEN",
+    "TIES",
+    "TO",
+    "TRANSACTION",
+    "TRIGGER",
+    "UNBOUNDED",
+    "UNION",
+    "UNIQUE",
+    "UPDATE",
+    "USING",
+    "VACUUM",
+    "VALUES",
+    "VIEW",
+    "VIRTUAL",
+    "WHEN",
+    "WHERE",
+    "WINDOW",
+    "WITH",
+    "WITHIN",
+    "WITHOUT",
+    "ZAP",
+};
+
+static_assert(std::ranges::is_sorted(kKeywords));
+
+bool IsKeyword(const std::string& name) {
+  std::string upper = name;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return std::binary_search(std::begin(kKeywords), std::end(kKeywords), upper);
+}
+
 bool IsPlainIdentifier(const std::string& name) {
   if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
   for (char c : name)
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
       return false;
-  return true;
+  return !IsKeyword(name);
 }
 
 // Text between quotes, each embedded quote doubled ('O''Brien', "a""b").
-std::string Quoted(const std::string& text, char quote) {
+std::string Quoted(std::string_view text, char quote) {
   std::string quoted(1, quote);
   for (char c : text) {
     if (c == quote) quoted += quote;
@@ -42,12 +217,18 @@ std::string Quoted(const std::string& text, char quote) {
   return quoted + quote;
 }
 
-// The framework's float text, with a decimal comma written as a point.
+// The framework's float text with a decimal point whatever the process's
+// settings say: SQL numbers are not the user's
+// (AttributePass.DecimalCommaInTheSettingsStillWritesAPoint).
 std::string FloatText(long double value) {
-  std::string text = FloatToStr(value);
-  const size_t comma = text.find(',');
-  if (comma != std::string::npos) text[comma] = '.';
-  return text;
+  static const TFormatSettings kSqlNumbers{};
+  return FloatToStr(value, kSqlNumbers);
+}
+
+void AppendNumber(std::string& text, int64_t number) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, number);
+  text.append(digits, end);
 }
 
 // The number at the start of a feature value (an in-memory record of the
@@ -96,6 +277,13 @@ class TAttributePass {
   void Run();
 
  private:
+  // An attribute column as code j of a layer fills it: its feature codes,
+  // parsed once, when the code's first object is written.
+  struct TColumn {
+    std::string Name;  // as SQL names it
+    std::array<GisCodeListEntry, kFeatureCodeCapacity> Codes{};
+    int32_t CodeCount = 0;
+  };
   // The layer being written.
   struct TLayer {
     int Number = 0;
@@ -103,18 +291,28 @@ class TAttributePass {
     std::string Table;
     int32_t ColumnCount = 0;
     int32_t Scale = 0;
-    int32_t Num = 0;  // rows written so far
+    int32_t Num = 0;                       // rows written so far
+    std::vector<std::string> ColumnNames;  // NameSem1 … as the rules give them
+    std::vector<std::string> SqlNames;     // the same as SQL names them
+    // The columns code j fills (j from 1; empty until its first object).
+    std::vector<std::vector<TColumn>> CodeColumns;
+    std::vector<bool> CodeColumnsRead;
   };
   // Writes one layer; false when its table could not be created (the pass ends).
   bool WriteLayer(int layer);
+  // The columns of code j, read and parsed on the first call.
+  const std::vector<TColumn>& ColumnsOf(TLayer& layer, int j);
   void WriteRow(TLayer& layer, int j);
-  // Appends the column of attribute k to the row's texts when the object has its feature.
-  void AppendColumn(const TLayer& layer, int j, int k, std::string& names, std::string& values);
+  // Sends a statement that writes into the layer's table; its failure means
+  // the table could not be written.
+  void Write(const std::string& statement);
 
   TConversionRun& FRun;
   TGisWorkArea& FGis;
   TCustomDAConnection& FConnection;
   std::unique_ptr<TRulesReader> FRules;
+  // The texts of the row being written, kept between rows for their capacity.
+  std::string FNames, FValues, FStatement, FStatus;
 };
 
 void TAttributePass::Run() {
@@ -129,13 +327,15 @@ bool TAttributePass::WriteLayer(int n) {
   layer.Number = n;
   layer.Section = TRulesReader::LayerSection(n);
   const std::string countSem = FRules->Read(layer.Section, "CountSem");
-  layer.ColumnCount = countSem.empty() ? 0 : StrToInt(countSem);
+  layer.ColumnCount = countSem.empty() ? 0 : FRules->ToInteger(layer.Section, "CountSem", countSem);
   const std::string countCode = FRules->ReadRequired(layer.Section, "CountCode", "CountCode");
   layer.Scale = FRules->ReadCount(layer.Section, "ScaleCode");
 
   std::string columns = kFixedColumns;
   for (int k = 1; k <= layer.ColumnCount; ++k) {
-    columns += FRules->ReadLayerKey(n, "NameSem" + std::to_string(k));
+    layer.ColumnNames.push_back(FRules->ReadLayerKey(n, "NameSem" + std::to_string(k)));
+    layer.SqlNames.push_back(SqlName(layer.ColumnNames.back()));
+    columns += layer.SqlNames.back();
     columns += " " + FRules->ReadLayerKey(n, "TypeSem" + std::to_string(k)) + ",";
   }
   columns.pop_back();
@@ -146,12 +346,17 @@ bool TAttributePass::WriteLayer(int n) {
     FConnection.ExecSQL("CREATE TABLE " + layer.Table + " (" + columns + ")");
     connected.Disconnect();
   } catch (const Exception& e) {
+    FRun.Host.OutputNotWritten();
     FRun.Host.ShowMessage("Ошибка при создании DBF-файла (" + e.Message() + ")");
     return false;
   }
 
   TConnectedScope connected(FConnection);
-  const int32_t codes = StrToInt(countCode);
+  const int32_t codes = FRules->ToInteger(layer.Section, "CountCode", countCode);
+  if (codes > 0) {
+    layer.CodeColumns.resize(static_cast<size_t>(codes) + 1);
+    layer.CodeColumnsRead.resize(static_cast<size_t>(codes) + 1);
+  }
   for (int j = 1; j <= codes; ++j) {
     const TLayerCode code = ReadLayerCode(*FRules, n, j, false);
     GisObject& object = FGis.ObjectRecord;
@@ -169,8 +374,31 @@ bool TAttributePass::WriteLayer(int n) {
                             &object, &code.Filter, 0);
     }
   }
-  connected.Disconnect();
+  try {
+    connected.Disconnect();
+  } catch (...) {
+    FRun.Host.OutputNotWritten();
+    throw;
+  }
   return true;
+}
+
+const std::vector<TAttributePass::TColumn>& TAttributePass::ColumnsOf(TLayer& layer, int j) {
+  std::vector<TColumn>& columns = layer.CodeColumns[static_cast<size_t>(j)];
+  if (layer.CodeColumnsRead[static_cast<size_t>(j)]) return columns;
+  for (int k = 1; k <= layer.ColumnCount; ++k) {
+    const std::string& name = layer.ColumnNames[static_cast<size_t>(k - 1)];
+    const std::string key = name + std::to_string(j);
+    const std::string codes = FRules->Read(layer.Section, key);
+    if (codes.empty()) continue;  // no feature for this code: the column stays empty
+    TColumn column;
+    column.Name = layer.SqlNames[static_cast<size_t>(k - 1)];
+    if (ParseFeatureCodes(Utf8ToAnsi(codes), column.Codes, column.CodeCount) != 0)
+      RaiseRulesError(layer.Section + "->" + key);
+    columns.push_back(std::move(column));
+  }
+  layer.CodeColumnsRead[static_cast<size_t>(j)] = true;
+  return columns;
 }
 
 void TAttributePass::WriteRow(TLayer& layer, int j) {
@@ -179,36 +407,58 @@ void TAttributePass::WriteRow(TLayer& layer, int j) {
   char code[256] = {};
   BaseCodeStr(&object.Code, code);
   const std::string codeText = AnsiToUtf8(std::string_view(code, strnlen(code, sizeof code)));
-  const std::string number = std::to_string(object.Number);
-  FRun.Host.SetStatusText(1, "Атрибуты: Слой=" + std::to_string(layer.Number) + " Код=" + codeText +
-                                 " Номер=" + number);
 
-  std::string names = "insert into " + layer.Table + " (Num,Code,Number,";
-  std::string values =
-      " (" + std::to_string(layer.Num) + "," + Quoted(codeText, '\'') + "," + number + ",";
-  for (int k = 1; k <= layer.ColumnCount; ++k) AppendColumn(layer, j, k, names, values);
-  names.pop_back();
-  values.pop_back();
-  FConnection.ExecSQL(names + ") " + "values " + values + ")");
+  FStatus.assign("Атрибуты: Слой=");
+  AppendNumber(FStatus, layer.Number);
+  FStatus += " Код=";
+  FStatus += codeText;
+  FStatus += " Номер=";
+  AppendNumber(FStatus, object.Number);
+  FRun.Host.SetStatusText(1, FStatus);
+  // A rules error of the code's columns comes before its first row is sent.
+  const std::vector<TColumn>& columns = ColumnsOf(layer, j);
+
+  FNames.assign("insert into ");
+  FNames += layer.Table;
+  FNames += " (Num,Code,Number,";
+  FValues.assign(" (");
+  AppendNumber(FValues, layer.Num);
+  FValues += ',';
+  FValues += Quoted(codeText, '\'');
+  FValues += ',';
+  AppendNumber(FValues, object.Number);
+  FValues += ',';
+  std::string text;
+  for (const TColumn& column : columns) {
+    void* valuePointer = nullptr;
+    if (BaseReadFeatureComp(&FGis.FeatureContext, 1, 1, &FGis.ObjectRecord, 0, column.Codes.data(),
+                            column.CodeCount, &FGis.FeatureValue, &FGis.FeatureDescriptor,
+                            &valuePointer) > kFeatureFoundLater)
+      continue;  // the object lacks the feature
+    if (!FeatureValueText(FGis.FeatureDescriptor, FGis.FeatureValue, text)) continue;
+    FNames += column.Name;
+    FNames += ',';
+    FValues += text;
+    FValues += ',';
+  }
+  FNames.pop_back();
+  FValues.pop_back();
+  FStatement.assign(FNames);
+  FStatement += ") values ";
+  FStatement += FValues;
+  FStatement += ')';
+  Write(FStatement);
 }
 
-void TAttributePass::AppendColumn(const TLayer& layer, int j, int k, std::string& names,
-                                  std::string& values) {
-  const std::string name = FRules->Read(layer.Section, "NameSem" + std::to_string(k));
-  const std::string key = name + std::to_string(j);
-  const std::string codes = FRules->Read(layer.Section, key);
-  if (codes.empty()) return;  // no feature for this code: the column stays empty
-  if (ParseFeatureCodes(Utf8ToAnsi(codes), FRun.FeatureCodes, FRun.FeatureCodeCount) != 0)
-    RaiseRulesError(layer.Section + "->" + key);
-  void* valuePointer = nullptr;
-  if (BaseReadFeatureComp(&FGis.FeatureContext, 1, 1, &FGis.ObjectRecord, 0,
-                          FRun.FeatureCodes.data(), FRun.FeatureCodeCount, &FGis.FeatureValue,
-                          &FGis.FeatureDescriptor, &valuePointer) > kFeatureFoundLater)
-    return;  // the object lacks the feature
-  std::string text;
-  if (!FeatureValueText(FGis.FeatureDescriptor, FGis.FeatureValue, text)) return;
-  names += name + ",";
-  values += text + ",";
+void TAttributePass::Write(const std::string& statement) {
+  try {
+    FConnection.ExecSQL(statement);
+  } catch (...) {
+    // The row is lost and the run ends here: the table is incomplete
+    // (AttributePass.RefusedInsertEndsTheRun).
+    FRun.Host.OutputNotWritten();
+    throw;
+  }
 }
 
 }  // namespace
@@ -236,11 +486,15 @@ int32_t ParseFeatureCodes(const AnsiString& text,
   }
 }
 
-std::string LayerTableName(const AnsiString& databaseName, int layer) {
-  const std::string name = AnsiToUtf8(databaseName) + "_L" + std::to_string(layer);
-  // A name such as "sample-2_L1" or "my map_L1" would break the statement or
-  // name another table (AttributePassTables.NamesThatAreNoIdentifiersAreQuoted).
+std::string SqlName(const std::string& name) {
+  // A name such as "sample-2_L1", "my map" or "Order" would break the
+  // statement or name another object (AttributePass.NamesThatAreNoIdentifiersAreQuoted,
+  // AttributePass.ColumnNamesThatAreNoIdentifiersAreQuoted).
   return IsPlainIdentifier(name) ? name : Quoted(name, '"');
+}
+
+std::string LayerTableName(const AnsiString& databaseName, int layer) {
+  return SqlName(AnsiToUtf8(databaseName) + "_L" + std::to_string(layer));
 }
 
 bool FeatureValueText(const GisDescriptor& descriptor, const GisValue& value, std::string& text) {

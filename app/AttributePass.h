@@ -25,10 +25,14 @@ int32_t ParseFeatureCodes(const AnsiString& text,
                           std::array<GisCodeListEntry, kFeatureCodeCapacity>& codes,
                           int32_t& count);
 
-// The table of a layer as SQL names it: DatabaseName (ANSI) + "_L" + n in
-// UTF-8, as it stands when it is a plain identifier (ASCII letters, digits
-// and "_", not starting with a digit), else between double quotes with
-// embedded quotes doubled.
+// A table or column name (UTF-8) as the statements write it: as it stands
+// when it is a plain identifier (ASCII letters, digits and "_", not starting
+// with a digit) and no SQL keyword, else between double quotes with embedded
+// quotes doubled. The one quoting rule of every name the pass writes.
+std::string SqlName(const std::string& name);
+
+// The table of a layer as SQL names it: SqlName of DatabaseName (ANSI) +
+// "_L" + n in UTF-8.
 std::string LayerTableName(const AnsiString& databaseName, int layer);
 
 // The value text of a feature for an insert statement, by the descriptor's

@@ -1,6 +1,8 @@
 #include "ConversionRun.h"
 
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 
 #include "AttributePass.h"
 #include "NumText.h"
@@ -54,6 +56,27 @@ double GetDivisor(bool geographicCoordinates, const std::string& multiplierText)
   return divisor;
 }
 
+std::string OpenErrorMessage(const std::string& path, bool pathLost, int32_t error) {
+  std::string why;
+  std::error_code ec;
+  if (pathLost) {
+    why = "в пути есть символы вне кодовой страницы " + std::to_string(GetACP());
+  } else if (error == 1) {
+    why = std::filesystem::exists(path, ec) ? "файл не читается" : "файл не найден";
+  } else if (error != 2) {
+    why = "библиотека ГИС ответила кодом " + std::to_string(error) + " без базы данных";
+  } else {
+    why = "ошибка формата";
+    if (KvOpenProblem) {
+      char problem[512] = {};
+      KvOpenProblem(problem, sizeof problem);
+      if (problem[0])
+        why += ", " + AnsiToUtf8(std::string_view(problem, strnlen(problem, sizeof problem)));
+    }
+  }
+  return "Ошибка открытия базы данных: " + path + " (" + why + ")";
+}
+
 void ConvertDatabase(TConversionRun& run, const std::string& path) {
   run.DatabasePath = path;
   bool lost = false;
@@ -65,7 +88,7 @@ void ConvertDatabase(TConversionRun& run, const std::string& path) {
   if (!lost) run.DatabaseHandle = BaseOpen(&error, ansiPath.c_str(), "R", 0, 0);
   if (lost || error != 0 || !run.DatabaseHandle) {
     run.DatabaseHandle = nullptr;
-    run.Host.ShowMessage("Ошибка открытия базы данных: " + path);
+    run.Host.ShowMessage(OpenErrorMessage(path, lost, error));
     run.Host.CloseWindow();
     return;
   }

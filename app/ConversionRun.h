@@ -39,7 +39,17 @@ class TConversionHost {
   // that cannot be opened); the run goes on and the program ends once the
   // handler that started it has returned.
   virtual void CloseWindow() = 0;
+  // A layer's shapefile pair or table could not be written: not created, or
+  // a write, an insert or the close at its end failed. Told once per layer
+  // file, before the message (or the error that ends the run) is shown; the
+  // program then ends with kConverterWriteErrorExitCode.
+  virtual void OutputNotWritten() = 0;
 };
+
+// Exit code of a program whose run could not write a layer's shapefile or
+// table (a folder without write permission, a full disk, a table the provider
+// refused). It wins over the other error codes: the output is incomplete.
+constexpr int kConverterWriteErrorExitCode = 4;
 
 // The window's choices for one run.
 struct TConversionInput {
@@ -92,9 +102,6 @@ struct TConversionRun {
   void* DatabaseHandle = nullptr;
   GisCode VkCode{};  // the rules' "CodeVK", parsed and kept
   TGisWorkArea Gis;
-  // The code list of the feature key being read (AttributePass.h).
-  std::array<GisCodeListEntry, kFeatureCodeCapacity> FeatureCodes{};
-  int32_t FeatureCodeCount = 0;
 };
 
 // The run ("Выполнение"): computes the divisor (before anything else, so an
@@ -106,6 +113,13 @@ struct TConversionRun {
 // is not one) end the run where they occur; the caller then leaves the window
 // as it is.
 void RunConversion(const TConversionInput& input, TConversionHost& host);
+
+// The message of a database that could not be opened: "Ошибка открытия базы
+// данных: " + path and, in parentheses, why: the file is missing or cannot be
+// read, its path has characters the ANSI code page lacks, (error 2) it is
+// malformed, with the engine's account of the line when the engine gives one,
+// or the engine answered another code without a database.
+std::string OpenErrorMessage(const std::string& path, bool pathLost, int32_t error);
 
 // Opens one database, runs the shape pass and then the attribute pass (also
 // when the shape pass ended early) and closes it.

@@ -22,6 +22,7 @@ TBaseGetMaxCodePositions BaseGetMaxCodePositions = nullptr;
 TBaseReadSvPr BaseReadSvPr = nullptr;
 TBaseReadFeature BaseReadFeature = nullptr;
 TBaseReadFeatureComp BaseReadFeatureComp = nullptr;
+TKvOpenProblem KvOpenProblem = nullptr;
 
 #define VEX_GIS_DEFINE_POINTER(Name) TGisProc Name = nullptr;
 VEX_GIS_OTHER_FUNCTIONS(VEX_GIS_DEFINE_POINTER)
@@ -324,6 +325,7 @@ HMODULE BindGisLibrary(int32_t& status, uint8_t* foundSet, const std::string& li
     else
       status = kGisSomeMissing;
   }
+  KvOpenProblem = reinterpret_cast<TKvOpenProblem>(GetProcAddress(library, "KvOpenProblem"));
   // The library stays loaded until the process ends.
   return library;
 }

@@ -87,6 +87,12 @@ extern TBaseReadSvPr BaseReadSvPr;
 extern TBaseReadFeature BaseReadFeature;
 extern TBaseReadFeatureComp BaseReadFeatureComp;
 
+// Our engine's account of its last failed open (the "line N: ..." of a
+// malformed file), in the ANSI code page: bound when the library has it, else
+// null, and never part of the found set (the product's engine lacks it).
+using TKvOpenProblem = int32_t (*)(char* buffer, int32_t size);
+extern TKvOpenProblem KvOpenProblem;
+
 // Closes an engine object record when the scope ends, however it ends: a
 // write error in the middle of a record must not leave the object open
 // (ShapePass.WriteErrorStillClosesTheObject).

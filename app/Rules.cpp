@@ -5,6 +5,7 @@
 #include <cassert>
 #include <filesystem>
 
+#include "RulesReader.h"
 #include "SysUtils.h"
 #include "TableConnection.h"
 #include "Unit1.h"
@@ -36,6 +37,12 @@ std::string FolderOfDatabase(const std::string& path) {
 bool TForm1::ReadRules(const std::string& path) {
   assert(DB && "the data module exists with the window");
   TVexConnection& connection = DB->C1;
+  // A missing file would read as empty and be reported as its first key,
+  // DBFFormat (ConverterWindow.RulesErrorsShowTheirTextAndCloseTheWindow).
+  if (const std::string problem = RulesFileProblem(path); !problem.empty()) {
+    RulesError(problem);
+    return false;
+  }
   RulesFile = std::make_unique<TIniFile>(path);
   const std::string format = ReadRule("MAIN", "DBFFormat");
   // A value that is no table format would make the option list raise while

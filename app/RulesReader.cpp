@@ -1,5 +1,8 @@
 #include "RulesReader.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include "CodePages.h"
 #include "SysUtils.h"
 
@@ -18,6 +21,21 @@ void RaiseRulesError(const std::string& what) {
   throw ERulesError("Правила: Ошибка в параметре " + what);
 }
 
+std::string RulesFileProblem(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return "Правила: Файл " + path + " не найден";
+  if (!std::ifstream(path, std::ios::binary)) return "Правила: Файл " + path + " не читается";
+  return std::string();
+}
+
+TRulesReader::TRulesReader(const std::string& path) : FIni(path) {
+  // A file that is not there would read as empty and be reported as the
+  // first key a pass needs (RulesReader.MissingFileIsNamed).
+  if (path.empty()) return;
+  const std::string problem = RulesFileProblem(path);
+  if (!problem.empty()) throw ERulesError(problem);
+}
+
 std::string TRulesReader::ReadRequired(const std::string& section, const std::string& key,
                                        const std::string& what) {
   std::string value = Read(section, key);
@@ -26,7 +44,19 @@ std::string TRulesReader::ReadRequired(const std::string& section, const std::st
 }
 
 int TRulesReader::ReadCount(const std::string& section, const std::string& key) {
-  return StrToInt(ReadRequired(section, key, key));
+  return ToInteger(section, key, ReadRequired(section, key, key));
+}
+
+int TRulesReader::ToInteger(const std::string& section, const std::string& key,
+                            const std::string& value) {
+  try {
+    return StrToInt(value);
+  } catch (const EConvertError& e) {
+    // The framework's text alone does not say where the value stands
+    // (RulesReader.IntegerKeysNameTheKeyAndTheFile).
+    throw EConvertError("Правила " + FIni.FileName() + ", [" + section + "] " + key + ": " +
+                        e.Message());
+  }
 }
 
 bool ParseRulesCode(const std::string& text, GisCode& code) {

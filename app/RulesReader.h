@@ -19,11 +19,17 @@ VEX_DECLARE_EXCEPTION(ERulesError, Exception);
 // The rules error of a key: "Правила: Ошибка в параметре " + what.
 [[noreturn]] void RaiseRulesError(const std::string& what);
 
+// Why the rules file cannot be read: "Правила: Файл " + path + " не найден"
+// (no such file, or a folder) or "... не читается"; empty when it can be read.
+std::string RulesFileProblem(const std::string& path);
+
 // A reader of the rules file. Every key is read with ReadString and an empty
-// default, so a missing file, section or key reads as empty.
+// default, so a missing section or key reads as empty.
 class TRulesReader {
  public:
-  explicit TRulesReader(const std::string& path) : FIni(path) {}
+  // A path that names no readable file is a rules error saying so; an empty
+  // path (the rules dialog cancelled) reads as a file without keys.
+  explicit TRulesReader(const std::string& path);
 
   std::string Read(const std::string& section, const std::string& key) {
     return FIni.ReadString(section, key, "");
@@ -39,6 +45,10 @@ class TRulesReader {
   // A number key that must not be empty (rules error naming the key alone);
   // a value that is no integer raises EConvertError, which ends the run.
   int ReadCount(const std::string& section, const std::string& key);
+  // The integer value of a key, read before; EConvertError when it is none,
+  // its message naming the value, the key, its section and the file:
+  // "Правила <path>, [MAIN] CountLayers: 'three' is not a valid integer value".
+  int ToInteger(const std::string& section, const std::string& key, const std::string& value);
 
   static std::string LayerSection(int layer) { return "Layer" + std::to_string(layer); }
 

@@ -102,6 +102,7 @@ bool TShapePass::WriteLayer(int layer, const GisCode& pointFeature) {
   TShapeFile file(kShapeTypes[scale], EmptyShapeBox(FRun.Divisor));
   if (lost ||
       file.Create(AnsiToUtf8(base + ".shp"), AnsiToUtf8(base + ".shx")) != TShapeFile::crCreated) {
+    FRun.Host.OutputNotWritten();
     FRun.Host.ShowMessage("Не создается файл: " + AnsiToUtf8(FRun.DatabaseName) + "_L" +
                           std::to_string(layer));
     return false;
@@ -112,12 +113,19 @@ bool TShapePass::WriteLayer(int layer, const GisCode& pointFeature) {
     ~TReset() { File = nullptr; }
   } reset{FFile};
 
-  const int32_t codes = StrToInt(countCode);
-  for (int j = 1; j <= codes; ++j) {
-    const TLayerCode code = ReadLayerCode(*FRules, layer, j, true);
-    WriteCode(layer, scale, code.Mode, code.Filter, pointFeature);
+  const int32_t codes = FRules->ToInteger(section, "CountCode", countCode);
+  try {
+    for (int j = 1; j <= codes; ++j) {
+      const TLayerCode code = ReadLayerCode(*FRules, layer, j, true);
+      WriteCode(layer, scale, code.Mode, code.Filter, pointFeature);
+    }
+    file.Finish();
+  } catch (const EWriteError&) {
+    // A full disk or a failing device: the layer's files are incomplete
+    // (ShapePass.WriteErrorMarksTheOutputNotWritten).
+    FRun.Host.OutputNotWritten();
+    throw;
   }
-  file.Finish();
   FRun.Host.AddLogLine("   Количество записей: " + std::to_string(file.RecordCount()));
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include "Dialogs.h"
 #include "GisBinding.h"
+#include "SysUtils.h"
 #include "Unit2.h"
 #include "Vex.h"
 
@@ -20,6 +21,8 @@ constexpr int kButtonHeight = 29;
 constexpr int kListPanelWidth = 230;
 constexpr int kStatusPanelWidth = 200;
 constexpr int kLogPanelHeight = 188;
+// The shortest time between two paints of the status bar during a run.
+constexpr uint64_t kStatusPaintInterval = 50;
 
 }  // namespace
 
@@ -117,7 +120,7 @@ TForm1::~TForm1() {
 bool TForm1::IsCommandLineMode() const { return ParamCount() >= 1; }
 
 void TForm1::CloseOnError(int exitCode) {
-  Application->SetExitCode(exitCode);
+  Application->SetExitCode(FOutputNotWritten ? kConverterWriteErrorExitCode : exitCode);
   Close();
 }
 
@@ -233,7 +236,13 @@ void TForm1::AddLogLine(const std::string& line) { Memo1.Lines().Add(line); }
 
 void TForm1::SetStatusText(int panel, const std::string& text) {
   StatusBar1.Panels(panel).SetText(text);
-  StatusBar1.Repaint();  // the run holds the thread: show progress now
+  // The run holds the thread, so progress is painted here, not by the event
+  // loop; painting every object's text would cost more than converting it,
+  // so the bar is painted at most every kStatusPaintInterval milliseconds.
+  const uint64_t now = GetTickCount64();
+  if (now - FStatusPaintedAt < kStatusPaintInterval && FStatusPaintedAt != 0) return;
+  FStatusPaintedAt = now;
+  StatusBar1.Repaint();
 }
 
 void TForm1::SelectDatabase(int index) { ListBox1.SetItemIndex(index); }
@@ -241,5 +250,12 @@ void TForm1::SelectDatabase(int index) { ListBox1.SetItemIndex(index); }
 void TForm1::ShowMessage(const std::string& text) { vex::ShowMessage(text); }
 
 void TForm1::CloseWindow() { CloseOnError(); }
+
+void TForm1::OutputNotWritten() {
+  // The program says so when it ends, however it ends
+  // (ConverterWindowRun.OutputThatCannotBeWrittenEndsTheProgramWithItsOwnCode).
+  FOutputNotWritten = true;
+  Application->SetExitCode(kConverterWriteErrorExitCode);
+}
 
 }  // namespace vex

@@ -78,7 +78,8 @@ class TForm1 : public TForm, private TConversionHost {
   void RulesError(const std::string& message);
 
   // Closes the window because of an error: the program ends with `exitCode`
-  // once the running handler has returned.
+  // once the running handler has returned, or with kConverterWriteErrorExitCode
+  // once a run could not write a layer's files.
   void CloseOnError(int exitCode = kConverterErrorExitCode);
 
   // ---- State of the window and the rules step (the run keeps its own) ----
@@ -92,6 +93,10 @@ class TForm1 : public TForm, private TConversionHost {
  private:
   // The command-line database was listed (at the first activation).
   bool FCommandLineListed = false;
+  // A run could not write a layer's shapefile or table.
+  bool FOutputNotWritten = false;
+  // When the status bar was last painted (TickCount64 milliseconds).
+  uint64_t FStatusPaintedAt = 0;
   bool IsCommandLineMode() const;
   // ReadString of RulesFile with an empty default.
   std::string ReadRule(const std::string& section, const std::string& ident);
@@ -105,6 +110,7 @@ class TForm1 : public TForm, private TConversionHost {
   void SelectDatabase(int index) override;
   void ShowMessage(const std::string& text) override;
   void CloseWindow() override;
+  void OutputNotWritten() override;
 };
 
 extern TForm1* Form1;

@@ -51,6 +51,7 @@ class TTimingHost : public TConversionHost {
     ++Messages;
   }
   void CloseWindow() override { ++Messages; }
+  void OutputNotWritten() override { ++Messages; }
   TClock::time_point ShapePassEnd;
   int Messages = 0;
 };

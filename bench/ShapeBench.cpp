@@ -3,7 +3,10 @@
 //
 //   ShapeBench pass DATABASE RULES OUTPUT_FOLDER
 //       the run (RunConversion) without a window: the engine library bound,
-//       the database converted with the multiplier 10000000, nothing shown;
+//       the database converted with the multiplier 10000000, its shapefiles
+//       and its dBase tables written into OUTPUT_FOLDER (the tables through a
+//       connection on the DBF provider set up as the rules button sets up
+//       C1, in the rules' table format), nothing shown;
 //   ShapeBench window DATABASE RULES
 //       the converter's main routine with its window (use the offscreen Qt
 //       platform): the database on the command line, the rules dialog
@@ -13,15 +16,19 @@
 // Exit status 0 when the run wrote its files without a message.
 #include <QTimer>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ConversionRun.h"
 #include "Dialogs.h"
 #include "GisBinding.h"
+#include "IniFiles.h"
 #include "Program.h"
 #include "Startup.h"
+#include "TableConnection.h"
 #include "Unit1.h"
+#include "Vex.h"
 
 namespace {
 
@@ -39,6 +46,7 @@ class TSilentHost : public TConversionHost {
     ++Messages;
   }
   void CloseWindow() override { ++Messages; }
+  void OutputNotWritten() override { ++Messages; }
   int Messages = 0;
 };
 
@@ -49,12 +57,20 @@ int RunPass(const std::string& database, const std::string& rules, const std::st
     std::fprintf(stderr, "the engine library is missing\n");
     return 3;
   }
+  const std::string folder = output.empty() || output.back() == '/' ? output : output + "/";
+  std::unique_ptr<TVexConnection> c1 = Construct<TVexConnection>(nullptr);
+  c1->SetLoginPrompt(false);
+  c1->SetProviderName("DBF");
+  SetTableConnectionOptions(*c1, TIniFile(rules).ReadString("MAIN", "DBFFormat", "dfdBaseIII"));
+  c1->SetDatabase(folder);
   TConversionInput input;
   input.Databases = {database};
   input.RulesPath = rules;
-  input.OutputFolder = output.empty() || output.back() == '/' ? output : output + "/";
+  input.OutputFolder = folder;
+  input.Connection = c1.get();
   TSilentHost host;
   RunConversion(input, host);
+  c1.reset();
   ShutdownUnits();
   return host.Messages == 0 ? 0 : 1;
 }

@@ -1,5 +1,6 @@
-// The twelve exported functions of the engine library libkvelta01.so (loaded
-// by callers as "kvelta01.dll"), with C linkage. Texts are in the process ANSI
+// The exported functions of the engine library libkvelta01.so (loaded by
+// callers as "kvelta01.dll"), with C linkage: the twelve engine functions the
+// converter calls, and KvOpenProblem, which says why an open failed. Texts are in the process ANSI
 // code page. No function lets an exception escape; each reports through its
 // result. A database handle, a query and an object record may be used by one
 // thread at a time; different handles are independent.
@@ -26,6 +27,12 @@ using vex::kvelta::GisValue;
 // handle, null unless error is 0.
 KVELTA_API void* BaseOpen(int32_t* error, const char* path, const char* mode, int32_t reserved1,
                           int32_t reserved2);
+// Why the last BaseOpen of the calling thread failed, in the ANSI code page:
+// "<path>: no such file", "<path>: cannot be read", or for a malformed file
+// "line N: " and what is wrong there; empty after a successful open. Writes
+// at most size - 1 bytes and a terminator into the buffer (none when it is
+// null or size < 1) and returns the length of the whole text.
+KVELTA_API int32_t KvOpenProblem(char* buffer, int32_t size);
 // Closes a database: every record read from it becomes invalid. 0, or 1 for a null handle.
 KVELTA_API int32_t BaseClose(void* handle);
 

@@ -1,7 +1,10 @@
 // The exported functions: argument checks and translation between the
 // callers' records and the open database. No exception crosses this boundary.
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <span>
 #include <string>
 
 #include "CodePages.h"
@@ -21,6 +24,9 @@ constexpr int32_t kModeExact = 0;
 constexpr int32_t kModeWildcards = 2;
 constexpr int32_t kModeContinue = 3;
 
+// Why the last BaseOpen of the thread refused its file (UTF-8); empty after an open.
+thread_local std::string OpenProblem;
+
 bool IsScope(int32_t scope) { return scope == 23 || scope == 1 || scope == 16; }
 
 // Fills an object record from a database object.
@@ -29,11 +35,12 @@ void FillObject(const TKvObject& source, GisObject& object) {
   object.Number = source.Number;
   object.SkipFlags = source.SkipFlags;
   object.KindFlags = source.KindFlags;
-  object.Points = source.Points.empty() ? nullptr : source.Points.data();
+  const std::span<const int32_t> points = source.PointsXY();
+  object.Points = points.empty() ? nullptr : points.data();
   object.Source = &source;
   object.LinkCount = source.ReportedLinkCount();
-  object.PointCount = static_cast<int32_t>(source.Points.size() / 2);
-  object.Code = source.Code;
+  object.PointCount = static_cast<int32_t>(points.size() / 2);
+  object.Code = *source.Code;
 }
 
 // Looks from the query's position for the next object it selects.
@@ -66,21 +73,41 @@ void FillDescriptor(GisDescriptor* descriptor, int32_t type, const void* value) 
 KVELTA_API void* BaseOpen(int32_t* error, const char* path, const char* mode, int32_t, int32_t) {
   if (!error) return nullptr;
   try {
+    OpenProblem.clear();
     if (!mode || std::strcmp(mode, "R") != 0) {
+      OpenProblem = "the mode is not \"R\"";
       *error = TKvDatabase::orMalformed;
       return nullptr;
     }
     if (!path) {
+      OpenProblem = "no path";
       *error = TKvDatabase::orNotFound;
       return nullptr;
     }
     std::unique_ptr<TKvDatabase> database;
-    std::string problem;
-    *error = TKvDatabase::Open(vex::AnsiToUtf8(path), database, problem);
+    *error = TKvDatabase::Open(vex::AnsiToUtf8(path), database, OpenProblem);
     return database.release();
+  } catch (const std::bad_alloc&) {
+    OpenProblem = "out of memory";
   } catch (...) {
-    *error = TKvDatabase::orMalformed;
-    return nullptr;
+    OpenProblem = "the file cannot be read";
+  }
+  *error = TKvDatabase::orMalformed;
+  return nullptr;
+}
+
+KVELTA_API int32_t KvOpenProblem(char* buffer, int32_t size) {
+  try {
+    const vex::AnsiString text = vex::Utf8ToAnsi(OpenProblem, vex::CP_ACP, '?');
+    if (buffer && size > 0) {
+      const size_t copied = std::min(text.size(), static_cast<size_t>(size) - 1);
+      std::memcpy(buffer, text.data(), copied);
+      buffer[copied] = '\0';
+    }
+    return static_cast<int32_t>(text.size());
+  } catch (...) {
+    if (buffer && size > 0) buffer[0] = '\0';
+    return 0;
   }
 }
 
@@ -162,8 +189,9 @@ KVELTA_API int32_t BaseReadSvPr(GisLinkContext* context, GisObject* object, int3
   }
   if (step != 1 || context->State != kWalkRunning || context->Object != &source)
     return kBadArgument;
-  if (static_cast<size_t>(context->Next) >= source.Links.size()) return kNoMore;
-  const GisLink& found = source.Links[static_cast<size_t>(context->Next++)];
+  const std::span<const GisLink> links = source.LinkList();
+  if (static_cast<size_t>(context->Next) >= links.size()) return kNoMore;
+  const GisLink& found = links[static_cast<size_t>(context->Next++)];
   if (link) *link = found;
   if (linkPointer) *linkPointer = const_cast<GisLink*>(&found);
   return kRead;
@@ -173,8 +201,8 @@ KVELTA_API int32_t BaseReadFeature(GisFeatureContext*, int32_t, int32_t, GisObje
                                    const GisCode* code, GisValue* value, GisDescriptor* descriptor,
                                    void** valuePointer) {
   if (!object || !object->Source || !code) return kBadArgument;
-  for (const TKvPointFeature& feature : object->Source->PointFeatures) {
-    if (!CodesEqual(feature.Code, *code)) continue;
+  for (const TKvPointFeature& feature : object->Source->PointFeatureList()) {
+    if (!CodesEqual(*feature.Code, *code)) continue;
     if (value) {
       std::memset(value, 0, sizeof *value);
       std::memcpy(value->Bytes, feature.XY, sizeof feature.XY);
@@ -192,13 +220,20 @@ KVELTA_API int32_t BaseReadFeatureComp(GisFeatureContext*, int32_t, int32_t, Gis
                                        void** valuePointer) {
   constexpr int32_t kFirstCode = 0, kLaterCode = 1, kNone = 2;
   if (!object || !object->Source || !codes || count < 1) return kNone;
-  const auto& features = object->Source->Features;
+  const std::span<const TKvFeature> features = object->Source->FeatureList();
   for (int32_t i = 0; i < count; ++i) {
     for (const TKvFeature& feature : features) {
-      if (!CodesEqual(feature.Code, codes[i].Code)) continue;
-      if (value) std::memcpy(value->Bytes, feature.Value.data(), kValueSize);
-      FillDescriptor(descriptor, feature.Type, feature.Value.data());
-      if (valuePointer) *valuePointer = const_cast<uint8_t*>(feature.Value.data());
+      if (!CodesEqual(*feature.Code, codes[i].Code)) continue;
+      // A text in the database's store (a zero byte, the text, its
+      // terminator), any other value in the feature's own bytes.
+      const uint8_t* bytes = feature.Value();
+      if (value) {
+        std::memset(value->Bytes, 0, kValueSize);
+        std::memcpy(value->Bytes, bytes,
+                    feature.TextSize ? feature.TextSize : sizeof feature.Number);
+      }
+      FillDescriptor(descriptor, feature.Type, bytes);
+      if (valuePointer) *valuePointer = const_cast<uint8_t*>(bytes);
       return i == 0 ? kFirstCode : kLaterCode;
     }
   }

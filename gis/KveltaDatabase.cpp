@@ -2,11 +2,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
+#include <unordered_map>
 
 #include "CodePages.h"
 #include "KveltaCodes.h"
@@ -16,36 +16,48 @@ namespace vex::kvelta {
 namespace {
 
 constexpr std::string_view kSignature = "KVDB 1";
+// The piece of the file read at a time; a longer line makes it grow.
+constexpr size_t kReadPiece = size_t{1} << 20;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::vector<std::string_view> SplitTokens(std::string_view line) {
-  std::vector<std::string_view> tokens;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && IsBlank(line[i])) ++i;
-    size_t start = i;
-    while (i < line.size() && !IsBlank(line[i])) ++i;
-    if (i > start) tokens.push_back(line.substr(start, i - start));
+// The words of one line, read left to right without copying.
+class TWords {
+ public:
+  explicit TWords(std::string_view line) : FAt(line.data()), FEnd(line.data() + line.size()) {}
+  // The next word; empty at the end of the line.
+  std::string_view Next() {
+    SkipBlanks();
+    const char* start = FAt;
+    while (FAt < FEnd && !IsBlank(*FAt)) ++FAt;
+    return {start, static_cast<size_t>(FAt - start)};
   }
-  return tokens;
-}
+  bool AtEnd() {
+    SkipBlanks();
+    return FAt == FEnd;
+  }
+  // Where the word read last ends.
+  const char* Position() const { return FAt; }
 
-// Decimal integer within [low, high]; an optional "-" only when low < 0.
+ private:
+  void SkipBlanks() {
+    while (FAt < FEnd && IsBlank(*FAt)) ++FAt;
+  }
+  const char* FAt;
+  const char* FEnd;
+};
+
+// Decimal integer within [low, high] of at most 10 digits; an optional "-"
+// only when low < 0.
 bool ParseInteger(std::string_view text, int64_t low, int64_t high, int64_t& value) {
-  bool negative = false;
-  if (!text.empty() && text[0] == '-' && low < 0) {
-    negative = true;
-    text.remove_prefix(1);
-  }
-  if (text.empty() || text.size() > 10) return false;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative && low >= 0) return false;
+  const size_t digits = text.size() - (negative ? 1 : 0);
+  if (digits == 0 || digits > 10) return false;
   int64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  if (negative) v = -v;
-  if (v < low || v > high) return false;
+  const char* end = text.data() + text.size();
+  auto [stop, ec] = std::from_chars(text.data(), end, v);
+  if (ec != std::errc() || stop != end || v < low || v > high) return false;
   value = v;
   return true;
 }
@@ -66,22 +78,13 @@ bool ParseU32(std::string_view text, uint32_t& value) {
   return true;
 }
 
-// 1 to `digits` hexadecimal digits, no prefix.
+// 1 to `digits` hexadecimal digits, no prefix and no sign.
 bool ParseHex(std::string_view text, size_t digits, uint32_t& value) {
   if (text.empty() || text.size() > digits) return false;
   uint32_t v = 0;
-  for (char c : text) {
-    int d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else
-      return false;
-    v = v * 16 + static_cast<uint32_t>(d);
-  }
+  const char* end = text.data() + text.size();
+  auto [stop, ec] = std::from_chars(text.data(), end, v, 16);
+  if (ec != std::errc() || stop != end) return false;
   value = v;
   return true;
 }
@@ -106,9 +109,46 @@ bool ParseCodeToken(std::string_view text, GisCode& code) {
   return ParseCode(text, kMaxCodePositions, code) == kCodeParsed;
 }
 
+// Hash and equality of code texts and of codes, for lookups by either.
+struct TTextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+struct TCodeHash {
+  size_t operator()(const GisCode& code) const {
+    return std::hash<std::string_view>()(
+        std::string_view(reinterpret_cast<const char*>(code.Words), sizeof code.Words));
+  }
+};
+struct TCodeEqual {
+  bool operator()(const GisCode& a, const GisCode& b) const { return CodesEqual(a, b); }
+};
+
+bool IsAscii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// Whether a piece of text is ASCII without a zero byte, eight bytes at a time.
+bool IsAsciiWithoutZero(std::string_view text) {
+  constexpr uint64_t kLow = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    // A high bit set, or a zero byte ((w - low) & ~w sets the high bit of a zero byte).
+    if ((w & kHigh) != 0 || ((w - kLow) & ~w & kHigh) != 0) return false;
+  }
+  for (; i < text.size(); ++i)
+    if (text[i] == 0 || static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  return true;
+}
+
 // The ANSI form of a UTF-8 text, cut at a whole character to at most
-// kMaxTextBytes bytes.
+// kMaxTextBytes bytes. ASCII is the same in every ANSI code page.
 std::string TextValue(std::string_view utf8) {
+  if (IsAscii(utf8)) return std::string(utf8.substr(0, kMaxTextBytes));
   std::string ansi = Utf8ToAnsi(utf8);
   if (ansi.size() <= kMaxTextBytes) return ansi;
   // Every character takes at least one byte: start from the first kMaxTextBytes
@@ -126,153 +166,233 @@ std::string TextValue(std::string_view utf8) {
   return std::string();
 }
 
-class TParser {
- public:
-  explicit TParser(std::string_view text) : FText(text) {}
+}  // namespace
 
-  bool Run(std::vector<TKvObject>& objects, std::string& problem);
+// Reads the lines of a database into it, a piece of complete lines at a time,
+// numbers, codes and flags straight from the text. The lines after an OBJ
+// fill the open runs of the database; the next OBJ (or the end) closes them
+// into that object.
+class TKvParser {
+ public:
+  explicit TKvParser(TKvDatabase& database) : FDatabase(database) {}
+
+  // Parses complete lines: the text ends with a line feed, or is the last
+  // piece of the file. False once the file is found malformed.
+  bool Feed(std::string_view text);
+  // After the last piece: false for a file without lines.
+  bool Finish();
+  const std::string& Problem() const { return FProblem; }
 
  private:
   bool Fail(std::string why) {
     FProblem = "line " + std::to_string(FLine) + ": " + std::move(why);
     return false;
   }
-  bool ParseLine(std::string_view line, std::vector<TKvObject>& objects);
-  bool ParseObject(const std::vector<std::string_view>& t, std::vector<TKvObject>& objects);
-  bool ParsePoints(const std::vector<std::string_view>& t, TKvObject& object);
-  bool ParseLink(const std::vector<std::string_view>& t, TKvObject& object);
-  bool ParsePointFeature(const std::vector<std::string_view>& t, TKvObject& object);
-  bool ParseFeature(std::string_view line, const std::vector<std::string_view>& t,
-                    TKvObject& object);
+  bool ParseLine(std::string_view line);
+  bool ParseObject(TWords& words);
+  bool ParsePoints(TWords& words);
+  bool ParseLink(TWords& words);
+  bool ParsePointFeature(TWords& words);
+  bool ParseFeature(std::string_view line, TWords& words);
+  // Hands the open runs to the last object.
+  void CloseObject();
+  // Whether one more element fits an object's 32-bit count of `size`.
+  static bool Fits(size_t size) { return size < std::numeric_limits<uint32_t>::max(); }
 
-  std::string_view FText;
+  // The code of a code word in the database's table, added when new; false
+  // when the word is no code.
+  bool InternCode(std::string_view text, const GisCode*& code);
+
+  TKvDatabase& FDatabase;
   size_t FLine = 0;
   std::string FProblem;
+  // The codes met so far, by their text and by their value ("41.0" and "41"
+  // are one code).
+  std::unordered_map<std::string, const GisCode*, TTextHash, std::equal_to<>> FCodesByText;
+  std::unordered_map<GisCode, const GisCode*, TCodeHash, TCodeEqual> FCodesByValue;
 };
 
-bool TParser::Run(std::vector<TKvObject>& objects, std::string& problem) {
+bool TKvParser::InternCode(std::string_view text, const GisCode*& code) {
+  if (auto found = FCodesByText.find(text); found != FCodesByText.end()) {
+    code = found->second;
+    return true;
+  }
+  GisCode parsed;
+  if (!ParseCodeToken(text, parsed)) return false;
+  auto [byValue, added] = FCodesByValue.try_emplace(parsed, nullptr);
+  if (added) {
+    FDatabase.FCodes.push_back(parsed);
+    byValue->second = &FDatabase.FCodes.back();
+  }
+  code = byValue->second;
+  FCodesByText.emplace(std::string(text), code);
+  return true;
+}
+
+bool TKvParser::Feed(std::string_view text) {
+  // A piece that is ASCII without zero bytes needs no check line by line.
+  const bool checked = IsAsciiWithoutZero(text);
   size_t position = 0;
-  bool ok = true;
-  while (ok && position < FText.size()) {
-    size_t end = FText.find('\n', position);
-    if (end == std::string_view::npos) end = FText.size();
-    std::string_view line = FText.substr(position, end - position);
+  while (position < text.size()) {
+    const void* feed = std::memchr(text.data() + position, '\n', text.size() - position);
+    const size_t end =
+        feed ? static_cast<size_t>(static_cast<const char*>(feed) - text.data()) : text.size();
+    std::string_view line = text.substr(position, end - position);
     position = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     ++FLine;
+    if (!checked) {
+      if (std::memchr(line.data(), 0, line.size())) return Fail("a zero byte");
+      if (!IsValidUtf8(line)) return Fail("bytes that are not UTF-8");
+    }
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (FLine == 1) {
-      if (line != kSignature) ok = Fail("the first line is not \"KVDB 1\"");
+      if (line != kSignature) return Fail("the first line is not \"KVDB 1\"");
       continue;
     }
-    ok = ParseLine(line, objects);
+    if (!ParseLine(line)) return false;
   }
-  if (ok && FLine == 0) ok = Fail("the file is empty");
-  if (!ok) problem = FProblem;
-  return ok;
+  return true;
 }
 
-bool TParser::ParseLine(std::string_view line, std::vector<TKvObject>& objects) {
-  const std::vector<std::string_view> t = SplitTokens(line);
-  if (t.empty() || t[0][0] == '#') return true;
-  if (t[0] == "OBJ") return ParseObject(t, objects);
-  if (t[0] != "P" && t[0] != "L" && t[0] != "FP" && t[0] != "F")
-    return Fail("unknown line \"" + std::string(t[0]) + "\"");
-  if (objects.empty()) return Fail("\"" + std::string(t[0]) + "\" before the first OBJ");
-  TKvObject& object = objects.back();
-  if (t[0] == "P") return ParsePoints(t, object);
-  if (t[0] == "L") return ParseLink(t, object);
-  if (t[0] == "FP") return ParsePointFeature(t, object);
-  return ParseFeature(line, t, object);
+bool TKvParser::Finish() {
+  if (FLine == 0) {
+    FProblem = "the file is empty";
+    return false;
+  }
+  CloseObject();
+  return true;
 }
 
-bool TParser::ParseObject(const std::vector<std::string_view>& t, std::vector<TKvObject>& objects) {
-  if (t.size() < 5 || t.size() > 7)
+void TKvParser::CloseObject() {
+  if (FDatabase.FObjects.empty()) return;
+  TKvObject& object = FDatabase.FObjects.back();
+  object.PointData = FDatabase.FPoints.RunData();
+  object.PointValues = static_cast<uint32_t>(FDatabase.FPoints.RunSize());
+  object.LinkData = FDatabase.FLinks.RunData();
+  object.Links = static_cast<uint32_t>(FDatabase.FLinks.RunSize());
+  object.PointFeatureData = FDatabase.FPointFeatures.RunData();
+  object.PointFeatures = static_cast<uint32_t>(FDatabase.FPointFeatures.RunSize());
+  object.FeatureData = FDatabase.FFeatures.RunData();
+  object.Features = static_cast<uint32_t>(FDatabase.FFeatures.RunSize());
+  FDatabase.FPoints.EndRun();
+  FDatabase.FLinks.EndRun();
+  FDatabase.FPointFeatures.EndRun();
+  FDatabase.FFeatures.EndRun();
+}
+
+bool TKvParser::ParseLine(std::string_view line) {
+  TWords words(line);
+  const std::string_view tag = words.Next();
+  if (tag.empty() || tag[0] == '#') return true;
+  if (tag == "OBJ") return ParseObject(words);
+  if (tag != "P" && tag != "L" && tag != "FP" && tag != "F")
+    return Fail("unknown line \"" + std::string(tag) + "\"");
+  if (FDatabase.FObjects.empty()) return Fail("\"" + std::string(tag) + "\" before the first OBJ");
+  if (tag == "P") return ParsePoints(words);
+  if (tag == "L") return ParseLink(words);
+  if (tag == "FP") return ParsePointFeature(words);
+  return ParseFeature(line, words);
+}
+
+bool TKvParser::ParseObject(TWords& words) {
+  const std::string_view number = words.Next(), code = words.Next(), skipText = words.Next(),
+                         kindText = words.Next();
+  const std::string_view extra[] = {words.Next(), words.Next()};
+  if (kindText.empty() || !words.AtEnd())
     return Fail("OBJ takes number, code, skip, kind, [SUB], [LINKS=n]");
   TKvObject object;
   uint32_t skip, kind;
-  if (!ParseU32(t[1], object.Number)) return Fail("bad object number");
-  if (!ParseCodeToken(t[2], object.Code)) return Fail("bad object code");
-  if (!ParseHex(t[3], 2, skip)) return Fail("bad skip flags");
-  if (!ParseHex(t[4], 2, kind)) return Fail("bad kind flags");
+  if (!ParseU32(number, object.Number)) return Fail("bad object number");
+  if (!InternCode(code, object.Code)) return Fail("bad object code");
+  if (!ParseHex(skipText, 2, skip)) return Fail("bad skip flags");
+  if (!ParseHex(kindText, 2, kind)) return Fail("bad kind flags");
   object.SkipFlags = static_cast<uint8_t>(skip);
   object.KindFlags = static_cast<uint8_t>(kind);
-  for (size_t i = 5; i < t.size(); ++i) {
-    if (t[i] == "SUB" && !object.Sub) {
+  for (std::string_view word : extra) {
+    if (word.empty()) break;
+    if (word == "SUB" && !object.Sub) {
       object.Sub = true;
-    } else if (t[i].substr(0, 6) == "LINKS=" && object.LinkCount < 0) {
+    } else if (word.substr(0, 6) == "LINKS=" && object.LinkCount < 0) {
       int64_t count;
-      if (!ParseInteger(t[i].substr(6), 0, std::numeric_limits<int32_t>::max(), count))
+      if (!ParseInteger(word.substr(6), 0, std::numeric_limits<int32_t>::max(), count))
         return Fail("bad LINKS= count");
       object.LinkCount = static_cast<int32_t>(count);
     } else {
-      return Fail("unexpected \"" + std::string(t[i]) + "\" on an OBJ line");
+      return Fail("unexpected \"" + std::string(word) + "\" on an OBJ line");
     }
   }
-  objects.push_back(std::move(object));
+  CloseObject();
+  FDatabase.FObjects.push_back(object);
   return true;
 }
 
-bool TParser::ParsePoints(const std::vector<std::string_view>& t, TKvObject& object) {
-  const size_t values = t.size() - 1;
-  if (values == 0 || values % 2 != 0) return Fail("P takes X, Y pairs");
-  // The point count is an int32 in the object record.
-  if ((object.Points.size() + values) / 2 >
-      static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-    return Fail("too many points");
-  for (size_t i = 1; i < t.size(); ++i) {
+bool TKvParser::ParsePoints(TWords& words) {
+  TKvRuns<int32_t>& points = FDatabase.FPoints;
+  size_t values = 0;
+  for (std::string_view word = words.Next(); !word.empty(); word = words.Next()) {
     int32_t v;
-    if (!ParseI32(t[i], v)) return Fail("bad coordinate \"" + std::string(t[i]) + "\"");
-    object.Points.push_back(v);
+    if (!ParseI32(word, v)) return Fail("bad coordinate \"" + std::string(word) + "\"");
+    // The point count is an int32 in the object record.
+    if (points.RunSize() / 2 >= static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+      return Fail("too many points");
+    points.Push(v);
+    ++values;
   }
+  if (values == 0 || values % 2 != 0) return Fail("P takes X, Y pairs");
   return true;
 }
 
-bool TParser::ParseLink(const std::vector<std::string_view>& t, TKvObject& object) {
-  if (t.size() != 5) return Fail("L takes code, number, last point index, flags");
+bool TKvParser::ParseLink(TWords& words) {
+  const std::string_view code = words.Next(), number = words.Next(), last = words.Next(),
+                         flags = words.Next();
+  if (flags.empty() || !words.AtEnd()) return Fail("L takes code, number, last point index, flags");
+  if (!Fits(FDatabase.FLinks.RunSize())) return Fail("too many links");
   GisLink link{};
-  if (!ParseCodeToken(t[1], link.Code)) return Fail("bad link code");
-  if (!ParseU32(t[2], link.Number)) return Fail("bad link number");
-  if (!ParseI32(t[3], link.LastPoint)) return Fail("bad last point index");
-  if (!ParseHex(t[4], 8, link.Flags)) return Fail("bad link flags");
-  object.Links.push_back(link);
+  if (!ParseCodeToken(code, link.Code)) return Fail("bad link code");
+  if (!ParseU32(number, link.Number)) return Fail("bad link number");
+  if (!ParseI32(last, link.LastPoint)) return Fail("bad last point index");
+  if (!ParseHex(flags, 8, link.Flags)) return Fail("bad link flags");
+  FDatabase.FLinks.Push(link);
   return true;
 }
 
-bool TParser::ParsePointFeature(const std::vector<std::string_view>& t, TKvObject& object) {
-  if (t.size() != 4) return Fail("FP takes code, X, Y");
+bool TKvParser::ParsePointFeature(TWords& words) {
+  const std::string_view code = words.Next(), x = words.Next(), y = words.Next();
+  if (y.empty() || !words.AtEnd()) return Fail("FP takes code, X, Y");
+  if (!Fits(FDatabase.FPointFeatures.RunSize())) return Fail("too many point features");
   TKvPointFeature feature;
-  if (!ParseCodeToken(t[1], feature.Code)) return Fail("bad feature code");
-  if (!ParseI32(t[2], feature.XY[0]) || !ParseI32(t[3], feature.XY[1])) return Fail("bad position");
-  object.PointFeatures.push_back(feature);
+  if (!InternCode(code, feature.Code)) return Fail("bad feature code");
+  if (!ParseI32(x, feature.XY[0]) || !ParseI32(y, feature.XY[1])) return Fail("bad position");
+  FDatabase.FPointFeatures.Push(feature);
   return true;
 }
 
-bool TParser::ParseFeature(std::string_view line, const std::vector<std::string_view>& t,
-                           TKvObject& object) {
-  if (t.size() < 3) return Fail("F takes code, type, value");
+bool TKvParser::ParseFeature(std::string_view line, TWords& words) {
+  const std::string_view code = words.Next(), type = words.Next();
+  if (type.empty()) return Fail("F takes code, type, value");
+  if (!Fits(FDatabase.FFeatures.RunSize())) return Fail("too many features");
   TKvFeature feature;
-  if (!ParseCodeToken(t[1], feature.Code)) return Fail("bad feature code");
-  if (!ParseI32(t[2], feature.Type)) return Fail("bad feature type");
-  uint8_t* value = feature.Value.data();
-  auto single = [&](auto parsed) {
-    std::memcpy(value, &parsed, sizeof parsed);
-    return true;
-  };
+  if (!InternCode(code, feature.Code)) return Fail("bad feature code");
+  if (!ParseI32(type, feature.Type)) return Fail("bad feature type");
+  const size_t typeEnd = static_cast<size_t>(words.Position() - line.data());
+  auto single = [&feature](auto parsed) { std::memcpy(feature.Number, &parsed, sizeof parsed); };
   bool ok = true;
   switch (feature.Type) {
     case kValueInt16:
     case kValueInt32: {
       int64_t v;
       const bool narrow = feature.Type == kValueInt16;
-      ok = t.size() == 4 &&
-           ParseInteger(t[3], narrow ? INT16_MIN : INT32_MIN, narrow ? INT16_MAX : INT32_MAX, v);
+      const std::string_view word = words.Next();
+      ok = words.AtEnd() &&
+           ParseInteger(word, narrow ? INT16_MIN : INT32_MIN, narrow ? INT16_MAX : INT32_MAX, v);
       if (ok) narrow ? single(static_cast<int16_t>(v)) : single(static_cast<int32_t>(v));
       break;
     }
     case kValueDouble:
     case kValueFloat: {
       double v;
-      ok = t.size() == 4 && ParseReal(t[3], v);
+      const std::string_view word = words.Next();
+      ok = words.AtEnd() && ParseReal(word, v);
       if (ok && feature.Type == kValueFloat) {
         ok = std::fabs(v) <= std::numeric_limits<float>::max();
         if (ok) single(static_cast<float>(v));
@@ -283,19 +403,30 @@ bool TParser::ParseFeature(std::string_view line, const std::vector<std::string_
     }
     case kValueText: {
       // The rest of the line after the type and the one blank that follows it.
-      const size_t typeEnd = static_cast<size_t>(t[2].data() + t[2].size() - line.data());
-      std::string_view text = line.substr(std::min(typeEnd + 1, line.size()));
-      const std::string ansi = TextValue(text);
-      std::memcpy(value + 1, ansi.data(), ansi.size());
+      const std::string text = TextValue(line.substr(std::min(typeEnd + 1, line.size())));
+      TKvRuns<uint8_t>& texts = FDatabase.FTexts;
+      texts.Push(0);
+      for (char c : text) texts.Push(static_cast<uint8_t>(c));
+      texts.Push(0);
+      feature.Text = texts.RunData();
+      feature.TextSize = static_cast<uint16_t>(texts.RunSize());
+      texts.EndRun();
       break;
     }
     default:
       break;  // other types pass through with an empty value
   }
   if (!ok) return Fail("bad value of a feature of type " + std::to_string(feature.Type));
-  object.Features.push_back(feature);
+  FDatabase.FFeatures.Push(feature);
   return true;
 }
+
+namespace {
+
+// Closes a file on every way out.
+struct TFileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
 
 }  // namespace
 
@@ -307,26 +438,56 @@ TKvDatabase::TOpenResult TKvDatabase::Open(const std::string& utf8Path,
     problem = utf8Path + ": no such file";
     return orNotFound;
   }
-  std::ifstream in(utf8Path, std::ios::binary);
-  std::string text;
-  if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in.is_open() || in.bad()) {
+  std::unique_ptr<std::FILE, TFileCloser> file(std::fopen(utf8Path.c_str(), "rb"));
+  if (!file) {
     problem = utf8Path + ": cannot be read";
     return orNotFound;
   }
-  return Parse(text, database, problem);
+  auto result = std::make_unique<TKvDatabase>();
+  TKvParser parser(*result);
+  // Pieces of whole lines: what follows the last line feed read so far waits
+  // for the next piece (the buffer grows for a line longer than it).
+  std::vector<char> buffer(kReadPiece);
+  size_t filled = 0;
+  for (;;) {
+    if (filled == buffer.size()) buffer.resize(buffer.size() * 2);
+    const size_t got = std::fread(buffer.data() + filled, 1, buffer.size() - filled, file.get());
+    if (got == 0) {
+      if (std::ferror(file.get())) {
+        problem = utf8Path + ": cannot be read";
+        return orNotFound;
+      }
+      if (!parser.Feed(std::string_view(buffer.data(), filled))) break;
+      filled = 0;
+      break;
+    }
+    filled += got;
+    const void* lastFeed = memrchr(buffer.data(), '\n', filled);
+    if (!lastFeed) continue;
+    const size_t lines =
+        static_cast<size_t>(static_cast<const char*>(lastFeed) - buffer.data()) + 1;
+    if (!parser.Feed(std::string_view(buffer.data(), lines))) break;
+    std::memmove(buffer.data(), buffer.data() + lines, filled - lines);
+    filled -= lines;
+  }
+  if (!parser.Problem().empty() || !parser.Finish()) {
+    problem = parser.Problem();
+    return orMalformed;
+  }
+  result->FIndex = TKvIndex(result->FObjects);
+  database = std::move(result);
+  return orOpened;
 }
 
 TKvDatabase::TOpenResult TKvDatabase::Parse(std::string_view text,
                                             std::unique_ptr<TKvDatabase>& database,
                                             std::string& problem) {
-  if (!IsValidUtf8(text) || text.find('\0') != std::string_view::npos) {
-    problem = "the file is not UTF-8 text";
+  auto result = std::make_unique<TKvDatabase>();
+  TKvParser parser(*result);
+  if (!parser.Feed(text) || !parser.Finish()) {
+    problem = parser.Problem();
     return orMalformed;
   }
-  auto result = std::make_unique<TKvDatabase>();
-  TParser parser(text);
-  if (!parser.Run(result->FObjects, problem)) return orMalformed;
   result->FIndex = TKvIndex(result->FObjects);
   database = std::move(result);
   return orOpened;

@@ -28,13 +28,13 @@ bool IsAnyCode(const TKvSelection& selection) {
 
 }  // namespace
 
-TKvIndex::TKvIndex(const std::vector<TKvObject>& objects) : FCount(objects.size()) {
+TKvIndex::TKvIndex(const TKvObjects& objects) : FCount(objects.size()) {
   std::map<GisCode, TCodeLists, decltype(&WordsLess)> byCode(&WordsLess);
   FNumbers.reserve(objects.size());
   for (size_t i = 0; i < objects.size(); ++i) {
     const TKvObject& object = objects[i];
-    TCodeLists& lists = byCode[object.Code];
-    lists.Code = object.Code;
+    TCodeLists& lists = byCode[*object.Code];
+    lists.Code = *object.Code;
     lists.All.push_back(i);
     if (!object.Sub) {
       lists.Main.push_back(i);
@@ -52,8 +52,7 @@ size_t TKvIndex::FirstFrom(const TPositions& positions, size_t from) {
   return it == positions.end() ? npos : *it;
 }
 
-size_t TKvIndex::Next(const std::vector<TKvObject>& objects, const TKvSelection& selection,
-                      size_t from) const {
+size_t TKvIndex::Next(const TKvObjects& objects, const TKvSelection& selection, size_t from) const {
   if (from >= FCount) return npos;
 
   // By number: the objects of that number, in file order, whose code matches.
@@ -61,7 +60,7 @@ size_t TKvIndex::Next(const std::vector<TKvObject>& objects, const TKvSelection&
     auto it =
         std::lower_bound(FNumbers.begin(), FNumbers.end(), std::make_pair(selection.Number, from));
     for (; it != FNumbers.end() && it->first == selection.Number; ++it)
-      if (CodeMatches(selection.Filter, objects[it->second].Code, selection.Mode))
+      if (CodeMatches(selection.Filter, *objects[it->second].Code, selection.Mode))
         return it->second;
     return npos;
   }

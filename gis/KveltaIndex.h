@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,8 @@
 namespace vex::kvelta {
 
 struct TKvObject;
+// The objects of a database in file order (a deque: they never move while it grows).
+using TKvObjects = std::deque<TKvObject>;
 
 // What a query selects.
 struct TKvSelection {
@@ -30,13 +33,12 @@ class TKvIndex {
   static constexpr size_t npos = static_cast<size_t>(-1);
 
   TKvIndex() = default;
-  explicit TKvIndex(const std::vector<TKvObject>& objects);
+  explicit TKvIndex(const TKvObjects& objects);
 
   // The position of the first object at or after `from` (in file order) that
   // the selection takes, npos when there is none. `objects` is the list the
   // index was built from.
-  size_t Next(const std::vector<TKvObject>& objects, const TKvSelection& selection,
-              size_t from) const;
+  size_t Next(const TKvObjects& objects, const TKvSelection& selection, size_t from) const;
 
  private:
   using TPositions = std::vector<size_t>;  // ascending object positions

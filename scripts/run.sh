@@ -15,9 +15,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 bash "$root/scripts/install-deps.sh"
 
 build="$root/build/release"
-# The tests are configured for the driver only; none of them is built here.
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEX_TESTS=ON -DVEX_BENCH=ON
-cmake --build "$build" -j "$jobs" --target app/all bench/all converter_offscreen
+# The tests are configured for the offscreen driver only; what the run needs
+# is built, nothing else: the converter, its engine library and the driver.
+# JOBS sets the number of build jobs (scripts/env.sh).
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEX_TESTS=ON
+cmake --build "$build" -j "$jobs" --target converter kvelta01 converter_offscreen
 
 work="$root/build/sample-run"
 rm -rf "$work"

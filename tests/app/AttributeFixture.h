@@ -115,6 +115,36 @@ TypeSem1=numeric(10.0)
 Height1=5.1
 )";
 
+// Rules of one point layer whose column names are no plain identifiers: a
+// keyword in two letter cases, a space, a double quote, Cyrillic.
+inline const char* const kOddColumnRules = R"([MAIN]
+DBFFormat=dfdBaseIII
+CodeTP=41
+CodeVK=99
+CountLayers=1
+[Layer1]
+CountCode=1
+ScaleCode=3
+Code1=61
+TypeCode1=CODE
+CountSem=5
+NameSem1=Order
+TypeSem1=char(40)
+NameSem2=my col
+TypeSem2=numeric(10.2)
+NameSem3=Высота
+TypeSem3=char(40)
+NameSem4=select
+TypeSem4=numeric(10.2)
+NameSem5=it"s
+TypeSem5=numeric(10.2)
+Order1=7
+my col1=8
+Высота1=7
+select1=8
+it"s1=8
+)";
+
 // The statements the fixture gives for a database named "fix", in order,
 // without the connects and disconnects around them.
 inline const char* const kFixtureCreateL1 =

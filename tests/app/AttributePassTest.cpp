@@ -245,6 +245,55 @@ TEST_F(AttributePass, NamesThatAreNoIdentifiersAreQuoted) {
   }
 }
 
+TEST_F(AttributePass, ColumnNamesThatAreNoIdentifiersAreQuoted) {
+  Convert(kOddColumnRules);
+  EXPECT_TRUE(FHost.Messages.empty());
+  const std::vector<std::string> statements = Statements();
+  ASSERT_EQ(statements.size(), 6u);
+  EXPECT_EQ(statements[0],
+            "CREATE TABLE fix_L1 (Num numeric(10.0),Code char(20),Number numeric(10.0),"
+            "\"Order\" char(40),\"my col\" numeric(10.2),\"Высота\" char(40),"
+            "\"select\" numeric(10.2),\"it\"\"s\" numeric(10.2))");
+  EXPECT_EQ(statements[1],
+            "insert into fix_L1 (Num,Code,Number,\"Order\",\"Высота\") values  "
+            "(1,'61',30,'Колодец №1','Колодец №1')");
+  EXPECT_EQ(statements[2],
+            "insert into fix_L1 (Num,Code,Number,\"my col\",\"select\",\"it\"\"s\") values  "
+            "(2,'61',31,123.25,123.25,123.25)");
+  // The server took every name as the rules wrote it.
+  EXPECT_EQ(Server().Query("select \"Order\", \"my col\", \"Высота\", \"select\", \"it\"\"s\" "
+                           "from fix_L1 where Num <= 2 order by Num"),
+            (std::vector<std::string>{"Колодец №1|NULL|Колодец №1|NULL|NULL",
+                                      "NULL|123.25|NULL|123.25|123.25"}));
+}
+
+TEST(AttributeValues, SqlNames) {
+  struct TCase {
+    std::string Name;
+    std::string Sql;
+  } cases[] = {
+      {"Height", "Height"},
+      {"_a9", "_a9"},
+      {"Num", "Num"},
+      {"Order", "\"Order\""},
+      {"select", "\"select\""},
+      {"Values", "\"Values\""},
+      {"current_date", "\"current_date\""},
+      {"Zap", "\"Zap\""},
+      {"Orders", "Orders"},
+      {"my col", "\"my col\""},
+      {"it\"s", "\"it\"\"s\""},
+      {"it's", "\"it's\""},
+      {"2nd", "\"2nd\""},
+      {"Высота", "\"Высота\""},
+      {"a-b", "\"a-b\""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(SqlName(c.Name), c.Sql);
+  }
+}
+
 TEST_F(AttributePass, FeatureCodeValues) {
   struct TCase {
     const char* Text;

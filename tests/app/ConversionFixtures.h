@@ -31,6 +31,7 @@ class TRecordingHost : public TConversionHost {
   void SelectDatabase(int index) override { Selected.push_back(index); }
   void ShowMessage(const std::string& text) override { Messages.push_back(text); }
   void CloseWindow() override { ++Closes; }
+  void OutputNotWritten() override { ++NotWritten; }
 
   std::vector<std::string> Log;
   std::vector<std::string> Messages;
@@ -39,6 +40,7 @@ class TRecordingHost : public TConversionHost {
   std::string Status[2];
   int LogClears = 0;
   int Closes = 0;
+  int NotWritten = 0;  // layer files that could not be written
 };
 
 // Binds the engine library next to the test executable before each test.

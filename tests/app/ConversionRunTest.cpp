@@ -106,8 +106,11 @@ TEST_F(ConversionRunFiles, ConvertsEveryDatabaseAndGoesOnAfterOneThatFailsToOpen
   EXPECT_EQ(FHost.LogClears, 1);
   EXPECT_EQ(FHost.Selected, (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(FHost.Status[0], last);
-  EXPECT_EQ(FHost.Messages, (std::vector<std::string>{"Ошибка открытия базы данных: " + malformed,
-                                                      "Ошибка открытия базы данных: " + missing}));
+  // Each says why: the line of a malformed file, a missing one.
+  EXPECT_EQ(FHost.Messages, (std::vector<std::string>{
+                                "Ошибка открытия базы данных: " + malformed +
+                                    " (ошибка формата, line 2: \"P\" before the first OBJ)",
+                                "Ошибка открытия базы данных: " + missing + " (файл не найден)"}));
   EXPECT_EQ(FHost.Closes, 2);
   const std::string hyphens(43, '-');
   ASSERT_EQ(FHost.Log.size(), 2u * 10 + 2 * 2);
@@ -145,7 +148,9 @@ TEST_F(ConversionRunFiles, PathsGoThroughTheAnsiCodePage) {
   const std::string chinese = Write("地图.dpf", kShapeFixtureDatabase);
   FHost = TRecordingHost();
   RunConversion(Input({chinese}), FHost);
-  EXPECT_EQ(FHost.Messages, std::vector<std::string>{"Ошибка открытия базы данных: " + chinese});
+  EXPECT_EQ(FHost.Messages,
+            std::vector<std::string>{"Ошибка открытия базы данных: " + chinese +
+                                     " (в пути есть символы вне кодовой страницы 1251)"});
   EXPECT_EQ(FHost.Closes, 1);
   // Nor can an output folder such a name: no file is created.
   std::filesystem::create_directory(FDir.File("输出"));

@@ -11,6 +11,7 @@
 
 #include "AttributeFixture.h"
 #include "ConversionFixtures.h"
+#include "FormatSettings.h"
 #include "TableConnection.h"
 #include "TableReaders.h"
 #include "Vex.h"
@@ -170,6 +171,35 @@ TEST_F(ConverterTables, NamesThatAreNoIdentifiersNameTheirFiles) {
     EXPECT_EQ(ReadWithDbfread(base + "1.DBF").Rows, kL1Rows);
     EXPECT_EQ(ReadAttributesWithOgrinfo(base + "2.shp").Features.size(), 8u);
   }
+}
+
+TEST_F(ConverterTables, ColumnNamesThatAreNoIdentifiersReachTheTable) {
+  // The rules' first four columns: the provider's CREATE TABLE reader does
+  // not take a doubled quote inside a quoted name yet, so the fifth, it"s,
+  // is left to the statement tests (AttributePass.ColumnNamesThatAreNoIdentifiersAreQuoted).
+  std::string rules = kOddColumnRules;
+  rules.replace(rules.find("CountSem=5"), 10, "CountSem=4");
+  Convert("dfdBaseIII", "fix.dpf", rules);
+  EXPECT_TRUE(FHost.Messages.empty()) << testing::PrintToString(FHost.Messages);
+  const TTable table = ReadWithDbfread(FDir.File("fix_L1.DBF"));
+  EXPECT_EQ(table.Fields, FixedFieldsAnd({{"Order", "C", 40, 0},
+                                          {"my col", "N", 20, 0},
+                                          {"Высота", "C", 40, 0},
+                                          {"select", "N", 20, 0}}));
+  ASSERT_EQ(table.Rows.size(), 5u);
+  EXPECT_EQ(table.Rows[0], (std::vector<std::string>{"1", "61", "30", "Колодец №1", "NULL",
+                                                     "Колодец №1", "NULL"}));
+  EXPECT_EQ(table.Rows[1], (std::vector<std::string>{"2", "61", "31", "", "123.25", "", "123.25"}));
+}
+
+TEST_F(ConverterTables, DecimalCommaInTheSettingsKeepsTheValues) {
+  TFormatSettingsScope scope;
+  FormatSettings().DecimalSeparator = ',';
+  Convert();
+  EXPECT_TRUE(FHost.Messages.empty());
+  EXPECT_EQ(ReadWithDbfread(FDir.File("fix_L1.DBF")).Rows, kL1Rows);
+  EXPECT_EQ(ReadWithDbfread(FDir.File("fix_L3.DBF")).Rows[1],
+            (std::vector<std::string>{"2", "61", "31", "", "123.25"}));
 }
 
 TEST_F(ConverterTables, RerunReplacesTheTables) {

@@ -320,7 +320,8 @@ TEST_F(EngineAnswers, OpenWithoutAHandleIsADatabaseThatCannotBeOpened) {
   FEngine.OpensWithoutHandle = true;
   Run();
   EXPECT_EQ(FHost.Messages,
-            std::vector<std::string>{"Ошибка открытия базы данных: " + FDir.File("fake.dpf")});
+            std::vector<std::string>{"Ошибка открытия базы данных: " + FDir.File("fake.dpf") +
+                                     " (библиотека ГИС ответила кодом 0 без базы данных)"});
   EXPECT_EQ(FHost.Closes, 1);
 }
 

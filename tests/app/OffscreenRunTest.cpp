@@ -4,8 +4,11 @@
 // by GDAL, each shapefile paired with its table, and the tables by dbfread.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
+#include "ConversionRun.h"
 #include "TableReaders.h"
 #include "TempDir.h"
 
@@ -40,6 +43,41 @@ TEST(OffscreenRun, ConvertsTheSampleWithoutADisplay) {
   EXPECT_EQ(ReadWithDbfread(dir.File("sample_L3.DBF")).Rows,
             (std::vector<std::vector<std::string>>{{"1", "61", "501", "Колодец у дороги", "14"},
                                                    {"2", "61", "502", "Родник", "3"}}));
+}
+
+TEST(OffscreenRun, ReadOnlyFolderEndsWithTheWriteErrorCode) {
+  // The sample in a folder its user may not write into. Root may write
+  // anywhere, so as root the driver runs as the user nobody.
+  TTempDir dir;
+  const std::string out = dir.File("out");
+  std::filesystem::create_directory(out);
+  for (const char* name : {"sample.dpf", "sample.rul"})
+    std::filesystem::copy_file(std::string(VEX_SOURCE_DIR "/samples/") + name, out + "/" + name);
+  using std::filesystem::perms;
+  std::filesystem::permissions(dir.Path(), perms::owner_all | perms::group_read |
+                                               perms::group_exec | perms::others_read |
+                                               perms::others_exec);
+  std::filesystem::permissions(out, perms::owner_read | perms::owner_exec | perms::group_read |
+                                        perms::group_exec | perms::others_read |
+                                        perms::others_exec);
+  const std::string asUser =
+      geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+  int status = -1;
+  const std::string output =
+      RunCommand(asUser + "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + dir.Path() +
+                     " LSAN_OPTIONS=suppressions=" VEX_SOURCE_DIR
+                     "/tests/lsan.supp timeout 120 " VEX_BINARY_DIR "/bin/converter_offscreen " +
+                     out + "/sample.dpf " + out + "/sample.rul 2>&1",
+                 &status);
+  std::filesystem::permissions(out, perms::owner_all, std::filesystem::perm_options::add);
+  EXPECT_EQ(status, kConverterWriteErrorExitCode) << output;
+  EXPECT_NE(output.find("Message: Не создается файл: sample_L1"), std::string::npos) << output;
+  EXPECT_NE(output.find("Message: Ошибка при создании DBF-файла ("), std::string::npos) << output;
+  EXPECT_NE(output.find("Permission denied"), std::string::npos) << output;
+  // Nothing was written.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out),
+                          std::filesystem::directory_iterator()),
+            2);
 }
 
 }  // namespace

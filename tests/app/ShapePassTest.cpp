@@ -326,6 +326,34 @@ TEST_F(ShapePass, WriteErrorStillClosesTheObject) {
   EXPECT_TRUE(TOpenObjectTracker::Open.empty());
 }
 
+TEST_F(ShapePass, WriteErrorMarksTheOutputNotWritten) {
+  // Files that cannot be created (a folder in the place of the main file,
+  // which not even root can replace): the pass ends at that layer.
+  std::filesystem::create_directory(Base(2) + ".shp");
+  Run(kShapeFixtureDatabase, kShapeFixtureRules);
+  EXPECT_EQ(FHost.Messages, std::vector<std::string>{"Не создается файл: fix_L2"});
+  EXPECT_EQ(FHost.NotWritten, 1);
+  EXPECT_TRUE(std::filesystem::exists(Base(1) + ".shp"));
+  EXPECT_FALSE(std::filesystem::exists(Base(3) + ".shp"));
+  // A write that fails in the middle of a layer ends the run.
+  std::string database = "KVDB 1\nOBJ 1 31 0 80\nP";
+  for (int i = 0; i < 300; ++i) database += " " + std::to_string(i) + " 0";
+  database += "\n";
+  std::filesystem::remove(Base(1) + ".shp");
+  std::filesystem::create_symlink("/dev/full", Base(1) + ".shp");
+  FHost = TRecordingHost();
+  EXPECT_THROW(Run(database,
+                   "[MAIN]\nCodeTP=41\nCodeVK=99\nCountLayers=1\n"
+                   "[Layer1]\nCountCode=1\nScaleCode=1\nCode1=ALL\n"),
+               EWriteError);
+  EXPECT_EQ(FHost.NotWritten, 1);
+  // A rules error is no write error.
+  FHost = TRecordingHost();
+  Run(kShapeFixtureDatabase, "[MAIN]\nCodeTP=41\nCodeVK=99\nCountLayers=1\n[Layer1]\n");
+  EXPECT_EQ(FHost.Messages.size(), 1u);
+  EXPECT_EQ(FHost.NotWritten, 0);
+}
+
 TEST(ShapePassParts, LineBreaksOutOfOrderAreIgnored) {
   struct TCase {
     const char* name;

@@ -308,7 +308,9 @@ TEST_F(ConverterWindow, RulesErrorsShowTheirTextAndCloseTheWindow) {
     std::string Rules;  // empty: the file does not exist
     std::string Expected;
   } cases[] = {
-      {"no file", "", "Правила: Ошибка а параметре DBFFormat"},
+      // A missing file is named, not taken for a file without keys.
+      {"no file", "", "Правила: Файл " + Dir.File("case.rul") + " не найден"},
+      {"a folder", "", "Правила: Файл " + Dir.Path() + " не найден"},
       {"no MAIN section", "[Layer1]\nCountCode=1\n", "Правила: Ошибка а параметре DBFFormat"},
       {"empty DBFFormat", "[MAIN]\nDBFFormat=\nDataBaseDir=/tmp\n",
        "Правила: Ошибка а параметре DBFFormat"},
@@ -329,8 +331,8 @@ TEST_F(ConverterWindow, RulesErrorsShowTheirTextAndCloseTheWindow) {
     TearDown();
     SetUp();
     TForm1& w = CreateWindow();
-    std::string path = Dir.File("case.rul");
-    std::filesystem::remove(path);
+    std::string path = std::string(c.Name) == "a folder" ? Dir.Path() : Dir.File("case.rul");
+    std::filesystem::remove(Dir.File("case.rul"));
     if (!c.Rules.empty()) WriteRules(c.Rules, "case.rul");
     Answer({path});
     w.BitBtn2.Click();
@@ -488,7 +490,7 @@ TEST_F(ConverterWindowRun, DatabaseThatCannotBeOpenedClosesTheWindowAfterTheRun)
   TForm1& w = Prepared({missing, good});
   w.BitBtn3.Click();
   ASSERT_EQ(Boxes.size(), 2u);
-  EXPECT_EQ(Boxes[0].Text, "Ошибка открытия базы данных: " + missing);
+  EXPECT_EQ(Boxes[0].Text, "Ошибка открытия базы данных: " + missing + " (файл не найден)");
   EXPECT_EQ(Boxes[1].Text, "Выполнено. Смотри протокол");  // the run went on to its end
   EXPECT_TRUE(std::filesystem::exists(Dir.File("good_L1.shp")));
   std::vector<std::string> log = Log(w);
@@ -625,6 +627,50 @@ TEST_F(ConverterWindowRun, TableThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
   EXPECT_FALSE(std::filesystem::exists(Dir.File("a_L1.DBF")));
 }
 
+TEST_F(ConverterWindowRun, OutputThatCannotBeWrittenEndsTheProgramWithItsOwnCode) {
+  // Folders in the place of a layer's shapefile and of another layer's table:
+  // neither can be created, not even by root. The run goes on with the other
+  // layers, says what it could not write, and the program ends with the
+  // write error's code however it ends.
+  for (bool commandLine : {true, false}) {
+    SCOPED_TRACE(commandLine ? "command line" : "interactive");
+    TearDown();
+    SetUp();
+    const std::string out = Dir.File(commandLine ? "cl" : "ia");
+    std::filesystem::create_directory(out);
+    const std::string db = out + "/a.dpf";
+    test::WriteFileBytes(db, test::AttributeFixtureDatabase());
+    std::filesystem::create_directory(out + "/a_L2.shp");
+    std::filesystem::create_directory(out + "/a_L1.DBF");
+    const std::string rules =
+        WriteRules(std::string(test::kAttributeFixtureRules) + "[MAIN]\nDataBaseDir=" + out + "\n");
+    if (commandLine) SetCommandLine({"converter", db});
+    TForm1& w = CreateWindow();
+    w.Activate();
+    if (!commandLine) {
+      Answer({db});
+      w.BitBtn1.Click();
+    }
+    Answer({rules});
+    w.Edit2.SetText("10");
+    w.BitBtn2.Click();
+    if (!commandLine) w.BitBtn3.Click();
+    ASSERT_GE(Boxes.size(), 2u);
+    EXPECT_EQ(Boxes[0].Text, "Не создается файл: a_L2");
+    EXPECT_EQ(Boxes[1].Text.rfind("Ошибка при создании DBF-файла (", 0), 0u) << Boxes[1].Text;
+    EXPECT_EQ(Boxes.size(), commandLine ? 2u : 3u);  // interactive: "Выполнено. Смотри протокол"
+    EXPECT_TRUE(std::filesystem::exists(out + "/a_L1.shp"));
+    EXPECT_EQ(ExitCode(), kConverterWriteErrorExitCode);
+    EXPECT_EQ(Closing(), commandLine);
+    if (!commandLine) {
+      // A later close keeps the code.
+      w.BitBtn4.Click();
+      EXPECT_TRUE(Closing());
+      EXPECT_EQ(ExitCode(), kConverterWriteErrorExitCode);
+    }
+  }
+}
+
 // A value too wide for its numeric column: the insert fails and the run ends
 // there, as any error that escapes it; the error is shown by the framework.
 class ConverterWindowWideValue : public ConverterWindowRun {
@@ -668,7 +714,8 @@ TEST_F(ConverterWindowWideValue, InteractiveRunLeavesTheWindowAsItWas) {
 TEST_F(ConverterWindowWideValue, CommandLineRunClosesTheWindowNonZero) {
   RunWithAWideValue(true);
   EXPECT_TRUE(Closing());
-  EXPECT_EQ(ExitCode(), kConverterErrorExitCode);
+  // The table lacks the row: the output is incomplete.
+  EXPECT_EQ(ExitCode(), kConverterWriteErrorExitCode);
 }
 
 // Once the main routine's window has listed the command-line database (at

@@ -142,6 +142,71 @@ TEST(KveltaOpen, RefusesMalformedFiles) {
   }
 }
 
+// What KvOpenProblem says after the last open of this thread.
+std::string OpenProblem() {
+  char buffer[512];
+  std::memset(buffer, 'x', sizeof buffer);
+  const int32_t length = KvOpenProblem(buffer, sizeof buffer);
+  EXPECT_EQ(length, static_cast<int32_t>(std::strlen(buffer)));
+  return buffer;
+}
+
+TEST(KveltaOpen, SaysWhyAndOnWhichLine) {
+  // Lines beyond the first piece read (a megabyte) and a line longer than it.
+  std::string manyLines = "KVDB 1\n";
+  for (int i = 0; i < 100000; ++i) manyLines += "OBJ " + std::to_string(i + 1) + " 31 0 80\n";
+  std::string longLine = "P";
+  for (int i = 0; i < 150000; ++i) longLine += " 1234567 -7654321";
+  struct TCase {
+    const char* name;
+    std::string text;
+    std::string problem;
+  } cases[] = {
+      {"empty file", "", "the file is empty"},
+      {"other version", "KVDB 2\n", "line 1: the first line is not \"KVDB 1\""},
+      {"bad coordinate", "KVDB 1\r\n# c\r\nOBJ 1 31 0 80\r\nP 1 2 1x 0\r\n",
+       "line 4: bad coordinate \"1x\""},
+      {"odd coordinates", "KVDB 1\nOBJ 1 31 0 80\nP 1 2 3\n", "line 3: P takes X, Y pairs"},
+      {"before an object", "KVDB 1\n\nF 7 3 1\n", "line 3: \"F\" before the first OBJ"},
+      {"invalid UTF-8", "KVDB 1\nOBJ 1 31 0 80\n# \xC0\xAF\n", "line 3: bytes that are not UTF-8"},
+      {"zero byte", std::string("KVDB 1\nOBJ 1 31 0 80\nF 7 4 a\0b\n", 30), "line 3: a zero byte"},
+      {"after the first piece", manyLines + "OBJ 1 31 0 80 EXTRA\n",
+       "line 100002: unexpected \"EXTRA\" on an OBJ line"},
+      {"last line without a line feed", manyLines + "L 0 0 1",
+       "line 100002: L takes code, number, "
+       "last point index, flags"},
+      {"after a long line", "KVDB 1\nOBJ 1 31 0 80\n" + longLine + "\nQ\n",
+       "line 4: unknown line \"Q\""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDatabaseFile db(c.text);
+    EXPECT_EQ(db.Error(), 2);
+    EXPECT_EQ(OpenProblem(), c.problem);
+  }
+  TTempDir dir;
+  int32_t error = -1;
+  EXPECT_EQ(BaseOpen(&error, dir.File("none.dpf").c_str(), "R", 0, 0), nullptr);
+  EXPECT_EQ(OpenProblem(), dir.File("none.dpf") + ": no such file");
+  // After an open the account is empty; a short buffer gets the text's start.
+  TDatabaseFile good("KVDB 1\nOBJ 7 31 0 80\n" + longLine);
+  ASSERT_EQ(good.Error(), 0);
+  EXPECT_EQ(OpenProblem(), "");
+  TDatabaseFile bad("KVDB 2\n");
+  char shortBuffer[5];
+  EXPECT_EQ(KvOpenProblem(shortBuffer, sizeof shortBuffer), 38);
+  EXPECT_STREQ(shortBuffer, "line");
+  EXPECT_EQ(KvOpenProblem(nullptr, 0), 38);
+  // The long line is read whole, across the pieces of the file.
+  GisQuery query;
+  GisObject object;
+  const GisCode any{};
+  ASSERT_EQ(BaseReadObject(good.Handle(), &query, 0, 0, 23, &object, &any, 0), 0);
+  ASSERT_EQ(object.PointCount, 150000);
+  EXPECT_EQ(object.Points[0], 1234567);
+  EXPECT_EQ(object.Points[2 * 150000 - 1], -7654321);
+}
+
 TEST(KveltaOpen, ReadsObjectRecords) {
   TDatabaseFile db(
       "KVDB 1\r\n"
@@ -524,10 +589,10 @@ TEST(KveltaLibrary, ExportsExactlyTheEngineFunctions) {
     if (type == "T" || type == "W" || type == "D" || type == "B" || type == "V")
       exported.insert(name);
   EXPECT_EQ(exported,
-            (std::set<std::string>{"BaseOpen", "BaseClose", "BaseInitQuery", "BaseInitObject",
-                                   "BaseReadObject", "BaseCloseObject", "BaseCodeStr",
-                                   "BaseNumbersCharToInt", "BaseGetMaxCodePositions",
-                                   "BaseReadSvPr", "BaseReadFeature", "BaseReadFeatureComp"}));
+            (std::set<std::string>{
+                "BaseOpen", "BaseClose", "BaseInitQuery", "BaseInitObject", "BaseReadObject",
+                "BaseCloseObject", "BaseCodeStr", "BaseNumbersCharToInt", "BaseGetMaxCodePositions",
+                "BaseReadSvPr", "BaseReadFeature", "BaseReadFeatureComp", "KvOpenProblem"}));
 }
 
 }  // namespace
