@@ -47,13 +47,10 @@ std::string Key(int i) {
 std::vector<int32_t> Lookup(vex::TDBFIndexFile& index, const std::string& key) {
   std::vector<int32_t> found;
   bool isFound = false;
-  vex::PDBFLinkedListEntry first = index.FindFirstEntry(0, key, isFound);
+  const vex::TDBFSearchPath first = index.FindFirstEntry(0, key, isFound);
   if (isFound) {
-    vex::PDBFLinkedListEntry last = index.GetEqualRightEntry(first, 0, key, isFound);
-    index.FillListByEntries(first, last, 0, found);
-    vex::FreeLinkedList(last);
+    index.FillListByEntries(first, index.GetEqualRightEntry(first, 0, key, isFound), 0, found);
   }
-  vex::FreeLinkedList(first);
   return found;
 }
 

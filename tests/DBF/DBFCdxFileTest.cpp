@@ -254,22 +254,22 @@ TEST(DBFCdxFile, RandomChangesKeepTheTreesSound) {
   // Backwards from the rightmost entry, the same records in reverse.
   {
     std::vector<int32_t> back;
-    TChain at{cdx.GetRightmostEntry(byText)};
+    TDBFSearchPath at = cdx.GetRightmostEntry(byText);
     do {
-      const TCDXNode node = cdx.ReadNode(byText, at.Leaf->BlockNo);
-      back.push_back(CdxRecordRecNo(node.Records.at(size_t(at.Leaf->EntryNo)), 12));
-    } while (cdx.DecEntryNo(at.Leaf, byText));
+      const TCDXNode node = cdx.ReadNode(byText, at.Leaf().BlockNo);
+      back.push_back(CdxRecordRecNo(node.Records.at(size_t(at.Leaf().EntryNo)), 12));
+    } while (cdx.DecEntryNo(at, byText));
     std::vector<int32_t> forward = Walk(cdx, byText);
     std::reverse(back.begin(), back.end());
     EXPECT_EQ(back, forward);
   }
   // A value above every key: after the last key of the last leaf, not found.
   bool isFound = true;
-  TChain past{cdx.FindFirstEntry(byText, CharKey("zzz", 12), isFound)};
+  const TDBFSearchPath past = cdx.FindFirstEntry(byText, CharKey("zzz", 12), isFound);
   EXPECT_FALSE(isFound);
-  TChain rightmost{cdx.GetRightmostEntry(byText)};
-  EXPECT_EQ(past.Leaf->BlockNo, rightmost.Leaf->BlockNo);
-  EXPECT_EQ(past.Leaf->EntryNo, rightmost.Leaf->EntryNo + 1);
+  const TDBFSearchPath rightmost = cdx.GetRightmostEntry(byText);
+  EXPECT_EQ(past.Leaf().BlockNo, rightmost.Leaf().BlockNo);
+  EXPECT_EQ(past.Leaf().EntryNo, rightmost.Leaf().EntryNo + 1);
   for (size_t i = 0; i < rows.size(); i += 97) {
     const auto found = Lookup(cdx, byText, CharKey(rows[i].first, 12));
     EXPECT_TRUE(std::binary_search(found.begin(), found.end(), int32_t(i + 1))) << i;
