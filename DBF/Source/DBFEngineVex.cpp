@@ -361,7 +361,7 @@ bool TDBFData::InitIndexedSearch(PVirtualConstraint constraint) {
   }
   // A record whose edit was cut short between adding its new keys and
   // removing its old ones stands under both: it is a candidate once
-  // (DBFIndexUpkeep.StaleKeysGiveEachRowOnce).
+  // (DBFIndexUpkeepTest.StaleKeysGiveEachRowOnce).
   if (FValidKeysFound) {
     std::vector<int32_t>& driving = FIndexedSearchRecNoLists[size_t(FFirstValidKey)].List;
     std::unordered_set<int32_t> seen;

@@ -833,3 +833,67 @@ TEST(DBFCdxMaintenance, CreateAndDropIndexByName) {
 
 }  // namespace
 }  // namespace vex::test
+
+namespace vex::test {
+namespace {
+
+// REINDEX builds each tag from its sorted keys at once: the tree passes the
+// checker, holds the same records in the same order as the tree the inserts
+// built key by key, and XBase::Index reads the same keys from it.
+TEST(DBFCdxBulk, BuiltTagsMatchOneByOne) {
+  struct Case {
+    const char* name;
+    int rows;
+    bool unique;
+  } cases[] = {{"one key", 1, false},
+               {"one leaf", 20, false},
+               {"three levels", 9000, false},
+               {"unique keys", 3000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempDir one, bulk;
+    std::set<std::string> distinct;
+    {
+      auto t = CreateAndOpen(dfVisualFoxPro, one.Path(), "b",
+                             KeyedMembers({Col("C", "CHAR", 10), Col("N", "NUMERIC", 8, 1)}, 0));
+      if (c.unique) {
+        const std::string cdx = one.File("b.CDX");
+        std::string bytes = ReadFileBytes(cdx);
+        bytes[size_t(Cdx(*t).Info(0).RecNo) + 14] |= 1;  // tag options: unique
+        t->Close();
+        WriteFileBytes(cdx, bytes);
+        t->Open();
+      }
+      std::mt19937 random(unsigned(c.rows));
+      for (int i = 0; i < c.rows; ++i) {
+        char text[12];
+        std::snprintf(text, sizeof text, "n%05u", unsigned(random() % unsigned(c.rows / 3 + 1)));
+        distinct.insert(text);
+        auto row = Row({Str(text), VirtualFloat(double(i % 50) / 2)});
+        t->InsertRecord(row);
+      }
+    }
+    for (const char* file : {"b.DBF", "b.CDX"})
+      WriteFileBytes(bulk.File(file), ReadFileBytes(one.File(file)));
+    MakeTable(dfVisualFoxPro, bulk.Path(), "b")->ReindexTable();
+    auto a = MakeTable(dfVisualFoxPro, one.Path(), "b");
+    auto b = MakeTable(dfVisualFoxPro, bulk.Path(), "b");
+    a->Open();
+    b->Open();
+    const std::vector<std::string> expected = CheckTree(Cdx(*a), 0);
+    EXPECT_EQ(expected.size(), c.unique ? distinct.size() : size_t(c.rows));
+    EXPECT_EQ(CheckTree(Cdx(*b), 0), expected);
+    for (int32_t r = 0; r < c.rows; r += 97) {
+      a->SetRecno(r);
+      a->ReadRecord();
+      const std::string key = CharKey(a->GetFieldAsString(0), 10);
+      EXPECT_EQ(Lookup(*b->IndexFile(), 0, key), Lookup(*a->IndexFile(), 0, key)) << key;
+    }
+    if (HaveXBaseIndex()) {
+      EXPECT_EQ(XBaseCdxDump(bulk, "b", "PK", "C"), XBaseCdxDump(one, "b", "PK", "C"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vex::test
