@@ -18,7 +18,7 @@ constexpr size_t kAttributesAt = 0, kKeyCountAt = 2, kLeftAt = 4, kRightAt = 8, 
 constexpr size_t kFreeSpaceAt = 12, kRecNoMaskAt = 14, kDupMaskAt = 18, kTrailMaskAt = 19,
                  kRecNoBitsAt = 20, kDupBitsAt = 21, kTrailBitsAt = 22, kInfoBytesAt = 23,
                  kInfosAt = 24;
-constexpr int32_t kInteriorRoom = 500;
+constexpr int32_t kInteriorRoom = kCdxInteriorRoom;
 // Header
 constexpr size_t kHdrRootAt = 0, kHdrKeyLengthAt = 12, kHdrOptionsAt = 14, kHdrSignatureAt = 15,
                  kHdrDescAt = 502, kHdrExpressionLenAt = 504, kHdrFilterLenAt = 506,

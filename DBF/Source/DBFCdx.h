@@ -44,6 +44,9 @@ namespace vex {
 
 constexpr int32_t kCdxNodeSize = 512;
 constexpr uint16_t kCdxRoot = 1, kCdxLeaf = 2;
+// Bytes for the entries of an interior node, and for the infos and keys of a
+// leaf (after its 24-byte header).
+constexpr int32_t kCdxInteriorRoom = 500, kCdxLeafRoom = kCdxNodeSize - 24;
 
 // Number of binary digits of value (0 for 0).
 int CdxBitLength(uint32_t value);
@@ -191,18 +194,17 @@ class TCDXFile : public TDBFIndexFile {
   // DROP INDEX i finds the tag of CREATE INDEX i ON t f
   // (DBFCdxFile.TagsAddedAndDroppedByName).
   void DeleteIndex(const std::string& indexName) override;
-  bool IncEntryNo(PDBFLinkedListEntry entry, int idxNo) override;
-  bool DecEntryNo(PDBFLinkedListEntry entry, int idxNo) override;
-  PDBFLinkedListEntry GetLeftmostEntry(int idxNo) override;
-  PDBFLinkedListEntry GetRightmostEntry(int idxNo) override;
-  PDBFLinkedListEntry FindFirstEntry(int idxNo, const std::string& value, bool& isFound) override;
-  PDBFLinkedListEntry FindLastEntry(int idxNo, const std::string& value, bool& isFound) override;
-  PDBFLinkedListEntry GetEqualRightEntry(PDBFLinkedListEntry firstEntry, int idxNo,
-                                         const std::string& value, bool& isFound) override;
-  void FillListByEntries(PDBFLinkedListEntry firstEntry, PDBFLinkedListEntry lastEntry, int idxNo,
-                         std::vector<int32_t>& list) override;
-  PDBFLinkedListEntry Find(PDBFLinkedListEntry parent, int32_t blockNo, int idxNo,
-                           const std::string& value, bool& isFound) override;
+  bool IncEntryNo(TDBFSearchPath& path, int idxNo) override;
+  bool DecEntryNo(TDBFSearchPath& path, int idxNo) override;
+  TDBFSearchPath GetLeftmostEntry(int idxNo) override;
+  TDBFSearchPath GetRightmostEntry(int idxNo) override;
+  TDBFSearchPath FindFirstEntry(int idxNo, const std::string& value, bool& isFound) override;
+  TDBFSearchPath FindLastEntry(int idxNo, const std::string& value, bool& isFound) override;
+  TDBFSearchPath GetEqualRightEntry(const TDBFSearchPath& firstEntry, int idxNo,
+                                    const std::string& value, bool& isFound) override;
+  void FillListByEntries(const TDBFSearchPath& firstEntry, const TDBFSearchPath& lastEntry,
+                         int idxNo, std::vector<int32_t>& list) override;
+  TDBFSearchPath Find(int idxNo, const std::string& value, bool& isFound) override;
   void Add(int idxNo, int32_t recNo, const std::string& value) override;
   void Delete(int idxNo, int32_t recNo, const std::string& value) override;
 
@@ -220,13 +222,22 @@ class TCDXFile : public TDBFIndexFile {
   const TCDXNode& CachedNode(int idxNo, int32_t offset);
   // The key as the leaves store it: "C" keys end in blanks, not zero bytes.
   std::string StoredKey(int idxNo, const std::string& value);
-  void InsertEntry(PDBFLinkedListEntry entry, int idxNo, const std::string& record);
-  void ReplaceEntry(PDBFLinkedListEntry entry, int idxNo, const std::string& record, int position);
-  void RemoveEntry(PDBFLinkedListEntry entry, int idxNo, int position);
+  // Inserts record at the position of path's level, splitting full nodes
+  // upwards; replaces or removes the entry at position of a node.
+  void InsertEntry(const TDBFSearchPath& path, int level, int idxNo, const std::string& record);
+  void ReplaceEntry(int32_t blockNo, int idxNo, const std::string& record, int position);
+  void RemoveEntry(const TDBFSearchPath& path, int level, int idxNo, int position);
   // Sets a node's right (or left) sibling link.
   void SetSibling(int idxNo, int32_t offset, bool right, int32_t sibling);
-  bool StepEntry(PDBFLinkedListEntry entry, int idxNo, bool forward, int& budget);
-  PDBFLinkedListEntry Descend(int idxNo, bool leftmost);
+  bool StepLevel(TDBFSearchPath& path, size_t level, int idxNo, bool forward, int& budget);
+  bool StepPath(TDBFSearchPath& path, int idxNo, bool forward);
+  TDBFSearchPath Descend(int idxNo, bool leftmost);
+  // Starts a search or a change: gathered keys are built, and a shared
+  // file's nodes and size are read afresh.
+  void BeginAccess();
+  // Builds the keys gathered since ZapIndex into their (emptied) tags.
+  void FinishLoad();
+  void BuildTag(int idxNo, std::vector<std::string>& records);
   // Every node of a tree, for ZapIndex.
   void CollectNodes(int idxNo, int32_t root, std::vector<int32_t>& nodes);
   // Raises once a walk has seen more entries than the file could hold.
@@ -238,8 +249,13 @@ class TCDXFile : public TDBFIndexFile {
   std::string FHeader;  // the file header as read or written
   TCDXIndexInfo FDirectory;
   std::vector<TCDXIndexInfo> FIndexInfos;
-  // Decoded nodes by (tag, offset); emptied by every write.
+  // Decoded nodes by (tag, offset); a write drops its node, a full cache
+  // is emptied.
   std::map<std::pair<int, int32_t>, TCDXNode> FNodeCache;
+  // After ZapIndex: Add gathers each tag's records (key, record number) in
+  // FPending until the next other call builds them (FinishLoad).
+  bool FLoading = false;
+  std::vector<std::vector<std::string>> FPending;
 };
 
 // The index-class factory of FoxPro 2 and Visual FoxPro tables.

@@ -21,21 +21,6 @@ constexpr int32_t kDirectoryKeyLength = 10;
 // Decoded nodes kept at most; a walk needs one per level and its leaf.
 constexpr size_t kNodeCacheSize = 64;
 
-// Frees a chain when it leaves scope.
-struct TChainGuard {
-  PDBFLinkedListEntry Leaf;
-  ~TChainGuard() { FreeLinkedList(Leaf); }
-};
-
-// Copies the positions of one chain onto another of the same depth.
-void CopyPositions(PDBFLinkedListEntry from, PDBFLinkedListEntry to) {
-  for (; from && to; from = from->Parent, to = to->Parent) {
-    to->BlockNo = from->BlockNo;
-    to->EntryNo = from->EntryNo;
-    to->IsLeaf = from->IsLeaf;
-  }
-}
-
 const char* const kFunctionNames[] = {"",       "ABS",   "ALLTRIM", "CHR",   "INT",   "FLOOR",
                                       "LEFT",   "LOWER", "LTRIM",   "RIGHT", "ROUND", "STR",
                                       "SUBSTR", "TRIM",  "UPPER",   "VAL"};
@@ -120,7 +105,16 @@ TCDXFile::TCDXFile(TDBFDBase* parent, const std::string& fileName, bool isNew,
   }
 }
 
-TCDXFile::~TCDXFile() { Close(); }
+TCDXFile::~TCDXFile() {
+  // Close() raises a failed build of gathered keys; here it cannot, and the
+  // tag's root is left reading as damage (see FinishLoad).
+  try {
+    FinishLoad();
+  } catch (const std::exception&) {
+  }
+  FLoading = false;
+  Close();
+}
 
 void TCDXFile::Damaged(int64_t offset, const std::string& what) const {
   throw Exception(Format("%s: at offset %d, %s", ExtractFileName(FFileName), offset, what));
@@ -134,6 +128,9 @@ void TCDXFile::OpenStream() {
 }
 
 void TCDXFile::Close() {
+  if (FFileStream) FinishLoad();
+  FLoading = false;
+  FPending.clear();
   FIndexInfos.clear();
   FExpressions.clear();
   FNodeCache.clear();
@@ -178,6 +175,7 @@ std::string TCDXFile::ReadHeader(int64_t offset, const char* shortText) {
 }
 
 void TCDXFile::Open() {
+  FinishLoad();
   if (!FFileStream) OpenStream();
   FFileSize = FFileStream->Size();
   FIndexInfos.clear();
@@ -289,7 +287,10 @@ void TCDXFile::ReadBlock(int32_t blockNo, std::string& buffer) {
 
 void TCDXFile::WriteBlock(int32_t blockNo, const std::string& buffer) {
   VEX_ASSERT(buffer.size() == size_t(kCdxNodeSize));
-  FNodeCache.clear();
+  // Only the node written leaves the cache (under whichever tag read it).
+  for (auto it = FNodeCache.begin(); it != FNodeCache.end();) {
+    it = it->first.second == blockNo ? FNodeCache.erase(it) : std::next(it);
+  }
   if (WriteBytesAt(*FFileStream, blockNo, buffer) != kCdxNodeSize) {
     throw Exception("Write FPageSize exception");
   }
@@ -352,210 +353,179 @@ void TCDXFile::CheckWalk(int64_t offset, size_t seen) const {
 
 // ---- Search ----
 
-PDBFLinkedListEntry TCDXFile::Find(PDBFLinkedListEntry parent, int32_t blockNo, int idxNo,
-                                   const std::string& value, bool& isFound) {
+void TCDXFile::BeginAccess() {
+  FinishLoad();
+  // Another opener of a shared file may have changed or grown it since the
+  // last call: nothing read before is trusted.
+  if (FDBF->ConnectMode() != cmExclusive && FFileStream) {
+    FNodeCache.clear();
+    FFileSize = FFileStream->Size();
+  }
+}
+
+TDBFSearchPath TCDXFile::Find(int idxNo, const std::string& value, bool& isFound) {
+  BeginAccess();
   const TCDXIndexInfo& info = Info(idxNo);
   if (info.KeyType == 0) {
     throw Exception(Format("%s: tag %s (%s) names no field of the table and cannot be searched",
                            ExtractFileName(FFileName), info.Name, info.Expression));
   }
   isFound = false;
-  auto* entry = new TDBFLinkedListEntry;
-  entry->Parent = parent;
-  if (parent) parent->Child = entry;
-  entry->BlockNo = blockNo ? blockNo : info.RootNode;
-  try {
-    for (;;) {
-      for (PDBFLinkedListEntry up = entry->Parent; up; up = up->Parent) {
-        if (up->BlockNo == entry->BlockNo) {
-          Damaged(entry->BlockNo, "a descent of the tree came back to this node");
-        }
-      }
-      const TCDXNode& node = CachedNode(idxNo, entry->BlockNo);
-      const int n = int(node.Records.size());
-      entry->IsLeaf = (node.Attributes & kCdxLeaf) != 0;
-      int pos = 0;
-      while (pos < n &&
-             CompareKeys(value, node.Records[size_t(pos)], info.KeyLength, info.KeyType) > 0) {
-        ++pos;
-      }
-      if (entry->IsLeaf) {
-        entry->EntryNo = pos;
-        isFound = pos < n &&
-                  CompareKeys(value, node.Records[size_t(pos)], info.KeyLength, info.KeyType) == 0;
-        return entry;
-      }
-      if (n == 0) Damaged(entry->BlockNo, "an interior node without entries");
-      entry->EntryNo = std::min(pos, n - 1);
-      auto* child = new TDBFLinkedListEntry;
-      child->Parent = entry;
-      child->BlockNo = CdxRecordChild(node.Records[size_t(entry->EntryNo)], info.KeyLength);
-      entry->Child = child;
-      entry = child;
+  TDBFSearchPath path;
+  int32_t blockNo = info.RootNode;
+  for (;;) {
+    if (path.Revisits(blockNo)) Damaged(blockNo, "a descent of the tree came back to this node");
+    const TCDXNode& node = CachedNode(idxNo, blockNo);
+    const int n = int(node.Records.size());
+    TDBFSearchLevel level{blockNo, 0, (node.Attributes & kCdxLeaf) != 0};
+    int pos = 0;
+    while (pos < n &&
+           CompareKeys(value, node.Records[size_t(pos)], info.KeyLength, info.KeyType) > 0) {
+      ++pos;
     }
-  } catch (...) {
-    if (parent) parent->Child = nullptr;
-    for (PDBFLinkedListEntry e = entry; e && e != parent;) {
-      PDBFLinkedListEntry up = e->Parent;
-      delete e;
-      e = up;
+    if (level.IsLeaf) {
+      level.EntryNo = pos;
+      path.Levels.push_back(level);
+      isFound = pos < n &&
+                CompareKeys(value, node.Records[size_t(pos)], info.KeyLength, info.KeyType) == 0;
+      return path;
     }
-    throw;
+    if (n == 0) Damaged(blockNo, "an interior node without entries");
+    level.EntryNo = std::min(pos, n - 1);
+    path.Levels.push_back(level);
+    blockNo = CdxRecordChild(node.Records[size_t(level.EntryNo)], info.KeyLength);
   }
 }
 
-PDBFLinkedListEntry TCDXFile::FindFirstEntry(int idxNo, const std::string& value, bool& isFound) {
+TDBFSearchPath TCDXFile::FindFirstEntry(int idxNo, const std::string& value, bool& isFound) {
   const TCDXIndexInfo& info = Info(idxNo);
-  PDBFLinkedListEntry leaf = Find(nullptr, 0, idxNo, value, isFound);
+  TDBFSearchPath path = Find(idxNo, value, isFound);
   // A leaf whose greatest keys were removed keeps its parent key: equal keys
   // may then start the next leaf.
-  if (!isFound && leaf->EntryNo >= int(CachedNode(idxNo, leaf->BlockNo).Records.size())) {
-    PDBFLinkedListEntry next = CloneLinkedList(leaf);
-    try {
-      if (IncEntryNo(next, idxNo)) {
-        const TCDXNode& node = CachedNode(idxNo, next->BlockNo);
-        isFound = CompareKeys(value, node.Records.at(size_t(next->EntryNo)), info.KeyLength,
-                              info.KeyType) == 0;
-        if (isFound) std::swap(leaf, next);
-      }
-    } catch (...) {
-      FreeLinkedList(next);
-      FreeLinkedList(leaf);
-      throw;
+  if (!isFound &&
+      path.Leaf().EntryNo >= int(CachedNode(idxNo, path.Leaf().BlockNo).Records.size())) {
+    TDBFSearchPath next = path;
+    if (IncEntryNo(next, idxNo)) {
+      const TCDXNode& node = CachedNode(idxNo, next.Leaf().BlockNo);
+      isFound = CompareKeys(value, node.Records.at(size_t(next.Leaf().EntryNo)), info.KeyLength,
+                            info.KeyType) == 0;
+      if (isFound) path = std::move(next);
     }
-    FreeLinkedList(next);
   }
-  return leaf;
+  return path;
 }
 
-PDBFLinkedListEntry TCDXFile::FindLastEntry(int idxNo, const std::string& value, bool& isFound) {
-  TChainGuard first{FindFirstEntry(idxNo, value, isFound)};
-  if (!isFound) {
-    PDBFLinkedListEntry result = first.Leaf;
-    first.Leaf = nullptr;
-    return result;
-  }
-  return GetEqualRightEntry(first.Leaf, idxNo, value, isFound);
+TDBFSearchPath TCDXFile::FindLastEntry(int idxNo, const std::string& value, bool& isFound) {
+  TDBFSearchPath first = FindFirstEntry(idxNo, value, isFound);
+  if (!isFound) return first;
+  return GetEqualRightEntry(first, idxNo, value, isFound);
 }
 
-PDBFLinkedListEntry TCDXFile::GetEqualRightEntry(PDBFLinkedListEntry firstEntry, int idxNo,
-                                                 const std::string& value, bool& isFound) {
+TDBFSearchPath TCDXFile::GetEqualRightEntry(const TDBFSearchPath& firstEntry, int idxNo,
+                                            const std::string& value, bool& isFound) {
+  FinishLoad();
   const TCDXIndexInfo& info = Info(idxNo);
-  TChainGuard result{CloneLinkedList(firstEntry)};
-  TChainGuard walk{CloneLinkedList(firstEntry)};
+  TDBFSearchPath result = firstEntry, walk = firstEntry;
   isFound = false;
   for (size_t seen = 0;; ++seen) {
-    CheckWalk(walk.Leaf->BlockNo, seen);
-    const TCDXNode& node = CachedNode(idxNo, walk.Leaf->BlockNo);
-    const int pos = walk.Leaf->EntryNo;
+    CheckWalk(walk.Leaf().BlockNo, seen);
+    const TCDXNode& node = CachedNode(idxNo, walk.Leaf().BlockNo);
+    const int pos = walk.Leaf().EntryNo;
     if (pos < 0 || pos >= int(node.Records.size()) ||
         CompareKeys(value, node.Records[size_t(pos)], info.KeyLength, info.KeyType) != 0) {
       break;
     }
     isFound = true;
-    CopyPositions(walk.Leaf, result.Leaf);
-    if (!IncEntryNo(walk.Leaf, idxNo)) break;
+    result = walk;
+    if (!IncEntryNo(walk, idxNo)) break;
   }
-  PDBFLinkedListEntry out = result.Leaf;
-  result.Leaf = nullptr;
-  return out;
+  return result;
 }
 
-PDBFLinkedListEntry TCDXFile::Descend(int idxNo, bool leftmost) {
+TDBFSearchPath TCDXFile::Descend(int idxNo, bool leftmost) {
+  BeginAccess();
   const TCDXIndexInfo& info = Info(idxNo);
-  PDBFLinkedListEntry entry = nullptr;
+  TDBFSearchPath path;
   int32_t blockNo = info.RootNode;
-  try {
-    for (;;) {
-      for (PDBFLinkedListEntry up = entry; up; up = up->Parent) {
-        if (up->BlockNo == blockNo)
-          Damaged(blockNo, "a descent of the tree came back to this node");
-      }
-      auto* e = new TDBFLinkedListEntry;
-      e->Parent = entry;
-      if (entry) entry->Child = e;
-      entry = e;
-      e->BlockNo = blockNo;
-      const TCDXNode& node = CachedNode(idxNo, blockNo);
-      const int n = int(node.Records.size());
-      e->IsLeaf = (node.Attributes & kCdxLeaf) != 0;
-      e->EntryNo = leftmost ? 0 : n - 1;
-      if (e->IsLeaf) return e;
-      if (n == 0) Damaged(blockNo, "an interior node without entries");
-      blockNo = CdxRecordChild(node.Records[size_t(e->EntryNo)], info.KeyLength);
-    }
-  } catch (...) {
-    FreeLinkedList(entry);
-    throw;
+  for (;;) {
+    if (path.Revisits(blockNo)) Damaged(blockNo, "a descent of the tree came back to this node");
+    const TCDXNode& node = CachedNode(idxNo, blockNo);
+    const int n = int(node.Records.size());
+    TDBFSearchLevel level{blockNo, leftmost ? 0 : n - 1, (node.Attributes & kCdxLeaf) != 0};
+    path.Levels.push_back(level);
+    if (level.IsLeaf) return path;
+    if (n == 0) Damaged(blockNo, "an interior node without entries");
+    blockNo = CdxRecordChild(node.Records[size_t(level.EntryNo)], info.KeyLength);
   }
 }
 
-PDBFLinkedListEntry TCDXFile::GetLeftmostEntry(int idxNo) { return Descend(idxNo, true); }
-PDBFLinkedListEntry TCDXFile::GetRightmostEntry(int idxNo) { return Descend(idxNo, false); }
+TDBFSearchPath TCDXFile::GetLeftmostEntry(int idxNo) { return Descend(idxNo, true); }
+TDBFSearchPath TCDXFile::GetRightmostEntry(int idxNo) { return Descend(idxNo, false); }
 
-// One step of a chain level to the next (previous) entry: past the end of
+// One step of a path level to the next (previous) entry: past the end of
 // its node the level moves to the sibling, which must be the node its
 // parent's next (previous) entry leads to. Empty nodes are stepped over.
-bool TCDXFile::StepEntry(PDBFLinkedListEntry entry, int idxNo, bool forward, int& budget) {
+bool TCDXFile::StepLevel(TDBFSearchPath& path, size_t level, int idxNo, bool forward, int& budget) {
   const TCDXIndexInfo& info = Info(idxNo);
+  TDBFSearchLevel& at = path.Levels[level];
   for (;;) {
-    if (--budget < 0) Damaged(entry->BlockNo, "a walk of the tree came back to its nodes");
-    const TCDXNode& node = CachedNode(idxNo, entry->BlockNo);
+    if (--budget < 0) Damaged(at.BlockNo, "a walk of the tree came back to its nodes");
+    const TCDXNode& node = CachedNode(idxNo, at.BlockNo);
     const int n = int(node.Records.size());
-    const int next = entry->EntryNo + (forward ? 1 : -1);
+    const int next = at.EntryNo + (forward ? 1 : -1);
     if (next >= 0 && next < n) {
-      entry->EntryNo = next;
+      at.EntryNo = next;
       return true;
     }
     const int32_t sibling = forward ? node.RightSibling : node.LeftSibling;
-    if (!entry->Parent || sibling == -1) return false;
-    if (!StepEntry(entry->Parent, idxNo, forward, budget)) return false;
-    const TCDXNode& parentNode = CachedNode(idxNo, entry->Parent->BlockNo);
-    const int32_t child =
-        CdxRecordChild(parentNode.Records.at(size_t(entry->Parent->EntryNo)), info.KeyLength);
+    if (level == 0 || sibling == -1) return false;
+    if (!StepLevel(path, level - 1, idxNo, forward, budget)) return false;
+    const TCDXNode& parentNode = CachedNode(idxNo, path.Levels[level - 1].BlockNo);
+    const int32_t child = CdxRecordChild(
+        parentNode.Records.at(size_t(path.Levels[level - 1].EntryNo)), info.KeyLength);
     if (child != sibling) {
-      Damaged(entry->BlockNo,
+      Damaged(at.BlockNo,
               Format("sibling link %d, but the parent's next entry leads to %d", sibling, child));
     }
     const TCDXNode& moved = CachedNode(idxNo, sibling);
-    entry->BlockNo = sibling;
-    entry->IsLeaf = (moved.Attributes & kCdxLeaf) != 0;
-    entry->EntryNo = forward ? 0 : int(moved.Records.size()) - 1;
+    at.BlockNo = sibling;
+    at.IsLeaf = (moved.Attributes & kCdxLeaf) != 0;
+    at.EntryNo = forward ? 0 : int(moved.Records.size()) - 1;
     if (!moved.Records.empty()) return true;
     // An empty node: step on from its (invalid) position.
-    entry->EntryNo = forward ? -1 : 0;
+    at.EntryNo = forward ? -1 : 0;
   }
 }
 
-bool TCDXFile::IncEntryNo(PDBFLinkedListEntry entry, int idxNo) {
+bool TCDXFile::StepPath(TDBFSearchPath& path, int idxNo, bool forward) {
+  FinishLoad();
+  if (path.Empty()) return false;
   int budget = int(std::min<int64_t>(FFileSize / kCdxNodeSize + 2, INT32_MAX));
-  TChainGuard saved{CloneLinkedList(entry)};
-  if (StepEntry(entry, idxNo, true, budget)) return true;
-  CopyPositions(saved.Leaf, entry);
+  const TDBFSearchPath saved = path;
+  if (StepLevel(path, path.Depth() - 1, idxNo, forward, budget)) return true;
+  path = saved;
   return false;
 }
 
-bool TCDXFile::DecEntryNo(PDBFLinkedListEntry entry, int idxNo) {
-  int budget = int(std::min<int64_t>(FFileSize / kCdxNodeSize + 2, INT32_MAX));
-  TChainGuard saved{CloneLinkedList(entry)};
-  if (StepEntry(entry, idxNo, false, budget)) return true;
-  CopyPositions(saved.Leaf, entry);
-  return false;
-}
+bool TCDXFile::IncEntryNo(TDBFSearchPath& path, int idxNo) { return StepPath(path, idxNo, true); }
 
-void TCDXFile::FillListByEntries(PDBFLinkedListEntry firstEntry, PDBFLinkedListEntry lastEntry,
+bool TCDXFile::DecEntryNo(TDBFSearchPath& path, int idxNo) { return StepPath(path, idxNo, false); }
+
+void TCDXFile::FillListByEntries(const TDBFSearchPath& firstEntry, const TDBFSearchPath& lastEntry,
                                  int idxNo, std::vector<int32_t>& list) {
+  FinishLoad();
+  if (firstEntry.Empty() || lastEntry.Empty()) return;
   const TCDXIndexInfo& info = Info(idxNo);
-  TChainGuard walk{CloneLinkedList(firstEntry)};
+  TDBFSearchPath walk = firstEntry;
   for (size_t seen = 0;; ++seen) {
-    CheckWalk(walk.Leaf->BlockNo, seen);
-    const TCDXNode& node = CachedNode(idxNo, walk.Leaf->BlockNo);
-    const int pos = walk.Leaf->EntryNo;
+    CheckWalk(walk.Leaf().BlockNo, seen);
+    const TCDXNode& node = CachedNode(idxNo, walk.Leaf().BlockNo);
+    const int pos = walk.Leaf().EntryNo;
     if (pos >= 0 && pos < int(node.Records.size())) {
       list.push_back(CdxRecordRecNo(node.Records[size_t(pos)], info.KeyLength));
     }
-    if (walk.Leaf->BlockNo == lastEntry->BlockNo && pos >= lastEntry->EntryNo) break;
-    if (!IncEntryNo(walk.Leaf, idxNo)) break;
+    if (walk.Leaf().BlockNo == lastEntry.Leaf().BlockNo && pos >= lastEntry.Leaf().EntryNo) break;
+    if (!IncEntryNo(walk, idxNo)) break;
   }
 }
 
@@ -563,14 +533,20 @@ void TCDXFile::FillListByEntries(PDBFLinkedListEntry firstEntry, PDBFLinkedListE
 
 void TCDXFile::Add(int idxNo, int32_t recNo, const std::string& value) {
   const std::string key = StoredKey(idxNo, value);
+  // The keys of a tag emptied by ZapIndex are gathered and built into a
+  // tree at once (FinishLoad).
+  if (FLoading && idxNo >= 0) {
+    FPending.at(size_t(idxNo)).push_back(CdxRecord(key, recNo, 0));
+    return;
+  }
   bool found = false;
-  TChainGuard chain{FindLastEntry(idxNo, key, found)};
+  TDBFSearchPath path = FindLastEntry(idxNo, key, found);
   if (found) {
     if (GetIndexIsUnique(idxNo)) return;
-    ++chain.Leaf->EntryNo;
+    ++path.Leaf().EntryNo;
   }
-  if (chain.Leaf->BlockNo <= 0) AssertFailed("Leaf block not above 0", "DBFIndexes", __LINE__);
-  InsertEntry(chain.Leaf, idxNo, CdxRecord(key, recNo, 0));
+  if (path.Leaf().BlockNo <= 0) AssertFailed("Leaf block not above 0", "DBFIndexes", __LINE__);
+  InsertEntry(path, int(path.Depth()) - 1, idxNo, CdxRecord(key, recNo, 0));
 }
 
 void TCDXFile::SetSibling(int idxNo, int32_t offset, bool right, int32_t sibling) {
@@ -579,32 +555,35 @@ void TCDXFile::SetSibling(int idxNo, int32_t offset, bool right, int32_t sibling
   WriteNode(idxNo, offset, node);
 }
 
-void TCDXFile::InsertEntry(PDBFLinkedListEntry entry, int idxNo, const std::string& record) {
+void TCDXFile::InsertEntry(const TDBFSearchPath& path, int level, int idxNo,
+                           const std::string& record) {
   const TCDXIndexInfo& info = Info(idxNo);
   const int keyLength = info.KeyLength;
-  TCDXNode node = CachedNode(idxNo, entry->BlockNo);
+  const TDBFSearchLevel& entry = path.Levels.at(size_t(level));
+  const bool hasParent = level > 0;
+  TCDXNode node = CachedNode(idxNo, entry.BlockNo);
   const int oldCount = int(node.Records.size());
-  const int pos = std::clamp(entry->EntryNo, 0, oldCount);
+  const int pos = std::clamp(entry.EntryNo, 0, oldCount);
   node.Records.insert(node.Records.begin() + pos, record);
   std::string bytes;
   if (CdxEncodeNode(node, keyLength, info.KeyType, bytes)) {
-    WriteBlock(entry->BlockNo, bytes);
+    WriteBlock(entry.BlockNo, bytes);
     // A new greatest key of a node becomes its parent entry's key.
-    if (entry->Parent && pos == oldCount) {
+    if (hasParent && pos == oldCount) {
       const std::string& last = node.Records.back();
       ReplaceEntry(
-          entry->Parent, idxNo,
-          CdxRecord(CdxRecordKey(last, keyLength), CdxRecordRecNo(last, keyLength), entry->BlockNo),
-          entry->Parent->EntryNo);
+          path.Levels[size_t(level - 1)].BlockNo, idxNo,
+          CdxRecord(CdxRecordKey(last, keyLength), CdxRecordRecNo(last, keyLength), entry.BlockNo),
+          path.Levels[size_t(level - 1)].EntryNo);
     }
     return;
   }
   // Split: the middle for an insert inside the node, the new record alone on
   // the right for an append at its end. Compressed leaves may need another
   // point: the nearest at which both halves fit.
-  const bool isRoot = entry->Parent == nullptr;
+  const bool isRoot = !hasParent;
   const int32_t size = int32_t(FFileSize);
-  const int32_t left = isRoot ? size + kCdxNodeSize : entry->BlockNo;
+  const int32_t left = isRoot ? size + kCdxNodeSize : entry.BlockNo;
   const int total = oldCount + 1;
   const int wanted = pos < oldCount ? oldCount / 2 + 1 : oldCount;
   TCDXNode leftNode, rightNode;
@@ -636,66 +615,224 @@ void TCDXFile::InsertEntry(PDBFLinkedListEntry entry, int idxNo, const std::stri
     root.LeftSibling = node.LeftSibling;
     root.RightSibling = node.RightSibling;
     root.Records = {lastOf(leftNode, left), lastOf(rightNode, size)};
-    WriteNode(idxNo, entry->BlockNo, root);
+    WriteNode(idxNo, entry.BlockNo, root);
   } else {
     WriteBlock(left, leftBytes);
-    const int at = entry->Parent->EntryNo;
-    ReplaceEntry(entry->Parent, idxNo, lastOf(rightNode, size), at);
-    InsertEntry(entry->Parent, idxNo, lastOf(leftNode, left));
+    const TDBFSearchLevel& parent = path.Levels[size_t(level - 1)];
+    ReplaceEntry(parent.BlockNo, idxNo, lastOf(rightNode, size), parent.EntryNo);
+    InsertEntry(path, level - 1, idxNo, lastOf(leftNode, left));
   }
   if (node.LeftSibling > 0) SetSibling(idxNo, node.LeftSibling, true, left);
   if (node.RightSibling > 0) SetSibling(idxNo, node.RightSibling, false, size);
 }
 
-void TCDXFile::ReplaceEntry(PDBFLinkedListEntry entry, int idxNo, const std::string& record,
-                            int position) {
-  TCDXNode node = CachedNode(idxNo, entry->BlockNo);
+void TCDXFile::ReplaceEntry(int32_t blockNo, int idxNo, const std::string& record, int position) {
+  TCDXNode node = CachedNode(idxNo, blockNo);
   if (position < 0 || position >= int(node.Records.size())) {
-    Damaged(entry->BlockNo, Format("entry %d of a node of %d entries replaced", position,
-                                   int(node.Records.size())));
+    Damaged(blockNo, Format("entry %d of a node of %d entries replaced", position,
+                            int(node.Records.size())));
   }
   node.Records[size_t(position)] = record;
-  WriteNode(idxNo, entry->BlockNo, node);
+  WriteNode(idxNo, blockNo, node);
 }
 
 void TCDXFile::Delete(int idxNo, int32_t recNo, const std::string& value) {
   const TCDXIndexInfo& info = Info(idxNo);
   const std::string key = StoredKey(idxNo, value);
   bool found = false;
-  TChainGuard walk{FindFirstEntry(idxNo, key, found)};
+  TDBFSearchPath walk = FindFirstEntry(idxNo, key, found);
   if (!found) return;
   for (size_t seen = 0;; ++seen) {
-    CheckWalk(walk.Leaf->BlockNo, seen);
-    const TCDXNode& node = CachedNode(idxNo, walk.Leaf->BlockNo);
-    const int pos = walk.Leaf->EntryNo;
+    CheckWalk(walk.Leaf().BlockNo, seen);
+    const TCDXNode& node = CachedNode(idxNo, walk.Leaf().BlockNo);
+    const int pos = walk.Leaf().EntryNo;
     if (pos < 0 || pos >= int(node.Records.size()) ||
         CompareKeys(key, node.Records[size_t(pos)], info.KeyLength, info.KeyType) != 0) {
       return;
     }
     if (CdxRecordRecNo(node.Records[size_t(pos)], info.KeyLength) == recNo) {
-      RemoveEntry(walk.Leaf, idxNo, pos);
+      RemoveEntry(walk, int(walk.Depth()) - 1, idxNo, pos);
       return;
     }
-    if (!IncEntryNo(walk.Leaf, idxNo)) return;
+    if (!IncEntryNo(walk, idxNo)) return;
   }
 }
 
-void TCDXFile::RemoveEntry(PDBFLinkedListEntry entry, int idxNo, int position) {
-  TCDXNode node = CachedNode(idxNo, entry->BlockNo);
+void TCDXFile::RemoveEntry(const TDBFSearchPath& path, int level, int idxNo, int position) {
+  const TDBFSearchLevel& entry = path.Levels.at(size_t(level));
+  TCDXNode node = CachedNode(idxNo, entry.BlockNo);
   if (position < 0 || position >= int(node.Records.size())) {
-    Damaged(entry->BlockNo,
+    Damaged(entry.BlockNo,
             Format("entry %d of a node of %d entries removed", position, int(node.Records.size())));
   }
   node.Records.erase(node.Records.begin() + position);
-  const bool isRoot = entry->Parent == nullptr;
+  const bool isRoot = level == 0;
   // An empty root is a leaf.
   if (isRoot && node.Records.empty()) node.Attributes |= kCdxLeaf;
-  WriteNode(idxNo, entry->BlockNo, node);
+  WriteNode(idxNo, entry.BlockNo, node);
   if (isRoot || !node.Records.empty()) return;
   // An emptied node leaves the sibling chain and its parent.
   if (node.LeftSibling != -1) SetSibling(idxNo, node.LeftSibling, true, node.RightSibling);
   if (node.RightSibling != -1) SetSibling(idxNo, node.RightSibling, false, node.LeftSibling);
-  RemoveEntry(entry->Parent, idxNo, entry->Parent->EntryNo);
+  RemoveEntry(path, level - 1, idxNo, path.Levels[size_t(level - 1)].EntryNo);
+}
+
+// ---- Building a tag from its keys ----
+
+// A tag emptied by ZapIndex takes its keys in record order; they are kept
+// until the next other call and then built into a tree at once: sorted, the
+// leaves packed in key order as full as their compressed keys allow, then
+// each level of interior nodes above them, every node linked to its
+// neighbours on its level. The format bounds a node by its bytes alone, so a
+// full node is as sound as a half-full one. The root stays at the offset the
+// tag header names and is written last; until then it reads as an interior
+// node without entries, so a build cut short is damage, never a tag without
+// keys.
+void TCDXFile::FinishLoad() {
+  if (!FLoading) return;
+  FLoading = false;
+  std::vector<std::vector<std::string>> pending;
+  pending.swap(FPending);
+  for (size_t i = 0; i < pending.size() && i < FIndexInfos.size(); ++i) {
+    if (!pending[i].empty()) BuildTag(int(i), pending[i]);
+  }
+}
+
+void TCDXFile::BuildTag(int idxNo, std::vector<std::string>& records) {
+  const TCDXIndexInfo& info = Info(idxNo);
+  const int keyLength = info.KeyLength;
+  const char keyType = info.KeyType;
+  // Equal keys by record number, as adding them one by one appends them.
+  std::stable_sort(records.begin(), records.end(), [&](const std::string& a, const std::string& b) {
+    const int c = CdxCompareKeys(a, b, keyLength, keyType);
+    if (c != 0) return c < 0;
+    return CdxRecordRecNo(a, keyLength) < CdxRecordRecNo(b, keyLength);
+  });
+  if (GetIndexIsUnique(idxNo)) {
+    // A unique tag keeps the first record added under each key.
+    std::vector<std::string> kept;
+    for (std::string& r : records) {
+      if (kept.empty() || CdxCompareKeys(kept.back(), r, keyLength, keyType) != 0)
+        kept.push_back(std::move(r));
+    }
+    records.swap(kept);
+  }
+  // Leaves: the compressed size of each key as the encoder stores it after
+  // its predecessor, with entry infos as wide as the greatest record number
+  // of the tag needs (never narrower than a node's own).
+  int32_t maxRecNo = 65535;
+  for (const std::string& r : records) maxRecNo = std::max(maxRecNo, CdxRecordRecNo(r, keyLength));
+  const int countBits = CdxBitLength(uint32_t(keyLength));
+  const int infoBytes = (CdxBitLength(uint32_t(maxRecNo)) + 2 * countBits + 7) / 8;
+  const int room = kCdxLeafRoom;
+  const char trailByte = keyType == 'C' ? ' ' : '\0';
+  std::vector<std::pair<size_t, size_t>> leaves;  // [from, to) of records
+  int used = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const std::string& r = records[i];
+    int trail = 0;
+    while (trail < keyLength && (r[size_t(keyLength - 1 - trail)] == '\0' ||
+                                 r[size_t(keyLength - 1 - trail)] == trailByte)) {
+      ++trail;
+    }
+    const bool starts = leaves.empty();
+    int dup = 0;
+    if (!starts && i > leaves.back().first) {
+      const std::string& prev = records[i - 1];
+      while (dup < keyLength - trail && r[size_t(dup)] == prev[size_t(dup)]) ++dup;
+    }
+    const int need = keyLength - dup - trail + infoBytes;
+    if (starts || used + need > room) {
+      leaves.emplace_back(i, i + 1);
+      used = keyLength - trail + infoBytes;
+    } else {
+      leaves.back().second = i + 1;
+      used += need;
+    }
+  }
+  // Every node's offset, level by level: the root at the tag's root offset,
+  // the others appended to the file in order.
+  struct TNode {
+    TCDXNode Node;
+    int32_t Offset = 0;
+  };
+  std::vector<std::vector<TNode>> levels(1);
+  for (const auto& [from, to] : leaves) {
+    TNode n;
+    n.Node.Attributes = kCdxLeaf;
+    n.Node.Records.assign(records.begin() + std::ptrdiff_t(from),
+                          records.begin() + std::ptrdiff_t(to));
+    levels[0].push_back(std::move(n));
+  }
+  const size_t perInterior = size_t(kCdxInteriorRoom / (keyLength + 8));
+  while (levels.back().size() > 1) {
+    const std::vector<TNode>& below = levels.back();
+    const size_t nodes = (below.size() + perInterior - 1) / perInterior;
+    std::vector<TNode> up(nodes);
+    for (size_t b = 0, next = 0; b < nodes; ++b) {
+      const size_t take = below.size() / nodes + (b < below.size() % nodes ? 1 : 0);
+      up[b].Node.Attributes = 0;
+      for (size_t c = next; c < next + take; ++c) up[b].Node.Records.push_back({});
+      next += take;
+    }
+    levels.push_back(std::move(up));
+  }
+  int64_t offset = FFileSize;
+  for (size_t l = 0; l < levels.size(); ++l) {
+    for (TNode& n : levels[l]) {
+      if (l + 1 == levels.size()) {
+        n.Offset = info.RootNode;
+        n.Node.Attributes |= kCdxRoot;
+      } else {
+        n.Offset = int32_t(offset);
+        offset += kCdxNodeSize;
+      }
+    }
+  }
+  if (offset > INT32_MAX) {
+    Damaged(FFileSize, "the file would grow past the 2 GB its node offsets can address");
+  }
+  // Interior records name each child's last record; siblings link each level.
+  for (size_t l = 0; l < levels.size(); ++l) {
+    std::vector<TNode>& level = levels[l];
+    for (size_t i = 0; i < level.size(); ++i) {
+      level[i].Node.LeftSibling = i > 0 ? level[i - 1].Offset : -1;
+      level[i].Node.RightSibling = i + 1 < level.size() ? level[i + 1].Offset : -1;
+    }
+    if (l == 0) continue;
+    size_t child = 0;
+    for (TNode& n : level) {
+      for (std::string& r : n.Node.Records) {
+        const TNode& c = levels[l - 1][child++];
+        const std::string& last = c.Node.Records.back();
+        r = CdxRecord(CdxRecordKey(last, keyLength), CdxRecordRecNo(last, keyLength), c.Offset);
+      }
+    }
+  }
+  std::string area, rootBytes, bytes;
+  for (const std::vector<TNode>& level : levels) {
+    for (const TNode& n : level) {
+      if (!CdxEncodeNode(n.Node, keyLength, keyType, bytes)) {
+        throw Exception("Error compressing node");
+      }
+      if (n.Offset == info.RootNode) {
+        rootBytes = bytes;
+      } else {
+        area += bytes;
+      }
+    }
+  }
+  if (!area.empty()) {
+    TCDXNode unfinished;
+    unfinished.Attributes = kCdxRoot;
+    WriteNode(idxNo, info.RootNode, unfinished);
+    const int64_t at = FFileSize;
+    if (WriteBytesAt(*FFileStream, at, area) != int64_t(area.size())) {
+      throw Exception("Write FPageSize exception");
+    }
+    FFileSize = at + int64_t(area.size());
+  }
+  WriteBlock(info.RootNode, rootBytes);
 }
 
 // ---- Tags ----
@@ -710,6 +847,7 @@ int CdxKeyLength(const TDBFDBase& table, int fieldNo) {
 
 void TCDXFile::AddIndex(int fieldNo, const std::string& indexName,
                         const TDBFExpressionValue& expression) {
+  FinishLoad();
   TDBFExpressionValue e = expression;
   if (e.FieldNo < 0) e.FieldNo = fieldNo;
   const std::string text = ExpressionText(FDBF, e);
@@ -766,6 +904,7 @@ void TCDXFile::AddIndex(int fieldNo, const std::string& indexName,
 }
 
 void TCDXFile::DeleteIndex(const std::string& indexName) {
+  FinishLoad();
   AnsiString name = Utf8ToAnsi(indexName);
   for (char& c : name) c = char(std::toupper(uint8_t(c)));
   name = name.substr(0, size_t(FDirectory.KeyLength));
@@ -797,6 +936,7 @@ void TCDXFile::CollectNodes(int idxNo, int32_t root, std::vector<int32_t>& nodes
 }
 
 void TCDXFile::ZapIndex() {
+  FinishLoad();
   FNodeCache.clear();
   FFileSize = FFileStream->Size();
   FHeader = ReadHeader(0, "TCDXFile.Open exception");
@@ -831,6 +971,9 @@ void TCDXFile::ZapIndex() {
   FNodeCache.clear();
   FFileStream->SetSize(end);
   FFileSize = end;
+  // The keys that follow fill the empty tags at once.
+  FLoading = true;
+  FPending.assign(FIndexInfos.size(), {});
 }
 
 std::unique_ptr<TDBFIndexFile> MakeCDXFile(TDBFDBase* parent, const std::string& fileName,

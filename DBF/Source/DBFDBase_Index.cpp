@@ -193,12 +193,23 @@ std::vector<std::string> TDBFDBase::RecordKeys() {
 
 void TDBFDBase::ReplaceRecordKeys(const std::vector<std::string>& oldKeys,
                                   const std::vector<std::string>& newKeys, int32_t recNo) {
+  // The new keys go in first, then the record, and only then do the old keys
+  // go: a write cut short at any step leaves the record under the keys of
+  // the values stored. A lookup may meet a key left behind; the record check
+  // after every indexed lookup rejects it
+  // (DBFIndexUpkeep.EveryWriteOfAnEditCutShort).
+  bool leftBehind = false;
   for (size_t i = 0; i < newKeys.size(); ++i) {
     if (i < oldKeys.size()) {
       if (oldKeys[i] == newKeys[i]) continue;
-      FIndexFile->Delete(int(i), recNo + 1, oldKeys[i]);
+      leftBehind = true;
     }
     FIndexFile->Add(int(i), recNo + 1, newKeys[i]);
+  }
+  if (!leftBehind) return;
+  WriteRecord();
+  for (size_t i = 0; i < newKeys.size() && i < oldKeys.size(); ++i) {
+    if (oldKeys[i] != newKeys[i]) FIndexFile->Delete(int(i), recNo + 1, oldKeys[i]);
   }
 }
 

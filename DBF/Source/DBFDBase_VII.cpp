@@ -18,6 +18,37 @@ namespace {
 // Field-property area head (16 bytes): standard descriptor count (LE16 at 0),
 // offset of the first standard descriptor from the area start (LE16 at 2).
 constexpr size_t kPropHeadSize = 16, kPropDescriptorSize = 15;
+// Standard property descriptor (15 bytes)
+//   offset size  field
+//        0    2  generation number
+//        2    2  field number, from 1
+//        4    1  property: 1 required, 2 minimum, 3 maximum, 4 default, 6 constraint
+//        5    1  field type of the value
+//        6    1  2 for the properties this reader takes
+//       11    2  offset of the value from the area start
+//       13    2  length of the value
+constexpr size_t kPropKindAt = 6, kPropDataLengthAt = 13;
+
+// The length a value of a fixed-size property type has (0: any).
+// The file offset of property descriptor index, from the area's head.
+int64_t PropDescriptorAt(int64_t areaAt, const std::string& head, int index) {
+  const int64_t first = head.size() >= kPropHeadSize ? ReadLE16(ByteSpan(head), 2) : 0;
+  return areaAt + first + int64_t(index) * int64_t(kPropDescriptorSize);
+}
+
+size_t PropValueSize(char letter) {
+  switch (letter) {
+    case 'D':
+    case 'O':
+    case '@':
+      return 8;
+    case 'I':
+    case '+':
+      return 4;
+    default:
+      return 0;
+  }
+}
 
 TDateTime ValueDateTime(const TVirtualValue& value) {
   if (value.ValueType == vrFloat || value.ValueType == vrInteger) {
@@ -47,7 +78,10 @@ bool TDBFDBaseVII::Open() {
   if (start + int64_t(kPropHeadSize) >= dataOffset) return true;
   FPropDataOffs = start;
   const std::string head = ReadFileBytes(start, kPropHeadSize);
-  if (head.size() < kPropHeadSize) throw Exception(Format("error: readed %d", int(head.size())));
+  if (head.size() < kPropHeadSize) {
+    Fail(Format("field property area at offset %d: %d bytes, expected %d", start, int(head.size()),
+                int(kPropHeadSize)));
+  }
   const uint16_t count = ReadLE16(ByteSpan(head), 0);
   const uint16_t first = ReadLE16(ByteSpan(head), 2);
   const int64_t at = start + first;
@@ -57,7 +91,8 @@ bool TDBFDBaseVII::Open() {
   }
   const std::string bytes = ReadFileBytes(at, int64_t(count) * int64_t(kPropDescriptorSize));
   if (bytes.size() < size_t(count) * kPropDescriptorSize) {
-    throw Exception(Format("error: readed %d", int(bytes.size())));
+    Fail(Format("field properties at offset %d: %d bytes, expected %d", at, int(bytes.size()),
+                int(size_t(count) * kPropDescriptorSize)));
   }
   for (size_t i = 0; i < count; ++i) {
     const auto d = ByteSpan(bytes.data() + i * kPropDescriptorSize, kPropDescriptorSize);
@@ -77,13 +112,25 @@ bool TDBFDBaseVII::Open() {
 void TDBFDBaseVII::GetPropValue(int propIndex, Variant& value) {
   value.Clear();
   const TDBFDBase7StandardDescriptor& p = FConstraints.at(size_t(propIndex));
-  VEX_ASSERT(p.DataLength >= 1);
+  const char letter = PropertyTypeLetter(p.FieldType);
+  const size_t size = PropValueSize(letter);
   const int64_t keep = FStream->Position();
+  if (p.DataLength < 1 || (size != 0 && p.DataLength != size)) {
+    const int64_t descriptor =
+        PropDescriptorAt(FPropDataOffs, ReadFileBytes(FPropDataOffs, kPropHeadSize), propIndex);
+    FStream->Seek(keep, soBeginning);
+    Fail(Format(
+        "field property %d at offset %d: value length %d, expected %s", propIndex + 1,
+        descriptor + int64_t(kPropDataLengthAt), int(p.DataLength),
+        size != 0 ? Format("%d for type %s", int(size), letter) : std::string("at least 1")));
+  }
   const int64_t at = FPropDataOffs + p.DataOffset;
   const std::string bytes = ReadFileBytes(at, p.DataLength);
   FStream->Seek(keep, soBeginning);
-  if (bytes.size() < p.DataLength) throw Exception(Format("error: readed %d", int(bytes.size())));
-  const char letter = PropertyTypeLetter(p.FieldType);
+  if (bytes.size() < p.DataLength) {
+    Fail(Format("field property %d: value at offset %d has %d bytes, expected %d", propIndex + 1,
+                at, int(bytes.size()), int(p.DataLength)));
+  }
   const auto* raw = reinterpret_cast<const uint8_t*>(bytes.data());
   switch (letter) {
     case 'C':
@@ -96,7 +143,6 @@ void TDBFDBaseVII::GetPropValue(int propIndex, Variant& value) {
       return;
     }
     case 'D': {
-      VEX_ASSERT(bytes.size() == 8);
       if (Trim(bytes).empty()) return;
       TDateTime date = 0;
       if (!TryParseDBFDateTime(
@@ -111,19 +157,15 @@ void TDBFDBaseVII::GetPropValue(int propIndex, Variant& value) {
       if (bytes[0] == 'F') value = Variant(false);
       return;
     case 'I':
-      VEX_ASSERT(bytes.size() == 4);
       value = Variant(DecodeDBase7Integer(raw));
       return;
     case '+':
-      VEX_ASSERT(bytes.size() == 4);
       value = Variant(int32_t(ReadBE32(ByteSpan(bytes), 0) & 0x7FFFFFFF));
       return;
     case 'O':
-      VEX_ASSERT(bytes.size() == 8);
       value = Variant(DecodeOrderedDouble(raw));
       return;
     case '@':
-      VEX_ASSERT(bytes.size() == 8);
       value = Variant::FromDateTime(DecodeTimeStampKey(raw));
       return;
     case 'B':
@@ -143,7 +185,14 @@ void TDBFDBaseVII::DescribeField(int fieldNo, int& idx, TVirtualFieldDesc& field
   for (size_t i = 0; i < FConstraints.size(); ++i) {
     const TDBFDBase7StandardDescriptor& p = FConstraints[i];
     if (int(p.Offset) - 1 != fieldNo) continue;
-    VEX_ASSERT(p.IsConstraint == 2);
+    if (p.IsConstraint != 2) {
+      const int64_t keep = FStream->Position();
+      const int64_t descriptor =
+          PropDescriptorAt(FPropDataOffs, ReadFileBytes(FPropDataOffs, kPropHeadSize), int(i));
+      FStream->Seek(keep, soBeginning);
+      Fail(Format("field property %d at offset %d: byte %d is %d, expected 2", int(i) + 1,
+                  descriptor + int64_t(kPropKindAt), int(kPropKindAt), int(p.IsConstraint)));
+    }
     switch (p.Prop) {
       case 1:
         fieldDesc.Required = true;

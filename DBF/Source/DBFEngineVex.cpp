@@ -1,6 +1,7 @@
 #include "DBFEngineVex.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "DBFFoxPro.h"
 #include "DBFHiPerSix.h"
@@ -296,39 +297,30 @@ bool TDBFData::InitIndexedSearch(PVirtualConstraint constraint) {
       FFirstValidKey = int(i);
     }
     // Equal, after and before ranges of the key (see the table below).
-    auto fill = [&](PDBFLinkedListEntry first, PDBFLinkedListEntry last) {
+    auto fill = [&](const TDBFSearchPath& first, const TDBFSearchPath& last) {
       if (first && last) index.FillListByEntries(first, last, tag, list.List);
     };
     auto equalRange = [&] {
       bool found = false;
-      PDBFLinkedListEntry first = index.FindFirstEntry(tag, key, found);
+      const TDBFSearchPath first = index.FindFirstEntry(tag, key, found);
       if (found) {
         bool more = false;
-        PDBFLinkedListEntry last = index.GetEqualRightEntry(first, tag, key, more);
-        fill(first, last);
-        FreeLinkedList(last);
+        fill(first, index.GetEqualRightEntry(first, tag, key, more));
       }
-      FreeLinkedList(first);
     };
     auto afterRange = [&] {
       bool found = false;
-      PDBFLinkedListEntry first = index.FindLastEntry(tag, key, found);
+      TDBFSearchPath first = index.FindLastEntry(tag, key, found);
       bool any = true;
-      if (found) any = index.IncEntryNo(LinkedListLeaf(first), tag);
-      PDBFLinkedListEntry last = index.GetRightmostEntry(tag);
-      if (any) fill(first, last);
-      FreeLinkedList(first);
-      FreeLinkedList(last);
+      if (found) any = index.IncEntryNo(first, tag);
+      if (any) fill(first, index.GetRightmostEntry(tag));
     };
     auto beforeRange = [&] {
       bool found = false;
-      PDBFLinkedListEntry last = index.FindFirstEntry(tag, key, found);
+      TDBFSearchPath last = index.FindFirstEntry(tag, key, found);
       bool any = true;
-      if (found) any = index.DecEntryNo(LinkedListLeaf(last), tag);
-      PDBFLinkedListEntry first = index.GetLeftmostEntry(tag);
-      if (any) fill(first, last);
-      FreeLinkedList(first);
-      FreeLinkedList(last);
+      if (found) any = index.DecEntryNo(last, tag);
+      if (any) fill(index.GetLeftmostEntry(tag), last);
     };
     const bool descending = FFile->IndexFileType() == itMDX && index.GetIndexIsDescending(tag);
     switch (item.Operation) {
@@ -366,6 +358,16 @@ bool TDBFData::InitIndexedSearch(PVirtualConstraint constraint) {
       default:
         throw Exception(Format("Unknown operation %d", int(item.Operation)));
     }
+  }
+  // A record whose edit was cut short between adding its new keys and
+  // removing its old ones stands under both: it is a candidate once
+  // (DBFIndexUpkeepTest.StaleKeysGiveEachRowOnce).
+  if (FValidKeysFound) {
+    std::vector<int32_t>& driving = FIndexedSearchRecNoLists[size_t(FFirstValidKey)].List;
+    std::unordered_set<int32_t> seen;
+    driving.erase(std::remove_if(driving.begin(), driving.end(),
+                                 [&](int32_t recNo) { return !seen.insert(recNo).second; }),
+                  driving.end());
   }
   // The other lists are looked up by value.
   for (size_t i = 0; i < FIndexedSearchRecNoLists.size(); ++i) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DBFIndexes.h"
+#include "DBFSearchPath.h"
 #include "DBFUtils.h"
 
 namespace vex {
@@ -46,16 +47,6 @@ struct TDBFExpressionValue {
   int32_t Args[2] = {0, 0};
 };
 using TDBFExpressionArray = std::vector<TDBFExpressionValue>;
-
-// One level of a search path from the root block down to a leaf.
-struct TDBFLinkedListEntry {
-  TDBFLinkedListEntry* Parent = nullptr;
-  TDBFLinkedListEntry* Child = nullptr;
-  int32_t BlockNo = 0;
-  int32_t EntryNo = 0;
-  bool IsLeaf = false;
-};
-using PDBFLinkedListEntry = TDBFLinkedListEntry*;
 
 class TDBFIndexFile {
  public:
@@ -97,21 +88,24 @@ class TDBFIndexFile {
   virtual void AddIndex(int fieldNo, const std::string& indexName,
                         const TDBFExpressionValue& expression) = 0;
   virtual void DeleteIndex(const std::string& indexName) = 0;
-  virtual bool IncEntryNo(PDBFLinkedListEntry entry, int idxNo) = 0;
-  virtual bool DecEntryNo(PDBFLinkedListEntry entry, int idxNo) = 0;
-  virtual PDBFLinkedListEntry GetLeftmostEntry(int idxNo) = 0;
-  virtual PDBFLinkedListEntry GetRightmostEntry(int idxNo) = 0;
-  virtual PDBFLinkedListEntry FindFirstEntry(int idxNo, const std::string& value,
-                                             bool& isFound) = 0;
-  virtual PDBFLinkedListEntry FindLastEntry(int idxNo, const std::string& value, bool& isFound) = 0;
-  virtual PDBFLinkedListEntry GetEqualRightEntry(PDBFLinkedListEntry firstEntry, int idxNo,
-                                                 const std::string& value, bool& isFound) = 0;
-  virtual void FillListByEntries(PDBFLinkedListEntry firstEntry, PDBFLinkedListEntry lastEntry,
+  // Search paths (DBFSearchPath.h) of tag idxNo. Inc/DecEntryNo step a path
+  // to the next (previous) entry of the tag and answer false, leaving it
+  // where it was, at the end. The Find calls answer the path of the first
+  // (last) entry equal to value, or of the place value would go.
+  virtual bool IncEntryNo(TDBFSearchPath& path, int idxNo) = 0;
+  virtual bool DecEntryNo(TDBFSearchPath& path, int idxNo) = 0;
+  virtual TDBFSearchPath GetLeftmostEntry(int idxNo) = 0;
+  virtual TDBFSearchPath GetRightmostEntry(int idxNo) = 0;
+  virtual TDBFSearchPath FindFirstEntry(int idxNo, const std::string& value, bool& isFound) = 0;
+  virtual TDBFSearchPath FindLastEntry(int idxNo, const std::string& value, bool& isFound) = 0;
+  // The last entry equal to value from firstEntry on.
+  virtual TDBFSearchPath GetEqualRightEntry(const TDBFSearchPath& firstEntry, int idxNo,
+                                            const std::string& value, bool& isFound) = 0;
+  // Appends the record numbers of the entries from firstEntry to lastEntry.
+  virtual void FillListByEntries(const TDBFSearchPath& firstEntry, const TDBFSearchPath& lastEntry,
                                  int idxNo, std::vector<int32_t>& list) = 0;
-  virtual void CheckPathByEntries(PDBFLinkedListEntry, PDBFLinkedListEntry, int,
-                                  std::vector<int32_t>&) {}
-  virtual PDBFLinkedListEntry Find(PDBFLinkedListEntry parent, int32_t blockNo, int idxNo,
-                                   const std::string& value, bool& isFound) = 0;
+  // The descent from the root for value.
+  virtual TDBFSearchPath Find(int idxNo, const std::string& value, bool& isFound) = 0;
   // Keys of record recNo (counted from 1).
   virtual void Add(int idxNo, int32_t recNo, const std::string& value) = 0;
   virtual void Delete(int idxNo, int32_t recNo, const std::string& value) = 0;

@@ -68,66 +68,6 @@ std::string ExpressionText(TDBFDBase* table, const TDBFExpressionValue& e) {
 
 }  // namespace
 
-// ---- Chains ----
-
-PDBFLinkedListEntry LinkedListRoot(PDBFLinkedListEntry entry) {
-  while (entry && entry->Parent) entry = entry->Parent;
-  return entry;
-}
-
-PDBFLinkedListEntry LinkedListLeaf(PDBFLinkedListEntry entry) {
-  while (entry && entry->Child) entry = entry->Child;
-  return entry;
-}
-
-int LinkedListDepth(PDBFLinkedListEntry entry) {
-  int depth = 0;
-  for (; entry; entry = entry->Parent) ++depth;
-  return depth;
-}
-
-PDBFLinkedListEntry CloneLinkedList(PDBFLinkedListEntry leaf) {
-  PDBFLinkedListEntry parent = nullptr;
-  for (PDBFLinkedListEntry e = LinkedListRoot(leaf); e; e = e->Child) {
-    auto* copy = new TDBFLinkedListEntry(*e);
-    copy->Parent = parent;
-    copy->Child = nullptr;
-    if (parent) parent->Child = copy;
-    parent = copy;
-    if (e == leaf) break;
-  }
-  return parent;
-}
-
-void FreeLinkedList(PDBFLinkedListEntry& leaf) {
-  PDBFLinkedListEntry e = LinkedListLeaf(leaf);
-  while (e) {
-    PDBFLinkedListEntry up = e->Parent;
-    delete e;
-    e = up;
-  }
-  leaf = nullptr;
-}
-
-namespace {
-
-// Frees a chain when it leaves scope.
-struct TChainGuard {
-  PDBFLinkedListEntry Leaf;
-  ~TChainGuard() { FreeLinkedList(Leaf); }
-};
-
-// Copies the positions of one chain onto another of the same depth.
-void CopyPositions(PDBFLinkedListEntry from, PDBFLinkedListEntry to) {
-  for (; from && to; from = from->Parent, to = to->Parent) {
-    to->BlockNo = from->BlockNo;
-    to->EntryNo = from->EntryNo;
-    to->IsLeaf = from->IsLeaf;
-  }
-}
-
-}  // namespace
-
 // ---- Expressions ----
 
 TDBFExpressionValue ParseExpression(TDBFDBase* table, const std::string& text) {
@@ -296,13 +236,26 @@ TMDXFile::TMDXFile(TDBFDBase* parent, const std::string& fileName, bool isNew,
   }
 }
 
-TMDXFile::~TMDXFile() { Close(); }
+TMDXFile::~TMDXFile() {
+  // Close() raises a failed build of gathered keys; here it cannot, and the
+  // tag's root is left reading as damage (see FinishLoad).
+  try {
+    FinishLoad();
+  } catch (const std::exception&) {
+  }
+  FLoading = false;
+  Close();
+}
 
 void TMDXFile::Damaged(int64_t offset, const std::string& what) const {
   throw Exception(Format("%s: at offset %d, %s", ExtractFileName(FFileName), offset, what));
 }
 
 void TMDXFile::Close() {
+  if (FFileStream) FinishLoad();
+  FLoading = false;
+  FPending.clear();
+  FBlockCache.clear();
   FTags.clear();
   FIndexHeaders.clear();
   FExpressions.clear();
@@ -335,22 +288,17 @@ void TMDXFile::CreateNew() {
   std::string tags(size_t(FirstDataPage() - 1) * kPageSize, '\0');
   tags[size_t(4 + (FVersion == 3 ? 33 : 11) + kInfoForwardTagMore)] = 1;
   const std::string bytes = FHeader + tags;
-  if (WriteBytesAt(*FFileStream, 0, bytes) != int64_t(bytes.size())) {
-    throw Exception("Write MDX header exception");
-  }
+  FFileSize = 0;
+  WriteAt(0, bytes, "Write MDX header exception");
 }
 
 void TMDXFile::WriteHeader() {
-  if (WriteBytesAt(*FFileStream, 0, FHeader.substr(0, kMdxHeaderRead)) != int64_t(kMdxHeaderRead)) {
-    throw Exception("Write header exception");
-  }
+  WriteAt(0, FHeader.substr(0, kMdxHeaderRead), "Write header exception");
 }
 
 void TMDXFile::WriteIndexHeader(int idxNo) {
   const int64_t at = int64_t(FTags[idxNo].HeaderPageNo) * kPageSize;
-  if (WriteBytesAt(*FFileStream, at, FIndexHeaders[idxNo].Bytes) != int64_t(kIndexHeaderSize)) {
-    throw Exception("TIndexHeader size exception");
-  }
+  WriteAt(at, FIndexHeaders[idxNo].Bytes, "TIndexHeader size exception");
 }
 
 void TMDXFile::Open() {
@@ -359,10 +307,13 @@ void TMDXFile::Open() {
         FFileName, fmOpenReadWrite |
                        (FDBF->ConnectMode() == cmExclusive ? fmShareExclusive : fmShareDenyNone));
   }
+  FinishLoad();
   FTags.clear();
   FIndexHeaders.clear();
   FExpressions.clear();
+  FBlockCache.clear();
   const int64_t size = FFileStream->Size();
+  FFileSize = size;
   FHeader.assign(kPageSize, '\0');
   FFileStream->Seek(0, soBeginning);
   if (FFileStream->Read(FHeader.data(), int32_t(kMdxHeaderRead)) != int32_t(kMdxHeaderRead)) {
@@ -491,13 +442,38 @@ void TMDXFile::SeekBlock(int32_t blockNo) {
 }
 
 void TMDXFile::ReadBlock(int32_t blockNo, std::string& buffer) {
+  // A block outside the data pages is damage, whatever pointed to it: never
+  // a short read taken for an empty block.
+  const int64_t at = int64_t(blockNo) * kPageSize;
+  if (blockNo < FirstDataPage() || at + kBlockSize > FFileSize) {
+    Damaged(at, Format("a block at page %d, expected one within pages %d..%d of the %d-byte file "
+                       "(Read FPageSize exception)",
+                       blockNo, FirstDataPage(), int(FFileSize / kPageSize) - 2, FFileSize));
+  }
+  if (const auto it = FBlockCache.find(blockNo); it != FBlockCache.end()) {
+    buffer = it->second;
+    return;
+  }
   SeekBlock(blockNo);
   buffer.assign(kBlockSize, '\0');
   if (FFileStream->Read(buffer.data(), kBlockSize) != kBlockSize) {
-    Damaged(int64_t(blockNo) * kPageSize,
-            Format("block at page %d runs past the end of the file (Read FPageSize exception)",
-                   blockNo));
+    Damaged(at, Format("block at page %d runs past the end of the file (Read FPageSize exception)",
+                       blockNo));
   }
+  CacheBlock(blockNo, buffer);
+}
+
+void TMDXFile::CacheBlock(int32_t blockNo, const std::string& buffer) {
+  if (FBlockCache.size() >= kBlockCacheSize) FBlockCache.clear();
+  FBlockCache[blockNo] = buffer.substr(0, kBlockSize);
+}
+
+void TMDXFile::WriteAt(int64_t offset, const std::string& bytes, const char* failText) {
+  if (WriteBytesAt(*FFileStream, offset, bytes) != int64_t(bytes.size())) {
+    FBlockCache.clear();
+    throw Exception(failText);
+  }
+  FFileSize = std::max(FFileSize, offset + int64_t(bytes.size()));
 }
 
 void TMDXFile::WriteBlock(int32_t blockNo, const std::string& buffer) {
@@ -506,9 +482,18 @@ void TMDXFile::WriteBlock(int32_t blockNo, const std::string& buffer) {
                  "DBFIndexes", __LINE__);
   }
   SeekBlock(blockNo);
-  if (WriteBytesAt(*FFileStream, int64_t(blockNo) * kPageSize, buffer.substr(0, kBlockSize)) !=
-      kBlockSize) {
-    throw Exception("Write FPageSize exception");
+  FBlockCache.erase(blockNo);
+  WriteAt(int64_t(blockNo) * kPageSize, buffer.substr(0, kBlockSize), "Write FPageSize exception");
+  CacheBlock(blockNo, buffer);
+}
+
+void TMDXFile::BeginAccess() {
+  FinishLoad();
+  // Another opener of a shared file may have changed or grown it since the
+  // last call: nothing read before is trusted.
+  if (FDBF->ConnectMode() != cmExclusive) {
+    FBlockCache.clear();
+    FFileSize = FFileStream->Size();
   }
 }
 
@@ -544,246 +529,201 @@ int TMDXFile::LastValidEntry(int idxNo, const std::string& block) const {
   return BlockIsLeaf(idxNo, block) ? KeyCount(block) - 1 : KeyCount(block);
 }
 
+int TMDXFile::MaxDepth() const { return int(FFileSize / kBlockSize) + 1; }
+
 // ---- Search ----
 
-PDBFLinkedListEntry TMDXFile::Find(PDBFLinkedListEntry parent, int32_t blockNo, int idxNo,
-                                   const std::string& value, bool& isFound) {
+TDBFSearchPath TMDXFile::Find(int idxNo, const std::string& value, bool& isFound) {
+  BeginAccess();
   const TMDXIndexHeader& h = FIndexHeaders.at(idxNo);
   const bool descending = GetIndexIsDescending(idxNo);
-  const int maxDepth = int(FFileStream->Size() / kBlockSize) + 1;
   isFound = false;
-  auto* entry = new TDBFLinkedListEntry;
-  entry->Parent = parent;
-  if (parent) parent->Child = entry;
-  entry->BlockNo = blockNo ? blockNo : h.RootPage();
+  TDBFSearchPath path;
+  int32_t blockNo = h.RootPage();
   std::string block;
-  try {
-    for (;;) {
-      if (LinkedListDepth(entry) > maxDepth) {
-        Damaged(int64_t(entry->BlockNo) * kPageSize,
-                Format("tag %s: the tree is deeper than the file could hold", FTags[idxNo].Name));
-      }
-      ReadTreeBlock(idxNo, entry->BlockNo, block);
-      const int n = KeyCount(block);
-      entry->IsLeaf = BlockIsLeaf(idxNo, block);
-      int pos = 0;
-      for (; pos < n; ++pos) {
-        const int c = CompareKeys(EntryKey(idxNo, block, pos), value, h.KeyLen(), h.KeyType());
-        if (descending ? c <= 0 : c >= 0) break;
-      }
-      if (entry->IsLeaf) {
-        entry->EntryNo = pos;
-        isFound = pos < n &&
-                  CompareKeys(EntryKey(idxNo, block, pos), value, h.KeyLen(), h.KeyType()) == 0;
-        return entry;
-      }
-      if (n <= 0) {
-        Damaged(int64_t(entry->BlockNo) * kPageSize,
-                Format("tag %s: an inner block without keys", FTags[idxNo].Name));
-      }
-      entry->EntryNo = pos;
-      auto* child = new TDBFLinkedListEntry;
-      child->Parent = entry;
-      child->BlockNo = EntryPointer(idxNo, block, pos);
-      entry->Child = child;
-      entry = child;
+  for (;;) {
+    if (int(path.Depth()) > MaxDepth()) {
+      Damaged(int64_t(blockNo) * kPageSize,
+              Format("tag %s: the tree is deeper than the file could hold", FTags[idxNo].Name));
     }
-  } catch (...) {
-    if (parent) parent->Child = nullptr;
-    for (PDBFLinkedListEntry e = entry; e && e != parent;) {
-      PDBFLinkedListEntry up = e->Parent;
-      delete e;
-      e = up;
+    ReadTreeBlock(idxNo, blockNo, block);
+    const int n = KeyCount(block);
+    TDBFSearchLevel level{blockNo, 0, BlockIsLeaf(idxNo, block)};
+    int pos = 0;
+    for (; pos < n; ++pos) {
+      const int c = CompareKeys(EntryKey(idxNo, block, pos), value, h.KeyLen(), h.KeyType());
+      if (descending ? c <= 0 : c >= 0) break;
     }
-    throw;
+    level.EntryNo = pos;
+    path.Levels.push_back(level);
+    if (level.IsLeaf) {
+      isFound =
+          pos < n && CompareKeys(EntryKey(idxNo, block, pos), value, h.KeyLen(), h.KeyType()) == 0;
+      return path;
+    }
+    if (n <= 0) {
+      Damaged(int64_t(blockNo) * kPageSize,
+              Format("tag %s: an inner block without keys", FTags[idxNo].Name));
+    }
+    blockNo = EntryPointer(idxNo, block, pos);
   }
 }
 
-PDBFLinkedListEntry TMDXFile::FindFirstEntry(int idxNo, const std::string& value, bool& isFound) {
-  PDBFLinkedListEntry leaf = Find(nullptr, 0, idxNo, value, isFound);
+TDBFSearchPath TMDXFile::FindFirstEntry(int idxNo, const std::string& value, bool& isFound) {
+  TDBFSearchPath path = Find(idxNo, value, isFound);
   // Past the end of a leaf whose keys were deleted, equal keys may start the next leaf.
   std::string block;
-  ReadTreeBlock(idxNo, leaf->BlockNo, block);
-  if (!isFound && leaf->EntryNo >= KeyCount(block)) {
-    PDBFLinkedListEntry next = CloneLinkedList(leaf);
+  ReadTreeBlock(idxNo, path.Leaf().BlockNo, block);
+  if (!isFound && path.Leaf().EntryNo >= KeyCount(block)) {
+    TDBFSearchPath next = path;
     if (IncEntryNo(next, idxNo)) {
-      ReadTreeBlock(idxNo, next->BlockNo, block);
+      ReadTreeBlock(idxNo, next.Leaf().BlockNo, block);
       const TMDXIndexHeader& h = FIndexHeaders[idxNo];
-      isFound =
-          CompareKeys(EntryKey(idxNo, block, next->EntryNo), value, h.KeyLen(), h.KeyType()) == 0;
-      if (isFound) std::swap(leaf, next);
+      isFound = CompareKeys(EntryKey(idxNo, block, next.Leaf().EntryNo), value, h.KeyLen(),
+                            h.KeyType()) == 0;
+      if (isFound) path = std::move(next);
     }
-    FreeLinkedList(next);
   }
-  return leaf;
+  return path;
 }
 
-PDBFLinkedListEntry TMDXFile::FindLastEntry(int idxNo, const std::string& value, bool& isFound) {
-  PDBFLinkedListEntry first = FindFirstEntry(idxNo, value, isFound);
+TDBFSearchPath TMDXFile::FindLastEntry(int idxNo, const std::string& value, bool& isFound) {
+  TDBFSearchPath first = FindFirstEntry(idxNo, value, isFound);
   if (!isFound) return first;
-  PDBFLinkedListEntry last = GetEqualRightEntry(first, idxNo, value, isFound);
-  FreeLinkedList(first);
-  return last;
+  return GetEqualRightEntry(first, idxNo, value, isFound);
 }
 
-PDBFLinkedListEntry TMDXFile::GetEqualRightEntry(PDBFLinkedListEntry firstEntry, int idxNo,
-                                                 const std::string& value, bool& isFound) {
+TDBFSearchPath TMDXFile::GetEqualRightEntry(const TDBFSearchPath& firstEntry, int idxNo,
+                                            const std::string& value, bool& isFound) {
+  FinishLoad();
   const TMDXIndexHeader& h = FIndexHeaders.at(idxNo);
-  PDBFLinkedListEntry result = CloneLinkedList(firstEntry);
-  TChainGuard walk{CloneLinkedList(firstEntry)};
+  TDBFSearchPath result = firstEntry, walk = firstEntry;
   isFound = false;
   std::string block;
   for (size_t seen = 0;; ++seen) {
-    CheckWalk(idxNo, walk.Leaf, seen);
-    ReadTreeBlock(idxNo, walk.Leaf->BlockNo, block);
-    if (walk.Leaf->EntryNo >= KeyCount(block) ||
-        CompareKeys(EntryKey(idxNo, block, walk.Leaf->EntryNo), value, h.KeyLen(), h.KeyType()) !=
+    CheckWalk(idxNo, walk.Leaf(), seen);
+    ReadTreeBlock(idxNo, walk.Leaf().BlockNo, block);
+    if (walk.Leaf().EntryNo >= KeyCount(block) ||
+        CompareKeys(EntryKey(idxNo, block, walk.Leaf().EntryNo), value, h.KeyLen(), h.KeyType()) !=
             0) {
       break;
     }
     isFound = true;
-    CopyPositions(walk.Leaf, result);
-    if (!IncEntryNo(walk.Leaf, idxNo)) break;
+    result = walk;
+    if (!IncEntryNo(walk, idxNo)) break;
   }
   return result;
 }
 
-PDBFLinkedListEntry TMDXFile::Descend(PDBFLinkedListEntry parent, int32_t blockNo, int idxNo,
-                                      bool leftmost) {
-  const int maxDepth = int(FFileStream->Size() / kBlockSize) + 1;
-  PDBFLinkedListEntry entry = nullptr;
+TDBFSearchPath TMDXFile::Descend(int idxNo, bool leftmost) {
+  BeginAccess();
+  TDBFSearchPath path;
+  int32_t blockNo = FIndexHeaders.at(idxNo).RootPage();
   std::string block;
-  try {
-    for (int depth = 0;; ++depth) {
-      if (depth > maxDepth) {
-        Damaged(int64_t(blockNo) * kPageSize,
-                Format("tag %s: the tree is deeper than the file could hold", FTags[idxNo].Name));
-      }
-      auto* e = new TDBFLinkedListEntry;
-      e->Parent = parent;
-      if (parent) parent->Child = e;
-      entry = e;
-      e->BlockNo = blockNo;
-      ReadTreeBlock(idxNo, blockNo, block);
-      e->IsLeaf = BlockIsLeaf(idxNo, block);
-      e->EntryNo = leftmost ? 0 : std::max(LastValidEntry(idxNo, block), 0);
-      if (e->IsLeaf) return e;
-      blockNo = EntryPointer(idxNo, block, e->EntryNo);
-      parent = e;
+  for (;;) {
+    if (int(path.Depth()) > MaxDepth()) {
+      Damaged(int64_t(blockNo) * kPageSize,
+              Format("tag %s: the tree is deeper than the file could hold", FTags[idxNo].Name));
     }
-  } catch (...) {
-    if (entry) FreeLinkedList(entry);
-    throw;
+    ReadTreeBlock(idxNo, blockNo, block);
+    TDBFSearchLevel level{blockNo, 0, BlockIsLeaf(idxNo, block)};
+    level.EntryNo = leftmost ? 0 : std::max(LastValidEntry(idxNo, block), 0);
+    path.Levels.push_back(level);
+    if (level.IsLeaf) return path;
+    blockNo = EntryPointer(idxNo, block, level.EntryNo);
   }
 }
 
-PDBFLinkedListEntry TMDXFile::GetLeftmostEntry(int idxNo) {
-  return Descend(nullptr, FIndexHeaders.at(idxNo).RootPage(), idxNo, true);
-}
+TDBFSearchPath TMDXFile::GetLeftmostEntry(int idxNo) { return Descend(idxNo, true); }
 
-PDBFLinkedListEntry TMDXFile::GetRightmostEntry(int idxNo) {
-  return Descend(nullptr, FIndexHeaders.at(idxNo).RootPage(), idxNo, false);
-}
+TDBFSearchPath TMDXFile::GetRightmostEntry(int idxNo) { return Descend(idxNo, false); }
 
-namespace {
-
-// One step of a chain level to the next (forward) or previous valid entry;
-// the levels below move to the first (last) entry of the new subtree.
-bool StepEntry(PDBFLinkedListEntry entry, bool forward,
-               const std::function<void(int32_t, std::string&)>& read,
-               const std::function<int32_t(const std::string&, int)>& pointer,
-               const std::function<int(const std::string&)>& count,
-               const std::function<bool(const std::string&)>& isLeaf, int& budget) {
+bool TMDXFile::StepLevel(TDBFSearchPath& path, size_t level, int idxNo, bool forward, int& budget) {
   if (--budget < 0) return false;
   std::string block;
-  read(entry->BlockNo, block);
-  const int limit = entry->IsLeaf ? count(block) : count(block) + 1;
-  if (forward ? entry->EntryNo + 1 < limit
-              : entry->EntryNo - 1 >= 0 && entry->EntryNo - 1 < limit) {
-    entry->EntryNo += forward ? 1 : -1;
+  TDBFSearchLevel& at = path.Levels[level];
+  ReadTreeBlock(idxNo, at.BlockNo, block);
+  const int count = KeyCount(block);
+  const int limit = at.IsLeaf ? count : count + 1;
+  if (forward ? at.EntryNo + 1 < limit : at.EntryNo - 1 >= 0 && at.EntryNo - 1 < limit) {
+    at.EntryNo += forward ? 1 : -1;
   } else {
-    if (!entry->Parent) return false;
-    if (!StepEntry(entry->Parent, forward, read, pointer, count, isLeaf, budget)) {
-      return false;
-    }
-    read(entry->BlockNo, block);
+    // The level above steps, and takes every level below it to the edge of
+    // its new subtree.
+    return level > 0 && StepLevel(path, level - 1, idxNo, forward, budget);
   }
-  // Move every level below to the edge of the subtree.
-  for (PDBFLinkedListEntry e = entry; e->Child; e = e->Child) {
-    read(e->BlockNo, block);
-    e->Child->BlockNo = pointer(block, e->EntryNo);
-    read(e->Child->BlockNo, block);
-    e->Child->IsLeaf = isLeaf(block);
-    const int n = count(block);
-    e->Child->EntryNo = forward ? 0 : (e->Child->IsLeaf ? n - 1 : n);
+  for (size_t l = level; l + 1 < path.Depth(); ++l) {
+    ReadTreeBlock(idxNo, path.Levels[l].BlockNo, block);
+    const int32_t child = EntryPointer(idxNo, block, path.Levels[l].EntryNo);
+    if (child < FirstDataPage()) {
+      Damaged(int64_t(path.Levels[l].BlockNo) * kPageSize,
+              Format("tag %s: child pointer %d below page %d", FTags[idxNo].Name, child,
+                     FirstDataPage()));
+    }
+    ReadTreeBlock(idxNo, child, block);
+    TDBFSearchLevel& below = path.Levels[l + 1];
+    below.BlockNo = child;
+    below.IsLeaf = BlockIsLeaf(idxNo, block);
+    const int n = KeyCount(block);
+    below.EntryNo = forward ? 0 : (below.IsLeaf ? n - 1 : n);
   }
   return true;
 }
 
-}  // namespace
+bool TMDXFile::IncEntryNo(TDBFSearchPath& path, int idxNo) { return StepPath(path, idxNo, true); }
 
-bool TMDXFile::IncEntryNo(PDBFLinkedListEntry entry, int idxNo) {
-  return DecEntryNo(entry, -1 - idxNo);
-}
+bool TMDXFile::DecEntryNo(TDBFSearchPath& path, int idxNo) { return StepPath(path, idxNo, false); }
 
-bool TMDXFile::DecEntryNo(PDBFLinkedListEntry entry, int idxNo) {
-  // A negative tag number asks for the forward step (IncEntryNo).
-  const bool forward = idxNo < 0;
-  if (forward) idxNo = -1 - idxNo;
-  auto read = [&](int32_t blockNo, std::string& block) { ReadTreeBlock(idxNo, blockNo, block); };
-  auto pointer = [&](const std::string& block, int i) {
-    const int32_t p = EntryPointer(idxNo, block, i);
-    if (p < FirstDataPage()) {
-      Damaged(0, Format("tag %s: child pointer %d below page %d", FTags[idxNo].Name, p,
-                        FirstDataPage()));
-    }
-    return p;
-  };
-  auto count = [&](const std::string& block) { return KeyCount(block); };
-  auto isLeaf = [&](const std::string& block) { return BlockIsLeaf(idxNo, block); };
+bool TMDXFile::StepPath(TDBFSearchPath& path, int idxNo, bool forward) {
+  FinishLoad();
+  if (path.Empty()) return false;
   // A walk visits each block a bounded number of times; a damaged tree that
   // sends it round in circles raises instead of looping.
-  int budget = int(FFileStream->Size() / kBlockSize + 1) * (FIndexHeaders[idxNo].MaxNumKeys() + 2);
-  TChainGuard saved{CloneLinkedList(entry)};
+  int budget = int(FFileSize / kBlockSize + 1) * (FIndexHeaders.at(idxNo).MaxNumKeys() + 2);
+  const TDBFSearchPath saved = path;
   for (;;) {
-    if (!StepEntry(entry, forward, read, pointer, count, isLeaf, budget)) {
+    if (!StepLevel(path, path.Depth() - 1, idxNo, forward, budget)) {
       if (budget < 0) {
-        Damaged(int64_t(entry->BlockNo) * kPageSize,
+        Damaged(int64_t(path.Leaf().BlockNo) * kPageSize,
                 Format("tag %s: a walk of the tree came back to its blocks", FTags[idxNo].Name));
       }
-      CopyPositions(saved.Leaf, entry);
+      path = saved;
       return false;
     }
     // Leaves emptied by deletions are skipped.
     std::string block;
-    read(entry->BlockNo, block);
-    if (!entry->IsLeaf || (entry->EntryNo >= 0 && entry->EntryNo < KeyCount(block))) return true;
+    ReadTreeBlock(idxNo, path.Leaf().BlockNo, block);
+    const TDBFSearchLevel& leaf = path.Leaf();
+    if (!leaf.IsLeaf || (leaf.EntryNo >= 0 && leaf.EntryNo < KeyCount(block))) return true;
   }
 }
 
-void TMDXFile::CheckWalk(int idxNo, PDBFLinkedListEntry at, size_t seen) {
+void TMDXFile::CheckWalk(int idxNo, const TDBFSearchLevel& at, size_t seen) {
   // A sound tree holds at most this many keys; a damaged one whose blocks
   // point back into the walk would repeat them without end.
   const size_t most =
-      size_t(FFileStream->Size() / kBlockSize + 1) * size_t(FIndexHeaders.at(idxNo).MaxNumKeys());
+      size_t(FFileSize / kBlockSize + 1) * size_t(FIndexHeaders.at(idxNo).MaxNumKeys());
   if (seen > most) {
-    Damaged(int64_t(at->BlockNo) * kPageSize,
+    Damaged(int64_t(at.BlockNo) * kPageSize,
             Format("tag %s: a walk of the tree came back to its blocks", FTags[idxNo].Name));
   }
 }
 
-void TMDXFile::FillListByEntries(PDBFLinkedListEntry firstEntry, PDBFLinkedListEntry lastEntry,
+void TMDXFile::FillListByEntries(const TDBFSearchPath& firstEntry, const TDBFSearchPath& lastEntry,
                                  int idxNo, std::vector<int32_t>& list) {
-  TChainGuard walk{CloneLinkedList(firstEntry)};
+  FinishLoad();
+  if (firstEntry.Empty() || lastEntry.Empty()) return;
+  TDBFSearchPath walk = firstEntry;
   std::string block;
   for (size_t seen = 0;; ++seen) {
-    CheckWalk(idxNo, walk.Leaf, seen);
-    ReadTreeBlock(idxNo, walk.Leaf->BlockNo, block);
-    if (walk.Leaf->EntryNo >= 0 && walk.Leaf->EntryNo < KeyCount(block)) {
-      list.push_back(EntryPointer(idxNo, block, walk.Leaf->EntryNo));
+    CheckWalk(idxNo, walk.Leaf(), seen);
+    ReadTreeBlock(idxNo, walk.Leaf().BlockNo, block);
+    const TDBFSearchLevel& leaf = walk.Leaf();
+    if (leaf.EntryNo >= 0 && leaf.EntryNo < KeyCount(block)) {
+      list.push_back(EntryPointer(idxNo, block, leaf.EntryNo));
     }
-    if (walk.Leaf->BlockNo == lastEntry->BlockNo && walk.Leaf->EntryNo == lastEntry->EntryNo) break;
-    if (!IncEntryNo(walk.Leaf, idxNo)) break;
+    if (leaf.BlockNo == lastEntry.Leaf().BlockNo && leaf.EntryNo == lastEntry.Leaf().EntryNo) break;
+    if (!IncEntryNo(walk, idxNo)) break;
   }
 }
 
@@ -822,12 +762,12 @@ void PlaceEntry(std::string& block, int recLen, int pos, const std::string& key,
 
 }  // namespace
 
-void TMDXFile::InsertEntry(int idxNo, PDBFLinkedListEntry entry, const std::string& key,
+void TMDXFile::InsertEntry(int idxNo, const TDBFSearchPath& path, int level, const std::string& key,
                            int32_t pointer, int32_t rightPointer) {
   TMDXIndexHeader& h = FIndexHeaders[idxNo];
   const int recLen = h.KeyRecLen(), maxKeys = h.MaxNumKeys();
   std::string block;
-  if (!entry) {
+  if (level < 0) {
     // The root was split: a new root above the two halves.
     const int32_t root = AllocateBlock(idxNo, block);
     WriteLE32(ByteSpan(block), kBlockCountAt, 0);
@@ -837,24 +777,25 @@ void TMDXFile::InsertEntry(int idxNo, PDBFLinkedListEntry entry, const std::stri
     WriteBlock(root, block);
     return;
   }
-  ReadTreeBlock(idxNo, entry->BlockNo, block);
+  const TDBFSearchLevel& entry = path.Levels[size_t(level)];
+  ReadTreeBlock(idxNo, entry.BlockNo, block);
   const int n = KeyCount(block);
-  const int pos = std::clamp(entry->EntryNo, 0, n);
+  const int pos = std::clamp(entry.EntryNo, 0, n);
   if (h.Bytes[kIhVersionAt] != 2 || h.Bytes[kIhKeyExistAt] != 1) {
     h.Bytes[kIhVersionAt] = 2;
     h.Bytes[kIhKeyExistAt] = 1;
     WriteIndexHeader(idxNo);
   }
   if (n < maxKeys) {
-    PlaceEntry(block, recLen, pos, key, pointer, rightPointer, entry->IsLeaf);
-    WriteBlock(entry->BlockNo, block);
+    PlaceEntry(block, recLen, pos, key, pointer, rightPointer, entry.IsLeaf);
+    WriteBlock(entry.BlockNo, block);
     return;
   }
   // Full: the entries with the new one are split at the middle, or a new
   // block starts with the new key alone when it is appended at the end.
   std::string all = block;
   all.resize(size_t(kBlockSize + recLen), '\0');
-  PlaceEntry(all, recLen, pos, key, pointer, rightPointer, entry->IsLeaf);
+  PlaceEntry(all, recLen, pos, key, pointer, rightPointer, entry.IsLeaf);
   const int total = n + 1;
   const int c = pos < maxKeys ? maxKeys / 2 + 1 + (pos < maxKeys / 2 + 1 ? 1 : 0) : pos;
   const std::string separator = EntryKey(idxNo, all, c - 1);
@@ -867,15 +808,15 @@ void TMDXFile::InsertEntry(int idxNo, PDBFLinkedListEntry entry, const std::stri
   all.resize(size_t(kBlockSize));
   std::fill(all.begin() + std::ptrdiff_t(cut), all.end(), '\0');
   WriteLE32(ByteSpan(all), kBlockCountAt, uint32_t(c));
-  if (!entry->IsLeaf) {
+  if (!entry.IsLeaf) {
     // The separator leaves the old inner block; its pointer stays as the extra one.
     const size_t last = kEntriesAt + size_t(c - 1) * recLen;
     std::fill(all.begin() + std::ptrdiff_t(last + 4), all.end(), '\0');
     WriteLE32(ByteSpan(all), kBlockCountAt, uint32_t(c - 1));
   }
   WriteBlock(rightNo, right);
-  WriteBlock(entry->BlockNo, all);
-  InsertEntry(idxNo, entry->Parent, separator, entry->BlockNo, rightNo);
+  WriteBlock(entry.BlockNo, all);
+  InsertEntry(idxNo, path, level - 1, separator, entry.BlockNo, rightNo);
 }
 
 void TMDXFile::Add(int idxNo, int32_t recNo, const std::string& value) {
@@ -883,26 +824,32 @@ void TMDXFile::Add(int idxNo, int32_t recNo, const std::string& value) {
   if (int(value.size()) < h.KeyLen()) {
     AssertFailed("Key shorter than the key length", "DBFIndexes", __LINE__);
   }
+  // The keys of a tag emptied by ZapIndex are gathered and built into a
+  // tree at once (DBFMdxLoad.cpp).
+  if (FLoading) {
+    FPending.at(size_t(idxNo)).push_back({value.substr(0, size_t(h.KeyLen())), recNo});
+    return;
+  }
   bool found = false;
-  TChainGuard chain{GetIndexIsDescending(idxNo) ? FindFirstEntry(idxNo, value, found)
-                                                : FindLastEntry(idxNo, value, found)};
+  TDBFSearchPath path = GetIndexIsDescending(idxNo) ? FindFirstEntry(idxNo, value, found)
+                                                    : FindLastEntry(idxNo, value, found);
   if (found && GetIndexIsUnique(idxNo)) return;
-  if (found && !GetIndexIsDescending(idxNo)) ++chain.Leaf->EntryNo;
-  if (chain.Leaf->BlockNo <= 0) AssertFailed("Leaf block not above 0", "DBFIndexes", __LINE__);
-  InsertEntry(idxNo, chain.Leaf, value.substr(0, size_t(h.KeyLen())), recNo, 0);
+  if (found && !GetIndexIsDescending(idxNo)) ++path.Leaf().EntryNo;
+  if (path.Leaf().BlockNo <= 0) AssertFailed("Leaf block not above 0", "DBFIndexes", __LINE__);
+  InsertEntry(idxNo, path, int(path.Depth()) - 1, value.substr(0, size_t(h.KeyLen())), recNo, 0);
 }
 
 void TMDXFile::Delete(int idxNo, int32_t recNo, const std::string& value) {
   const TMDXIndexHeader& h = FIndexHeaders.at(idxNo);
   bool found = false;
-  TChainGuard walk{FindFirstEntry(idxNo, value, found)};
+  TDBFSearchPath walk = FindFirstEntry(idxNo, value, found);
   if (!found) return;
   const int recLen = h.KeyRecLen();
   std::string block;
   for (size_t seen = 0;; ++seen) {
-    CheckWalk(idxNo, walk.Leaf, seen);
-    ReadTreeBlock(idxNo, walk.Leaf->BlockNo, block);
-    const int n = KeyCount(block), pos = walk.Leaf->EntryNo;
+    CheckWalk(idxNo, walk.Leaf(), seen);
+    ReadTreeBlock(idxNo, walk.Leaf().BlockNo, block);
+    const int n = KeyCount(block), pos = walk.Leaf().EntryNo;
     if (pos < 0 || pos >= n ||
         CompareKeys(EntryKey(idxNo, block, pos), value, h.KeyLen(), h.KeyType()) != 0) {
       return;
@@ -913,17 +860,142 @@ void TMDXFile::Delete(int idxNo, int32_t recNo, const std::string& value) {
       std::memmove(&block[at], &block[at + recLen], end - at - recLen);
       std::fill(block.begin() + (end - recLen), block.end(), '\0');
       WriteLE32(ByteSpan(block), kBlockCountAt, uint32_t(n - 1));
-      WriteBlock(walk.Leaf->BlockNo, block);
+      WriteBlock(walk.Leaf().BlockNo, block);
       return;
     }
-    if (!IncEntryNo(walk.Leaf, idxNo)) return;
+    if (!IncEntryNo(walk, idxNo)) return;
   }
+}
+
+// ---- Building a tag from its keys ----
+
+// A tag emptied by ZapIndex takes its keys in record order; they are kept
+// until the next other call and then built into a tree at once: sorted, the
+// leaves filled in key order, then each level of inner blocks above them.
+// Each leaf holds as many keys as a block takes (as appending in key order
+// leaves them) and each inner block up to as many keys plus its extra
+// pointer; the format bounds a block by the header's key count alone, so a
+// full block is as sound as a half-full one. The root stays at the page the
+// zap gave it and is written last; until then it reads as an inner block
+// without keys, so a build cut short is damage, never a tag without keys.
+void TMDXFile::FinishLoad() {
+  if (!FLoading) return;
+  FLoading = false;
+  std::vector<std::vector<TPendingKey>> pending;
+  pending.swap(FPending);
+  for (size_t i = 0; i < pending.size() && i < FIndexHeaders.size(); ++i) {
+    if (!pending[i].empty()) BuildTag(int(i), pending[i]);
+  }
+}
+
+void TMDXFile::BuildTag(int idxNo, std::vector<TPendingKey>& keys) {
+  TMDXIndexHeader& h = FIndexHeaders[size_t(idxNo)];
+  const int keyLen = h.KeyLen(), recLen = h.KeyRecLen(), maxKeys = h.MaxNumKeys();
+  const char keyType = h.KeyType();
+  const bool descending = GetIndexIsDescending(idxNo);
+  // Equal keys keep the order one-by-one adding gives them: ascending tags
+  // append after the equal keys, descending ones insert before them.
+  std::stable_sort(keys.begin(), keys.end(), [&](const TPendingKey& a, const TPendingKey& b) {
+    const int c = CompareKeys(a.Key, b.Key, keyLen, keyType);
+    if (c != 0) return descending ? c > 0 : c < 0;
+    return descending ? a.RecNo > b.RecNo : a.RecNo < b.RecNo;
+  });
+  if (GetIndexIsUnique(idxNo)) {
+    // A unique tag keeps the first record added under each key.
+    std::vector<TPendingKey> kept;
+    for (TPendingKey& k : keys) {
+      if (!kept.empty() && CompareKeys(kept.back().Key, k.Key, keyLen, keyType) == 0) {
+        if (k.RecNo < kept.back().RecNo) kept.back() = std::move(k);
+        continue;
+      }
+      kept.push_back(std::move(k));
+    }
+    keys.swap(kept);
+  }
+  const int32_t root = h.RootPage();
+  const int32_t firstNew = NumPages();
+  int32_t nextPage = firstNew;
+  int32_t lastBlock = int32_t(ReadLE32(ByteSpan(h.Bytes), kIhLastBlockAt));
+  std::string area;  // the blocks from page firstNew on
+  // A new block: its link names the tag's block allocated before it.
+  auto newBlock = [&]() {
+    const int32_t page = nextPage;
+    nextPage += 2;
+    area.append(size_t(kBlockSize), '\0');
+    WriteLE32(ByteSpan(area), area.size() - kBlockSize + kBlockLinkAt, uint32_t(lastBlock));
+    lastBlock = page;
+    return page;
+  };
+  auto blockAt = [&](int32_t page) { return size_t(page - firstNew) * kPageSize; };
+  struct TChild {
+    int32_t Page;
+    std::string MaxKey;  // the greatest key under it (the last, in tag order)
+  };
+  const size_t leafCount = (keys.size() + size_t(maxKeys) - 1) / size_t(maxKeys);
+  std::string rootBlock(size_t(kBlockSize), '\0');
+  std::vector<TChild> level;
+  for (size_t leaf = 0; leaf < leafCount; ++leaf) {
+    const bool isRoot = leafCount == 1;
+    const int32_t page = isRoot ? root : newBlock();
+    char* block = isRoot ? rootBlock.data() : area.data() + blockAt(page);
+    const size_t from = leaf * size_t(maxKeys), to = std::min(keys.size(), from + size_t(maxKeys));
+    WriteLE32(ByteSpan(block, size_t(kBlockSize)), kBlockCountAt, uint32_t(to - from));
+    for (size_t k = from; k < to; ++k) {
+      const size_t at = kEntriesAt + (k - from) * size_t(recLen);
+      WriteLE32(ByteSpan(block, size_t(kBlockSize)), at, uint32_t(keys[k].RecNo));
+      std::memcpy(block + at + 4, keys[k].Key.data(), size_t(keyLen));
+    }
+    level.push_back({page, keys[to - 1].Key});
+  }
+  // Inner levels, each child's pointer followed by its greatest key; the
+  // last child is the block's extra pointer. Children are spread evenly, so
+  // no inner block is left without a key.
+  while (level.size() > 1) {
+    const size_t per = size_t(maxKeys) + 1;
+    const size_t blocks = (level.size() + per - 1) / per;
+    std::vector<TChild> up;
+    size_t next = 0;
+    for (size_t b = 0; b < blocks; ++b) {
+      const size_t take = level.size() / blocks + (b < level.size() % blocks ? 1 : 0);
+      const bool isRoot = blocks == 1;
+      const int32_t page = isRoot ? root : newBlock();
+      char* block = isRoot ? rootBlock.data() : area.data() + blockAt(page);
+      const TByteSpan span = ByteSpan(block, size_t(kBlockSize));
+      WriteLE32(span, kBlockCountAt, uint32_t(take - 1));
+      for (size_t c = 0; c < take; ++c) {
+        const size_t at = kEntriesAt + c * size_t(recLen);
+        WriteLE32(span, at, uint32_t(level[next + c].Page));
+        if (c + 1 < take)
+          std::memcpy(block + at + 4, level[next + c].MaxKey.data(), size_t(keyLen));
+      }
+      up.push_back({page, level[next + take - 1].MaxKey});
+      next += take;
+    }
+    level.swap(up);
+  }
+  // The root reads as damage until the blocks under it stand.
+  if (!area.empty()) {
+    std::string unfinished(size_t(kBlockSize), '\0');
+    WriteLE32(ByteSpan(unfinished), kEntriesAt, uint32_t(root));
+    WriteBlock(root, unfinished);
+    WriteAt(int64_t(firstNew) * kPageSize, area, "Write FPageSize exception");
+  }
+  SetNumPages(nextPage);
+  WriteLE32(ByteSpan(h.Bytes), kIhNumPagesAt,
+            ReadLE32(ByteSpan(h.Bytes), kIhNumPagesAt) + uint32_t(nextPage - firstNew));
+  WriteLE32(ByteSpan(h.Bytes), kIhLastBlockAt, uint32_t(lastBlock));
+  h.Bytes[kIhVersionAt] = 2;
+  h.Bytes[kIhKeyExistAt] = 1;
+  WriteIndexHeader(idxNo);
+  WriteHeader();
+  WriteBlock(root, rootBlock);
 }
 
 // ---- Tags ----
 
 void TMDXFile::AddIndex(int fieldNo, const std::string& indexName,
                         const TDBFExpressionValue& expression) {
+  FinishLoad();
   const size_t nameSize = FVersion == 3 ? 33 : 11;
   std::string name =
       Upper(indexName.empty() ? std::string(FDBF->GetFieldName(fieldNo)) : indexName);
@@ -951,9 +1023,7 @@ void TMDXFile::AddIndex(int fieldNo, const std::string& indexName,
   slot[kTagNameAt + nameSize + kInfoKeyFormat] = 16;
   slot[kTagNameAt + nameSize + kInfoReserved] = 2;
   slot[kTagNameAt + nameSize + kInfoKeyType] = keyType;
-  if (WriteBytesAt(*FFileStream, kPageSize + int64_t(tags + 1) * TagSize(), slot) != TagSize()) {
-    throw Exception("Write MDX tag exception");
-  }
+  WriteAt(kPageSize + int64_t(tags + 1) * TagSize(), slot, "Write MDX tag exception");
   TMDXIndexHeader h;
   h.Bytes.assign(kIndexHeaderSize, '\0');
   const int32_t root = NumPages();
@@ -990,6 +1060,7 @@ void TMDXFile::AddIndex(int fieldNo, const std::string& indexName,
 }
 
 void TMDXFile::DeleteIndex(const std::string& indexName) {
+  FinishLoad();
   const size_t nameSize = FVersion == 3 ? 33 : 11;
   const std::string name = Upper(indexName).substr(0, nameSize - 1);
   int found = -1;
@@ -1006,9 +1077,7 @@ void TMDXFile::DeleteIndex(const std::string& indexName) {
   }
   area.erase(size_t(found) * TagSize(), size_t(TagSize()));
   area.append(size_t(TagSize()), '\0');
-  if (WriteBytesAt(*FFileStream, kPageSize + TagSize(), area) != int64_t(area.size())) {
-    throw Exception("Write MDX index tags exception");
-  }
+  WriteAt(kPageSize + TagSize(), area, "Write MDX index tags exception");
   FTags.erase(FTags.begin() + found);
   FIndexHeaders.erase(FIndexHeaders.begin() + found);
   FExpressions.erase(FExpressions.begin() + found);
@@ -1017,6 +1086,8 @@ void TMDXFile::DeleteIndex(const std::string& indexName) {
 }
 
 void TMDXFile::ZapIndex() {
+  FinishLoad();
+  FBlockCache.clear();
   const int tags = int(FTags.size());
   const int32_t first = FirstDataPage();
   SetNumPages(2 * 2 * tags + first);
@@ -1041,27 +1112,23 @@ void TMDXFile::ZapIndex() {
     h.Bytes[kIhKeyExistAt] = 0;
     PutDate(h.Bytes, kIhUpdDateAt);
   }
-  if (WriteBytesAt(*FFileStream, 0, FHeader.substr(0, kMdxHeaderRead)) != int64_t(kMdxHeaderRead)) {
-    throw Exception("Write MDX header exception");
-  }
-  if (WriteBytesAt(*FFileStream, kPageSize + TagSize(), area) != int64_t(area.size())) {
-    throw Exception("Write MDX index tags exception");
-  }
+  WriteAt(0, FHeader.substr(0, kMdxHeaderRead), "Write MDX header exception");
+  WriteAt(kPageSize + TagSize(), area, "Write MDX index tags exception");
   for (int i = 0; i < tags; ++i) {
     std::string headerBlock = FIndexHeaders[i].Bytes;
     headerBlock.resize(kBlockSize, '\0');
-    if (WriteBytesAt(*FFileStream, int64_t(FTags[i].HeaderPageNo) * kPageSize, headerBlock) !=
-        kBlockSize) {
-      throw Exception("Write MDX index headers exception");
-    }
+    WriteAt(int64_t(FTags[i].HeaderPageNo) * kPageSize, headerBlock,
+            "Write MDX index headers exception");
   }
   for (int i = 0; i < tags; ++i) {
-    if (WriteBytesAt(*FFileStream, int64_t(FIndexHeaders[i].RootPage()) * kPageSize,
-                     std::string(kBlockSize, '\0')) != kBlockSize) {
-      throw Exception("Write MDX root pages exception");
-    }
+    WriteAt(int64_t(FIndexHeaders[i].RootPage()) * kPageSize, std::string(kBlockSize, '\0'),
+            "Write MDX root pages exception");
   }
   FFileStream->SetSize(int64_t(NumPages()) * kPageSize);
+  FFileSize = int64_t(NumPages()) * kPageSize;
+  // The keys that follow fill the empty tags at once.
+  FLoading = true;
+  FPending.assign(FIndexHeaders.size(), {});
 }
 
 std::unique_ptr<TDBFIndexFile> MakeMDXFile(TDBFDBase* parent, const std::string& fileName,

@@ -17,6 +17,7 @@
 //                                 key count, link, entries of pointer + key
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,15 +26,6 @@
 #include "Streams.h"
 
 namespace vex {
-
-// The chain helpers shared by the index files: follow Parent or Child to
-// the end, count levels, copy a chain (returns the copy's leaf), and free one
-// from its leaf upwards (clearing the reference).
-PDBFLinkedListEntry LinkedListRoot(PDBFLinkedListEntry entry);
-PDBFLinkedListEntry LinkedListLeaf(PDBFLinkedListEntry entry);
-int LinkedListDepth(PDBFLinkedListEntry entry);
-PDBFLinkedListEntry CloneLinkedList(PDBFLinkedListEntry leaf);
-void FreeLinkedList(PDBFLinkedListEntry& leaf);
 
 // A tag's key expression: a field name, or FUNCTION(field[, a[, b]]).
 // fieldNo of the table's field (or -1); "Unknown expression ..." on bad text.
@@ -97,18 +89,17 @@ class TMDXFile : public TDBFIndexFile {
   void AddIndex(int fieldNo, const std::string& indexName,
                 const TDBFExpressionValue& expression) override;
   void DeleteIndex(const std::string& indexName) override;
-  bool IncEntryNo(PDBFLinkedListEntry entry, int idxNo) override;
-  bool DecEntryNo(PDBFLinkedListEntry entry, int idxNo) override;
-  PDBFLinkedListEntry GetLeftmostEntry(int idxNo) override;
-  PDBFLinkedListEntry GetRightmostEntry(int idxNo) override;
-  PDBFLinkedListEntry FindFirstEntry(int idxNo, const std::string& value, bool& isFound) override;
-  PDBFLinkedListEntry FindLastEntry(int idxNo, const std::string& value, bool& isFound) override;
-  PDBFLinkedListEntry GetEqualRightEntry(PDBFLinkedListEntry firstEntry, int idxNo,
-                                         const std::string& value, bool& isFound) override;
-  void FillListByEntries(PDBFLinkedListEntry firstEntry, PDBFLinkedListEntry lastEntry, int idxNo,
-                         std::vector<int32_t>& list) override;
-  PDBFLinkedListEntry Find(PDBFLinkedListEntry parent, int32_t blockNo, int idxNo,
-                           const std::string& value, bool& isFound) override;
+  bool IncEntryNo(TDBFSearchPath& path, int idxNo) override;
+  bool DecEntryNo(TDBFSearchPath& path, int idxNo) override;
+  TDBFSearchPath GetLeftmostEntry(int idxNo) override;
+  TDBFSearchPath GetRightmostEntry(int idxNo) override;
+  TDBFSearchPath FindFirstEntry(int idxNo, const std::string& value, bool& isFound) override;
+  TDBFSearchPath FindLastEntry(int idxNo, const std::string& value, bool& isFound) override;
+  TDBFSearchPath GetEqualRightEntry(const TDBFSearchPath& firstEntry, int idxNo,
+                                    const std::string& value, bool& isFound) override;
+  void FillListByEntries(const TDBFSearchPath& firstEntry, const TDBFSearchPath& lastEntry,
+                         int idxNo, std::vector<int32_t>& list) override;
+  TDBFSearchPath Find(int idxNo, const std::string& value, bool& isFound) override;
   void Add(int idxNo, int32_t recNo, const std::string& value) override;
   void Delete(int idxNo, int32_t recNo, const std::string& value) override;
 
@@ -131,13 +122,33 @@ class TMDXFile : public TDBFIndexFile {
   std::string EntryKey(int idxNo, const std::string& block, int entry) const;
   bool BlockIsLeaf(int idxNo, const std::string& block) const;
   int LastValidEntry(int idxNo, const std::string& block) const;
-  PDBFLinkedListEntry Descend(PDBFLinkedListEntry parent, int32_t blockNo, int idxNo,
-                              bool leftmost);
+  int MaxDepth() const;
+  TDBFSearchPath Descend(int idxNo, bool leftmost);
+  // Steps level of path (and every level below it) to the next or previous
+  // entry; false at the end or once the walk's budget is spent.
+  bool StepLevel(TDBFSearchPath& path, size_t level, int idxNo, bool forward, int& budget);
+  bool StepPath(TDBFSearchPath& path, int idxNo, bool forward);
   int32_t AllocateBlock(int idxNo, std::string& block);
-  void InsertEntry(int idxNo, PDBFLinkedListEntry entry, const std::string& key, int32_t pointer,
-                   int32_t rightPointer);
+  // Inserts (pointer, key) at the position of path's level (-1: a new root
+  // above the old one), splitting full blocks upwards.
+  void InsertEntry(int idxNo, const TDBFSearchPath& path, int level, const std::string& key,
+                   int32_t pointer, int32_t rightPointer);
   // Raises once a walk has seen more keys than the file could hold.
-  void CheckWalk(int idxNo, PDBFLinkedListEntry at, size_t seen);
+  void CheckWalk(int idxNo, const TDBFSearchLevel& at, size_t seen);
+  // Writes bytes at offset (raising failText when short) and keeps the
+  // file size in step.
+  void WriteAt(int64_t offset, const std::string& bytes, const char* failText);
+  void CacheBlock(int32_t blockNo, const std::string& buffer);
+  // Starts a search or a change: gathered keys are built, and a shared
+  // file's blocks and size are read afresh.
+  void BeginAccess();
+  struct TPendingKey {
+    std::string Key;
+    int32_t RecNo;
+  };
+  // Builds the gathered keys into their (emptied) tags.
+  void FinishLoad();
+  void BuildTag(int idxNo, std::vector<TPendingKey>& keys);
   [[noreturn]] void Damaged(int64_t offset, const std::string& what) const;
 
   std::unique_ptr<TFileStream> FFileStream;
@@ -145,6 +156,16 @@ class TMDXFile : public TDBFIndexFile {
   std::string FHeader;  // the first page
   std::vector<TMDXTag> FTags;
   std::vector<TMDXIndexHeader> FIndexHeaders;
+  // The file's size: read at Open (and at each search of a shared file),
+  // then kept by the writes.
+  int64_t FFileSize = 0;
+  // Blocks read or written, by page: written through, emptied when full.
+  std::map<int32_t, std::string> FBlockCache;
+  static constexpr size_t kBlockCacheSize = 256;
+  // After ZapIndex: Add gathers the keys of each tag in FPending until the
+  // next other call builds them (FinishLoad).
+  bool FLoading = false;
+  std::vector<std::vector<TPendingKey>> FPending;
 };
 
 // The index-class factory of dBase IV, V and VII tables.

@@ -254,22 +254,22 @@ TEST(DBFCdxFile, RandomChangesKeepTheTreesSound) {
   // Backwards from the rightmost entry, the same records in reverse.
   {
     std::vector<int32_t> back;
-    TChain at{cdx.GetRightmostEntry(byText)};
+    TDBFSearchPath at = cdx.GetRightmostEntry(byText);
     do {
-      const TCDXNode node = cdx.ReadNode(byText, at.Leaf->BlockNo);
-      back.push_back(CdxRecordRecNo(node.Records.at(size_t(at.Leaf->EntryNo)), 12));
-    } while (cdx.DecEntryNo(at.Leaf, byText));
+      const TCDXNode node = cdx.ReadNode(byText, at.Leaf().BlockNo);
+      back.push_back(CdxRecordRecNo(node.Records.at(size_t(at.Leaf().EntryNo)), 12));
+    } while (cdx.DecEntryNo(at, byText));
     std::vector<int32_t> forward = Walk(cdx, byText);
     std::reverse(back.begin(), back.end());
     EXPECT_EQ(back, forward);
   }
   // A value above every key: after the last key of the last leaf, not found.
   bool isFound = true;
-  TChain past{cdx.FindFirstEntry(byText, CharKey("zzz", 12), isFound)};
+  const TDBFSearchPath past = cdx.FindFirstEntry(byText, CharKey("zzz", 12), isFound);
   EXPECT_FALSE(isFound);
-  TChain rightmost{cdx.GetRightmostEntry(byText)};
-  EXPECT_EQ(past.Leaf->BlockNo, rightmost.Leaf->BlockNo);
-  EXPECT_EQ(past.Leaf->EntryNo, rightmost.Leaf->EntryNo + 1);
+  const TDBFSearchPath rightmost = cdx.GetRightmostEntry(byText);
+  EXPECT_EQ(past.Leaf().BlockNo, rightmost.Leaf().BlockNo);
+  EXPECT_EQ(past.Leaf().EntryNo, rightmost.Leaf().EntryNo + 1);
   for (size_t i = 0; i < rows.size(); i += 97) {
     const auto found = Lookup(cdx, byText, CharKey(rows[i].first, 12));
     EXPECT_TRUE(std::binary_search(found.begin(), found.end(), int32_t(i + 1))) << i;
@@ -829,6 +829,70 @@ TEST(DBFCdxMaintenance, CreateAndDropIndexByName) {
   auto t = MakeTable(dfFoxPro2, dir.Path(), "c");
   t->Open();
   EXPECT_FALSE(t->HasProductionIndex());
+}
+
+}  // namespace
+}  // namespace vex::test
+
+namespace vex::test {
+namespace {
+
+// REINDEX builds each tag from its sorted keys at once: the tree passes the
+// checker, holds the same records in the same order as the tree the inserts
+// built key by key, and XBase::Index reads the same keys from it.
+TEST(DBFCdxBulk, BuiltTagsMatchOneByOne) {
+  struct Case {
+    const char* name;
+    int rows;
+    bool unique;
+  } cases[] = {{"one key", 1, false},
+               {"one leaf", 20, false},
+               {"three levels", 9000, false},
+               {"unique keys", 3000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempDir one, bulk;
+    std::set<std::string> distinct;
+    {
+      auto t = CreateAndOpen(dfVisualFoxPro, one.Path(), "b",
+                             KeyedMembers({Col("C", "CHAR", 10), Col("N", "NUMERIC", 8, 1)}, 0));
+      if (c.unique) {
+        const std::string cdx = one.File("b.CDX");
+        std::string bytes = ReadFileBytes(cdx);
+        bytes[size_t(Cdx(*t).Info(0).RecNo) + 14] |= 1;  // tag options: unique
+        t->Close();
+        WriteFileBytes(cdx, bytes);
+        t->Open();
+      }
+      std::mt19937 random(unsigned(c.rows));
+      for (int i = 0; i < c.rows; ++i) {
+        char text[12];
+        std::snprintf(text, sizeof text, "n%05u", unsigned(random() % unsigned(c.rows / 3 + 1)));
+        distinct.insert(text);
+        auto row = Row({Str(text), VirtualFloat(double(i % 50) / 2)});
+        t->InsertRecord(row);
+      }
+    }
+    for (const char* file : {"b.DBF", "b.CDX"})
+      WriteFileBytes(bulk.File(file), ReadFileBytes(one.File(file)));
+    MakeTable(dfVisualFoxPro, bulk.Path(), "b")->ReindexTable();
+    auto a = MakeTable(dfVisualFoxPro, one.Path(), "b");
+    auto b = MakeTable(dfVisualFoxPro, bulk.Path(), "b");
+    a->Open();
+    b->Open();
+    const std::vector<std::string> expected = CheckTree(Cdx(*a), 0);
+    EXPECT_EQ(expected.size(), c.unique ? distinct.size() : size_t(c.rows));
+    EXPECT_EQ(CheckTree(Cdx(*b), 0), expected);
+    for (int32_t r = 0; r < c.rows; r += 97) {
+      a->SetRecno(r);
+      a->ReadRecord();
+      const std::string key = CharKey(a->GetFieldAsString(0), 10);
+      EXPECT_EQ(Lookup(*b->IndexFile(), 0, key), Lookup(*a->IndexFile(), 0, key)) << key;
+    }
+    if (HaveXBaseIndex()) {
+      EXPECT_EQ(XBaseCdxDump(bulk, "b", "PK", "C"), XBaseCdxDump(one, "b", "PK", "C"));
+    }
+  }
 }
 
 }  // namespace

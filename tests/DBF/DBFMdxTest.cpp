@@ -734,3 +734,113 @@ TEST(DBFMdxMaintenance, InterruptedIndexRewrites) {
 
 }  // namespace
 }  // namespace vex::test
+
+namespace vex::test {
+namespace {
+
+// Checks the tree of an ascending "C" tag from the file's bytes: key counts
+// within the header's limit, a leaf's pointer after its last key 0 and an
+// inner block's not, keys ascending, every inner key at least the keys of
+// the subtree before it and at most those after it. Returns "key recno" of
+// every leaf entry in order.
+std::vector<std::string> CheckMdxTree(const std::string& mdx, int tag) {
+  const uint32_t header = LE32(mdx, 512 + 32 * uint32_t(tag + 1));
+  const std::string h = mdx.substr(header * 512, 260);
+  const uint32_t keyLen = LE16(h, 12), maxKeys = LE16(h, 14), recLen = LE16(h, 18);
+  std::vector<std::string> entries;
+  std::function<std::pair<std::string, std::string>(uint32_t, int)> visit =
+      [&](uint32_t page, int depth) -> std::pair<std::string, std::string> {
+    EXPECT_LT(depth, 10);
+    if (depth >= 10 || (page + 2) * 512 > mdx.size()) return {};
+    const std::string block = Block(mdx, page);
+    const uint32_t n = LE32(block, 0);
+    EXPECT_LE(n, maxKeys) << page;
+    if (n > maxKeys) return {};
+    auto key = [&](uint32_t i) { return block.substr(8 + i * recLen + 4, keyLen); };
+    auto pointer = [&](uint32_t i) { return LE32(block, 8 + i * recLen); };
+    if (pointer(n) == 0) {
+      for (uint32_t i = 0; i < n; ++i) {
+        entries.push_back(key(i) + " " + std::to_string(pointer(i)));
+        if (i > 0) EXPECT_LE(key(i - 1), key(i)) << page;
+      }
+      return n == 0 ? std::pair<std::string, std::string>() : std::make_pair(key(0), key(n - 1));
+    }
+    EXPECT_GT(n, 0u) << "an inner block without keys at page " << page;
+    std::pair<std::string, std::string> range;
+    for (uint32_t i = 0; i <= n; ++i) {
+      const auto [least, greatest] = visit(pointer(i), depth + 1);
+      if (i == 0) range.first = least;
+      range.second = greatest;
+      if (i < n && !greatest.empty()) EXPECT_LE(greatest, key(i)) << page;
+      if (i > 0 && !least.empty()) EXPECT_LE(key(i - 1), least) << page;
+    }
+    return range;
+  };
+  visit(LE32(h, 0), 0);
+  return entries;
+}
+
+// REINDEX builds each tag from its sorted keys at once: the tree passes the
+// checker and holds the same entries in the same order as the tree the
+// inserts built key by key, unique and descending tags included; XBase::Index
+// reads the same keys from it.
+TEST(DBFMdxBulk, BuiltTagsMatchOneByOne) {
+  struct Case {
+    const char* name;
+    int rows;
+    uint8_t keyFormat;  // 0x40 unique, 0x08 descending
+  } cases[] = {{"one key", 1, 0},
+               {"one leaf", 50, 0},
+               {"three levels", 9000, 0},
+               {"unique keys", 3000, 0x40},
+               {"descending", 2000, 0x08}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempDir one, bulk;
+    std::set<std::string> distinct;
+    {
+      auto t = CreateAndOpen(dfdBaseIV, one.Path(), "b", KeyedMembers({Col("C", "CHAR", 10)}, 0));
+      if (c.keyFormat) {
+        t->Close();
+        std::string bytes = ReadFileBytes(one.File("b.MDX"));
+        bytes[LE32(bytes, 512 + 32) * 512 + 8] |= char(c.keyFormat);
+        WriteFileBytes(one.File("b.MDX"), bytes);
+        t->Open();
+      }
+      std::mt19937 random(unsigned(c.rows));
+      for (int i = 0; i < c.rows; ++i) {
+        char text[12];
+        std::snprintf(text, sizeof text, "n%05u", unsigned(random() % unsigned(c.rows / 3 + 1)));
+        distinct.insert(text);
+        auto row = Row({Str(text)});
+        t->InsertRecord(row);
+      }
+    }
+    for (const char* file : {"b.DBF", "b.MDX"})
+      WriteFileBytes(bulk.File(file), ReadFileBytes(one.File(file)));
+    MakeTable(dfdBaseIV, bulk.Path(), "b")->ReindexTable();
+    auto a = MakeTable(dfdBaseIV, one.Path(), "b");
+    auto b = MakeTable(dfdBaseIV, bulk.Path(), "b");
+    a->Open();
+    b->Open();
+    const std::vector<int32_t> walked = Walk(*a->IndexFile(), 0);
+    EXPECT_EQ(walked.size(), c.keyFormat == 0x40 ? distinct.size() : size_t(c.rows));
+    EXPECT_EQ(Walk(*b->IndexFile(), 0), walked);
+    if (c.keyFormat != 0x08) {
+      EXPECT_EQ(CheckMdxTree(ReadFileBytes(bulk.File("b.MDX")), 0),
+                CheckMdxTree(ReadFileBytes(one.File("b.MDX")), 0));
+    }
+    for (int32_t r = 0; r < c.rows; r += 97) {
+      a->SetRecno(r);
+      a->ReadRecord();
+      const std::string key = CharKey(a->GetFieldAsString(0), 10);
+      EXPECT_EQ(Lookup(*b->IndexFile(), 0, key), Lookup(*a->IndexFile(), 0, key)) << key;
+    }
+    if (c.keyFormat == 0 && HaveXBaseIndex()) {
+      EXPECT_EQ(XBaseIndexDump(bulk, "b", "PK"), XBaseIndexDump(one, "b", "PK"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vex::test

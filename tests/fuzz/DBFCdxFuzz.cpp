@@ -20,31 +20,23 @@ namespace {
 constexpr TDBFFormat kFormats[] = {dfFoxPro2, dfVisualFoxPro};
 constexpr int kMaxRecords = 64;
 
-// Frees a search chain when it leaves scope, also on an error.
-struct TChain {
-  PDBFLinkedListEntry Leaf = nullptr;
-  ~TChain() { FreeLinkedList(Leaf); }
-};
-
 void Walk(TDBFIndexFile& index, int tag) {
   std::vector<int32_t> all;
-  TChain first{index.GetLeftmostEntry(tag)};
-  TChain last{index.GetRightmostEntry(tag)};
-  index.FillListByEntries(first.Leaf, last.Leaf, tag, all);
+  TDBFSearchPath last = index.GetRightmostEntry(tag);
+  index.FillListByEntries(index.GetLeftmostEntry(tag), last, tag, all);
   // Back from the rightmost entry, a bounded number of steps.
-  for (size_t steps = 0; steps <= all.size() && index.DecEntryNo(last.Leaf, tag); ++steps) {
+  for (size_t steps = 0; steps <= all.size() && index.DecEntryNo(last, tag); ++steps) {
   }
 }
 
 void Search(TDBFIndexFile& index, int tag, const std::string& key) {
   bool isFound = false;
-  TChain first{index.FindFirstEntry(tag, key, isFound)};
+  const TDBFSearchPath first = index.FindFirstEntry(tag, key, isFound);
   if (isFound) {
-    TChain right{index.GetEqualRightEntry(first.Leaf, tag, key, isFound)};
     std::vector<int32_t> found;
-    index.FillListByEntries(first.Leaf, right.Leaf, tag, found);
+    index.FillListByEntries(first, index.GetEqualRightEntry(first, tag, key, isFound), tag, found);
   }
-  TChain last{index.FindLastEntry(tag, key, isFound)};
+  index.FindLastEntry(tag, key, isFound);
 }
 
 // The current record's values as the engine would hand them to an insert.

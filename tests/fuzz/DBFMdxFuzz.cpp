@@ -20,28 +20,19 @@ constexpr int kMaxRecords = 64;
 // MDX files grow by tree blocks of two 512-byte pages (the usual block size).
 constexpr size_t kMdxBlock = 1024;
 
-// Frees a search chain when it leaves scope, also on an error.
-struct TChain {
-  PDBFLinkedListEntry Leaf = nullptr;
-  ~TChain() { FreeLinkedList(Leaf); }
-};
-
 void Walk(TDBFIndexFile& index, int tag) {
   std::vector<int32_t> all;
-  TChain first{index.GetLeftmostEntry(tag)};
-  TChain last{index.GetRightmostEntry(tag)};
-  index.FillListByEntries(first.Leaf, last.Leaf, tag, all);
+  index.FillListByEntries(index.GetLeftmostEntry(tag), index.GetRightmostEntry(tag), tag, all);
 }
 
 void Search(TDBFIndexFile& index, int tag, const std::string& key) {
   bool isFound = false;
-  TChain first{index.FindFirstEntry(tag, key, isFound)};
+  const TDBFSearchPath first = index.FindFirstEntry(tag, key, isFound);
   if (isFound) {
-    TChain right{index.GetEqualRightEntry(first.Leaf, tag, key, isFound)};
     std::vector<int32_t> found;
-    index.FillListByEntries(first.Leaf, right.Leaf, tag, found);
+    index.FillListByEntries(first, index.GetEqualRightEntry(first, tag, key, isFound), tag, found);
   }
-  TChain last{index.FindLastEntry(tag, key, isFound)};
+  index.FindLastEntry(tag, key, isFound);
 }
 
 // The key of a tag for the current record, built as the table builds it:
