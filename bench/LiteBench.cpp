@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "CodePages.h"
@@ -34,8 +35,31 @@ namespace {
 
 constexpr int kRows = 1000000;
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// Wall-clock and this process's CPU seconds since a start; the CPU time
+// leaves out the waits of a busy, shared machine.
+struct TTimes {
+  double Wall = 1e9;
+  double Cpu = 1e9;
+};
+
+TTimes Min(const TTimes& a, const TTimes& b) {
+  return {std::min(a.Wall, b.Wall), std::min(a.Cpu, b.Cpu)};
+}
+
+double CpuNow() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+struct TStart {
+  std::chrono::steady_clock::time_point Wall = std::chrono::steady_clock::now();
+  double Cpu = CpuNow();
+};
+
+TTimes Seconds(const TStart& start) {
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start.Wall).count(),
+          CpuNow() - start.Cpu};
 }
 
 std::string RowText(int i) { return "row " + std::to_string(i); }
@@ -48,7 +72,7 @@ void Check(int rc, sqlite3* db) {
 }
 
 // The plain loop: insert in one transaction, then read every row.
-void PlainLoop(const std::string& path, double& insert, double& read) {
+void PlainLoop(const std::string& path, TTimes& insert, TTimes& read) {
   sqlite3* db = nullptr;
   Check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
         db);
@@ -56,7 +80,7 @@ void PlainLoop(const std::string& path, double& insert, double& read) {
       sqlite3_exec(db, "pragma synchronous = off; create table t(a integer, b real, c varchar(20))",
                    nullptr, nullptr, nullptr),
       db);
-  auto start = std::chrono::steady_clock::now();
+  TStart start;
   Check(sqlite3_exec(db, "begin", nullptr, nullptr, nullptr), db);
   sqlite3_stmt* stmt = nullptr;
   Check(sqlite3_prepare_v2(db, "insert into t values(?, ?, ?)", -1, &stmt, nullptr), db);
@@ -72,7 +96,7 @@ void PlainLoop(const std::string& path, double& insert, double& read) {
   Check(sqlite3_exec(db, "commit", nullptr, nullptr, nullptr), db);
   insert = Seconds(start);
 
-  start = std::chrono::steady_clock::now();
+  start = TStart();
   Check(sqlite3_prepare_v2(db, "select a, b, c from t", -1, &stmt, nullptr), db);
   int64_t sum = 0;
   std::string last;
@@ -89,7 +113,7 @@ void PlainLoop(const std::string& path, double& insert, double& read) {
   sqlite3_close(db);
 }
 
-void EngineLayer(const std::string& path, double& insert, double& read) {
+void EngineLayer(const std::string& path, TTimes& insert, TTimes& read) {
   using namespace vex;
   TSQLiteConnection connection;
   connection.SetProp(prDatabase, StringToProp(path));
@@ -108,7 +132,7 @@ void EngineLayer(const std::string& path, double& insert, double& read) {
     b.Item(i) = Variant(i * 0.5);
     c.Item(i) = Variant(AnsiString(RowText(i)));
   }
-  auto start = std::chrono::steady_clock::now();
+  TStart start;
   TSQLiteCommand command;
   command.SetConnection(&connection);
   command.SetSQL("insert into t values(:a, :b, :c)");
@@ -123,7 +147,7 @@ void EngineLayer(const std::string& path, double& insert, double& read) {
   command.Unprepare();
   insert = Seconds(start);
 
-  start = std::chrono::steady_clock::now();
+  start = TStart();
   TSQLiteRecordSet rs;
   rs.SetConnection(&connection);
   rs.SetProp(prFetchRows, Variant(int32_t{1000}));
@@ -144,23 +168,28 @@ int main() {
   const std::string plainPath = std::string(dir) + "/plain.db";
   const std::string layerPath = std::string(dir) + "/layer.db";
   // The best of three runs of each: the machine is shared.
-  double plainInsert = 1e9, plainRead = 1e9, layerInsert = 1e9, layerRead = 1e9;
+  TTimes plainInsert, plainRead, layerInsert, layerRead;
   for (int run = 0; run < 3; ++run) {
-    double insert = 0, read = 0;
+    TTimes insert, read;
     PlainLoop(plainPath, insert, read);
-    plainInsert = std::min(plainInsert, insert);
-    plainRead = std::min(plainRead, read);
+    plainInsert = Min(plainInsert, insert);
+    plainRead = Min(plainRead, read);
     EngineLayer(layerPath, insert, read);
-    layerInsert = std::min(layerInsert, insert);
-    layerRead = std::min(layerRead, read);
+    layerInsert = Min(layerInsert, insert);
+    layerRead = Min(layerRead, read);
     std::remove(plainPath.c_str());
     std::remove(layerPath.c_str());
   }
   std::printf("rows: %d\n", kRows);
-  std::printf("insert: layer %.3f s, plain loop %.3f s, ratio %.2f (target 1.30)\n", layerInsert,
-              plainInsert, layerInsert / plainInsert);
-  std::printf("read:   layer %.3f s, plain loop %.3f s, ratio %.2f (target 1.50)\n", layerRead,
-              plainRead, layerRead / plainRead);
+  const auto line = [](const char* what, const TTimes& layer, const TTimes& plain, double target) {
+    std::printf(
+        "%-7s layer %.3f s (cpu %.3f s), plain loop %.3f s (cpu %.3f s), ratio %.2f (cpu %.2f; "
+        "target %.2f)\n",
+        what, layer.Wall, layer.Cpu, plain.Wall, plain.Cpu, layer.Wall / plain.Wall,
+        layer.Cpu / plain.Cpu, target);
+  };
+  line("insert:", layerInsert, plainInsert, 1.3);
+  line("read:", layerRead, plainRead, 1.5);
   std::remove(plainPath.c_str());
   std::remove(layerPath.c_str());
   rmdir(dir);

@@ -222,9 +222,11 @@ bool TCRRecordSet::InternalFetch(bool fetchBack) {
     FInFetching = false;
     // Rows linked before the failure are unregistered; the block goes with
     // whatever of it reached the free list.
+    // Item headers mean something only once the block is handed back.
+    const bool attached = !BlockMan.IsTakenOver(block);
     for (int i = 0; i < block->ItemCount; ++i) {
       PItemHeader item = ItemOfBlock(block, i);
-      if (item->Flag == kItemUsed && item->Serial != 0) UnregisterItem(item);
+      if (attached && item->Flag == kItemUsed && item->Serial != 0) UnregisterItem(item);
       FreeComplexFields(BlockMan.GetRecordPtr(item), true);
     }
     BlockMan.ReleaseBlock(block);

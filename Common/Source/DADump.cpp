@@ -3,11 +3,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "CodePages.h"
 #include "DateUtils.h"
@@ -202,6 +204,14 @@ bool FitsAnsiCodePage(const std::string& text) {
   return !replaced;
 }
 
+// The statement without the semicolons (and blanks) at its end, so that it
+// can stand in a subquery.
+std::string WithoutFinalSemicolons(const std::string& sql) {
+  size_t end = sql.size();
+  while (end > 0 && (sql[end - 1] == ';' || static_cast<unsigned char>(sql[end - 1]) <= ' ')) --end;
+  return sql.substr(0, end);
+}
+
 // The table names of the connection: its metadata of kind "tables", base
 // tables only, in the connection's own scope.
 void ReadConnectionTableNames(TCustomDAConnection* connection, TStrings& names) {
@@ -373,12 +383,26 @@ void TDADumpProcessor::BackupTables(const std::string& Query) {
   for (int i = 0; i < names.Count(); ++i) BackupData(names[i], std::string(), i + 1, names.Count());
 }
 
+int64_t TDADumpProcessor::CountRows(const std::string& Sql) {
+  std::unique_ptr<TCustomDADataSet> counter = CreateTableQuery();
+  counter->SQL().SetText(Sql);
+  counter->Open();
+  const int64_t count =
+      counter->Eof() || counter->FieldCount() == 0 ? 0 : counter->Fields()[0]->AsLargeInt();
+  counter->Close();
+  return count;
+}
+
 void TDADumpProcessor::BackupData(const std::string& TableName, const std::string& Query,
                                   int ObjectNum, int ObjectCount) {
   std::unique_ptr<TCustomDADataSet> data = CreateTableQuery();
-  data->SQL().SetText(Query.empty() ? "SELECT * FROM " + TableName : Query);
-  // The whole table is read, so that the record count gives the progress.
-  data->SetFetchAllProp(true);
+  const std::string selectSql = Query.empty() ? "SELECT * FROM " + TableName : Query;
+  data->SQL().SetText(selectSql);
+  // The rows stream forward: each is written as it arrives and its storage
+  // is reused for the next, so a table of any size needs the memory of one
+  // fetch block. The progress percentage counts on the server instead.
+  data->SetFetchAllProp(false);
+  data->SetUniDirectional(true);
   data->Open();
   std::string table = TableName;
   if (!Query.empty()) {
@@ -388,7 +412,7 @@ void TDADumpProcessor::BackupData(const std::string& TableName, const std::strin
   }
   AddLine(std::string());
   if (FOwner->FOptions->AddDrop()) AddLine("DELETE FROM " + table + ";");
-  if (!data->IsEmpty()) {
+  if (!data->Eof()) {
     std::string prefix = "INSERT INTO " + table;
     if (FOwner->FOptions->CompleteInsert() || !Query.empty()) {
       prefix += "(";
@@ -399,29 +423,37 @@ void TDADumpProcessor::BackupData(const std::string& TableName, const std::strin
       prefix += ")";
     }
     prefix += " VALUES (";
-    const int count = data->RecordCount();
+    const int64_t count = FOwner->FOnBackupProgress
+                              ? CountRows(Query.empty() ? "SELECT COUNT(*) FROM " + TableName
+                                                        : "SELECT COUNT(*) FROM (" +
+                                                              WithoutFinalSemicolons(Query) + ") t")
+                              : 0;
     const bool toStream = FOwner->FStream != nullptr;
-    int recordNo = 0;
-    data->First();
+    const int fieldCount = data->FieldCount();
+    std::vector<TField*> fields(static_cast<size_t>(fieldCount));
+    for (int i = 0; i < fieldCount; ++i) fields[static_cast<size_t>(i)] = data->Fields()[i];
+    int64_t recordNo = 0;
+    std::string line;
     while (!data->Eof()) {
       ++recordNo;
-      std::string line = prefix;
-      for (int i = 0; i < data->FieldCount(); ++i) {
-        TField* field = data->Fields()[i];
+      line = prefix;
+      for (int i = 0; i < fieldCount; ++i) {
+        TField* field = fields[static_cast<size_t>(i)];
         const std::string value = GetFieldValueForDump(field);
         if (toStream && !FitsAnsiCodePage(value))
-          throw EDatabaseError(
-              Format("Table %s, field %s, record %d: the value holds a character that code "
-                     "page %d lacks; the dump stopped",
-                     table, field->FieldName(), recordNo, static_cast<int>(GetACP())));
+          throw EDatabaseError(Format(
+              "Table %s, field %s, record %d: the value holds a character that code "
+              "page %d lacks; the dump stopped",
+              table, field->FieldName(), static_cast<int>(recordNo), static_cast<int>(GetACP())));
         if (i > 0) line += ", ";
         line += value;
       }
       line += ");";
       AddLine(line);
       if (FOwner->FOnBackupProgress) {
+        // Rows added after the count keep the percentage at 100.
         const int percent =
-            count > 0 ? static_cast<int>(static_cast<int64_t>(recordNo) * 100 / count) : 100;
+            count > 0 ? static_cast<int>(std::min<int64_t>(recordNo * 100 / count, 100)) : 100;
         FOwner->FOnBackupProgress(FOwner, table, ObjectNum, ObjectCount, percent);
       }
       data->Next();

@@ -110,8 +110,12 @@ class TDADumpProcessor : public TObject {
   virtual void BeforeBackupData() {}
   virtual void AfterBackupData() {}
   virtual void BackupTables(const std::string& Query);
+  // Writes the rows as they are fetched, forward only; with a progress
+  // event, the rows are counted first (SELECT COUNT(*)).
   virtual void BackupData(const std::string& TableName, const std::string& Query, int ObjectNum,
                           int ObjectCount);
+  // The first value of the first row of a statement (0 without a row).
+  int64_t CountRows(const std::string& Sql);
 
   TDADump* FOwner;
   std::unique_ptr<TCustomDADataSet> FQuery;

@@ -346,6 +346,8 @@ constexpr int kBlockHeaderSize = static_cast<int>(sizeof(TBlockHeader));  // 12 
 constexpr int kItemHeaderSize = static_cast<int>(sizeof(TItemHeader));
 constexpr uint8_t kItemFree = 0xDD;
 constexpr uint8_t kItemUsed = 0xEE;
+// UsedItems of a block its owner has taken over (its items are not kept).
+constexpr int16_t kBlockTakenOver = -1;
 
 // TBlockManager: hands out record items (header + one record) from blocks of
 // items and takes them back; a block is freed as soon as its last used item
@@ -357,12 +359,12 @@ constexpr uint8_t kItemUsed = 0xEE;
 //   kItemUsed, its block   handed out: by AllocItem, or a row of a block its
 //                          owner handed back (AttachBlock)
 //   kItemFree, its block   on the free list
-//   kItemFree, nil         detached: an item of a block its owner took over
-//                          to fill its records in place (a provider's fetch);
-//                          on no list and counted nowhere
+// A block its owner took over to fill its records in place (a provider's
+// fetch) has UsedItems kBlockTakenOver, and its item headers mean nothing
+// (they are neither read nor written) until AttachBlock hands it back.
 // Invariants: the free list holds exactly the free items of the listed blocks
-// whose Block is set; a listed block's UsedItems counts its used items, and
-// UsedItems + its items on the free list = ItemCount unless it is taken over.
+// that are not taken over; such a block's UsedItems counts its used items,
+// and UsedItems + its items on the free list = ItemCount.
 class TBlockManager {
  public:
   TBlockManager() = default;
@@ -381,17 +383,19 @@ class TBlockManager {
   void FreeItem(PItemHeader item);
 
   // Blocks an owner fills in place. AllocDetachedBlock: a new block at the
-  // head of the list, every item detached (serial 0). DetachBlock: takes over
-  // a listed block; its used items (which the owner has already taken out of
-  // its lists and released) and its free items (which leave the free list)
-  // become detached, UsedItems 0. AttachBlock: hands a taken-over block back;
-  // items 0..usedCount − 1 become used, the others go on the free list in
-  // index order, every serial is 0. ReleaseBlock: frees a block whose used
-  // items the owner has let go; its items on the free list leave it first.
+  // head of the list, taken over; its memory is not touched. DetachBlock:
+  // takes over a listed block; its used items (which the owner has already
+  // taken out of its lists and released) are dropped and its free items
+  // leave the free list. AttachBlock: hands a taken-over block back; items
+  // 0..usedCount − 1 become used, the others go on the free list in index
+  // order, every serial is 0. ReleaseBlock: frees a block whose used items
+  // the owner has let go; its items on the free list leave it first.
+  // IsTakenOver: whether the owner holds the block (its headers unset).
   void AllocDetachedBlock(PBlockHeader& block, uint16_t itemCount);
   void DetachBlock(PBlockHeader block);
   void AttachBlock(PBlockHeader block, int usedCount);
   void ReleaseBlock(PBlockHeader block);
+  static bool IsTakenOver(PBlockHeader block) { return block->UsedItems == kBlockTakenOver; }
   // The block AllocDetachedBlock made last, nil once it is freed.
   PBlockHeader LastFilledBlock() const { return FLastFilledBlock; }
 
@@ -423,6 +427,43 @@ class TBlockManager {
   PItemHeader FFirstFree = nullptr;
   PBlockHeader FFirstBlock = nullptr;
   PBlockHeader FLastFilledBlock = nullptr;
+};
+
+// TItemSerialTable: the live items of one record list by serial, in one flat
+// array of slots (open addressing, linear probing from the serial's low
+// bits), so that registering a row costs a slot write and no allocation of
+// its own. Serials are given in increasing order, so the rows of a fetch land
+// in consecutive slots. Owned by its record list; not thread-safe. Items are
+// never read through: a slot keeps its serial beside the item.
+// Invariants: at most half the slots are taken (the table doubles before);
+// every taken slot is reachable from its serial's home slot without crossing
+// an empty one (removal shifts the slots after it back).
+class TItemSerialTable {
+ public:
+  // Serial 0 names no item.
+  void Insert(uint64_t serial, PItemHeader item);
+  void Erase(uint64_t serial);
+  PItemHeader Find(uint64_t serial) const;
+  // Drops every entry; a large array is given back.
+  void Clear();
+  size_t Size() const { return FCount; }
+  // Calls f(serial, item) for every entry, in slot order.
+  template <class F>
+  void ForEach(F f) const {
+    for (const TSlot& slot : FSlots)
+      if (slot.Serial != 0) f(slot.Serial, slot.Item);
+  }
+
+ private:
+  struct TSlot {
+    uint64_t Serial;  // 0: empty
+    PItemHeader Item;
+  };
+  size_t Mask() const { return FSlots.size() - 1; }
+  void Grow();
+
+  std::vector<TSlot> FSlots;  // empty, or a power of two
+  size_t FCount = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -1838,7 +1879,7 @@ class TMemData : public TData {
  private:
   void SetCurrent(PItemHeader item);
 
-  std::unordered_map<uint64_t, PItemHeader> FLiveItems;
+  TItemSerialTable FLiveItems;
   uint64_t FLastSerial = 0;
 };
 

@@ -139,52 +139,50 @@ void TBlockManager::FreeItem(PItemHeader item) {
 
 // ---- Blocks an owner fills in place ----
 
+// A taken-over block is marked in its header alone: its items are not
+// written until AttachBlock hands the block back (the owner's fetch fills
+// them, and a fresh block's pages are touched once).
 void TBlockManager::AllocDetachedBlock(PBlockHeader& block, uint16_t itemCount) {
   AllocBlock(block, itemCount);
-  for (int i = 0; i < block->ItemCount; ++i) {
-    PItemHeader item = ItemOfBlock(block, i);
-    item->Block = nullptr;
-    item->Flag = kItemFree;
-    item->Serial = 0;
-  }
+  block->UsedItems = kBlockTakenOver;
   FLastFilledBlock = block;
 }
 
 void TBlockManager::DetachBlock(PBlockHeader block) {
+  VEX_ASSERT(block->UsedItems != kBlockTakenOver);
   for (int i = 0; i < block->ItemCount; ++i) {
     PItemHeader item = ItemOfBlock(block, i);
-    if (item->Flag == kItemUsed) {
-      item->Flag = kItemFree;
-      item->Prev = item->Next = nullptr;
-      item->Block = nullptr;
-    } else if (item->Block == block) {
-      UnlinkFree(item);
-      item->Block = nullptr;
-    }
+    if (item->Flag == kItemFree && item->Block == block) UnlinkFree(item);
   }
-  block->UsedItems = 0;
+  block->UsedItems = kBlockTakenOver;
 }
 
 void TBlockManager::AttachBlock(PBlockHeader block, int usedCount) {
+  VEX_ASSERT(block->UsedItems == kBlockTakenOver);
   VEX_ASSERT(usedCount >= 0 && usedCount <= block->ItemCount);
-  for (int i = 0; i < block->ItemCount; ++i) {
+  for (int i = 0; i < usedCount; ++i) {
     PItemHeader item = ItemOfBlock(block, i);
     item->Block = block;
     item->Serial = 0;
-    if (i < usedCount) {
-      item->Flag = kItemUsed;
-    } else {
-      item->Flag = kItemFree;
-      PushFree(item);
-    }
+    item->Flag = kItemUsed;
+  }
+  // The free tail goes on the list in index order.
+  for (int i = usedCount; i < block->ItemCount; ++i) {
+    PItemHeader item = ItemOfBlock(block, i);
+    item->Block = block;
+    item->Serial = 0;
+    item->Flag = kItemFree;
+    PushFree(item);
   }
   block->UsedItems = static_cast<int16_t>(usedCount);
 }
 
 void TBlockManager::ReleaseBlock(PBlockHeader block) {
-  for (int i = 0; i < block->ItemCount; ++i) {
-    PItemHeader item = ItemOfBlock(block, i);
-    if (item->Flag == kItemFree && item->Block == block) UnlinkFree(item);
+  if (block->UsedItems != kBlockTakenOver) {
+    for (int i = 0; i < block->ItemCount; ++i) {
+      PItemHeader item = ItemOfBlock(block, i);
+      if (item->Flag == kItemFree && item->Block == block) UnlinkFree(item);
+    }
   }
   FreeBlock(block);
 }

@@ -114,6 +114,12 @@ void TBlockManager::CheckIntegrity(const std::vector<PItemHeader>& held,
   }
 
   for (PBlockHeader b : blocks) {
+    // A taken-over block's item headers are unset: only the block is named.
+    if (IsTakenOver(b)) {
+      problems.push_back(index.Name(b) +
+                         ": item 0 is detached: a taken-over block was not handed back");
+      continue;
+    }
     int used = 0;
     for (int i = 0; i < b->ItemCount; ++i) {
       PItemHeader item = ItemOfBlock(b, i);
@@ -213,17 +219,22 @@ std::vector<std::string> TMemData::CheckIntegrity() {
     if (serial > FLastSerial)
       problems.push_back("serial table: " + name(item) + " is above the last serial given, " +
                          std::to_string(FLastSerial));
-    auto found = FLiveItems.find(serial);
-    if (found == FLiveItems.end())
+    PItemHeader found = FLiveItems.Find(serial);
+    if (found == nullptr)
       problems.push_back("serial table: " + name(item) + " is missing");
-    else if (found->second != item)
+    else if (found != item)
       problems.push_back("serial table: serial " + std::to_string(serial) + " names " +
-                         name(found->second) + ", expected " + name(item));
+                         name(found) + ", expected " + name(item));
   }
-  for (const auto& [serial, item] : FLiveItems)
+  FLiveItems.ForEach([&](uint64_t serial, PItemHeader item) {
     if (position.count(item) == 0)
       problems.push_back("serial table: serial " + std::to_string(serial) +
                          " names an item outside the list");
+    // Every entry is found from its serial (a broken probe run hides it).
+    if (FLiveItems.Find(serial) != item)
+      problems.push_back("serial table: serial " + std::to_string(serial) +
+                         " is not found from its home slot");
+  });
 
   // Record numbers: visible items run on by one, hidden ones have Order 0.
   // An item not yet asked (fsNotChecked) is visible when nothing can hide

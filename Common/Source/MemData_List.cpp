@@ -50,7 +50,7 @@ void TMemData::InitData() {
   FRowsFetched = 0;
   FOrderSaved = false;
   FRefreshIteration = ++RefreshIterationCounter;
-  FLiveItems.clear();
+  FLiveItems.Clear();
   DropRecNoCache();
 }
 
@@ -126,19 +126,78 @@ void* TMemData::CalcRecBuf() {
 
 void TMemData::RegisterItem(PItemHeader item) {
   item->Serial = ++FLastSerial;
-  FLiveItems.emplace(FLastSerial, item);
+  FLiveItems.Insert(FLastSerial, item);
 }
 
 void TMemData::UnregisterItem(PItemHeader item) {
-  const uint64_t serial = item->Serial;
-  FLiveItems.erase(serial);
+  FLiveItems.Erase(item->Serial);
   item->Serial = 0;
 }
 
-PItemHeader TMemData::FindItem(uint64_t serial) const {
-  if (serial == 0) return nullptr;
-  auto found = FLiveItems.find(serial);
-  return found != FLiveItems.end() ? found->second : nullptr;
+PItemHeader TMemData::FindItem(uint64_t serial) const { return FLiveItems.Find(serial); }
+
+// ---------------------------------------------------------------------------
+// TItemSerialTable
+
+void TItemSerialTable::Insert(uint64_t serial, PItemHeader item) {
+  VEX_ASSERT(serial != 0);
+  if ((FCount + 1) * 2 > FSlots.size()) Grow();
+  const size_t mask = Mask();
+  size_t at = static_cast<size_t>(serial) & mask;
+  while (FSlots[at].Serial != 0) {
+    VEX_ASSERT(FSlots[at].Serial != serial);
+    at = (at + 1) & mask;
+  }
+  FSlots[at] = {serial, item};
+  ++FCount;
+}
+
+void TItemSerialTable::Erase(uint64_t serial) {
+  if (serial == 0 || FCount == 0) return;
+  const size_t mask = Mask();
+  size_t hole = static_cast<size_t>(serial) & mask;
+  while (FSlots[hole].Serial != serial) {
+    if (FSlots[hole].Serial == 0) return;
+    hole = (hole + 1) & mask;
+  }
+  // Each later slot of the run whose home lies outside (hole, slot] moves
+  // into the hole, which moves on to that slot.
+  for (size_t at = (hole + 1) & mask; FSlots[at].Serial != 0; at = (at + 1) & mask) {
+    const size_t home = static_cast<size_t>(FSlots[at].Serial) & mask;
+    const bool reachable = hole <= at ? (home > hole && home <= at) : (home > hole || home <= at);
+    if (reachable) continue;
+    FSlots[hole] = FSlots[at];
+    hole = at;
+  }
+  FSlots[hole] = {0, nullptr};
+  --FCount;
+}
+
+PItemHeader TItemSerialTable::Find(uint64_t serial) const {
+  if (serial == 0 || FCount == 0) return nullptr;
+  const size_t mask = Mask();
+  for (size_t at = static_cast<size_t>(serial) & mask; FSlots[at].Serial != 0; at = (at + 1) & mask)
+    if (FSlots[at].Serial == serial) return FSlots[at].Item;
+  return nullptr;
+}
+
+void TItemSerialTable::Clear() {
+  // A small array is kept for the next contents; a large one goes.
+  constexpr size_t kKeptSlots = 64;
+  if (FSlots.size() > kKeptSlots)
+    std::vector<TSlot>().swap(FSlots);
+  else if (FCount != 0)
+    std::fill(FSlots.begin(), FSlots.end(), TSlot{0, nullptr});
+  FCount = 0;
+}
+
+void TItemSerialTable::Grow() {
+  std::vector<TSlot> old;
+  old.swap(FSlots);
+  FSlots.assign(std::max<size_t>(old.size() * 2, 16), TSlot{0, nullptr});
+  FCount = 0;
+  for (const TSlot& slot : old)
+    if (slot.Serial != 0) Insert(slot.Serial, slot.Item);
 }
 
 void TMemData::InitItem(PItemHeader item) {

@@ -186,6 +186,27 @@ std::unique_ptr<TCustomDADataSet> TCustomODBCDumpProcessor::CreateQuery() {
   return query;
 }
 
+TDAScriptProcessorClass TCustomODBCScript::GetProcessorClass() const {
+  return &TODBCScriptProcessor::StaticClass();
+}
+
+TDADumpProcessorClass TCustomODBCDump::GetProcessorClass() const {
+  return &TCustomODBCDumpProcessor::StaticClass();
+}
+
+// The names go into the dump's own list, which the processor reads: a dump
+// of one named table writes that table alone
+// (OdbcScriptDump.DumpOfNamedTablesWritesThoseTablesAlone).
+std::string TCustomODBCDump::GetTableNames() const { return FTables->CommaText(); }
+
+void TCustomODBCDump::SetTableNames(const std::string& Value) { FTables->SetCommaText(Value); }
+
+std::unique_ptr<TDAScript> TCustomODBCDump::CreateScript() {
+  return Construct<TCustomODBCScript>(nullptr);
+}
+
+std::string TCustomODBCDump::GetHeader() const { return "-- Dump of an ODBC data source"; }
+
 TODBCServerEnumerator::TODBCServerEnumerator() : FEnvironment(GetODBCEnvironment()) {}
 
 void TODBCServerEnumerator::GetServerList(TStrings& List) {

@@ -15,6 +15,9 @@
 //   TODBCScriptProcessor,        scripts and dumps on an ODBC connection:
 //   TCustomODBCDumpProcessor     the provider's lexer, and a read-only,
 //                                unidirectional query for the dumped rows.
+//   TCustomODBCScript,           the script and the dump components of an
+//   TCustomODBCDump              ODBC connection over those processors; the
+//                                dump keeps the names of the tables to dump.
 //   TODBCServerEnumerator        the driver manager's data sources; holds the
 //                                shared ODBC environment while it lives.
 //
@@ -125,6 +128,30 @@ class TCustomODBCDumpProcessor : public TDADumpProcessor {
   // A dataset of the connection, read-only and unidirectional, connected,
   // gathering no extended field information.
   std::unique_ptr<TCustomDADataSet> CreateQuery() override;
+};
+
+class TCustomODBCScript : public TDAScript {
+  VEX_CLASS(TCustomODBCScript, TDAScript)
+
+ public:
+  using TDAScript::TDAScript;
+  TDAScriptProcessorClass GetProcessorClass() const override;
+};
+
+class TCustomODBCDump : public TDADump {
+  VEX_CLASS(TCustomODBCDump, TDADump)
+
+ public:
+  using TDADump::TDADump;
+  TDADumpProcessorClass GetProcessorClass() const override;
+  // The names as comma text ("a,b"; a name with a comma or blank in
+  // double quotes). Empty: every table of the connection.
+  std::string GetTableNames() const override;
+  void SetTableNames(const std::string& Value) override;
+
+ protected:
+  std::unique_ptr<TDAScript> CreateScript() override;
+  std::string GetHeader() const override;
 };
 
 class TODBCServerEnumerator : public TCRServerEnumerator {

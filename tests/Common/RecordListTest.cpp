@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -683,6 +685,67 @@ TEST(RecordList, RandomOperationsMatchModel) {
       ASSERT_EQ(list.RecordNo(), model.NumberOf(model.Current));
     }
     ASSERT_TRUE(test::IsIntact(list));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The serial table against a map model. The serials of each run share their
+// low bits in groups (a group fills one run of slots, and runs wrap at the
+// end of the array), so removals must shift the entries after them back for
+// every other entry to stay findable.
+TEST(ItemSerialTable, RandomInsertsAndRemovalsMatchAMap) {
+  struct TRun {
+    const char* Name;
+    uint64_t Stride;  // between serials of one group; 1: consecutive serials
+    int Steps;
+  } runs[] = {
+      {"consecutive serials", 1, 4000},
+      {"serials sharing their low 12 bits", 4096, 3000},
+      {"serials sharing their low 20 bits, near the end of the array", (1u << 20) - 1, 3000},
+  };
+  for (const TRun& run : runs) {
+    SCOPED_TRACE(run.Name);
+    std::mt19937 gen(20261213);
+    TItemSerialTable table;
+    std::map<uint64_t, PItemHeader> model;
+    // Distinct fake addresses: the table never reads through them.
+    std::vector<TItemHeader> items(64);
+    uint64_t next = 1;
+    for (int step = 0; step < run.Steps; ++step) {
+      SCOPED_TRACE(step);
+      if (model.empty() || gen() % 3 != 0) {
+        const uint64_t serial = next * run.Stride + (next % 5);
+        ++next;
+        PItemHeader item = &items[gen() % items.size()];
+        table.Insert(serial, item);
+        model.emplace(serial, item);
+      } else {
+        auto at = model.begin();
+        std::advance(at, static_cast<long>(gen() % model.size()));
+        table.Erase(at->first);
+        model.erase(at);
+      }
+      if (step % 97 == 0 || step == run.Steps - 1) {
+        ASSERT_EQ(table.Size(), model.size());
+        for (const auto& [serial, item] : model) ASSERT_EQ(table.Find(serial), item) << serial;
+        size_t seen = 0;
+        table.ForEach([&](uint64_t serial, PItemHeader item) {
+          ++seen;
+          auto found = model.find(serial);
+          ASSERT_NE(found, model.end()) << serial;
+          EXPECT_EQ(found->second, item);
+        });
+        EXPECT_EQ(seen, model.size());
+      }
+    }
+    // Serials never given and removed ones are not found; 0 names nothing.
+    EXPECT_EQ(table.Find(0), nullptr);
+    EXPECT_EQ(table.Find(next * run.Stride + 7), nullptr);
+    table.Erase(next * run.Stride + 7);  // absent: changes nothing
+    EXPECT_EQ(table.Size(), model.size());
+    table.Clear();
+    EXPECT_EQ(table.Size(), 0u);
+    for (const auto& entry : model) EXPECT_EQ(table.Find(entry.first), nullptr);
   }
 }
 

@@ -197,5 +197,68 @@ TEST_F(OdbcScriptDump, EveryKindTableSurvivesTheRoundTrip) {
   EXPECT_EQ(SqliteOn(copy2, compare), expected);
 }
 
+// The dump of the ODBC road keeps the names it is given: only those tables
+// are written (a dump that lost them wrote every table of the database).
+TEST_F(OdbcScriptDump, DumpOfNamedTablesWritesThoseTablesAlone) {
+  const std::string db = FTemp->File("named.db");
+  SqliteOn(db,
+           "create table a (x integer); insert into a values (1);"
+           "create table b (y integer); insert into b values (2);"
+           "create table c (z integer); insert into c values (3);");
+  auto connection = Connection(db);
+  auto dump = Construct<TCustomODBCDump>(nullptr);
+  dump->SetConnection(connection.get());
+  dump->Options().SetGenerateHeader(false);
+  struct Case {
+    const char* names;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"b", {"", "DELETE FROM b;", "INSERT INTO b VALUES (2);"}},
+      {"c,a",
+       {"", "DELETE FROM c;", "INSERT INTO c VALUES (3);", "", "DELETE FROM a;",
+        "INSERT INTO a VALUES (1);"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names);
+    dump->SetTableNames(c.names);
+    EXPECT_EQ(dump->TableNames(), c.names);
+    dump->Backup();
+    std::vector<std::string> lines;
+    for (int i = 0; i < dump->SQL().Count(); ++i) lines.push_back(dump->SQL()[i]);
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
+// Rows stream forward through the ODBC road's unidirectional query: the
+// progress still counts against every row of the table, and the rows come
+// back whole after a run through the dump's own restore.
+TEST_F(OdbcScriptDump, StreamedBackupReportsProgressAndRestores) {
+  const std::string db = FTemp->File("rows.db");
+  SqliteOn(db,
+           "create table t (i integer, s text);"
+           "with recursive n(k) as (select 1 union all select k + 1 from n where k < 4)"
+           " insert into t select k, 'row ' || k from n;");
+  auto connection = Connection(db);
+  auto dump = Construct<TCustomODBCDump>(nullptr);
+  dump->SetConnection(connection.get());
+  dump->SetTableNames("t");
+  std::vector<int> percents;
+  dump->SetOnBackupProgress(
+      [&](TObject*, const std::string&, int, int, int pct) { percents.push_back(pct); });
+  const std::string file = FTemp->File("t.sql");
+  dump->BackupToFile(file);
+  EXPECT_EQ(percents, (std::vector<int>{25, 50, 75, 100}));
+
+  const std::string copy = FTemp->File("copy.db");
+  SqliteOn(copy, "create table t (i integer, s text);");
+  dump.reset();
+  connection = Connection(copy);
+  dump = Construct<TCustomODBCDump>(nullptr);
+  dump->SetConnection(connection.get());
+  dump->RestoreFromFile(file);
+  EXPECT_EQ(SqliteOn(copy, "select i, s from t order by i;"),
+            "1|row 1\n2|row 2\n3|row 3\n4|row 4\n");
+}
+
 }  // namespace
 }  // namespace vex::test
