@@ -1,24 +1,34 @@
-// Inserts through the DBF provider's Direct road against GDAL: 100,000 rows
-// (N numeric, NAME char, V numeric with decimals) sent one INSERT statement
-// each through TVexConnection.ExecSQL into a dBase III table, and the same
-// rows written by ogr2ogr from a CSV file into a dBase table. Prints rows per
-// second of both and the ratio (target: ExecSQL at least as fast as ogr2ogr).
-// Release build on the shared, loaded machine: 41,000 against 101,000 rows/s
-// (0.41x: missed; each statement is parsed, prepared and stepped by the
-// engine, and each record written with its own file writes).
+// Inserts through the DBF provider's Direct road against GDAL, as whole
+// processes: ROWS rows (default 200,000: N numeric, NAME char, V numeric with
+// decimals) written into a new dBase III table by
+//   statements   one INSERT text per row through TVexConnection.ExecSQL,
+//   prepared     one prepared TVexSQL with parameters, executed per row,
+// each once on its own and once inside StartTransaction/Commit, and the same
+// rows written by ogr2ogr from a CSV file into a dBase table. Every road is a
+// fresh process that starts the library, connects, creates the table, writes
+// and disconnects, as ogr2ogr's process opens, converts and closes. Prints
+// each road's first run beside the best of RUNS runs (default 3), rows per
+// second and the ratio of its best to ogr2ogr's best (targets: statements at
+// most 1.0x ogr2ogr's time, prepared at most 0.6x, a transaction never slower
+// than the same road without one).
+//
+//   DBFDirectInsertBench [RUNS] [ROWS]
+//   DBFDirectInsertBench road <statements|prepared> <plain|transaction> <folder> <rows>
+//       (one run of one road; used by the first form)
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "Startup.h"
 #include "Vex.h"
 
 namespace {
-
-constexpr int kRows = 100000;
 
 double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -29,51 +39,127 @@ std::string Row(int i, const char* separator, const char* quote) {
          separator + std::to_string(i % 1000) + "." + std::to_string(i % 10);
 }
 
-double OursRowsPerSecond(const std::string& folder) {
-  auto connection = vex::Construct<vex::TVexConnection>(nullptr);
-  connection->SetLoginPrompt(false);
-  connection->SetProviderName("DBF");
-  for (const char* line : {"Direct=True", "DBFFormat=dfdBaseIII", "IndexOnReading=ikNative"})
-    connection->SpecificOptions().Add(line);
-  connection->SetDatabase(folder);
-  connection->Connect();
-  connection->ExecSQL("CREATE TABLE ours (N numeric(10,0), NAME char(20), V numeric(10,1))");
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRows; ++i)
-    connection->ExecSQL("insert into ours values (" + Row(i, ", ", "'") + ")");
-  const double seconds = Seconds(start);
-  connection->Disconnect();
-  return kRows / seconds;
+// One road's whole work, run in a process of its own.
+int Road(const std::string& road, bool transaction, const std::string& folder, int rows) {
+  vex::StartupUnits();
+  int status = 0;
+  try {
+    auto connection = vex::Construct<vex::TVexConnection>(nullptr);
+    connection->SetLoginPrompt(false);
+    connection->SetProviderName("DBF");
+    for (const char* line : {"Direct=True", "DBFFormat=dfdBaseIII", "IndexOnReading=ikNative"})
+      connection->SpecificOptions().Add(line);
+    connection->SetDatabase(folder);
+    connection->Connect();
+    connection->ExecSQL("CREATE TABLE ours (N numeric(10,0), NAME char(20), V numeric(10,1))");
+    if (transaction) connection->StartTransaction();
+    if (road == "statements") {
+      for (int i = 0; i < rows; ++i)
+        connection->ExecSQL("insert into ours values (" + Row(i, ", ", "'") + ")");
+    } else {
+      auto sql = vex::Construct<vex::TVexSQL>(nullptr);
+      sql->SetConnection(connection.get());
+      sql->SQL().SetText("insert into ours values (:N, :NAME, :V)");
+      sql->Prepare();
+      for (int i = 0; i < rows; ++i) {
+        sql->ParamByName("N")->SetAsInteger(i);
+        sql->ParamByName("NAME")->SetAsString("name " + std::to_string(i % 977));
+        sql->ParamByName("V")->SetAsFloat(i % 1000 + (i % 10) / 10.0);
+        sql->Execute();
+      }
+    }
+    if (transaction) connection->Commit();
+    connection->Disconnect();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "DBFDirectInsertBench: %s\n", e.what());
+    status = 1;
+  }
+  vex::ShutdownUnits();
+  return status;
 }
 
-double GdalRowsPerSecond(const std::string& folder) {
-  const std::string csv = folder + "/peer.csv";
-  FILE* f = std::fopen(csv.c_str(), "w");
-  std::fprintf(f, "N,NAME,V\n");
-  for (int i = 0; i < kRows; ++i) std::fprintf(f, "%s\n", Row(i, ",", "\"").c_str());
-  std::fclose(f);
-  const std::string command = "ogr2ogr -f \"ESRI Shapefile\" -oo AUTODETECT_TYPE=YES " + folder +
-                              "/peer.dbf " + csv + " > /dev/null 2>&1";
+// Seconds of one command as a whole process; negative when it failed.
+double Timed(const std::string& command) {
   const auto start = std::chrono::steady_clock::now();
   const int status = std::system(command.c_str());
   const double seconds = Seconds(start);
-  return status == 0 ? kRows / seconds : 0;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+struct TFigure {
+  double First = 0;
+  double Best = 0;
+};
+
+// The first run and the best of `runs`, each in an emptied folder.
+TFigure Measure(const std::string& folder, const std::string& command, int runs) {
+  TFigure figure{0, 1e9};
+  for (int run = 0; run < runs; ++run) {
+    std::system(("rm -rf " + folder + " && mkdir -p " + folder).c_str());
+    const double seconds = Timed(command);
+    if (seconds < 0) {
+      std::fprintf(stderr, "failed: %s\n", command.c_str());
+      std::exit(1);
+    }
+    if (run == 0) figure.First = seconds;
+    figure.Best = std::min(figure.Best, seconds);
+  }
+  return figure;
+}
+
+std::string SelfPath() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : "DBFDirectInsertBench";
 }
 
 }  // namespace
 
-int main() {
-  vex::StartupUnits();
-  char folder[] = "/tmp/vex-dbf-insert-XXXXXX";
-  if (!mkdtemp(folder)) return 1;
-  const double ours = OursRowsPerSecond(folder);
-  const double peer = GdalRowsPerSecond(folder);
-  std::printf("Inserts of %d rows into a dBase table\n", kRows);
-  std::printf("  ExecSQL through the Direct road %12.0f rows/s\n", ours);
-  std::printf("  ogr2ogr from CSV                %12.0f rows/s\n", peer);
-  std::printf("  ratio                           %12.2fx (target >= 1x)\n",
-              peer > 0 ? ours / peer : 0.0);
-  std::system(("rm -rf " + std::string(folder)).c_str());
-  vex::ShutdownUnits();
+int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "road")
+    return Road(argv[2], std::string(argv[3]) == "transaction", argv[4], std::atoi(argv[5]));
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int rows = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200000;
+
+  char root[] = "/tmp/vex-dbf-insert-XXXXXX";
+  if (!mkdtemp(root)) return 1;
+  const std::string base = root;
+  const std::string csv = base + "/peer.csv";
+  FILE* f = std::fopen(csv.c_str(), "w");
+  if (!f) return 1;
+  std::fprintf(f, "N,NAME,V\n");
+  for (int i = 0; i < rows; ++i) std::fprintf(f, "%s\n", Row(i, ",", "\"").c_str());
+  std::fclose(f);
+
+  const std::string self = SelfPath();
+  const std::string work = base + "/work";
+  const TFigure peer = Measure(work,
+                               "ogr2ogr -f \"ESRI Shapefile\" -oo AUTODETECT_TYPE=YES " + work +
+                                   "/peer.dbf " + csv + " > /dev/null 2>&1",
+                               runs);
+  std::printf("Inserts of %d rows into a new dBase table, whole processes (%d runs each)\n", rows,
+              runs);
+  std::printf("  %-26s %9s %9s %12s %11s %s\n", "road", "first s", "best s", "rows/s", "vs ogr2ogr",
+              "target");
+  struct {
+    const char* road;
+    const char* mode;
+    const char* target;
+  } roads[] = {{"statements", "plain", "<= 1.0x"},
+               {"statements", "transaction", "<= plain"},
+               {"prepared", "plain", "<= 0.6x"},
+               {"prepared", "transaction", "<= plain"}};
+  for (const auto& r : roads) {
+    const TFigure ours = Measure(
+        work,
+        "'" + self + "' road " + r.road + " " + r.mode + " " + work + " " + std::to_string(rows),
+        runs);
+    const std::string name = std::string(r.road) + ", " + r.mode;
+    std::printf("  %-26s %9.2f %9.2f %12.0f %10.2fx %s\n", name.c_str(), ours.First, ours.Best,
+                rows / ours.Best, ours.Best / peer.Best, r.target);
+  }
+  std::printf("  %-26s %9.2f %9.2f %12.0f %10.2fx\n", "ogr2ogr from CSV", peer.First, peer.Best,
+              rows / peer.Best, 1.0);
+  std::system(("rm -rf " + base).c_str());
   return 0;
 }

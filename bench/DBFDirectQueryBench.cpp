@@ -1,21 +1,27 @@
-// Queries through the DBF provider's Direct road against GDAL's SQLite
-// dialect over the same file and a native SQLite table with the same rows:
-// a dBase IV table of 1,000,000 rows (N numeric, NAME char with an MDX tag),
-// a full scan with a filter on N and a point lookup on the tagged NAME.
-// Prints each time and the ratios (targets: the scan within 3x of the native
-// table and faster than GDAL's dialect; the lookup under 1 ms). GDAL is run
-// as its command (ogrinfo), so its times include the process start. Release
-// build on the shared, loaded machine: scan 0.79 s against GDAL 0.81 s and
-// native 0.047 s (17x: missed; each record is read from the file and each
-// compared value built as a variant), lookup 0.06 ms (GDAL 570 ms).
+// Queries through the DBF provider's Direct road against GDAL over the same
+// dBase file and the sqlite3 command over a SQLite file with the same rows,
+// all as whole processes (start-up, open, query, every value read, exit):
+// a dBase IV table of ROWS rows (default 200,000: N numeric, NAME char with
+// an MDX tag, V numeric with decimals).
+//   all        SELECT * with every value read: ours through TVexQuery,
+//              ogr2ogr -sql to CSV, sqlite3 printing every row;
+//   aggregate  a filter and GROUP BY: ours through TVexQuery, ogrinfo with the
+//              SQLite dialect, sqlite3;
+//   lookup     a point lookup on the tagged NAME, the same three.
+// Prints each command's first run beside the best of RUNS runs (default 3)
+// and the ratio of our best to each peer's best (targets: all at most 1.0x
+// ogr2ogr, aggregate at most 0.8x ogrinfo).
+//
+//   DBFDirectQueryBench [RUNS] [ROWS]
+//   DBFDirectQueryBench query <folder> <sql>   (one query, every value read)
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "CRAccess_MetaData.h"
@@ -25,9 +31,10 @@
 
 namespace {
 
-constexpr int kRows = 1000000;
-constexpr const char* kScanWhere = "N >= 250000 and N < 750000";
-constexpr const char* kLookupWhere = "NAME = 'K00010'";
+constexpr const char* kAll = "select * from t";
+constexpr const char* kAggregate =
+    "select NAME, count(*), sum(V) from t where N >= 50000 and N < 150000 group by NAME";
+constexpr const char* kLookup = "select * from t where NAME = 'K00010'";
 
 double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -35,9 +42,11 @@ double Seconds(std::chrono::steady_clock::time_point start) {
 
 std::string Name(int i) {
   char text[16];
-  std::snprintf(text, sizeof text, "K%05d", i % 100000);
+  std::snprintf(text, sizeof text, "K%05d", i % 1000);
   return text;
 }
+
+double Value(int i) { return (i % 10000) / 100.0; }
 
 vex::TColumnInfo Col(const char* name, const char* type, int length, int scale) {
   vex::TColumnInfo c;
@@ -49,9 +58,10 @@ vex::TColumnInfo Col(const char* name, const char* type, int length, int scale) 
 }
 
 // The table file with its production index on NAME, written by the table layer.
-void MakeTable(const std::string& folder) {
+void MakeTable(const std::string& folder, int rows) {
   vex::TTableMembers members;
-  members.Columns = {Col("N", "NUMERIC", 10, 0), Col("NAME", "CHAR", 10, -1)};
+  members.Columns = {Col("N", "NUMERIC", 10, 0), Col("NAME", "CHAR", 10, -1),
+                     Col("V", "NUMERIC", 10, 2)};
   vex::TConstraintInfo key;
   key.ConstraintType = vex::ctPrimaryKey;
   key.Name = "NAME";
@@ -61,90 +71,40 @@ void MakeTable(const std::string& folder) {
       .CreateTable(folder, "t", members);
   vex::TDBFDBaseV table(folder, "t", vex::dpDefault, vex::cmExclusive, vex::ikNative);
   table.Open();
-  for (int i = 0; i < kRows; ++i) {
-    std::vector<vex::TVirtualValue> row = {vex::VirtualInteger(i), vex::VirtualAnsiString(Name(i))};
+  for (int i = 0; i < rows; ++i) {
+    std::vector<vex::TVirtualValue> row = {vex::VirtualInteger(i), vex::VirtualAnsiString(Name(i)),
+                                           vex::VirtualFloat(Value(i))};
     table.InsertRecord(row);
   }
 }
 
-// Best of three runs of a count query through the Direct road.
-double Ours(vex::TCRConnection& connection, const std::string& where, int& count) {
-  double best = 1e9;
-  for (int run = 0; run < 3; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    auto records = connection.OpenRecordSet("select count(*) from t where " + where);
-    vex::TDataHelper row(records.get());
-    row.AllocBuffer();
-    row.NextRecord();
-    count = row.GetFieldValue(1).ToInt32();
-    best = std::min(best, Seconds(start));
-  }
-  return best;
-}
-
-double Gdal(const std::string& folder, const std::string& where, int& count) {
-  double best = 1e9;
-  for (int run = 0; run < 3; ++run) {
-    const std::string command =
-        "ogrinfo -ro -q -dialect SQLite -sql \"select count(*) from t where " + where + "\" " +
-        folder + "/t.DBF";
-    const auto start = std::chrono::steady_clock::now();
-    FILE* p = popen(command.c_str(), "r");
-    char line[256];
-    count = -1;
-    while (p && std::fgets(line, sizeof line, p)) {
-      const char* at = std::strstr(line, "(Integer) = ");
-      if (at) count = std::atoi(at + 12);
-    }
-    if (p) pclose(p);
-    best = std::min(best, Seconds(start));
-  }
-  return best;
-}
-
-double Native(sqlite3* db, const std::string& where, int& count) {
-  double best = 1e9;
-  for (int run = 0; run < 3; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, ("select count(*) from t where " + where).c_str(), -1, &stmt, nullptr);
-    sqlite3_step(stmt);
-    count = sqlite3_column_int(stmt, 0);
-    sqlite3_finalize(stmt);
-    best = std::min(best, Seconds(start));
-  }
-  return best;
-}
-
-sqlite3* NativeTable() {
+// The same rows in a SQLite file, in one transaction.
+void MakeSQLiteFile(const std::string& path, int rows) {
   sqlite3* db = nullptr;
-  sqlite3_open(":memory:", &db);
-  sqlite3_exec(db, "create table t (N numeric, NAME text); create index tn on t(NAME)", nullptr,
-               nullptr, nullptr);
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db, "create table t (N integer, NAME text, V real); create index tn on t(NAME)",
+               nullptr, nullptr, nullptr);
   sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
   sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(db, "insert into t values (?, ?)", -1, &stmt, nullptr);
-  for (int i = 0; i < kRows; ++i) {
+  sqlite3_prepare_v2(db, "insert into t values (?, ?, ?)", -1, &stmt, nullptr);
+  for (int i = 0; i < rows; ++i) {
     const std::string name = Name(i);
     sqlite3_bind_int(stmt, 1, i);
     sqlite3_bind_text(stmt, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_double(stmt, 3, Value(i));
     sqlite3_step(stmt);
     sqlite3_reset(stmt);
   }
   sqlite3_finalize(stmt);
   sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
-  return db;
+  sqlite3_close(db);
 }
 
-}  // namespace
-
-int main() {
+// One query as a process of its own: every value of every row is read.
+int Query(const std::string& folder, const std::string& sql) {
   vex::StartupUnits();
-  char folder[] = "/tmp/vex-dbf-query-XXXXXX";
-  if (!mkdtemp(folder)) return 1;
-  MakeTable(folder);
-  sqlite3* native = NativeTable();
-  {
+  int status = 0;
+  try {
     auto connection = vex::Construct<vex::TVexConnection>(nullptr);
     connection->SetLoginPrompt(false);
     connection->SetProviderName("DBF");
@@ -152,30 +112,106 @@ int main() {
     connection->SpecificOptions().Add("DBFFormat=dfdBaseIV");
     connection->SetDatabase(folder);
     connection->Connect();
-    vex::TCRConnection& dbf = *connection->IConnection();
-    int ourCount = 0, gdalCount = 0, nativeCount = 0;
-    std::printf("DBF Direct road, dBase IV table of %d rows with an MDX tag on NAME\n", kRows);
-    const double ourScan = Ours(dbf, kScanWhere, ourCount);
-    const double gdalScan = Gdal(folder, kScanWhere, gdalCount);
-    const double nativeScan = Native(native, kScanWhere, nativeCount);
-    std::printf(
-        "  scan   (%s): ours %.3f s (%d rows), GDAL SQLite dialect %.3f s (%d),"
-        " native %.3f s (%d)\n",
-        kScanWhere, ourScan, ourCount, gdalScan, gdalCount, nativeScan, nativeCount);
-    std::printf("         ours / native %.2fx (target <= 3x), ours / GDAL %.2fx (target < 1x)\n",
-                ourScan / nativeScan, ourScan / gdalScan);
-    const double ourLookup = Ours(dbf, kLookupWhere, ourCount);
-    const double gdalLookup = Gdal(folder, kLookupWhere, gdalCount);
-    const double nativeLookup = Native(native, kLookupWhere, nativeCount);
-    std::printf("  lookup (%s): ours %.3f ms (%d rows), GDAL %.1f ms (%d), native %.3f ms (%d)\n",
-                kLookupWhere, ourLookup * 1e3, ourCount, gdalLookup * 1e3, gdalCount,
-                nativeLookup * 1e3, nativeCount);
-    std::printf("         ours %.3f ms (target < 1 ms), ours / GDAL %.3fx\n", ourLookup * 1e3,
-                ourLookup / gdalLookup);
+    auto query = vex::Construct<vex::TVexQuery>(nullptr);
+    query->SetConnection(connection.get());
+    query->SQL().SetText(sql);
+    query->Open();
+    size_t rows = 0, bytes = 0;
+    for (; !query->Eof(); query->Next()) {
+      for (int i = 0; i < query->FieldCount(); ++i)
+        bytes += query->Fields().Fields(i)->AsString().size();
+      ++rows;
+    }
+    query->Close();
     connection->Disconnect();
+    std::printf("%zu rows, %zu bytes of text\n", rows, bytes);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "DBFDirectQueryBench: %s\n", e.what());
+    status = 1;
   }
-  sqlite3_close(native);
-  std::system(("rm -rf " + std::string(folder)).c_str());
   vex::ShutdownUnits();
+  return status;
+}
+
+struct TFigure {
+  double First = 0;
+  double Best = 1e9;
+};
+
+TFigure Measure(const std::string& command, int runs) {
+  TFigure figure;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    const int status = std::system(command.c_str());
+    const double seconds = Seconds(start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "failed: %s\n", command.c_str());
+      std::exit(1);
+    }
+    if (run == 0) figure.First = seconds;
+    figure.Best = std::min(figure.Best, seconds);
+  }
+  return figure;
+}
+
+std::string SelfPath() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : "DBFDirectQueryBench";
+}
+
+void Line(const char* name, const TFigure& figure, const TFigure& ours) {
+  std::printf("    %-22s %9.3f %9.3f %11.2fx\n", name, figure.First, figure.Best,
+              ours.Best / figure.Best);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "query") return Query(argv[2], argv[3]);
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int rows = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200000;
+
+  char root[] = "/tmp/vex-dbf-query-XXXXXX";
+  if (!mkdtemp(root)) return 1;
+  const std::string folder = root;
+  vex::StartupUnits();
+  MakeTable(folder, rows);
+  vex::ShutdownUnits();
+  const std::string file = folder + "/t.sqlite";
+  MakeSQLiteFile(file, rows);
+
+  const std::string self = SelfPath();
+  struct {
+    const char* name;
+    const char* sql;
+    const char* target;
+  } queries[] = {{"all", kAll, "ogr2ogr: <= 1.0x"},
+                 {"aggregate", kAggregate, "ogrinfo: <= 0.8x"},
+                 {"lookup", kLookup, ""}};
+  std::printf(
+      "DBF Direct road, dBase IV table of %d rows with an MDX tag on NAME; whole "
+      "processes, %d runs each\n",
+      rows, runs);
+  for (const auto& q : queries) {
+    const std::string quoted = std::string("\"") + q.sql + "\"";
+    const TFigure ours =
+        Measure("'" + self + "' query " + folder + " " + quoted + " > /dev/null", runs);
+    const TFigure gdal = std::string(q.name) == "all"
+                             ? Measure("ogr2ogr -f CSV /vsistdout/ -dialect SQLite -sql " + quoted +
+                                           " " + folder + "/t.DBF > /dev/null",
+                                       runs)
+                             : Measure("ogrinfo -ro -q -dialect SQLite -sql " + quoted + " " +
+                                           folder + "/t.DBF > /dev/null",
+                                       runs);
+    const TFigure lite = Measure("sqlite3 " + file + " " + quoted + " > /dev/null", runs);
+    std::printf("  %s: %s   %s\n", q.name, q.sql, q.target);
+    std::printf("    %-22s %9s %9s %12s\n", "", "first s", "best s", "ours vs");
+    Line("ours (TVexQuery)", ours, ours);
+    Line(std::string(q.name) == "all" ? "ogr2ogr -sql to CSV" : "ogrinfo SQLite dialect", gdal,
+         ours);
+    Line("sqlite3, SQLite file", lite, ours);
+  }
+  std::system(("rm -rf " + folder).c_str());
   return 0;
 }

@@ -402,9 +402,10 @@ TEST(BlockManager, StandAloneAndReallocatedBlocks) {
   EXPECT_EQ(BlockCount(m), 2);
 }
 
-// A provider fills a block in place: taken over, its items are on no list;
-// handed back, its rows are used and the rest free; taken over again, it
-// leaves the free list alone except for its own items.
+// A provider fills a block in place: taken over, the block is marked in its
+// header alone and its items are on no list (their headers are not written,
+// the fetch fills them); handed back, its rows are used and the rest free;
+// taken over again, it leaves the free list alone except for its own items.
 TEST(BlockManager, BlocksFilledInPlace) {
   TBlockManager m;
   m.RecordSize = 8;
@@ -415,10 +416,8 @@ TEST(BlockManager, BlocksFilledInPlace) {
   EXPECT_EQ(m.FirstBlock(), block);
   EXPECT_EQ(m.LastFilledBlock(), block);
   EXPECT_EQ(FreeCount(m), 24);
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(m.ItemOfBlock(block, i)->Block, nullptr);
-    EXPECT_EQ(m.ItemOfBlock(block, i)->Flag, kItemFree);
-  }
+  EXPECT_TRUE(TBlockManager::IsTakenOver(block));
+  for (PItemHeader i = m.FirstFree(); i != nullptr; i = i->Next) EXPECT_EQ(i->Block, other->Block);
   EXPECT_EQ(reinterpret_cast<char*>(m.ItemOfBlock(block, 1)),
             reinterpret_cast<char*>(block) + kBlockHeaderSize + kItemHeaderSize + 8);
 
@@ -430,7 +429,7 @@ TEST(BlockManager, BlocksFilledInPlace) {
   EXPECT_EQ(m.ItemOfBlock(block, 0)->Block, block);
 
   m.DetachBlock(block);
-  EXPECT_EQ(block->UsedItems, 0);
+  EXPECT_TRUE(TBlockManager::IsTakenOver(block));
   EXPECT_EQ(FreeCount(m), 24);
   for (PItemHeader i = m.FirstFree(); i != nullptr; i = i->Next) EXPECT_EQ(i->Block, other->Block);
 
