@@ -197,7 +197,14 @@ int xColumn(sqlite3_vtab_cursor* pCursor, sqlite3_context* context, int index) {
       AnsiString bytes = connection.EncodeString(message);
       connection.API().sqlite3_result_error(context, bytes.c_str(), int(bytes.size()));
     } catch (...) {
-      sqlite3_result_error(context, "Unknown error", -1);
+      try {
+        TableOf(pCursor->pVtab)
+            ->Module()
+            ->Connection()
+            ->API()
+            .sqlite3_result_error(context, "Unknown error", -1);
+      } catch (...) {
+      }
     }
     return SQLITE_ERROR;
   }
@@ -443,7 +450,14 @@ TSQLiteVirtualTable::TSQLiteVirtualTable(TSQLiteModule* module, const std::strin
 
 TSQLiteVirtualTable::~TSQLiteVirtualTable() {
   FCursors.clear();
-  if (FInternalTable.Base.zErrMsg) sqlite3_free(FInternalTable.Base.zErrMsg);
+  // The message came from the engine's allocator: the same engine frees it.
+  if (FInternalTable.Base.zErrMsg && FModule && FModule->Connection()) {
+    try {
+      FModule->Connection()->API().sqlite3_free(FInternalTable.Base.zErrMsg);
+    } catch (...) {
+    }
+    FInternalTable.Base.zErrMsg = nullptr;
+  }
   FData.reset();
 }
 
@@ -465,7 +479,7 @@ void TSQLiteVirtualTable::SetErrorMessage(const std::string& message) {
   if (!text) return;
   std::copy(bytes.begin(), bytes.end(), text);
   text[bytes.size()] = '\0';
-  if (FInternalTable.Base.zErrMsg) sqlite3_free(FInternalTable.Base.zErrMsg);
+  if (FInternalTable.Base.zErrMsg) connection.API().sqlite3_free(FInternalTable.Base.zErrMsg);
   FInternalTable.Base.zErrMsg = text;
 }
 

@@ -238,6 +238,10 @@ class TCRVirtualConnection : public TSQLiteConnection {
   // The schema as registered: empty for "main", else normalised.
   std::string SchemaOf(const std::string& schemaName, bool mainIsEmpty);
   std::string FullName(const std::string& schema, const std::string& table) const;
+  // A name (raw or in identifier form) as one quoted identifier of the SQL
+  // text; the full name of a table in the same form.
+  std::string QuotedName(const std::string& name);
+  std::string QuotedFullName(const std::string& schema, const std::string& table);
 
   TObject* FOwner = nullptr;
   std::unique_ptr<TSQLiteModule> FModule;

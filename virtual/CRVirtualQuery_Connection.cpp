@@ -82,6 +82,14 @@ class TVirtualTablesReader {
 
   void Next() { FCode = FParser.GetNext(FLexem); }
 
+  // The current lexeme is quoted with the quote that ends the name read so
+  // far and starts right where that name ends.
+  bool ContinuesQuotedPart(const std::string& name, int64_t partEnd) const {
+    if (name.empty() || FLexem.size() < 2 || FLexem.front() != name.back()) return false;
+    if (name.back() != '"' && name.back() != '`') return false;
+    return FParser.CurrPos() - static_cast<int64_t>(FLexem.size()) == partEnd;
+  }
+
   // From SELECT to the end of its query level: an unmatched ")" (left
   // current) or the end of the text. The first FROM at its own level starts
   // its table list; nested SELECTs are read on their own.
@@ -171,16 +179,22 @@ class TVirtualTablesReader {
   bool ReadName(bool fromList) {
     std::string name;
     bool expectPart = true;
+    int64_t partEnd = -1;  // where the last part read ends in the text
     for (;;) {
       if (expectPart && (FCode == lcIdent || IsKeywordCode(FCode))) {
         name += FLexem;
         expectPart = false;
+      } else if (!expectPart && FCode == lcIdent && ContinuesQuotedPart(name, partEnd)) {
+        // A quote doubled inside a quoted name ("a""b") ends one lexeme and
+        // opens the next (CRVirtualQueryTest.NamesOfEveryKindReachTheEngine).
+        name += FLexem;
       } else if (FCode == kDot) {
         name += '.';
         expectPart = true;
       } else {
         break;
       }
+      partEnd = FParser.CurrPos();
       Next();
     }
     if (name.empty()) return false;
@@ -354,6 +368,19 @@ std::string TCRVirtualConnection::FullName(const std::string& schema,
   return schema.empty() ? table : schema + "." + table;
 }
 
+// Every name goes into the SQL text quoted, whatever it holds: a keyword
+// ("order"), blanks, quotes or non-ASCII letters
+// (VirtualQueryNamesTest.NamesOfEveryKindReachTheEngine).
+std::string TCRVirtualConnection::QuotedName(const std::string& name) {
+  TSQLInfo& info = *SQLInfo();
+  return info.Quote(info.UnQuote(name));
+}
+
+std::string TCRVirtualConnection::QuotedFullName(const std::string& schema,
+                                                 const std::string& table) {
+  return schema.empty() ? QuotedName(table) : QuotedName(schema) + "." + QuotedName(table);
+}
+
 void TCRVirtualConnection::RegisterVirtualData(const std::string& schemaName,
                                                const std::string& tableName,
                                                std::unique_ptr<TVirtualData> reader) {
@@ -377,14 +404,14 @@ void TCRVirtualConnection::DoCreateTable(const std::string& schemaName,
                                          const std::string& tableName) {
   std::string schema = SchemaOf(schemaName, true);
   std::string table = NormalizeTableName(tableName);
-  std::string full = FullName(schema, table);
   if (!FModule->Tables().Find(schema, table))
-    throw EVirtualQueryError(Format(STableNotFound, {full}));
+    throw EVirtualQueryError(Format(STableNotFound, {FullName(schema, table)}));
   if (!schema.empty() && FSchemas->IndexOf(schema) < 0) {
-    ExecCommand("ATTACH DATABASE ':memory:' AS " + schemaName);
+    ExecCommand("ATTACH DATABASE ':memory:' AS " + QuotedName(schema));
     FSchemas->Add(schema);
   }
-  ExecCommand("CREATE VIRTUAL TABLE " + full + " USING " + FModule->Name());
+  ExecCommand("CREATE VIRTUAL TABLE " + QuotedFullName(schema, table) + " USING " +
+              QuotedName(FModule->Name()));
   ++FTablesCreated;
 }
 
@@ -394,7 +421,7 @@ void TCRVirtualConnection::DoDropTable(const std::string& schemaName,
   std::string table = NormalizeTableName(tableName);
   TSQLiteVirtualTable* registered = FModule->Tables().Find(schema, table);
   if (!registered) return;
-  ExecCommand("DROP TABLE IF EXISTS " + FullName(schema, table));
+  ExecCommand("DROP TABLE IF EXISTS " + QuotedFullName(schema, table));
   FModule->Tables().Remove(registered);
   --FTablesCreated;
 }

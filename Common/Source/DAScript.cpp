@@ -53,6 +53,23 @@ void SetStatementText(TComponent* target, const std::string& sql, bool scanParam
   }
 }
 
+// The line and column of the last byte of a statement's text that starts at
+// (startLine, startOffset), counting CR, LF and CR LF as one line break each,
+// as the lexer does. A text that ends in a line break ends at column -1 of
+// the next line.
+void TextEnd(const std::string& text, int64_t startLine, int64_t startOffset, int64_t& endLine,
+             int64_t& endOffset) {
+  endLine = startLine;
+  int64_t lineStart = -startOffset;  // index in text where the current line begins
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n') continue;
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    ++endLine;
+    lineStart = static_cast<int64_t>(i) + 1;
+  }
+  endOffset = static_cast<int64_t>(text.size()) - lineStart - 1;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -298,7 +315,8 @@ bool TDAScriptProcessor::ExecuteNextStatement() {
   try {
     int code = lcBlank;
     bool first = true;
-    std::string previous;  // the last lexeme that was neither a blank nor a comment
+    std::string previous;   // the last lexeme that was neither a blank nor a comment
+    size_t previousAt = 0;  // where the last such lexeme of FSQL starts
     for (;;) {
       if (!first) {
         if (code == lcBlank || code == lcComment) {
@@ -330,9 +348,14 @@ bool TDAScriptProcessor::ExecuteNextStatement() {
         FDelimiterState = dsBlank;
       }
 
-      // b. The end of the statement.
+      // b. The end of the statement. A two-character delimiter may come as
+      // two lexemes; its first one is in the text by now.
       bool ended = FDelimiterState == dsSet || code == lcEnd || IsSpecificEnd(code);
-      if (!ended && code != lcString) ended = IsDelimiter(FSt, previous) && !IgnoreDelimiter(kind);
+      bool splitDelimiter = false;
+      if (!ended && code != lcString) {
+        ended = IsDelimiter(FSt, previous) && !IgnoreDelimiter(kind);
+        splitDelimiter = ended && FSt != FCurrDelimiter;
+      }
 
       // c. "/" alone at a line start ends the statement.
       if (!ended && FCurrDelimiter == script.FDelimiter && FSt == "/" && code != lcString &&
@@ -356,6 +379,7 @@ bool TDAScriptProcessor::ExecuteNextStatement() {
           script.FStmtOffset += static_cast<int64_t>(FSt.size());
           setStart();
         } else {
+          if (code != lcBlank && code != lcComment) previousAt = FSQL.size();
           FSQL += FSt;
           script.FEndPos = FParser->CurrPos() - 1;
           script.FEndLine = FParser->CurrLine();
@@ -365,13 +389,14 @@ bool TDAScriptProcessor::ExecuteNextStatement() {
       }
 
       // f. The statement is complete.
+      // The first lexeme of a split delimiter (with what followed it) leaves
+      // the text, and the end moves back over exactly what left, across
+      // lines too (DAScriptTest.StatementTextAndPositionsAgreeForEveryDelimiter).
       std::string text = FSQL;
-      if (code != lcEnd && FCurrDelimiterLength >= 2 && !text.empty() &&
-          text.back() == FCurrDelimiter[0]) {
-        const size_t cut = std::min(text.size(), static_cast<size_t>(FCurrDelimiterLength - 1));
-        text.resize(text.size() - cut);
-        script.FEndPos -= FCurrDelimiterLength - 1;
-        script.FEndOffset -= FCurrDelimiterLength - 1;
+      if (splitDelimiter && previousAt < text.size()) {
+        text.resize(previousAt);
+        script.FEndPos = script.FStartPos + static_cast<int64_t>(text.size()) - 1;
+        TextEnd(text, script.FStartLine, script.FStartOffset, script.FEndLine, script.FEndOffset);
       }
       if (!Trim(text).empty() || IsSpecificEnd(code)) {
         omit = omit || FDelimiterState == dsSet;
@@ -390,6 +415,7 @@ bool TDAScriptProcessor::ExecuteNextStatement() {
       script.FStmtOffset = FParser->CurrPos();
       setStart();
       FSQL.clear();
+      previousAt = 0;
       kind = kStatementOrdinary;
       FOnlyCommentsSoFar = true;
     }

@@ -33,10 +33,13 @@ namespace vex {
 // The entry points of the record, in order: X for an ordinary one, K for a
 // codec hook. The last one, sqlite3_total_changes, lets a command count only
 // the rows a statement itself changed (sqlite3_changes keeps the count of
-// the last changing statement across others).
+// the last changing statement across others). Memory the engine frees or
+// that came from its sqlite3_malloc goes through sqlite3_free of the same
+// record.
 // clang-format off
 #define VEX_LITE_ENTRY_POINTS(X, K) \
   X(sqlite3_malloc) \
+  X(sqlite3_free) \
   X(sqlite3_open) \
   X(sqlite3_open16) \
   X(sqlite3_open_v2) \

@@ -1,12 +1,17 @@
 #include "LiteFunction.h"
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <numbers>
 #include <random>
+#include <utility>
 
 #include "CodePages.h"
+#include "Format.h"
 #include "LiteClasses.h"
 #include "SysUtils.h"
 
@@ -14,34 +19,94 @@ namespace vex {
 
 namespace {
 
+// The engine calls a function back with its context alone, and only the
+// engine that made the context can answer the descriptor behind it
+// (sqlite3_user_data). Each engine build (each distinct sqlite3_user_data
+// entry: the linked engine, a library loaded through ClientLibrary) gets a
+// slot of its own, with callbacks that ask that very entry; all else goes
+// through the descriptor's connection's entry points
+// (LiteFunctionTest.ClientLibraryFunctionsCallTheLoadedEngine). Slots are
+// taken once and never given back; a slot whose library was unloaded is
+// called by no engine any more.
+using TUserDataEntry = decltype(&::sqlite3_user_data);
+constexpr size_t kEngineSlots = 16;
+std::array<std::atomic<TUserDataEntry>, kEngineSlots> gUserDataEntries{};
+
+template <size_t Slot>
 TCustomLiteFunctionDesc* DescOf(sqlite3_context* context) {
-  return static_cast<TCustomLiteFunctionDesc*>(sqlite3_user_data(context));
+  TUserDataEntry userData = gUserDataEntries[Slot].load(std::memory_order_acquire);
+  return static_cast<TCustomLiteFunctionDesc*>(userData(context));
+}
+
+void ReportError(TSQLite3API& api, sqlite3_context* context, const char* message) {
+  try {
+    api.sqlite3_result_error(context, message, -1);
+  } catch (...) {
+    // An engine without the entry point: the call fails without a message.
+  }
 }
 
 // The engine's callbacks. An exception never crosses into the engine: it
 // becomes the call's error with the exception's message
 // (LiteFunctionTest.ThrowingFunctionFailsItsStatementOnly).
-template <class TCall>
+template <size_t Slot, class TCall>
 void Guarded(sqlite3_context* context, TCall call) {
+  TCustomLiteFunctionDesc* desc = DescOf<Slot>(context);
+  TSQLite3API& api = desc->Connection()->API();
   try {
-    call();
+    call(*desc);
   } catch (const std::exception& e) {
-    sqlite3_result_error(context, e.what(), -1);
+    ReportError(api, context, e.what());
   } catch (...) {
-    sqlite3_result_error(context, "Unknown error", -1);
+    ReportError(api, context, "Unknown error");
   }
 }
 
+template <size_t Slot>
 void FuncCallback(sqlite3_context* context, int argc, sqlite3_value** argv) {
-  Guarded(context, [&] { DescOf(context)->DoFunc(context, argc, argv); });
+  Guarded<Slot>(context, [&](TCustomLiteFunctionDesc& desc) { desc.DoFunc(context, argc, argv); });
 }
 
+template <size_t Slot>
 void StepCallback(sqlite3_context* context, int argc, sqlite3_value** argv) {
-  Guarded(context, [&] { DescOf(context)->DoStep(context, argc, argv); });
+  Guarded<Slot>(context, [&](TCustomLiteFunctionDesc& desc) { desc.DoStep(context, argc, argv); });
 }
 
+template <size_t Slot>
 void FinalCallback(sqlite3_context* context) {
-  Guarded(context, [&] { DescOf(context)->DoFinal(context); });
+  Guarded<Slot>(context, [&](TCustomLiteFunctionDesc& desc) { desc.DoFinal(context); });
+}
+
+struct TCallbacks {
+  void (*Func)(sqlite3_context*, int, sqlite3_value**);
+  void (*Step)(sqlite3_context*, int, sqlite3_value**);
+  void (*Final)(sqlite3_context*);
+};
+
+template <size_t... Slot>
+constexpr std::array<TCallbacks, sizeof...(Slot)> MakeCallbacks(std::index_sequence<Slot...>) {
+  return {TCallbacks{&FuncCallback<Slot>, &StepCallback<Slot>, &FinalCallback<Slot>}...};
+}
+
+constexpr std::array<TCallbacks, kEngineSlots> kCallbacks =
+    MakeCallbacks(std::make_index_sequence<kEngineSlots>());
+
+// The callbacks of the engine whose sqlite3_user_data entry this is.
+const TCallbacks& CallbacksOf(TSQLite3API& api, const std::string& name) {
+  if (TSQLite3API::IsNotLinked(api.sqlite3_user_data)) throw Exception(SSQLiteNotLinked);
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  for (size_t i = 0; i < kEngineSlots; ++i) {
+    TUserDataEntry held = gUserDataEntries[i].load(std::memory_order_relaxed);
+    if (held == nullptr) {
+      gUserDataEntries[i].store(api.sqlite3_user_data, std::memory_order_release);
+      return kCallbacks[i];
+    }
+    if (held == api.sqlite3_user_data) return kCallbacks[i];
+  }
+  throw Exception(
+      Format("Cannot register function %s: functions of %d engine libraries are registered already",
+             {name, static_cast<int>(kEngineSlots)}));
 }
 
 int VersionPart(const std::string& version, size_t index) {
@@ -218,10 +283,12 @@ void TCustomLiteFunctionDesc::SetResult(sqlite3_context* context, const Variant&
 void TLiteFunctionDesc::CreateFunction() {
   const AnsiString name = FConnection->EncodeString(FName);
   const bool aggregate = IsAggregate();
-  FConnection->API().sqlite3_create_function(
-      FConnection->Handle(), name.c_str(), FParamCount, FTextRepresentation, this,
-      aggregate ? nullptr : &FuncCallback, aggregate ? &StepCallback : nullptr,
-      aggregate ? &FinalCallback : nullptr);
+  TSQLite3API& api = FConnection->API();
+  const TCallbacks& callbacks = CallbacksOf(api, FName);
+  api.sqlite3_create_function(FConnection->Handle(), name.c_str(), FParamCount, FTextRepresentation,
+                              this, aggregate ? nullptr : callbacks.Func,
+                              aggregate ? callbacks.Step : nullptr,
+                              aggregate ? callbacks.Final : nullptr);
 }
 
 void TLiteFunctionDesc::RegisterNew() { CreateFunction(); }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "DynLibs.h"
 #include "LiteClasses.h"
 #include "LiteCollation.h"
 #include "LiteFunction.h"
@@ -144,6 +145,64 @@ TEST_F(LiteFunctionTest, ThrowingFunctionFailsItsStatementOnly) {
   EXPECT_EQ(ErrorText([&] { Scalar("select BOOM()"); }), "boom inside");
   EXPECT_EQ(ErrorText([&] { Scalar("select SQRT('abc')"); }).empty(), false);
   EXPECT_EQ(Scalar("select 1 + 1"), "2");
+}
+
+// An engine loaded by path through ClientLibrary (the counting library of
+// shim/, which answers with the system engine): its function callbacks ask
+// that engine for their descriptor and report errors to it, while a
+// connection on the linked engine keeps its own functions alongside.
+TEST_F(LiteFunctionTest, ClientLibraryFunctionsCallTheLoadedEngine) {
+  TDynLib shim(VEX_LITE_SHIM);
+  ASSERT_TRUE(shim.Loaded()) << shim.ErrorText();
+  auto calls = shim.Function<int (*)(const char*)>("vex_shim_calls");
+  auto reset = shim.Function<void (*)()>("vex_shim_reset");
+  ASSERT_TRUE(calls && reset);
+
+  TSQLiteConnection loaded;
+  loaded.SetProp(prDatabase, StringToProp(Dir.File("loaded.db")));
+  loaded.SetProp(prForceCreateDatabase, Variant(true));
+  loaded.SetProp(prStaticLibrary, Variant(false));
+  loaded.SetProp(prClientLibrary, StringToProp(VEX_LITE_SHIM));
+  loaded.Connect("");
+  TSQLiteFunctionManager& functions = loaded.GetFunctionManager();
+  functions.RegisterFunction("TWICE", 1, TLiteFunctionMethod([](TVariants& a, int, Variant& r) {
+                               r = Variant(a[0].ToInt64() * 2);
+                             }));
+  functions.RegisterFunction("BOOM", 0, TLiteFunctionMethod([](TVariants&, int, Variant&) {
+                               throw std::runtime_error("boom inside");
+                             }));
+  auto sum = std::make_shared<int64_t>(0);
+  functions.RegisterAggregateFunction(
+      "SUMX", 1, TLiteStepFunctionMethod([sum](TVariants& a, int) { *sum += a[0].ToInt64(); }),
+      TLiteFinalFunctionMethod([sum](Variant& r) {
+        r = Variant(*sum);
+        *sum = 0;
+      }));
+  EXPECT_GE(calls("sqlite3_create_function"), 3);
+  Connection->GetFunctionManager().RegisterFunction(
+      "TWICE", 1,
+      TLiteFunctionMethod([](TVariants& a, int, Variant& r) { r = Variant(a[0].ToInt64() * 20); }));
+
+  auto scalar = [](TSQLiteConnection& connection, const std::string& sql) {
+    std::unique_ptr<TCRRecordSet> rs = connection.OpenRecordSet(sql);
+    TDataHelper row(rs.get());
+    row.AllocBuffer();
+    return row.NextRecord() ? row.GetFieldValue(1).ToAnsiString() : std::string("(no row)");
+  };
+  reset();
+  EXPECT_EQ(scalar(loaded, "select TWICE(21)"), "42");
+  EXPECT_EQ(calls("sqlite3_user_data"), 1);
+  EXPECT_EQ(scalar(loaded, "select SUMX(value) from json_each('[1,2,3]')"), "6");
+  EXPECT_EQ(calls("sqlite3_user_data"), 5);  // three steps, the final call
+  EXPECT_EQ(ErrorText([&] { scalar(loaded, "select BOOM()"); }), "boom inside");
+  EXPECT_EQ(calls("sqlite3_result_error"), 1);
+  // The linked engine's connection answers with its own function, through
+  // its own callbacks: the loaded library sees none of it.
+  reset();
+  EXPECT_EQ(scalar(*Connection, "select TWICE(2)"), "40");
+  EXPECT_EQ(calls("sqlite3_user_data"), 0);
+  EXPECT_EQ(scalar(loaded, "select TWICE(2)"), "4");
+  loaded.Disconnect();
 }
 
 TEST_F(LiteFunctionTest, EngineVersionChoosesTheRegistration) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 
 #include "CodePages.h"
+#include "DynLibs.h"
+#include "TempDir.h"
 #include "VirtualDataTypeMap.h"
 #include "VirtualTestSupport.h"
 
@@ -486,6 +490,123 @@ TEST_F(CRVirtualQueryTest, TwoTablesOfASchemaAttachItOnce) {
   EXPECT_EQ(Query("select X, Y from S.a, S.b"), (Rows{"1|2"}));
   EXPECT_EQ(Connection->Schemas().Count(), 1);
   EXPECT_EQ(Connection->TablesCreated(), 2);
+}
+
+// Schema and table names go into the engine's SQL text quoted: keywords,
+// blanks, both quote characters and Cyrillic letters, in both creation modes
+// (attach, create and, at disconnect or close, drop).
+TEST_F(CRVirtualQueryTest, NamesOfEveryKindReachTheEngine) {
+  struct TCase {
+    const char* schema;
+    const char* table;
+    const char* sqlName;  // the table as the statement names it
+  };
+  const TCase cases[] = {
+      {"", "order", "\"order\""},
+      {"order", "t", "\"order\".t"},
+      {"foreign", "select", "\"foreign\".\"select\""},
+      {"my schema", "my table", "\"my schema\".\"my table\""},
+      {"it's", "o'brien", "\"it's\".\"o'brien\""},
+      {"a\"b", "q\"t", "\"a\"\"b\".\"q\"\"t\""},
+      {"Схема", "Таблица", "\"Схема\".\"Таблица\""},
+  };
+  for (TTableCreationMode mode : {cmAll, cmOnDemand}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.sqlName) + (mode == cmAll ? " all" : " on demand"));
+      Connection = std::make_unique<TCRVirtualConnection>();
+      Connection->SetTableCreationMode(mode);
+      TVectorVirtualData* t = Register(c.table, {{"X", dtInt32}}, c.schema);
+      t->AddRow({Variant(7)});
+      t->AddRow({Variant(8)});
+      Connect();
+      TCRVirtualRecordSet rs;
+      rs.SetConnection(Connection.get());
+      rs.SetSQL(std::string("select X from ") + c.sqlName + " where X > 7");
+      ASSERT_EQ(ErrorText([&] { rs.Open(); }), "(no error)");
+      rs.FetchAll();
+      EXPECT_EQ(rs.RecordCount(), 1);
+      rs.Close();
+      EXPECT_EQ(ErrorText([&] { Connection->Disconnect(); }), "(no error)");
+    }
+  }
+}
+
+// The path of the engine library linked into this program.
+std::string LinkedEngineFile() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    const size_t at = line.find('/');
+    if (at != std::string::npos && line.find("libsqlite3.so", at) != std::string::npos)
+      return line.substr(at);
+  }
+  return {};
+}
+
+// With ClientLibrary naming an engine library, the module and the functions
+// run on that engine: the counting library of tests/SQLite/shim (the system
+// engine answering behind it), and a private copy of the system engine, which
+// the loader keeps apart from the linked one.
+TEST_F(CRVirtualQueryTest, ClientLibraryEngineRunsTablesAndFunctions) {
+  TDynLib shim(VEX_LITE_SHIM);
+  ASSERT_TRUE(shim.Loaded()) << shim.ErrorText();
+  auto calls = shim.Function<int (*)(const char*)>("vex_shim_calls");
+  auto reset = shim.Function<void (*)()>("vex_shim_reset");
+  ASSERT_TRUE(calls && reset);
+  const std::string linked = LinkedEngineFile();
+  ASSERT_FALSE(linked.empty());
+  TTempDir dir;
+  const std::string copy = dir.File("libsqlite3-copy.so.0");
+  std::filesystem::copy_file(linked, copy);
+
+  for (const std::string& library : {std::string(VEX_LITE_SHIM), copy}) {
+    const bool counted = library == VEX_LITE_SHIM;
+    SCOPED_TRACE(library);
+    Connection = std::make_unique<TCRVirtualConnection>();
+    Connection->SetProp(prStaticLibrary, Variant(false));
+    Connection->SetProp(prClientLibrary, StringToProp(library));
+    TVectorVirtualData* t = Register("t", {{"X", dtInt32}});
+    for (int x : {7, 8, 9}) t->AddRow({Variant(x)});
+    reset();
+    Connect();
+    TCRVirtualRecordSet rs;
+    rs.SetConnection(Connection.get());
+    rs.SetSQL("select X, SIGN(X - 8) from t where X >= 8 order by X");
+    rs.Open();
+    std::vector<std::string> rows;
+    TDataHelper row(&rs);
+    row.AllocBuffer();
+    while (row.NextRecord())
+      rows.push_back(row.GetFieldValue(1).ToAnsiString() + "|" +
+                     row.GetFieldValue(2).ToAnsiString());
+    rs.Close();
+    EXPECT_EQ(rows, (Rows{"8|0", "9|1"}));
+    if (counted) {
+      EXPECT_EQ(calls("sqlite3_declare_vtab"), 1);
+      EXPECT_EQ(calls("sqlite3_user_data"), 2);
+    }
+    // Failing sources report through the same engine.
+    for (TVectorFault fault : {TVectorFault::Open, TVectorFault::Column}) {
+      t->SetFault(fault, TVectorFaultKind::Framework);
+      rs.SetSQL("select X from t");
+      const std::string message = ErrorText([&] {
+        rs.Open();
+        rs.FetchAll();
+      });
+      EXPECT_NE(message.find("vector source: planned failure"), std::string::npos) << message;
+      rs.Close();
+    }
+    // The engine takes no message from a failed commit: the table keeps it
+    // until it goes, and the engine that allocated it frees it.
+    t->SetFault(TVectorFault::Commit, TVectorFaultKind::Framework);
+    ErrorText([&] { Exec("insert into t values (10)"); });
+    t->SetFault(TVectorFault::None, TVectorFaultKind::Framework);
+    Connection->Disconnect();
+    Connection.reset();
+    if (counted) {
+      EXPECT_GE(calls("sqlite3_free"), 1);
+    }
+  }
 }
 
 TEST_F(CRVirtualQueryTest, LaterRegistrationsAreCreatedByTheNextStatement) {
