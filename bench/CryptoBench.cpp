@@ -48,9 +48,7 @@ void BM_RC4(benchmark::State& state) { RunCipher<vex::TCipher_RC4>(state, vex::c
 
 // One 4 KB database page encoded (nonce, encryption, MAC) or decoded.
 void BM_CodecPage(benchmark::State& state, vex::TLiteCipher cipher, bool decode) {
-  vex::SetLiteKdfIterations(16);
-  vex::TLiteCodecKey key(cipher, Buffer(8), vex::TSalt{});
-  vex::SetLiteKdfIterations(0);
+  vex::TLiteCodecKey key(cipher, Buffer(8), vex::TSalt{}, 16);
   std::vector<uint8_t> page = Buffer(4096), stored = page;
   key.EncodePage(stored.data(), stored.size(), 7, false);
   for (auto _ : state) {

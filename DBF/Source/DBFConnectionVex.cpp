@@ -7,6 +7,7 @@
 #include "DBFClassesVex.h"
 #include "DBFDataTypeMapVex.h"
 #include "DBFEngineVex.h"
+#include "DBFRewrite.h"
 #include "DBFServicesVex.h"
 #include "Format.h"
 #include "ODBCMetaData.h"
@@ -34,7 +35,10 @@ void TDBFDatabase::GetTableNames(TStrings& list) {
   }
   list.BeginUpdate();
   list.Clear();
-  for (const std::string& name : names) list.Add(name);
+  // The new table file of a rewrite of another table is no table of its own.
+  for (const std::string& name : names) {
+    if (!IsRewriteTemporary(name, names)) list.Add(name);
+  }
   list.EndUpdate();
 }
 

@@ -51,7 +51,8 @@ class TDBFDatabase : public TObject {
       : FConnection(connection), FPath(std::move(path)) {}
 
   // The names of the folder's files whose extension is ".dbf" in any case,
-  // in listing order (the list is replaced in one batch).
+  // in listing order (the list is replaced in one batch), less the new table
+  // files of rewrites ("X.TMP.DBF" beside "X.DBF"), which are no tables.
   void GetTableNames(TStrings& list);
   // The data source registered under the name without a schema, or nil.
   TDBFData* FindTableData(const std::string& tableName);

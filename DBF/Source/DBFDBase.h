@@ -383,13 +383,9 @@ class TDBFDBaseVII : public TDBFDBaseV {
   std::string GetIndexKeyData(const TVirtualValue& value, int fieldNo, int idxNo) override;
 };
 
-// Fault injection for the whole-file rewrites: the hook sees each step
-// ("write", "flush", "rename") before it is taken and fails it by returning
-// true. nullptr removes it.
-using TDBFRewriteFault = bool (*)(const char* step);
-void SetDBFRewriteFault(TDBFRewriteFault hook);
 // Carries out the commit list of an interrupted rewrite of the table's files
-// (Open calls it); nothing when there is none or it was never completed.
+// (Open calls it; nothing when there is none or it was never completed),
+// then removes the temporary files a rewrite cut short left beside the table.
 void FinishCommittedRewrite(const std::string& tableFile);
 
 // Shared helpers of the format classes.

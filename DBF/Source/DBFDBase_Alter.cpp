@@ -225,7 +225,6 @@ void TDBFDBase::AlterTableAddField(const TTableMembers& members) {
   TRewriteCommit commit(FFileName);
   commit.Move(tableTmp, FFileName);
   if (newMemo) {
-    if (RewriteFaulted("write")) RaiseFileError("Cannot write file");
     NewMemo(memoTmp, true)->CreateMemo();
     commit.Move(memoTmp, SiblingName(GetMemoExt()));
   }
@@ -349,7 +348,6 @@ void TDBFDBase::AlterTableAlterField(const TTableMembers& members) {
     if (FMemo) {
       CopyWholeFile(FMemo->FileName(), memoTmp);
     } else {
-      if (RewriteFaulted("write")) RaiseFileError("Cannot write file");
       NewMemo(memoTmp, true)->CreateMemo();
     }
     commit.Move(memoTmp, FMemo ? FMemo->FileName() : SiblingName(GetMemoExt()));

@@ -8,20 +8,20 @@
 // remove, and ends with the line "end"; once it is flushed, the moves and
 // removals are carried out and the list is deleted. Every step can be
 // repeated, so an interruption after the list stands is finished by the next
-// Open (FinishCommittedRewrite), and one before it leaves the old files and
-// temporary ones, which the next run replaces. Two files (a table and its
-// memo file) are thus replaced together, never one without the other.
-#include <fcntl.h>
-#include <unistd.h>
-
+// Open (FinishCommittedRewrite). A failure before it removes the temporary
+// files before the error goes up, and the next Open removes any that an
+// interruption left (a crash, a lost process): the old files stand alone.
+// Two files (a table and its memo file) are thus replaced together, never one
+// without the other. Every file step goes through the file operations
+// (FileOps.h), where tests put a double that fails one of them.
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "ByteOrder.h"
 #include "DBFDBase.h"
 #include "DBFRewrite.h"
 #include "Exceptions.h"
+#include "FileOps.h"
 #include "Format.h"
 #include "SysUtils.h"
 
@@ -29,23 +29,65 @@ namespace vex {
 
 namespace {
 
-TDBFRewriteFault gFault = nullptr;
+// The temporary names beside a table: ".TMP" + each memo and index extension
+// of the formats, the packed memo file ".TMP" and the table ".TMP.DBF".
+const char* const kTemporaryExts[] = {".TMP.DBF", ".TMP",     ".TMP.DBT", ".TMP.FPT",
+                                      ".TMP.SMT", ".TMP.MDX", ".TMP.CDX"};
+constexpr std::string_view kTemporaryTableExt = ".TMP.DBF";
+
+// Closes a descriptor of the file operations on every path.
+class TFd {
+ public:
+  explicit TFd(int fd) : FFd(fd) {}
+  ~TFd() {
+    if (FFd >= 0) FileOps().Close(FFd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return FFd; }
+  // Closes now; false (errno set) when that fails.
+  bool Close() {
+    const int fd = FFd;
+    FFd = -1;
+    return FileOps().Close(fd) == 0;
+  }
+
+ private:
+  int FFd;
+};
 
 // Makes a file's bytes (or a folder's entries) durable.
-void FlushPath(const std::string& path, bool hooked) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  const bool ok = fd >= 0 && !(hooked && RewriteFaulted("flush")) && ::fsync(fd) == 0;
-  const int saved = errno;
-  if (fd >= 0) ::close(fd);
-  errno = saved;
-  if (!ok) RaiseFileError("Cannot flush file");
+void FlushPath(const std::string& path) {
+  TFd fd(FileOps().Open(path.c_str(), TFileOpenMode::Read));
+  if (fd.Get() < 0 || FileOps().Sync(fd.Get()) != 0) RaiseFileError("Cannot flush file");
 }
 
 // Replaces target by the finished file tmp.
 void MoveOver(const std::string& tmp, const std::string& target) {
-  if (RewriteFaulted("rename") || std::rename(tmp.c_str(), target.c_str()) != 0) {
-    RaiseFileError("Cannot rename file");
+  if (FileOps().Rename(tmp.c_str(), target.c_str()) != 0) RaiseFileError("Cannot rename file");
+}
+
+// Writes all of bytes at offset; false (errno set) when a write fails.
+bool WriteAllAt(int fd, const char* bytes, size_t count, int64_t offset) {
+  while (count > 0) {
+    const int64_t put = FileOps().WriteAt(fd, bytes, count, offset);
+    if (put <= 0) {
+      if (put == 0) errno = EIO;
+      return false;
+    }
+    bytes += put;
+    count -= size_t(put);
+    offset += put;
   }
+  return true;
+}
+
+// Removes a file on a path that already fails: errors are not reported, and
+// the error in flight keeps its errno.
+void RemoveQuietly(const std::string& fileName) {
+  const int saved = errno;
+  FileOps().Remove(fileName.c_str());
+  errno = saved;
 }
 
 std::string CommitListName(const std::string& tableFile) {
@@ -65,45 +107,49 @@ void CarryOut(const std::string& folder,
 
 }  // namespace
 
-bool RewriteFaulted(const char* step) {
-  if (gFault && gFault(step)) {
-    errno = EIO;
-    return true;
-  }
-  return false;
-}
-
 void RaiseFileError(const char* what) {
   throw Exception(Format("%s, error \"%s\"", what, std::strerror(errno)));
 }
 
 void WriteWholeFile(const std::string& fileName, const std::string& bytes) {
-  TFileStream out(fileName, fmCreate);
-  if (RewriteFaulted("write")) RaiseFileError("Cannot write file");
-  const int64_t put = WriteBytesAt(out, 0, bytes);
-  if (put != int64_t(bytes.size())) {
-    throw Exception(Format("Written %d bytes instead of %d", put, int(bytes.size())));
+  TFd fd(FileOps().Open(fileName.c_str(), TFileOpenMode::Create));
+  if (fd.Get() < 0) RaiseFileError("Cannot create file");
+  if (!WriteAllAt(fd.Get(), bytes.data(), bytes.size(), 0) || !fd.Close()) {
+    RemoveQuietly(fileName);
+    RaiseFileError("Cannot write file");
   }
 }
 
 void CopyWholeFile(const std::string& from, const std::string& to) {
-  TFileStream in(from, fmOpenRead | fmShareDenyNone);
-  TFileStream out(to, fmCreate);
-  if (RewriteFaulted("write")) RaiseFileError("Cannot write file");
+  TFd in(FileOps().Open(from.c_str(), TFileOpenMode::Read));
+  if (in.Get() < 0) RaiseFileError("Cannot open file");
+  TFd out(FileOps().Open(to.c_str(), TFileOpenMode::Create));
+  if (out.Get() < 0) RaiseFileError("Cannot create file");
   std::string chunk(size_t(1) << 20, '\0');
   for (int64_t at = 0;;) {
-    const int32_t got = in.Read(chunk.data(), int32_t(chunk.size()));
-    if (got <= 0) break;
-    if (WriteBytesAt(out, at, chunk.substr(0, size_t(got))) != got) {
-      throw Exception(Format("Cannot write file %s", to));
+    const int64_t got = FileOps().ReadAt(in.Get(), chunk.data(), chunk.size(), at);
+    if (got < 0) {
+      RemoveQuietly(to);
+      RaiseFileError("Cannot read file");
+    }
+    if (got == 0) break;
+    if (!WriteAllAt(out.Get(), chunk.data(), size_t(got), at)) {
+      RemoveQuietly(to);
+      RaiseFileError("Cannot write file");
     }
     at += got;
+  }
+  if (!out.Close()) {
+    RemoveQuietly(to);
+    RaiseFileError("Cannot write file");
   }
 }
 
 void DeleteIfExists(const std::string& fileName) {
   if (!FileExists(fileName)) return;
-  if (!DeleteFile(fileName)) RaiseFileError("Cannot delete file");
+  if (FileOps().Remove(fileName.c_str()) != 0 && errno != ENOENT) {
+    RaiseFileError("Cannot delete file");
+  }
 }
 
 void OpenForRewrite(TDBFDBase& table) {
@@ -114,7 +160,25 @@ void OpenForRewrite(TDBFDBase& table) {
   }
 }
 
-void SetDBFRewriteFault(TDBFRewriteFault hook) { gFault = hook; }
+std::vector<std::string> RewriteTemporaryNames(const std::string& tableFile) {
+  std::vector<std::string> names;
+  for (const char* ext : kTemporaryExts) names.push_back(ChangeFileExt(tableFile, ext));
+  return names;
+}
+
+bool IsRewriteTemporary(const std::string& name, const std::vector<std::string>& names) {
+  if (name.size() <= kTemporaryTableExt.size() || !name.ends_with(kTemporaryTableExt)) {
+    return false;
+  }
+  const std::string stem = name.substr(0, name.size() - kTemporaryTableExt.size());
+  for (const std::string& other : names) {
+    if (other != name && SameText(ExtractFileExt(other), ".dbf") &&
+        ChangeFileExt(other, "") == stem) {
+      return true;
+    }
+  }
+  return false;
+}
 
 void AddTags(TDBFIndexFile& index, const TIndexFieldArray& fields) {
   for (const TIndexFieldValue& f : fields) {
@@ -126,43 +190,59 @@ void AddTags(TDBFIndexFile& index, const TIndexFieldArray& fields) {
 
 void FinishCommittedRewrite(const std::string& tableFile) {
   const std::string listName = CommitListName(tableFile);
-  if (!FileExists(listName)) return;
-  std::string text;
-  {
-    TFileStream in(listName, fmOpenRead | fmShareDenyNone);
-    text.resize(size_t(std::min<int64_t>(in.Size(), 1 << 16)));
-    text.resize(size_t(std::max(in.Read(text.data(), int32_t(text.size())), 0)));
-  }
-  // Only a whole list commits; a cut one belongs to a rewrite that never did.
-  std::vector<std::pair<std::string, std::string>> moves;
-  std::vector<std::string> removals;
-  bool whole = false;
-  for (size_t at = 0; at < text.size() && !whole;) {
-    const size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) break;
-    const std::string line = text.substr(at, nl - at);
-    at = nl + 1;
-    const size_t first = line.find('\t'), second = line.find('\t', first + 1);
-    if (line == "end") {
-      whole = true;
-    } else if (line.compare(0, first, "move") == 0 && second != std::string::npos) {
-      moves.emplace_back(line.substr(first + 1, second - first - 1), line.substr(second + 1));
-    } else if (line.compare(0, first, "remove") == 0 && first != std::string::npos) {
-      removals.push_back(line.substr(first + 1));
+  if (FileExists(listName)) {
+    std::string text;
+    {
+      TFileStream in(listName, fmOpenRead | fmShareDenyNone);
+      text.resize(size_t(std::min<int64_t>(in.Size(), 1 << 16)));
+      text.resize(size_t(std::max(in.Read(text.data(), int32_t(text.size())), 0)));
     }
+    // Only a whole list commits; a cut one belongs to a rewrite that never did.
+    std::vector<std::pair<std::string, std::string>> moves;
+    std::vector<std::string> removals;
+    bool whole = false;
+    for (size_t at = 0; at < text.size() && !whole;) {
+      const size_t nl = text.find('\n', at);
+      if (nl == std::string::npos) break;
+      const std::string line = text.substr(at, nl - at);
+      at = nl + 1;
+      const size_t first = line.find('\t'), second = line.find('\t', first + 1);
+      if (line == "end") {
+        whole = true;
+      } else if (line.compare(0, first, "move") == 0 && second != std::string::npos) {
+        moves.emplace_back(line.substr(first + 1, second - first - 1), line.substr(second + 1));
+      } else if (line.compare(0, first, "remove") == 0 && first != std::string::npos) {
+        removals.push_back(line.substr(first + 1));
+      }
+    }
+    // Names stay inside the folder.
+    auto inFolder = [](const std::string& name) {
+      return !name.empty() && name.find('/') == std::string::npos;
+    };
+    for (const auto& [tmp, target] : moves) whole = whole && inFolder(tmp) && inFolder(target);
+    for (const std::string& name : removals) whole = whole && inFolder(name);
+    if (whole) CarryOut(ExtractFilePath(listName), moves, removals);
+    DeleteIfExists(listName);
   }
-  // Names stay inside the folder.
-  auto inFolder = [](const std::string& name) {
-    return !name.empty() && name.find('/') == std::string::npos;
-  };
-  for (const auto& [tmp, target] : moves) whole = whole && inFolder(tmp) && inFolder(target);
-  for (const std::string& name : removals) whole = whole && inFolder(name);
-  if (whole) CarryOut(ExtractFilePath(listName), moves, removals);
-  DeleteIfExists(listName);
+  // What is left under a temporary name belongs to no commit: a rewrite cut
+  // short before its list stood (DBFRewrite.StaleTemporariesGoOnOpen).
+  for (const std::string& name : RewriteTemporaryNames(tableFile)) DeleteIfExists(name);
 }
 
 TRewriteCommit::TRewriteCommit(const std::string& tableFile)
-    : FListName(CommitListName(tableFile)), FFolder(ExtractFilePath(tableFile)) {}
+    : FTableFile(tableFile),
+      FListName(CommitListName(tableFile)),
+      FFolder(ExtractFilePath(tableFile)) {}
+
+TRewriteCommit::~TRewriteCommit() {
+  if (FListStands) return;
+  // A failed rewrite: its temporaries go, whichever step failed.
+  std::vector<std::string> names = RewriteTemporaryNames(FTableFile);
+  for (const auto& move : FMoves) names.push_back(FFolder + move.first);
+  for (const std::string& name : names) {
+    if (FileExists(name)) RemoveQuietly(name);
+  }
+}
 
 void TRewriteCommit::Move(const std::string& tmp, const std::string& target) {
   FMoves.emplace_back(ExtractFileName(tmp), ExtractFileName(target));
@@ -171,21 +251,22 @@ void TRewriteCommit::Move(const std::string& tmp, const std::string& target) {
 void TRewriteCommit::Remove(const std::string& file) { FRemovals.push_back(ExtractFileName(file)); }
 
 void TRewriteCommit::Commit() {
-  for (const auto& move : FMoves) FlushPath(FFolder + move.first, true);
+  for (const auto& move : FMoves) FlushPath(FFolder + move.first);
   std::string text;
   for (const auto& [tmp, target] : FMoves) text += "move\t" + tmp + "\t" + target + "\n";
   for (const std::string& name : FRemovals) text += "remove\t" + name + "\n";
   text += "end\n";
   try {
     WriteWholeFile(FListName, text);
-    FlushPath(FListName, true);
-    FlushPath(FFolder.empty() ? "." : FFolder, false);
+    FlushPath(FListName);
+    FlushPath(FFolder.empty() ? "." : FFolder);
   } catch (...) {
-    std::remove(FListName.c_str());
+    RemoveQuietly(FListName);
     throw;
   }
   // From here the rewrite stands: what an interruption leaves undone, the
   // next Open finishes.
+  FListStands = true;
   CarryOut(FFolder, FMoves, FRemovals);
   DeleteIfExists(FListName);
 }
@@ -203,7 +284,6 @@ std::unique_ptr<TDBFIndexFile> TDBFDBase::OpenIndexCopy() {
 
 std::unique_ptr<TDBFIndexFile> TDBFDBase::NewIndexFile(const std::string& fileName,
                                                        const TIndexFieldArray& fields) {
-  if (RewriteFaulted("write")) RaiseFileError("Cannot write file");
   GetIndexClass()(this, fileName, true, fields).reset();
   return GetIndexClass()(this, fileName, false, {});
 }
@@ -232,6 +312,7 @@ void TDBFDBase::ReindexTable() {
   CheckIndexKept();
   if (!FIndexFile || (FIndexFileType != itMDX && FIndexFileType != itCDX)) return;
   // The tags are rebuilt in a copy that replaces the index file whole.
+  TRewriteCommit commit(FFileName);
   std::unique_ptr<TDBFIndexFile> copy = OpenIndexCopy();
   {
     TIndexSwap swap(FIndexFile, copy);
@@ -241,7 +322,6 @@ void TDBFDBase::ReindexTable() {
   const std::string tmp = copy->FileName(), target = FIndexFile->FileName();
   copy.reset();
   FIndexFile.reset();
-  TRewriteCommit commit(FFileName);
   commit.Move(tmp, target);
   commit.Commit();
   OpenProductionIndex();
@@ -260,10 +340,10 @@ void TDBFDBase::PackTable(bool packMemo, bool packDbf) {
   const bool rewriteMemo = packMemo && FMemo;
   const std::string memoName = rewriteMemo ? FMemo->FileName() : std::string();
   const std::string memoTmp = SiblingName(".TMP");
+  TRewriteCommit commit(FFileName);
   std::unique_ptr<TDBFMemoFile> newMemo;
   if (rewriteMemo) {
     newMemo = NewMemo(memoTmp, true);
-    if (RewriteFaulted("write")) RaiseFileError("Cannot write file");
     newMemo->CreateMemo();
   }
   int32_t kept = 0;
@@ -294,7 +374,6 @@ void TDBFDBase::PackTable(bool packMemo, bool packDbf) {
   }
   const std::string tableTmp = SiblingName(".TMP.DBF");
   WriteWholeFile(tableTmp, out);
-  TRewriteCommit commit(FFileName);
   commit.Move(tableTmp, FFileName);
   if (rewriteMemo) commit.Move(memoTmp, memoName);
   // Records keep their numbers unless deleted ones go: only then is the
@@ -331,8 +410,8 @@ void TDBFDBase::ZapTable() {
   WriteLE<int32_t>(ByteSpan(out), kNumRecsAt, 0);
   if (FDBFFormat != dfVisualFoxPro) out += '\x1A';
   const std::string tableTmp = SiblingName(".TMP.DBF");
-  WriteWholeFile(tableTmp, out);
   TRewriteCommit commit(FFileName);
+  WriteWholeFile(tableTmp, out);
   commit.Move(tableTmp, FFileName);
   // The memo and index files are emptied in copies that move in with the table.
   if (FMemo) {
@@ -373,6 +452,7 @@ void TDBFDBase::AlterTableCreateIndex(const TTableMembers& members) {
   // The tags are added and filled in a temporary index file that then
   // replaces the old one (or becomes the table's first).
   const std::string target = FIndexFile ? FIndexFile->FileName() : SiblingName(GetIndexExt());
+  TRewriteCommit commit(FFileName);
   std::unique_ptr<TDBFIndexFile> index;
   if (FIndexFile) {
     index = OpenIndexCopy();
@@ -395,7 +475,6 @@ void TDBFDBase::AlterTableCreateIndex(const TTableMembers& members) {
   const std::string tmp = index->FileName();
   index.reset();
   FIndexFile.reset();
-  TRewriteCommit commit(FFileName);
   commit.Move(tmp, target);
   commit.Commit();
   // The header names the index once the file stands.
@@ -408,6 +487,7 @@ void TDBFDBase::AlterTableCreateIndex(const TTableMembers& members) {
 void TDBFDBase::AlterTableDropIndex(const TTableMembers& members) {
   OpenForRewrite(*this);
   if (!FIndexFile) return;
+  TRewriteCommit commit(FFileName);
   std::unique_ptr<TDBFIndexFile> index = OpenIndexCopy();
   for (const TConstraintInfo& constraint : members.Constraints) index->DeleteIndex(constraint.Name);
   index->Close();
@@ -421,7 +501,6 @@ void TDBFDBase::AlterTableDropIndex(const TTableMembers& members) {
     return;
   }
   FIndexFile.reset();
-  TRewriteCommit commit(FFileName);
   commit.Move(tmp, target);
   commit.Commit();
   OpenProductionIndex();
@@ -448,9 +527,8 @@ void TDBFDBase::DropIndexFile() {
 
 void TDBFDBase::DropTable() {
   // A rewrite cut short is not finished for a table that goes.
-  for (const char* ext : {".TMP.COMMIT", ".TMP", ".TMP.DBF"}) DeleteIfExists(SiblingName(ext));
-  DeleteIfExists(SiblingName(".TMP" + GetMemoExt()));
-  if (!GetIndexExt().empty()) DeleteIfExists(SiblingName(".TMP" + GetIndexExt()));
+  DeleteIfExists(SiblingName(".TMP.COMMIT"));
+  for (const std::string& name : RewriteTemporaryNames(FFileName)) DeleteIfExists(name);
   DropMemoFile();
   DropIndexFile();
   Close();

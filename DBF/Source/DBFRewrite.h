@@ -1,6 +1,7 @@
 // DBFRewrite: the file steps shared by the whole-file rewrites of a table
-// (DBFDBase_Rewrite.cpp, DBFDBase_Alter.cpp). Each step passes the test hook
-// of SetDBFRewriteFault; failures raise with the system's message.
+// (DBFDBase_Rewrite.cpp, DBFDBase_Alter.cpp). The steps (create, write, flush,
+// rename, remove) go through the file operations (FileOps.h); failures raise
+// with the system's message.
 #pragma once
 
 #include <memory>
@@ -14,10 +15,9 @@ namespace vex {
 
 class TDBFDBase;
 
-// True when the test hook fails this step ("write", "flush", "rename").
-bool RewriteFaulted(const char* step);
 [[noreturn]] void RaiseFileError(const char* what);
-// Writes (copies) a whole file under the given name, replacing any file there.
+// Writes (copies) a whole file under the given name, replacing any file
+// there; a failure removes what it wrote.
 void WriteWholeFile(const std::string& fileName, const std::string& bytes);
 void CopyWholeFile(const std::string& from, const std::string& to);
 void DeleteIfExists(const std::string& fileName);
@@ -26,20 +26,36 @@ void AddTags(TDBFIndexFile& index, const TIndexFieldArray& fields);
 // Opens the table for a rewrite: "Cannot open %s" when that fails.
 void OpenForRewrite(TDBFDBase& table);
 
+// The temporary names a rewrite of the table file may write beside it (the
+// table, a packed memo file, and the memo and index files of every format),
+// which no other file takes.
+std::vector<std::string> RewriteTemporaryNames(const std::string& tableFile);
+// True when a file name of a folder is the temporary table file of a
+// rewrite of another table file in names (the folder's names): "X.TMP.DBF"
+// beside "X.DBF". A folder scan takes no such file for a table.
+bool IsRewriteTemporary(const std::string& name, const std::vector<std::string>& names);
+
 // The new files of one rewrite, each under its temporary name, and the old
 // files to remove. Commit flushes the new files, writes the commit list
-// (".TMP.COMMIT" beside the table), then carries it out and deletes it.
+// (".TMP.COMMIT" beside the table), then carries it out and deletes it. Until
+// the list stands the rewrite has changed nothing: destroyed before that (a
+// failed step), the object removes every temporary file the rewrite may
+// have written, so no leftover stays beside the table.
 class TRewriteCommit {
  public:
   explicit TRewriteCommit(const std::string& tableFile);
+  ~TRewriteCommit();
+  TRewriteCommit(const TRewriteCommit&) = delete;
+  TRewriteCommit& operator=(const TRewriteCommit&) = delete;
   void Move(const std::string& tmp, const std::string& target);
   void Remove(const std::string& file);
   void Commit();
 
  private:
-  std::string FListName, FFolder;
+  std::string FTableFile, FListName, FFolder;
   std::vector<std::pair<std::string, std::string>> FMoves;
   std::vector<std::string> FRemovals;
+  bool FListStands = false;
 };
 
 // Binds another index object in a table's slot for the life of the guard.

@@ -1,7 +1,6 @@
 #include "LiteCodec.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <iterator>
 
@@ -19,7 +18,6 @@ namespace {
 constexpr size_t kShaBlock = 64;
 constexpr size_t kRc4Drop = 768;  // whole 32-byte RC4 blocks
 static_assert(kRc4Drop % 32 == 0);
-std::atomic<int> gKdfIterations{kKdfIterations};
 
 struct TCipherEntry {
   const char* Name;
@@ -169,10 +167,6 @@ std::vector<uint8_t> Pbkdf2HmacSha1(std::span<const uint8_t> password,
   return result;
 }
 
-void SetLiteKdfIterations(int iterations) {
-  gKdfIterations.store(iterations > 0 ? iterations : kKdfIterations);
-}
-
 bool LiteCipherByName(const std::string& name, TLiteCipher& cipher) {
   for (const auto& entry : kCiphers)
     if (SameText(name, entry.Name)) {
@@ -183,11 +177,11 @@ bool LiteCipherByName(const std::string& name, TLiteCipher& cipher) {
 }
 
 TLiteCodecKey::TLiteCodecKey(TLiteCipher cipher, std::span<const uint8_t> password,
-                             const TSalt& salt)
+                             const TSalt& salt, int iterations)
     : FCipher(cipher), FSalt(salt), FAlgorithm(MakeAlgorithm(cipher)) {
+  VEX_ASSERT(iterations >= 1);
   const size_t keySize = KeySizeOf(cipher);
-  std::vector<uint8_t> material =
-      Pbkdf2HmacSha1(password, salt, gKdfIterations.load(), keySize + 20);
+  std::vector<uint8_t> material = Pbkdf2HmacSha1(password, salt, iterations, keySize + 20);
   FCipherKey.assign(material.begin(), material.begin() + ptrdiff_t(keySize));
   const std::span<const uint8_t> macKey(material.data() + keySize, 20);
   FMac = std::make_unique<THmacSha1>(macKey);

@@ -52,7 +52,10 @@
 //
 // Keys: PBKDF2-HMAC-SHA1(password = the key bytes, salt, 10000 iterations)
 // gives cipher-key-size + 20 bytes: the cipher key, then the MAC key. The
-// cipher is not stored: a wrong cipher reads like a wrong key.
+// cipher is not stored: a wrong cipher reads like a wrong key. Nor is the
+// iteration count: a database opened by a URI with "kdf_iter=N" (N >= 1)
+// derives its keys with N iterations, and opens only with that count again
+// (tests and fuzzing use a small one: they derive keys hundreds of times).
 #pragma once
 
 #include <array>
@@ -114,11 +117,6 @@ std::array<uint8_t, 20> HmacSha1(std::span<const uint8_t> key,
 std::vector<uint8_t> Pbkdf2HmacSha1(std::span<const uint8_t> password,
                                     std::span<const uint8_t> salt, int iterations, size_t length);
 
-// Tests only: the iteration count keys are derived with from now on (the
-// format's count is kKdfIterations; 0 restores it). Lets tests that open
-// files hundreds of times run in reasonable time.
-void SetLiteKdfIterations(int iterations);
-
 enum class TLiteCipher { TripleDES, Blowfish, AES128, AES192, AES256, Cast128, RC4 };
 
 // The cipher of a name ("AES256", ...; case-insensitive); false for any other.
@@ -127,7 +125,9 @@ bool LiteCipherByName(const std::string& name, TLiteCipher& cipher);
 // One derived key: a cipher object, the MAC key and the key id.
 class TLiteCodecKey {
  public:
-  TLiteCodecKey(TLiteCipher cipher, std::span<const uint8_t> password, const TSalt& salt);
+  // iterations: the PBKDF2 count (at least 1).
+  TLiteCodecKey(TLiteCipher cipher, std::span<const uint8_t> password, const TSalt& salt,
+                int iterations = kKdfIterations);
   ~TLiteCodecKey();
   TLiteCodecKey(const TLiteCodecKey&) = delete;
   TLiteCodecKey& operator=(const TLiteCodecKey&) = delete;

@@ -1,11 +1,10 @@
 #include "LiteVfs.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +13,7 @@
 #include "ByteOrder.h"
 #include "CRCryptoUtils.h"
 #include "Exceptions.h"
+#include "FileOps.h"
 #include "LiteCodec.h"
 #include "Startup.h"
 #include "SysUtils.h"
@@ -42,8 +42,6 @@ struct TCodecRequest {
   bool NothingToDo = false;     // rekey between equal states (no key to none)
 };
 
-std::atomic<int> gCrashAfter{0};
-
 // The codec state of one open database file, shared with its journal.
 struct TDbState {
   std::string Path;
@@ -54,6 +52,7 @@ struct TDbState {
   bool Rekeying = false;
   int PageSize = 0;
   int Reserve = 0;
+  int KdfIterations = kKdfIterations;  // the database URI's kdf_iter
 
   bool Keyed() const { return Current != nullptr || Pending != nullptr; }
   TLiteCodecKey* WriteKey() const { return Rekeying ? Pending.get() : Current.get(); }
@@ -98,11 +97,6 @@ void LearnGeometry(TDbState& state) {
     state.PageSize = PageSizeOfHeader(header);
     state.Reserve = header[20];
   }
-}
-
-void CountWrite() {
-  const int left = gCrashAfter.load();
-  if (left > 0 && gCrashAfter.fetch_sub(1) == 1) _exit(9);
 }
 
 // A stored database page into the engine's plain page: true when it
@@ -252,7 +246,7 @@ std::shared_ptr<TLiteCodecKey> MakeKey(const TDbState& state, const TCodecReques
   return std::make_shared<TLiteCodecKey>(
       state.Cipher,
       std::span<const uint8_t>(static_cast<const uint8_t*>(request.Key), size_t(request.Length)),
-      salt);
+      salt, state.KdfIterations);
 }
 
 TSalt NewSalt() {
@@ -265,12 +259,12 @@ TSalt NewSalt() {
 // written under a key; false for none, an untagged journal or a cold one.
 bool SaltOfHotJournal(const TDbState& state, TSalt& salt) {
   const std::string path = state.Path + "-journal";
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = FileOps().Open(path.c_str(), TFileOpenMode::Read);
   if (fd < 0) return false;
   uint8_t header[kJournalTagEnd] = {};
-  const ssize_t got = pread(fd, header, sizeof header, 0);
-  close(fd);
-  if (got != ssize_t(sizeof header)) return false;
+  const int64_t got = FileOps().ReadAt(fd, header, sizeof header, 0);
+  FileOps().Close(fd);
+  if (got != int64_t(sizeof header)) return false;
   if (std::all_of(header, header + 8, [](uint8_t b) { return b == 0; })) return false;
   if (ReadBE32(ByteSpan(header, sizeof header), kJournalTagAt) != kJournalTag) return false;
   std::copy_n(header + kJournalSaltAt, salt.size(), salt.begin());
@@ -415,7 +409,6 @@ int LiteWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 
   } catch (...) {
     return SQLITE_IOERR_WRITE;
   }
-  CountWrite();
   return rc;
 }
 
@@ -519,6 +512,9 @@ int VfsOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, i
     if ((flags & SQLITE_OPEN_MAIN_DB) != 0 && name != nullptr) {
       auto state = std::make_shared<TDbState>();
       state->Path = name;
+      const sqlite3_int64 iterations = sqlite3_uri_int64(name, "kdf_iter", kKdfIterations);
+      if (iterations >= 1 && iterations <= std::numeric_limits<int>::max())
+        state->KdfIterations = int(iterations);
       state->Real = lite->Real;
       lite->State = new std::shared_ptr<TDbState>(state);
       lite->Role = TRole::Db;
@@ -585,6 +581,22 @@ const char* VfsNextSystemCall(sqlite3_vfs* vfs, const char* name) {
 std::once_flag gRegisterOnce;
 sqlite3_vfs gVfs;
 
+// The write calls of the operating system's VFS, routed through the file
+// operations.
+ssize_t OsWrite(int fd, const void* buffer, size_t count) {
+  return ssize_t(FileOps().Write(fd, buffer, count));
+}
+ssize_t OsPwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  return ssize_t(FileOps().WriteAt(fd, buffer, count, int64_t(offset)));
+}
+
+void RouteWrites(sqlite3_vfs* real) {
+  if (real->iVersion < 3 || real->xSetSystemCall == nullptr) return;
+  real->xSetSystemCall(real, "write", reinterpret_cast<sqlite3_syscall_ptr>(&OsWrite));
+  for (const char* call : {"pwrite", "pwrite64"})
+    real->xSetSystemCall(real, call, reinterpret_cast<sqlite3_syscall_ptr>(&OsPwrite));
+}
+
 void InitializeUnit() { RegisterLiteVfs(); }
 
 TUnitRegistrar gRegistrar(460, "LiteVfs", &InitializeUnit);
@@ -616,6 +628,7 @@ void RegisterLiteVfs() {
   std::call_once(gRegisterOnce, [] {
     sqlite3_initialize();
     sqlite3_vfs* real = sqlite3_vfs_find(nullptr);
+    RouteWrites(real);
     gVfs = sqlite3_vfs{};
     gVfs.iVersion = std::min(real->iVersion, 3);
     gVfs.szOsFile = int(sizeof(TLiteFile)) + real->szOsFile;
@@ -641,8 +654,6 @@ void RegisterLiteVfs() {
     sqlite3_vfs_register(&gVfs, 1);
   });
 }
-
-void SetLiteVfsCrashAfterWrites(int n) { gCrashAfter.store(n); }
 
 int LiteCodecKeyV2(sqlite3* db, const char* dbName, const void* key, int keyLength) {
   TCodecRequest request{TCodecAction::Key, key, keyLength};

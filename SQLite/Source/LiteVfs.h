@@ -23,7 +23,12 @@
 //    without one, can truncate the file, write it or delete the journal.
 // A wrong key, or none on an encrypted file, reads page 1 as a non-database
 // ("file is not a database"); any other page that fails authentication is an
-// I/O error.
+// I/O error. A database URI's "kdf_iter=N" sets the key derivation's
+// iteration count of that connection's keys (LiteCodec.h).
+//
+// The bytes reach the disk through the file operations (FileOps.h): the
+// write calls of the operating system's VFS beneath are routed there at
+// registration, and the VFS reads a hot journal's header through them.
 #pragma once
 
 #include <sqlite3.h>
@@ -42,9 +47,5 @@ int LiteCodecKey(sqlite3* db, const void* key, int keyLength);
 int LiteCodecKeyV2(sqlite3* db, const char* dbName, const void* key, int keyLength);
 int LiteCodecRekey(sqlite3* db, const void* key, int keyLength);
 int LiteCodecRekeyV2(sqlite3* db, const char* dbName, const void* key, int keyLength);
-
-// Test hook: ends the process (_exit(9)) right after the n-th write through
-// the VFS from now on; 0 turns it off.
-void SetLiteVfsCrashAfterWrites(int n);
 
 }  // namespace vex

@@ -122,7 +122,8 @@ TEST(DBFAlter, FieldOperationsKeepEveryOtherValueInEveryFormat) {
     EXPECT_THROW(
         MakeTable(format, dir.Path(), "a")->AlterTableAlterField(One(Col("NAME", "NUMERIC", 8))),
         Exception);
-    EXPECT_TRUE(FileExists(dir.File("a.TMP.DBF")));
+    // The failed rewrite took its temporary files with it.
+    EXPECT_EQ(RewriteLeftovers(dir, "a"), std::vector<std::string>{});
     EXPECT_EQ(ReadBack(format, dir), expected);
   }
 }
@@ -316,8 +317,10 @@ TEST(DBFAlter, InterruptedAlterLeavesTheOldTableOrTheNewOne) {
         TTempDir dir;
         FillTable(format, dir, c.memo);
         const bool done = RunWithStepFailed(n, [&] { c.run(*MakeTable(format, dir.Path(), "a")); });
+        if (!done) ExpectFailedRewriteLeftNoTemporary(dir, "a");
         const auto rows = Snapshot(format, dir);
         EXPECT_TRUE(rows == oldRows || rows == newRows);
+        EXPECT_EQ(RewriteLeftovers(dir, "a"), std::vector<std::string>{});
         if (done) {
           EXPECT_EQ(rows, newRows);
           break;

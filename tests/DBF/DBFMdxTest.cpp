@@ -719,8 +719,10 @@ TEST(DBFMdxMaintenance, InterruptedIndexRewrites) {
         auto t = MakeTable(dfdBaseIV, dir.Path(), "r");
         create ? t->AlterTableCreateIndex(IndexStatement("B", "bb")) : t->ReindexTable();
       });
+      if (!done) ExpectFailedRewriteLeftNoTemporary(dir, "r");
       auto t = MakeTable(dfdBaseIV, dir.Path(), "r");
       t->Open();
+      EXPECT_EQ(RewriteLeftovers(dir, "r"), std::vector<std::string>{});
       ExpectTextTagMatches(*t, 0, 0);
       if (t->IndexFile()->GetIndexCount() == 2) ExpectTextTagMatches(*t, 1, 1);
       if (done) {

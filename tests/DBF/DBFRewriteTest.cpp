@@ -4,7 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "ByteOrder.h"
+#include "DBFConnectionVex.h"
+#include "DBFDirectSupport.h"
+#include "DBFRewrite.h"
 #include "DBFTestSupport.h"
 #include "Exceptions.h"
 #include "SysUtils.h"
@@ -217,11 +222,79 @@ TEST(DBFRewrite, PackReplacesLeftoversAndRefusesAMissingTable) {
   // A commit list without its end line was never completed: it is ignored.
   WriteFileBytes(dir.File("p.TMP.COMMIT"), "move\tp.TMP.DBF\tp.DBF\n");
   EXPECT_EQ(ReadBack(dfdBaseIII, dir), kAll);
-  EXPECT_FALSE(FileExists(dir.File("p.TMP.COMMIT")));
+  // Open removed the list and the temporary files it never committed.
+  EXPECT_EQ(RewriteLeftovers(dir, "p"), std::vector<std::string>{});
+  for (const char* name : {"p.TMP", "p.TMP.DBF", "p.TMP.DBT"}) {
+    RunCommand("printf garbage > " + dir.File(name));
+  }
   MakeTable(dfdBaseIII, dir.Path(), "p")->PackTable(false, false);
   EXPECT_EQ(ReadBack(dfdBaseIII, dir), kLive);
 
   EXPECT_THROW(MakeTable(dfdBaseIII, dir.Path(), "none")->PackTable(false, false), Exception);
+}
+
+// A whole commit list beside the table is carried out by the next Open,
+// before the temporary files that no list names are removed.
+TEST(DBFRewrite, OpenFinishesACommittedRewrite) {
+  TTempDir dir;
+  FillTable(dfdBaseIII, dir);
+  MakeTable(dfdBaseIII, dir.Path(), "p")->PackTable(false, false);
+  const std::string packedTable = ReadFileBytes(dir.File("p.DBF"));
+  const std::string packedMemo = ReadFileBytes(dir.File("p.DBT"));
+  TTempDir other;
+  FillTable(dfdBaseIII, other);
+  // The old files again, the packed ones under their temporary names, a
+  // leftover no list names.
+  for (const char* name : {"p.DBF", "p.DBT"}) {
+    std::filesystem::copy_file(other.File(name), dir.File(name),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  WriteFileBytes(dir.File("p.TMP.DBF"), packedTable);
+  WriteFileBytes(dir.File("p.TMP.DBT"), packedMemo);
+  WriteFileBytes(dir.File("p.TMP.MDX"), "stale");
+  WriteFileBytes(dir.File("p.TMP.COMMIT"), "move\tp.TMP.DBF\tp.DBF\nmove\tp.TMP.DBT\tp.DBT\nend\n");
+  EXPECT_EQ(ReadBack(dfdBaseIII, dir), kLive);
+  EXPECT_EQ(RewriteLeftovers(dir, "p"), std::vector<std::string>{});
+}
+
+TEST(DBFRewrite, TemporaryTableFilesAreToldFromTables) {
+  const struct {
+    const char* name;
+    std::vector<std::string> folder;
+    bool temporary;
+  } cases[] = {
+      {"big.TMP.DBF", {"big.DBF", "big.TMP.DBF"}, true},
+      {"big.TMP.DBF", {"BIG.dbf", "big.TMP.DBF"}, false},  // another stem
+      {"Big.TMP.DBF", {"Big.dbf", "Big.TMP.DBF"}, true},
+      // A table of that name with no table beside it is a table.
+      {"big.TMP.DBF", {"big.TMP.DBF"}, false},
+      {"big.tmp.dbf", {"big.DBF", "big.tmp.dbf"}, false},
+      {"big.DBF", {"big.DBF", "big.TMP.DBF"}, false},
+      {".TMP.DBF", {".DBF", ".TMP.DBF"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsRewriteTemporary(c.name, c.folder), c.temporary);
+  }
+}
+
+// The table file a failed rewrite once left beside its table (with the
+// production-index flag, so that, taken for a table, it looks for an index
+// file of its own): the folder scan does not take it for a table, and the
+// table opens and removes it.
+TEST_F(DBFDirectTest, StaleTemporaryTableIsNoTableAndGoesOnOpen) {
+  Open("dfdBaseIV");
+  Exec("CREATE TABLE big (K numeric(4), NAME char(6), PRIMARY KEY (K))");
+  Exec("insert into big values (1, 'one')");
+  Connection->Disconnect();
+  std::filesystem::copy_file(Dir.File("big.DBF"), Dir.File("big.TMP.DBF"));
+  TStringList names;
+  TDBFDatabase(nullptr, Dir.Path()).GetTableNames(names);
+  ASSERT_EQ(names.Count(), 1);
+  EXPECT_EQ(names[0], "big.DBF");
+  Connection->Connect();
+  EXPECT_EQ(Query("select NAME from big"), std::vector<std::string>{"one"});
+  EXPECT_FALSE(FileExists(Dir.File("big.TMP.DBF")));
 }
 
 // After a failure at any step the table opens with its old records or the
@@ -253,8 +326,10 @@ TEST(DBFRewrite, InterruptedRewriteLeavesTheOldTableOrTheNewOne) {
           auto t = MakeTable(format, dir.Path(), "p");
           c.zap ? t->ZapTable() : t->PackTable(c.memo, c.dbf);
         });
+        if (!done) ExpectFailedRewriteLeftNoTemporary(dir, "p");
         const auto rows = ReadBack(format, dir);
         EXPECT_TRUE(rows == c.allowed[0] || rows == c.allowed[1]) << rows.size();
+        EXPECT_EQ(RewriteLeftovers(dir, "p"), std::vector<std::string>{});
         if (done) {
           EXPECT_EQ(rows, c.allowed[1]);
           break;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
@@ -18,6 +19,7 @@
 #include "DBFHiPerSix.h"
 #include "DBFMdx.h"
 #include "Exceptions.h"
+#include "FileFaults.h"
 #include "TempDir.h"
 
 namespace vex::test {
@@ -101,21 +103,28 @@ inline std::string ToHex(const std::string& bytes) {
 
 inline std::string Zeros(size_t n) { return std::string(n, '\0'); }
 
-// Runs a rewrite with its n-th file step (write, flush or rename) failed;
-// true when it completed all the same, false when it raised.
-inline bool RunWithStepFailed(int n, const std::function<void()>& rewrite) {
-  static int stepsLeft = 0;
-  stepsLeft = n;
-  SetDBFRewriteFault([](const char*) { return --stepsLeft == 0; });
-  struct TReset {
-    ~TReset() { SetDBFRewriteFault(nullptr); }
-  } reset;
-  try {
-    rewrite();
-    return true;
-  } catch (const Exception&) {
-    return false;
+// The rewrite leftovers beside a table: every file of the folder whose name
+// starts with stem + ".TMP" (temporary files, the commit list), sorted.
+inline std::vector<std::string> RewriteLeftovers(const TTempDir& dir, const std::string& stem) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(stem + ".TMP", 0) == 0) found.push_back(name);
   }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// What a failed rewrite may leave: nothing, or, when it failed after its
+// commit list stood, that list (with what it still moves), which the next
+// Open carries out.
+inline void ExpectFailedRewriteLeftNoTemporary(const TTempDir& dir, const std::string& stem) {
+  const std::vector<std::string> left = RewriteLeftovers(dir, stem);
+  std::string names;
+  for (const std::string& name : left) names += name + " ";
+  EXPECT_TRUE(left.empty() ||
+              std::find(left.begin(), left.end(), stem + ".TMP.COMMIT") != left.end())
+      << names;
 }
 
 inline std::vector<TVirtualValue> Row(std::vector<TVirtualValue> values) { return values; }

@@ -3,8 +3,6 @@
 // where none exists (the sqlite3 command, Python's hashlib and the
 // cryptography package read what we write).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "ByteOrder.h"
+#include "FileFaults.h"
 #include "LiteClasses.h"
 #include "LiteCodec.h"
 #include "LiteTestSupport.h"
@@ -40,10 +39,13 @@ const TCipherCase kCiphers[] = {
     {leRC4, "RC4"},
 };
 
+// Set while a TFastKeys lives.
+bool gFastKeys = false;
+
 std::unique_ptr<TSQLiteConnection> Open(const std::string& path, TLiteEncryptionAlgorithm cipher,
                                         const std::string& key) {
   auto connection = std::make_unique<TSQLiteConnection>();
-  connection->SetProp(prDatabase, StringToProp(path));
+  connection->SetProp(prDatabase, StringToProp(gFastKeys ? "file:" + path + "?kdf_iter=16" : path));
   connection->SetProp(prForceCreateDatabase, Variant(true));
   connection->SetProp(prStaticLibrary, Variant(true));
   connection->SetProp(prEncryptionAlgorithm, Variant(int32_t{cipher}));
@@ -95,10 +97,10 @@ std::string OpenError(const std::string& path, TLiteEncryptionAlgorithm cipher,
 }
 
 // Keys derived with few iterations while it lives: these tests open the file
-// hundreds of times.
+// hundreds of times. The connections name the count in the database URI.
 struct TFastKeys {
-  TFastKeys() { SetLiteKdfIterations(16); }
-  ~TFastKeys() { SetLiteKdfIterations(0); }
+  TFastKeys() { gFastKeys = true; }
+  ~TFastKeys() { gFastKeys = false; }
 };
 
 class LiteCodec : public ::testing::Test {
@@ -165,6 +167,67 @@ TEST_F(LiteCodec, EveryCipherRoundTripsAndRefusesOtherKeys) {
     int status = 0;
     EXPECT_NE(Oracle("select count(*) from t", &status).find(kNotADatabase), std::string::npos);
   }
+}
+
+// The key derivation's count comes from the database URI: a file keyed
+// under one count opens only with that count (the format's own, 10000, is
+// what the independent decoder below derives with).
+TEST_F(LiteCodec, KdfIterationsComeFromTheDatabaseUri) {
+  std::string expected;
+  {
+    const TFastKeys fast;
+    auto connection = Open(Path(), leAES256, "k");
+    Fill(*connection);
+    expected = Content(*connection);
+    EXPECT_EQ(Content(*Open(Path(), leAES256, "k")), expected);
+  }
+  EXPECT_NE(OpenError(Path(), leAES256, "k").find(kNotADatabase), std::string::npos);
+  // A count below 1 is no count: the format's own applies.
+  EXPECT_NE(OpenError("file:" + Path() + "?kdf_iter=0", leAES256, "k").find(kNotADatabase),
+            std::string::npos);
+}
+
+// A write the disk refuses fails the statement with the engine's I/O error;
+// the file then holds the old content or the new one and passes the
+// integrity check.
+TEST_F(LiteCodec, FailedWritesLeaveTheOldOrTheNewContent) {
+  const TFastKeys fast;
+  std::string oldContent, newContent;
+  {
+    auto connection = Open(Path(), leAES256, "k");
+    Fill(*connection);
+    oldContent = Content(*connection);
+  }
+  const std::string clean = Bytes();
+  const auto change = [&] {
+    auto connection = Open(Path(), leAES256, "k");
+    connection->ExecCommand("update t set a = a || 'y'");
+  };
+  change();
+  newContent = Content(*Open(Path(), leAES256, "k"));
+  int failures = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("failing write " + std::to_string(n));
+    WriteFileBytes(Path(), clean);
+    std::filesystem::remove(Path() + "-journal");
+    std::string error;
+    {
+      const TFileFaults faults(TFileFaults::TAction::Fail, n, fsWrite);
+      error = ErrorText(change);
+    }
+    auto connection = Open(Path(), leAES256, "k");
+    EXPECT_EQ(Scalar(*connection, "pragma integrity_check"), "ok");
+    const std::string content = Content(*connection);
+    if (error == "(no error)") {
+      EXPECT_EQ(content, newContent);
+      break;
+    }
+    ++failures;
+    EXPECT_NE(error.find("disk I/O error"), std::string::npos) << error;
+    EXPECT_TRUE(content == oldContent || content == newContent);
+    ASSERT_LT(n, 400);
+  }
+  EXPECT_GT(failures, 3);
 }
 
 TEST_F(LiteCodec, RewritingAPageStoresOtherBytes) {
@@ -383,21 +446,7 @@ void ExpectSameBytes(const std::string& actual, const std::string& expected, con
 }
 
 // Runs step in a child that stops after n writes; true when it stopped there.
-bool CrashAfter(int n, const std::function<void()>& step) {
-  const pid_t child = fork();
-  if (child == 0) {
-    try {
-      SetLiteVfsCrashAfterWrites(n);
-      step();
-    } catch (...) {
-      _exit(3);
-    }
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 9;
-}
+bool CrashAfter(int n, const std::function<void()>& step) { return CrashAfterWrites(n, step); }
 
 // One crashed change: the key the file has before it, the key it has after
 // it ("" for none), and what it does.

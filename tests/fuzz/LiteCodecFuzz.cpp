@@ -34,6 +34,9 @@ const char* const kCipherNames[] = {"TripleDES", "Blowfish", "AES128", "AES192",
                                     "AES256",    "Cast128",  "RC4"};
 constexpr size_t kCipherCount = sizeof kCiphers / sizeof kCiphers[0];
 const char kPassword[] = "fuzz-key";
+// Keys are derived with one iteration: the count takes no part in what the
+// reader does with a page, and every input derives its keys anew.
+constexpr int kFuzzKdfIterations = 1;
 const vex::TSalt kSalt = {0x5a, 0x11, 0x7e, 0x03, 0x9c, 0x42, 0xd0, 0x6b,
                           0x27, 0xee, 0x81, 0x14, 0x3f, 0xa9, 0x50, 0xc6};
 
@@ -88,7 +91,7 @@ int Run(sqlite3* db, const std::string& sql) {
 }
 
 void CheckPage(vex::TLiteCipher cipher, std::vector<uint8_t> page, uint64_t position, bool first) {
-  vex::TLiteCodecKey key(cipher, Password(), kSalt);
+  vex::TLiteCodecKey key(cipher, Password(), kSalt, kFuzzKdfIterations);
   const std::vector<uint8_t> stored = page;
   if (!key.DecodePage(page.data(), page.size(), position, first))
     FuzzCheck(page == stored, "a refused page stays as it was");
@@ -110,7 +113,7 @@ void CheckPage(vex::TLiteCipher cipher, std::vector<uint8_t> page, uint64_t posi
 
 // Encrypts a plain database file page by page as the VFS writes it.
 void Encrypt(vex::TLiteCipher cipher, std::vector<uint8_t>& file, size_t pageSize) {
-  vex::TLiteCodecKey key(cipher, Password(), kSalt);
+  vex::TLiteCodecKey key(cipher, Password(), kSalt, kFuzzKdfIterations);
   for (size_t offset = 0; offset + pageSize <= file.size(); offset += pageSize) {
     const bool first = offset == 0;
     if (first) std::copy(kSalt.begin(), kSalt.end(), file.begin());
@@ -121,7 +124,8 @@ void Encrypt(vex::TLiteCipher cipher, std::vector<uint8_t>& file, size_t pageSiz
 void CheckFile(size_t cipherIndex, std::vector<uint8_t> file) {
   WriteFile(file);
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(FilePath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  const std::string uri = "file:" + FilePath() + "?kdf_iter=" + std::to_string(kFuzzKdfIterations);
+  int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
   if (rc == SQLITE_OK) {
     vex::fuzz::Refusable([&] {
       rc = Run(db, std::string("PRAGMA encryption=") + kCipherNames[cipherIndex]);
@@ -153,7 +157,6 @@ void CheckFile(size_t cipherIndex, std::vector<uint8_t> file) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
-    vex::SetLiteKdfIterations(1);
     vex::RegisterLiteVfs();
     FilePath();  // built first, so it outlives the removal at exit
     std::atexit([] {

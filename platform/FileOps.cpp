@@ -1,0 +1,92 @@
+#include "FileOps.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+namespace vex {
+
+namespace {
+
+std::atomic<TFileOps*> gInstalled{nullptr};
+
+}  // namespace
+
+int TPosixFileOps::Open(const char* path, TFileOpenMode mode) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case TFileOpenMode::Read:
+      flags |= O_RDONLY;
+      break;
+    case TFileOpenMode::ReadWrite:
+      flags |= O_RDWR;
+      break;
+    case TFileOpenMode::Create:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+  }
+  int fd;
+  do {
+    fd = ::open(path, flags, 0644);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int TPosixFileOps::Close(int fd) { return ::close(fd); }
+
+int64_t TPosixFileOps::ReadAt(int fd, void* buffer, size_t count, int64_t offset) {
+  ssize_t got;
+  do {
+    got = ::pread(fd, buffer, count, off_t(offset));
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+int64_t TPosixFileOps::WriteAt(int fd, const void* buffer, size_t count, int64_t offset) {
+  ssize_t put;
+  do {
+    put = ::pwrite(fd, buffer, count, off_t(offset));
+  } while (put < 0 && errno == EINTR);
+  return put;
+}
+
+int64_t TPosixFileOps::Write(int fd, const void* buffer, size_t count) {
+  ssize_t put;
+  do {
+    put = ::write(fd, buffer, count);
+  } while (put < 0 && errno == EINTR);
+  return put;
+}
+
+int TPosixFileOps::Sync(int fd) { return ::fsync(fd); }
+
+int64_t TPosixFileOps::Size(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return -1;
+  return int64_t(st.st_size);
+}
+
+int TPosixFileOps::Rename(const char* from, const char* to) { return std::rename(from, to); }
+
+int TPosixFileOps::Remove(const char* path) { return ::unlink(path); }
+
+TPosixFileOps& PosixFileOps() {
+  static TPosixFileOps ops;
+  return ops;
+}
+
+TFileOps& FileOps() {
+  TFileOps* ops = gInstalled.load(std::memory_order_acquire);
+  return ops != nullptr ? *ops : PosixFileOps();
+}
+
+TFileOps* SetFileOps(TFileOps* ops) {
+  TFileOps* old = gInstalled.exchange(ops, std::memory_order_acq_rel);
+  return old != nullptr ? old : &PosixFileOps();
+}
+
+}  // namespace vex
