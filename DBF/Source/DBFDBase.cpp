@@ -68,7 +68,9 @@ TDBFFormat RecognizeDBFFormat(const std::string& fileName, TDBFFormat requested)
   uint8_t head[kHeaderSize];
   const int32_t got = stream.Read(head, kHeaderSize);
   if (got < int32_t(kHeaderSize)) {
-    throw Exception(Format("Error: FileStream.Size %d, readed %d", stream.Size(), got));
+    throw Exception(
+        Format("%s: Error: FileStream.Size %d, readed %d; the header at offset 0 needs %d bytes",
+               NameOf(path), stream.Size(), got, int(kHeaderSize)));
   }
   const uint8_t b = head[0];
   if (b == 0xE5 || b == 0x65) return dfHiPerSix;

@@ -28,15 +28,18 @@ double ValueNumber(const TVirtualValue& value) {
   }
 }
 
-// Julian day number and milliseconds of the day of a date-time (day 0: none).
-void ToJulian(TDateTime value, int32_t& day, int32_t& msecs) {
+// Julian day number and milliseconds of the day of a date-time (day 0: none);
+// false for a date-time whose day number does not fit 32 bits (or no number).
+bool ToJulian(TDateTime value, int32_t& day, int32_t& msecs) {
   const double whole = std::floor(value);
+  if (!(whole + 2415019.0 >= INT32_MIN && whole + 2415019.0 < INT32_MAX)) return false;
   day = int32_t(whole + 2415019.0);
   msecs = int32_t(std::llround((value - whole) * 86400000.0));
   if (msecs >= 86400000) {
     ++day;
     msecs -= 86400000;
   }
+  return true;
 }
 
 }  // namespace
@@ -121,8 +124,8 @@ constexpr int64_t kCurrencyScale = 10000;
 constexpr int64_t kMaxCurrencyUnits = INT64_MAX;
 constexpr int64_t kMaxCurrencyWhole = kMaxCurrencyUnits / kCurrencyScale;  // 922337203685477
 
-// whole * 10000 + fraction (|fraction| <= 10000, the sign of whole or whole
-// 0); false beyond the range.
+// whole × 10000 + fraction, where fraction (at most 10000 either way) has
+// the sign of whole; false beyond the range.
 bool AddCurrencyUnits(int64_t whole, int64_t fraction, int64_t& units) {
   if (whole > kMaxCurrencyWhole || whole < -kMaxCurrencyWhole) return false;
   const int64_t base = whole * kCurrencyScale;
@@ -150,7 +153,7 @@ bool DoubleCurrencyUnits(double value, int64_t& units) {
 // whether it lies in the range, units read exactly, digits past the fourth
 // decimal rounded half away from zero. False for other text.
 bool DecimalTextUnits(const std::string& text, int64_t& units, bool& fits) {
-  size_t at = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  const size_t at = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
   const bool negative = at == 1 && text[0] == '-';
   const size_t wholeEnd = text.find_first_not_of("0123456789", at);
   const std::string whole =
@@ -305,7 +308,7 @@ std::string TDBFFoxPro::GetIndexKeyData(const TVirtualValue& value, int, int idx
       // Through day and millisecond, as the field stores it, so that a key
       // built from text and one built from the record agree to the bit.
       int32_t day = 0, msecs = 0;
-      ToJulian(stamp, day, msecs);
+      if (!ToJulian(stamp, day, msecs)) break;
       bytes = OrderedDouble(double(day) + msecs / 86400000.0);
       break;
     }
@@ -710,7 +713,11 @@ void TDBFVisualFoxPro::SetFieldValue(int fieldNo, TVirtualValue& value, bool gen
           throw EConvertError(Format("Field %s: '%s' is not a date and time", GetFieldName(fieldNo),
                                      ValueText(value)));
         }
-        ToJulian(dt, day, msecs);
+        if (!ToJulian(dt, day, msecs)) {
+          throw EConvertError(
+              Format("Field %s: date and time %s lies outside the days a field holds",
+                     GetFieldName(fieldNo), ValueText(value)));
+        }
       }
       WriteLE<int32_t>(raw, 0, day);
       WriteLE<int32_t>(raw, 4, msecs);

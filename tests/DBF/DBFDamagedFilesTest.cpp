@@ -234,6 +234,18 @@ TEST(DBFDamagedFiles, DamagedHeaders) {
     t->Close();
     EXPECT_EQ(ReadFileBytes(dir.File("d.DBF")), bytes);
   }
+  // Recognizing the format reads the same header.
+  WriteFileBytes(dir.File("d.DBF"), good.substr(0, 20));
+  try {
+    RecognizeDBFFormat(dir.File("d.DBF"), dfdBaseIII);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_NE(
+        e.Message().find("d.DBF: Error: FileStream.Size 20, readed 20; the header at offset 0 "
+                         "needs 32 bytes"),
+        std::string::npos)
+        << e.Message();
+  }
 }
 
 // Field lengths each format's reader relies on: memo references of Visual

@@ -83,6 +83,12 @@ TEST(DBFVisualFoxPro, BinaryEncodings) {
   EXPECT_EQ(ReadLE32(ByteSpan(t->RecordBuffer()), 15), 0u);
   auto bad = Row({TVirtualValue(), Str("yesterday")});
   EXPECT_THROW(t->InsertRecord(bad), EConvertError);
+  // A day number beyond 32 bits, or no number, is refused, not wrapped.
+  for (double when : {1e300, -1e12, std::nan("")}) {
+    SCOPED_TRACE(when);
+    auto far = Row({TVirtualValue(), VirtualFloat(when)});
+    EXPECT_THROW(t->InsertRecord(far), EConvertError);
+  }
 }
 
 // Currency values at and around both ends of the range ±922337203685477.5807,
