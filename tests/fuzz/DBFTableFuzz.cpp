@@ -54,6 +54,9 @@ void ReadTable(TDBFFormat format) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Damage notices are part of a sound open; they need not reach the console.
+  static const bool quiet = (SetDBFDamageNotice([](const std::string&) {}), true);
+  (void)quiet;
   fuzz::TFuzzInput input(data, size);
   const TDBFFormat format = kFormats[input.TakeChoice(std::size(kFormats))];
   fuzz::TDBFFuzzFiles files;
