@@ -68,7 +68,9 @@ TDBFFormat RecognizeDBFFormat(const std::string& fileName, TDBFFormat requested)
   uint8_t head[kHeaderSize];
   const int32_t got = stream.Read(head, kHeaderSize);
   if (got < int32_t(kHeaderSize)) {
-    throw Exception(Format("Error: FileStream.Size %d, readed %d", stream.Size(), got));
+    throw Exception(
+        Format("%s: Error: FileStream.Size %d, readed %d; the header at offset 0 needs %d bytes",
+               NameOf(path), stream.Size(), got, int(kHeaderSize)));
   }
   const uint8_t b = head[0];
   if (b == 0xE5 || b == 0x65) return dfHiPerSix;
@@ -140,8 +142,9 @@ bool TDBFDBase::Open() {
   const int64_t fileSize = FStream->Size();
   // 1-2: the header.
   std::string head = ReadFileBytes(0, int64_t(FHeaderSize));
-  if (head.size() < kHeaderSize || (FHeaderSize > kHeaderSize && head.size() < FHeaderSize)) {
-    throw Exception(Format("Error: FileStream.Size %d, readed %d", fileSize, int(head.size())));
+  if (head.size() < FHeaderSize) {
+    Fail(Format("Error: FileStream.Size %d, readed %d; the header at offset 0 needs %d bytes",
+                fileSize, int(head.size()), int(FHeaderSize)));
   }
   FHeader.assign(kDBase7HeaderSize, '\0');
   FHeader.replace(0, head.size(), head);
@@ -159,13 +162,17 @@ bool TDBFDBase::Open() {
   // 5: record length and data offset against the file.
   const uint16_t recLen = ReadLE16(header, kRecLenAt);
   const uint16_t dataOffset = ReadLE16(header, kDataOffsetAt);
-  VEX_ASSERT(recLen != 0);
+  if (recLen == 0) {
+    Fail(Format("record length 0 at offset %d, expected at least 1", int(kRecLenAt)));
+  }
   if (dataOffset < FHeaderSize + 1 || dataOffset > fileSize) {
     Fail(Format("data offset %d at offset %d lies outside %d..%d", int(dataOffset),
                 int(kDataOffsetAt), int(FHeaderSize + 1), fileSize));
   }
   FCurrentRecordBuffer.assign(recLen, '\0');
-  // 6: descriptors up to the terminator or the data offset.
+  // 6: descriptors up to the terminator 0x0D, which must stand before the
+  // data: without it the data offset cuts the descriptors short, or the
+  // bytes taken for descriptors are something else.
   FFields.clear();
   int64_t pos = int64_t(FHeaderSize);
   int64_t afterTerminator = -1;
@@ -175,48 +182,75 @@ bool TDBFDBase::Open() {
       afterTerminator = pos + 1;
       break;
     }
-    if (desc.size() < FFieldSize) throw Exception(Format("error: readed %d", int(desc.size())));
+    if (desc.size() < FFieldSize) {
+      Fail(Format("error: readed %d; the descriptor at offset %d needs %d bytes", int(desc.size()),
+                  pos, int(FFieldSize)));
+    }
     FFields.push_back(std::move(desc));
     pos += int64_t(FFieldSize);
   }
   if (afterTerminator < 0) {
-    // No terminator: a lone 0x0D may still stand before the data.
-    const std::string rest = ReadFileBytes(pos, 1);
-    afterTerminator = pos + (rest == "\x0D" ? 1 : 0);
+    const std::string rest = pos < dataOffset ? ReadFileBytes(pos, 1) : std::string();
+    if (rest != "\x0D") {
+      Fail(Format(
+          "descriptor terminator 0x0D expected at offset %d before the data offset %d, "
+          "found %s",
+          pos, int(dataOffset),
+          rest.empty() ? std::string("the data") : Format("0x%.2X", unsigned(uint8_t(rest[0])))));
+    }
+    afterTerminator = pos + 1;
   }
   FFieldCount = int(FFields.size());
   // 7: offsets, lengths and types.
   FOffsets.assign(FFieldCount, 0);
   FLengths.assign(FFieldCount, 0);
   FNullMaskFieldIndex = -1;
+  const bool wide = FDBFFormat == dfdBaseVII;
+  auto descriptorAt = [&](int i) { return int64_t(FHeaderSize + size_t(i) * FFieldSize); };
   int64_t running = 1;
   for (int i = 0; i < FFieldCount; ++i) {
     FOffsets[i] = int32_t(running);
     const char letter = GetFieldType(i);
+    const int64_t typeAt = descriptorAt(i) + int64_t(wide ? kDB7TypeAt : kFieldTypeAt);
     FLengths[i] = GetFieldLength(i);
     if (letter == 0) {
-      throw Exception(
-          Format("Field type not allowed for table type %s", DBFFormatName(FDBFFormat)));
+      FailField(i, Format("Field type not allowed for table type %s (type byte 0 at offset %d)",
+                          DBFFormatName(FDBFFormat), typeAt));
     }
     if (!IsFieldTypeAllowed(letter)) {
-      throw Exception(
-          Format("Field type %s not allowed for table type %s", letter, DBFFormatName(FDBFFormat)));
+      FailField(i, Format("Field type %s not allowed for table type %s (type byte at offset %d)",
+                          letter, DBFFormatName(FDBFFormat), typeAt));
     }
     CheckFieldSize(i, letter, FLengths[i]);
+    // Decimals beyond the length describe no number a field could hold.
+    const int decimals = GetFieldNumDecimal(i);
+    if ((letter == 'N' || letter == 'F') && decimals > FLengths[i]) {
+      FailField(i, Format("decimals %d at offset %d exceed the length %d", decimals,
+                          descriptorAt(i) + int64_t(wide ? kDB7DecAt : kFieldDecAt), FLengths[i]));
+    }
     running += FLengths[i];
   }
   if (running != recLen) {
     Fail(Format("record length %d at offset %d, fields need %d", int(recLen), int(kRecLenAt),
                 running));
   }
-  // The records the file really holds: a header that counts more (an append
-  // cut short before the count was written back is not possible, but other
-  // writers and truncated copies do) opens with the whole records present.
+  // The records the file really holds. A header that counts more (a copy cut
+  // short, another writer) opens with the whole records and a notice naming
+  // the first record missing or cut (DBFDamagedFiles.DamagedHeaders); records
+  // beyond the count are an append that never committed and stay unread.
   const int32_t numRecs = ReadLE<int32_t>(header, kNumRecsAt);
   if (numRecs < 0) {
     Fail(Format("record count %d at offset %d is negative", numRecs, int(kNumRecsAt)));
   }
   const int64_t held = (fileSize - dataOffset) / recLen;
+  if (numRecs > held) {
+    const int64_t cutAt = dataOffset + held * recLen;
+    NoticeDBFDamage(
+        Format("%s: record count %d at offset %d exceeds the file of %d bytes: "
+               "record %d at offset %d has %d of %d bytes; records read: %d",
+               NameOf(FFileName), numRecs, int(kNumRecsAt), fileSize, held + 1, cutAt,
+               fileSize - cutAt, int(recLen), held));
+  }
   FRecordCount = int32_t(std::min<int64_t>(numRecs, held));
   FStream->Seek(afterTerminator, soBeginning);
   AssignNullFlagBits();
@@ -266,6 +300,10 @@ bool FieldLengthRange(char letter, TDBFFormat format, int& lo, int& hi) {
     case 'B':
       if (format == dfVisualFoxPro) lo = hi = 8;
       return true;
+    case 'O':
+      // dBase VII keeps a double in eight bytes; dBase V reads no "O" value.
+      if (format == dfdBaseVII) lo = hi = 8;
+      return true;
     case 'I':
     case '+':
       lo = hi = 4;
@@ -275,7 +313,6 @@ bool FieldLengthRange(char letter, TDBFFormat format, int& lo, int& hi) {
       return true;
     case 'M':
     case 'G':
-    case 'O':
     case 'W':
     case '0':
       return true;
@@ -285,16 +322,17 @@ bool FieldLengthRange(char letter, TDBFFormat format, int& lo, int& hi) {
 }
 
 void TDBFDBase::CheckFieldSize(int fieldNo, char letter, int length) {
+  const int64_t lengthAt = int64_t(FHeaderSize + size_t(fieldNo) * FFieldSize +
+                                   (FDBFFormat == dfdBaseVII ? kDB7LenAt : kFieldLenAt));
   int lo = 0, hi = 0;
-  if (letter == 'P') throw Exception(Format("Type %s not implemented yet", letter));
+  if (letter == 'P') FailField(fieldNo, Format("Type %s not implemented yet", letter));
   if (!FieldLengthRange(letter, FDBFFormat, lo, hi)) {
-    throw Exception(Format("Unknown type %s", letter));
+    FailField(fieldNo, Format("Unknown type %s", letter));
   }
   if (length < lo || length > hi) {
-    AssertFailed(letter == '0'
-                     ? "Assertion failed"
-                     : Format("Field type \"%s\" size %d mismatch", letter, length).c_str(),
-                 "DBFDBase", __LINE__);
+    FailField(fieldNo, Format("Field type \"%s\" size %d mismatch (length at offset %d, expected "
+                              "%d..%d)",
+                              letter, length, lengthAt, lo, hi));
   }
   if (letter == '0') FNullMaskFieldIndex = fieldNo;
 }
@@ -326,6 +364,11 @@ bool TDBFDBase::ReadRecord() {
   if (FCurrentRecNo < 0) return false;
   const int64_t at = int64_t(ReadLE16(ByteSpan(FHeader), kDataOffsetAt)) +
                      int64_t(FCurrentRecNo) * int64_t(FCurrentRecordBuffer.size());
+  // Only counted records are read: the count was checked against the file.
+  if (FCurrentRecNo >= FRecordCount) {
+    Fail(Format("record %d at offset %d lies past the %d records of the table", FCurrentRecNo + 1,
+                at, FRecordCount));
+  }
   if (FStream->Seek(at, soBeginning) <= 0) throw Exception("DBFData seek error");
   const int32_t want = int32_t(FCurrentRecordBuffer.size());
   std::string bytes(FCurrentRecordBuffer.size(), '\0');
@@ -336,7 +379,8 @@ bool TDBFDBase::ReadRecord() {
       WriteHeader();
       return true;
     }
-    throw Exception(Format("Read %d bytes instead of %d", got, want));
+    Fail(Format("Read %d bytes instead of %d at offset %d (record %d)", got, want, at,
+                FCurrentRecNo + 1));
   }
   FCurrentRecordBuffer = std::move(bytes);
   return true;

@@ -28,15 +28,18 @@ double ValueNumber(const TVirtualValue& value) {
   }
 }
 
-// Julian day number and milliseconds of the day of a date-time (day 0: none).
-void ToJulian(TDateTime value, int32_t& day, int32_t& msecs) {
+// Julian day number and milliseconds of the day of a date-time (day 0: none);
+// false for a date-time whose day number does not fit 32 bits (or no number).
+bool ToJulian(TDateTime value, int32_t& day, int32_t& msecs) {
   const double whole = std::floor(value);
+  if (!(whole + 2415019.0 >= INT32_MIN && whole + 2415019.0 < INT32_MAX)) return false;
   day = int32_t(whole + 2415019.0);
   msecs = int32_t(std::llround((value - whole) * 86400000.0));
   if (msecs >= 86400000) {
     ++day;
     msecs -= 86400000;
   }
+  return true;
 }
 
 }  // namespace
@@ -114,49 +117,120 @@ double ApplyNumberFunction(double number, TDBFExpression function) {
   }
 }
 
-// A currency value in units of 1/10000, exact for integers and decimal text
-// ("-12.3456"); false for other values.
-bool ExactCurrencyUnits(const TVirtualValue& value, int64_t& units) {
-  if (value.ValueType == vrInteger) {
-    if (std::llabs(value.IntValue) >= INT64_MAX / 10000) return false;
-    units = value.IntValue * 10000;
-    return true;
-  }
-  if (value.ValueType == vrFloat) return false;
-  const std::string text = Trim(ValueText(value));
-  const size_t at = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
-  const size_t point = text.find_first_not_of("0123456789", at);
-  const std::string whole = text.substr(at, point == std::string::npos ? point : point - at);
-  const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
-  if (whole.empty() || whole.size() > 14 || fraction.size() > 4 ||
-      (point != std::string::npos &&
-       (text[point] != '.' || fraction.find_first_not_of("0123456789") != std::string::npos))) {
+// Currency values are 64-bit counts of 1/10000 units. Values take the range
+// ±922337203685477.5807: every count but the lowest, whose negation does not
+// fit (so ABS and a sign never overflow).
+constexpr int64_t kCurrencyScale = 10000;
+constexpr int64_t kMaxCurrencyUnits = INT64_MAX;
+constexpr int64_t kMaxCurrencyWhole = kMaxCurrencyUnits / kCurrencyScale;  // 922337203685477
+
+// whole × 10000 + fraction, where fraction (at most 10000 either way) has
+// the sign of whole; false beyond the range.
+bool AddCurrencyUnits(int64_t whole, int64_t fraction, int64_t& units) {
+  if (whole > kMaxCurrencyWhole || whole < -kMaxCurrencyWhole) return false;
+  const int64_t base = whole * kCurrencyScale;
+  if ((fraction > 0 && base > kMaxCurrencyUnits - fraction) ||
+      (fraction < 0 && base < -kMaxCurrencyUnits - fraction)) {
     return false;
   }
-  units = std::stoll(whole) * 10000 + std::stoll((fraction + "0000").substr(0, 4));
-  if (text[0] == '-') units = -units;
+  units = base + fraction;
   return true;
+}
+
+// A double to the nearest unit, half away from zero, from its exact binary
+// value: the whole part is split off first, so that no product rounds
+// (921000000000000.5 is 9210000000000005000 units).
+bool DoubleCurrencyUnits(double value, int64_t& units) {
+  if (!std::isfinite(value)) return false;
+  const double whole = std::trunc(value);
+  if (std::fabs(whole) > double(kMaxCurrencyWhole)) return false;
+  // value - whole is exact; the product is below 10000 and rounds to the unit.
+  return AddCurrencyUnits(int64_t(whole), std::llround((value - whole) * double(kCurrencyScale)),
+                          units);
+}
+
+// Plain decimal text ("-12.3456", "+5", "7.", ".25"): true with fits telling
+// whether it lies in the range, units read exactly, digits past the fourth
+// decimal rounded half away from zero. False for other text.
+bool DecimalTextUnits(const std::string& text, int64_t& units, bool& fits) {
+  const size_t at = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  const bool negative = at == 1 && text[0] == '-';
+  const size_t wholeEnd = text.find_first_not_of("0123456789", at);
+  const std::string whole =
+      text.substr(at, wholeEnd == std::string::npos ? wholeEnd : wholeEnd - at);
+  std::string fraction;
+  if (wholeEnd != std::string::npos) {
+    if (text[wholeEnd] != '.') return false;
+    fraction = text.substr(wholeEnd + 1);
+    if (fraction.find_first_not_of("0123456789") != std::string::npos) return false;
+  }
+  if (whole.empty() && fraction.empty()) return false;
+  const size_t firstDigit = whole.find_first_not_of('0');
+  const std::string significant = firstDigit == std::string::npos ? "" : whole.substr(firstDigit);
+  fits = false;
+  // Fifteen whole digits at most: their units stay below 2^64.
+  if (significant.size() > 15) return true;
+  uint64_t magnitude = 0;
+  for (char c : significant) magnitude = magnitude * 10 + uint64_t(c - '0');
+  const std::string four = (fraction + "0000").substr(0, 4);
+  magnitude = magnitude * uint64_t(kCurrencyScale) + uint64_t(std::stoi(four));
+  if (fraction.size() > 4 && fraction[4] >= '5') ++magnitude;
+  if (magnitude > uint64_t(kMaxCurrencyUnits)) return true;
+  units = negative ? -int64_t(magnitude) : int64_t(magnitude);
+  fits = true;
+  return true;
+}
+
+// The currency units of a value: integers, doubles and plain decimal text
+// exactly; other text through number (which reads it as a double, or
+// raises). False when the value lies outside the range.
+bool CurrencyUnitsOf(const TVirtualValue& value, double (*number)(const TVirtualValue&),
+                     int64_t& units) {
+  switch (value.ValueType) {
+    case vrInteger:
+      return AddCurrencyUnits(value.IntValue, 0, units);
+    case vrFloat:
+      return DoubleCurrencyUnits(value.FloatValue, units);
+    default: {
+      bool fits = false;
+      if (DecimalTextUnits(Trim(ValueText(value)), units, fits)) return fits;
+      return DoubleCurrencyUnits(number(value), units);
+    }
+  }
 }
 
 // A currency value in units of 1/10000 for a key; 0 when the value is no
 // number or does not fit.
 int64_t CurrencyUnits(const TVirtualValue& value) {
   int64_t units = 0;
-  if (ExactCurrencyUnits(value, units)) return units;
-  const double scaled = std::round(KeyNumber(value) * 10000.0);
-  return std::fabs(scaled) < 9.2e18 ? int64_t(scaled) : 0;
+  return CurrencyUnitsOf(value, KeyNumber, units) ? units : 0;
+}
+
+// Whole units, rounded down (INT, FLOOR) or half away from zero (ROUND). The
+// whole values next to the ends of the range lie beyond 64 bits: they are
+// held at the ends, which keeps the keys in order.
+int64_t WholeCurrencyUnits(int64_t units, bool round) {
+  int64_t q = units / kCurrencyScale;
+  const int64_t r = units % kCurrencyScale;
+  if (round) {
+    q += r >= kCurrencyScale / 2 ? 1 : r <= -kCurrencyScale / 2 ? -1 : 0;
+  } else if (r < 0) {
+    --q;
+  }
+  if (q > INT64_MAX / kCurrencyScale) return INT64_MAX;
+  if (q < INT64_MIN / kCurrencyScale) return INT64_MIN;
+  return q * kCurrencyScale;
 }
 
 int64_t ApplyCurrencyFunction(int64_t units, TDBFExpression function) {
-  auto floorUnits = [](int64_t u) { return (u >= 0 ? u : u - 9999) / 10000 * 10000; };
   switch (function) {
     case deABS:
       return units < 0 ? -units : units;
     case deINT:
     case deFLOOR:
-      return floorUnits(units);
+      return WholeCurrencyUnits(units, false);
     case deROUND:
-      return floorUnits(units + 5000 - (units < 0 && (-units) % 10000 == 5000 ? 1 : 0));
+      return WholeCurrencyUnits(units, true);
     default:
       return units;
   }
@@ -234,7 +308,7 @@ std::string TDBFFoxPro::GetIndexKeyData(const TVirtualValue& value, int, int idx
       // Through day and millisecond, as the field stores it, so that a key
       // built from text and one built from the record agree to the bit.
       int32_t day = 0, msecs = 0;
-      ToJulian(stamp, day, msecs);
+      if (!ToJulian(stamp, day, msecs)) break;
       bytes = OrderedDouble(double(day) + msecs / 86400000.0);
       break;
     }
@@ -389,9 +463,11 @@ TVirtualValue TDBFVisualFoxPro::RecordKeyValue(int fieldNo) {
 }
 
 void TDBFVisualFoxPro::CheckFieldSize(int fieldNo, char letter, int length) {
+  // Memo references are four-byte block numbers.
   if ((letter == 'G' || letter == 'M' || letter == 'W') && length != 4) {
-    AssertFailed(Format("Field type \"%s\" size %d mismatch", letter, length).c_str(), "DBFFoxPro",
-                 __LINE__);
+    FailField(fieldNo,
+              Format("Field type \"%s\" size %d mismatch (length at offset %d, expected 4)", letter,
+                     length, int64_t(FHeaderSize + size_t(fieldNo) * FFieldSize + kFieldLenAt)));
   }
   TDBFFoxPro::CheckFieldSize(fieldNo, letter, length);
 }
@@ -616,19 +692,15 @@ void TDBFVisualFoxPro::SetFieldValue(int fieldNo, TVirtualValue& value, bool gen
       WriteLEDouble(raw, 0, present ? ValueNumber(value) : 0.0);
       return;
     case 'Y': {
-      // Integers and decimal text are kept exactly: through a double, amounts
-      // above 2^53 units would lose their last digits (DBFFoxProKeys.KeysOfEveryType).
+      // Integers, doubles and decimal text are kept exactly: through a
+      // product of doubles, amounts above 2^53 units would lose their last
+      // digits (DBFFoxProKeys.KeysOfEveryType, DBFVisualFoxPro.CurrencyRange).
       int64_t units = 0;
-      if (present && ExactCurrencyUnits(value, units)) {
-        WriteLE<int64_t>(raw, 0, units);
-        return;
-      }
-      const double scaled = present ? std::round(ValueNumber(value) * 10000.0) : 0;
-      if (!(std::fabs(scaled) < 9.2e18)) {
+      if (present && !CurrencyUnitsOf(value, ValueNumber, units)) {
         throw EConvertError(
             Format("Field %s: currency overflow for %s", GetFieldName(fieldNo), ValueText(value)));
       }
-      WriteLE<int64_t>(raw, 0, int64_t(scaled));
+      WriteLE<int64_t>(raw, 0, units);
       return;
     }
     case 'T': {
@@ -641,7 +713,11 @@ void TDBFVisualFoxPro::SetFieldValue(int fieldNo, TVirtualValue& value, bool gen
           throw EConvertError(Format("Field %s: '%s' is not a date and time", GetFieldName(fieldNo),
                                      ValueText(value)));
         }
-        ToJulian(dt, day, msecs);
+        if (!ToJulian(dt, day, msecs)) {
+          throw EConvertError(
+              Format("Field %s: date and time %s lies outside the days a field holds",
+                     GetFieldName(fieldNo), ValueText(value)));
+        }
       }
       WriteLE<int32_t>(raw, 0, day);
       WriteLE<int32_t>(raw, 4, msecs);

@@ -27,8 +27,11 @@ std::unique_ptr<TDBFMemoFile> TDBFHiPerSix::NewMemo(const std::string& fileName,
 
 void TDBFHiPerSix::CheckFieldSize(int fieldNo, char letter, int length) {
   if (letter == 'M' && length != int(kRefLength)) {
-    AssertFailed(Format("Field type \"%s\" size %d mismatch", letter, length).c_str(),
-                 "DBFHiPerSix", __LINE__);
+    FailField(
+        fieldNo,
+        Format("Field type \"%s\" size %d mismatch (length at offset %d, expected %d)", letter,
+               length, int64_t(FHeaderSize + size_t(fieldNo) * FFieldSize + kFieldLenAt),
+               int(kRefLength)));
   }
   TDBFDBase::CheckFieldSize(fieldNo, letter, length);
 }

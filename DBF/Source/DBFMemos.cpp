@@ -36,6 +36,14 @@ std::string BareName(const std::string& path) {
 
 int64_t BlocksFor(int64_t bytes, uint32_t blockSize) { return (bytes + blockSize - 1) / blockSize; }
 
+// The error text of a file shorter than its header.
+std::string ShortHeader(int64_t fileSize, int64_t headerSize) {
+  return Format(
+      "TMemoFile.Open exception: the file of %d bytes is shorter than its header of %d bytes at "
+      "offset 0",
+      fileSize, headerSize);
+}
+
 }  // namespace
 
 TDBFMemoFile::TDBFMemoFile(std::string fileName, bool isNew, TDBFConnectMode mode,
@@ -80,12 +88,13 @@ void TDBFMemoFile::WriteAt(int64_t offset, const std::string& bytes) {
 }
 
 int64_t TDBFMemoFile::BlockOffset(int64_t block) {
-  const int64_t offset = block * FBlockSize;
-  if (block < 1 || offset >= FileSize()) {
-    Fail(Format("block %d at offset %d lies outside the file of %d bytes", block, offset,
-                FileSize()));
+  // A block number from a record may be any number: compared before it is multiplied.
+  const int64_t size = FileSize();
+  if (block < 1 || block > (size - 1) / FBlockSize) {
+    Fail(Format("block %d of %d bytes lies outside the file of %d bytes", block, int(FBlockSize),
+                size));
   }
-  return offset;
+  return block * FBlockSize;
 }
 
 uint32_t TDBFMemoFile::AppendBlocks(const std::string& head, const std::string& body,
@@ -116,7 +125,7 @@ void TDBFMemoFile::CreateMemo() {
 }
 
 void TDBFMemoFile::Open() {
-  if (FileSize() < 4) throw Exception("TMemoFile.Open exception");
+  if (FileSize() < 4) Fail(ShortHeader(FileSize(), 4));
   FHeader = ReadAt(0, 4);
   FBlockSize = kDBase3BlockSize;
   FNextBlock = ReadLE32(ByteSpan(FHeader), 0);
@@ -152,8 +161,10 @@ void TDBFMemoFile::Read(std::string& blob, int64_t startIndex, int64_t) {
       return;
     }
     if (count < FBlockSize) {
-      throw Exception(
-          Format("DBT read error, %d bytes instead of %d", int(count), int(FBlockSize)));
+      Fail(
+          Format("DBT read error, %d bytes instead of %d at offset %d: the memo at block %d has "
+                 "no end mark 0x1A 0x1A",
+                 int(count), int(FBlockSize), offset, startIndex));
     }
     offset += count;
   }
@@ -181,7 +192,7 @@ void TDBFIVMemo::CreateMemo() {
 }
 
 void TDBFIVMemo::Open() {
-  if (FileSize() < int64_t(kIVHeaderRead)) throw Exception("TMemoFile.Open exception");
+  if (FileSize() < int64_t(kIVHeaderRead)) Fail(ShortHeader(FileSize(), int64_t(kIVHeaderRead)));
   FHeader = ReadAt(0, kIVHeaderRead);
   FNextBlock = ReadLE32(ByteSpan(FHeader), 0);
   FBlockSize = ReadLE16(ByteSpan(FHeader), kIVBlockSizeAt);
@@ -203,6 +214,10 @@ void TDBFIVMemo::ZapMemo() {
 
 void TDBFIVMemo::Read(std::string& blob, int64_t startIndex, int64_t) {
   const int64_t offset = BlockOffset(startIndex);
+  if (offset + 8 > FileSize()) {
+    Fail(Format("block %d at offset %d: its 8-byte head runs past the end of the file of %d bytes",
+                startIndex, offset, FileSize()));
+  }
   const std::string head = ReadAt(offset, 8);
   const uint32_t sign = ReadLE32(ByteSpan(head), 0);
   const uint32_t length = ReadLE32(ByteSpan(head), 4);
@@ -243,11 +258,13 @@ void TDBFFoxProMemo::CreateMemo() {
 }
 
 void TDBFFoxProMemo::Open() {
-  if (FileSize() < int64_t(kHeaderBlock)) throw Exception("TMemoFile.Open exception");
+  if (FileSize() < int64_t(kHeaderBlock)) Fail(ShortHeader(FileSize(), int64_t(kHeaderBlock)));
   FHeader = ReadAt(0, kHeaderBlock);
   FNextBlock = ReadBE32(ByteSpan(FHeader), 0);
   FBlockSize = ReadBE16(ByteSpan(FHeader), kFoxBlockSizeAt);
-  if (FBlockSize == 0) Fail(Format("block size 0 at offset %d", kFoxBlockSizeAt));
+  if (FBlockSize == 0) {
+    Fail(Format("block size 0 at offset %d, expected at least 1", kFoxBlockSizeAt));
+  }
   // New values never overwrite the header block.
   FNextBlock = std::max<uint32_t>(FNextBlock, uint32_t(BlocksFor(kHeaderBlock, FBlockSize)));
 }
@@ -265,6 +282,10 @@ void TDBFFoxProMemo::ZapMemo() {
 
 void TDBFFoxProMemo::Read(std::string& blob, int64_t startIndex, int64_t) {
   const int64_t offset = BlockOffset(startIndex);
+  if (offset + 8 > FileSize()) {
+    Fail(Format("block %d at offset %d: its 8-byte head runs past the end of the file of %d bytes",
+                startIndex, offset, FileSize()));
+  }
   const std::string head = ReadAt(offset, 8);
   const uint32_t length = ReadBE32(ByteSpan(head), 4);
   if (int64_t(length) > FileSize() - offset - 8) {
@@ -297,7 +318,7 @@ void TDBFHiPerSixMemo::CreateMemo() {
 }
 
 void TDBFHiPerSixMemo::Open() {
-  if (FileSize() < int64_t(kSixHeaderRead)) throw Exception("TMemoFile.Open exception");
+  if (FileSize() < int64_t(kSixHeaderRead)) Fail(ShortHeader(FileSize(), int64_t(kSixHeaderRead)));
   FHeader = ReadAt(0, kSixHeaderRead);
   FNextBlock = ReadLE32(ByteSpan(FHeader), 0);
   const uint32_t blockSize = ReadLE32(ByteSpan(FHeader), kSixBlockSizeAt);

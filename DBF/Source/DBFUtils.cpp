@@ -6,6 +6,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -75,6 +76,11 @@ uint64_t GetBE(const uint8_t* in, int size) {
 TDBFClock& Clock() {
   static TDBFClock clock;
   return clock;
+}
+
+TDBFDamageNotice& DamageNotice() {
+  static TDBFDamageNotice hook;
+  return hook;
 }
 
 }  // namespace
@@ -299,5 +305,15 @@ int64_t WriteBytesAt(TFileStream& stream, int64_t offset, const std::string& byt
 void SetDBFClock(TDBFClock clock) { Clock() = std::move(clock); }
 
 TDateTime DBFToday() { return Clock() ? Clock()() : Date(); }
+
+void SetDBFDamageNotice(TDBFDamageNotice hook) { DamageNotice() = std::move(hook); }
+
+void NoticeDBFDamage(const std::string& message) {
+  if (DamageNotice()) {
+    DamageNotice()(message);
+  } else {
+    std::fprintf(stderr, "%s\n", message.c_str());
+  }
+}
 
 }  // namespace vex

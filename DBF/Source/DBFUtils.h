@@ -2,7 +2,8 @@
 // files of the DBF provider: the provider's setting enumerations, the
 // language-driver maps, the order-preserving key encodings, names from
 // fixed-length byte arrays, the values handed to a table and the clock that
-// dates new table files. Thread-safe except the clock setter (set it before use).
+// dates new table files, and the hook that hears of damage a file open works
+// around. Thread-safe except the clock and notice setters (set them before use).
 #pragma once
 
 #include <cstdint>
@@ -123,5 +124,15 @@ int64_t WriteBytesAt(TFileStream& stream, int64_t offset, const std::string& byt
 using TDBFClock = std::function<TDateTime()>;
 void SetDBFClock(TDBFClock clock);
 TDateTime DBFToday();
+
+// ---- Damage notices ----
+// Damage that opening a file works around instead of refusing it (a record
+// count beyond the whole records the table file holds) is reported here, as
+// text naming the file, the offset and what was expected. Without a hook the
+// text goes to standard error; tests set one to see it (nullptr: the
+// default). Set it before use, as the clock.
+using TDBFDamageNotice = std::function<void(const std::string& message)>;
+void SetDBFDamageNotice(TDBFDamageNotice hook);
+void NoticeDBFDamage(const std::string& message);
 
 }  // namespace vex

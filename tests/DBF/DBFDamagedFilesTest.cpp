@@ -1,12 +1,18 @@
 // Damaged table and memo files: seeded byte flips and cuts of valid files of
-// every format. Opening and reading every record and field may fail with the
-// library's errors, never crash or read out of bounds (the sanitizers watch).
+// every format, and a table of header damage. Opening and reading every record
+// and field may fail with the library's errors naming the file and the offset,
+// never with an assertion, a crash or a read out of bounds (the sanitizers
+// watch). A table whose header counts more records than the file holds whole
+// opens with the whole ones and a damage notice.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
+#include "ByteOrder.h"
 #include "DBFTestSupport.h"
 #include "Exceptions.h"
+#include "Format.h"
 
 namespace vex::test {
 namespace {
@@ -17,8 +23,8 @@ struct TSample {
 };
 
 // Opens the table and reads every field of every record.
-void ReadEverything(TDBFFormat format, const std::string& folder) {
-  auto t = MakeTable(format, folder, "s");
+void ReadEverything(TDBFFormat format, const std::string& folder, const std::string& name = "s") {
+  auto t = MakeTable(format, folder, name);
   t->Open();
   for (t->First(); t->RecNo() >= 0 && !t->Eof(); t->Next()) {
     t->ReadRecord();
@@ -33,7 +39,18 @@ void ReadEverything(TDBFFormat format, const std::string& folder) {
   }
 }
 
+// Collects the damage notices of one test.
+class TNotices {
+ public:
+  TNotices() {
+    SetDBFDamageNotice([this](const std::string& message) { Messages.push_back(message); });
+  }
+  ~TNotices() { SetDBFDamageNotice(nullptr); }
+  std::vector<std::string> Messages;
+};
+
 TEST(DBFDamagedFiles, FlipsAndCutsRaiseErrorsOnly) {
+  TNotices notices;  // cuts give notices; they are not what this test looks at
   const TSample samples[] = {{dfdBaseIII, "DBT"}, {dfdBaseV, "DBT"},       {dfdBaseVII, "DBT"},
                              {dfFoxPro2, "FPT"},  {dfVisualFoxPro, "FPT"}, {dfHiPerSix, "SMT"}};
   std::mt19937 random(26);
@@ -80,9 +97,258 @@ TEST(DBFDamagedFiles, FlipsAndCutsRaiseErrorsOnly) {
       WriteFileBytes(dir.File(std::string("s.") + s.memoExt), m);
       try {
         ReadEverything(s.format, dir.Path());
+      } catch (const EAssertionFailed& e) {
+        ADD_FAILURE() << "file data met an assertion: " << e.Message();
       } catch (const Exception&) {
         // A damaged file may be refused; it may not crash.
       }
+    }
+  }
+}
+
+// A dBase IV table with fields C(6) and N(8,2) and three records:
+//   header 0..31, descriptors at 32 and 64, terminator at 96, data at 97,
+//   records of 15 bytes at 97, 112 and 127, end mark at 142 (143 bytes).
+std::string ThreeRecordTable(const TTempDir& dir) {
+  auto t = CreateAndOpen(dfdBaseIV, dir.Path(), "v",
+                         Members({Col("NAME", "CHAR", 6), Col("AMOUNT", "NUMERIC", 8, 2)}));
+  for (int i = 1; i <= 3; ++i) {
+    auto row = Row({Str("r" + std::to_string(i)), VirtualFloat(i * 1.5)});
+    t->InsertRecord(row);
+  }
+  t->Close();
+  return ReadFileBytes(dir.File("v.DBF"));
+}
+
+// Each damage is refused with an error naming the file, the offset and what
+// was expected; a record count beyond the file opens with the whole records
+// and a notice, and no read goes past them.
+TEST(DBFDamagedFiles, DamagedHeaders) {
+  TTempDir dir;
+  const std::string good = ThreeRecordTable(dir);
+  ASSERT_EQ(good.size(), 143u);
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> damage;
+    const char* error;             // nullptr: the table opens
+    int records = 0;               // the records an opened table reads
+    const char* notice = nullptr;  // the notice an opened table gives (nullptr: none)
+  } cases[] = {
+      {"record length 0", [](std::string& b) { WriteLE16(ByteSpan(b), 10, 0); },
+       "d.DBF: record length 0 at offset 10, expected at least 1"},
+      {"field running past the record", [](std::string& b) { b[10] = 12; },
+       "d.DBF: record length 12 at offset 10, fields need 15"},
+      {"fields shorter than the record", [](std::string& b) { b[64 + 16] = 5; },
+       "d.DBF: record length 15 at offset 10, fields need 12"},
+      {"length beyond the type", [](std::string& b) { b[64 + 16] = 40; },
+       "d.DBF: field AMOUNT: Field type \"N\" size 40 mismatch (length at offset 80, expected "
+       "1..32)"},
+      {"decimals beyond the length", [](std::string& b) { b[64 + 17] = 9; },
+       "d.DBF: field AMOUNT: decimals 9 at offset 81 exceed the length 8"},
+      {"type byte 0", [](std::string& b) { b[32 + 11] = 0; },
+       "d.DBF: field NAME: Field type not allowed for table type dfdBaseV (type byte 0 at offset "
+       "43)"},
+      {"unknown type", [](std::string& b) { b[32 + 11] = 'X'; },
+       "d.DBF: field NAME: Field type X not allowed for table type dfdBaseV (type byte at offset "
+       "43)"},
+      {"missing terminator", [](std::string& b) { b[96] = ' '; },
+       "d.DBF: descriptor terminator 0x0D expected at offset 96 before the data offset 97, found "
+       "0x20"},
+      {"header length inside the descriptors", [](std::string& b) { b[8] = 70; },
+       "d.DBF: descriptor terminator 0x0D expected at offset 64 before the data offset 70, found "
+       "0x41"},
+      {"header length at the terminator", [](std::string& b) { b[8] = 96; },
+       "d.DBF: descriptor terminator 0x0D expected at offset 96 before the data offset 96, found "
+       "the data"},
+      {"header length smaller than the header", [](std::string& b) { b[8] = 20; },
+       "d.DBF: data offset 20 at offset 8 lies outside 33..143"},
+      {"header cut short", [](std::string& b) { b.resize(20); },
+       "d.DBF: Error: FileStream.Size 20, readed 20; the header at offset 0 needs 32 bytes"},
+      {"descriptors cut short", [](std::string& b) { b.resize(80); },
+       "d.DBF: data offset 97 at offset 8 lies outside 33..80"},
+      {"count larger than the file", [](std::string& b) { b[4] = 5; }, nullptr, 3,
+       "d.DBF: record count 5 at offset 4 exceeds the file of 143 bytes: record 4 at offset 142 "
+       "has 1 of 15 bytes; records read: 3"},
+      {"count far beyond the file", [](std::string& b) { WriteLE32(ByteSpan(b), 4, 0x7FFFFFFF); },
+       nullptr, 3,
+       "d.DBF: record count 2147483647 at offset 4 exceeds the file of 143 bytes: record 4"},
+      {"file cut mid-record", [](std::string& b) { b.resize(97 + 2 * 15 + 7); }, nullptr, 2,
+       "d.DBF: record count 3 at offset 4 exceeds the file of 134 bytes: record 3 at offset 127 "
+       "has 7 of 15 bytes; records read: 2"},
+      {"file cut before the data", [](std::string& b) { b.resize(97); }, nullptr, 0,
+       "d.DBF: record count 3 at offset 4 exceeds the file of 97 bytes: record 1 at offset 97 has "
+       "0 of 15 bytes; records read: 0"},
+      // Sound files: the end mark may be missing, and a record past the
+      // count is an append that never committed.
+      {"no end mark", [](std::string& b) { b.pop_back(); }, nullptr, 3, nullptr},
+      {"record past the count", [](std::string& b) { b[4] = 2; }, nullptr, 2, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = good;
+    c.damage(bytes);
+    WriteFileBytes(dir.File("d.DBF"), bytes);
+    TNotices notices;
+    auto t = MakeTable(dfdBaseIV, dir.Path(), "d");
+    try {
+      t->Open();
+      if (c.error) ADD_FAILURE() << "no error";
+    } catch (const EAssertionFailed& e) {
+      ADD_FAILURE() << "file data met an assertion: " << e.Message();
+      continue;
+    } catch (const Exception& e) {
+      if (!c.error) {
+        ADD_FAILURE() << e.Message();
+      } else {
+        EXPECT_NE(e.Message().find(c.error), std::string::npos) << e.Message();
+      }
+      continue;
+    }
+    if (c.error) continue;
+    EXPECT_EQ(t->GetRecordCount(), c.records);
+    if (c.notice) {
+      ASSERT_EQ(notices.Messages.size(), 1u);
+      EXPECT_NE(notices.Messages[0].find(c.notice), std::string::npos) << notices.Messages[0];
+    } else {
+      EXPECT_TRUE(notices.Messages.empty());
+    }
+    // Every whole record reads; the read after them names the offset.
+    int read = 0;
+    for (t->First(); t->RecNo() >= 0 && !t->Eof(); t->Next()) {
+      ASSERT_TRUE(t->ReadRecord());
+      EXPECT_EQ(t->GetFieldAsString(0), "r" + std::to_string(++read));
+    }
+    EXPECT_EQ(read, c.records);
+    t->SetRecno(c.records);
+    const int64_t at = 97 + 15 * c.records;
+    try {
+      t->ReadRecord();
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find(Format("d.DBF: record %d at offset %d lies past the %d records",
+                                        c.records + 1, at, c.records)),
+                std::string::npos)
+          << e.Message();
+    }
+    // The header is left as it was.
+    t->Close();
+    EXPECT_EQ(ReadFileBytes(dir.File("d.DBF")), bytes);
+  }
+  // Recognizing the format reads the same header.
+  WriteFileBytes(dir.File("d.DBF"), good.substr(0, 20));
+  try {
+    RecognizeDBFFormat(dir.File("d.DBF"), dfdBaseIII);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_NE(
+        e.Message().find("d.DBF: Error: FileStream.Size 20, readed 20; the header at offset 0 "
+                         "needs 32 bytes"),
+        std::string::npos)
+        << e.Message();
+  }
+}
+
+// Field lengths each format's reader relies on: memo references of Visual
+// FoxPro (4 bytes) and HiPer-Six (10 bytes), dBase VII doubles (8 bytes).
+TEST(DBFDamagedFiles, FieldLengthsTheReadersRelyOn) {
+  struct Case {
+    const char* name;
+    TDBFFormat format;
+    TColumnInfo field;  // the second field, after a 100-byte "C" field
+    int length;         // its damaged length
+    const char* error;
+  } cases[] = {
+      {"Visual FoxPro memo", dfVisualFoxPro, Col("M", "MEMO", -1, -1, true), 10,
+       "d.DBF: field M: Field type \"M\" size 10 mismatch (length at offset 80, expected 4)"},
+      {"HiPer-Six memo", dfHiPerSix, Col("M", "MEMO"), 4,
+       "d.DBF: field M: Field type \"M\" size 4 mismatch (length at offset 80, expected 10)"},
+      {"dBase VII double", dfdBaseVII, Col("O", "DOUBLE"), 4,
+       "d.DBF: field O: Field type \"O\" size 4 mismatch (length at offset 149, expected 8..8)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempDir dir;
+    const bool wide = c.format == dfdBaseVII;
+    {
+      auto t = CreateAndOpen(c.format, dir.Path(), "d",
+                             Members({Col("C", "CHAR", 100, -1, true), c.field}));
+      auto row = Row({Str("x"), TVirtualValue()});
+      t->InsertRecord(row);
+    }
+    // The record shrinks with the field: lengths and record length agree.
+    std::string b = ReadFileBytes(dir.File("d.DBF"));
+    const size_t lengthAt = (wide ? 68 + 48 + 33 : 32 + 32 + 16);
+    const int before = uint8_t(b[lengthAt]);
+    b[lengthAt] = char(c.length);
+    WriteLE16(ByteSpan(b), 10, uint16_t(ReadLE16(ByteSpan(b), 10) - before + c.length));
+    WriteFileBytes(dir.File("d.DBF"), b);
+    try {
+      auto t = MakeTable(c.format, dir.Path(), "d");
+      t->Open();
+      t->First();
+      t->ReadRecord();
+      Variant v;
+      t->GetFieldValue(1, v);
+      ADD_FAILURE() << "no error";
+    } catch (const EAssertionFailed& e) {
+      ADD_FAILURE() << "file data met an assertion: " << e.Message();
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find(c.error), std::string::npos) << e.Message();
+    }
+  }
+}
+
+// Memo references and memo files: a block number of any size, a value head
+// past the end, a memo without its end mark and a file shorter than its
+// header raise errors naming the memo file.
+TEST(DBFDamagedFiles, MemoReferencesAndHeads) {
+  struct Case {
+    const char* name;
+    TDBFFormat format;
+    const char* memoExt;
+    std::function<void(std::string& table, std::string& memo)> damage;
+    const char* error;
+  } cases[] = {
+      {"block number beyond 64 bits of offset", dfdBaseIII, "DBT",
+       [](std::string& t, std::string&) { t.replace(t.size() - 21, 20, "09223372036854775807"); },
+       "d.DBT: block 9223372036854775807 of 512 bytes lies outside the file of 1024 bytes"},
+      {"block head past the end", dfFoxPro2, "FPT",
+       [](std::string&, std::string& m) { m.resize(512 + 4); },
+       "d.FPT: block 8 at offset 512: its 8-byte head runs past the end of the file of 516 bytes"},
+      {"dBase III memo without end mark", dfdBaseIII, "DBT",
+       [](std::string&, std::string& m) { m.resize(512 + 100), m[512 + 5] = 'x'; },
+       "d.DBT: DBT read error, 100 bytes instead of 512 at offset 512: the memo at block 1 has no "
+       "end mark"},
+      {"FoxPro memo header cut", dfFoxPro2, "FPT",
+       [](std::string&, std::string& m) { m.resize(100); },
+       "d.FPT: TMemoFile.Open exception: the file of 100 bytes is shorter than its header of 512 "
+       "bytes"},
+      {"dBase IV memo header cut", dfdBaseIV, "DBT",
+       [](std::string&, std::string& m) { m.resize(10); },
+       "d.DBT: TMemoFile.Open exception: the file of 10 bytes is shorter than its header of 22 "
+       "bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempDir dir;
+    {
+      auto t = CreateAndOpen(c.format, dir.Path(), "d", Members({Col("M", "MEMO", 20)}));
+      auto row = Row({Str("hello")});
+      t->InsertRecord(row);
+    }
+    std::string table = ReadFileBytes(dir.File("d.DBF"));
+    const std::string memoFile = dir.File(std::string("d.") + c.memoExt);
+    std::string memo = ReadFileBytes(memoFile);
+    c.damage(table, memo);
+    WriteFileBytes(dir.File("d.DBF"), table);
+    WriteFileBytes(memoFile, memo);
+    try {
+      ReadEverything(c.format, dir.Path(), "d");
+      ADD_FAILURE() << "no error";
+    } catch (const EAssertionFailed& e) {
+      ADD_FAILURE() << "file data met an assertion: " << e.Message();
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find(c.error), std::string::npos) << e.Message();
     }
   }
 }

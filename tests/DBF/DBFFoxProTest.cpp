@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "ByteOrder.h"
 #include "DBFCdx.h"
 #include "DBFTestSupport.h"
@@ -81,6 +83,75 @@ TEST(DBFVisualFoxPro, BinaryEncodings) {
   EXPECT_EQ(ReadLE32(ByteSpan(t->RecordBuffer()), 15), 0u);
   auto bad = Row({TVirtualValue(), Str("yesterday")});
   EXPECT_THROW(t->InsertRecord(bad), EConvertError);
+  // A day number beyond 32 bits, or no number, is refused, not wrapped.
+  for (double when : {1e300, -1e12, std::nan("")}) {
+    SCOPED_TRACE(when);
+    auto far = Row({TVirtualValue(), VirtualFloat(when)});
+    EXPECT_THROW(t->InsertRecord(far), EConvertError);
+  }
+}
+
+// Currency values at and around both ends of the range ±922337203685477.5807,
+// as integers, doubles and text: values inside are stored exactly (read back
+// here and by dbfread), values beyond are refused as an overflow.
+TEST(DBFVisualFoxPro, CurrencyRange) {
+  struct Case {
+    const char* name;
+    TVirtualValue value;
+    const char* units;  // nullptr: refused
+  } cases[] = {
+      {"integer top", VirtualInteger(922337203685477), "9223372036854770000"},
+      {"integer bottom", VirtualInteger(-922337203685477), "-9223372036854770000"},
+      {"integer past the top", VirtualInteger(922337203685478), nullptr},
+      {"integer past the bottom", VirtualInteger(-922337203685478), nullptr},
+      {"integer 64-bit top", VirtualInteger(INT64_MAX), nullptr},
+      {"integer 64-bit bottom", VirtualInteger(INT64_MIN), nullptr},
+      {"double with a half", VirtualFloat(921000000000000.5), "9210000000000005000"},
+      {"double top", VirtualFloat(922337203685477.5), "9223372036854775000"},
+      {"double bottom", VirtualFloat(-922337203685477.5), "-9223372036854775000"},
+      {"double past the top", VirtualFloat(922337203685477.625), nullptr},
+      {"double past the bottom", VirtualFloat(-922337203685477.625), nullptr},
+      {"double rounded to the unit", VirtualFloat(1.23456), "12346"},
+      {"double half a unit", VirtualFloat(-0.00005), "-1"},
+      {"double infinity", VirtualFloat(HUGE_VAL), nullptr},
+      {"double nan", VirtualFloat(std::nan("")), nullptr},
+      {"text top", Str("922337203685477.5807"), "9223372036854775807"},
+      {"text bottom", Str("-922337203685477.5807"), "-9223372036854775807"},
+      {"text past the top", Str("922337203685477.5808"), nullptr},
+      {"text past the bottom", Str("-922337203685477.5808"), nullptr},
+      {"text rounded to the top", Str("922337203685477.58074999"), "9223372036854775807"},
+      {"text rounded past the top", Str("922337203685477.58075"), nullptr},
+      {"text with leading zeros", Str(" +000922337203685477.5807 "), "9223372036854775807"},
+      {"text of sixteen digits", Str("1000000000000000"), nullptr},
+      {"text half a unit", Str("-0.00005"), "-1"},
+      {"text in exponent form", Str("1.5E3"), "15000000"},
+  };
+  TTempDir dir;
+  auto t =
+      CreateAndOpen(dfVisualFoxPro, dir.Path(), "y", Members({Col("Y", "CURRENCY", -1, -1, true)}));
+  std::vector<std::string> stored;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto row = Row({c.value});
+    if (!c.units) {
+      EXPECT_THROW(t->InsertRecord(row), EConvertError);
+      continue;
+    }
+    t->InsertRecord(row);
+    t->ReadRecord();
+    Variant v;
+    t->GetFieldValue(0, v);
+    EXPECT_EQ(v.ToCurrency().Raw(), std::stoll(c.units));
+    stored.push_back(c.units);
+  }
+  t->Close();
+  const auto lines = RunPython(
+      "import dbfread\n"
+      "for r in dbfread.DBF('" +
+      dir.File("y.DBF") +
+      "'):\n"
+      "    print(int(r['Y'] * 10000))\n");
+  EXPECT_EQ(lines, stored);
 }
 
 TEST(DBFDBaseVII, BinaryFieldsAndAutoincrement) {
@@ -190,6 +261,13 @@ TEST(DBFFoxProKeys, KeysOfEveryType) {
        Str("900719925474.0993"), "80 20 00 00 00 00 00 01"},
       {"Y INT", dfVisualFoxPro, Col("F", "CURRENCY", -1, -1, true), fn(deINT), Str("-1.5"),
        "7F FF FF FF FF FF B1 E0"},
+      // Whole values next to the ends of the range lie beyond 64 bits: held at the ends.
+      {"Y ROUND of the top", dfVisualFoxPro, Col("F", "CURRENCY", -1, -1, true), fn(deROUND),
+       Str("922337203685477.5807"), "FF FF FF FF FF FF FF FF"},
+      {"Y FLOOR of the bottom", dfVisualFoxPro, Col("F", "CURRENCY", -1, -1, true), fn(deFLOOR),
+       Str("-922337203685477.5807"), "00 00 00 00 00 00 00 00"},
+      {"Y ABS of the bottom", dfVisualFoxPro, Col("F", "CURRENCY", -1, -1, true), fn(deABS),
+       Str("-922337203685477.5807"), "FF FF FF FF FF FF FF FF"},
       {"Q", dfVisualFoxPro, Col("F", "VARBINARY", 4, -1, true), plain,
        VirtualBlob(std::string("\x01\x02", 2)), "01 02 00 00"},
   };

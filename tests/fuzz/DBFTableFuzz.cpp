@@ -2,9 +2,11 @@
 // file (DBT, FPT or SMT by the format) opened through the table factory,
 // every record and every field read, memo fields through the memo file. A
 // malformed file is refused with the library's error; nothing else may
-// escape, and no read may cross a buffer.
+// escape, no check of file bytes may be an assertion, and no read may cross
+// a buffer.
 #include "DBFEngineVex.h"
 #include "DBFFuzzFiles.h"
+#include "Exceptions.h"
 #include "FuzzSupport.h"
 
 using namespace vex;
@@ -52,10 +54,19 @@ void ReadTable(TDBFFormat format) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Damage notices are part of a sound open; they need not reach the console.
+  static const bool quiet = (SetDBFDamageNotice([](const std::string&) {}), true);
+  (void)quiet;
   fuzz::TFuzzInput input(data, size);
   const TDBFFormat format = kFormats[input.TakeChoice(std::size(kFormats))];
   fuzz::TDBFFuzzFiles files;
   files.Write(input, MemoExtension(format));
-  fuzz::Refusable([&] { ReadTable(format); });
+  fuzz::Refusable([&] {
+    try {
+      ReadTable(format);
+    } catch (const EAssertionFailed& e) {
+      FuzzCheck(false, e.Message().c_str());
+    }
+  });
   return 0;
 }
