@@ -219,24 +219,18 @@ void TODBCEnvironment::InitEnvironment() {
   std::lock_guard guard(FLock);
   if (FSQLHEnv) return;
   if (!FLib) LoadLib();
-  SQLRETURN rc = FCli->SQLAllocHandle(SQL_HANDLE_ENV_, nullptr, &FSQLHEnv);
+  SQLRETURN rc = FSQLHEnv.Alloc(*FCli, nullptr);
+  if (IsODBCError(rc)) throw Exception(Format("Can't initialize SQL environment. Error %d", {rc}));
+  rc = FCli->SQLSetEnvAttrInt(FSQLHEnv.Get(), SQL_ATTR_ODBC_VERSION, IntPtr(SQL_OV_ODBC3), 0);
   if (IsODBCError(rc)) {
-    FSQLHEnv = nullptr;
-    throw Exception(Format("Can't initialize SQL environment. Error %d", {rc}));
-  }
-  rc = FCli->SQLSetEnvAttrInt(FSQLHEnv, SQL_ATTR_ODBC_VERSION, IntPtr(SQL_OV_ODBC3), 0);
-  if (IsODBCError(rc)) {
-    FCli->SQLFreeHandle(SQL_HANDLE_ENV_, FSQLHEnv);
-    FSQLHEnv = nullptr;
+    FSQLHEnv.Free();
     throw Exception(Format("Can't initialize SQL environment. Error %d", {rc}));
   }
 }
 
 void TODBCEnvironment::FreeEnvironment() {
   std::lock_guard guard(FLock);
-  if (!FSQLHEnv) return;
-  FCli->SQLFreeHandle(SQL_HANDLE_ENV_, FSQLHEnv);
-  FSQLHEnv = nullptr;
+  FSQLHEnv.Free();
 }
 
 }  // namespace vex
