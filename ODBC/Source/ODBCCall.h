@@ -48,6 +48,7 @@
 namespace vex {
 
 class EODBCError;
+struct TODBCDiagRecord;
 class TODBCEnvironment;
 
 using SQLRETURN = int16_t;
@@ -143,10 +144,13 @@ class TODBCCliAPI : public TObject {
 
   // The environment's handle.
   SQLHANDLE SQLHEnv() const;
-  // A new error from the first diagnostic record of the handle (or, when it
-  // has none, of the environment); the caller raises or frees it.
+  // A new error from every diagnostic record of the handle (or, when it has
+  // none, of the environment); the caller raises or frees it.
   std::unique_ptr<EODBCError> GetODBCError(SQLSMALLINT handleType, SQLHANDLE handle,
                                            int errorCode) const;
+  // The diagnostic records of a handle in record order, each text read
+  // whole however long the driver says it is.
+  std::vector<TODBCDiagRecord> GetDiagRecords(SQLSMALLINT handleType, SQLHANDLE handle) const;
 
   TODBCEnvironment* FODBCEnv;
   // Several fields are typed views of one export: the Int, Str and Ptr views

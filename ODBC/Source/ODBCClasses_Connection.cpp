@@ -81,19 +81,23 @@ std::string TODBCConnection::GetConnectionString() {
       kind = ntName;
   }
   // Values are braced only when they must be (see QuoteConnectionValue and
-  // OdbcConnectionTest.PasswordWithSeparatorsLogsIn).
-  const std::string user = QuoteConnectionValue(FUsername);
-  const std::string password = QuoteConnectionValue(FPassword);
+  // OdbcConnectionTest.PasswordWithSeparatorsLogsIn). An empty user name or
+  // password is left out: "UID=" would override the user a data source
+  // names itself (see OdbcConnectionTest.EmptyUserLeavesTheDataSourcesUser).
+  std::string credentials;
+  if (!FUsername.empty()) credentials += ";UID=" + QuoteConnectionValue(FUsername);
+  if (!FPassword.empty()) credentials += ";PWD=" + QuoteConnectionValue(FPassword);
   switch (kind) {
     case ntName:
-      return "DSN=" + QuoteConnectionValue(FServer) + ";UID=" + user + ";PWD=" + password;
+      return "DSN=" + QuoteConnectionValue(FServer) + credentials;
     case ntFile:
-      return "FILEDSN=" + QuoteConnectionValue(FServer) + ";UID=" + user + ";PWD=" + password;
+      return "FILEDSN=" + QuoteConnectionValue(FServer) + credentials;
     default: {
       std::string result = FServer;
-      if (result.find("UID=") == std::string::npos && !FUsername.empty()) result += ";UID=" + user;
+      if (result.find("UID=") == std::string::npos && !FUsername.empty())
+        result += ";UID=" + QuoteConnectionValue(FUsername);
       if (result.find("PWD=") == std::string::npos && !FPassword.empty())
-        result += ";PWD=" + password;
+        result += ";PWD=" + QuoteConnectionValue(FPassword);
       return result;
     }
   }

@@ -69,7 +69,6 @@ std::string OdbcTest::QueryText(TODBCConnection& connection, const std::string& 
 
 std::unique_ptr<TODBCConnection> OdbcTest::ConnectPg() {
   auto connection = std::make_unique<TODBCConnection>();
-  // "DSN=pg;UID=;PWD=" would override the data source's user with an empty one.
   connection->SetServer("pg");
   connection->SetUsername("tester");
   connection->Connect("");
