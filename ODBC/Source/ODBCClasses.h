@@ -3,11 +3,13 @@
 //   TODBCConnection   one ODBC connection handle, opened with SQLDriverConnect
 //                     from a connection string it composes; holds a reference
 //                     to the process-wide environment from its first connect
-//                     until it is destroyed. Turns every failed call into an
+//                     until it is destroyed, and a token for each connect
+//                     that its statements keep. Turns every failed call into an
 //                     EODBCError routed through the contract's DoError.
 //   TODBCTransaction  autocommit off with an isolation level; commit or
 //                     rollback, then autocommit on again.
-//   TODBCCommand      one statement handle (present exactly while prepared):
+//   TODBCCommand      one statement handle (present exactly while prepared,
+//                     and gone with the connect it was made on):
 //                     binds parameters into native buffers, sends long values
 //                     as data at execution, runs single rows or parameter
 //                     arrays, reads output parameters back, builds procedure
