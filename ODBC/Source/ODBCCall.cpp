@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstring>
 #include <vector>
@@ -97,23 +98,45 @@ IODBCEnvironment GetODBCEnvironment() {
 
 SQLHANDLE TODBCCliAPI::SQLHEnv() const { return FODBCEnv->SQLHEnv(); }
 
+std::vector<TODBCDiagRecord> TODBCCliAPI::GetDiagRecords(SQLSMALLINT handleType,
+                                                         SQLHANDLE handle) const {
+  // Record numbers count up until the driver answers no data (or fails);
+  // the bound stops a driver that never does.
+  constexpr SQLSMALLINT kMaxRecords = 256;
+  constexpr SQLSMALLINT kMaxChars = 32767;
+  std::vector<TODBCDiagRecord> records;
+  std::vector<SQLWCHAR> text(512, 0);
+  for (SQLSMALLINT number = 1; number <= kMaxRecords; ++number) {
+    SQLWCHAR state[6] = {0};
+    SQLINTEGER nativeError = 0;
+    SQLSMALLINT textLength = 0;
+    auto read = [&] {
+      return SQLGetDiagRec(handleType, handle, number, state, &nativeError, text.data(),
+                           static_cast<SQLSMALLINT>(text.size()), &textLength);
+    };
+    SQLRETURN rc = read();
+    // Truncated: once more into a buffer of the length the driver gave.
+    if (rc == SQL_SUCCESS_WITH_INFO && textLength >= static_cast<SQLSMALLINT>(text.size()) &&
+        text.size() < static_cast<size_t>(kMaxChars)) {
+      text.assign(std::min<size_t>(static_cast<size_t>(textLength) + 1, kMaxChars), 0);
+      rc = read();
+    }
+    if (IsODBCError(rc)) break;
+    state[5] = 0;
+    text.back() = 0;  // a driver that fills the whole buffer leaves no terminator
+    records.push_back({Utf16ToUtf8(TerminatedText(state, 6)), nativeError,
+                       Utf16ToUtf8(TerminatedText(text.data(), text.size()))});
+    std::fill(text.begin(), text.end(), 0);
+  }
+  return records;
+}
+
 std::unique_ptr<EODBCError> TODBCCliAPI::GetODBCError(SQLSMALLINT handleType, SQLHANDLE handle,
                                                       int errorCode) const {
-  constexpr SQLSMALLINT kMessageChars = 8192;
-  std::vector<SQLWCHAR> message(kMessageChars, 0);
-  SQLWCHAR state[6] = {0};
-  SQLINTEGER nativeError = 0;
-  SQLSMALLINT textLength = 0;
-  SQLRETURN rc = SQLGetDiagRec(handleType, handle, 1, state, &nativeError, message.data(),
-                               kMessageChars, &textLength);
-  if (IsODBCError(rc))
-    rc = SQLGetDiagRec(SQL_HANDLE_ENV_, SQLHEnv(), 1, state, &nativeError, message.data(),
-                       kMessageChars, &textLength);
-  if (IsODBCError(rc)) message[0] = 0;
-  message.back() = 0;  // a driver that fills the whole buffer leaves no terminator
-  return std::make_unique<EODBCError>(static_cast<int16_t>(errorCode & 0xFFFF),
-                                      Utf16ToUtf8(TerminatedText(message.data(), message.size())),
-                                      Utf16ToUtf8(TerminatedText(state, 6)), nativeError);
+  std::vector<TODBCDiagRecord> records = GetDiagRecords(handleType, handle);
+  if (records.empty() && handleType != SQL_HANDLE_ENV_)
+    records = GetDiagRecords(SQL_HANDLE_ENV_, SQLHEnv());
+  return std::make_unique<EODBCError>(static_cast<int16_t>(errorCode & 0xFFFF), std::move(records));
 }
 
 TODBCEnvironment::~TODBCEnvironment() { FreeLib(); }
@@ -219,24 +242,18 @@ void TODBCEnvironment::InitEnvironment() {
   std::lock_guard guard(FLock);
   if (FSQLHEnv) return;
   if (!FLib) LoadLib();
-  SQLRETURN rc = FCli->SQLAllocHandle(SQL_HANDLE_ENV_, nullptr, &FSQLHEnv);
+  SQLRETURN rc = FSQLHEnv.Alloc(*FCli, nullptr);
+  if (IsODBCError(rc)) throw Exception(Format("Can't initialize SQL environment. Error %d", {rc}));
+  rc = FCli->SQLSetEnvAttrInt(FSQLHEnv.Get(), SQL_ATTR_ODBC_VERSION, IntPtr(SQL_OV_ODBC3), 0);
   if (IsODBCError(rc)) {
-    FSQLHEnv = nullptr;
-    throw Exception(Format("Can't initialize SQL environment. Error %d", {rc}));
-  }
-  rc = FCli->SQLSetEnvAttrInt(FSQLHEnv, SQL_ATTR_ODBC_VERSION, IntPtr(SQL_OV_ODBC3), 0);
-  if (IsODBCError(rc)) {
-    FCli->SQLFreeHandle(SQL_HANDLE_ENV_, FSQLHEnv);
-    FSQLHEnv = nullptr;
+    FSQLHEnv.Free();
     throw Exception(Format("Can't initialize SQL environment. Error %d", {rc}));
   }
 }
 
 void TODBCEnvironment::FreeEnvironment() {
   std::lock_guard guard(FLock);
-  if (!FSQLHEnv) return;
-  FCli->SQLFreeHandle(SQL_HANDLE_ENV_, FSQLHEnv);
-  FSQLHEnv = nullptr;
+  FSQLHEnv.Free();
 }
 
 }  // namespace vex

@@ -5,6 +5,24 @@
 //                     export is bound to a stub that raises "CLI function is
 //                     not linked" when called. Owned by its environment. Tests
 //                     may replace single entries to fake a driver's answers.
+//   TODBCHandle<Kind> owns one environment or connection handle: frees it
+//                     through the entry-point record that allocated it when
+//                     Free is called, when another handle is allocated into
+//                     it and when it is destroyed. The record must outlive
+//                     the handle. Move-only.
+//   TODBCDbcToken     the life of one connection handle between its connect
+//                     and its disconnect. The connection invalidates it when
+//                     it disconnects, since the driver manager then frees
+//                     every statement made on the handle; a reconnect makes
+//                     a new token.
+//   TODBCStmtHandle   owns one statement handle together with the token of
+//                     the connection it was made on. Once that token is
+//                     invalid the statement is gone: Get() answers nil and
+//                     Free only forgets it, so a statement outliving its
+//                     connect never frees or uses a stale handle, which a
+//                     new statement may have taken meanwhile
+//                     (OdbcCommandTest.StatementOutlivingItsConnectIsNotFreed).
+//                     Move-only.
 //   TODBCEnvironment  the one process-wide environment: loads the library,
 //                     binds the entry points and owns the ODBC environment
 //                     handle. Shared (IODBCEnvironment) by every ODBC
@@ -20,6 +38,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "DynLibs.h"
 #include "Exceptions.h"
@@ -28,6 +48,7 @@
 namespace vex {
 
 class EODBCError;
+struct TODBCDiagRecord;
 class TODBCEnvironment;
 
 using SQLRETURN = int16_t;
@@ -123,10 +144,13 @@ class TODBCCliAPI : public TObject {
 
   // The environment's handle.
   SQLHANDLE SQLHEnv() const;
-  // A new error from the first diagnostic record of the handle (or, when it
-  // has none, of the environment); the caller raises or frees it.
+  // A new error from every diagnostic record of the handle (or, when it has
+  // none, of the environment); the caller raises or frees it.
   std::unique_ptr<EODBCError> GetODBCError(SQLSMALLINT handleType, SQLHANDLE handle,
                                            int errorCode) const;
+  // The diagnostic records of a handle in record order, each text read
+  // whole however long the driver says it is.
+  std::vector<TODBCDiagRecord> GetDiagRecords(SQLSMALLINT handleType, SQLHANDLE handle) const;
 
   TODBCEnvironment* FODBCEnv;
   // Several fields are typed views of one export: the Int, Str and Ptr views
@@ -195,6 +219,136 @@ class TODBCCliAPI : public TObject {
 // An integer attribute or option value handed over in the pointer argument.
 inline SQLPOINTER IntPtr(intptr_t value) { return reinterpret_cast<SQLPOINTER>(value); }
 
+template <SQLSMALLINT Kind>
+class TODBCHandle {
+ public:
+  TODBCHandle() = default;
+  ~TODBCHandle() { Free(); }
+  TODBCHandle(const TODBCHandle&) = delete;
+  TODBCHandle& operator=(const TODBCHandle&) = delete;
+  TODBCHandle(TODBCHandle&& other) noexcept
+      : FCli(other.FCli), FHandle(std::exchange(other.FHandle, nullptr)) {}
+  TODBCHandle& operator=(TODBCHandle&& other) noexcept {
+    if (this != &other) {
+      Free();
+      FCli = other.FCli;
+      FHandle = std::exchange(other.FHandle, nullptr);
+    }
+    return *this;
+  }
+
+  // Frees the handle held, then allocates one of this kind under parent
+  // (nil for an environment). The driver manager's answer; nothing is held
+  // after a failure.
+  SQLRETURN Alloc(TODBCCliAPI& cli, SQLHANDLE parent) {
+    Free();
+    SQLHANDLE handle = nullptr;
+    const SQLRETURN rc = cli.SQLAllocHandle(Kind, parent, &handle);
+    if (IsODBCError(rc)) return rc;
+    FCli = &cli;
+    FHandle = handle;
+    return rc;
+  }
+
+  // Nothing when no handle is held; may be called again. The driver
+  // manager's answer, success when nothing was held.
+  SQLRETURN Free() noexcept {
+    SQLHANDLE handle = std::exchange(FHandle, nullptr);
+    if (handle == nullptr) return SQL_SUCCESS_;
+    try {
+      return FCli->SQLFreeHandle(Kind, handle);
+    } catch (...) {
+      return SQL_ERROR_;  // an entry point left unbound
+    }
+  }
+
+  SQLHANDLE Get() const { return FHandle; }
+  explicit operator bool() const { return FHandle != nullptr; }
+
+ private:
+  TODBCCliAPI* FCli = nullptr;
+  SQLHANDLE FHandle = nullptr;
+};
+
+using TODBCEnvHandle = TODBCHandle<SQL_HANDLE_ENV_>;
+using TODBCDbcHandle = TODBCHandle<SQL_HANDLE_DBC_>;
+
+class TODBCDbcToken {
+ public:
+  bool IsValid() const { return FValid; }
+  void Invalidate() { FValid = false; }
+
+ private:
+  bool FValid = true;
+};
+
+using IODBCDbcToken = std::shared_ptr<TODBCDbcToken>;
+
+class TODBCStmtHandle {
+ public:
+  TODBCStmtHandle() = default;
+  ~TODBCStmtHandle() { Free(); }
+  TODBCStmtHandle(const TODBCStmtHandle&) = delete;
+  TODBCStmtHandle& operator=(const TODBCStmtHandle&) = delete;
+  TODBCStmtHandle(TODBCStmtHandle&& other) noexcept
+      : FCli(other.FCli),
+        FHandle(std::exchange(other.FHandle, nullptr)),
+        FToken(std::move(other.FToken)) {}
+  TODBCStmtHandle& operator=(TODBCStmtHandle&& other) noexcept {
+    if (this != &other) {
+      Free();
+      FCli = other.FCli;
+      FHandle = std::exchange(other.FHandle, nullptr);
+      FToken = std::move(other.FToken);
+    }
+    return *this;
+  }
+
+  // Frees the statement held, then allocates one on the connection handle
+  // dbc, whose current token is token. The driver manager's answer; nothing
+  // is held after a failure.
+  SQLRETURN Alloc(TODBCCliAPI& cli, SQLHANDLE dbc, IODBCDbcToken token) {
+    VEX_ASSERT(token != nullptr);
+    Free();
+    SQLHANDLE handle = nullptr;
+    const SQLRETURN rc = cli.SQLAllocHandle(SQL_HANDLE_STMT_, dbc, &handle);
+    if (IsODBCError(rc)) return rc;
+    FCli = &cli;
+    FHandle = handle;
+    FToken = std::move(token);
+    return rc;
+  }
+
+  // Frees the statement while its connect lasts, else only forgets it;
+  // nothing when none is held; may be called again. The driver manager's
+  // answer, success when nothing was freed.
+  SQLRETURN Free() noexcept {
+    SQLHANDLE handle = std::exchange(FHandle, nullptr);
+    const bool live = IsLive(FToken);
+    FToken.reset();
+    if (handle == nullptr || !live) return SQL_SUCCESS_;
+    try {
+      return FCli->SQLFreeHandle(SQL_HANDLE_STMT_, handle);
+    } catch (...) {
+      return SQL_ERROR_;  // an entry point left unbound
+    }
+  }
+
+  // The statement while its connect lasts, else nil.
+  SQLHANDLE Get() const { return FHandle != nullptr && IsLive(FToken) ? FHandle : nullptr; }
+  // A statement is held and its connect lasts.
+  explicit operator bool() const { return Get() != nullptr; }
+  // A statement is held, whether or not its connect lasts.
+  bool IsHeld() const { return FHandle != nullptr; }
+
+ private:
+  static bool IsLive(const IODBCDbcToken& token) { return token && token->IsValid(); }
+
+  TODBCCliAPI* FCli = nullptr;
+  SQLHANDLE FHandle = nullptr;
+  IODBCDbcToken FToken;
+};
+
 class TODBCEnvironment : public TObject {
   VEX_CLASS(TODBCEnvironment, TObject)
 
@@ -218,15 +372,15 @@ class TODBCEnvironment : public TObject {
   // ODBC 3; "Can't initialize SQL environment. Error %d" when refused.
   void InitEnvironment();
   void FreeEnvironment();
-  bool IsInited() const { return FSQLHEnv != nullptr; }
-  SQLHANDLE SQLHEnv() const { return FSQLHEnv; }
+  bool IsInited() const { return static_cast<bool>(FSQLHEnv); }
+  SQLHANDLE SQLHEnv() const { return FSQLHEnv.Get(); }
   TODBCCliAPI* Cli() const { return FCli.get(); }
 
  private:
   HMODULE FLib = nullptr;
   std::recursive_mutex FLock;
   std::unique_ptr<TODBCCliAPI> FCli;
-  SQLHANDLE FSQLHEnv = nullptr;
+  TODBCEnvHandle FSQLHEnv;  // freed before FCli goes
 };
 
 using IODBCEnvironment = std::shared_ptr<TODBCEnvironment>;

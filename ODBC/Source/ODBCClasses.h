@@ -3,11 +3,13 @@
 //   TODBCConnection   one ODBC connection handle, opened with SQLDriverConnect
 //                     from a connection string it composes; holds a reference
 //                     to the process-wide environment from its first connect
-//                     until it is destroyed. Turns every failed call into an
+//                     until it is destroyed, and a token for each connect
+//                     that its statements keep. Turns every failed call into an
 //                     EODBCError routed through the contract's DoError.
 //   TODBCTransaction  autocommit off with an isolation level; commit or
 //                     rollback, then autocommit on again.
-//   TODBCCommand      one statement handle (present exactly while prepared):
+//   TODBCCommand      one statement handle (present exactly while prepared,
+//                     and gone with the connect it was made on):
 //                     binds parameters into native buffers, sends long values
 //                     as data at execution, runs single rows or parameter
 //                     arrays, reads output parameters back, builds procedure
@@ -128,7 +130,8 @@ class TODBCCommand : public TCRCommand {
   void InternalExecuteBatch(int iters, int offset) override;
   void Prepare() override;
   void Unprepare() override;
-  bool GetPrepared() override { return FStmt != nullptr; }
+  // False once the connect the statement was made on has ended.
+  bool GetPrepared() override { return static_cast<bool>(FStmt); }
   void Execute() override;
   void SetConnection(TCRConnection* value) override;
   TCursorState GetCursorState() override { return FCursorState; }
@@ -168,7 +171,7 @@ class TODBCCommand : public TCRCommand {
   // into pieces of the blob's piece size.
   bool ReadLongData(TBlob* blob, SQLUSMALLINT column, PPieceHeader& sharedPiece, Word dataType);
 
-  SQLHANDLE Stmt() const { return FStmt; }
+  SQLHANDLE Stmt() const { return FStmt.Get(); }
   TODBCConnection* Connection() const { return FConnection; }
   int64_t RowsAffected() const { return FRowsAffected; }
   bool BatchSupported() const { return FBatchSupported; }
@@ -189,7 +192,7 @@ class TODBCCommand : public TCRCommand {
   TODBCCliAPI& Cli() const;
   friend class TODBCRecordSet;
 
-  SQLHANDLE FStmt = nullptr;
+  TODBCStmtHandle FStmt;
   TCursorState FCursorState = csInactive;
   int64_t FRowsAffected = 0;
   bool FRecordSetExec = false;
@@ -421,6 +424,9 @@ class TODBCConnection : public TCRConnection {
 
   TODBCCliAPI& Cli() const;
   SQLHANDLE SQLHDbc() const { return FSQLHDbc; }
+  // The token of the current connect, which statements made now keep (made
+  // when there is none, as for a connection set up without Connect).
+  const IODBCDbcToken& DbcToken();
   const IODBCEnvironment& ODBCEnv() const { return FODBCEnv; }
   bool UseUnicode() const { return FUseUnicode; }
   TDSNType DSNType() const { return FDSNType; }
@@ -437,7 +443,12 @@ class TODBCConnection : public TCRConnection {
   std::string GetInfoText(SQLUSMALLINT infoType);
 
   IODBCEnvironment FODBCEnv;
+  // The handle in use: FDbcHandle's own, or that of the connection this one
+  // was assigned from (AssignConnect), which owns it.
   SQLHANDLE FSQLHDbc = nullptr;
+  TODBCDbcHandle FDbcHandle;  // freed before FODBCEnv goes
+  // Invalidated by the disconnect of the connection that owns the handle.
+  IODBCDbcToken FDbcToken;
   bool FUseUnicode = false;
   uint32_t FConnectionTimeout = 0;
   TDSNType FDSNType = ntAuto;

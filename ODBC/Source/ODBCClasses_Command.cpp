@@ -28,7 +28,7 @@ TODBCCliAPI& TODBCCommand::Cli() const { return FConnection->Cli(); }
 
 void TODBCCommand::Check(SQLRETURN returnCode) {
   if (IsODBCError(returnCode))
-    FConnection->ProcessError(SQL_HANDLE_STMT, FStmt, FComponent, returnCode);
+    FConnection->ProcessError(SQL_HANDLE_STMT, FStmt.Get(), FComponent, returnCode);
 }
 
 void TODBCCommand::SetConnection(TCRConnection* value) {
@@ -61,14 +61,18 @@ bool TODBCCommand::GetProp(int prop, Variant& value) {
 void TODBCCommand::Prepare() {
   if (FStmt) return;
   if (!FConnection) throw Exception(SConnectionNotDefined);
-  Check(Cli().SQLAllocHandle(SQL_HANDLE_STMT, FConnection->SQLHDbc(), &FStmt));
+  // A statement whose connect has ended is gone with it: its owner forgets
+  // it and a new one is made.
+  const SQLRETURN rc = FStmt.Alloc(Cli(), FConnection->SQLHDbc(), FConnection->DbcToken());
+  if (IsODBCError(rc))
+    FConnection->ProcessError(SQL_HANDLE_DBC, FConnection->SQLHDbc(), FComponent, rc);
   try {
     if (FCommandTimeout != 0)
-      Check(Cli().SQLSetStmtAttrInt(FStmt, SQL_ATTR_QUERY_TIMEOUT, IntPtr(FCommandTimeout), 0));
+      Check(
+          Cli().SQLSetStmtAttrInt(FStmt.Get(), SQL_ATTR_QUERY_TIMEOUT, IntPtr(FCommandTimeout), 0));
     PrepareStatement();
   } catch (...) {
-    Cli().SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
-    FStmt = nullptr;
+    FStmt.Free();
     throw;
   }
   FCursorState = csPrepared;
@@ -91,26 +95,24 @@ void TODBCCommand::PrepareStatement() {
     text = stripped;
   }
   std::u16string wide = Utf8ToUtf16(text);
-  Check(Cli().SQLPrepare(FStmt, wide.data(), static_cast<SQLINTEGER>(wide.size())));
+  Check(Cli().SQLPrepare(FStmt.Get(), wide.data(), static_cast<SQLINTEGER>(wide.size())));
 }
 
 void TODBCCommand::Unprepare() {
-  if (!FStmt) return;
-  SQLHANDLE stmt = FStmt;
-  FStmt = nullptr;
+  if (!FStmt.IsHeld()) return;
   FCursorState = csInactive;
-  if (FConnection && FConnection->ODBCEnv()) Cli().SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  FStmt.Free();
 }
 
 void TODBCCommand::SetCursorState(TCursorState value) {
   if (value == FCursorState) return;
-  if (FCursorState == csFetching && FStmt) Cli().SQLCloseCursor(FStmt);
+  if (FCursorState == csFetching && FStmt.Get()) Cli().SQLCloseCursor(FStmt.Get());
   FCursorState = value;
 }
 
 void TODBCCommand::DetectCommandType() {
   SQLSMALLINT columns = 0;
-  Check(Cli().SQLNumResultCols(FStmt, &columns));
+  Check(Cli().SQLNumResultCols(FStmt.Get(), &columns));
   FCommandType = columns < 1 ? ctStatement : ctCursor;
 }
 
@@ -133,9 +135,10 @@ void TODBCCommand::InternalExecuteBatch(int iters, int offset) {
     ~TWithdraw() {
       if (Self->FStmt) {
         if (Self->FParamsProcessedType == SQL_PARC_BATCH)
-          Self->Cli().SQLSetStmtAttrPtr(Self->FStmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+          Self->Cli().SQLSetStmtAttrPtr(Self->FStmt.Get(), SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
         else if (Self->FParamsProcessedType == SQL_PARC_NO_BATCH)
-          Self->Cli().SQLSetStmtAttrPtr(Self->FStmt, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
+          Self->Cli().SQLSetStmtAttrPtr(Self->FStmt.Get(), SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr,
+                                        0);
       }
       Self->FParamsProcessedArray.clear();
       Self->FParamsProcessedArray.shrink_to_fit();
@@ -152,11 +155,11 @@ void TODBCCommand::InternalExecuteBatch(int iters, int offset) {
     FParamsProcessedType = static_cast<int32_t>(answer);
     if (FParamsProcessedType == SQL_PARC_BATCH) {
       FParamsProcessedArray.assign(static_cast<size_t>(std::max(iters, 1)), SQL_PARAM_UNUSED);
-      Check(Cli().SQLSetStmtAttrPtr(FStmt, SQL_ATTR_PARAM_STATUS_PTR, FParamsProcessedArray.data(),
-                                    0));
+      Check(Cli().SQLSetStmtAttrPtr(FStmt.Get(), SQL_ATTR_PARAM_STATUS_PTR,
+                                    FParamsProcessedArray.data(), 0));
     } else if (FParamsProcessedType == SQL_PARC_NO_BATCH) {
-      Check(
-          Cli().SQLSetStmtAttrPtr(FStmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &FParamsProcessedCount, 0));
+      Check(Cli().SQLSetStmtAttrPtr(FStmt.Get(), SQL_ATTR_PARAMS_PROCESSED_PTR,
+                                    &FParamsProcessedCount, 0));
     }
     Execute();
   } catch (...) {
@@ -175,10 +178,10 @@ void TODBCCommand::Execute() {
     FExecuting = true;
     if (FBatchIters != 1 || FBatchOffset != 0) {
       FLockReadOutParams = false;
-      SQLRETURN rc = Cli().SQLSetStmtAttrInt(FStmt, SQL_ATTR_PARAM_BIND_TYPE,
+      SQLRETURN rc = Cli().SQLSetStmtAttrInt(FStmt.Get(), SQL_ATTR_PARAM_BIND_TYPE,
                                              IntPtr(SQL_PARAM_BIND_BY_COLUMN), 0);
       if (!IsODBCError(rc))
-        rc = Cli().SQLSetStmtAttrInt(FStmt, SQL_ATTR_PARAMSET_SIZE, IntPtr(FBatchIters), 0);
+        rc = Cli().SQLSetStmtAttrInt(FStmt.Get(), SQL_ATTR_PARAMSET_SIZE, IntPtr(FBatchIters), 0);
       FBatchSupported = !IsODBCError(rc);
       if (FBatchSupported) {
         ExecuteStatement();
@@ -209,10 +212,10 @@ void TODBCCommand::Execute() {
     } else {
       // A statement keeps the parameter set size of an earlier array
       // execution: one row again (see OdbcCommandTest.PreparedInsertBatches).
-      Cli().SQLSetStmtAttrInt(FStmt, SQL_ATTR_PARAMSET_SIZE, IntPtr(1), 0);
+      Cli().SQLSetStmtAttrInt(FStmt.Get(), SQL_ATTR_PARAMSET_SIZE, IntPtr(1), 0);
       ExecuteStatement();
     }
-    if (prepared && !recordSetExec) Cli().SQLCloseCursor(FStmt);
+    if (prepared && !recordSetExec) Cli().SQLCloseCursor(FStmt.Get());
   } catch (...) {
     FExecuting = false;
     if (!prepared && !recordSetExec) Unprepare();
@@ -226,14 +229,14 @@ void TODBCCommand::Execute() {
 
 void TODBCCommand::ExecuteStatement() {
   BindParams();
-  SQLRETURN rc = Cli().SQLExecute(FStmt);
+  SQLRETURN rc = Cli().SQLExecute(FStmt.Get());
   if (rc == SQL_NEED_DATA) rc = PutDataAtExecParams();
   if (rc == SQL_NO_DATA) {
     FRowsAffected = 0;
   } else {
     Check(rc);
     SQLLEN count = 0;
-    Check(Cli().SQLRowCount(FStmt, &count));
+    Check(Cli().SQLRowCount(FStmt.Get(), &count));
     FRowsAffected = count;
   }
   const bool oneArray = FBatchIters > 1;
@@ -247,7 +250,7 @@ void TODBCCommand::ExecuteStatement() {
   }
   if (!FConnection->DetectFieldsOnPrepare() || FCommandType == ctStatement) {
     DetectCommandType();
-    if (FCommandType == ctStatement && Cli().SQLMoreResults(FStmt) == SQL_SUCCESS)
+    if (FCommandType == ctStatement && Cli().SQLMoreResults(FStmt.Get()) == SQL_SUCCESS)
       DetectCommandType();
   }
   if (!FLockReadOutParams) ReadOutParams();
@@ -258,7 +261,7 @@ SQLRETURN TODBCCommand::PutDataAtExecParams() {
   int row = FBatchOffset;
   for (;;) {
     SQLPOINTER token = nullptr;
-    SQLRETURN rc = Cli().SQLParamData(FStmt, &token);
+    SQLRETURN rc = Cli().SQLParamData(FStmt.Get(), &token);
     if (rc == SQL_NO_DATA) return rc;
     if (rc != SQL_NEED_DATA) {
       Check(rc);
@@ -282,24 +285,24 @@ void TODBCCommand::PutParamData(const Variant& value, TSharedObject* object, Wor
     bool sent = false;
     for (PPieceHeader piece = blob->FirstPiece(); piece; piece = piece->Next) {
       if (piece->Used == 0) continue;
-      Check(Cli().SQLPutData(FStmt, TCRBlobData::GetPieceData(piece), piece->Used));
+      Check(Cli().SQLPutData(FStmt.Get(), TCRBlobData::GetPieceData(piece), piece->Used));
       sent = true;
     }
-    if (!sent) Check(Cli().SQLPutData(FStmt, nullptr, 0));
+    if (!sent) Check(Cli().SQLPutData(FStmt.Get(), nullptr, 0));
     return;
   }
   if (value.IsArray()) {
     if (value.DimCount() != 1) throw Exception(SCannotConvertType);
-    Check(Cli().SQLPutData(FStmt, const_cast<void*>(value.Data()),
+    Check(Cli().SQLPutData(FStmt.Get(), const_cast<void*>(value.Data()),
                            static_cast<SQLLEN>(value.ElementCount() * value.ElementSize())));
     return;
   }
   if (dataType == dtWideMemo) {
     std::u16string text = value.ToUnicodeString();
-    Check(Cli().SQLPutData(FStmt, text.data(), static_cast<SQLLEN>(text.size() * 2)));
+    Check(Cli().SQLPutData(FStmt.Get(), text.data(), static_cast<SQLLEN>(text.size() * 2)));
   } else {
     AnsiString text = value.ToAnsiString();
-    Check(Cli().SQLPutData(FStmt, text.data(), static_cast<SQLLEN>(text.size())));
+    Check(Cli().SQLPutData(FStmt.Get(), text.data(), static_cast<SQLLEN>(text.size())));
   }
 }
 
@@ -352,13 +355,9 @@ void TODBCCommand::InitProcParams(const std::string& name) {
   if (schema.empty()) schema = FConnection->GetCachedSchema();
 
   TODBCCliAPI& cli = Cli();
-  SQLHANDLE stmt = nullptr;
-  FConnection->Check(cli.SQLAllocHandle(SQL_HANDLE_STMT, FConnection->SQLHDbc(), &stmt));
-  struct TFree {
-    TODBCCliAPI& Cli;
-    SQLHANDLE Stmt;
-    ~TFree() { Cli.SQLFreeHandle(SQL_HANDLE_STMT, Stmt); }
-  } freeStmt{cli, stmt};
+  TODBCStmtHandle owner;
+  FConnection->Check(owner.Alloc(cli, FConnection->SQLHDbc(), FConnection->DbcToken()));
+  SQLHANDLE stmt = owner.Get();
   auto check = [&](SQLRETURN rc) {
     if (IsODBCError(rc)) FConnection->ProcessError(SQL_HANDLE_STMT, stmt, FComponent, rc);
   };

@@ -81,19 +81,23 @@ std::string TODBCConnection::GetConnectionString() {
       kind = ntName;
   }
   // Values are braced only when they must be (see QuoteConnectionValue and
-  // OdbcConnectionTest.PasswordWithSeparatorsLogsIn).
-  const std::string user = QuoteConnectionValue(FUsername);
-  const std::string password = QuoteConnectionValue(FPassword);
+  // OdbcConnectionTest.PasswordWithSeparatorsLogsIn). An empty user name or
+  // password is left out: "UID=" would override the user a data source
+  // names itself (see OdbcConnectionTest.EmptyUserLeavesTheDataSourcesUser).
+  std::string credentials;
+  if (!FUsername.empty()) credentials += ";UID=" + QuoteConnectionValue(FUsername);
+  if (!FPassword.empty()) credentials += ";PWD=" + QuoteConnectionValue(FPassword);
   switch (kind) {
     case ntName:
-      return "DSN=" + QuoteConnectionValue(FServer) + ";UID=" + user + ";PWD=" + password;
+      return "DSN=" + QuoteConnectionValue(FServer) + credentials;
     case ntFile:
-      return "FILEDSN=" + QuoteConnectionValue(FServer) + ";UID=" + user + ";PWD=" + password;
+      return "FILEDSN=" + QuoteConnectionValue(FServer) + credentials;
     default: {
       std::string result = FServer;
-      if (result.find("UID=") == std::string::npos && !FUsername.empty()) result += ";UID=" + user;
+      if (result.find("UID=") == std::string::npos && !FUsername.empty())
+        result += ";UID=" + QuoteConnectionValue(FUsername);
       if (result.find("PWD=") == std::string::npos && !FPassword.empty())
-        result += ";PWD=" + password;
+        result += ";PWD=" + QuoteConnectionValue(FPassword);
       return result;
     }
   }
@@ -140,7 +144,9 @@ void TODBCConnection::Connect(const std::string& connectString) {
   if (!FODBCEnv) FODBCEnv = GetEnvironment();
   if (!FODBCEnv->IsInited()) FODBCEnv->InitEnvironment();
   try {
-    Check(Cli().SQLAllocHandle(SQL_HANDLE_DBC, FODBCEnv->SQLHEnv(), &FSQLHDbc));
+    const SQLRETURN rc = FDbcHandle.Alloc(Cli(), FODBCEnv->SQLHEnv());
+    if (IsODBCError(rc)) ProcessError(SQL_HANDLE_ENV, FODBCEnv->SQLHEnv(), FComponent, rc);
+    FSQLHDbc = FDbcHandle.Get();
     if (FConnectionTimeout != 0)
       Check(Cli().SQLSetConnectAttrInt(FSQLHDbc, SQL_ATTR_LOGIN_TIMEOUT, IntPtr(FConnectionTimeout),
                                        0));
@@ -150,6 +156,7 @@ void TODBCConnection::Connect(const std::string& connectString) {
                                  SQL_DRIVER_NOPROMPT));
     FConnected = true;
     FNativeConnection = true;
+    FDbcToken = std::make_shared<TODBCDbcToken>();
     FDriverODBCVer = ParseODBCVersion(GetDriverODBCVersion());
     SQLUSMALLINT identifierCase = 0;
     Check(Cli().SQLGetInfoInt(FSQLHDbc, SQL_IDENTIFIER_CASE, &identifierCase,
@@ -172,31 +179,46 @@ void TODBCConnection::Connect(const std::string& connectString) {
   } catch (EFailOver&) {
     // the reconnect made the state
   } catch (...) {
-    if (FSQLHDbc) {
-      if (FConnected) Cli().SQLDisconnect(FSQLHDbc);
-      Cli().SQLFreeHandle(SQL_HANDLE_DBC, FSQLHDbc);
-      FSQLHDbc = nullptr;
-    }
+    if (FDbcToken) FDbcToken->Invalidate();
+    FDbcToken.reset();
+    if (FDbcHandle && FConnected) Cli().SQLDisconnect(FDbcHandle.Get());
+    FDbcHandle.Free();
+    FSQLHDbc = nullptr;
     FConnected = false;
     throw;
   }
 }
 
+const IODBCDbcToken& TODBCConnection::DbcToken() {
+  if (!FDbcToken) FDbcToken = std::make_shared<TODBCDbcToken>();
+  return FDbcToken;
+}
+
 void TODBCConnection::Disconnect() {
   if (!FConnected) return;
   FConnected = false;
-  struct TFreeHandle {
-    TODBCConnection* Self;
-    ~TFreeHandle() {
-      if (Self->FSQLHDbc && Self->FNativeConnection)
-        Self->Cli().SQLFreeHandle(SQL_HANDLE_DBC, Self->FSQLHDbc);
-      Self->FSQLHDbc = nullptr;
-      Self->FNativeConnection = true;
-      Self->FCachedCatalog.clear();
-      Self->FCachedSchema.clear();
-    }
-  } freeHandle{this};
-  if (FNativeConnection) Check(Cli().SQLDisconnect(FSQLHDbc));
+  // The state of a closed connection comes first, since the disconnect may
+  // raise; the handle is freed after its error was read.
+  const bool native = FNativeConnection;
+  const SQLHANDLE dbc = FSQLHDbc;
+  TODBCDbcHandle owned = std::move(FDbcHandle);
+  FSQLHDbc = nullptr;
+  FNativeConnection = true;
+  FCachedCatalog.clear();
+  FCachedSchema.clear();
+  // A connection assigned from another leaves the token to the owner of
+  // the handle.
+  IODBCDbcToken token = std::move(FDbcToken);
+  if (native && dbc) {
+    const SQLRETURN rc = Cli().SQLDisconnect(dbc);
+    // Refused (the SQLite driver refuses while a statement is prepared), the
+    // handle keeps its statements, which their owners still free (see
+    // OdbcCommandTest.RefusedDisconnectLeavesStatementsToTheirOwners).
+    if (IsODBCError(rc)) ProcessError(SQL_HANDLE_DBC, dbc, FComponent, rc);
+    // The driver manager freed the statements of the handle: their owners
+    // must not free them again.
+    if (token) token->Invalidate();
+  }
 }
 
 void TODBCConnection::Ping() {
@@ -238,6 +260,7 @@ void TODBCConnection::AssignConnect(TCRConnection* source) {
   VEX_ASSERT(odbc != nullptr);
   FODBCEnv = odbc->FODBCEnv;
   FSQLHDbc = odbc->FSQLHDbc;
+  FDbcToken = odbc->DbcToken();
   FDriverODBCVer = odbc->FDriverODBCVer;
   FIdentCase = odbc->FIdentCase;
   FCachedCatalog = odbc->FCachedCatalog;

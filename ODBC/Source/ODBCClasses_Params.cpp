@@ -493,7 +493,7 @@ void TODBCCommand::BindParams() {
       default:
         break;
     }
-    Check(Cli().SQLBindParameter(FStmt, static_cast<SQLUSMALLINT>(i + 1), odbcDirection,
+    Check(Cli().SQLBindParameter(FStmt.Get(), static_cast<SQLUSMALLINT>(i + 1), odbcDirection,
                                  GetCDataType(dataType, param->GetSubDataType()),
                                  GetSQLDataType(dataType, param->GetSubDataType()), columnSize,
                                  digits, value, bufferLength, param->FIndicator.data()));
@@ -666,8 +666,8 @@ bool TODBCCommand::ReadLongData(TBlob* blob, SQLUSMALLINT column, PPieceHeader& 
   for (;;) {
     SQLLEN indicator = 0;
     const int room = piece->Size;
-    SQLRETURN rc =
-        Cli().SQLGetData(FStmt, column, cType, TCRBlobData::GetPieceData(piece), room, &indicator);
+    SQLRETURN rc = Cli().SQLGetData(FStmt.Get(), column, cType, TCRBlobData::GetPieceData(piece),
+                                    room, &indicator);
     if (rc == SQL_NO_DATA) {
       freeOwn();
       return any;

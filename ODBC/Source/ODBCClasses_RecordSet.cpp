@@ -149,13 +149,13 @@ void TODBCRecordSet::DescribeFields() {
   TODBCCliAPI& cli = command.Cli();
   SQLSMALLINT columns = 0;
   FHasConvertedFields = false;
-  command.Check(cli.SQLNumResultCols(command.FStmt, &columns));
+  command.Check(cli.SQLNumResultCols(command.FStmt.Get(), &columns));
   for (SQLSMALLINT i = 0; i < columns; ++i) {
     const auto c = static_cast<SQLUSMALLINT>(i + 1);
     SQLWCHAR name[256] = {0};
     SQLSMALLINT nameLength = 0, sqlType = 0, digits = 0, nullable = 0;
     SQLULEN columnSize = 0;
-    command.Check(cli.SQLDescribeCol(command.FStmt, c, name, 256, &nameLength, &sqlType,
+    command.Check(cli.SQLDescribeCol(command.FStmt.Get(), c, name, 256, &nameLength, &sqlType,
                                      &columnSize, &digits, &nullable));
     name[255] = 0;
     if ((sqlType == SQL_VARBINARY && connection.VarBinaryAsBlob()) ||
@@ -164,7 +164,7 @@ void TODBCRecordSet::DescribeFields() {
     auto readAttribute = [&](SQLUSMALLINT attribute) {
       SQLLEN value = 0;
       command.Check(
-          cli.SQLColAttributeInt(command.FStmt, c, attribute, nullptr, 0, nullptr, &value));
+          cli.SQLColAttributeInt(command.FStmt.Get(), c, attribute, nullptr, 0, nullptr, &value));
       return value;
     };
     std::unique_ptr<TFieldDesc> owned(CreateFieldDesc());
@@ -394,8 +394,8 @@ void TODBCRecordSet::FreeFetchBuffer() {
   if (FBufferBound) {
     FBufferBound = false;
     TCRCommand* command = GetCommand();
-    if (command != nullptr && Command().FStmt != nullptr)
-      Command().Cli().SQLFreeStmt(Command().FStmt, SQL_UNBIND);
+    if (command != nullptr && Command().FStmt)
+      Command().Cli().SQLFreeStmt(Command().FStmt.Get(), SQL_UNBIND);
   }
   TCRRecordSet::FreeFetchBuffer();
 }
@@ -410,9 +410,10 @@ bool TODBCRecordSet::SetFetchAttributes() {
     bindType = FFetchBufferRowSize;
   else
     bindType = kItemHeaderSize + RecordSize();
-  SQLRETURN rc = cli.SQLSetStmtAttrInt(command.FStmt, SQL_ATTR_ROW_BIND_TYPE, IntPtr(bindType), 0);
+  SQLRETURN rc =
+      cli.SQLSetStmtAttrInt(command.FStmt.Get(), SQL_ATTR_ROW_BIND_TYPE, IntPtr(bindType), 0);
   if (!IsODBCError(rc))
-    rc = cli.SQLSetStmtAttrPtr(command.FStmt, SQL_ATTR_ROWS_FETCHED_PTR, &FRowsObtained, 0);
+    rc = cli.SQLSetStmtAttrPtr(command.FStmt.Get(), SQL_ATTR_ROWS_FETCHED_PTR, &FRowsObtained, 0);
   return !IsODBCError(rc);
 }
 
@@ -452,9 +453,9 @@ void TODBCRecordSet::BindColumns(void* target) {
       value = FieldSlot(field, target);
       indicator = IndicatorPtr(field, target);
     }
-    command.Check(cli.SQLBindCol(command.FStmt, static_cast<SQLUSMALLINT>(field->ActualFieldNo()),
-                                 FetchCType(field), value, field->FBindFieldSize,
-                                 static_cast<SQLLEN*>(indicator)));
+    command.Check(cli.SQLBindCol(
+        command.FStmt.Get(), static_cast<SQLUSMALLINT>(field->ActualFieldNo()), FetchCType(field),
+        value, field->FBindFieldSize, static_cast<SQLLEN*>(indicator)));
   }
 }
 
@@ -730,7 +731,7 @@ void TODBCRecordSet::FetchBlock(PBlockHeader block, bool fetchBack, int& rowsObt
   TODBCCommand& command = Command();
   if (command.GetCursorState() == csFetched) return;
   TODBCCliAPI& cli = command.Cli();
-  SQLHANDLE stmt = command.FStmt;
+  SQLHANDLE stmt = command.FStmt.Get();
   const int wanted = std::min<int>(FFetchRows, block->ItemCount);
   FBoundFields.clear();
   for (int i = 0; i < Fields().Count(); ++i)

@@ -33,7 +33,7 @@ std::string Text(const Variant& value) {
 
 void TODBCMetaDataCommand::PrepareStatement() {
   VEX_ASSERT(Call != nullptr);
-  Check(Call(Cli(), FStmt));
+  Check(Call(Cli(), FStmt.Get()));
 }
 
 void TODBCMetaDataCommand::Execute() {

@@ -2,6 +2,10 @@
 // manager and the stub of a missing export.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "CodePages.h"
 #include "ODBCCall.h"
 #include "ODBCClasses.h"
 #include "ODBCError.h"
@@ -33,7 +37,8 @@ TEST(OdbcCallTest, KeyViolationIsClass23Only) {
     EXPECT_EQ(error.IsKeyViolation(), c.keyViolation);
     EXPECT_FALSE(error.IsFatalError());
     EXPECT_EQ(error.NativeErrorCode(), 7);
-    EXPECT_EQ(error.ErrorCode(), -1);
+    EXPECT_EQ(error.ErrorCode(), 7);
+    EXPECT_EQ(error.ReturnCode(), -1);
   }
 }
 
@@ -101,8 +106,93 @@ TEST_F(OdbcEnvironmentTest, DiagnosticOfAHandleWithoutOneIsEmpty) {
   ASSERT_FALSE(IsODBCError(cli.SQLAllocHandle(SQL_HANDLE_STMT_, connection->SQLHDbc(), &stmt)));
   std::unique_ptr<EODBCError> error = cli.GetODBCError(SQL_HANDLE_STMT_, stmt, SQL_ERROR_);
   EXPECT_EQ(error->Message(), "");
-  EXPECT_EQ(error->ErrorCode(), -1);
+  EXPECT_TRUE(error->Records().empty());
+  EXPECT_EQ(error->ErrorCode(), 0);
+  EXPECT_EQ(error->ReturnCode(), -1);
   cli.SQLFreeHandle(SQL_HANDLE_STMT_, stmt);
+}
+
+// A driver's diagnostics: the records of the handle, else of the
+// environment, each text cut to the buffer it is offered with the whole
+// length reported, as ODBC has it.
+struct FakeDiagnostics {
+  static inline std::vector<TODBCDiagRecord> Handle;
+  static inline std::vector<TODBCDiagRecord> Environment;
+  static inline bool Endless = false;
+  static SQLRETURN GetDiagRec(SQLSMALLINT type, SQLHANDLE, SQLSMALLINT number, SQLWCHAR* state,
+                              SQLINTEGER* native, SQLWCHAR* text, SQLSMALLINT chars,
+                              SQLSMALLINT* length) {
+    const std::vector<TODBCDiagRecord>& list = type == SQL_HANDLE_ENV_ ? Environment : Handle;
+    TODBCDiagRecord endless{"01000", number, "again"};
+    if (number < 1) return SQL_ERROR_;
+    if (!Endless && static_cast<size_t>(number) > list.size()) return SQL_NO_DATA_;
+    const TODBCDiagRecord& record = Endless ? endless : list[number - 1];
+    const std::u16string s = Utf8ToUtf16(record.State);
+    std::copy(s.begin(), s.end(), state);
+    state[s.size()] = 0;
+    *native = record.NativeErrorCode;
+    const std::u16string t = Utf8ToUtf16(record.Message);
+    *length = static_cast<SQLSMALLINT>(t.size());
+    if (chars <= 0) return SQL_SUCCESS_WITH_INFO_;
+    const size_t n = std::min(t.size(), static_cast<size_t>(chars - 1));
+    std::copy(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(n), text);
+    text[n] = 0;
+    return n < t.size() ? SQL_SUCCESS_WITH_INFO_ : SQL_SUCCESS_;
+  }
+};
+
+TEST_F(OdbcEnvironmentTest, ErrorKeepsEveryDiagnosticRecord) {
+  const std::string longText(20000, 'x');
+  struct {
+    const char* name;
+    std::vector<TODBCDiagRecord> handle;
+    std::vector<TODBCDiagRecord> environment;
+    bool endless;
+    std::vector<TODBCDiagRecord> expected;
+    std::string message;
+  } cases[] = {
+      {"every record in order, long text whole",
+       {{"42000", 7, "first"}, {"01000", 8, longText}, {"HY000", 9, "third"}},
+       {{"IM001", 0, "environment"}},
+       false,
+       {{"42000", 7, "first"}, {"01000", 8, longText}, {"HY000", 9, "third"}},
+       "first\n" + longText + "\nthird"},
+      {"none of the handle: the environment's",
+       {},
+       {{"IM001", 3, "environment"}, {"IM002", 4, "again"}},
+       false,
+       {{"IM001", 3, "environment"}, {"IM002", 4, "again"}},
+       "environment\nagain"},
+      {"none at all", {}, {}, false, {}, ""},
+  };
+  auto lite = ConnectLite();
+  TODBCCliAPI& cli = lite->Cli();
+  const auto real = cli.SQLGetDiagRec;
+  cli.SQLGetDiagRec = &FakeDiagnostics::GetDiagRec;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDiagnostics::Handle = c.handle;
+    FakeDiagnostics::Environment = c.environment;
+    std::unique_ptr<EODBCError> error = cli.GetODBCError(SQL_HANDLE_STMT_, lite->SQLHDbc(), -1);
+    ASSERT_EQ(error->Records().size(), c.expected.size());
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+      EXPECT_EQ(error->Records()[i].State, c.expected[i].State);
+      EXPECT_EQ(error->Records()[i].NativeErrorCode, c.expected[i].NativeErrorCode);
+      EXPECT_EQ(error->Records()[i].Message, c.expected[i].Message);
+    }
+    EXPECT_EQ(error->Message(), c.message);
+    const int32_t first = c.expected.empty() ? 0 : c.expected[0].NativeErrorCode;
+    EXPECT_EQ(error->ErrorCode(), first);
+    EXPECT_EQ(error->NativeErrorCode(), first);
+    EXPECT_EQ(error->State(), c.expected.empty() ? "" : c.expected[0].State);
+    EXPECT_EQ(error->ReturnCode(), -1);
+  }
+  // A driver that never answers "no data" still ends.
+  FakeDiagnostics::Endless = true;
+  std::unique_ptr<EODBCError> error = cli.GetODBCError(SQL_HANDLE_STMT_, lite->SQLHDbc(), -1);
+  FakeDiagnostics::Endless = false;
+  EXPECT_EQ(error->Records().size(), 256u);
+  cli.SQLGetDiagRec = real;
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "DateUtils.h"
 #include "FMTBcd.h"
@@ -535,6 +537,112 @@ TEST_F(OdbcCommandTest, CommandErrors) {
     EXPECT_EQ(e.Message(), "No SQL statement provided");
   }
   EXPECT_FALSE(blank->GetPrepared());
+}
+
+// Records every statement handle given to SQLFreeHandle, then frees it.
+struct FreedStatements {
+  static inline TODBCCliAPI::TFreeHandle Real = nullptr;
+  static inline std::vector<SQLHANDLE> Handles;
+  static SQLRETURN Free(SQLSMALLINT type, SQLHANDLE handle) {
+    if (type == SQL_HANDLE_STMT_) Handles.push_back(handle);
+    return Real(type, handle);
+  }
+};
+
+// The driver manager frees the statements of a connection at its
+// disconnect: a command prepared before must neither free its handle again
+// nor run it, whether its connection reconnected or the connection it
+// borrowed the handle from did. (The SQLite driver refuses to disconnect
+// while a statement is prepared.)
+TEST_F(OdbcCommandTest, StatementOutlivingItsConnectIsNotFreed) {
+  struct {
+    const char* name;
+    bool borrowed;
+  } cases[] = {{"reconnect", false}, {"owner of a borrowed handle reconnects", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto owner = ConnectPg();
+    TODBCConnection borrower;
+    if (c.borrowed) borrower.AssignConnect(owner.get());
+    TODBCConnection& connection = c.borrowed ? borrower : *owner;
+    TODBCCliAPI& cli = owner->Cli();
+    FreedStatements::Real = cli.SQLFreeHandle;
+    FreedStatements::Handles.clear();
+    cli.SQLFreeHandle = &FreedStatements::Free;
+    struct TRestore {
+      TODBCCliAPI& Cli;
+      ~TRestore() { Cli.SQLFreeHandle = FreedStatements::Real; }
+    } restore{cli};
+
+    auto stale = Command(connection, "select 1");
+    stale->Prepare();
+    const SQLHANDLE staleHandle = stale->Stmt();
+    ASSERT_NE(staleHandle, nullptr);
+    owner->Disconnect();
+    owner->Connect("");
+    if (c.borrowed) {
+      borrower.Disconnect();
+      borrower.AssignConnect(owner.get());
+    }
+    EXPECT_FALSE(stale->GetPrepared());
+    EXPECT_EQ(stale->Stmt(), nullptr);
+
+    // A statement of the new connect, then the old command goes.
+    auto fresh = Command(connection, "select 2");
+    fresh->Prepare();
+    stale->Unprepare();
+    stale.reset();
+    EXPECT_EQ(
+        std::count(FreedStatements::Handles.begin(), FreedStatements::Handles.end(), staleHandle),
+        0);
+    fresh->Execute();
+    EXPECT_EQ(QueryText(connection, "select 3"), "3");
+
+    // A prepared command whose connect ended runs on a statement of the new
+    // connect, made for that execution.
+    auto again = Command(connection, "select 4");
+    again->Prepare();
+    const SQLHANDLE old = again->Stmt();
+    owner->Disconnect();
+    owner->Connect("");
+    if (c.borrowed) {
+      borrower.Disconnect();
+      borrower.AssignConnect(owner.get());
+    }
+    FreedStatements::Handles.clear();
+    again->Execute();
+    EXPECT_FALSE(again->GetPrepared());
+    again.reset();
+    ASSERT_EQ(FreedStatements::Handles.size(), 1u);
+    EXPECT_NE(FreedStatements::Handles[0], old);
+  }
+}
+
+// A disconnect the driver refuses frees no statement: the command still
+// frees its own.
+TEST_F(OdbcCommandTest, RefusedDisconnectLeavesStatementsToTheirOwners) {
+  auto lite = ConnectLite();
+  TODBCCliAPI& cli = lite->Cli();
+  FreedStatements::Real = cli.SQLFreeHandle;
+  FreedStatements::Handles.clear();
+  cli.SQLFreeHandle = &FreedStatements::Free;
+  struct TRestore {
+    TODBCCliAPI& Cli;
+    ~TRestore() { Cli.SQLFreeHandle = FreedStatements::Real; }
+  } restore{cli};
+  auto command = Command(*lite, "select 1");
+  command->Prepare();
+  const SQLHANDLE handle = command->Stmt();
+  try {
+    lite->Disconnect();
+    FAIL() << "the SQLite driver disconnected with a prepared statement";
+  } catch (const EODBCError& e) {
+    EXPECT_NE(e.Message().find("unfinished statements"), std::string::npos) << e.Message();
+  }
+  EXPECT_TRUE(command->GetPrepared());
+  command.reset();
+  ASSERT_EQ(FreedStatements::Handles.size(), 1u);
+  EXPECT_EQ(FreedStatements::Handles[0], handle);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "CodePages.h"
 #include "ODBCClasses.h"
 #include "OdbcTestSupport.h"
+#include "TempDir.h"
 
 namespace vex::test {
 namespace {
@@ -22,12 +23,14 @@ TEST(OdbcConnectionStringTest, ComposedFromServerUserAndPassword) {
   } cases[] = {
       {"name", ntAuto, "pg", "u", "p", "DSN=pg;UID=u;PWD=p"},
       {"file", ntAuto, "/etc/x.dsn", "u", "p", "FILEDSN=/etc/x.dsn;UID=u;PWD=p"},
-      {"upper DSN is a name", ntAuto, "X.DSN", "", "", "DSN=X.DSN;UID=;PWD="},
+      {"upper DSN is a name", ntAuto, "X.DSN", "", "", "DSN=X.DSN"},
       {"string", ntAuto, "DRIVER=x;Database=d", "u", "p", "DRIVER=x;Database=d;UID=u;PWD=p"},
       {"string keeps its UID", ntAuto, "DSN=pg;UID=a", "u", "p", "DSN=pg;UID=a;PWD=p"},
       {"string without user", ntAuto, "DSN=pg", "", "", "DSN=pg"},
-      {"forced name", ntName, "a=b", "", "", "DSN=a=b;UID=;PWD="},
-      {"forced file", ntFile, "f", "", "", "FILEDSN=f;UID=;PWD="},
+      {"forced name", ntName, "a=b", "", "", "DSN=a=b"},
+      {"forced file", ntFile, "f", "", "", "FILEDSN=f"},
+      {"name without password", ntAuto, "pg", "u", "", "DSN=pg;UID=u"},
+      {"file with password only", ntAuto, "x.dsn", "", "p", "FILEDSN=x.dsn;PWD=p"},
       {"password braced", ntAuto, "pg", "u", "x;y}z", "DSN=pg;UID=u;PWD={x;y}}z}"},
       {"braces braced", ntAuto, "pg", "{u}", "p", "DSN=pg;UID={{u}}};PWD=p"},
       {"appended password braced", ntAuto, "DSN=pg", "u", "a;b", "DSN=pg;UID=u;PWD={a;b}"},
@@ -150,15 +153,53 @@ TEST_F(OdbcConnectionTest, PasswordWithSeparatorsLogsIn) {
   EXPECT_FALSE(wrong.GetConnected());
 }
 
+// The data source "pg" names its user (Username=tester), and so may a
+// connection string; an empty user name leaves it to them, as isql does,
+// where "UID=" would log in as the operating system's user.
+TEST_F(OdbcConnectionTest, EmptyUserLeavesTheDataSourcesUser) {
+  ASSERT_EQ(Isql("DSN=pg", "select current_user"), "tester");
+  const std::string servers[] = {"pg", "DRIVER=PostgreSQL Unicode;Servername=" + FServerDir +
+                                           ";Port=5432;Database=postgres;Username=tester"};
+  for (const std::string& server : servers) {
+    SCOPED_TRACE(server);
+    TODBCConnection connection;
+    connection.SetServer(server);
+    connection.Connect("");
+    EXPECT_EQ(QueryText(connection, "select current_user"), "tester");
+  }
+}
+
+// The server version is the driver's SQL_DBMS_VER text as it stands:
+// psqlODBC writes the server's two-part version (15.18) in ODBC's
+// major.minor.release form ("15.0.18").
+TEST_F(OdbcConnectionTest, ServerVersionIsTheDriversText) {
+  const int number = std::stoi(Psql("show server_version_num"));
+  ASSERT_GE(number, 100000);  // two-part versions from PostgreSQL 10 on
+  const std::string expected =
+      std::to_string(number / 10000) + ".0." + std::to_string(number % 10000);
+  auto pg = ConnectPg();
+  EXPECT_EQ(pg->GetServerVersion(), expected);
+  EXPECT_EQ(pg->GetServerVersionFull(), "PostgreSQL " + expected);
+  auto vex = ConnectVex(true);
+  EXPECT_EQ(vex->ServerVersion(), expected);
+}
+
 TEST_F(OdbcConnectionTest, ErrorsCarryTheDriversStateAndText) {
   auto pg = ConnectPg();
   try {
     pg->ExecSQL("selec 1");
     FAIL();
   } catch (const EODBCError& e) {
+    // psqlODBC numbers an error of an executed statement 1.
     EXPECT_EQ(e.State(), "42601");
     EXPECT_NE(e.Message().find("syntax error"), std::string::npos) << e.Message();
-    EXPECT_EQ(e.ErrorCode(), -1);
+    EXPECT_EQ(e.ErrorCode(), 1);
+    EXPECT_EQ(e.NativeErrorCode(), 1);
+    EXPECT_EQ(e.ReturnCode(), SQL_ERROR_);
+    ASSERT_EQ(e.Records().size(), 1u);
+    EXPECT_EQ(e.Records()[0].State, "42601");
+    EXPECT_EQ(e.Records()[0].NativeErrorCode, 1);
+    EXPECT_EQ(e.Records()[0].Message, e.Message());
   }
   pg->ExecSQL("create table k (id int primary key)");
   pg->ExecSQL("insert into k values (1)");
@@ -181,6 +222,23 @@ TEST_F(OdbcConnectionTest, ErrorsCarryTheDriversStateAndText) {
     EXPECT_EQ(e.State(), "HY000");
     EXPECT_NE(e.Message().find("UNIQUE constraint failed"), std::string::npos) << e.Message();
     EXPECT_FALSE(e.IsKeyViolation());
+    // The engine's own result code.
+    EXPECT_EQ(e.ErrorCode(), 19);  // SQLITE_CONSTRAINT
+    ASSERT_EQ(e.Records().size(), 1u);
+  }
+  // An error of the connection handle: psqlODBC's number for a refused
+  // connection.
+  TODBCConnection refused;
+  refused.SetServer("pg");
+  refused.SetUsername("pw");
+  refused.SetPassword("wrong");
+  try {
+    refused.Connect("");
+    FAIL();
+  } catch (const EODBCError& e) {
+    EXPECT_EQ(e.State(), "08001");
+    EXPECT_EQ(e.ErrorCode(), 101);
+    EXPECT_NE(e.Message().find("password authentication failed"), std::string::npos) << e.Message();
   }
 }
 

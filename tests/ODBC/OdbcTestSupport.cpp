@@ -46,8 +46,9 @@ void OdbcTest::Exec(TODBCConnection& connection, const std::string& sql) {
 
 std::string OdbcTest::QueryText(TODBCConnection& connection, const std::string& sql) {
   TODBCCliAPI& cli = connection.Cli();
-  SQLHANDLE stmt = nullptr;
-  connection.Check(cli.SQLAllocHandle(SQL_HANDLE_STMT_, connection.SQLHDbc(), &stmt));
+  TODBCStmtHandle owner;
+  connection.Check(owner.Alloc(cli, connection.SQLHDbc(), connection.DbcToken()));
+  SQLHANDLE stmt = owner.Get();
   std::u16string text = Utf8ToUtf16(sql);
   std::string result;
   SQLRETURN rc = cli.SQLExecDirect(stmt, text.data(), static_cast<SQLINTEGER>(text.size()));
@@ -58,18 +59,12 @@ std::string OdbcTest::QueryText(TODBCConnection& connection, const std::string& 
     rc = cli.SQLGetData(stmt, 1, -8 /* wide character */, buffer, sizeof(buffer), &indicator);
     result = indicator == SQL_NULL_DATA_ ? "NULL" : Utf16ToUtf8(buffer);
   }
-  if (IsODBCError(rc)) {
-    std::unique_ptr<EODBCError> error = cli.GetODBCError(SQL_HANDLE_STMT_, stmt, rc);
-    cli.SQLFreeHandle(SQL_HANDLE_STMT_, stmt);
-    error->Throw();
-  }
-  cli.SQLFreeHandle(SQL_HANDLE_STMT_, stmt);
+  if (IsODBCError(rc)) cli.GetODBCError(SQL_HANDLE_STMT_, stmt, rc)->Throw();
   return result;
 }
 
 std::unique_ptr<TODBCConnection> OdbcTest::ConnectPg() {
   auto connection = std::make_unique<TODBCConnection>();
-  // "DSN=pg;UID=;PWD=" would override the data source's user with an empty one.
   connection->SetServer("pg");
   connection->SetUsername("tester");
   connection->Connect("");
