@@ -140,12 +140,13 @@ TEST_P(DBFSharingTest, TwoOpenersInOneThreadTakeTurns) {
   CreateTable(f, 4);
   auto a = OpenTable(f), b = OpenTable(f);
   std::vector<std::string> expected;
-  for (int i = 0; i < 12; ++i) {
-    auto rowA = Values(100 + i, "A", 1), rowB = Values(200 + i, "B", 1);
+  // Enough keys that both index files split pages and move their roots.
+  for (int i = 0; i < 250; ++i) {
+    auto rowA = Values(1000 + i, "A", 1), rowB = Values(2000 + i, "B", 1);
     a->InsertRecord(rowA);
     b->InsertRecord(rowB);
-    expected.push_back(RowText(100 + i, "A", 1));
-    expected.push_back(RowText(200 + i, "B", 1));
+    expected.push_back(RowText(1000 + i, "A", 1));
+    expected.push_back(RowText(2000 + i, "B", 1));
   }
   // a edits records 0 and 1, b records 2 and 3, with new memos.
   for (int recNo = 0; recNo < 4; ++recNo) {
