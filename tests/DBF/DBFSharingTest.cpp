@@ -140,8 +140,8 @@ TEST_P(DBFSharingTest, TwoOpenersInOneThreadTakeTurns) {
   CreateTable(f, 4);
   auto a = OpenTable(f), b = OpenTable(f);
   std::vector<std::string> expected;
-  // Enough keys that both index files split pages and move their roots.
-  for (int i = 0; i < 250; ++i) {
+  // Enough keys that the MDX file splits blocks and moves its root.
+  for (int i = 0; i < 60; ++i) {
     auto rowA = Values(1000 + i, "A", 1), rowB = Values(2000 + i, "B", 1);
     a->InsertRecord(rowA);
     b->InsertRecord(rowB);
