@@ -318,6 +318,29 @@ TEST_P(DBFSharingTest, ExclusiveConnectionRefusesOthers) {
             (std::vector<std::string>{"1|" + NoteOf(1, 0), "2|held"}));
 }
 
+// Two shared openers taking turns draw autoincrement numbers from the one
+// counter in the file: each number once, none skipped.
+TEST(DBFSharing, AutoincrementNumbersAreHandedOutOnce) {
+  for (TDBFFormat format : {dfVisualFoxPro, dfdBaseVII}) {
+    SCOPED_TRACE(DBFFormatName(format));
+    TTempDir dir;
+    MakeTable(format, dir.Path(), "a")
+        ->CreateTable(dir.Path(), "a", Members({Col("AI", "AUTOINC"), Col("N", "NUMERIC", 5)}));
+    auto a = MakeTable(format, dir.Path(), "a"), b = MakeTable(format, dir.Path(), "a");
+    a->Open();
+    b->Open();
+    std::vector<int64_t> numbers;
+    for (int i = 0; i < 5; ++i) {
+      for (TDBFDBase* t : {a.get(), b.get()}) {
+        auto row = Row({TVirtualValue(), VirtualInteger(i)});
+        t->InsertRecord(row);
+        numbers.push_back(row[0].IntValue);
+      }
+    }
+    EXPECT_EQ(numbers, (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, DBFSharingTest, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.Option); });
 
