@@ -153,15 +153,47 @@ bool TFileHandle::Close() {
 
 // ---- TFileStream ----
 
+namespace {
+
+// The locks lie far past the end of any file this program writes (and past
+// the 32-bit offsets other dBase programs lock records at), so they never
+// cover data bytes and never meet another program's record locks.
+constexpr off_t kShareLockAt = off_t(1) << 62;
+constexpr off_t kUpdateLockAt = kShareLockAt + 1;
+
+// F_OFD_SETLK (wait false) or F_OFD_SETLKW on one byte; the fcntl result.
+int LockByte(int fd, short type, off_t at, bool wait) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = at;
+  lock.l_len = 1;
+  lock.l_pid = 0;  // required 0 for open-file-description locks
+  int result;
+  do {
+    result = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+}  // namespace
+
 TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode) : FFileName(fileName) {
   if ((mode & fmCreate) == fmCreate) {
-    int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
+    // With a share lock the file is emptied only once the lock is held: a
+    // refused creator leaves another opener's file alone.
+    const bool locked = (mode & 0xF0) != fmShareCompat;
+    int flags = O_RDWR | O_CREAT | O_CLOEXEC | (locked ? 0 : O_TRUNC);
     if (mode & fmExclusive) flags |= O_EXCL;
     int fd = ::open(fileName.c_str(), flags, 0666);
     if (fd < 0)
       throw EFCreateError(
           Format("Cannot create file \"%s\". %s", fileName, SysErrorMessage(errno)));
     FHandle = TFileHandle(fd);
+    TakeShareLock(mode);
+    if (locked && ::ftruncate(fd, 0) != 0)
+      throw EFCreateError(
+          Format("Cannot create file \"%s\". %s", fileName, SysErrorMessage(errno)));
   } else {
     int access = mode & 0x3;
     int flags = access == fmOpenWrite ? O_WRONLY : access == fmOpenReadWrite ? O_RDWR : O_RDONLY;
@@ -169,7 +201,50 @@ TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode) : FFil
     if (fd < 0)
       throw EFOpenError(Format("Cannot open file \"%s\". %s", fileName, SysErrorMessage(errno)));
     FHandle = TFileHandle(fd);
+    TakeShareLock(mode);
   }
+}
+
+void TFileStream::TakeShareLock(std::uint16_t mode) {
+  const std::uint16_t share = mode & 0xF0;
+  if (share == fmShareCompat) return;
+  // An exclusive opener takes the byte for writing, a shared one for
+  // reading: either kind refuses the other, shared ones coexist. The kernel
+  // grants a write lock only to a descriptor open for writing, a read lock
+  // only to one open for reading.
+  const int access = (mode & fmCreate) == fmCreate ? fmOpenReadWrite : (mode & 0x3);
+  const bool exclusive = share == fmShareExclusive;
+  if (exclusive ? access == fmOpenRead : access == fmOpenWrite) {
+    throw EFOpenError(Format("Cannot open file \"%s\". %s use needs %s access", FFileName,
+                             exclusive ? "Exclusive" : "Shared", exclusive ? "write" : "read"));
+  }
+  if (LockByte(FHandle.Get(), exclusive ? F_WRLCK : F_RDLCK, kShareLockAt, false) == 0) {
+    FExclusive = exclusive;
+    return;
+  }
+  const int error = errno;
+  if (error == EAGAIN || error == EACCES) {
+    throw EFOpenError(
+        Format("Cannot open file \"%s\". The file is in use by another connection or process%s",
+               FFileName, share == fmShareExclusive ? "" : ", which holds it exclusively"));
+  }
+  throw EFOpenError(Format("Cannot open file \"%s\". %s", FFileName, SysErrorMessage(error)));
+}
+
+void TFileStream::LockUpdates() {
+  // An exclusive holder is the file's only opener: it needs no update lock.
+  if (FExclusive || FUpdateLocks++ > 0) return;
+  if (LockByte(FHandle.Get(), F_WRLCK, kUpdateLockAt, true) != 0) {
+    const int error = errno;
+    --FUpdateLocks;
+    throw EStreamError(Format("Cannot lock file \"%s\". %s", FFileName, SysErrorMessage(error)));
+  }
+}
+
+void TFileStream::UnlockUpdates() {
+  if (FExclusive || FUpdateLocks <= 0 || --FUpdateLocks > 0) return;
+  // Closing the descriptor drops the lock too; a failed release changes nothing here.
+  LockByte(FHandle.Get(), F_UNLCK, kUpdateLockAt, false);
 }
 
 std::int32_t TFileStream::Read(void* buffer, std::int32_t count) {

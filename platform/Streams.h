@@ -85,9 +85,18 @@ class TStringStream : public TMemoryStream {
   std::string DataString() const;
 };
 
-// File open modes: one access mode, optionally with share flags (accepted,
-// no effect on Linux). fmCreate creates or truncates (read-write);
-// fmCreate | fmExclusive fails when the file exists.
+// File open modes: one access mode, optionally with share flags. fmCreate
+// creates or truncates (read-write); fmCreate | fmExclusive fails when the
+// file exists.
+//
+// Share flags hold an open-file-description lock (fcntl F_OFD_SETLK) for the
+// life of the stream, so they act between threads and processes alike:
+//   fmShareExclusive   no other opener with share flags may hold the file
+//   other share flags  any number of such openers, but no exclusive one
+//   fmShareCompat      no lock: neither refuses nor is refused
+// Deny-read and deny-write are not told apart from deny-none: the callers
+// need only exclusive or shared use. A refused opener gets EFOpenError
+// naming the file.
 constexpr std::uint16_t fmOpenRead = 0x0000;
 constexpr std::uint16_t fmOpenWrite = 0x0001;
 constexpr std::uint16_t fmOpenReadWrite = 0x0002;
@@ -136,9 +145,35 @@ class TFileStream : public TStream {
   const std::string& FileName() const { return FFileName; }
   int Handle() const { return FHandle.Get(); }
 
+  // The update lock: a write lock on one reserved byte range of the file,
+  // which every opener may take around a short change of shared state (an
+  // append, a block allocation). It waits while another opener, in this
+  // process or another, holds it. Calls nest; the last UnlockUpdates
+  // releases it. Raises EStreamError naming the file when it cannot be taken.
+  // A stream opened with fmShareExclusive has no one to wait for: no lock.
+  void LockUpdates();
+  void UnlockUpdates();
+
  private:
+  // Holds the share lock the mode asks for, or raises EFOpenError.
+  void TakeShareLock(std::uint16_t mode);
+
   std::string FFileName;
   TFileHandle FHandle;
+  int FUpdateLocks = 0;     // depth of LockUpdates calls
+  bool FExclusive = false;  // holds the share lock of fmShareExclusive
+};
+
+// Holds a stream's update lock for one scope.
+class TFileUpdateLock {
+ public:
+  explicit TFileUpdateLock(TFileStream& stream) : FStream(stream) { FStream.LockUpdates(); }
+  ~TFileUpdateLock() { FStream.UnlockUpdates(); }
+  TFileUpdateLock(const TFileUpdateLock&) = delete;
+  TFileUpdateLock& operator=(const TFileUpdateLock&) = delete;
+
+ private:
+  TFileStream& FStream;
 };
 
 }  // namespace vex

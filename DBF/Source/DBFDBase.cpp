@@ -64,7 +64,9 @@ std::string FindFileNoCase(const std::string& path) {
 TDBFFormat RecognizeDBFFormat(const std::string& fileName, TDBFFormat requested) {
   const std::string path = FindFileNoCase(fileName);
   if (!FileExists(path)) return requested;
-  TFileStream stream(path, fmOpenRead | fmShareDenyNone);
+  // A peek at the first byte takes no share lock: a table another opener
+  // holds exclusively is still recognized (its Open is what gets refused).
+  TFileStream stream(path, fmOpenRead);
   uint8_t head[kHeaderSize];
   const int32_t got = stream.Read(head, kHeaderSize);
   if (got < int32_t(kHeaderSize)) {
@@ -649,8 +651,45 @@ void TDBFDBase::ClearField(int fieldNo) {
   PutFieldBytes(fieldNo, std::string(size_t(FLengths[fieldNo]), ' '));
 }
 
+void TDBFDBase::ReloadSharedState(bool forAppend) {
+  if (FConnectMode == cmExclusive) return;
+  if (forAppend) {
+    // The records the file holds now (as Open counts them), so the new one
+    // goes after every record another opener committed.
+    const std::string head = ReadFileBytes(0, int64_t(kHeaderSize));
+    if (head.size() < kHeaderSize) {
+      Fail(Format("the header was cut to %d bytes by another writer", int(head.size())));
+    }
+    const int32_t numRecs = ReadLE<int32_t>(ByteSpan(head), kNumRecsAt);
+    if (numRecs < 0) {
+      Fail(Format("record count %d at offset %d is negative", numRecs, int(kNumRecsAt)));
+    }
+    const int64_t dataOffset = ReadLE16(ByteSpan(FHeader), kDataOffsetAt);
+    const int64_t held =
+        std::max<int64_t>(FStream->Size() - dataOffset, 0) / int64_t(FCurrentRecordBuffer.size());
+    SetRecordCount(int32_t(std::min<int64_t>(numRecs, held)));
+    // The descriptors: another opener's appends moved the autoincrement counters.
+    const int64_t length = int64_t(FFields.size() * FFieldSize);
+    const std::string descriptors = ReadFileBytes(int64_t(FHeaderSize), length);
+    if (int64_t(descriptors.size()) != length) {
+      Fail(Format("the field descriptors at offset %d were cut by another writer",
+                  int(FHeaderSize)));
+    }
+    for (size_t i = 0; i < FFields.size(); ++i) {
+      FFields[i] = descriptors.substr(i * FFieldSize, FFieldSize);
+    }
+  }
+  // The index object keeps page counts and tag roots that another opener's
+  // key changes move: it reads them again before changing keys itself.
+  if (FIndexFile) FIndexFile->Open();
+}
+
 void TDBFDBase::InsertRecord(std::vector<TVirtualValue>& values) {
   CheckIndexKept();
+  // The place of the new record, its memo blocks, its autoincrement numbers
+  // and its keys are taken under the table's update lock (see ReloadSharedState).
+  TFileUpdateLock lock(*FStream);
+  ReloadSharedState(true);
   FCurrentRecNo = GetRecordCount();
   if (FInTransaction) FDBFTransactionData.push_back({FCurrentRecNo, trActionInsert, {}});
   // A new record starts from each field's no-value bytes: nothing of the
@@ -674,6 +713,10 @@ void TDBFDBase::InsertRecord(std::vector<TVirtualValue>& values) {
 
 void TDBFDBase::EditRecord(std::vector<TVirtualValue>& values) {
   CheckIndexKept();
+  // The record is read again and its keys changed under the update lock;
+  // two edits of one record stay last-writer-wins.
+  TFileUpdateLock lock(*FStream);
+  ReloadSharedState(false);
   if (!ReadRecord()) Fail("no current record to edit");
   if (FInTransaction) {
     FDBFTransactionData.push_back({FCurrentRecNo, trActionEdit, FCurrentRecordBuffer});
@@ -701,6 +744,8 @@ void TDBFDBase::SetRecordDeleted(bool value) {
 
 void TDBFDBase::RollbackTransaction() {
   CheckIndexKept();
+  TFileUpdateLock lock(*FStream);
+  ReloadSharedState(false);
   for (auto it = FDBFTransactionData.rbegin(); it != FDBFTransactionData.rend(); ++it) {
     FCurrentRecNo = it->RecNo;
     ReadRecord();

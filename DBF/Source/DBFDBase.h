@@ -282,6 +282,11 @@ class TDBFDBase {
                          const std::vector<std::string>& newKeys, int32_t recNo);
   std::string ReadFileBytes(int64_t offset, int64_t count);
   void WriteFileBytes(int64_t offset, const std::string& bytes);
+  // Shared mode, under the table's update lock: reads again what other
+  // openers change (forAppend: the record count and the field descriptors
+  // with their autoincrement counters; always: the index file's state).
+  // Nothing in Exclusive mode, where no other opener exists.
+  void ReloadSharedState(bool forAppend);
   // Checks one field's length against its type when a table opens.
   virtual void CheckFieldSize(int fieldNo, char letter, int length);
   // Assigns the Visual FoxPro null-flag bits in field order.

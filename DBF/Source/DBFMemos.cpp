@@ -97,10 +97,20 @@ int64_t TDBFMemoFile::BlockOffset(int64_t block) {
   return block * FBlockSize;
 }
 
+uint32_t TDBFMemoFile::EndBlock() {
+  const int64_t end = std::max<int64_t>(BlocksFor(FileSize(), FBlockSize), FirstDataBlock());
+  if (end > UINT32_MAX) Fail("the memo file is full");
+  return uint32_t(end);
+}
+
 uint32_t TDBFMemoFile::AppendBlocks(const std::string& head, const std::string& body,
                                     const std::string& tail) {
   const int64_t used = int64_t(head.size() + body.size() + tail.size());
   const int64_t blocks = std::max<int64_t>(BlocksFor(used, FBlockSize), 1);
+  TFileUpdateLock lock(Stream());
+  // The end of the file, not the header's number, says where free blocks
+  // begin: the header may lie, and another opener may have appended since.
+  FNextBlock = EndBlock();
   if (FNextBlock + blocks > UINT32_MAX) Fail("the memo file is full");
   std::string bytes = head + body + tail;
   bytes.resize(static_cast<size_t>(blocks * FBlockSize), '\0');
@@ -269,6 +279,10 @@ void TDBFFoxProMemo::Open() {
   FNextBlock = std::max<uint32_t>(FNextBlock, uint32_t(BlocksFor(kHeaderBlock, FBlockSize)));
 }
 
+uint32_t TDBFFoxProMemo::FirstDataBlock() const {
+  return uint32_t(BlocksFor(kHeaderBlock, FBlockSize));
+}
+
 void TDBFFoxProMemo::WriteNextBlock() {
   WriteBE32(ByteSpan(FHeader), 0, FNextBlock);
   WriteAt(0, FHeader);
@@ -328,6 +342,10 @@ void TDBFHiPerSixMemo::Open() {
   FBlockSize = blockSize;
 }
 
+uint32_t TDBFHiPerSixMemo::FirstDataBlock() const {
+  return uint32_t(BlocksFor(kHeaderBlock, FBlockSize));
+}
+
 void TDBFHiPerSixMemo::WriteNextBlock() {
   WriteLE32(ByteSpan(FHeader), 0, FNextBlock);
   WriteAt(0, FHeader.substr(0, kSixHeaderRead));
@@ -351,13 +369,16 @@ void TDBFHiPerSixMemo::Read(std::string& blob, int64_t startIndex, int64_t len) 
 uint32_t TDBFHiPerSixMemo::Write(const TVirtualValue& value, int64_t& byteSize) {
   const std::string bytes = ValueBytes(value, FCodePage);
   byteSize = int64_t(bytes.size());
-  const int64_t first = BlocksFor(FileSize(), FBlockSize);
-  if (first > UINT32_MAX) Fail("the memo file is full");
-  std::string fill(static_cast<size_t>(first * FBlockSize - FileSize()), '\0');
-  WriteAt(FileSize(), fill + bytes);
-  FNextBlock = uint32_t(BlocksFor(FileSize(), FBlockSize));
+  TFileUpdateLock lock(Stream());
+  const int64_t size = FileSize();
+  const uint32_t first = EndBlock();
+  std::string fill(static_cast<size_t>(int64_t(first) * FBlockSize - size), '\0');
+  WriteAt(size, fill + bytes);
+  const int64_t next = BlocksFor(FileSize(), FBlockSize);
+  if (next > UINT32_MAX) Fail("the memo file is full");
+  FNextBlock = uint32_t(next);
   WriteNextBlock();
-  return uint32_t(first);
+  return first;
 }
 
 }  // namespace vex

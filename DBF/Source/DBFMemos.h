@@ -1,9 +1,13 @@
 // DBFMemos: the memo file of one table (".DBT", ".FPT", ".SMT"), which keeps
 // the values of memo, general and blob fields; the record holds only a
 // reference. One object per open table, owned by the table object; not
-// thread-safe. Values are only appended: the next-free block number of the
-// header always points past the last value written, and the header is written
-// after the value, so an interrupted write leaves an unreferenced tail only.
+// thread-safe. Values are only appended, at the first whole block past the
+// end of the file: the header's next-free number is written after the value
+// but never trusted (a number of 0 or a stale low one, which other writers'
+// files have, would overwrite values; DBFMemos.StaleNextFreeBlockNeverOverwrites),
+// so an interrupted write leaves an unreferenced tail only. Every opener of
+// the file, in this process or another, places its values under the file's
+// update lock, so two writers never get the same blocks.
 //
 // Block numbers count blocks of BlockSize() bytes from the start of the file;
 // block 0 holds the header. A file is untrusted: every block number and length
@@ -61,6 +65,11 @@ class TDBFMemoFile {
   int64_t BlockOffset(int64_t block);
   // Writes value bytes and zero fill from the next free block; returns the block.
   uint32_t AppendBlocks(const std::string& head, const std::string& body, const std::string& tail);
+  // The first block past the end of the file, and never one of the header.
+  // Call it under the update lock.
+  uint32_t EndBlock();
+  // The first block a value may take (the header takes those before it).
+  virtual uint32_t FirstDataBlock() const { return 1; }
   // Writes the next-free field of the header back.
   virtual void WriteNextBlock();
 
@@ -99,6 +108,7 @@ class TDBFFoxProMemo : public TDBFMemoFile {
 
  protected:
   void WriteNextBlock() override;
+  uint32_t FirstDataBlock() const override;
 };
 
 // HiPer-Six memo file: bare value bytes; the length lives in the record's reference.
@@ -113,6 +123,7 @@ class TDBFHiPerSixMemo : public TDBFMemoFile {
 
  protected:
   void WriteNextBlock() override;
+  uint32_t FirstDataBlock() const override;
 };
 
 }  // namespace vex

@@ -137,5 +137,69 @@ TEST(DBFMemos, DamagedFilesRaiseErrors) {
   }
 }
 
+// A header whose next-free number is 0 or lower than the file's end (other
+// writers leave both) never places a new value over the header or over an
+// earlier value: new values go past the end of the file.
+TEST(DBFMemos, StaleNextFreeBlockNeverOverwrites) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::function<std::unique_ptr<TDBFMemoFile>(const std::string&)> create, open;
+    bool bigEndian;
+  } cases[] = {
+      {"dBase III", "a.DBT", [](auto& p) { return NewMemo<TDBFMemoFile>(p); },
+       OpenMemo<TDBFMemoFile>, false},
+      {"dBase IV", "b.DBT", [](auto& p) { return NewMemo<TDBFIVMemo>(p); }, OpenMemo<TDBFIVMemo>,
+       false},
+      {"FoxPro", "c.FPT", [](auto& p) { return NewMemo<TDBFFoxProMemo>(p); },
+       OpenMemo<TDBFFoxProMemo>, true},
+      {"HiPer-Six", "d.SMT", [](auto& p) { return NewMemo<TDBFHiPerSixMemo>(p); },
+       OpenMemo<TDBFHiPerSixMemo>, false},
+  };
+  const std::vector<std::string> texts = {"first", std::string(1500, 's'), "third"};
+  for (const Case& c : cases) {
+    for (uint32_t claimed : {0u, 2u}) {
+      SCOPED_TRACE(std::string(c.name) + ", next free block " + std::to_string(claimed));
+      TTempDir dir;
+      const std::string path = dir.File(c.file);
+      std::vector<uint32_t> blocks;
+      std::vector<int64_t> sizes;
+      {
+        auto m = c.create(path);
+        for (const std::string& text : texts) {
+          int64_t size = 0;
+          blocks.push_back(m->Write(Str(text), size));
+          sizes.push_back(size);
+        }
+      }
+      std::string bytes = ReadFileBytes(path);
+      if (c.bigEndian) {
+        WriteBE32(ByteSpan(bytes), 0, claimed);
+      } else {
+        WriteLE32(ByteSpan(bytes), 0, claimed);
+      }
+      WriteFileBytes(path, bytes);
+      auto m = c.open(path);
+      int64_t size = 0;
+      const uint32_t block = m->Write(Str("fourth"), size);
+      EXPECT_GT(block, blocks.back());
+      for (size_t i = 0; i < texts.size(); ++i) {
+        std::string blob;
+        m->Read(blob, blocks[i], sizes[i]);
+        EXPECT_EQ(blob, texts[i]) << "value " << i;
+      }
+      std::string blob;
+      m->Read(blob, block, size);
+      EXPECT_EQ(blob, "fourth");
+      // The header says the truth again, and keeps the rest of its fields.
+      const std::string after = ReadFileBytes(path);
+      const uint32_t next =
+          c.bigEndian ? ReadBE32(ByteSpan(after), 0) : ReadLE32(ByteSpan(after), 0);
+      EXPECT_GE(int64_t(next) * m->BlockSize(), int64_t(after.size()));
+      EXPECT_EQ(after.substr(4, 18), bytes.substr(4, 18));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vex::test
