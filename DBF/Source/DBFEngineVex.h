@@ -228,6 +228,8 @@ inline constexpr const char* SDBFTableNotFound = "Table %s not found";
 inline constexpr const char* SNullExpected = "\"NULL\" expected after \"NOT\" instead of \"%s\"";
 inline constexpr const char* STableExists = "Table \"%s\" already exists";
 inline constexpr const char* SQuotedTableNotFound = "Table \"%s\" not found";
+inline constexpr const char* SInvalidTableName =
+    "Table name \"%s\" holds \"/\" or a NUL character: it names no file of the folder";
 
 // Command state for table statements: Prepare and Unprepare only move the
 // cursor state (csPrepared, csInactive); InternalExecute carries the action

@@ -761,7 +761,9 @@ std::vector<std::string> CheckMdxTree(const std::string& mdx, int tag) {
     if (pointer(n) == 0) {
       for (uint32_t i = 0; i < n; ++i) {
         entries.push_back(key(i) + " " + std::to_string(pointer(i)));
-        if (i > 0) EXPECT_LE(key(i - 1), key(i)) << page;
+        if (i > 0) {
+          EXPECT_LE(key(i - 1), key(i)) << page;
+        }
       }
       return n == 0 ? std::pair<std::string, std::string>() : std::make_pair(key(0), key(n - 1));
     }
@@ -771,8 +773,12 @@ std::vector<std::string> CheckMdxTree(const std::string& mdx, int tag) {
       const auto [least, greatest] = visit(pointer(i), depth + 1);
       if (i == 0) range.first = least;
       range.second = greatest;
-      if (i < n && !greatest.empty()) EXPECT_LE(greatest, key(i)) << page;
-      if (i > 0 && !least.empty()) EXPECT_LE(key(i - 1), least) << page;
+      if (i < n && !greatest.empty()) {
+        EXPECT_LE(greatest, key(i)) << page;
+      }
+      if (i > 0 && !least.empty()) {
+        EXPECT_LE(key(i - 1), least) << page;
+      }
     }
     return range;
   };
