@@ -164,6 +164,7 @@ class TDBFData : public TVirtualData {
   int SearchTag(int fieldNo);
   // Builds the candidate lists of the items; false when no item can use a tag.
   bool InitIndexedSearch(PVirtualConstraint constraint);
+  static bool TagAnswersAsTheEngine(char keyType, TExpressionType operation, TVirtualValue& value);
   bool IndexedSearchStep(PVirtualConstraint constraint);
   void FreeIndexedSearch();
 
