@@ -746,8 +746,9 @@ TEST_F(CRVirtualQueryTest, TakenTermsGiveTheEnginesRows) {
 
 // ---- Cross-check against a native table ----
 
-// Random rows and conditions over data clear of the designed differences:
-// floats at least 0.25 apart, no memo columns, text within the BMP.
+// Random rows and conditions, changes between them, self-joins (the cases
+// where a source's own comparisons once answered otherwise than the engine
+// are pinned in TakenTermsGiveTheEnginesRows).
 TEST_F(CRVirtualQueryTest, RandomQueriesAgreeWithANativeTable) {
   for (bool localIndex : {false, true}) {
     SetUp();
