@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "CodePages.h"
+#include "FMTBcd.h"
 #include "LiteClasses.h"
 #include "LiteParser.h"
 #include "NumText.h"
@@ -63,12 +64,344 @@ bool RowidOperand(const TVirtualValue& value, long double& number) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// The engine's comparison
+//
+// A term the data source takes (column op value) must give the engine's
+// answer or pass the row on: the engine checks every row again, but never
+// sees a row the source left out. The engine compares storage classes (NULL <
+// numbers < text < blob), numbers by value, text and blobs by their bytes,
+// after the comparison's affinity converted the operands: numeric affinity
+// turns text that reads as a number into that number, text affinity turns
+// numbers into text. Which affinity applies depends on the column's declared
+// type and on the other operand, which the source does not see (a literal has
+// none, another table's column its own): every affinity the operand could
+// bring is tried, and only an answer all of them agree on is taken.
+
+// A value as the engine holds it. Text is UTF-8; a blob whose bytes are not
+// known here (a memo's encoded text) compares with no other blob.
+struct TEngineValue {
+  enum TKind : uint8_t { ekNull, ekInteger, ekReal, ekText, ekBlob } Kind = ekNull;
+  int64_t Int = 0;
+  double Real = 0;
+  std::string Bytes;
+  bool KnownBytes = true;
+};
+
+enum TAffinity : uint8_t { afNone, afText, afNumeric };
+
+// The affinity of a declared column type, by the engine's rules.
+TAffinity DeclaredAffinity(const std::string& declaration) {
+  const std::string type = UpperCase(declaration);
+  auto has = [&](const char* part) { return type.find(part) != std::string::npos; };
+  if (has("INT")) return afNumeric;
+  if (has("CHAR") || has("CLOB") || has("TEXT")) return afText;
+  if (has("BLOB") || type.empty()) return afNone;
+  return afNumeric;
+}
+
+// The value a field of the data type reaches the engine as (the module's
+// column reading, CRVirtualQuery).
+TEngineValue EngineValueOf(Word type, const Variant& value) {
+  TEngineValue v;
+  if (value.IsClear()) return v;
+  auto text = [&](std::string utf8) {
+    v.Kind = TEngineValue::ekText;
+    v.Bytes = std::move(utf8);
+  };
+  auto integer = [&](int64_t i) {
+    v.Kind = TEngineValue::ekInteger;
+    v.Int = i;
+  };
+  switch (type) {
+    case dtAStr:
+    case dtExtAStr:
+    case dtChar:
+      if (value.VType() == varString) {
+        text(AnsiToUtf8(value.ToAnsiString()));
+        break;
+      }
+      [[fallthrough]];
+    case dtWStr:
+    case dtExtWStr:
+    case dtWideChar:
+    case dtGuid:
+      text(Utf16ToUtf8(value.ToUnicodeString()));
+      break;
+    case dtInt8:
+    case dtInt16:
+      integer(value.ToInt16());
+      break;
+    case dtInt32:
+      integer(value.ToInt32());
+      break;
+    case dtUInt8:
+      integer(value.ToInt64() & 0xFF);
+      break;
+    case dtUInt16:
+      integer(value.ToUInt16());
+      break;
+    case dtInt64:
+    case dtUInt32:
+      integer(value.ToInt64());
+      break;
+    case dtUInt64:
+      integer(static_cast<int64_t>(value.ToUInt64()));
+      break;
+    case dtSingle:
+    case dtFloat:
+    case dtExtended:
+    case dtCurrency:
+      v.Kind = TEngineValue::ekReal;
+      v.Real = value.ToDouble();
+      break;
+    case dtBCD:
+    case dtFMTBCD:
+      text(BcdToStr(value.ToBcd()));
+      break;
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
+    case dtSQLTimeStamp:
+      text(AnsiToUtf8(TSQLiteTypes::ConvertToText(type, value)));
+      break;
+    case dtBool:
+      integer(value.ToBoolean() ? 1 : 0);
+      break;
+    case dtBytes:
+    case dtVarBytes:
+    case dtExtVarBytes:
+    case dtBlob:
+    case dtMemo:
+    case dtWideMemo:
+      v.Kind = TEngineValue::ekBlob;
+      v.KnownBytes = false;
+      break;
+    default:
+      break;
+  }
+  return v;
+}
+
+TEngineValue EngineValueOf(const TVirtualValue& value) {
+  TEngineValue v;
+  switch (value.ValueType) {
+    case vrInteger:
+      v.Kind = TEngineValue::ekInteger;
+      v.Int = value.IntValue;
+      break;
+    case vrFloat:
+      v.Kind = TEngineValue::ekReal;
+      v.Real = value.FloatValue;
+      break;
+    case vrString:
+    case vrAnsiString:
+    case vrWideString:
+      v.Kind = TEngineValue::ekText;
+      v.Bytes = TextAsUtf8(value);
+      break;
+    case vrBlob:
+      v.Kind = TEngineValue::ekBlob;
+      v.Bytes = BlobBytes(value.Value);
+      break;
+    default:
+      break;
+  }
+  return v;
+}
+
+// Numeric affinity on a value; false when the text's reading is not known here.
+bool ApplyNumeric(TEngineValue& v) {
+  if (v.Kind != TEngineValue::ekText) return true;
+  TVirtualValue number;
+  switch (VirtualTextAsNumber(v.Bytes, number)) {
+    case tnText:
+      return true;
+    case tnUnknown:
+      return false;
+    case tnNumber:
+      break;
+  }
+  v.Bytes.clear();
+  if (number.ValueType == vrInteger) {
+    v.Kind = TEngineValue::ekInteger;
+    v.Int = number.IntValue;
+  } else {
+    v.Kind = TEngineValue::ekReal;
+    v.Real = number.FloatValue;
+  }
+  return true;
+}
+
+// Text affinity on a value: an integer becomes its digits; the engine's text
+// of a float is not modelled here (false).
+bool ApplyText(TEngineValue& v) {
+  if (v.Kind == TEngineValue::ekReal) return false;
+  if (v.Kind != TEngineValue::ekInteger) return true;
+  v.Kind = TEngineValue::ekText;
+  v.Bytes = std::to_string(v.Int);
+  return true;
+}
+
+// -1, 0 or 1 as the engine orders a and b (both not NULL); false when that
+// is not known here.
+bool EngineOrder(const TEngineValue& a, const TEngineValue& b, int& order) {
+  auto rank = [](const TEngineValue& v) {
+    return v.Kind == TEngineValue::ekText ? 2 : v.Kind == TEngineValue::ekBlob ? 3 : 1;
+  };
+  if (rank(a) != rank(b)) {
+    order = rank(a) < rank(b) ? -1 : 1;
+    return true;
+  }
+  switch (a.Kind) {
+    case TEngineValue::ekInteger:
+    case TEngineValue::ekReal: {
+      // An integer and a double both convert to long double exactly.
+      const long double x = a.Kind == TEngineValue::ekInteger ? static_cast<long double>(a.Int)
+                                                              : static_cast<long double>(a.Real);
+      const long double y = b.Kind == TEngineValue::ekInteger ? static_cast<long double>(b.Int)
+                                                              : static_cast<long double>(b.Real);
+      if (std::isnan(x) || std::isnan(y)) return false;
+      order = x < y ? -1 : (x > y ? 1 : 0);
+      return true;
+    }
+    case TEngineValue::ekText: {
+      // Equal or not is known in any encoding; an order decided by a byte
+      // above 127 is not: the engine may hold the text in the code page.
+      const size_t n = std::min(a.Bytes.size(), b.Bytes.size());
+      size_t i = 0;
+      while (i < n && a.Bytes[i] == b.Bytes[i]) ++i;
+      if (i == n) {
+        order = a.Bytes.size() < b.Bytes.size() ? -1 : (a.Bytes.size() > b.Bytes.size() ? 1 : 0);
+        return true;
+      }
+      const auto x = static_cast<unsigned char>(a.Bytes[i]);
+      const auto y = static_cast<unsigned char>(b.Bytes[i]);
+      if (x > 127 || y > 127) return false;
+      order = x < y ? -1 : 1;
+      return true;
+    }
+    default:
+      if (!a.KnownBytes || !b.KnownBytes) return false;
+      order = Sign(a.Bytes.compare(b.Bytes));
+      return true;
+  }
+}
+
+bool Accepts(int order, TExpressionType operation) {
+  switch (operation) {
+    case ntEqual:
+      return order == 0;
+    case ntMore:
+      return order > 0;
+    case ntLess:
+      return order < 0;
+    case ntMoreEqual:
+      return order >= 0;
+    case ntLessEqual:
+      return order <= 0;
+    case ntNoEqual:
+      return order != 0;
+    default:
+      return false;
+  }
+}
+
+// The engine's answer to "record op operand" for a column of the affinity:
+// 1 true, 0 false, -1 not known here.
+int EngineMatch(const TEngineValue& record, TAffinity column, TExpressionType operation,
+                const TEngineValue& operand) {
+  if (record.Kind == TEngineValue::ekNull || operand.Kind == TEngineValue::ekNull) return 0;
+  // The affinities the comparison may take: a numeric column's always; a
+  // text column's for an operand without one, else numeric or none; a
+  // column without affinity gets numeric from a numeric operand, else none.
+  std::vector<TAffinity> choices;
+  switch (column) {
+    case afNumeric:
+      choices = {afNumeric};
+      break;
+    case afText:
+      choices = {afText, afNumeric, afNone};
+      break;
+    case afNone:
+      choices = {afNone, afNumeric};
+      break;
+  }
+  int answer = -1;
+  for (TAffinity affinity : choices) {
+    TEngineValue a = record, b = operand;
+    bool known = true;
+    if (affinity == afNumeric) known = ApplyNumeric(a) && ApplyNumeric(b);
+    if (affinity == afText) known = ApplyText(a) && ApplyText(b);
+    int order = 0;
+    if (!known || !EngineOrder(a, b, order)) return -1;
+    const int match = Accepts(order, operation) ? 1 : 0;
+    if (answer != -1 && answer != match) return -1;
+    answer = match;
+  }
+  return answer;
+}
+
 }  // namespace
 
 bool VirtualTextToDateTime(Word dataType, const std::string& text, TDateTime& value) {
   std::string fraction;
   value = StrToDateTimeValue(dataType, text, '-', fraction, false, "hh:nn:ss", "yyyy-mm-dd", ':');
   return value != 0;
+}
+
+TTextNumber VirtualTextAsNumber(const std::string& text, TVirtualValue& number) {
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  };
+  // Certainly text: empty, blank, or a character no number has.
+  const bool foreign = std::any_of(text.begin(), text.end(), [&](char c) {
+    return !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E' ||
+             space(c));
+  });
+  if (foreign || std::all_of(text.begin(), text.end(), space)) return tnText;
+  // Certainly a number: blanks around [sign] digits [. digits] [e [sign]
+  // digits], at most 15 digits and a small exponent, which every reading
+  // rounds alike.
+  size_t first = 0, last = text.size();
+  while (space(text[first])) ++first;
+  while (space(text[last - 1])) --last;
+  const std::string body = text.substr(first, last - first);
+  size_t i = 0;
+  if (body[i] == '+' || body[i] == '-') ++i;
+  auto digitsFrom = [&]() {
+    size_t n = 0;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++n;
+    return n;
+  };
+  const size_t whole = digitsFrom();
+  size_t digits = whole;
+  bool integer = true;
+  if (i < body.size() && body[i] == '.') {
+    ++i;
+    const size_t after = digitsFrom();
+    if (whole == 0 || after == 0) return tnUnknown;
+    digits += after;
+    integer = false;
+  }
+  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+    ++i;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+    const size_t exponent = digitsFrom();
+    if (exponent == 0 || exponent > 2) return tnUnknown;
+    integer = false;
+  }
+  if (i != body.size() || whole == 0 || digits > 15) return tnUnknown;
+  if (integer) {
+    number.ValueType = vrInteger;
+    number.IntValue = std::stoll(body);
+    number.Value = Variant(number.IntValue);
+  } else {
+    number.ValueType = vrFloat;
+    number.FloatValue = std::strtod(body.c_str(), nullptr);
+    number.Value = Variant(number.FloatValue);
+  }
+  return tnNumber;
 }
 
 // ---------------------------------------------------------------------------
@@ -515,41 +848,30 @@ Variant TVirtualData::ConvertConstraintValue(int fieldIndex, const TVirtualValue
   }
 }
 
-bool TVirtualData::CheckConstraintItem(const TVirtualConstraintItem& item) {
-  if (item.FieldIndex == kUnusedFieldIndex) return true;
-  // A NULL operand matches no row, the rowid's included.
-  if (item.Value.ValueType == vrNull) return false;
+int TVirtualData::EngineMatchItem(const TVirtualConstraintItem& item) {
+  if (item.FieldIndex == kUnusedFieldIndex) return 1;
+  const TEngineValue operand = EngineValueOf(item.Value);
   if (item.FieldIndex == kRowidFieldIndex) {
-    long double operand = 0;
-    if (!RowidOperand(item.Value, operand)) return false;
-    long double bookmark = static_cast<long double>(GetBookmark());
-    switch (item.Operation) {
-      case ntEqual:
-        return bookmark == operand;
-      case ntMore:
-        return bookmark > operand;
-      case ntLess:
-        return bookmark < operand;
-      case ntMoreEqual:
-        return bookmark >= operand;
-      case ntLessEqual:
-        return bookmark <= operand;
-      case ntNoEqual:
-        return bookmark != operand;
-      default:
-        return false;
-    }
+    TEngineValue bookmark;
+    bookmark.Kind = TEngineValue::ekInteger;
+    bookmark.Int = GetBookmark();
+    return EngineMatch(bookmark, afNumeric, item.Operation, operand);
   }
-  if (item.SimpleCompare && item.NativeCompare) {
-    if (item.Value.ValueType == vrInteger)
-      return MatchFieldValueInt64(item.FieldIndex, item.Operation, item.Value.IntValue);
-    if (item.Value.ValueType == vrFloat)
-      return MatchFieldValueFloat(item.FieldIndex, item.Operation, item.Value.FloatValue);
-    return MatchFieldValue(item.FieldIndex, item.Operation, item.Value.Value);
-  }
-  if (item.SimpleCompare) return MatchFieldValue(item.FieldIndex, item.Operation, item.Value.Value);
-  return MatchFieldValue(item.FieldIndex, item.Operation,
-                         ConvertConstraintValue(item.FieldIndex, item.Value));
+  if (operand.Kind == TEngineValue::ekNull) return 0;
+  const TVirtualFieldDesc& field = FFields[static_cast<size_t>(item.FieldIndex)];
+  Variant value = GetFieldValue(item.FieldIndex);
+  const TEngineValue record = EngineValueOf(GetFieldType(item.FieldIndex), value);
+  FreeFieldValue(value);
+  return EngineMatch(record, DeclaredAffinity(GetFieldTypeDefinition(field)), item.Operation,
+                     operand);
+}
+
+// The source's own comparisons (MatchFieldValue and the typed ones) follow
+// its rules, not the engine's: a memo compared as text where the engine sees
+// a blob left rows out (DBFConditionsTest). A row passes unless the engine
+// would certainly refuse it.
+bool TVirtualData::CheckConstraintItem(const TVirtualConstraintItem& item) {
+  return EngineMatchItem(item) != 0;
 }
 
 bool TVirtualData::OmitRecord(PVirtualConstraint constraint, int skipItem) {
@@ -575,46 +897,46 @@ void TVirtualData::PrepareFilter(PVirtualConstraint filter) {
   TVirtualLocalIndex* index = ConstraintLocalIndex(*filter);
   if (!index) return;
   for (TVirtualConstraintItem& item : filter->Items) {
+    item.NativeCompare = false;
     if (item.FieldIndex < 0) continue;
     index->SetFieldPtr(
         index->GetFieldHandle(FFields[static_cast<size_t>(item.FieldIndex)].ActualIndex));
     TVirtualValue& v = item.Value;
-    bool text = v.ValueType == vrAnsiString || v.ValueType == vrWideString;
-    if (index->IsIntegerKey()) {
-      item.NativeCompare = v.ValueType == vrInteger;
-      int64_t number = 0;
-      if (text && TryStrToInt64(Trim(TextAsUtf8(v)), number)) {
-        v.ValueType = vrInteger;
-        v.IntValue = number;
-        v.Value = Variant(number);
-        item.NativeCompare = true;
+    const bool text = IsTextKind(v.ValueType);
+    const TAffinity affinity =
+        DeclaredAffinity(GetFieldTypeDefinition(FFields[static_cast<size_t>(item.FieldIndex)]));
+    if (index->IsIntegerKey() || (index->IsFloatKey() && !index->IsDateTimeKey())) {
+      // Number keys order as the engine only where the comparison is
+      // numeric; text reads as the number numeric affinity makes of it.
+      if (affinity != afNumeric) continue;
+      if (text) {
+        TVirtualValue number;
+        if (VirtualTextAsNumber(TextAsUtf8(v), number) != tnNumber) continue;
+        v = number;
       }
-    } else if (index->IsFloatKey()) {
-      item.NativeCompare = v.ValueType == vrFloat;
-      if (v.ValueType == vrInteger) {
+      if (index->IsIntegerKey()) {
+        item.NativeCompare = v.ValueType == vrInteger;
+        continue;
+      }
+      constexpr int64_t kExactInDouble = int64_t{1} << 53;
+      if (v.ValueType == vrInteger && v.IntValue >= -kExactInDouble &&
+          v.IntValue <= kExactInDouble) {
         v.ValueType = vrFloat;
         v.FloatValue = static_cast<double>(v.IntValue);
         v.Value = Variant(v.FloatValue);
-        item.NativeCompare = true;
-      } else if (text) {
-        double number = 0;
-        bool converted = false;
-        if (index->IsDateTimeKey()) {
-          TDateTime dt = 0;
-          converted = VirtualTextToDateTime(GetFieldType(item.FieldIndex), TextAsUtf8(v), dt);
-          number = dt;
-        } else {
-          converted = TryStrToFloat(Trim(TextAsUtf8(v)), number);
-        }
-        if (converted) {
-          v.ValueType = vrFloat;
-          v.FloatValue = number;
-          v.Value = Variant(number);
-          item.NativeCompare = true;
-        }
       }
+      // Float keys compare within a tolerance, which only widens "=",
+      // ">=" and "<=": "<" and ">" would miss keys just beyond the bound.
+      item.NativeCompare =
+          v.ValueType == vrFloat && (item.Operation == ntEqual || item.Operation == ntMoreEqual ||
+                                     item.Operation == ntLessEqual);
     } else if (index->IsAnsiStringKey() || index->IsWideStringKey()) {
-      item.NativeCompare = text;
+      // Equal text is equal characters under every affinity when the text
+      // reads as no number; the index's character order is not the
+      // engine's byte order, so it serves equality only.
+      TVirtualValue number;
+      item.NativeCompare =
+          text && item.Operation == ntEqual && VirtualTextAsNumber(TextAsUtf8(v), number) == tnText;
     }
   }
 }

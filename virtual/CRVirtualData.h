@@ -73,7 +73,10 @@ struct TVirtualConstraintItem {
   TExpressionType Operation = ntEqual;
   TVirtualValue Value;         // filled at filter time
   bool SimpleCompare = false;  // the source compares the field natively
-  bool NativeCompare = false;  // the value's kind fits the key kind
+  // Set by PrepareFilter: the plan's local index finds every row the engine
+  // takes for this item by the value (its kind fits the key kind, and the
+  // index's order answers as the engine's comparison does).
+  bool NativeCompare = false;
 };
 
 // One plan.
@@ -258,7 +261,13 @@ class TVirtualData : public TObject {
   // without fields.
   std::string GetCreateSQL();
   static bool Eof(int64_t bookmark) { return bookmark == -1; }
-  // Whether the current row satisfies one item.
+  // The engine's answer to one item on the current row, by the engine's
+  // comparison rules over the value the row's field reaches the engine as:
+  // 1 true, 0 false, -1 when it cannot be known here (it depends on the
+  // affinity of the other operand, or on the engine's text encoding).
+  int EngineMatchItem(const TVirtualConstraintItem& item);
+  // Whether the current row may satisfy one item: false only where the
+  // engine would certainly refuse the row (the engine checks the rest).
   bool CheckConstraintItem(const TVirtualConstraintItem& item);
   // The value as a variant of the field's data type.
   Variant ConvertConstraintValue(int fieldIndex, const TVirtualValue& value);
@@ -294,6 +303,12 @@ class TVirtualData : public TObject {
   TVirtualFieldDescs FFields;
   uint64_t FLocalIndexVersion = 0;
 };
+
+// How the engine's numeric affinity reads a text: as a number (number is set,
+// vrInteger or vrFloat), as text, or in a way not modelled here (forms at
+// the edges: blanks around digits, "5.", long mantissas).
+enum TTextNumber : uint8_t { tnNumber, tnText, tnUnknown };
+TTextNumber VirtualTextAsNumber(const std::string& text, TVirtualValue& number);
 
 // Text to a date-time of the field's data type ("yyyy-mm-dd", "hh:nn:ss");
 // false when it does not read.

@@ -547,9 +547,11 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
   for (int i = 0; i < info->nConstraint; ++i) {
     const TVirtualConstraintItem& item = plan.Items[static_cast<size_t>(i)];
     info->aConstraintUsage[i].argvIndex = item.ArgIndex;
-    // Taken terms are not checked again by the engine: the data source
-    // evaluates them exactly.
-    info->aConstraintUsage[i].omit = item.ArgIndex > 0 ? 1 : 0;
+    // The engine checks taken terms again: which affinity the comparison
+    // takes depends on the other operand, which the data source does not
+    // see; the source only leaves out rows the engine would certainly refuse
+    // (TVirtualData::CheckConstraintItem).
+    info->aConstraintUsage[i].omit = 0;
   }
   if (plan.LocalIndex == -1) cost *= 100;
   info->estimatedCost = cost;

@@ -353,9 +353,13 @@ void TCRVirtualConnection::Disconnect() {
   if (FSchemas) FSchemas->Clear();
 }
 
+// A name that is an engine keyword is quoted as well: the engine statements
+// written with it (CREATE VIRTUAL TABLE, DROP TABLE) read "order" unquoted
+// as a syntax error (DBFStatementsTest.NamesInEveryQuotingForm).
 std::string TCRVirtualConnection::NormalizeTableName(const std::string& name) {
   TSQLInfo& info = *SQLInfo();
-  return info.QuoteIfNeed(info.UnQuote(name));
+  const std::string bare = info.UnQuote(name);
+  return TVirtualData::IsQuoteNeeded(bare) ? info.Quote(bare) : info.QuoteIfNeed(bare);
 }
 
 std::string TCRVirtualConnection::SchemaOf(const std::string& schemaName, bool mainIsEmpty) {

@@ -272,6 +272,61 @@ int TDBFData::SearchTag(int fieldNo) {
   return -1;
 }
 
+namespace {
+
+// "yyyy-mm-dd": the engine's text of a date field, which orders as the dates.
+bool IsDateText(const std::string& text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+// Whether a tag's key range for the value holds every record the engine takes
+// for the term; value becomes the value to build the key from. The tag is a
+// narrowing only (the engine checks every row it gets): it must never leave
+// out a record the engine would take (DBFConditionsTest).
+//   key type  serves
+//   C         "=" with a text that reads as no number: the engine's equal
+//             texts are then equal characters whatever affinity it applies;
+//             keys are ordered by code-page bytes, not as the engine orders
+//   N F B     numbers, and texts the engine reads as numbers
+//   I +       integers (the key rounds a fraction)
+//   D         texts "yyyy-mm-dd", which order as the dates the keys hold
+bool TDBFData::TagAnswersAsTheEngine(char keyType, TExpressionType operation,
+                                     TVirtualValue& value) {
+  const bool text = value.ValueType == vrString || value.ValueType == vrAnsiString ||
+                    value.ValueType == vrWideString;
+  const std::string utf8 = !text ? std::string()
+                           : value.ValueType == vrWideString
+                               ? Utf16ToUtf8(value.WideStrValue)
+                               : AnsiToUtf8(value.Value.ToAnsiString());
+  TVirtualValue number;
+  switch (keyType) {
+    case 'C':
+      return text && operation == ntEqual && VirtualTextAsNumber(utf8, number) == tnText;
+    case 'N':
+    case 'F':
+    case 'B':
+    case 'I':
+    case '+':
+      if (text) {
+        if (VirtualTextAsNumber(utf8, number) != tnNumber) return false;
+        value = number;
+      }
+      if (keyType == 'I' || keyType == '+')
+        return value.ValueType == vrInteger && value.IntValue >= INT32_MIN &&
+               value.IntValue <= INT32_MAX;
+      return value.ValueType == vrInteger || value.ValueType == vrFloat;
+    case 'D':
+      return text && IsDateText(utf8);
+    default:
+      return false;
+  }
+}
+
 bool TDBFData::InitIndexedSearch(PVirtualConstraint constraint) {
   FIndexedSearchInitialized = true;
   FIndexedSearchIndex = 0;
@@ -285,10 +340,9 @@ bool TDBFData::InitIndexedSearch(PVirtualConstraint constraint) {
     const int fieldNo = FieldNo(item.FieldIndex);
     const int tag = SearchTag(fieldNo);
     if (tag < 0) continue;
-    // Character keys are ordered by their bytes in the table's code page,
-    // the engine's comparison by characters: such a tag serves equality only.
-    if (index.GetIndexKeyType(tag) == 'C' && item.Operation != ntEqual) continue;
-    const std::string key = FFile->GetIndexKeyData(item.Value, fieldNo, tag);
+    TVirtualValue value = item.Value;
+    if (!TagAnswersAsTheEngine(index.GetIndexKeyType(tag), item.Operation, value)) continue;
+    const std::string key = FFile->GetIndexKeyData(value, fieldNo, tag);
     if (key.empty()) continue;
     TSearchRecList& list = FIndexedSearchRecNoLists[i];
     list.Valid = true;

@@ -164,6 +164,7 @@ class TDBFData : public TVirtualData {
   int SearchTag(int fieldNo);
   // Builds the candidate lists of the items; false when no item can use a tag.
   bool InitIndexedSearch(PVirtualConstraint constraint);
+  static bool TagAnswersAsTheEngine(char keyType, TExpressionType operation, TVirtualValue& value);
   bool IndexedSearchStep(PVirtualConstraint constraint);
   void FreeIndexedSearch();
 
@@ -228,6 +229,8 @@ inline constexpr const char* SDBFTableNotFound = "Table %s not found";
 inline constexpr const char* SNullExpected = "\"NULL\" expected after \"NOT\" instead of \"%s\"";
 inline constexpr const char* STableExists = "Table \"%s\" already exists";
 inline constexpr const char* SQuotedTableNotFound = "Table \"%s\" not found";
+inline constexpr const char* SInvalidTableName =
+    "Table name \"%s\" holds \"/\" or a NUL character: it names no file of the folder";
 
 // Command state for table statements: Prepare and Unprepare only move the
 // cursor state (csPrepared, csInactive); InternalExecute carries the action

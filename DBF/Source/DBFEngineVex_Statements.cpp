@@ -12,28 +12,76 @@ namespace {
 
 constexpr int kOpenParen = 8;
 constexpr int kCloseParen = 9;
+constexpr int kSemicolon = 17;
 
 // A name where the grammar wants an identifier: a plain or quoted
-// identifier, or a word the SQL lexer knows as a keyword (a field may be
-// called ORDER or LEFT); the table statements' own words are not names.
-bool IsName(int code) { return code == lcIdent || (code >= 100 && code < dbfCREATE); }
+// identifier, a string (the engine reads 'x' as a name there too), or a word
+// the SQL lexer knows as a keyword (a field may be called ORDER or LEFT); the
+// table statements' own words are not names.
+bool IsName(int code) {
+  return code == lcIdent || code == lcString || (code >= 100 && code < dbfCREATE);
+}
+
+// The bare name of the current lexeme, or the error: a name the statement
+// cannot read is never taken as written (CREATE TABLE [order] once made a
+// file "[.DBF"; DBFStatementsTest.NamesInEveryQuotingForm).
+std::string NameOf(int code, const std::string& lexem, const char* expected) {
+  std::string name;
+  if (!IsName(code) || !DBFBareName(lexem, name)) throw Exception(expected);
+  return name;
+}
+
+// A table name is a file name in the folder: it cannot reach another folder.
+std::string TableNameOf(int code, const std::string& lexem) {
+  std::string name = NameOf(code, lexem, STableNameExpected);
+  if (name.find_first_of(std::string("/\0", 2)) != std::string::npos)
+    throw Exception(Format(SInvalidTableName, {name}));
+  return name;
+}
 
 // The statement lexer over a text: blanks and comments skipped, "." as the
-// decimal separator.
+// decimal separator, strings with their quotes (a string may be a name).
 struct TStatementReader {
   explicit TStatementReader(const std::string& sql) : Parser(sql) {
     Parser.SetOmitBlank(true);
     Parser.SetOmitComment(true);
+    Parser.SetQuotedString(true);
     Parser.SetDecSeparator('.');
   }
   int Next() { return Code = Parser.GetNext(Lexem); }
-  // The current lexeme as a name, without its quotes.
-  std::string Name() const { return TVirtualData::UnquoteName(Lexem); }
+  // The end of the statement: nothing more, or a closing ";".
+  void ExpectEnd() {
+    if (Next() == kSemicolon) Next();
+    if (Code != lcEnd) throw Exception(Format(SUnexpectedToken, {Lexem}));
+  }
 
   TDBFParser Parser;
   int Code = lcEnd;
   std::string Lexem;
 };
+
+// The CREATE TABLE text as the engine's column reader takes it: that reader
+// ends a quoted name at its first quote, so a name with a doubled quote in it
+// ("a""b", `a``b`) is handed over in brackets, which need no doubling.
+std::string ColumnReaderText(const std::string& sql) {
+  TDBFParser parser(sql);
+  parser.SetOmitBlank(false);
+  parser.SetOmitComment(false);
+  parser.SetQuotedString(true);
+  std::string result, lexem;
+  for (int code = parser.GetNext(lexem); code != lcEnd; code = parser.GetNext(lexem)) {
+    std::string name;
+    if (code == lcIdent && lexem.size() > 1 && (lexem.front() == '"' || lexem.front() == '`') &&
+        lexem.find(lexem.front(), 1) + 1 < lexem.size()) {
+      if (!DBFBareName(lexem, name) || name.find(']') != std::string::npos)
+        throw Exception(SFieldNameExpected);
+      result += "[" + name + "]";
+    } else {
+      result += lexem;
+    }
+  }
+  return result;
+}
 
 int ToInteger(const std::string& text) {
   int value = 0;
@@ -72,10 +120,13 @@ void TDBFDirectCommand::ParseTableStatement(const std::string& sql) {
       }
       if (r.Code != dbfTABLE) throw Exception(Format(SUnexpectedToken, {r.Lexem}));
       if (r.Next() == lcEnd) return;
-      FTableName = r.Name();
+      FTableName = TableNameOf(r.Code, r.Lexem);
       if (create) {
+        if (r.Next() != kOpenParen) throw Exception(Format(SUnexpectedToken, {r.Lexem}));
         std::string name = FTableName;
-        TSQLiteMetaData::ParseTableSQL(sql, name, FMembers);
+        TSQLiteMetaData::ParseTableSQL(ColumnReaderText(sql), name, FMembers);
+      } else {
+        r.ExpectEnd();
       }
       FTableAction = create ? taCreate : taDrop;
       return;
@@ -89,7 +140,8 @@ void TDBFDirectCommand::ParseTableStatement(const std::string& sql) {
         r.Next();
       }
       if (r.Code == lcEnd) return;
-      FTableName = r.Name();
+      FTableName = TableNameOf(r.Code, r.Lexem);
+      r.ExpectEnd();
       FTableAction = taPack;
       return;
     }
@@ -97,7 +149,8 @@ void TDBFDirectCommand::ParseTableStatement(const std::string& sql) {
     case dbfREINDEX: {
       const TDBFTableAction action = r.Code == dbfZAP ? taZap : taReindex;
       if (r.Next() == lcEnd) return;
-      FTableName = r.Name();
+      FTableName = TableNameOf(r.Code, r.Lexem);
+      r.ExpectEnd();
       FTableAction = action;
       return;
     }
@@ -113,17 +166,14 @@ void TDBFDirectCommand::ParseTableStatement(const std::string& sql) {
 void TDBFDirectCommand::ParseIndexStatement(TDBFParser& parser, bool create) {
   std::string lexem;
   auto next = [&] { return parser.GetNext(lexem); };
-  if (!IsName(next())) throw Exception(SIndexNameExpected);
   TConstraintInfo constraint;
   constraint.ConstraintType = ctPrimaryKey;
-  constraint.Name = TVirtualData::UnquoteName(lexem);
+  constraint.Name = NameOf(next(), lexem, SIndexNameExpected);
   next();  // ON
-  if (!IsName(next())) throw Exception(STableNameExpected);
-  FTableName = TVirtualData::UnquoteName(lexem);
+  FTableName = TableNameOf(next(), lexem);
   if (create) {
-    if (!IsName(next())) throw Exception(SFieldNameExpected);
     TColumnInfo column;
-    column.Name = TVirtualData::UnquoteName(lexem);
+    column.Name = NameOf(next(), lexem, SFieldNameExpected);
     FMembers.Columns.push_back(column);
     constraint.ColumnInfo.push_back({RegisteredFieldNo(FTableName, column.Name), false});
   }
@@ -149,8 +199,7 @@ void TDBFDirectCommand::ParseAlterStatement(TDBFParser& parser) {
     switch (state) {
       case 0:
         if (code == dbfTABLE) break;
-        if (!IsName(code)) return;
-        FTableName = TVirtualData::UnquoteName(lexem);
+        FTableName = TableNameOf(code, lexem);
         state = 1;
         break;
       case 1:
@@ -166,9 +215,8 @@ void TDBFDirectCommand::ParseAlterStatement(TDBFParser& parser) {
         break;
       case 2: {
         if (code == dbfCOLUMN) break;
-        if (!IsName(code)) return;
         TColumnInfo column;
-        column.Name = TVirtualData::UnquoteName(lexem);
+        column.Name = NameOf(code, lexem, SFieldNameExpected);
         FMembers.Columns.push_back(column);
         if (FAlterOperation == aoDropField) return;
         state = 3;

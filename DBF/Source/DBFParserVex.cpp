@@ -85,6 +85,52 @@ void TDBFParser::InitParser() {
   FKeywordLexems = &DBFKeywordLexems();
 }
 
+namespace {
+
+char ClosingQuote(char quote) { return quote == '[' ? ']' : quote; }
+
+}  // namespace
+
+// Both stop on the closing quote, stepping over doubled ones ("a""b" is one
+// lexeme); "[" is closed by the first "]", as the engine reads it.
+void TDBFParser::ToRightQuote(char rightQuote) {
+  const char closing = ClosingQuote(rightQuote);
+  for (;;) {
+    TSQLParser::ToRightQuote(closing);
+    if (closing == ']' || Pos >= TextLength || GetChar(Pos + 1) != closing) return;
+    Pos += 2;
+  }
+}
+
+void TDBFParser::ToRightQuoteCountingLines(char rightQuote) {
+  const char closing = ClosingQuote(rightQuote);
+  for (;;) {
+    TSQLParser::ToRightQuoteCountingLines(closing);
+    if (closing == ']' || Pos >= TextLength || GetChar(Pos + 1) != closing) return;
+    Pos += 2;
+  }
+}
+
+bool DBFBareName(const std::string& lexem, std::string& name) {
+  name.clear();
+  if (lexem.empty()) return false;
+  const char open = lexem.front();
+  if (open != '"' && open != '[' && open != '`' && open != '\'') {
+    name = lexem;
+    return true;
+  }
+  const char closing = ClosingQuote(open);
+  if (lexem.size() < 2 || lexem.back() != closing) return false;
+  for (size_t i = 1; i + 1 < lexem.size(); ++i) {
+    name += lexem[i];
+    if (lexem[i] != closing) continue;
+    // The lexer ends a quoted lexeme only on a quote that is not doubled.
+    if (closing == ']' || i + 2 >= lexem.size() || lexem[i + 1] != closing) return false;
+    ++i;
+  }
+  return !name.empty();
+}
+
 const TIntValueStringList& TDBFParser::DBFKeywordLexems() {
   VEX_ASSERT_MSG(StatementKeywords() != nullptr,
                  "DBFParserVex: keyword table used before unit start-up");

@@ -3,7 +3,9 @@
 // plus CREATE, DROP, TABLE, PACK, ...); TDBFExpressionParser reads index key
 // expressions (only the expression function names are keywords). Both keyword
 // tables are built by the unit's start-up routine and read-only afterwards;
-// one lexer object is not thread-safe.
+// one lexer object is not thread-safe. Both read the engine's quoting forms:
+// "x", [x] and `x` are identifiers, 'x' a string; inside all but [x] a doubled
+// quote stands for one quote character and does not end the lexeme.
 #pragma once
 
 #include "CRParser.h"
@@ -47,7 +49,19 @@ class TDBFParser : public TSQLParser {
   void InitParser() override;
 
   static const TIntValueStringList& DBFKeywordLexems();
+
+ protected:
+  bool IsIdentQuote(char c) const override { return c == '"' || c == '[' || c == '`'; }
+  void ToRightQuote(char rightQuote) override;
+  void ToRightQuoteCountingLines(char rightQuote) override;
 };
+
+// The bare name a name lexeme of TDBFParser stands for (read with quoted
+// strings kept): a plain identifier or word as written; "x", [x], `x` and
+// 'x' (the engine takes a string where a name stands) without their quotes
+// and with each doubled quote made one. False for a quoted form that is not
+// closed, for an empty name and for any other lexeme.
+bool DBFBareName(const std::string& lexem, std::string& name);
 
 class TDBFExpressionParser : public TSQLParser {
   VEX_CLASS(TDBFExpressionParser, TSQLParser)

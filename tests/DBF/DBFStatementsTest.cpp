@@ -3,7 +3,9 @@
 // and to the connection's registrations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "DBFDirectSupport.h"
 #include "DBFMdx.h"
@@ -16,6 +18,20 @@ namespace fs = std::filesystem;
 
 bool Exists(const std::string& path) { return fs::exists(path); }
 
+class DBFStatementsTest : public DBFDirectTest {
+ protected:
+  // The table files of the folder (any case of ".dbf"), sorted.
+  std::vector<std::string> FolderTables() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Dir.Path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > 4 && SameText(name.substr(name.size() - 4), ".dbf")) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
 struct TFormatCase {
   const char* option;
   const char* memo;  // the memo file's extension, empty without one
@@ -26,8 +42,6 @@ const TFormatCase kFormats[] = {{"dfdBaseIII", ".DBT", 0x83}, {"dfdBaseIV", ".DB
                                 {"dfdBaseV", ".DBT", 0x8B},   {"dfdBaseVII", ".DBT", 0x8C},
                                 {"dfFoxPro2", ".FPT", 0x75},  {"dfVisualFoxPro", ".FPT", 0x30},
                                 {"dfHiPerSix", ".SMT", 0xE5}};
-
-using DBFStatementsTest = DBFDirectTest;
 
 // CREATE TABLE, inserts, a select and DROP TABLE, on every format; once in
 // the connection that created the table and once on a table that was in the
@@ -118,6 +132,109 @@ TEST_F(DBFStatementsTest, StatementErrors) {
   }
   // Unknown to the table statements: the engine answers.
   EXPECT_EQ(ErrorOf([&] { Exec("VACUUM nonsense"); }), "unknown database nonsense");
+}
+
+// A name in each quoting form the engine reads: the statements take the bare
+// name, so the file is "<name>.DBF" (UTF-8 on disk, as the folder scan reads
+// file names) and every later statement, in any form, reaches the same table.
+TEST_F(DBFStatementsTest, NamesInEveryQuotingForm) {
+  auto doubled = [](const std::string& name, char quote) {
+    std::string text;
+    for (char c : name) text += c == quote ? std::string(2, c) : std::string(1, c);
+    return text;
+  };
+  const struct {
+    const char* form;
+    std::function<std::string(const std::string&)> quote;
+  } forms[] = {
+      {"double quotes", [&](const std::string& n) { return "\"" + doubled(n, '"') + "\""; }},
+      {"brackets", [](const std::string& n) { return "[" + n + "]"; }},
+      {"backticks", [&](const std::string& n) { return "`" + doubled(n, '`') + "`"; }},
+      {"single quotes", [&](const std::string& n) { return "'" + doubled(n, '\'') + "'"; }},
+  };
+  const char* names[] = {"order", "my table", "таблица", "a\"b", "a`b", "it's"};
+  Open("dfdBaseIII");
+  for (const auto& form : forms) {
+    for (const std::string name : names) {
+      SCOPED_TRACE(std::string(form.form) + ": " + name);
+      const std::string quoted = form.quote(name);
+      // The other forms of the same name reach the table too.
+      const std::string other = forms[(&form - forms + 1) % std::size(forms)].quote(name);
+      Exec("CREATE TABLE " + quoted + " (c char(5))");
+      EXPECT_EQ(FolderTables(), std::vector<std::string>{name + ".DBF"});
+      Exec("INSERT INTO " + quoted + " VALUES ('x')");
+      Exec("INSERT INTO " + other + " VALUES ('y')");
+      EXPECT_EQ(Query("SELECT c FROM " + quoted + " ORDER BY c"),
+                (std::vector<std::string>{"x", "y"}));
+      Reconnect();
+      EXPECT_EQ(Query("SELECT count(*) FROM " + other), std::vector<std::string>{"2"});
+      Exec("DROP TABLE " + quoted + ";");
+      EXPECT_TRUE(FolderTables().empty());
+      EXPECT_NE(ErrorOf([&] { Query("SELECT * FROM " + quoted); }), "(no error)");
+    }
+  }
+}
+
+// Column, index and table names in quoting forms through the other table
+// statements.
+TEST_F(DBFStatementsTest, QuotedNamesInTheOtherStatements) {
+  Open("dfdBaseIV");
+  Exec("CREATE TABLE [order] ([select] numeric(4), \"a\"\"b\" char(3), `my col` char(2))");
+  Exec("INSERT INTO \"order\" VALUES (1, 'q', 'm')");
+  EXPECT_EQ(Query("SELECT [select], [a\"b], \"my col\" FROM [order]"),
+            std::vector<std::string>{"1|q|m"});
+  Exec("ALTER TABLE `order` ADD [group] char(2)");
+  Exec("ALTER TABLE \"order\" ALTER COLUMN \"group\" char(4)");
+  Exec("INSERT INTO [order] VALUES (2, 'r', 'n', 'gg')");
+  Exec("CREATE INDEX [by select] ON [order] \"select\"");
+  Exec("REINDEX 'order'");
+  EXPECT_EQ(Query("SELECT \"group\" FROM [order] WHERE [select] = 2"),
+            std::vector<std::string>{"gg"});
+  Exec("DROP INDEX \"by select\" ON [order]");
+  Exec("DELETE FROM [order] WHERE [select] = 1");
+  Exec("PACK [order]");
+  Exec("ALTER TABLE [order] DROP COLUMN [group]");
+  EXPECT_EQ(Query("SELECT * FROM [order]"), std::vector<std::string>{"2|r|n"});
+  Exec("ZAP `order`");
+  EXPECT_TRUE(Query("SELECT * FROM [order]").empty());
+  Exec("DROP TABLE [order]");
+  EXPECT_TRUE(FolderTables().empty());
+}
+
+// A name the statements cannot read is an error, and no file comes of it.
+TEST_F(DBFStatementsTest, NamesThatDoNotReadAreErrors) {
+  Open("dfdBaseIII");
+  Exec("CREATE TABLE t (c char(5))");
+  const struct {
+    const char* sql;
+    const char* error;
+  } cases[] = {
+      {"CREATE TABLE [order (c char(5))", "TableName expected"},
+      {"CREATE TABLE \"order (c char(5))", "TableName expected"},
+      {"CREATE TABLE \"a\"\" (c char(5))", "TableName expected"},
+      {"CREATE TABLE \"\" (c char(5))", "TableName expected"},
+      {"CREATE TABLE [] (c char(5))", "TableName expected"},
+      {"CREATE TABLE (c char(5))", "TableName expected"},
+      {"CREATE TABLE main.x (c char(5))", "Unexpected token ."},
+      {"CREATE TABLE [a] [b] (c char(5))", "Unexpected token [b]"},
+      {"CREATE TABLE \"../x\" (c char(5))",
+       "Table name \"../x\" holds \"/\" or a NUL character: it names no file of the folder"},
+      {"DROP TABLE [t", "TableName expected"},
+      {"DROP TABLE t u", "Unexpected token u"},
+      {"PACK [t", "TableName expected"},
+      {"ZAP t; t", "Unexpected token t"},
+      {"REINDEX `t", "TableName expected"},
+      {"ALTER TABLE [t ADD c char(2)", "TableName expected"},
+      {"ALTER TABLE t ADD [c char(2)", "FieldName expected"},
+      {"CREATE INDEX [i ON t c", "IndexName expected"},
+      {"CREATE INDEX i ON t \"c", "FieldName expected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(ErrorOf([&] { Exec(c.sql); }), c.error);
+    EXPECT_EQ(FolderTables(), std::vector<std::string>{"t.DBF"});
+  }
+  EXPECT_EQ(Query("SELECT count(*) FROM t"), std::vector<std::string>{"0"});
 }
 
 // PACK and ZAP on a table created in the connection and on one that was in

@@ -162,7 +162,9 @@ TEST_F(CRVirtualQueryTest, BestIndexTakesTheFiveComparisonsAndPricesThem) {
     EXPECT_EQ(r.ArgvIndex, c.ArgvIndex);
     bool taken = std::any_of(c.ArgvIndex.begin(), c.ArgvIndex.end(), [](int a) { return a > 0; });
     EXPECT_EQ(r.IdxNum, taken ? before + 1 : 0);
-    for (size_t i = 0; i < r.Omit.size(); ++i) EXPECT_EQ(r.Omit[i], c.ArgvIndex[i] > 0 ? 1 : 0);
+    // The engine checks every term again: the source cannot know the
+    // affinity the other operand brings to the comparison.
+    for (size_t i = 0; i < r.Omit.size(); ++i) EXPECT_EQ(r.Omit[i], 0);
   }
 }
 
@@ -767,10 +769,107 @@ TEST_F(CRVirtualQueryTest, RecordSetDescribesVirtualColumnTypes) {
   EXPECT_EQ(rs.Fields()[0]->DataType(), dtBCD);
 }
 
+// The engine's numeric affinity is the oracle of how the data source reads a
+// text as a number: where VirtualTextAsNumber answers, a NUMERIC column
+// converts the text on insert to that number, or keeps it as text.
+TEST_F(CRVirtualQueryTest, TextAsNumberReadsAsTheEngine) {
+  Connect();
+  Exec("create table a(v numeric)");
+  const struct {
+    const char* text;
+    TTextNumber expected;
+  } cases[] = {
+      {"5", tnNumber},
+      {"-5", tnNumber},
+      {"+5", tnNumber},
+      {"05", tnNumber},
+      {" 7 ", tnNumber},
+      {"\t8\n", tnNumber},
+      {"1.5", tnNumber},
+      {"-0.25", tnNumber},
+      {"1e3", tnNumber},
+      {"2.5E-2", tnNumber},
+      {"1.0", tnNumber},
+      {"123456789012345", tnNumber},
+      {"abc", tnText},
+      {"", tnText},
+      {"  ", tnText},
+      {"0x10", tnText},
+      {"5a", tnText},
+      {"1,5", tnText},
+      {"Мир", tnText},
+      {"1.", tnUnknown},
+      {".5", tnUnknown},
+      {"1 2", tnUnknown},
+      {"--1", tnUnknown},
+      {"1e", tnUnknown},
+      {"e5", tnUnknown},
+      {"-", tnUnknown},
+      {"1e400", tnUnknown},
+      {"1234567890123456", tnUnknown},
+      {"9223372036854775808", tnUnknown},
+  };
+  sqlite3* db = Connection->Handle();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("'") + c.text + "'");
+    TVirtualValue number;
+    ASSERT_EQ(VirtualTextAsNumber(c.text, number), c.expected);
+    Exec("delete from a");
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "insert into a values (?)", -1, &stmt, nullptr), SQLITE_OK);
+    sqlite3_bind_text(stmt, 1, c.text, -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+    sqlite3_finalize(stmt);
+    ASSERT_EQ(sqlite3_prepare_v2(db, "select v from a", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    const int type = sqlite3_column_type(stmt, 0);
+    const long double stored = type == SQLITE_INTEGER
+                                   ? static_cast<long double>(sqlite3_column_int64(stmt, 0))
+                                   : static_cast<long double>(sqlite3_column_double(stmt, 0));
+    sqlite3_finalize(stmt);
+    if (c.expected == tnText) {
+      EXPECT_EQ(type, SQLITE_TEXT);
+    }
+    if (c.expected != tnNumber) continue;
+    ASSERT_TRUE(type == SQLITE_INTEGER || type == SQLITE_FLOAT);
+    EXPECT_EQ(stored, number.ValueType == vrInteger ? static_cast<long double>(number.IntValue)
+                                                    : static_cast<long double>(number.FloatValue));
+  }
+}
+
+// What a source's own comparisons answered otherwise than the engine: floats
+// within its tolerance, a memo (a blob to the engine) compared as text, text
+// ordered by UTF-16 code units. Every term gives the engine's rows, with and
+// without a local index.
+TEST_F(CRVirtualQueryTest, TakenTermsGiveTheEnginesRows) {
+  for (bool localIndex : {false, true}) {
+    SetUp();
+    SCOPED_TRACE(localIndex ? "local index" : "scan");
+    TVectorVirtualData* t = Register("v", {{"F", dtFloat}, {"M", dtMemo}, {"W", dtWStr, 10}});
+    t->SetCanUseLocalIndex(localIndex);
+    auto wide = [](const char* utf8) { return Variant(Utf8ToUtf16(utf8)); };
+    t->AddRow({Variant(1.0), wide("b"), wide("a")});
+    t->AddRow({Variant(1.0000000000001), wide("a"), wide("\xF0\x9F\x98\x80")});
+    t->AddRow({Variant(2.0), Variant::Null(), wide("\xEE\x80\x80")});
+    t->AddRow({Variant::Null(), wide("c"), Variant::Null()});
+    Connect();
+    Exec("create table n as select rowid as R, * from v");
+    for (const char* condition :
+         {"F > 1", "F <= 1", "F = 1", "F >= 1.0000000000001", "F < 1.0000000000001", "F > '1'",
+          "M > 'b'", "M = 'b'", "M < 'zz'", "M >= 0", "W > '\xEE\x80\x80'",
+          "W < '\xF0\x9F\x98\x80'", "W = '\xF0\x9F\x98\x80'", "W > 5"}) {
+      SCOPED_TRACE(condition);
+      EXPECT_EQ(Query(std::string("select rowid from v where ") + condition + " order by 1"),
+                Query(std::string("select R from n where ") + condition + " order by 1"));
+    }
+  }
+}
+
 // ---- Cross-check against a native table ----
 
-// Random rows and conditions over data clear of the designed differences:
-// floats at least 0.25 apart, no memo columns, text within the BMP.
+// Random rows and conditions, changes between them, self-joins (the cases
+// where a source's own comparisons once answered otherwise than the engine
+// are pinned in TakenTermsGiveTheEnginesRows).
 TEST_F(CRVirtualQueryTest, RandomQueriesAgreeWithANativeTable) {
   for (bool localIndex : {false, true}) {
     SetUp();
