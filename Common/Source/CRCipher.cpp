@@ -276,6 +276,56 @@ VEX_TARGET_AES void AesCpuCbcDecryptRounds(const uint32_t* schedule, uint8_t* da
   StoreBlock(feedback, chain);
 }
 
+// The same with the processor's 256-bit AES instructions (VAES), which run
+// the rounds of two blocks at once: sixteen blocks at a time, in eight
+// registers. Count is a multiple of 16. The block before each pair, which the
+// pair's decryption is XORed with, is assembled from the ciphertext pairs in
+// registers, so decrypting in place needs no copy.
+#define VEX_TARGET_VAES __attribute__((target("aes,ssse3,sse4.1,avx,avx2,vaes")))
+template <int Rounds>
+VEX_TARGET_VAES void AesWideCbcDecryptRounds(const uint32_t* schedule, uint8_t* data, size_t count,
+                                             uint8_t* feedback) {
+  __m256i key[Rounds + 1];
+  for (int r = 0; r <= Rounds; ++r)
+    key[r] = _mm256_broadcastsi128_si256(LoadRoundKey(schedule + 4 * r));
+  // The last ciphertext block so far, in the upper half.
+  __m256i chain = _mm256_broadcastsi128_si256(LoadBlock(feedback));
+  for (size_t i = 0; i < count; i += 16) {
+    __m256i* at = reinterpret_cast<__m256i*>(data + 16 * i);
+    __m256i c[8], s[8];
+    for (int k = 0; k < 8; ++k) {
+      c[k] = _mm256_loadu_si256(at + k);
+      s[k] = _mm256_xor_si256(c[k], key[0]);
+    }
+    for (int r = 1; r < Rounds; ++r)
+      for (int k = 0; k < 8; ++k) s[k] = _mm256_aesdec_epi128(s[k], key[r]);
+    for (int k = 0; k < 8; ++k) {
+      const __m256i before = _mm256_permute2x128_si256(k == 0 ? chain : c[k - 1], c[k], 0x21);
+      s[k] = _mm256_aesdeclast_epi128(s[k], _mm256_xor_si256(key[Rounds], before));
+    }
+    for (int k = 0; k < 8; ++k) _mm256_storeu_si256(at + k, s[k]);
+    chain = c[7];
+  }
+  StoreBlock(feedback, _mm256_extracti128_si256(chain, 1));
+}
+
+VEX_TARGET_VAES void AesWideCbcDecrypt(const uint32_t* schedule, int rounds, uint8_t* data,
+                                       size_t count, uint8_t* feedback) {
+  if (rounds == 10)
+    AesWideCbcDecryptRounds<10>(schedule, data, count, feedback);
+  else if (rounds == 12)
+    AesWideCbcDecryptRounds<12>(schedule, data, count, feedback);
+  else
+    AesWideCbcDecryptRounds<14>(schedule, data, count, feedback);
+}
+#undef VEX_TARGET_VAES
+
+// The processor's 256-bit AES instructions, and the AVX state they need.
+bool CpuHasWideAes() {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vaes");
+  return has;
+}
+
 VEX_TARGET_AES void AesCpuCbcEncrypt(const uint32_t* schedule, int rounds, uint8_t* data,
                                      size_t count, uint8_t* feedback) {
   if (rounds == 10)
@@ -286,8 +336,16 @@ VEX_TARGET_AES void AesCpuCbcEncrypt(const uint32_t* schedule, int rounds, uint8
     AesCpuCbcEncryptRounds<14>(schedule, data, count, feedback);
 }
 
+// Wide: sixteen blocks at a time through the 256-bit instructions first.
 VEX_TARGET_AES void AesCpuCbcDecrypt(const uint32_t* schedule, int rounds, uint8_t* data,
-                                     size_t count, uint8_t* feedback) {
+                                     size_t count, uint8_t* feedback, bool wide) {
+  if (wide && count >= 16) {
+    const size_t many = count / 16 * 16;
+    AesWideCbcDecrypt(schedule, rounds, data, many, feedback);
+    data += 16 * many;
+    count -= many;
+  }
+  if (count == 0) return;
   if (rounds == 10)
     AesCpuCbcDecryptRounds<10>(schedule, data, count, feedback);
   else if (rounds == 12)
@@ -300,7 +358,8 @@ VEX_TARGET_AES void AesCpuCbcDecrypt(const uint32_t* schedule, int rounds, uint8
 void AesCpuEncrypt(const uint32_t*, int, uint8_t*, size_t) {}
 void AesCpuDecrypt(const uint32_t*, int, uint8_t*) {}
 void AesCpuCbcEncrypt(const uint32_t*, int, uint8_t*, size_t, uint8_t*) {}
-void AesCpuCbcDecrypt(const uint32_t*, int, uint8_t*, size_t, uint8_t*) {}
+void AesCpuCbcDecrypt(const uint32_t*, int, uint8_t*, size_t, uint8_t*, bool) {}
+bool CpuHasWideAes() { return false; }
 #endif
 
 }  // namespace
@@ -346,6 +405,7 @@ void TCipher_Rijndael::InitKey(const uint8_t* key, size_t keyLength, const uint8
       dk[4 * r + c] = w;
     }
   FCpu = CpuHasAes();
+  FWide = FCpu && CpuHasWideAes();
   InitVector(iv);
 }
 
@@ -365,7 +425,7 @@ void TCipher_Rijndael::EncryptCbc(uint8_t* data, size_t count, uint8_t* feedback
 
 void TCipher_Rijndael::DecryptCbc(uint8_t* data, size_t count, uint8_t* feedback) {
   if (FCpu)
-    AesCpuCbcDecrypt(User() + kAesDecryptKeys, FRounds, data, count, feedback);
+    AesCpuCbcDecrypt(User() + kAesDecryptKeys, FRounds, data, count, feedback, FWide);
   else
     TSymmetricAlgorithm::DecryptCbc(data, count, feedback);
 }

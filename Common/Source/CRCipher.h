@@ -39,7 +39,9 @@ class TCipher_Blowfish : public TSymmetricAlgorithm {
 // AES: Rijndael with a 128-bit block (FIPS-197). With the processor's AES
 // instructions (CpuHasAes() when the key is set) the same schedule runs
 // through them, several counter blocks (and CBC blocks to decrypt) at a time,
-// a CBC buffer with its round keys held in registers; otherwise through tables.
+// a CBC buffer with its round keys held in registers (and decrypted sixteen
+// blocks at a time where the processor has 256-bit AES instructions);
+// otherwise through tables.
 class TCipher_Rijndael : public TSymmetricAlgorithm {
  public:
   static const TCipherInfo& CipherInfo();
@@ -57,6 +59,7 @@ class TCipher_Rijndael : public TSymmetricAlgorithm {
  private:
   int FRounds = 14;
   bool FCpu = false;
+  bool FWide = false;  // FCpu, and the 256-bit AES instructions too
 };
 
 class TCipher_1DES : public TSymmetricAlgorithm {

@@ -195,13 +195,14 @@ TEST(CipherModes, CtrOverManyBatchesMatchesOpenSSL) {
   }
 }
 
-// AES-CBC over buffers of 1 to 17 blocks, which the processor path decrypts
-// eight, then four, then one at a time: every key size, both directions, in
-// place and into another buffer, against openssl. Each buffer is followed by
-// the rest of the message in a second call, so the chain value a buffer leaves
-// behind is checked too.
+// AES-CBC over buffers of 1 to 33 blocks, which the processor path decrypts
+// sixteen at a time (with 256-bit AES instructions), then eight, then four,
+// then one at a time: every key size, both directions, in place and into
+// another buffer, against openssl. Each buffer is followed by the rest of the
+// message in a second call, so the chain value a buffer leaves behind is
+// checked too.
 TEST(CipherModes, AesCbcBuffersOfManyBlocksMatchOpenSSL) {
-  constexpr size_t kBlocks = 17;
+  constexpr size_t kBlocks = 33;
   const TByteVector iv = test::PatternBytes(16, 0x5A);
   const TByteVector plain = test::PatternBytes(16 * kBlocks, 0x23);
   for (size_t keyBytes : {16, 24, 32}) {
@@ -214,7 +215,7 @@ TEST(CipherModes, AesCbcBuffersOfManyBlocksMatchOpenSSL) {
     test::ForEachCryptoPath([&] {
       TCipher_Rijndael cipher;
       cipher.AssignKey(key);
-      for (size_t blocks : {1, 2, 3, 4, 5, 8, 9, 17}) {
+      for (size_t blocks : {1, 2, 3, 4, 5, 8, 9, 17, 32, 33}) {
         for (bool inPlace : {true, false}) {
           SCOPED_TRACE(std::to_string(blocks) + (inPlace ? " blocks in place" : " blocks"));
           const size_t first = 16 * blocks, rest = plain.size() - first;
