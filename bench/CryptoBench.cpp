@@ -1,9 +1,10 @@
 // Throughput of the ciphers and hashes the value encryptor and the database
-// codec lean on: AES-128 in CBC mode, SHA-1 and MD5, over buffers of the sizes
-// `openssl speed` uses (crypto_vs_openssl.sh sets these figures beside
-// openssl's own, without its assembler paths, as ratios); and the codec's
-// own primitives on 4 KB pages: AES-256 in CTR mode, the RC4 key stream, and
-// the encoding and decoding of a whole page.
+// codec lean on: AES-128 in CBC mode (encoding and decoding), SHA-1 and MD5,
+// over buffers of the sizes `openssl speed` uses (crypto_vs_openssl.sh sets
+// the 16 KB figures beside `openssl speed -evp`'s, as ratios: both sides with
+// the processor's AES and SHA instructions, openssl with its assembler
+// paths); and the codec's own primitives on 4 KB pages: AES-256 in CTR mode,
+// the RC4 key stream, and the encoding and decoding of a whole page.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -24,14 +25,18 @@ std::vector<uint8_t> Buffer(size_t size) {
 
 // The cipher in the mode, over buffers of the benchmark's size.
 template <class TCipher>
-void RunCipher(benchmark::State& state, vex::TCipherMode mode, size_t keyBytes) {
+void RunCipher(benchmark::State& state, vex::TCipherMode mode, size_t keyBytes,
+               bool decode = false) {
   TCipher cipher;
   cipher.SetMode(mode);
   cipher.AssignKey(Buffer(keyBytes));
   if (mode != vex::cmECB) cipher.AssignIV(Buffer(size_t(cipher.BlockSize())));
   std::vector<uint8_t> data = Buffer(size_t(state.range(0)));
   for (auto _ : state) {
-    cipher.EncodeBuffer(data.data(), data.data(), data.size());
+    if (decode)
+      cipher.DecodeBuffer(data.data(), data.data(), data.size());
+    else
+      cipher.EncodeBuffer(data.data(), data.data(), data.size());
     benchmark::DoNotOptimize(data.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
@@ -39,6 +44,9 @@ void RunCipher(benchmark::State& state, vex::TCipherMode mode, size_t keyBytes) 
 
 void BM_AES128_CBC(benchmark::State& state) {
   RunCipher<vex::TCipher_Rijndael>(state, vex::cmCBC, 16);
+}
+void BM_AES128_CBC_Decrypt(benchmark::State& state) {
+  RunCipher<vex::TCipher_Rijndael>(state, vex::cmCBC, 16, true);
 }
 void BM_AES256_CTR(benchmark::State& state) {
   RunCipher<vex::TCipher_Rijndael>(state, vex::cmCTR, 32);
@@ -78,6 +86,7 @@ void BM_SHA1(benchmark::State& state) { BM_Hash<vex::THash_SHA1>(state); }
 void BM_MD5(benchmark::State& state) { BM_Hash<vex::THash_MD5>(state); }
 
 BENCHMARK(BM_AES128_CBC)->Arg(1024)->Arg(16384);
+BENCHMARK(BM_AES128_CBC_Decrypt)->Arg(1024)->Arg(16384);
 BENCHMARK(BM_SHA1)->Arg(1024)->Arg(16384);
 BENCHMARK(BM_MD5)->Arg(1024)->Arg(16384);
 BENCHMARK(BM_AES256_CTR)->Arg(4096);

@@ -212,10 +212,154 @@ VEX_TARGET_AES void AesCpuDecrypt(const uint32_t* schedule, int rounds, uint8_t*
   for (int r = 1; r < rounds; ++r) s = _mm_aesdec_si128(s, LoadRoundKey(schedule + 4 * r));
   StoreBlock(data, _mm_aesdeclast_si128(s, LoadRoundKey(schedule + 4 * rounds)));
 }
+
+// CBC over a whole buffer: the round keys are loaded once and stay in
+// registers; the round count is a template argument so that the rounds unroll.
+// Encryption is one chain: each block waits for the one before. The chain is
+// carried XORed with the first round key (the last round adds both keys), so
+// a single XOR with the plain block stands between one block's last round
+// and the next one's first.
+template <int Rounds>
+VEX_TARGET_AES void AesCpuCbcEncryptRounds(const uint32_t* schedule, uint8_t* data, size_t count,
+                                           uint8_t* feedback) {
+  __m128i key[Rounds + 1];
+  for (int r = 0; r <= Rounds; ++r) key[r] = LoadRoundKey(schedule + 4 * r);
+  const __m128i lastAndFirst = _mm_xor_si128(key[Rounds], key[0]);
+  __m128i chain = _mm_xor_si128(LoadBlock(feedback), key[0]);
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t* at = data + 16 * i;
+    __m128i s = _mm_xor_si128(LoadBlock(at), chain);
+    for (int r = 1; r < Rounds; ++r) s = _mm_aesenc_si128(s, key[r]);
+    chain = _mm_aesenclast_si128(s, lastAndFirst);
+    StoreBlock(at, _mm_xor_si128(chain, key[0]));
+  }
+  StoreBlock(feedback, _mm_xor_si128(chain, key[0]));
+}
+
+// Decryption has no chain between blocks: Ways blocks at Data run through the
+// rounds together, then each is XORed with the ciphertext block before it
+// (Chain for the first), folded into the last round key. Returns the last
+// ciphertext block of the group.
+template <int Rounds, int Ways>
+VEX_TARGET_AES inline __m128i AesCpuCbcDecryptGroup(const __m128i* key, uint8_t* data,
+                                                    __m128i chain) {
+  __m128i c[Ways], s[Ways];
+  for (int k = 0; k < Ways; ++k) {
+    c[k] = LoadBlock(data + 16 * k);
+    s[k] = _mm_xor_si128(c[k], key[0]);
+  }
+  for (int r = 1; r < Rounds; ++r)
+    for (int k = 0; k < Ways; ++k) s[k] = _mm_aesdec_si128(s[k], key[r]);
+  s[0] = _mm_aesdeclast_si128(s[0], _mm_xor_si128(key[Rounds], chain));
+  for (int k = 1; k < Ways; ++k)
+    s[k] = _mm_aesdeclast_si128(s[k], _mm_xor_si128(key[Rounds], c[k - 1]));
+  for (int k = 0; k < Ways; ++k) StoreBlock(data + 16 * k, s[k]);
+  return c[Ways - 1];
+}
+
+// With the decryption schedule: eight blocks at a time, whose rounds overlap
+// in the pipeline, then four, then one by one.
+template <int Rounds>
+VEX_TARGET_AES void AesCpuCbcDecryptRounds(const uint32_t* schedule, uint8_t* data, size_t count,
+                                           uint8_t* feedback) {
+  __m128i key[Rounds + 1];
+  for (int r = 0; r <= Rounds; ++r) key[r] = LoadRoundKey(schedule + 4 * r);
+  __m128i chain = LoadBlock(feedback);
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8)
+    chain = AesCpuCbcDecryptGroup<Rounds, 8>(key, data + 16 * i, chain);
+  if (i + 4 <= count) {
+    chain = AesCpuCbcDecryptGroup<Rounds, 4>(key, data + 16 * i, chain);
+    i += 4;
+  }
+  for (; i < count; ++i) chain = AesCpuCbcDecryptGroup<Rounds, 1>(key, data + 16 * i, chain);
+  StoreBlock(feedback, chain);
+}
+
+// The same with the processor's 256-bit AES instructions (VAES), which run
+// the rounds of two blocks at once: sixteen blocks at a time, in eight
+// registers. Count is a multiple of 16. The block before each pair, which the
+// pair's decryption is XORed with, is assembled from the ciphertext pairs in
+// registers, so decrypting in place needs no copy.
+#define VEX_TARGET_VAES __attribute__((target("aes,ssse3,sse4.1,avx,avx2,vaes")))
+template <int Rounds>
+VEX_TARGET_VAES void AesWideCbcDecryptRounds(const uint32_t* schedule, uint8_t* data, size_t count,
+                                             uint8_t* feedback) {
+  __m256i key[Rounds + 1];
+  for (int r = 0; r <= Rounds; ++r)
+    key[r] = _mm256_broadcastsi128_si256(LoadRoundKey(schedule + 4 * r));
+  // The last ciphertext block so far, in the upper half.
+  __m256i chain = _mm256_broadcastsi128_si256(LoadBlock(feedback));
+  for (size_t i = 0; i < count; i += 16) {
+    __m256i* at = reinterpret_cast<__m256i*>(data + 16 * i);
+    __m256i c[8], s[8];
+    for (int k = 0; k < 8; ++k) {
+      c[k] = _mm256_loadu_si256(at + k);
+      s[k] = _mm256_xor_si256(c[k], key[0]);
+    }
+    for (int r = 1; r < Rounds; ++r)
+      for (int k = 0; k < 8; ++k) s[k] = _mm256_aesdec_epi128(s[k], key[r]);
+    for (int k = 0; k < 8; ++k) {
+      const __m256i before = _mm256_permute2x128_si256(k == 0 ? chain : c[k - 1], c[k], 0x21);
+      s[k] = _mm256_aesdeclast_epi128(s[k], _mm256_xor_si256(key[Rounds], before));
+    }
+    for (int k = 0; k < 8; ++k) _mm256_storeu_si256(at + k, s[k]);
+    chain = c[7];
+  }
+  StoreBlock(feedback, _mm256_extracti128_si256(chain, 1));
+}
+
+VEX_TARGET_VAES void AesWideCbcDecrypt(const uint32_t* schedule, int rounds, uint8_t* data,
+                                       size_t count, uint8_t* feedback) {
+  if (rounds == 10)
+    AesWideCbcDecryptRounds<10>(schedule, data, count, feedback);
+  else if (rounds == 12)
+    AesWideCbcDecryptRounds<12>(schedule, data, count, feedback);
+  else
+    AesWideCbcDecryptRounds<14>(schedule, data, count, feedback);
+}
+#undef VEX_TARGET_VAES
+
+// The processor's 256-bit AES instructions, and the AVX state they need.
+bool CpuHasWideAes() {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vaes");
+  return has;
+}
+
+VEX_TARGET_AES void AesCpuCbcEncrypt(const uint32_t* schedule, int rounds, uint8_t* data,
+                                     size_t count, uint8_t* feedback) {
+  if (rounds == 10)
+    AesCpuCbcEncryptRounds<10>(schedule, data, count, feedback);
+  else if (rounds == 12)
+    AesCpuCbcEncryptRounds<12>(schedule, data, count, feedback);
+  else
+    AesCpuCbcEncryptRounds<14>(schedule, data, count, feedback);
+}
+
+// Wide: sixteen blocks at a time through the 256-bit instructions first.
+VEX_TARGET_AES void AesCpuCbcDecrypt(const uint32_t* schedule, int rounds, uint8_t* data,
+                                     size_t count, uint8_t* feedback, bool wide) {
+  if (wide && count >= 16) {
+    const size_t many = count / 16 * 16;
+    AesWideCbcDecrypt(schedule, rounds, data, many, feedback);
+    data += 16 * many;
+    count -= many;
+  }
+  if (count == 0) return;
+  if (rounds == 10)
+    AesCpuCbcDecryptRounds<10>(schedule, data, count, feedback);
+  else if (rounds == 12)
+    AesCpuCbcDecryptRounds<12>(schedule, data, count, feedback);
+  else
+    AesCpuCbcDecryptRounds<14>(schedule, data, count, feedback);
+}
 #undef VEX_TARGET_AES
 #else
 void AesCpuEncrypt(const uint32_t*, int, uint8_t*, size_t) {}
 void AesCpuDecrypt(const uint32_t*, int, uint8_t*) {}
+void AesCpuCbcEncrypt(const uint32_t*, int, uint8_t*, size_t, uint8_t*) {}
+void AesCpuCbcDecrypt(const uint32_t*, int, uint8_t*, size_t, uint8_t*, bool) {}
+bool CpuHasWideAes() { return false; }
 #endif
 
 }  // namespace
@@ -261,6 +405,7 @@ void TCipher_Rijndael::InitKey(const uint8_t* key, size_t keyLength, const uint8
       dk[4 * r + c] = w;
     }
   FCpu = CpuHasAes();
+  FWide = FCpu && CpuHasWideAes();
   InitVector(iv);
 }
 
@@ -269,6 +414,20 @@ void TCipher_Rijndael::EncryptBlocks(uint8_t* data, size_t count) {
     AesCpuEncrypt(User(), FRounds, data, count);
   else
     TSymmetricAlgorithm::EncryptBlocks(data, count);
+}
+
+void TCipher_Rijndael::EncryptCbc(uint8_t* data, size_t count, uint8_t* feedback) {
+  if (FCpu)
+    AesCpuCbcEncrypt(User(), FRounds, data, count, feedback);
+  else
+    TSymmetricAlgorithm::EncryptCbc(data, count, feedback);
+}
+
+void TCipher_Rijndael::DecryptCbc(uint8_t* data, size_t count, uint8_t* feedback) {
+  if (FCpu)
+    AesCpuCbcDecrypt(User() + kAesDecryptKeys, FRounds, data, count, feedback, FWide);
+  else
+    TSymmetricAlgorithm::DecryptCbc(data, count, feedback);
 }
 
 void TCipher_Rijndael::EncryptBlock(uint8_t* data, int) {

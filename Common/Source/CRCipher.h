@@ -38,7 +38,10 @@ class TCipher_Blowfish : public TSymmetricAlgorithm {
 
 // AES: Rijndael with a 128-bit block (FIPS-197). With the processor's AES
 // instructions (CpuHasAes() when the key is set) the same schedule runs
-// through them, several counter blocks at a time; otherwise through tables.
+// through them, several counter blocks (and CBC blocks to decrypt) at a time,
+// a CBC buffer with its round keys held in registers (and decrypted sixteen
+// blocks at a time where the processor has 256-bit AES instructions);
+// otherwise through tables.
 class TCipher_Rijndael : public TSymmetricAlgorithm {
  public:
   static const TCipherInfo& CipherInfo();
@@ -50,10 +53,13 @@ class TCipher_Rijndael : public TSymmetricAlgorithm {
   void EncryptBlock(uint8_t* data, int count) override;
   void DecryptBlock(uint8_t* data, int count) override;
   void EncryptBlocks(uint8_t* data, size_t count) override;
+  void EncryptCbc(uint8_t* data, size_t count, uint8_t* feedback) override;
+  void DecryptCbc(uint8_t* data, size_t count, uint8_t* feedback) override;
 
  private:
   int FRounds = 14;
   bool FCpu = false;
+  bool FWide = false;  // FCpu, and the 256-bit AES instructions too
 };
 
 class TCipher_1DES : public TSymmetricAlgorithm {

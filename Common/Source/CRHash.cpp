@@ -109,56 +109,126 @@ void THash_MD4::HashBlock(const uint8_t* block) {
 // ---------------------------------------------------------------------------
 // MD5.
 
-void THash_MD5::HashBlock(const uint8_t* block) {
-  // T[i] = floor(abs(sin(i + 1)) * 2^32).
-  static constexpr uint32_t kT[64] = {
-      0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613,
-      0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193,
-      0xa679438e, 0x49b40821, 0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d,
-      0x02441453, 0xd8a1e681, 0xe7d3fbc8, 0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed,
-      0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a, 0xfffa3942, 0x8771f681, 0x6d9d6122,
-      0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70, 0x289b7ec6, 0xeaa127fa,
-      0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665, 0xf4292244,
-      0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-      0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
-      0xeb86d391};
-  uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = ReadLE32(ByteSpan(block, 64), 4 * size_t(i));
-  uint32_t a = FDigest[0], b = FDigest[1], c = FDigest[2], d = FDigest[3];
-  auto f = [](uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); };
-  auto g = [](uint32_t x, uint32_t y, uint32_t z) { return y ^ (z & (x ^ y)); };
-  auto h = [](uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; };
-  auto k = [](uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); };
-  // Four steps with the variables renamed instead of moved; step i reads
-  // message word M(i) and constant kT[i].
-#define VEX_MD5_STEP(F, A, B, C, D, I, M, S) A = B + RotateLeft32(A + F(B, C, D) + x[M] + kT[I], S)
-#define VEX_MD5_FOUR(F, I, M0, M1, M2, M3, S0, S1, S2, S3) \
-  VEX_MD5_STEP(F, a, b, c, d, I, M0, S0);                  \
-  VEX_MD5_STEP(F, d, a, b, c, I + 1, M1, S1);              \
-  VEX_MD5_STEP(F, c, d, a, b, I + 2, M2, S2);              \
-  VEX_MD5_STEP(F, b, c, d, a, I + 3, M3, S3)
-  for (int i = 0; i < 16; i += 4) {
-    VEX_MD5_FOUR(f, i, i, i + 1, i + 2, i + 3, 7, 12, 17, 22);
+namespace {
+
+// The MD5 compression over Count consecutive blocks, the state in registers
+// throughout. A step is A := B + ((A + f(B, C, D) + M + T) <<< S); the message
+// word, the constant and whatever of f does not need B (the newest word) are
+// added to A first, so only the rest of f, the rotation and one addition wait
+// for B. In round 2, G's two halves have no bit in common, so their OR is a
+// sum whose half without B is added early:
+//   F = D ^ (B & (C ^ D))       G = (B & D) + (C & ~D)
+//   H = B ^ (C ^ D)             I = C ^ (B | ~D)
+// T[i] = floor(abs(sin(i + 1)) * 2^32), written into the steps.
+#define VEX_MD5_F(A, B, C, D, M, T, S) \
+  A += (M) + (T);                      \
+  A += (D) ^ ((B) & ((C) ^ (D)));      \
+  A = (B) + RotateLeft32(A, S)
+#define VEX_MD5_G(A, B, C, D, M, T, S) \
+  A += (M) + (T) + ((C) & ~(D));       \
+  A += (B) & (D);                      \
+  A = (B) + RotateLeft32(A, S)
+#define VEX_MD5_H(A, B, C, D, M, T, S) \
+  A += (M) + (T);                      \
+  A += (B) ^ ((C) ^ (D));              \
+  A = (B) + RotateLeft32(A, S)
+#define VEX_MD5_I(A, B, C, D, M, T, S) \
+  A += (M) + (T);                      \
+  A += (C) ^ ((B) | ~(D));             \
+  A = (B) + RotateLeft32(A, S)
+
+void Md5Compress(uint32_t* digest, const uint8_t* data, size_t count) {
+  uint32_t a = digest[0], b = digest[1], c = digest[2], d = digest[3];
+  for (size_t block = 0; block < count; ++block, data += 64) {
+    const TConstByteSpan bytes = ByteSpan(data, 64);
+    uint32_t x[16];
+    for (int i = 0; i < 16; ++i) x[i] = ReadLE32(bytes, 4 * size_t(i));
+    const uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
+    VEX_MD5_F(a, b, c, d, x[0], 0xd76aa478, 7);
+    VEX_MD5_F(d, a, b, c, x[1], 0xe8c7b756, 12);
+    VEX_MD5_F(c, d, a, b, x[2], 0x242070db, 17);
+    VEX_MD5_F(b, c, d, a, x[3], 0xc1bdceee, 22);
+    VEX_MD5_F(a, b, c, d, x[4], 0xf57c0faf, 7);
+    VEX_MD5_F(d, a, b, c, x[5], 0x4787c62a, 12);
+    VEX_MD5_F(c, d, a, b, x[6], 0xa8304613, 17);
+    VEX_MD5_F(b, c, d, a, x[7], 0xfd469501, 22);
+    VEX_MD5_F(a, b, c, d, x[8], 0x698098d8, 7);
+    VEX_MD5_F(d, a, b, c, x[9], 0x8b44f7af, 12);
+    VEX_MD5_F(c, d, a, b, x[10], 0xffff5bb1, 17);
+    VEX_MD5_F(b, c, d, a, x[11], 0x895cd7be, 22);
+    VEX_MD5_F(a, b, c, d, x[12], 0x6b901122, 7);
+    VEX_MD5_F(d, a, b, c, x[13], 0xfd987193, 12);
+    VEX_MD5_F(c, d, a, b, x[14], 0xa679438e, 17);
+    VEX_MD5_F(b, c, d, a, x[15], 0x49b40821, 22);
+    VEX_MD5_G(a, b, c, d, x[1], 0xf61e2562, 5);
+    VEX_MD5_G(d, a, b, c, x[6], 0xc040b340, 9);
+    VEX_MD5_G(c, d, a, b, x[11], 0x265e5a51, 14);
+    VEX_MD5_G(b, c, d, a, x[0], 0xe9b6c7aa, 20);
+    VEX_MD5_G(a, b, c, d, x[5], 0xd62f105d, 5);
+    VEX_MD5_G(d, a, b, c, x[10], 0x02441453, 9);
+    VEX_MD5_G(c, d, a, b, x[15], 0xd8a1e681, 14);
+    VEX_MD5_G(b, c, d, a, x[4], 0xe7d3fbc8, 20);
+    VEX_MD5_G(a, b, c, d, x[9], 0x21e1cde6, 5);
+    VEX_MD5_G(d, a, b, c, x[14], 0xc33707d6, 9);
+    VEX_MD5_G(c, d, a, b, x[3], 0xf4d50d87, 14);
+    VEX_MD5_G(b, c, d, a, x[8], 0x455a14ed, 20);
+    VEX_MD5_G(a, b, c, d, x[13], 0xa9e3e905, 5);
+    VEX_MD5_G(d, a, b, c, x[2], 0xfcefa3f8, 9);
+    VEX_MD5_G(c, d, a, b, x[7], 0x676f02d9, 14);
+    VEX_MD5_G(b, c, d, a, x[12], 0x8d2a4c8a, 20);
+    VEX_MD5_H(a, b, c, d, x[5], 0xfffa3942, 4);
+    VEX_MD5_H(d, a, b, c, x[8], 0x8771f681, 11);
+    VEX_MD5_H(c, d, a, b, x[11], 0x6d9d6122, 16);
+    VEX_MD5_H(b, c, d, a, x[14], 0xfde5380c, 23);
+    VEX_MD5_H(a, b, c, d, x[1], 0xa4beea44, 4);
+    VEX_MD5_H(d, a, b, c, x[4], 0x4bdecfa9, 11);
+    VEX_MD5_H(c, d, a, b, x[7], 0xf6bb4b60, 16);
+    VEX_MD5_H(b, c, d, a, x[10], 0xbebfbc70, 23);
+    VEX_MD5_H(a, b, c, d, x[13], 0x289b7ec6, 4);
+    VEX_MD5_H(d, a, b, c, x[0], 0xeaa127fa, 11);
+    VEX_MD5_H(c, d, a, b, x[3], 0xd4ef3085, 16);
+    VEX_MD5_H(b, c, d, a, x[6], 0x04881d05, 23);
+    VEX_MD5_H(a, b, c, d, x[9], 0xd9d4d039, 4);
+    VEX_MD5_H(d, a, b, c, x[12], 0xe6db99e5, 11);
+    VEX_MD5_H(c, d, a, b, x[15], 0x1fa27cf8, 16);
+    VEX_MD5_H(b, c, d, a, x[2], 0xc4ac5665, 23);
+    VEX_MD5_I(a, b, c, d, x[0], 0xf4292244, 6);
+    VEX_MD5_I(d, a, b, c, x[7], 0x432aff97, 10);
+    VEX_MD5_I(c, d, a, b, x[14], 0xab9423a7, 15);
+    VEX_MD5_I(b, c, d, a, x[5], 0xfc93a039, 21);
+    VEX_MD5_I(a, b, c, d, x[12], 0x655b59c3, 6);
+    VEX_MD5_I(d, a, b, c, x[3], 0x8f0ccc92, 10);
+    VEX_MD5_I(c, d, a, b, x[10], 0xffeff47d, 15);
+    VEX_MD5_I(b, c, d, a, x[1], 0x85845dd1, 21);
+    VEX_MD5_I(a, b, c, d, x[8], 0x6fa87e4f, 6);
+    VEX_MD5_I(d, a, b, c, x[15], 0xfe2ce6e0, 10);
+    VEX_MD5_I(c, d, a, b, x[6], 0xa3014314, 15);
+    VEX_MD5_I(b, c, d, a, x[13], 0x4e0811a1, 21);
+    VEX_MD5_I(a, b, c, d, x[4], 0xf7537e82, 6);
+    VEX_MD5_I(d, a, b, c, x[11], 0xbd3af235, 10);
+    VEX_MD5_I(c, d, a, b, x[2], 0x2ad7d2bb, 15);
+    VEX_MD5_I(b, c, d, a, x[9], 0xeb86d391, 21);
+    a += a0;
+    b += b0;
+    c += c0;
+    d += d0;
   }
-  for (int i = 16; i < 32; i += 4) {
-    VEX_MD5_FOUR(g, i, (5 * i + 1) % 16, (5 * i + 6) % 16, (5 * i + 11) % 16, (5 * i + 16) % 16, 5,
-                 9, 14, 20);
-  }
-  for (int i = 32; i < 48; i += 4) {
-    VEX_MD5_FOUR(h, i, (3 * i + 5) % 16, (3 * i + 8) % 16, (3 * i + 11) % 16, (3 * i + 14) % 16, 4,
-                 11, 16, 23);
-  }
-  for (int i = 48; i < 64; i += 4) {
-    VEX_MD5_FOUR(k, i, (7 * i) % 16, (7 * i + 7) % 16, (7 * i + 14) % 16, (7 * i + 21) % 16, 6, 10,
-                 15, 21);
-  }
-#undef VEX_MD5_FOUR
-#undef VEX_MD5_STEP
-  FDigest[0] += a;
-  FDigest[1] += b;
-  FDigest[2] += c;
-  FDigest[3] += d;
+  digest[0] = a;
+  digest[1] = b;
+  digest[2] = c;
+  digest[3] = d;
 }
+
+#undef VEX_MD5_F
+#undef VEX_MD5_G
+#undef VEX_MD5_H
+#undef VEX_MD5_I
+
+}  // namespace
+
+void THash_MD5::HashBlock(const uint8_t* block) { Md5Compress(FDigest, block, 1); }
+
+void THash_MD5::HashBlocks(const uint8_t* data, size_t count) { Md5Compress(FDigest, data, count); }
 
 // ---------------------------------------------------------------------------
 // SHA: big-endian finishing shared with SHA-1.

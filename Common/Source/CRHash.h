@@ -41,6 +41,7 @@ class THash_MD4 : public THashAlgorithm {
 class THash_MD5 : public THash_MD4 {
  protected:
   void HashBlock(const uint8_t* block) override;
+  void HashBlocks(const uint8_t* data, size_t count) override;
 };
 
 class THash_SHA : public THash_MD4 {

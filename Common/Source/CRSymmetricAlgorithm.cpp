@@ -188,6 +188,30 @@ void TSymmetricAlgorithm::EncryptBlocks(uint8_t* data, size_t count) {
   for (size_t i = 0; i < count; ++i) EncryptBlock(data + i * b, 0);
 }
 
+void TSymmetricAlgorithm::EncryptCbc(uint8_t* data, size_t count, uint8_t* feedback) {
+  const size_t b = size_t(FBufSize);
+  const uint8_t* previous = feedback;
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t* block = data + i * b;
+    XorBlock(block, previous, b);
+    EncryptBlock(block, 0);
+    previous = block;
+  }
+  if (count > 0) std::memcpy(feedback, previous, b);
+}
+
+// FBuffer keeps each ciphertext block while it is decrypted in place.
+void TSymmetricAlgorithm::DecryptCbc(uint8_t* data, size_t count, uint8_t* feedback) {
+  const size_t b = size_t(FBufSize);
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t* block = data + i * b;
+    std::memcpy(FBuffer.data(), block, b);
+    DecryptBlock(block, 0);
+    XorBlock(block, feedback, b);
+    std::memcpy(feedback, FBuffer.data(), b);
+  }
+}
+
 // The counter blocks of a batch are encrypted in one call, so a cipher can
 // work on several at once.
 void TSymmetricAlgorithm::CodeCounter(uint8_t* data, size_t size) {
@@ -217,11 +241,7 @@ void TSymmetricAlgorithm::Encode(uint8_t* data, size_t size) {
       EncryptBlocks(data, size / b);
       break;
     case cmCBC:
-      for (size_t at = 0; at < whole; at += b) {
-        XorBlock(data + at, FFeedback.data(), b);
-        EncryptBlock(data + at, 0);
-        std::memcpy(FFeedback.data(), data + at, b);
-      }
+      if (whole > 0) EncryptCbc(data, whole / b, FFeedback.data());
       if (whole != size) CodePartialBlock(data + whole, size - whole);
       break;
     case cmCTR:
@@ -241,12 +261,7 @@ void TSymmetricAlgorithm::Decode(uint8_t* data, size_t size) {
       for (size_t at = 0; at < size; at += b) DecryptBlock(data + at, 0);
       break;
     case cmCBC:
-      for (size_t at = 0; at < whole; at += b) {
-        std::memcpy(FBuffer.data(), data + at, b);
-        DecryptBlock(data + at, 0);
-        XorBlock(data + at, FFeedback.data(), b);
-        FFeedback = FBuffer;
-      }
+      if (whole > 0) DecryptCbc(data, whole / b, FFeedback.data());
       if (whole != size) CodePartialBlock(data + whole, size - whole);
       break;
     case cmCTR:

@@ -130,6 +130,14 @@ class TSymmetricAlgorithm : public ICryptoTransform {
   // Count whole blocks in place, in order, as EncryptBlock one by one would;
   // a cipher with a faster way for many blocks overrides it.
   virtual void EncryptBlocks(uint8_t* data, size_t count);
+  // CBC over Count whole blocks in place: each block is chained with Feedback
+  // (the previous ciphertext block, BlockSize() bytes), which is left holding
+  // the last ciphertext block, as the one-block operations one by one would.
+  // Called once per buffer; a cipher with a faster way over a whole buffer
+  // (round keys kept in registers, several blocks decrypted at once)
+  // overrides them.
+  virtual void EncryptCbc(uint8_t* data, size_t count, uint8_t* feedback);
+  virtual void DecryptCbc(uint8_t* data, size_t count, uint8_t* feedback);
 
   // First step of every InitKey: wipes the old key and rejects an illegal length.
   void CheckKeySize(size_t byteLength);

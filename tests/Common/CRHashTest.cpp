@@ -98,21 +98,25 @@ TEST(HashKnownAnswer, PaddingBoundaries) {
 }
 
 // A message of many blocks in one call, and in pieces that leave the blocks
-// misaligned, against openssl.
-TEST(HashKnownAnswer, Sha1OfManyBlocksMatchesOpenSSL) {
+// misaligned, against openssl: MD5 and SHA-1, whose compressions run over
+// whole runs of blocks at once.
+TEST(HashKnownAnswer, ManyBlocksMatchOpenSSL) {
   const TByteVector data = test::PatternBytes(64 * 300 + 17, 0x3A);
-  const std::string expected = Hex(OpenSSLDigest(kDigestCases[2], data));
-  test::ForEachCryptoPath([&] {
-    THash_SHA1 sha1;
-    EXPECT_EQ(Hex(sha1.ComputeHash(data)), expected);
-    for (size_t piece : {1, 63, 65, 1000}) {
-      SCOPED_TRACE(piece);
-      for (size_t at = 0; at < data.size(); at += piece)
-        sha1.TransformBlock(data, at, std::min(piece, data.size() - at));
-      sha1.TransformFinalBlock(data, 0, 0);
-      EXPECT_EQ(Hex(sha1.Hash()), expected);
-    }
-  });
+  for (const TDigestCase& c : {kDigestCases[1], kDigestCases[2]}) {
+    SCOPED_TRACE(c.Name);
+    const std::string expected = Hex(OpenSSLDigest(c, data));
+    test::ForEachCryptoPath([&] {
+      auto hash = c.Factory();
+      EXPECT_EQ(Hex(hash->ComputeHash(data)), expected);
+      for (size_t piece : {1, 63, 65, 1000}) {
+        SCOPED_TRACE(piece);
+        for (size_t at = 0; at < data.size(); at += piece)
+          hash->TransformBlock(data, at, std::min(piece, data.size() - at));
+        hash->TransformFinalBlock(data, 0, 0);
+        EXPECT_EQ(Hex(hash->Hash()), expected);
+      }
+    });
+  }
 }
 
 // A message added in pieces of every size gives the one-call digest, and the

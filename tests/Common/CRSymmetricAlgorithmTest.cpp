@@ -195,6 +195,51 @@ TEST(CipherModes, CtrOverManyBatchesMatchesOpenSSL) {
   }
 }
 
+// AES-CBC over buffers of 1 to 33 blocks, which the processor path decrypts
+// sixteen at a time (with 256-bit AES instructions), then eight, then four,
+// then one at a time: every key size, both directions, in place and into
+// another buffer, against openssl. Each buffer is followed by the rest of the
+// message in a second call, so the chain value a buffer leaves behind is
+// checked too.
+TEST(CipherModes, AesCbcBuffersOfManyBlocksMatchOpenSSL) {
+  constexpr size_t kBlocks = 33;
+  const TByteVector iv = test::PatternBytes(16, 0x5A);
+  const TByteVector plain = test::PatternBytes(16 * kBlocks, 0x23);
+  for (size_t keyBytes : {16, 24, 32}) {
+    SCOPED_TRACE(keyBytes);
+    const TByteVector key = test::PatternBytes(keyBytes, 0x41);
+    const TByteVector oracle = test::OpenSSL("enc -aes-" + std::to_string(8 * keyBytes) +
+                                                 "-cbc -nopad -K " + Hex(key) + " -iv " + Hex(iv),
+                                             plain);
+    ASSERT_EQ(oracle.size(), plain.size());
+    test::ForEachCryptoPath([&] {
+      TCipher_Rijndael cipher;
+      cipher.AssignKey(key);
+      for (size_t blocks : {1, 2, 3, 4, 5, 8, 9, 17, 32, 33}) {
+        for (bool inPlace : {true, false}) {
+          SCOPED_TRACE(std::to_string(blocks) + (inPlace ? " blocks in place" : " blocks"));
+          const size_t first = 16 * blocks, rest = plain.size() - first;
+          // Runs the message through Code in two calls, the first of First bytes.
+          auto twoCalls = [&](const TByteVector& source,
+                              void (TSymmetricAlgorithm::*code)(const uint8_t*, uint8_t*, size_t)) {
+            TByteVector input = source, output(source.size());
+            uint8_t* to = inPlace ? input.data() : output.data();
+            cipher.AssignIV(iv);
+            (cipher.*code)(input.data(), to, first);
+            (cipher.*code)(input.data() + first, to + first, rest);
+            if (!inPlace) {
+              EXPECT_EQ(Hex(input), Hex(source));
+            }
+            return Hex(to, source.size());
+          };
+          EXPECT_EQ(twoCalls(plain, &TSymmetricAlgorithm::EncodeBuffer), Hex(oracle));
+          EXPECT_EQ(twoCalls(oracle, &TSymmetricAlgorithm::DecodeBuffer), Hex(plain));
+        }
+      }
+    });
+  }
+}
+
 // For every block cipher, CTR is the ECB encoding of the counter sequence
 // (ECB is held to openssl by the known-answer tests) XORed onto the text,
 // over several batches of counter blocks.
