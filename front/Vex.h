@@ -21,7 +21,10 @@
 //                         while prepared or open (Vex_DataSet.cpp).
 //   TVexUpdateSQL         the update object with the front end's classes.
 //
-// Components are used on one thread at a time.
+// Components are used on one thread at a time. The connection, transaction,
+// SQL component and datasets are usable only after their second construction
+// step: create them with Construct<T>(owner) or their descriptor's Create
+// (plain new and std::make_unique do not compile; VEX_CONSTRUCT_ONLY).
 #pragma once
 
 #include <functional>
@@ -229,6 +232,7 @@ inline TConnectDialogClassProc DefConnectDialogClassProc = nullptr;
 
 class TVexConnection : public TCustomDAConnection {
   VEX_CLASS(TVexConnection, TCustomDAConnection)
+  VEX_CONSTRUCT_ONLY
 
  public:
   explicit TVexConnection(TComponent* AOwner);
@@ -368,6 +372,7 @@ class TVexConnection : public TCustomDAConnection {
 
 class TVexTransaction : public TDATransaction {
   VEX_CLASS(TVexTransaction, TDATransaction)
+  VEX_CONSTRUCT_ONLY
 
  public:
   explicit TVexTransaction(TComponent* AOwner) : TDATransaction(AOwner) {}
@@ -519,6 +524,7 @@ inline bool LegacyTransactionMode = false;
 
 class TVexSQL : public TCustomDASQL {
   VEX_CLASS(TVexSQL, TCustomDASQL)
+  VEX_CONSTRUCT_ONLY
 
  public:
   explicit TVexSQL(TComponent* AOwner);
@@ -644,6 +650,7 @@ class TVexDataSetOptions : public TDADataSetOptions {
 
 class TCustomVexDataSet : public TCustomDADataSet {
   VEX_CLASS(TCustomVexDataSet, TCustomDADataSet)
+  VEX_CONSTRUCT_ONLY
 
  public:
   explicit TCustomVexDataSet(TComponent* Owner) : TCustomDADataSet(Owner) {}

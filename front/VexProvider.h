@@ -240,6 +240,7 @@ class TVexProvider : public TComponent {
  public:
   using TMetaclassType = TVexProviderMetaclass;
   VEX_CLASS(TVexProvider, TComponent)
+  VEX_CONSTRUCT_ONLY
 
  public:
   explicit TVexProvider(TComponent* AOwner) : TComponent(AOwner) {}

@@ -20,6 +20,7 @@ class TVexSQLMonitor : public TCustomDASQLMonitor {
  public:
   using TMetaclassType = TVexSQLMonitorMetaclass;
   VEX_CLASS(TVexSQLMonitor, TCustomDASQLMonitor)
+  VEX_CONSTRUCT_ONLY
 
  public:
   explicit TVexSQLMonitor(TComponent* Owner) : TCustomDASQLMonitor(Owner) {}

@@ -8,8 +8,10 @@
 //
 // A component created with an owner belongs to it: release the pointer that
 // Construct<TFoo>(owner) or a descriptor's Create returns (or `new
-// TFoo(owner)` for a class without a second construction step). One without
-// an owner belongs to whoever created it (a std::unique_ptr).
+// TFoo(owner)` for a class without a second construction step; one with such
+// a step that its calls rely on says VEX_CONSTRUCT_ONLY, and `new` does not
+// compile for it). One without an owner belongs to whoever created it (a
+// std::unique_ptr).
 //
 // Two-step construction: virtual factories that a constructor would call run
 // in AfterConstruction() (overrides call the parent's first), which the
@@ -160,10 +162,11 @@ class TComponent : public TPersistent {
 using TComponentClass = const TComponent::TMetaclassType*;
 
 // Creates a T and runs its second construction step. A component with an
-// owner belongs to the owner: release the pointer.
+// owner belongs to the owner: release the pointer. The global operator new
+// serves the classes that forbid plain `new` (VEX_CONSTRUCT_ONLY).
 template <class T, class... TArgs>
 std::unique_ptr<T> Construct(TArgs&&... args) {
-  auto object = std::make_unique<T>(std::forward<TArgs>(args)...);
+  std::unique_ptr<T> object(::new T(std::forward<TArgs>(args)...));
   if constexpr (HasTwoStepConstruction<T>) object->AfterConstruction();
   return object;
 }

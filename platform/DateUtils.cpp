@@ -75,12 +75,15 @@ std::string Padded(int value, int width) {
   return value < 0 ? "-" + text : text;
 }
 
-// The pattern formatter. Level 1 is the caller's pattern, level 2 a format string
-// of the settings that it names; names inside those write nothing.
+// The pattern formatter, shared by date-times and SQL time stamps. Level 1 is
+// the caller's pattern, level 2 a format string of the settings that it
+// names; names inside those write nothing. A run of "z" writes the
+// milliseconds, or what `fraction` writes for it when the caller gives one.
 class TDateFormatter {
  public:
-  TDateFormatter(const TDateTimeFields& fields, const TFormatSettings& settings)
-      : F(fields), S(settings) {}
+  TDateFormatter(const TDateTimeFields& fields, const TFormatSettings& settings,
+                 const TFractionWriter* fraction = nullptr)
+      : F(fields), S(settings), Fraction(fraction) {}
 
   void Write(std::string_view format, int level) {
     if (level > 2) return;
@@ -102,6 +105,9 @@ class TDateFormatter {
         continue;
       }
       if (lc == 'a') {
+        // Any letter between the hour and an "m" makes the "m" a month,
+        // whether or not the letter begins a specifier.
+        lastWasHour = false;
         if (StartsWithNoCase(format, i, "am/pm")) {
           bool pm = F.Hour >= 12;
           Out.append(format.substr(pm ? i + 3 : i, 2));
@@ -214,7 +220,10 @@ class TDateFormatter {
           Out += Padded(F.Second, count >= 2 ? 2 : 1);
           break;
         case 'z':
-          Out += count >= 2 ? Padded(F.MSec, 3) : std::to_string(F.MSec);
+          if (Fraction)
+            Out += (*Fraction)(count);
+          else
+            Out += count >= 2 ? Padded(F.MSec, 3) : std::to_string(F.MSec);
           break;
         case 't':
           Write(count == 1 ? S.ShortTimeFormat : S.LongTimeFormat, level + 1);
@@ -258,6 +267,7 @@ class TDateFormatter {
 
   const TDateTimeFields& F;
   const TFormatSettings& S;
+  const TFractionWriter* Fraction;  // null: "z" writes F.MSec
   bool UsedAmPm = false;
 };
 
@@ -598,6 +608,13 @@ TDateTime UnixToDateTime(int64_t seconds) {
 std::string FormatDateTimeFields(std::string_view format, const TDateTimeFields& fields,
                                  const TFormatSettings& settings) {
   TDateFormatter formatter(fields, settings);
+  formatter.Write(format.empty() ? std::string_view("c") : format, 1);
+  return formatter.Out;
+}
+
+std::string FormatDateTimeFields(std::string_view format, const TDateTimeFields& fields,
+                                 const TFormatSettings& settings, const TFractionWriter& fraction) {
+  TDateFormatter formatter(fields, settings, &fraction);
   formatter.Write(format.empty() ? std::string_view("c") : format, 1);
   return formatter.Out;
 }

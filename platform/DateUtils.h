@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -92,7 +93,7 @@ TDateTime UnixToDateTime(int64_t seconds);
 // The fields a format pattern is written from.
 struct TDateTimeFields {
   int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0, MSec = 0;
-  int DayOfWeek = 1;  // 1 = Sunday
+  int DayOfWeek = 1;  // 1 = Sunday; outside 1..7 the day names write nothing
 };
 
 // Pattern language (letters without regard to case; a run of one letter is one
@@ -100,7 +101,7 @@ struct TDateTimeFields {
 //   c        short date, then a blank and the long time unless the time is 00:00:00.000
 //   d dd     day (1 or 2 digits at least)      ddd dddd  short / long day name
 //   ddddd    short date format                 dddddd    long date format
-//   m mm     month; minutes right after an hour specifier
+//   m mm     month; minutes right after an hour specifier (no other letter between)
 //   mmm mmmm short / long month name
 //   y yy     year mod 100, 2 digits            yyy yyyy  year, at least 4 digits
 //   e ee     era year as "yy" (a single e drops a leading 0); eee… as "yyyy"
@@ -117,6 +118,12 @@ struct TDateTimeFields {
 // An empty pattern means "c".
 std::string FormatDateTimeFields(std::string_view format, const TDateTimeFields& fields,
                                  const TFormatSettings& settings = FormatSettings());
+// The same language for a value whose fraction of a second is not the
+// milliseconds (SQL time stamps): `fraction` writes each run of "z", given
+// the run's length; fields.MSec only tells "c" whether there is a fraction.
+using TFractionWriter = std::function<std::string(int runLength)>;
+std::string FormatDateTimeFields(std::string_view format, const TDateTimeFields& fields,
+                                 const TFormatSettings& settings, const TFractionWriter& fraction);
 std::string FormatDateTime(std::string_view format, TDateTime value,
                            const TFormatSettings& settings = FormatSettings());
 std::string DateToStr(TDateTime value, const TFormatSettings& settings = FormatSettings());

@@ -27,6 +27,7 @@
 // FindClass) is thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -78,6 +79,18 @@ concept HasTwoStepConstruction = requires(T& object) {
   object.AfterConstruction();
 };
 
+// Marks a class that is usable only once its second step has run (what
+// AfterConstruction makes, the class's calls use): a plain `new T(...)` or
+// std::make_unique<T>(...) skips the step, so neither compiles (the class's
+// own allocation function is deleted). The descriptor's Create and
+// Construct<T> (Components.h) create it; they allocate through the global
+// operator new. Descendants inherit the rule. Leaves the access at private.
+#define VEX_CONSTRUCT_ONLY                         \
+ public:                                           \
+  static void* operator new(std::size_t) = delete; \
+                                                   \
+ private:
+
 // Descriptor type of a hierarchy whose classes are created with (TArgs...).
 template <class TRoot, class... TArgs>
 class TMetaclassOf : public TMetaclass {
@@ -99,7 +112,7 @@ class TMetaclassOf : public TMetaclass {
         ((void)args, ...);
         RaiseAbstractClass(*this);
       } else {
-        auto object = std::make_unique<T>(args...);
+        std::unique_ptr<T> object(::new T(args...));  // VEX_CONSTRUCT_ONLY classes too
         if constexpr (HasTwoStepConstruction<T>) object->AfterConstruction();
         return object;
       }

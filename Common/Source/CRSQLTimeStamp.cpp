@@ -239,211 +239,33 @@ void ParseSQLTimeStampOffset(std::string_view text, int fractionDigits,
 // ---------------------------------------------------------------------------
 // Formatting
 
-namespace {
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool StartsWithNoCase(std::string_view text, size_t at, std::string_view prefix) {
-  if (at > text.size() || text.size() - at < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (Lower(text[at + i]) != Lower(prefix[i])) return false;
-  return true;
-}
-
-std::string Padded(int64_t value, int width) {
-  std::string text = std::to_string(value < 0 ? -value : value);
-  if (static_cast<int>(text.size()) < width)
-    text.insert(0, static_cast<size_t>(width) - text.size(), '0');
-  return value < 0 ? "-" + text : text;
-}
-
-// Level 1 is the caller's pattern, level 2 a format string of the settings
-// that it names; a name inside those writes nothing.
-class TTimeStampFormatter {
- public:
-  TTimeStampFormatter(const TSQLTimeStamp& value, const TFormatSettings& settings)
-      : V(value), S(settings) {
-    Out.reserve(256);
-  }
-
-  void Write(std::string_view format, int level) {
-    if (level > 2) return;
-    char lastToken = 0;  // the last letter specifier, 'n' for minutes written as "m"
-    size_t i = 0;
-    while (i < format.size()) {
-      const char c = format[i];
-      const char lc = Lower(c);
-      if (c == '\'' || c == '"') {
-        size_t end = format.find(c, i + 1);
-        if (end == std::string_view::npos) end = format.size();
-        Out.append(format.substr(i + 1, end - i - 1));
-        i = end < format.size() ? end + 1 : end;
-        continue;
-      }
-      if (c == '/') {
-        if (S.DateSeparator) Out += S.DateSeparator;
-        ++i;
-        continue;
-      }
-      if (c == ':') {
-        if (S.TimeSeparator) Out += S.TimeSeparator;
-        ++i;
-        continue;
-      }
-      if (lc < 'a' || lc > 'z') {
-        Out += c;
-        ++i;
-        continue;
-      }
-      if (lc == 'a') {
-        lastToken = 'a';
-        if (StartsWithNoCase(format, i, "am/pm")) {
-          Out.append(format.substr(V.Hour >= 12 ? i + 3 : i, 2));
-          i += 5;
-          UsedAmPm = true;
-        } else if (StartsWithNoCase(format, i, "a/p")) {
-          Out += format[V.Hour >= 12 ? i + 2 : i];
-          i += 3;
-          UsedAmPm = true;
-        } else if (StartsWithNoCase(format, i, "ampm")) {
-          Out += V.Hour >= 12 ? S.TimePMString : S.TimeAMString;
-          i += 4;
-          UsedAmPm = true;
-        } else if (StartsWithNoCase(format, i, "aaaa")) {
-          Out += DayName(true);
-          i += 4;
-        } else if (StartsWithNoCase(format, i, "aaa")) {
-          Out += DayName(false);
-          i += 3;
-        } else {
-          Out += c;
-          ++i;
-        }
-        continue;
-      }
-      size_t j = i;
-      while (j < format.size() && Lower(format[j]) == lc) ++j;
-      int count = static_cast<int>(j - i);
-      char token = lc;
-      if (token == 'm' && lastToken == 'h' && count <= 2) token = 'n';
-      switch (token) {
-        case 'c':
-          count = 1;
-          Write(S.ShortDateFormat, level + 1);
-          if (V.Hour || V.Minute || V.Second || V.Fractions) {
-            Out += ' ';
-            Write(S.LongTimeFormat, level + 1);
-          }
-          break;
-        case 'd':
-          if (count <= 2)
-            Out += Padded(V.Day, count);
-          else if (count == 3)
-            Out += DayName(false);
-          else if (count == 4)
-            Out += DayName(true);
-          else if (count == 5)
-            Write(S.ShortDateFormat, level + 1);
-          else
-            Write(S.LongDateFormat, level + 1);
-          break;
-        case 'm':
-          if (count <= 2)
-            Out += Padded(V.Month, count);
-          else if (V.Month >= 1 && V.Month <= 12)
-            Out += count == 3 ? S.ShortMonthNames[V.Month - 1] : S.LongMonthNames[V.Month - 1];
-          break;
-        case 'y':
-          if (count <= 2)
-            Out += Padded(V.Year % 100, 2);
-          else
-            Out += Padded(V.Year, 4);
-          break;
-        case 'e':
-        case 'g': {
-          // The platform's calendar is the Gregorian one: its era writer
-          // gives the era name and the era year.
-          TDateTimeFields fields;
-          fields.Year = V.Year;
-          Out += FormatDateTimeFields(std::string(static_cast<size_t>(count), lc), fields, S);
-          break;
-        }
-        case 'h': {
-          int h = V.Hour;
-          if (UsedAmPm || AmPmFollows(format, j)) {
-            h %= 12;
-            if (h == 0) h = 12;
-          }
-          Out += Padded(h, count >= 2 ? 2 : 1);
-          break;
-        }
-        case 'n':
-          Out += Padded(V.Minute, count >= 2 ? 2 : 1);
-          break;
-        case 's':
-          Out += Padded(V.Second, count >= 2 ? 2 : 1);
-          break;
-        case 'z': {
-          const int digits = std::min(count, 7);
-          Out += Padded(V.Fractions, digits).substr(0, static_cast<size_t>(digits));
-          break;
-        }
-        case 't':
-          Write(count == 1 ? S.ShortTimeFormat : S.LongTimeFormat, level + 1);
-          break;
-        default:
-          Out.append(format.substr(i, static_cast<size_t>(count)));
-          break;
-      }
-      lastToken = token;
-      i += static_cast<size_t>(count);
-    }
-  }
-
-  std::string Out;
-
- private:
-  std::string DayName(bool longName) const {
-    if (V.Month < 1 || V.Month > 12 || V.Day < 1 || V.Day > DaysInMonth(V.Year, V.Month)) return "";
-    // Day 1 (0001-01-01) was a Monday.
-    const int32_t dayNumber = DayNumber(V.Year, V.Month, V.Day);
-    const int dow = static_cast<int>(((dayNumber % 7) + 7) % 7);  // 0 = Sunday
-    return longName ? S.LongDayNames[static_cast<size_t>(dow)]
-                    : S.ShortDayNames[static_cast<size_t>(dow)];
-  }
-
-  // Whether the first "a" from `from` on, outside quotes and before the next
-  // "h", begins an am/pm, a/p or ampm specifier.
-  static bool AmPmFollows(std::string_view format, size_t from) {
-    for (size_t j = from; j < format.size(); ++j) {
-      const char c = format[j];
-      if (c == '\'' || c == '"') {
-        const size_t end = format.find(c, j + 1);
-        if (end == std::string_view::npos) return false;
-        j = end;
-        continue;
-      }
-      const char lc = Lower(c);
-      if (lc == 'h') return false;
-      if (lc == 'a')
-        return StartsWithNoCase(format, j, "am/pm") || StartsWithNoCase(format, j, "a/p") ||
-               StartsWithNoCase(format, j, "ampm");
-    }
-    return false;
-  }
-
-  const TSQLTimeStamp& V;
-  const TFormatSettings& S;
-  bool UsedAmPm = false;
-};
-
-}  // namespace
-
 void SQLTimeStampToString(std::string& result, std::string_view format, const TSQLTimeStamp& value,
                           const TFormatSettings& settings) {
-  TTimeStampFormatter formatter(value, settings);
-  formatter.Write(format.empty() ? std::string_view("c") : format, 1);
-  result = std::move(formatter.Out);
+  // The platform's pattern interpreter writes the fields; only the fraction
+  // is the time stamp's own: a run of 1 to 7 "z" writes that many leading
+  // digits of Fractions padded with zeros on the left.
+  TDateTimeFields fields;
+  fields.Year = value.Year;
+  fields.Month = value.Month;
+  fields.Day = value.Day;
+  fields.Hour = value.Hour;
+  fields.Minute = value.Minute;
+  fields.Second = value.Second;
+  fields.MSec = value.Fractions != 0 ? 1 : 0;
+  // Day names only for a real calendar date; day 1 (0001-01-01) was a Monday.
+  fields.DayOfWeek = 0;
+  if (value.Month >= 1 && value.Month <= 12 && value.Day >= 1 &&
+      value.Day <= DaysInMonth(value.Year, value.Month))
+    fields.DayOfWeek =
+        static_cast<int>((DayNumber(value.Year, value.Month, value.Day) % 7 + 7) % 7) + 1;
+  const std::string fractions = std::to_string(value.Fractions);
+  result = FormatDateTimeFields(format, fields, settings, [&fractions](int runLength) {
+    const size_t digits = static_cast<size_t>(std::min(runLength, 7));
+    std::string text = fractions;
+    if (text.size() < digits) text.insert(0, digits - text.size(), '0');
+    text.resize(digits);
+    return text;
+  });
 }
 
 }  // namespace vex

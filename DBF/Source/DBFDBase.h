@@ -25,7 +25,7 @@
 #include "DBFIndexesVex.h"
 #include "DBFMemos.h"
 #include "DBFUtils.h"
-#include "LiteClasses.h"
+#include "LiteTableMembers.h"
 #include "Streams.h"
 #include "Variants.h"
 

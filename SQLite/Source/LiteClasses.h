@@ -47,6 +47,7 @@
 #include "LiteError.h"
 #include "LiteParser.h"
 #include "LiteStatement.h"
+#include "LiteTableMembers.h"
 
 namespace vex {
 
@@ -452,34 +453,6 @@ class TSQLiteRecordSet : public TCRRecordSet {
 };
 
 // ---------------------------------------------------------------------------
-
-enum TConstraintType : uint8_t { ctPrimaryKey, ctUnique, ctCheck, ctForeignKey };
-
-struct TIndexColumnInfo {
-  int32_t ColumnIndex = 0;
-  bool IsDesc = false;
-};
-
-struct TColumnInfo {
-  std::string Name;
-  std::string DataType;
-  bool IsAutoincrement = false;
-  std::string Default;
-  int32_t Length = -1;
-  int32_t Scale = -1;
-  bool NotNull = false;
-};
-
-struct TConstraintInfo {
-  TConstraintType ConstraintType = ctPrimaryKey;
-  std::string Name;
-  std::vector<TIndexColumnInfo> ColumnInfo;
-};
-
-struct TTableMembers {
-  std::vector<TColumnInfo> Columns;
-  std::vector<TConstraintInfo> Constraints;
-};
 
 // "NAME(a, b)" -> "NAME" with length a and scale b (-1 when absent or not an
 // integer).

@@ -405,6 +405,13 @@ TEST(CRSQLTimeStampTest, PatternSpecifiers) {
        nullptr},
       {"an h before the a", "h h am/pm", MakeSQLTimeStamp(2020, 5, 20, 15, 0, 0), "15 3 pm",
        nullptr},
+      // A letter between the hour and "m" makes it the month, even one that
+      // begins a specifier.
+      {"am/pm between h and m", "h am/pm mm", MakeSQLTimeStamp(2020, 5, 20, 15, 8, 9), "3 pm 05",
+       nullptr},
+      {"no day name beyond the month", "[ddd|dddd|aaa|aaaa]",
+       MakeSQLTimeStamp(2020, 2, 30, 0, 0, 0), "[|||]", nullptr},
+      {"no day name in month 0", "[ddd]", MakeSQLTimeStamp(2020, 0, 1, 0, 0, 0), "[]", nullptr},
       {"era and era year", "gg e ee eee", MakeSQLTimeStamp(2005, 1, 1, 0, 0, 0), "AD 5 05 2005",
        nullptr},
       {"t and tt", "t|tt", MakeSQLTimeStamp(2020, 1, 1, 9, 5, 7), "09:05|09:05:07", nullptr},
