@@ -235,6 +235,8 @@ TEST_F(DBFStatementsTest, NamesThatDoNotReadAreErrors) {
     EXPECT_EQ(FolderTables(), std::vector<std::string>{"t.DBF"});
   }
   EXPECT_EQ(Query("SELECT count(*) FROM t"), std::vector<std::string>{"0"});
+  // A column name with a doubled quote that cannot be handed on in brackets.
+  EXPECT_EQ(ErrorOf([&] { Exec("CREATE TABLE u (\"a]\"\"b\" char(2))"); }), "FieldName expected");
 }
 
 // PACK and ZAP on a table created in the connection and on one that was in
