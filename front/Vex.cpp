@@ -715,6 +715,11 @@ Variant TVexConnection::ActiveMacroValueByName(const std::string& name) {
 
 void TVexConnection::ExpandMacros(std::string& sql) {
   if (!FProvider) return;
+  // The formatter rewrites braces (macros, conditions, functions, literals),
+  // double-quoted names and "--" comments only; a text with none of them
+  // comes back as it is, so it is not read lexeme by lexeme (every statement
+  // of the connection passes here).
+  if (sql.find_first_of("{\"") == std::string::npos && sql.find("--") == std::string::npos) return;
   EnsureSQLFormatter();
   if (FMacrosChanged) PrepareMacros();
   FSQLFormatter->Expand(sql);

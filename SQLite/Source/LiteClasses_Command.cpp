@@ -1,5 +1,8 @@
 // TSQLiteCommand, TSQLiteParamDesc and TSQLiteTypes.
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <string_view>
 
 #include "CodePages.h"
 #include "DateUtils.h"
@@ -29,6 +32,45 @@ bool IsCursorPragmaWord(const std::string& lexem) {
   for (char c : lexem) word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   word += ' ';
   return kNames.find(word) != std::string::npos;
+}
+
+// The statement type of a text without parameter markers, read from its
+// first word as the lexer classifies it: DELETE, INSERT, SELECT, WITH and
+// UPDATE (any case) name their types, every other word none. False when the
+// lexer must read the text: a PRAGMA anywhere (its later words decide), or
+// anything but a plain word first (a comment, a quote, a parenthesis).
+bool ClassifyByFirstWord(const std::string& sql, TParsedSQLType& type) {
+  auto isWordChar = [](unsigned char c) { return std::isalnum(c) || c == '_'; };
+  auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  size_t at = 0;
+  while (at < sql.size() && isBlank(sql[at])) ++at;
+  if (at == sql.size()) {
+    type = qtUnknown;
+    return true;
+  }
+  if (!std::isalpha(static_cast<unsigned char>(sql[at]))) return false;
+  size_t end = at;
+  while (end < sql.size() && isWordChar(static_cast<unsigned char>(sql[end]))) ++end;
+  if (end < sql.size() && !isBlank(sql[end]) && sql[end] != '(') return false;
+  std::string word = sql.substr(at, end - at);
+  for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static constexpr std::string_view kPragma = "PRAGMA";
+  const auto sameLetter = [](char a, char b) {
+    return std::toupper(static_cast<unsigned char>(a)) == b;
+  };
+  if (std::search(sql.begin(), sql.end(), kPragma.begin(), kPragma.end(), sameLetter) != sql.end())
+    return false;
+  if (word == "DELETE")
+    type = qtDelete;
+  else if (word == "INSERT")
+    type = qtInsert;
+  else if (word == "SELECT" || word == "WITH")
+    type = qtSelect;
+  else if (word == "UPDATE")
+    type = qtUpdate;
+  else
+    type = qtUnknown;
+  return true;
 }
 
 // A date or time format with its separator as a quoted literal, so that the
@@ -426,6 +468,9 @@ std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params
   if (!FScanParams) return sql;
   VEX_ASSERT(params != nullptr);
   params->Clear();
+  // A text without markers has nothing to rename: only its type is read,
+  // from the first word where that word alone decides.
+  if (sql.find(':') == std::string::npos && ClassifyByFirstWord(sql, FParsedSQLType)) return sql;
 
   TLiteParser parser(sql);
   parser.SetOmitBlank(false);

@@ -63,6 +63,19 @@ TEST_F(LiteCommandTest, LastInsertIdAndStatementTypes) {
       {"delete from t", qtDelete, false},
       {"PRAGMA table_info(t)", qtCursor, true},
       {"PRAGMA foreign_keys = ON", qtUnknown, false},
+      // The first word decides, in any case, after any blanks and comments.
+      {"\n\t InSeRt into t values(1, 2)", qtInsert, false},
+      {"/* note */ delete from t", qtDelete, false},
+      {"-- note\nupdate t set a = 1", qtUpdate, false},
+      {"select*from t", qtSelect, false},
+      {"(select 1)", qtUnknown, false},
+      {"selected", qtUnknown, false},
+      {"create table w(a)", qtUnknown, false},
+      {"", qtUnknown, false},
+      // A PRAGMA anywhere is read to its end.
+      {"explain pragma table_info(t)", qtCursor, true},
+      {"select 'pragma table_info'", qtSelect, false},
+      {"insert into t values(':a', 1)", qtInsert, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Sql);

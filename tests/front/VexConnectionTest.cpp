@@ -335,6 +335,35 @@ TEST_F(VexConnectionTest, MacrosWithConditions) {
   EXPECT_TRUE(connection->ActiveMacroValueByName("self").IsNull());
 }
 
+// A text without braces, double quotes or "--" skips the formatter: it must
+// come back exactly as the formatter itself would give it.
+TEST_F(VexConnectionTest, TextsWithoutMacrosComeBackAsTheFormatterGivesThem) {
+  connection->Macros().Add("tbl", "orders");
+  const char* texts[] = {
+      "",
+      "insert into t (Num,Code) values (1,'O''Brien')",
+      "select a,\tb\r\nfrom t /* block */ where c = 1.5e3 and d <> -2",
+      "select [x y], `z` from t where a-b > 0",
+      "select 'unterminated",
+      "select 'a /* not a comment */' from t;  ",
+      "update t set a = 'é ünï' where b = 'x}'",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    test::TFakeSqlFormatter formatter;
+    std::string formatted = text;
+    formatter.Expand(formatted);
+    std::string expanded = text;
+    connection->ExpandMacros(expanded);
+    EXPECT_EQ(expanded, formatted);
+    EXPECT_EQ(expanded, text);
+  }
+  // Braces still go through it.
+  std::string sql = "select * from {tbl} -- note";
+  connection->ExpandMacros(sql);
+  EXPECT_EQ(sql, "select * from orders /* note */");
+}
+
 TEST_F(VexConnectionTest, LoginEventGetsAndSetsTheLoginParameters) {
   connection->SetLoginPrompt(true);
   connection->SetUsername("u");
