@@ -136,6 +136,7 @@ void TDBFDBase::WriteFileBytes(int64_t offset, const std::string& bytes) {
 
 bool TDBFDBase::Open() {
   if (FStream) return true;
+  TCloseOnFailure closeOnFailure(*this);
   FFileName = FindFileNoCase(FFileName);
   FinishCommittedRewrite(FFileName);
   FStream = std::make_unique<TFileStream>(
@@ -275,6 +276,7 @@ bool TDBFDBase::Open() {
   FKeyFields.assign(FFieldCount, false);
   OpenProductionIndex();
   FCurrentRecNo = -1;
+  closeOnFailure.Release();
   return true;
 }
 

@@ -87,6 +87,21 @@ class TDBFDBase {
   virtual bool Open();
   void Close();
   bool Active() const { return FStream != nullptr; }
+  // Closes the table when an open fails part way, unless released: a failed
+  // open leaves no file handle and no share lock behind.
+  class TCloseOnFailure {
+   public:
+    explicit TCloseOnFailure(TDBFDBase& table) : FTable(&table) {}
+    ~TCloseOnFailure() {
+      if (FTable) FTable->Close();
+    }
+    TCloseOnFailure(const TCloseOnFailure&) = delete;
+    TCloseOnFailure& operator=(const TCloseOnFailure&) = delete;
+    void Release() { FTable = nullptr; }
+
+   private:
+    TDBFDBase* FTable;
+  };
   const std::string& FileName() const { return FFileName; }
   TDBFFormat DBFFormat() const { return FDBFFormat; }
   TDBFConnectMode ConnectMode() const { return FConnectMode; }

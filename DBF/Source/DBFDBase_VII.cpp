@@ -72,10 +72,14 @@ TDBFDBaseVII::TDBFDBaseVII(const std::string& database, const std::string& table
 bool TDBFDBaseVII::Open() {
   if (Active()) return true;
   TDBFDBase::Open();
+  TCloseOnFailure closeOnFailure(*this);
   FConstraints.clear();
   const int64_t start = FStream->Position();
   const int64_t dataOffset = ReadLE16(ByteSpan(FHeader), kDataOffsetAt);
-  if (start + int64_t(kPropHeadSize) >= dataOffset) return true;
+  if (start + int64_t(kPropHeadSize) >= dataOffset) {
+    closeOnFailure.Release();
+    return true;
+  }
   FPropDataOffs = start;
   const std::string head = ReadFileBytes(start, kPropHeadSize);
   if (head.size() < kPropHeadSize) {
@@ -106,6 +110,7 @@ bool TDBFDBaseVII::Open() {
     p.DataLength = ReadLE16(d, 13);
     FConstraints.push_back(p);
   }
+  closeOnFailure.Release();
   return true;
 }
 

@@ -278,6 +278,21 @@ TEST_P(DBFSharingTest, ExclusiveRefusesEveryOtherOpener) {
   EXPECT_EQ(OpenTable(f, cmExclusive)->GetRecordCount(), 2);
 }
 
+// An open that fails on a damaged header lets go of the file: the object
+// reads as closed and holds no lock that would keep others out.
+TEST_P(DBFSharingTest, FailedOpenHoldsNoLock) {
+  const TFormatCase& f = GetParam();
+  CreateTable(f, 1);
+  const std::string table = Dir.File("t.DBF");
+  std::string bytes = ReadFileBytes(table);
+  bytes[10] = bytes[11] = '\0';  // record length 0
+  WriteFileBytes(table, bytes);
+  auto t = CreateDBFTableObject(f.Format, Dir.Path(), "t", dpDefault, cmExclusive, ikNative);
+  EXPECT_NE(ErrorOf([&] { t->Open(); }).find("record length 0"), std::string::npos);
+  EXPECT_FALSE(t->Active());
+  EXPECT_EQ(ErrorOf([&] { TFileStream stream(table, fmOpenReadWrite | fmShareExclusive); }), "");
+}
+
 // A connection in Exclusive mode keeps a second connection of this process
 // and a second process from the table, with an error naming its file.
 TEST_P(DBFSharingTest, ExclusiveConnectionRefusesOthers) {
