@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Exceptions.h"
+#include "FileOps.h"
 #include "Format.h"
 
 namespace vex {
@@ -263,7 +264,8 @@ std::int32_t TFileStream::Write(const void* buffer, std::int32_t count) {
   std::int32_t done = 0;
   const auto* p = static_cast<const char*>(buffer);
   while (done < count) {
-    ssize_t n = ::write(FHandle.Get(), p + done, static_cast<size_t>(count - done));
+    // Through the file operations, where tests put a double that fails a write.
+    const int64_t n = FileOps().Write(FHandle.Get(), p + done, static_cast<size_t>(count - done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<std::int32_t>(n);

@@ -189,6 +189,16 @@ void AddTags(TDBFIndexFile& index, const TIndexFieldArray& fields) {
 }
 
 void FinishCommittedRewrite(const std::string& tableFile) {
+  // While another opener holds the table, its rewrite may be under way: its
+  // temporaries and its list are not this opener's to carry out or remove
+  // (DBFSharingTest.OpenLeavesAnotherOpenersRewriteAlone).
+  if (FileExists(tableFile)) {
+    try {
+      TFileStream probe(tableFile, fmOpenReadWrite | fmShareExclusive);
+    } catch (const EFOpenError&) {
+      return;
+    }
+  }
   const std::string listName = CommitListName(tableFile);
   if (FileExists(listName)) {
     std::string text;

@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "Exceptions.h"
+#include "FileOps.h"
 #include "Format.h"
 #include "MemData.h"
 #include "SysUtils.h"
@@ -294,8 +295,8 @@ std::string ValueBytes(const TVirtualValue& value, unsigned codePage) {
 int64_t WriteBytesAt(TFileStream& stream, int64_t offset, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = pwrite(stream.Handle(), bytes.data() + done, bytes.size() - done,
-                             off_t(offset + int64_t(done)));
+    const int64_t n = FileOps().WriteAt(stream.Handle(), bytes.data() + done, bytes.size() - done,
+                                        offset + int64_t(done));
     if (n <= 0) break;
     done += size_t(n);
   }

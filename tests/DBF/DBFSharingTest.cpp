@@ -278,6 +278,21 @@ TEST_P(DBFSharingTest, ExclusiveRefusesEveryOtherOpener) {
   EXPECT_EQ(OpenTable(f, cmExclusive)->GetRecordCount(), 2);
 }
 
+// Another opener's rewrite may be under way while it holds the table: an
+// open then leaves its temporary files alone; a lone opener removes them.
+TEST_P(DBFSharingTest, OpenLeavesAnotherOpenersRewriteAlone) {
+  const TFormatCase& f = GetParam();
+  CreateTable(f, 1);
+  const std::string temporary = Dir.File("t.TMP.DBF");
+  auto holder = OpenTable(f);
+  WriteFileBytes(temporary, ReadFileBytes(Dir.File("t.DBF")));
+  EXPECT_EQ(OpenTable(f)->GetRecordCount(), 1);
+  EXPECT_TRUE(FileExists(temporary)) << "removed under another opener's rewrite";
+  holder.reset();
+  EXPECT_EQ(OpenTable(f)->GetRecordCount(), 1);
+  EXPECT_FALSE(FileExists(temporary)) << "a stale temporary stays with no opener left";
+}
+
 // An open that fails on a damaged header lets go of the file: the object
 // reads as closed and holds no lock that would keep others out.
 TEST_P(DBFSharingTest, FailedOpenHoldsNoLock) {
