@@ -5,18 +5,20 @@
 // least 0.5, RC4 at least 0.7). Best of three runs on a shared machine.
 //
 // Measured (Release, on a shared machine whose load made single runs vary by
-// a third; three runs of best-of-three):
+// a third or more; best-of-three runs, several of them):
 //   before the primitives were reworked: write 0.43 (AES256) and 0.44 (RC4),
 //     read 0.04 for both;
-//   now, with the processor's AES and SHA-1 instructions: write 0.65-0.95
-//     (AES256) and 0.42-0.72 (RC4), read 0.17-0.28 (AES256) and 0.05-0.11
-//     (RC4).
-// AES256 meets its write target; RC4 is at its edge, bound by the RC4 key
-// stream itself (about 450 MB/s, 4.8 KB of it per page with the dropped
-// bytes). Reading cannot meet the targets: the keyless read is served from the
-// operating system's cache at 2-3 GB/s, while every keyed page is
-// authenticated and decrypted (about 0.75 GB/s for AES256, 0.28 GB/s for RC4
-// per CryptoBench's BM_CodecPage) and each open derives the key (about 4 ms).
+//   with the processor's AES and SHA-1 instructions, one block per cipher
+//     call: write 0.65-0.95 (AES256), read 0.17-0.33 (AES256);
+//   now, CTR over whole buffers with the round keys and the counter blocks in
+//     registers (AES-256-CTR on a 4 KB page 1.9 -> 5.9 GiB/s): write
+//     0.76-1.09 (AES256) and 0.43-0.75 (RC4), read 0.48-0.69 (AES256, one
+//     run under heavy load 0.31) and 0.15-0.50 (RC4).
+// AES256 reads reach their target in most runs; what is left of a keyed page read is
+// mostly the page's HMAC-SHA1 (about 1.7 GB/s, as fast as openssl's SHA-1 on
+// the same processor), which no cipher work can shorten, and each open
+// deriving the key (about 4 ms). RC4 is bound by the RC4 key stream itself
+// (about 450 MB/s, 4.8 KB of it per page with the dropped bytes).
 #include <sqlite3.h>
 
 #include <unistd.h>

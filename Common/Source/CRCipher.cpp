@@ -276,6 +276,55 @@ VEX_TARGET_AES void AesCpuCbcDecryptRounds(const uint32_t* schedule, uint8_t* da
   StoreBlock(feedback, chain);
 }
 
+// The counter block High:Low, big-endian, XORed with the first round key;
+// then the counter goes one up.
+VEX_TARGET_AES inline __m128i NextCounterBlock(uint64_t& high, uint64_t& low, __m128i key) {
+  const __m128i swapHalves = _mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+  const __m128i block = _mm_shuffle_epi8(_mm_set_epi64x(int64_t(low), int64_t(high)), swapHalves);
+  if (++low == 0) ++high;
+  return _mm_xor_si128(block, key);
+}
+
+// CTR over whole blocks: the 128-bit counter is kept as two host-order
+// halves and turned into a big-endian block for each use; eight blocks at a
+// time, the data XORed in through the last round key.
+template <int Rounds>
+VEX_TARGET_AES void AesCpuCtrRounds(const uint32_t* schedule, uint8_t* data, size_t count,
+                                    uint8_t* counter) {
+  __m128i key[Rounds + 1];
+  for (int r = 0; r <= Rounds; ++r) key[r] = LoadRoundKey(schedule + 4 * r);
+  uint64_t high = ReadBE64(ByteSpan(counter, 16), 0), low = ReadBE64(ByteSpan(counter, 16), 8);
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint8_t* at = data + 16 * i;
+    __m128i s[8];
+    for (int k = 0; k < 8; ++k) s[k] = NextCounterBlock(high, low, key[0]);
+    for (int r = 1; r < Rounds; ++r)
+      for (int k = 0; k < 8; ++k) s[k] = _mm_aesenc_si128(s[k], key[r]);
+    for (int k = 0; k < 8; ++k)
+      StoreBlock(at + 16 * k,
+                 _mm_aesenclast_si128(s[k], _mm_xor_si128(key[Rounds], LoadBlock(at + 16 * k))));
+  }
+  for (; i < count; ++i) {
+    __m128i s = NextCounterBlock(high, low, key[0]);
+    for (int r = 1; r < Rounds; ++r) s = _mm_aesenc_si128(s, key[r]);
+    StoreBlock(data + 16 * i,
+               _mm_aesenclast_si128(s, _mm_xor_si128(key[Rounds], LoadBlock(data + 16 * i))));
+  }
+  WriteBE64(ByteSpan(counter, 16), 0, high);
+  WriteBE64(ByteSpan(counter, 16), 8, low);
+}
+
+VEX_TARGET_AES void AesCpuCtr(const uint32_t* schedule, int rounds, uint8_t* data, size_t count,
+                              uint8_t* counter) {
+  if (rounds == 10)
+    AesCpuCtrRounds<10>(schedule, data, count, counter);
+  else if (rounds == 12)
+    AesCpuCtrRounds<12>(schedule, data, count, counter);
+  else
+    AesCpuCtrRounds<14>(schedule, data, count, counter);
+}
+
 // The same with the processor's 256-bit AES instructions (VAES), which run
 // the rounds of two blocks at once: sixteen blocks at a time, in eight
 // registers. Count is a multiple of 16. The block before each pair, which the
@@ -360,6 +409,7 @@ void AesCpuDecrypt(const uint32_t*, int, uint8_t*) {}
 void AesCpuCbcEncrypt(const uint32_t*, int, uint8_t*, size_t, uint8_t*) {}
 void AesCpuCbcDecrypt(const uint32_t*, int, uint8_t*, size_t, uint8_t*, bool) {}
 bool CpuHasWideAes() { return false; }
+void AesCpuCtr(const uint32_t*, int, uint8_t*, size_t, uint8_t*) {}
 #endif
 
 }  // namespace
@@ -428,6 +478,13 @@ void TCipher_Rijndael::DecryptCbc(uint8_t* data, size_t count, uint8_t* feedback
     AesCpuCbcDecrypt(User() + kAesDecryptKeys, FRounds, data, count, feedback, FWide);
   else
     TSymmetricAlgorithm::DecryptCbc(data, count, feedback);
+}
+
+void TCipher_Rijndael::EncryptCtr(uint8_t* data, size_t count, uint8_t* counter) {
+  if (FCpu)
+    AesCpuCtr(User(), FRounds, data, count, counter);
+  else
+    TSymmetricAlgorithm::EncryptCtr(data, count, counter);
 }
 
 void TCipher_Rijndael::EncryptBlock(uint8_t* data, int) {

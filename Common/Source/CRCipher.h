@@ -55,6 +55,7 @@ class TCipher_Rijndael : public TSymmetricAlgorithm {
   void EncryptBlocks(uint8_t* data, size_t count) override;
   void EncryptCbc(uint8_t* data, size_t count, uint8_t* feedback) override;
   void DecryptCbc(uint8_t* data, size_t count, uint8_t* feedback) override;
+  void EncryptCtr(uint8_t* data, size_t count, uint8_t* counter) override;
 
  private:
   int FRounds = 14;

@@ -24,6 +24,12 @@ void XorBlock(uint8_t* target, const uint8_t* data, size_t count) {
   for (size_t i = 0; i < count; ++i) target[i] ^= data[i];
 }
 
+// The counter is a big-endian number; no carry out of the first byte.
+void IncrementCounter(uint8_t* counter, size_t size) {
+  for (size_t i = size; i-- > 0;)
+    if (++counter[i] != 0) break;
+}
+
 }  // namespace
 
 TSymmetricAlgorithm::TSymmetricAlgorithm(const TCipherInfo& info)
@@ -177,12 +183,6 @@ void TSymmetricAlgorithm::CodePartialBlock(uint8_t* data, size_t count) {
   XorBlock(FFeedback.data(), FBuffer.data(), b);
 }
 
-// The counter is a big-endian number; no carry out of the first byte.
-void TSymmetricAlgorithm::IncrementCounter() {
-  for (int i = FBufSize - 1; i >= 0; --i)
-    if (++FVector[size_t(i)] != 0) break;
-}
-
 void TSymmetricAlgorithm::EncryptBlocks(uint8_t* data, size_t count) {
   const size_t b = size_t(FBufSize);
   for (size_t i = 0; i < count; ++i) EncryptBlock(data + i * b, 0);
@@ -214,20 +214,32 @@ void TSymmetricAlgorithm::DecryptCbc(uint8_t* data, size_t count, uint8_t* feedb
 
 // The counter blocks of a batch are encrypted in one call, so a cipher can
 // work on several at once.
-void TSymmetricAlgorithm::CodeCounter(uint8_t* data, size_t size) {
+void TSymmetricAlgorithm::EncryptCtr(uint8_t* data, size_t count, uint8_t* counter) {
   const size_t b = size_t(FBufSize);
   const size_t perBatch = FStream.size() / b;
-  for (size_t at = 0; at < size;) {
-    const size_t blocks = std::min(perBatch, (size - at + b - 1) / b);
+  for (size_t done = 0; done < count;) {
+    const size_t blocks = std::min(perBatch, count - done);
     for (size_t k = 0; k < blocks; ++k) {
-      std::memcpy(FStream.data() + k * b, FVector.data(), b);
-      IncrementCounter();
+      std::memcpy(FStream.data() + k * b, counter, b);
+      IncrementCounter(counter, b);
     }
     EncryptBlocks(FStream.data(), blocks);
-    const size_t count = std::min(blocks * b, size - at);
-    XorBlock(data + at, FStream.data(), count);
-    at += count;
+    XorBlock(data + done * b, FStream.data(), blocks * b);
+    done += blocks;
   }
+}
+
+// Whole blocks in one call; a final partial block takes the first bytes of
+// the next counter block's encryption (and uses up that counter value).
+void TSymmetricAlgorithm::CodeCounter(uint8_t* data, size_t size) {
+  const size_t b = size_t(FBufSize);
+  const size_t whole = size / b;
+  if (whole > 0) EncryptCtr(data, whole, FVector.data());
+  if (whole * b == size) return;
+  std::memcpy(FStream.data(), FVector.data(), b);
+  IncrementCounter(FVector.data(), b);
+  EncryptBlocks(FStream.data(), 1);
+  XorBlock(data + whole * b, FStream.data(), size - whole * b);
 }
 
 void TSymmetricAlgorithm::Encode(uint8_t* data, size_t size) {

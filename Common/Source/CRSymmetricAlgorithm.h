@@ -138,6 +138,12 @@ class TSymmetricAlgorithm : public ICryptoTransform {
   // overrides them.
   virtual void EncryptCbc(uint8_t* data, size_t count, uint8_t* feedback);
   virtual void DecryptCbc(uint8_t* data, size_t count, uint8_t* feedback);
+  // CTR over Count whole blocks in place: XORs the encryptions of Counter (a
+  // big-endian number of BlockSize() bytes, wrapping to 0 past its largest
+  // value) and its successors onto the blocks, and leaves Counter just past
+  // the last one used. The base encrypts batches of counter blocks through
+  // EncryptBlocks; a cipher may override it for the whole buffer.
+  virtual void EncryptCtr(uint8_t* data, size_t count, uint8_t* counter);
 
   // First step of every InitKey: wipes the old key and rejects an illegal length.
   void CheckKeySize(size_t byteLength);
@@ -157,7 +163,6 @@ class TSymmetricAlgorithm : public ICryptoTransform {
   void Decode(uint8_t* data, size_t size);
   void CodePartialBlock(uint8_t* data, size_t count);
   void CodeCounter(uint8_t* data, size_t size);
-  void IncrementCounter();
   void RunTransform(uint8_t* data, size_t size);
 
   TCipherInfo FInfo;

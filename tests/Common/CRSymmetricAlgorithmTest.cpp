@@ -163,35 +163,45 @@ TEST(CipherModes, CtrMatchesOpenSSLAcrossACarry) {
 
 // Long buffers, whose counter blocks are encrypted in batches (eight AES
 // blocks at once through the processor's instructions): every AES key size,
-// from a counter just below a carry, in one call and in calls of uneven
-// whole-block lengths.
+// from counters just below a carry within the last bytes, from the last eight
+// bytes into the first eight (which the processor path keeps apart), and
+// past the largest value to zero; in one call and in calls of uneven
+// whole-block lengths. The counter is left past the 38 blocks used.
 TEST(CipherModes, CtrOverManyBatchesMatchesOpenSSL) {
-  const TByteVector iv = Unhex("f0f1f2f3f4f5f6f7f8f9fafbfcfefff0");
   const TByteVector plain = test::PatternBytes(16 * 37 + 9, 0x61);
-  for (size_t keyBytes : {16, 24, 32}) {
-    SCOPED_TRACE(keyBytes);
-    const TByteVector key = test::PatternBytes(keyBytes, 0x2F);
-    const std::string expected = Hex(test::OpenSSL(
-        "enc -aes-" + std::to_string(8 * keyBytes) + "-ctr -K " + Hex(key) + " -iv " + Hex(iv),
-        plain));
-    test::ForEachCryptoPath([&] {
-      TCipher_Rijndael cipher;
-      cipher.SetMode(cmCTR);
-      cipher.AssignKey(key);
-      cipher.AssignIV(iv);
-      TByteVector once = plain;
-      cipher.EncodeBuffer(once.data(), once.data(), once.size());
-      EXPECT_EQ(Hex(once), expected);
-      cipher.AssignIV(iv);
-      TByteVector pieces = plain;
-      for (size_t at = 0, piece = 16; at < pieces.size(); at += piece, piece += 32)
-        cipher.EncodeBuffer(pieces.data() + at, pieces.data() + at,
-                            std::min(piece, pieces.size() - at));
-      EXPECT_EQ(Hex(pieces), expected);
-      cipher.AssignIV(iv);
-      cipher.DecodeBuffer(once.data(), once.data(), once.size());
-      EXPECT_EQ(Hex(once), Hex(plain));
-    });
+  for (const char* start : {"f0f1f2f3f4f5f6f7f8f9fafbfcfefff0", "f0f1f2f3f4f5f6f7fffffffffffffff0",
+                            "fffffffffffffffffffffffffffffffa"}) {
+    const TByteVector iv = Unhex(start);
+    TByteVector after = iv;
+    for (int used = 0; used < 38; ++used)
+      for (size_t i = after.size(); i-- > 0;)
+        if (++after[i] != 0) break;
+    for (size_t keyBytes : {16, 24, 32}) {
+      SCOPED_TRACE(std::string(start) + " " + std::to_string(keyBytes));
+      const TByteVector key = test::PatternBytes(keyBytes, 0x2F);
+      const std::string expected = Hex(test::OpenSSL(
+          "enc -aes-" + std::to_string(8 * keyBytes) + "-ctr -K " + Hex(key) + " -iv " + Hex(iv),
+          plain));
+      test::ForEachCryptoPath([&] {
+        TCipher_Rijndael cipher;
+        cipher.SetMode(cmCTR);
+        cipher.AssignKey(key);
+        cipher.AssignIV(iv);
+        TByteVector once = plain;
+        cipher.EncodeBuffer(once.data(), once.data(), once.size());
+        EXPECT_EQ(Hex(once), expected);
+        EXPECT_EQ(Hex(TByteVector(cipher.Vector().begin(), cipher.Vector().end())), Hex(after));
+        cipher.AssignIV(iv);
+        TByteVector pieces = plain;
+        for (size_t at = 0, piece = 16; at < pieces.size(); at += piece, piece += 32)
+          cipher.EncodeBuffer(pieces.data() + at, pieces.data() + at,
+                              std::min(piece, pieces.size() - at));
+        EXPECT_EQ(Hex(pieces), expected);
+        cipher.AssignIV(iv);
+        cipher.DecodeBuffer(once.data(), once.data(), once.size());
+        EXPECT_EQ(Hex(once), Hex(plain));
+      });
+    }
   }
 }
 
