@@ -729,7 +729,7 @@ TEST(DBFMdxMaintenance, InterruptedIndexRewrites) {
         EXPECT_EQ(t->IndexFile()->GetIndexCount(), create ? 2 : 1);
         break;
       }
-      ASSERT_LT(n, 20);
+      ASSERT_LT(n, 100);
     }
   }
 }

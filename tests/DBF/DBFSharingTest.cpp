@@ -305,7 +305,8 @@ TEST_P(DBFSharingTest, FailedOpenHoldsNoLock) {
   auto t = CreateDBFTableObject(f.Format, Dir.Path(), "t", dpDefault, cmExclusive, ikNative);
   EXPECT_NE(ErrorOf([&] { t->Open(); }).find("record length 0"), std::string::npos);
   EXPECT_FALSE(t->Active());
-  EXPECT_EQ(ErrorOf([&] { TFileStream stream(table, fmOpenReadWrite | fmShareExclusive); }), "");
+  EXPECT_EQ(ErrorOf([&] { TFileStream stream(table, fmOpenReadWrite | fmShareExclusive); }),
+            "(no error)");
 }
 
 // A connection in Exclusive mode keeps a second connection of this process
