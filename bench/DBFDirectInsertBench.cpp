@@ -15,11 +15,9 @@
 //   DBFDirectInsertBench [RUNS] [ROWS]
 //   DBFDirectInsertBench road <statements|prepared> <plain|transaction> <folder> <rows>
 //       (one run of one road; used by the first form)
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -27,12 +25,9 @@
 
 #include "Startup.h"
 #include "Vex.h"
+#include "WholeProcess.h"
 
 namespace {
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 std::string Row(int i, const char* separator, const char* quote) {
   return std::to_string(i) + separator + quote + "name " + std::to_string(i % 977) + quote +
@@ -78,41 +73,6 @@ int Road(const std::string& road, bool transaction, const std::string& folder, i
   return status;
 }
 
-// Seconds of one command as a whole process; negative when it failed.
-double Timed(const std::string& command) {
-  const auto start = std::chrono::steady_clock::now();
-  const int status = std::system(command.c_str());
-  const double seconds = Seconds(start);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
-}
-
-struct TFigure {
-  double First = 0;
-  double Best = 0;
-};
-
-// The first run and the best of `runs`, each in an emptied folder.
-TFigure Measure(const std::string& folder, const std::string& command, int runs) {
-  TFigure figure{0, 1e9};
-  for (int run = 0; run < runs; ++run) {
-    std::system(("rm -rf " + folder + " && mkdir -p " + folder).c_str());
-    const double seconds = Timed(command);
-    if (seconds < 0) {
-      std::fprintf(stderr, "failed: %s\n", command.c_str());
-      std::exit(1);
-    }
-    if (run == 0) figure.First = seconds;
-    figure.Best = std::min(figure.Best, seconds);
-  }
-  return figure;
-}
-
-std::string SelfPath() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  return n > 0 ? std::string(path, static_cast<size_t>(n)) : "DBFDirectInsertBench";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,12 +91,14 @@ int main(int argc, char** argv) {
   for (int i = 0; i < rows; ++i) std::fprintf(f, "%s\n", Row(i, ",", "\"").c_str());
   std::fclose(f);
 
-  const std::string self = SelfPath();
+  const std::string self = vex::bench::SelfPath("DBFDirectInsertBench");
   const std::string work = base + "/work";
-  const TFigure peer = Measure(work,
-                               "ogr2ogr -f \"ESRI Shapefile\" -oo AUTODETECT_TYPE=YES " + work +
-                                   "/peer.dbf " + csv + " > /dev/null 2>&1",
-                               runs);
+  // Every run writes into an emptied folder.
+  const std::string empty = "rm -rf " + work + " && mkdir -p " + work;
+  const vex::bench::TFigure peer =
+      vex::bench::MeasureCommand("ogr2ogr -f \"ESRI Shapefile\" -oo AUTODETECT_TYPE=YES " + work +
+                                     "/peer.dbf " + csv + " > /dev/null 2>&1",
+                                 runs, empty);
   std::printf("Inserts of %d rows into a new dBase table, whole processes (%d runs each)\n", rows,
               runs);
   std::printf("  %-26s %9s %9s %12s %11s %s\n", "road", "first s", "best s", "rows/s", "vs ogr2ogr",
@@ -150,10 +112,9 @@ int main(int argc, char** argv) {
                {"prepared", "plain", "<= 0.6x"},
                {"prepared", "transaction", "<= plain"}};
   for (const auto& r : roads) {
-    const TFigure ours = Measure(
-        work,
+    const vex::bench::TFigure ours = vex::bench::MeasureCommand(
         "'" + self + "' road " + r.road + " " + r.mode + " " + work + " " + std::to_string(rows),
-        runs);
+        runs, empty);
     const std::string name = std::string(r.road) + ", " + r.mode;
     std::printf("  %-26s %9.2f %9.2f %12.0f %10.2fx %s\n", name.c_str(), ours.First, ours.Best,
                 rows / ours.Best, ours.Best / peer.Best, r.target);

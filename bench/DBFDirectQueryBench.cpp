@@ -15,11 +15,9 @@
 //   DBFDirectQueryBench [RUNS] [ROWS]
 //   DBFDirectQueryBench query <folder> <sql>   (one query, every value read)
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -28,6 +26,7 @@
 #include "DBFDBase.h"
 #include "Startup.h"
 #include "Vex.h"
+#include "WholeProcess.h"
 
 namespace {
 
@@ -35,10 +34,6 @@ constexpr const char* kAll = "select * from t";
 constexpr const char* kAggregate =
     "select NAME, count(*), sum(V) from t where N >= 50000 and N < 150000 group by NAME";
 constexpr const char* kLookup = "select * from t where NAME = 'K00010'";
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 std::string Name(int i) {
   char text[16];
@@ -133,34 +128,7 @@ int Query(const std::string& folder, const std::string& sql) {
   return status;
 }
 
-struct TFigure {
-  double First = 0;
-  double Best = 1e9;
-};
-
-TFigure Measure(const std::string& command, int runs) {
-  TFigure figure;
-  for (int run = 0; run < runs; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    const int status = std::system(command.c_str());
-    const double seconds = Seconds(start);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      std::fprintf(stderr, "failed: %s\n", command.c_str());
-      std::exit(1);
-    }
-    if (run == 0) figure.First = seconds;
-    figure.Best = std::min(figure.Best, seconds);
-  }
-  return figure;
-}
-
-std::string SelfPath() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  return n > 0 ? std::string(path, static_cast<size_t>(n)) : "DBFDirectQueryBench";
-}
-
-void Line(const char* name, const TFigure& figure, const TFigure& ours) {
+void Line(const char* name, const vex::bench::TFigure& figure, const vex::bench::TFigure& ours) {
   std::printf("    %-22s %9.3f %9.3f %11.2fx\n", name, figure.First, figure.Best,
               ours.Best / figure.Best);
 }
@@ -181,7 +149,7 @@ int main(int argc, char** argv) {
   const std::string file = folder + "/t.sqlite";
   MakeSQLiteFile(file, rows);
 
-  const std::string self = SelfPath();
+  const std::string self = vex::bench::SelfPath("DBFDirectQueryBench");
   struct {
     const char* name;
     const char* sql;
@@ -195,16 +163,18 @@ int main(int argc, char** argv) {
       rows, runs);
   for (const auto& q : queries) {
     const std::string quoted = std::string("\"") + q.sql + "\"";
-    const TFigure ours =
-        Measure("'" + self + "' query " + folder + " " + quoted + " > /dev/null", runs);
-    const TFigure gdal = std::string(q.name) == "all"
-                             ? Measure("ogr2ogr -f CSV /vsistdout/ -dialect SQLite -sql " + quoted +
-                                           " " + folder + "/t.DBF > /dev/null",
-                                       runs)
-                             : Measure("ogrinfo -ro -q -dialect SQLite -sql " + quoted + " " +
-                                           folder + "/t.DBF > /dev/null",
-                                       runs);
-    const TFigure lite = Measure("sqlite3 " + file + " " + quoted + " > /dev/null", runs);
+    const vex::bench::TFigure ours = vex::bench::MeasureCommand(
+        "'" + self + "' query " + folder + " " + quoted + " > /dev/null", runs);
+    const vex::bench::TFigure gdal =
+        std::string(q.name) == "all"
+            ? vex::bench::MeasureCommand("ogr2ogr -f CSV /vsistdout/ -dialect SQLite -sql " +
+                                             quoted + " " + folder + "/t.DBF > /dev/null",
+                                         runs)
+            : vex::bench::MeasureCommand("ogrinfo -ro -q -dialect SQLite -sql " + quoted + " " +
+                                             folder + "/t.DBF > /dev/null",
+                                         runs);
+    const vex::bench::TFigure lite =
+        vex::bench::MeasureCommand("sqlite3 " + file + " " + quoted + " > /dev/null", runs);
     std::printf("  %s: %s   %s\n", q.name, q.sql, q.target);
     std::printf("    %-22s %9s %9s %12s\n", "", "first s", "best s", "ours vs");
     Line("ours (TVexQuery)", ours, ours);

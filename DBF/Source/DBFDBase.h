@@ -226,7 +226,7 @@ class TDBFDBase {
   virtual std::string GetIndexExt() const { return {}; }
   // Writes the bytes a field holds without a value (used to clear a new record).
   virtual void ClearField(int fieldNo);
-  // The shared encodings of Part letters C, N, F, D, L and the memo letters.
+  // The encodings the formats share: letters C, N, F, D, L and the memo letters.
   void SetCommonFieldValue(int fieldNo, char letter, const TVirtualValue& value);
   bool GetCommonFieldNull(int fieldNo, char letter);
   void GetCommonFieldValue(int fieldNo, char letter, Variant& value);

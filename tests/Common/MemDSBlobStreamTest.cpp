@@ -1,5 +1,5 @@
 // The blob stream of a TMemDataSet field: reads and writes in the state's
-// record buffer, the opening checks, the Part's edges, a wide memo as
+// record buffer, the opening checks, the edge positions and sizes, a wide memo as
 // UTF-16 against Python, and negative positions and sizes.
 #include <gtest/gtest.h>
 
