@@ -2583,8 +2583,8 @@ class TCustomDASQL : public TComponent {
   // The parameter of type ptResult (TVexSQL also: the one named "Result").
   virtual TDAParam* FindResultParam();
   virtual bool IsInOutParamSupported() { return true; }
-  // Builds the call of a stored procedure into the SQL text (see Part
-  // algorithms in DBAccess_SQL.cpp).
+  // Builds the call of a stored procedure into the SQL text (the steps are
+  // described in DBAccess_SQL.cpp).
   virtual void CreateProcCall(const std::string& Name, bool NeedDescription, bool IsQuery);
 
   // ---- Steps other components reach (TDBAccessUtils) ----

@@ -60,8 +60,12 @@ TEST(OffscreenRun, ReadOnlyFolderEndsWithTheWriteErrorCode) {
   std::filesystem::permissions(out, perms::owner_read | perms::owner_exec | perms::group_read |
                                         perms::group_exec | perms::others_read |
                                         perms::others_exec);
-  const std::string asUser =
-      geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+  // The leak checker's tracer cannot always stop the threads of a process
+  // whose user was changed (it crashed now and then): the run as nobody goes
+  // without it; the other offscreen runs check the same road for leaks.
+  const std::string asUser = geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup "
+                                              "--clear-groups env ASAN_OPTIONS=detect_leaks=0 "
+                                            : "";
   int status = -1;
   const std::string output =
       RunCommand(asUser + "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + dir.Path() +
