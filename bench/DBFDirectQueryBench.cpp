@@ -14,6 +14,7 @@
 //
 //   DBFDirectQueryBench [RUNS] [ROWS]
 //   DBFDirectQueryBench query <folder> <sql>   (one query, every value read)
+//   DBFDirectQueryBench make <folder> [ROWS]   (only the table, e.g. to profile a query)
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -137,6 +138,12 @@ void Line(const char* name, const vex::bench::TFigure& figure, const vex::bench:
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "query") return Query(argv[2], argv[3]);
+  if (argc >= 3 && std::string(argv[1]) == "make") {
+    vex::StartupUnits();
+    MakeTable(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 200000);
+    vex::ShutdownUnits();
+    return 0;
+  }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const int rows = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200000;
 

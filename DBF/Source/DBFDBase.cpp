@@ -126,6 +126,7 @@ std::string TDBFDBase::ReadFileBytes(int64_t offset, int64_t count) {
 
 void TDBFDBase::WriteFileBytes(int64_t offset, const std::string& bytes) {
   if (offset < 0) throw Exception("DBFData seek error");
+  InvalidateReadCache();
   const int64_t put = WriteBytesAt(*FStream, offset, bytes);
   if (put != int64_t(bytes.size())) {
     throw Exception(Format("Written %d bytes instead of %d", put, int(bytes.size())));
@@ -342,6 +343,8 @@ void TDBFDBase::CheckFieldSize(int fieldNo, char letter, int length) {
 }
 
 void TDBFDBase::Close() {
+  InvalidateReadCache();
+  FLastReadRecNo = -1;
   FIndexFile.reset();
   FMemo.reset();
   FStream.reset();
@@ -366,27 +369,41 @@ void TDBFDBase::SetRecordCount(int32_t value) {
 
 bool TDBFDBase::ReadRecord() {
   if (FCurrentRecNo < 0) return false;
-  const int64_t at = int64_t(ReadLE16(ByteSpan(FHeader), kDataOffsetAt)) +
-                     int64_t(FCurrentRecNo) * int64_t(FCurrentRecordBuffer.size());
+  const int64_t recLen = int64_t(FCurrentRecordBuffer.size());
+  const int64_t at =
+      int64_t(ReadLE16(ByteSpan(FHeader), kDataOffsetAt)) + int64_t(FCurrentRecNo) * recLen;
   // Only counted records are read: the count was checked against the file.
   if (FCurrentRecNo >= FRecordCount) {
     Fail(Format("record %d at offset %d lies past the %d records of the table", FCurrentRecNo + 1,
                 at, FRecordCount));
   }
+  const bool sequential = FCurrentRecNo == FLastReadRecNo + 1;
+  FLastReadRecNo = FCurrentRecNo;
+  if (FReadCacheAt >= 0 && at >= FReadCacheAt &&
+      at + recLen <= FReadCacheAt + int64_t(FReadCache.size())) {
+    FCurrentRecordBuffer.assign(FReadCache, size_t(at - FReadCacheAt), size_t(recLen));
+    return true;
+  }
+  const int64_t readAhead = sequential ? FReadAhead : 0;
+  InvalidateReadCache();
+  if (sequential) FReadAhead = std::min(readAhead * 2, kReadAheadMax);
+  const int64_t records = std::clamp<int64_t>(readAhead / recLen, 1, FRecordCount - FCurrentRecNo);
   if (FStream->Seek(at, soBeginning) <= 0) throw Exception("DBFData seek error");
-  const int32_t want = int32_t(FCurrentRecordBuffer.size());
-  std::string bytes(FCurrentRecordBuffer.size(), '\0');
-  const int32_t got = FStream->Read(bytes.data(), want);
-  if (got < want) {
-    if (got > 0 && bytes[0] == '\x1A') {
-      SetRecordCount(FCurrentRecNo);
-      WriteHeader();
-      return true;
-    }
-    Fail(Format("Read %d bytes instead of %d at offset %d (record %d)", got, want, at,
+  FReadCache.resize(size_t(records * recLen));
+  const int64_t got =
+      std::max<int32_t>(FStream->Read(FReadCache.data(), int32_t(records * recLen)), 0);
+  // A file cut under the open table (another writer) holds fewer records
+  // than the count: the whole ones read, the cut one is an error. The count
+  // and the file stay as they are: a read never writes
+  // (DBFDamagedFiles.AFileCutUnderAnOpenTable).
+  if (got < recLen) {
+    FReadCache.clear();
+    Fail(Format("Read %d bytes instead of %d at offset %d (record %d)", got, recLen, at,
                 FCurrentRecNo + 1));
   }
-  FCurrentRecordBuffer = std::move(bytes);
+  FReadCache.resize(size_t(got / recLen * recLen));
+  FReadCacheAt = at;
+  FCurrentRecordBuffer.assign(FReadCache, 0, size_t(recLen));
   return true;
 }
 

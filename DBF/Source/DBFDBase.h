@@ -128,7 +128,23 @@ class TDBFDBase {
   void SetRecno(int32_t value) { FCurrentRecNo = value; }
   int32_t GetRecordCount() const;
   void SetRecordCount(int32_t value);
+  // Reads the current record into the record buffer. A scan reads ahead:
+  // a record that follows the one read before and is not cached brings a
+  // block of records into the read cache, and the next ones come from
+  // there; the block doubles from kReadAheadMin to kReadAheadMax bytes while
+  // the scan goes on, so that a scan cut by writes reads little more than
+  // it uses. Other records are read alone. Raises for a record past the
+  // count and for one the file no longer holds whole (never writes the file).
   bool ReadRecord();
+  // Forgets the records read ahead: every write of the table file by this
+  // object does it, and so must whoever lets another opener's changes in
+  // (re-reading shared state before a change, a rollback).
+  void InvalidateReadCache() {
+    FReadCache.clear();
+    FReadCacheAt = -1;
+    FReadAhead = kReadAheadMin;
+  }
+  static constexpr int64_t kReadAheadMin = 4 * 1024, kReadAheadMax = 128 * 1024;
   void WriteRecord();
   void WriteHeader();
   void WriteFieldDescriptor(int fieldNo);
@@ -322,6 +338,12 @@ class TDBFDBase {
   int32_t FCurrentRecNo = -1;
   int32_t FRecordCount = 0;  // the records the file holds (the header may claim more)
   std::string FCurrentRecordBuffer;
+  // The read cache: whole records of the file from offset FReadCacheAt (-1:
+  // empty), as this object last read or wrote them.
+  std::string FReadCache;
+  int64_t FReadCacheAt = -1;
+  int64_t FReadAhead = kReadAheadMin;  // the bytes the next block read takes
+  int32_t FLastReadRecNo = -1;         // the record ReadRecord read last (-1: none)
   bool FHasSqlTableFiles = false;
   bool FHasDbtMemoFiles = false;
   TIndexFileType FIndexFileType = itNDX;

@@ -205,6 +205,10 @@ void TDBFData::DescribeFields(TStringList* specificTypes) {
 }
 
 int64_t TDBFData::Open(PVirtualConstraint filter) {
+  // A scan reads the records as the file holds them when it starts, not as
+  // an earlier scan read them ahead (another opener may have changed them:
+  // DBFSharingTest.AStatementReadsWhatAnotherOpenerChangedSinceTheLastOne).
+  FFile->InvalidateReadCache();
   FFile->SetRecno(-1);
   FLoadedRecNo = -1;
   FreeIndexedSearch();
@@ -533,6 +537,9 @@ bool TDBFData::MatchFieldValueFloat(int fieldIndex, TExpressionType operation, d
 }
 
 void TDBFData::EditRecord(TVirtualValues& values) {
+  // A change starts from the record as the file holds it now, not as this
+  // scan read it ahead: another opener may have changed it since.
+  FFile->InvalidateReadCache();
   FFile->EditRecord(values);
   FLoadedRecNo = FFile->RecNo();
 }
@@ -551,6 +558,7 @@ void TDBFData::InsertRecord(TVirtualValues& values) {
 }
 
 void TDBFData::DeleteRecord() {
+  FFile->InvalidateReadCache();
   FFile->SetRecordDeleted(true);
   FLoadedRecNo = FFile->RecNo();
 }
@@ -586,6 +594,7 @@ void TDBFData::CommitNoSQLite() {
 }
 
 void TDBFData::RollbackNoSQLite() {
+  FFile->InvalidateReadCache();
   if (FFile->InTransaction()) FFile->RollbackTransaction();
   FFile->ClearTransactionData();
   FFile->SetInTransaction(false);

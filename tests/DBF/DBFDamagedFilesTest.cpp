@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <random>
+#include <set>
 
 #include "ByteOrder.h"
 #include "DBFTestSupport.h"
@@ -246,6 +247,84 @@ TEST(DBFDamagedFiles, DamagedHeaders) {
         std::string::npos)
         << e.Message();
   }
+}
+
+// A file cut under an open table (another writer truncated it) reads its
+// whole records; the cut one is an error, even when it starts with the end
+// mark, and the file is left as it was: a read never writes.
+TEST(DBFDamagedFiles, AFileCutUnderAnOpenTable) {
+  TTempDir dir;
+  const std::string good = ThreeRecordTable(dir);
+  WriteFileBytes(dir.File("d.DBF"), good);
+  auto t = MakeTable(dfdBaseIV, dir.Path(), "d");
+  t->Open();
+  ASSERT_EQ(t->GetRecordCount(), 3);
+  std::string cut = good.substr(0, 97 + 2 * 15 + 5);
+  cut[127] = '\x1A';
+  WriteFileBytes(dir.File("d.DBF"), cut);
+  for (const bool scan : {true, false}) {
+    SCOPED_TRACE(scan ? "scan" : "the cut record alone");
+    int read = 0;
+    if (scan) {
+      for (t->First(); read < 2; t->Next()) {
+        ASSERT_TRUE(t->ReadRecord());
+        EXPECT_EQ(t->GetFieldAsString(0), "r" + std::to_string(++read));
+      }
+    }
+    t->SetRecno(2);
+    std::string error = "(no error)";
+    try {
+      t->ReadRecord();
+    } catch (const Exception& e) {
+      error = e.Message();
+    }
+    EXPECT_NE(error.find("d.DBF: Read 5 bytes instead of 15 at offset 127 (record 3)"),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(t->GetRecordCount(), 3);
+    EXPECT_EQ(ReadFileBytes(dir.File("d.DBF")), cut);
+  }
+}
+
+// A scan reads records ahead in blocks; a record this table object writes
+// reads back as written, in the block already read and after it.
+TEST(DBFDamagedFiles, RecordsReadAheadFollowTheTablesOwnWrites) {
+  TTempDir dir;
+  auto t = CreateAndOpen(dfdBaseIV, dir.Path(), "w",
+                         Members({Col("NAME", "CHAR", 6), Col("AMOUNT", "NUMERIC", 8, 2)}));
+  const int count = 3000;  // more records than the largest block holds
+  for (int i = 0; i < count; ++i) {
+    auto row = Row({Str("r" + std::to_string(i)), VirtualFloat(i)});
+    t->InsertRecord(row);
+  }
+  auto name = [&](int recNo) {
+    t->SetRecno(recNo);
+    EXPECT_TRUE(t->ReadRecord());
+    return t->GetFieldAsString(0);
+  };
+  std::set<int> edited;
+  auto expected = [&](int recNo) {
+    return (edited.count(recNo) ? "x" : "r") + std::to_string(recNo);
+  };
+  int read = 0;
+  for (t->First(); !t->Eof(); t->Next()) {
+    ASSERT_TRUE(t->ReadRecord());
+    ASSERT_EQ(t->GetFieldAsString(0), expected(read));
+    ++read;
+    if (read == 10 || read == 2500) {
+      // Records before and after the current one, in the block read ahead.
+      for (const int recNo : {read - 5, read + 5}) {
+        auto row = Row({Str("x" + std::to_string(recNo)), VirtualFloat(-1)});
+        t->SetRecno(recNo);
+        t->EditRecord(row);
+        edited.insert(recNo);
+        EXPECT_EQ(name(recNo), expected(recNo));
+      }
+      t->SetRecno(read - 1);
+    }
+  }
+  EXPECT_EQ(read, count);
+  for (const int recNo : {5, 15, 2495, 2505, 16}) EXPECT_EQ(name(recNo), expected(recNo));
 }
 
 // Field lengths each format's reader relies on: memo references of Visual

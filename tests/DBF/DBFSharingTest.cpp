@@ -247,6 +247,26 @@ TEST_P(DBFSharingTest, TwoProcessesAppendAndEdit) {
   ExpectRows(f, expected);
 }
 
+// A statement reads the records as the file holds them when it starts, not
+// as an earlier statement of the connection read them ahead: an update after
+// another opener's change of the same row keeps that change.
+TEST_P(DBFSharingTest, AStatementReadsWhatAnotherOpenerChangedSinceTheLastOne) {
+  const TFormatCase& f = GetParam();
+  CreateTable(f, 4);
+  Open(f.Option);
+  EXPECT_EQ(Query("select ID, WHO from t").size(), 4u);
+  auto other = MakeConnection(f.Option);
+  other->Connect();
+  other->ExecSQL("update t set WHO = 'B' where ID = 2");
+  EXPECT_EQ(Query("select WHO from t where ID = 2"), std::vector<std::string>{"B"});
+  other->ExecSQL("update t set WHO = 'C' where ID = 3");
+  Exec("update t set NOTE = '" + NoteOf(3, 1) + "' where ID = 3");
+  other.reset();
+  Connection->Disconnect();
+  ExpectRows(
+      f, {RowText(1, "base", 0), RowText(2, "B", 0), RowText(3, "C", 1), RowText(4, "base", 0)});
+}
+
 // An exclusive table object holds its table, memo and index files: no other
 // opener, shared or exclusive, gets any of them until it closes; and an
 // exclusive opener is refused while a shared one holds the table.
