@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "CodePages.h"
 #include "FMTBcd.h"
@@ -183,6 +184,29 @@ TEngineValue EngineValueOf(Word type, const Variant& value) {
   return v;
 }
 
+// The same for a value the source read without a variant.
+TEngineValue EngineValueOf(const TEngineFieldValue& value) {
+  TEngineValue v;
+  switch (value.Kind) {
+    case TEngineFieldValue::efNull:
+      break;
+    case TEngineFieldValue::efInteger:
+      v.Kind = TEngineValue::ekInteger;
+      v.Int = value.Int;
+      break;
+    case TEngineFieldValue::efFloat:
+      v.Kind = TEngineValue::ekReal;
+      v.Real = value.Float;
+      break;
+    case TEngineFieldValue::efText:
+      // Seven-bit text: its engine bytes are its UTF-8.
+      v.Kind = TEngineValue::ekText;
+      v.Bytes.assign(value.Text);
+      break;
+  }
+  return v;
+}
+
 TEngineValue EngineValueOf(const TVirtualValue& value) {
   TEngineValue v;
   switch (value.ValueType) {
@@ -315,18 +339,11 @@ int EngineMatch(const TEngineValue& record, TAffinity column, TExpressionType op
   // The affinities the comparison may take: a numeric column's always; a
   // text column's for an operand without one, else numeric or none; a
   // column without affinity gets numeric from a numeric operand, else none.
-  std::vector<TAffinity> choices;
-  switch (column) {
-    case afNumeric:
-      choices = {afNumeric};
-      break;
-    case afText:
-      choices = {afText, afNumeric, afNone};
-      break;
-    case afNone:
-      choices = {afNone, afNumeric};
-      break;
-  }
+  static constexpr TAffinity kNumeric[] = {afNumeric}, kText[] = {afText, afNumeric, afNone},
+                             kNone[] = {afNone, afNumeric};
+  std::span<const TAffinity> choices = column == afNumeric ? std::span<const TAffinity>(kNumeric)
+                                       : column == afText  ? std::span<const TAffinity>(kText)
+                                                           : std::span<const TAffinity>(kNone);
   int answer = -1;
   for (TAffinity affinity : choices) {
     TEngineValue a = record, b = operand;
@@ -859,9 +876,15 @@ int TVirtualData::EngineMatchItem(const TVirtualConstraintItem& item) {
   }
   if (operand.Kind == TEngineValue::ekNull) return 0;
   const TVirtualFieldDesc& field = FFields[static_cast<size_t>(item.FieldIndex)];
-  Variant value = GetFieldValue(item.FieldIndex);
-  const TEngineValue record = EngineValueOf(GetFieldType(item.FieldIndex), value);
-  FreeFieldValue(value);
+  TEngineValue record;
+  TEngineFieldValue direct;
+  if (GetEngineValue(item.FieldIndex, direct)) {
+    record = EngineValueOf(direct);
+  } else {
+    Variant value = GetFieldValue(item.FieldIndex);
+    record = EngineValueOf(GetFieldType(item.FieldIndex), value);
+    FreeFieldValue(value);
+  }
   return EngineMatch(record, DeclaredAffinity(GetFieldTypeDefinition(field)), item.Operation,
                      operand);
 }

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,18 @@ struct TVirtualValue {
   double FloatValue = 0;
   AnsiString AnsiStrValue;
   std::u16string WideStrValue;
+};
+
+// A field's value as the engine takes it, read by the data source without
+// a variant (TVirtualData::GetEngineValue). Text holds seven-bit characters
+// only, the same bytes in every engine encoding; it stays valid until the
+// row moves or the next call.
+struct TEngineFieldValue {
+  enum TKind : uint8_t { efNull, efInteger, efFloat, efText } Kind = efNull;
+  int64_t Int = 0;
+  double Float = 0;
+  std::string_view Text;
+  char Buffer[16] = {};  // room for a short text the source builds
 };
 
 // One entry per column of the virtual table, in column order.
@@ -223,6 +236,15 @@ class TVirtualData : public TObject {
   virtual Word GetFieldType(int fieldIndex);
   virtual bool GetFieldNull(int fieldIndex) = 0;
   virtual Variant GetFieldValue(int fieldIndex) = 0;
+  // The current row's value of a field as the engine takes it, where the
+  // source reads it more cheaply than through GetFieldValue: exactly the
+  // value the engine gets from GetFieldValue's variant. False leaves the
+  // field to GetFieldValue (the base: always).
+  virtual bool GetEngineValue(int fieldIndex, TEngineFieldValue& value) {
+    (void)fieldIndex;
+    (void)value;
+    return false;
+  }
   // Releases what GetFieldValue created.
   virtual void FreeFieldValue(Variant& value) { (void)value; }
   virtual void DisableControls(bool saveRecNo) { (void)saveRecNo; }

@@ -347,6 +347,25 @@ int TSQLiteVirtualTableCursor::GetFieldValue(sqlite3_context* context, int index
   // Another scan of the same source (a self-join) may have moved it: read
   // this scan's row (CRVirtualQueryTest.RandomQueriesAgreeWithANativeTable, the self-join).
   if (FBookmark != -1 && data.GetBookmark() != FBookmark) data.GotoBookmark(FBookmark);
+  TEngineFieldValue direct;
+  if (data.GetEngineValue(index, direct)) {
+    switch (direct.Kind) {
+      case TEngineFieldValue::efNull:
+        api.sqlite3_result_null(context);
+        break;
+      case TEngineFieldValue::efInteger:
+        api.sqlite3_result_int64(context, direct.Int);
+        break;
+      case TEngineFieldValue::efFloat:
+        api.sqlite3_result_double(context, direct.Float);
+        break;
+      case TEngineFieldValue::efText:
+        api.sqlite3_result_text(context, direct.Text.data(), static_cast<int>(direct.Text.size()),
+                                SQLITE_TRANSIENT);
+        break;
+    }
+    return SQLITE_OK;
+  }
   Variant value = data.GetFieldValue(index);
   if (value.IsClear()) {
     api.sqlite3_result_null(context);

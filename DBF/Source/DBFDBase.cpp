@@ -473,6 +473,11 @@ std::string TDBFDBase::FieldBytes(int fieldNo) const {
   return FCurrentRecordBuffer.substr(size_t(FOffsets.at(fieldNo)), size_t(FLengths.at(fieldNo)));
 }
 
+std::string_view TDBFDBase::FieldView(int fieldNo) const {
+  return std::string_view(FCurrentRecordBuffer)
+      .substr(size_t(FOffsets.at(fieldNo)), size_t(FLengths.at(fieldNo)));
+}
+
 void TDBFDBase::PutFieldBytes(int fieldNo, const std::string& bytes) {
   VEX_ASSERT(bytes.size() == size_t(FLengths.at(fieldNo)));
   FCurrentRecordBuffer.replace(size_t(FOffsets[fieldNo]), bytes.size(), bytes);

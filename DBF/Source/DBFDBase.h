@@ -182,6 +182,18 @@ class TDBFDBase {
   // The field's decoded text (UTF-8), trailing blanks and control characters removed.
   std::string GetFieldAsString(int fieldNo);
   double GetFieldAsFloat(int fieldNo);
+  // Readings of the text-coded letters straight from the record bytes, for
+  // the engine's column values; each gives exactly what GetFieldValue gives
+  // and false where the bytes are not in the plain form it reads (the
+  // caller then takes GetFieldValue). The field is not null.
+  //   N, F: digits without fraction, the value within 2^53 (the double
+  //         GetFieldValue gives holds it exactly).
+  bool GetFieldAsExactInteger(int fieldNo, int64_t& value) const;
+  //   D: the date as "yyyy-mm-dd" (the engine's text of the date value).
+  bool GetFieldAsDateText(int fieldNo, char (&text)[10]) const;
+  //   C: the text without trailing blanks when every byte is seven-bit
+  //      (the same characters in every code page); a view of the record.
+  bool GetFieldAsSevenBitText(int fieldNo, std::string_view& text) const;
   virtual void WriteMemoReference(int fieldNo, uint32_t blockNo, int64_t size);
   virtual std::string GetIndexKeyData(const TVirtualValue& value, int fieldNo, int idxNo);
   // Describes a field to the virtual tables; idx is the next Visual FoxPro
@@ -254,6 +266,7 @@ class TDBFDBase {
   std::string& Descriptor(int fieldNo);
   const std::string& Descriptor(int fieldNo) const;
   std::string FieldBytes(int fieldNo) const;
+  std::string_view FieldView(int fieldNo) const;
   void PutFieldBytes(int fieldNo, const std::string& bytes);  // exactly the field length
   uint8_t* FieldData(int fieldNo);
   [[noreturn]] void Fail(const std::string& what) const;

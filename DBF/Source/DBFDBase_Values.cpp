@@ -1,8 +1,10 @@
 // Field values of the dBase formats: the shared encodings of C, N, F, D, L and
 // the memo letters, and the dBase V and VII letters.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "ByteOrder.h"
 #include "DBFDBase.h"
@@ -37,6 +39,55 @@ void RoundDigits(std::string& intPart, std::string& frac, size_t keep) {
   }
   intPart = digits.substr(0, digits.size() - keep);
   frac = digits.substr(digits.size() - keep);
+}
+
+// A number field's text in the plain form: blanks, an optional "-", 1 to 19
+// digits with an optional "." between digits, blanks. Digits holds them all
+// as one integer (below 10^19), FractionDigits those after the point.
+struct TPlainNumber {
+  uint64_t Digits = 0;
+  int FractionDigits = 0;
+  bool Negative = false;
+};
+
+bool ScanPlainNumber(std::string_view text, TPlainNumber& number) {
+  size_t i = 0, n = text.size();
+  while (i < n && text[i] == ' ') ++i;
+  while (n > i && text[n - 1] == ' ') --n;
+  if (i < n && text[i] == '-') {
+    number.Negative = true;
+    ++i;
+  }
+  int digits = 0;
+  bool point = false, digitBefore = false;
+  for (; i < n; ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      if (++digits > 19) return false;
+      number.Digits = number.Digits * 10 + uint64_t(c - '0');
+      number.FractionDigits += point ? 1 : 0;
+      digitBefore = true;
+    } else if (c == '.' && !point && digitBefore) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digits > 0 && !(point && number.FractionDigits == 0);
+}
+
+// The value the text parser gives for a plain number: the digits and the
+// power of ten are exact in long double (below 2^64 and 10^27), so their
+// quotient is the correctly rounded long double the parser computes, and
+// the same double follows from it.
+double PlainNumberValue(const TPlainNumber& number) {
+  static_assert(std::numeric_limits<long double>::digits >= 64);
+  static constexpr long double kPowers[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
+                                            1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+                                            1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L};
+  long double value = static_cast<long double>(number.Digits);
+  if (number.FractionDigits > 0) value /= kPowers[number.FractionDigits];
+  return double(number.Negative ? -value : value);
 }
 
 [[noreturn]] void Overflow(const std::string& fieldName, const std::string& text, int width) {
@@ -250,10 +301,10 @@ void TDBFDBase::SetCommonFieldValue(int fieldNo, char letter, const TVirtualValu
 }
 
 bool TDBFDBase::GetCommonFieldNull(int fieldNo, char letter) {
-  const std::string bytes = FieldBytes(fieldNo);
+  const std::string_view bytes = FieldView(fieldNo);
   switch (letter) {
     case 'C':
-      return bytes.find_first_not_of(' ') == std::string::npos;
+      return bytes.find_first_not_of(' ') == std::string_view::npos;
     case 'N':
     case 'F':
       return bytes.empty() || bytes.back() == ' ';
@@ -271,12 +322,58 @@ std::string TDBFDBase::GetFieldAsString(int fieldNo) {
 }
 
 double TDBFDBase::GetFieldAsFloat(int fieldNo) {
+  TPlainNumber number;
+  if (ScanPlainNumber(FieldView(fieldNo), number)) return PlainNumberValue(number);
   std::string text = Trim(FieldBytes(fieldNo));
   if (text.empty()) return 0;
   for (char& c : text) {
     if (c == '.') c = FormatSettings().DecimalSeparator;
   }
   return double(StrToFloat(text));
+}
+
+bool TDBFDBase::GetFieldAsExactInteger(int fieldNo, int64_t& value) const {
+  TPlainNumber number;
+  constexpr uint64_t kExactInDouble = uint64_t{1} << 53;
+  if (!ScanPlainNumber(FieldView(fieldNo), number) || number.FractionDigits > 0 ||
+      number.Digits > kExactInDouble) {
+    return false;
+  }
+  value = number.Negative ? -int64_t(number.Digits) : int64_t(number.Digits);
+  return true;
+}
+
+bool TDBFDBase::GetFieldAsDateText(int fieldNo, char (&text)[10]) const {
+  const std::string_view bytes = FieldView(fieldNo);
+  if (bytes.size() != 8 ||
+      !std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  auto number = [&](size_t at, size_t len) {
+    int n = 0;
+    for (size_t i = at; i < at + len; ++i) n = n * 10 + (bytes[i] - '0');
+    return n;
+  };
+  // The digits are the date's own zero-padded year, month and day.
+  TDateTime date = 0;
+  if (!TryEncodeDate(number(0, 4), number(4, 2), number(6, 2), date)) return false;
+  std::copy(bytes.begin(), bytes.begin() + 4, text);
+  text[4] = '-';
+  std::copy(bytes.begin() + 4, bytes.begin() + 6, text + 5);
+  text[7] = '-';
+  std::copy(bytes.begin() + 6, bytes.end(), text + 8);
+  return true;
+}
+
+bool TDBFDBase::GetFieldAsSevenBitText(int fieldNo, std::string_view& text) const {
+  std::string_view bytes = FieldView(fieldNo);
+  while (!bytes.empty() && uint8_t(bytes.back()) <= ' ') bytes.remove_suffix(1);
+  if (!std::all_of(bytes.begin(), bytes.end(),
+                   [](char c) { return uint8_t(c) >= 0x01 && uint8_t(c) <= 0x7F; })) {
+    return false;
+  }
+  text = bytes;
+  return true;
 }
 
 void TDBFDBase::GetCommonFieldValue(int fieldNo, char letter, Variant& value) {

@@ -501,6 +501,47 @@ Variant TDBFData::GetFieldValue(int fieldIndex) {
   return value;
 }
 
+bool TDBFData::GetEngineValue(int fieldIndex, TEngineFieldValue& value) {
+  AfterMove();
+  const TVirtualFieldDesc& field = Fields()[size_t(fieldIndex)];
+  const int fieldNo = field.ActualIndex;
+  // Every format reads these letters with the shared encodings
+  // (GetCommonFieldValue); only their null test is the format's own.
+  const char letter = FFile->GetFieldType(fieldNo);
+  const bool number = letter == 'N' || letter == 'F';
+  if (!number && letter != 'D' && letter != 'C') return false;
+  if (FFile->GetFieldNull(fieldNo)) {
+    value.Kind = TEngineFieldValue::efNull;
+    return true;
+  }
+  switch (field.DataType) {
+    case dtInt64:
+      // GetFieldValue's double, taken as an integer by the engine column.
+      if (!number || !FFile->GetFieldAsExactInteger(fieldNo, value.Int)) return false;
+      value.Kind = TEngineFieldValue::efInteger;
+      return true;
+    case dtFloat:
+      if (!number) return false;
+      value.Float = FFile->GetFieldAsFloat(fieldNo);
+      value.Kind = TEngineFieldValue::efFloat;
+      return true;
+    case dtDate: {
+      char text[10];
+      if (letter != 'D' || !FFile->GetFieldAsDateText(fieldNo, text)) return false;
+      std::copy(std::begin(text), std::end(text), value.Buffer);
+      value.Text = std::string_view(value.Buffer, sizeof text);
+      value.Kind = TEngineFieldValue::efText;
+      return true;
+    }
+    case dtAStr:
+      if (letter != 'C' || !FFile->GetFieldAsSevenBitText(fieldNo, value.Text)) return false;
+      value.Kind = TEngineFieldValue::efText;
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool TDBFData::MatchFieldValue(int fieldIndex, TExpressionType operation, const Variant& value) {
   const int fieldNo = FieldNo(fieldIndex);
   AfterMove();

@@ -120,6 +120,9 @@ class TDBFData : public TVirtualData {
   int GetRecordCount() override { return FFile->GetRecordCount(); }
   bool GetFieldNull(int fieldIndex) override;
   Variant GetFieldValue(int fieldIndex) override;
+  // Numbers of N and F fields, dates and seven-bit text of C fields go to
+  // the engine straight from the record bytes; the rest through GetFieldValue.
+  bool GetEngineValue(int fieldIndex, TEngineFieldValue& value) override;
   void EditRecord(TVirtualValues& values) override;
   // Appends the record; the hook then hears what an autoincrement field
   // generated for it.

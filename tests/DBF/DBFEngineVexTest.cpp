@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+
 #include "../virtual/VirtualTestSupport.h"
 #include "DBFDirectSupport.h"
 #include "DBFTestSupport.h"
+#include "NumText.h"
+#include "SysUtils.h"
 
 namespace vex::test {
 namespace {
@@ -101,6 +106,156 @@ void MarkTagUnique(const std::string& mdx, int tag) {
                         uint8_t(bytes[slot + 2]) << 16 | uint32_t(uint8_t(bytes[slot + 3])) << 24;
   bytes[page * 512 + 8] = char(uint8_t(bytes[page * 512 + 8]) | 0x40);
   WriteFileBytes(mdx, bytes);
+}
+
+// The engine's value of a column as the variant road gives it (the module's
+// column reading): the reference the record-bytes road must equal.
+std::string EngineValueText(TDBFData& data, int field) {
+  const Variant v = data.GetFieldValue(field);
+  if (v.IsClear()) return "null";
+  switch (data.GetFieldType(field)) {
+    case dtInt64:
+      return "integer " + std::to_string(v.ToInt64());
+    case dtFloat: {
+      const double d = v.ToDouble();
+      uint64_t bits = 0;
+      std::memcpy(&bits, &d, sizeof d);
+      return "real " + std::to_string(bits);
+    }
+    case dtDate:
+      return "text " + TSQLiteTypes::ConvertToText(dtDate, v);
+    default:
+      return "text " + Utf16ToUtf8(v.ToUnicodeString());
+  }
+}
+
+std::string EngineValueText(const TEngineFieldValue& value) {
+  switch (value.Kind) {
+    case TEngineFieldValue::efNull:
+      return "null";
+    case TEngineFieldValue::efInteger:
+      return "integer " + std::to_string(value.Int);
+    case TEngineFieldValue::efFloat: {
+      uint64_t bits = 0;
+      std::memcpy(&bits, &value.Float, sizeof value.Float);
+      return "real " + std::to_string(bits);
+    }
+    case TEngineFieldValue::efText:
+      return "text " + std::string(value.Text);
+  }
+  return "?";
+}
+
+// Numbers, dates and seven-bit text reach the engine straight from the
+// record bytes as the same values the variant road gives; other forms of
+// the bytes take the variant road (read: false), except in a field of
+// decimals, whose every form the float reading takes.
+TEST_F(DBFDataTest, RecordBytesReachTheEngineAsTheVariantGivesThem) {
+  // Fields I N(20,0), R N(20,6), F F(20,4), D date, C char(6), at record
+  // offsets 1, 21, 41, 61 and 69.
+  auto table =
+      CreateAndOpen(dfdBaseIV, Dir.Path(), "vals",
+                    Members({Col("I", "NUMERIC", 20, 0), Col("R", "NUMERIC", 20, 6),
+                             Col("F", "FLOAT", 20, 4), Col("D", "DATE"), Col("C", "CHAR", 6)}));
+  struct Case {
+    const char* name;
+    int field;  // 0 I, 1 R, 2 F, 3 D, 4 C
+    std::string bytes;
+    bool read;  // straight from the bytes
+  } cases[] = {
+      {"integer", 0, "12345", true},
+      {"negative integer", 0, "-987654321", true},
+      {"minus zero", 0, "-0", true},
+      {"integer at 2^53", 0, "9007199254740992", true},
+      {"integer beyond 2^53", 0, "9007199254740993", false},
+      {"19 digits", 0, "1234567890123456789", false},
+      {"integer with a fraction", 0, "12.5", false},
+      {"plus sign", 0, "+12", false},
+      {"fraction", 1, "3.141593", true},
+      {"negative fraction", 1, "-0.000001", true},
+      {"minus zero fraction", 1, "-0.000000", true},
+      {"19 digits with fraction", 1, "1234567890123.456789", true},
+      {"double rounding ground", 1, "9007199254740993.5", true},
+      {"point without fraction digits", 1, "5.", true},
+      {"fraction without integer digits", 1, ".5", true},
+      {"exponent", 1, "1E5", true},
+      {"float field", 2, "-1234.5678", true},
+      {"float field integer", 2, "42", true},
+      {"blank number", 2, "", true},
+      {"date", 3, "20240305", true},
+      {"date of year 99", 3, "00990101", true},
+      {"leap day", 3, "20000229", true},
+      {"blank date", 3, "        ", true},
+      {"text", 4, "abc", true},
+      {"text with inner blank", 4, "a b", true},
+      {"text of another page", 4, "\xE9t\xE9", false},
+      {"text with a control byte", 4, "a\x01b", true},
+  };
+  const int offsets[] = {1, 21, 41, 61, 69}, lengths[] = {20, 20, 20, 8, 6};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    auto row = Row({});
+    table->InsertRecord(row);
+  }
+  table->Close();
+  std::string file = ReadFileBytes(Dir.File("vals.DBF"));
+  const size_t dataOffset = uint8_t(file[8]) | uint8_t(file[9]) << 8;
+  ASSERT_EQ(uint8_t(file[10]) | uint8_t(file[11]) << 8, 75);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const int length = lengths[c.field];
+    // Numbers are right-aligned in their field, the rest left-aligned.
+    std::string bytes = c.bytes;
+    bytes.insert(c.field < 3 ? 0 : bytes.size(), size_t(length) - bytes.size(), ' ');
+    file.replace(dataOffset + i * 75 + size_t(offsets[c.field]), size_t(length), bytes);
+  }
+  WriteFileBytes(Dir.File("vals.DBF"), file);
+  TDBFData* data = Register("vals", dfdBaseIV);
+  data->DescribeFields(nullptr);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    data->GotoBookmark(int64_t(i) + 1);
+    TEngineFieldValue value;
+    const bool read = data->GetEngineValue(c.field, value);
+    EXPECT_EQ(read, c.read);
+    if (read) {
+      EXPECT_EQ(EngineValueText(value), EngineValueText(*data, c.field));
+    }
+  }
+  // Numbers of every length and place of the point: the digits and the
+  // power of ten divided in long double give the parser's double.
+  auto numbers =
+      CreateAndOpen(dfdBaseIV, Dir.Path(), "nums", Members({Col("R", "NUMERIC", 20, 6)}));
+  std::vector<std::string> texts;
+  std::mt19937_64 random(7);
+  while (texts.size() < 4000) {
+    const std::string digits = std::to_string(random() % 10'000'000'000'000'000'000u);
+    std::string text = (random() % 2 ? "-" : "") + digits;
+    const size_t point = random() % digits.size();
+    if (point > 0) text.insert(text.size() - point, ".");
+    if (text.size() > 20) continue;
+    texts.push_back(std::string(20 - text.size(), ' ') + text);
+    auto row = Row({});
+    numbers->InsertRecord(row);
+  }
+  numbers->Close();
+  file = ReadFileBytes(Dir.File("nums.DBF"));
+  const size_t numbersAt = uint8_t(file[8]) | uint8_t(file[9]) << 8;
+  for (size_t i = 0; i < texts.size(); ++i) file.replace(numbersAt + i * 21 + 1, 20, texts[i]);
+  WriteFileBytes(Dir.File("nums.DBF"), file);
+  TDBFData* numberData = Register("nums", dfdBaseIV);
+  numberData->DescribeFields(nullptr);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    numberData->GotoBookmark(int64_t(i) + 1);
+    TEngineFieldValue value;
+    ASSERT_TRUE(numberData->GetEngineValue(0, value)) << texts[i];
+    // The platform's number parser, which the field reading used alone before.
+    TEngineFieldValue parsed;
+    parsed.Kind = TEngineFieldValue::efFloat;
+    parsed.Float = double(StrToFloat(Trim(texts[i])));
+    ASSERT_EQ(EngineValueText(value), EngineValueText(parsed)) << texts[i];
+    ASSERT_EQ(EngineValueText(value), EngineValueText(*numberData, 0)) << texts[i];
+  }
 }
 
 // A dBase IV table t (A, B numeric, NAME char) whose MDX holds a primary
