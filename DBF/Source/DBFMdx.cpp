@@ -272,8 +272,7 @@ void TMDXFile::CreateNew() {
   FHeader.assign(kPageSize, '\0');
   FHeader[kMdxVersionAt] = char(FVersion);
   PutDate(FHeader, kMdxDateAt);
-  std::string base = ExtractFileName(FFileName);
-  base = base.substr(0, base.find_last_of('.'));
+  const std::string base = ChangeFileExt(ExtractFileName(FFileName), "");
   const AnsiString ansi = Utf8ToAnsi(base);
   std::memcpy(&FHeader[kMdxFileNameAt], ansi.data(), std::min<size_t>(ansi.size(), 8));
   WriteLE16(ByteSpan(FHeader), kMdxBlockSizeAt, 2);

@@ -29,11 +29,6 @@ constexpr uint32_t kSmallBlockSize = 64;
 // HiPer-Six header (16 bytes read): next free LE32 at 0, block size LE32 at 4, "SIxMemo" at 8.
 constexpr size_t kSixBlockSizeAt = 4, kSixSignAt = 8, kSixHeaderRead = 16;
 
-std::string BareName(const std::string& path) {
-  std::string name = path.substr(path.find_last_of('/') + 1);
-  return name.size() > 4 ? name.substr(0, name.size() - 4) : std::string();
-}
-
 int64_t BlocksFor(int64_t bytes, uint32_t blockSize) { return (bytes + blockSize - 1) / blockSize; }
 
 // The error text of a file shorter than its header.
@@ -194,7 +189,7 @@ void TDBFIVMemo::CreateMemo() {
   FNextBlock = 1;
   FHeader.assign(kIVBlockSize, '\0');
   WriteLE32(ByteSpan(FHeader), 0, FNextBlock);
-  const std::string name = BareName(FFileName).substr(0, 8);
+  const std::string name = ChangeFileExt(ExtractFileName(FFileName), "").substr(0, 8);
   std::copy(name.begin(), name.end(), FHeader.begin() + kIVNameAt);
   WriteLE32(ByteSpan(FHeader), kIVMarkAt, 0x01020000);
   WriteLE16(ByteSpan(FHeader), kIVBlockSizeAt, uint16_t(FBlockSize));
