@@ -201,31 +201,36 @@ class TKvParser {
 
   // The code of a code word in the database's table, added when new; false
   // when the word is no code.
-  bool InternCode(std::string_view text, const GisCode*& code);
+  bool InternCode(std::string_view text, uint32_t& index);
+  bool InternCode(std::string_view text, const GisCode*& code) {
+    uint32_t index;
+    if (!InternCode(text, index)) return false;
+    code = &FDatabase.FCodes[index];
+    return true;
+  }
 
   TKvDatabase& FDatabase;
   size_t FLine = 0;
   std::string FProblem;
   // The codes met so far, by their text and by their value ("41.0" and "41"
   // are one code).
-  std::unordered_map<std::string, const GisCode*, TTextHash, std::equal_to<>> FCodesByText;
-  std::unordered_map<GisCode, const GisCode*, TCodeHash, TCodeEqual> FCodesByValue;
+  std::unordered_map<std::string, uint32_t, TTextHash, std::equal_to<>> FCodesByText;
+  std::unordered_map<GisCode, uint32_t, TCodeHash, TCodeEqual> FCodesByValue;
 };
 
-bool TKvParser::InternCode(std::string_view text, const GisCode*& code) {
+bool TKvParser::InternCode(std::string_view text, uint32_t& index) {
   if (auto found = FCodesByText.find(text); found != FCodesByText.end()) {
-    code = found->second;
+    index = found->second;
     return true;
   }
   GisCode parsed;
   if (!ParseCodeToken(text, parsed)) return false;
-  auto [byValue, added] = FCodesByValue.try_emplace(parsed, nullptr);
-  if (added) {
-    FDatabase.FCodes.push_back(parsed);
-    byValue->second = &FDatabase.FCodes.back();
-  }
-  code = byValue->second;
-  FCodesByText.emplace(std::string(text), code);
+  TKvCodes& codes = FDatabase.FCodes;
+  if (!Fits(codes.size())) return false;
+  auto [byValue, added] = FCodesByValue.try_emplace(parsed, static_cast<uint32_t>(codes.size()));
+  if (added) codes.push_back(parsed);
+  index = byValue->second;
+  FCodesByText.emplace(std::string(text), index);
   return true;
 }
 
@@ -321,6 +326,8 @@ bool TKvParser::ParseObject(TWords& words) {
       return Fail("unexpected \"" + std::string(word) + "\" on an OBJ line");
     }
   }
+  // The index keeps object positions in 32 bits.
+  if (!Fits(FDatabase.FObjects.size())) return Fail("too many objects");
   CloseObject();
   FDatabase.FObjects.push_back(object);
   return true;
@@ -409,7 +416,6 @@ bool TKvParser::ParseFeature(std::string_view line, TWords& words) {
       for (char c : text) texts.Push(static_cast<uint8_t>(c));
       texts.Push(0);
       feature.Text = texts.RunData();
-      feature.TextSize = static_cast<uint16_t>(texts.RunSize());
       texts.EndRun();
       break;
     }
@@ -474,7 +480,7 @@ TKvDatabase::TOpenResult TKvDatabase::Open(const std::string& utf8Path,
     problem = parser.Problem();
     return orMalformed;
   }
-  result->FIndex = TKvIndex(result->FObjects);
+  result->FIndex = TKvIndex(result->FObjects, result->FCodes);
   database = std::move(result);
   return orOpened;
 }
@@ -488,7 +494,7 @@ TKvDatabase::TOpenResult TKvDatabase::Parse(std::string_view text,
     problem = parser.Problem();
     return orMalformed;
   }
-  result->FIndex = TKvIndex(result->FObjects);
+  result->FIndex = TKvIndex(result->FObjects, result->FCodes);
   database = std::move(result);
   return orOpened;
 }
