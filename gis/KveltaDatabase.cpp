@@ -335,14 +335,26 @@ bool TKvParser::ParseObject(TWords& words) {
 
 bool TKvParser::ParsePoints(TWords& words) {
   TKvRuns<int32_t>& points = FDatabase.FPoints;
+  // The point count is an int32 in the object record.
+  constexpr size_t kMostValues = 2 * static_cast<size_t>(std::numeric_limits<int32_t>::max());
   size_t values = 0;
+  // The bulk of a file: each word read digit by digit as it is found, the
+  // same rule as ParseI32 (an optional "-", 1 to 10 digits, within int32).
   for (std::string_view word = words.Next(); !word.empty(); word = words.Next()) {
-    int32_t v;
-    if (!ParseI32(word, v)) return Fail("bad coordinate \"" + std::string(word) + "\"");
-    // The point count is an int32 in the object record.
-    if (points.RunSize() / 2 >= static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-      return Fail("too many points");
-    points.Push(v);
+    const bool negative = word[0] == '-';
+    const size_t digits = word.size() - (negative ? 1 : 0);
+    int64_t v = 0;
+    bool ok = digits >= 1 && digits <= 10;
+    for (size_t i = negative ? 1 : 0; ok && i < word.size(); ++i) {
+      const unsigned digit = static_cast<unsigned char>(word[i]) - unsigned{'0'};
+      ok = digit <= 9;
+      v = v * 10 + digit;
+    }
+    if (negative) v = -v;
+    if (!ok || v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+      return Fail("bad coordinate \"" + std::string(word) + "\"");
+    if (points.RunSize() >= kMostValues) return Fail("too many points");
+    points.Push(static_cast<int32_t>(v));
     ++values;
   }
   if (values == 0 || values % 2 != 0) return Fail("P takes X, Y pairs");
