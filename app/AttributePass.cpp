@@ -325,7 +325,7 @@ class TAttributePass {
   TCustomDAConnection& FConnection;
   std::unique_ptr<TRulesReader> FRules;
   // The texts of the row being written, kept between rows for their capacity.
-  std::string FNames, FValues, FStatement, FStatus;
+  std::string FNames, FValues, FStatement, FStatus, FText;
 };
 
 void TAttributePass::Run() {
@@ -439,17 +439,16 @@ void TAttributePass::WriteRow(TLayer& layer, int j) {
   FValues += ',';
   AppendNumber(FValues, object.Number);
   FValues += ',';
-  std::string text;
   for (const TColumn& column : columns) {
     void* valuePointer = nullptr;
     if (BaseReadFeatureComp(&FGis.FeatureContext, 1, 1, &FGis.ObjectRecord, 0, column.Codes.data(),
                             column.CodeCount, &FGis.FeatureValue, &FGis.FeatureDescriptor,
                             &valuePointer) > kFeatureFoundLater)
       continue;  // the object lacks the feature
-    if (!FeatureValueText(FGis.FeatureDescriptor, FGis.FeatureValue, text)) continue;
+    if (!FeatureValueText(FGis.FeatureDescriptor, FGis.FeatureValue, FText)) continue;
     FNames += column.Name;
     FNames += ',';
-    FValues += text;
+    FValues += FText;
     FValues += ',';
   }
   FNames.pop_back();
@@ -525,8 +524,13 @@ bool FeatureValueText(const GisDescriptor& descriptor, const GisValue& value, st
     case kvelta::kValueText: {
       // Zero-terminated from the second byte, never beyond the value's end.
       const char* from = reinterpret_cast<const char*>(value.Bytes) + 1;
-      text =
-          Quoted(AnsiToUtf8(std::string_view(from, strnlen(from, sizeof value.Bytes - 1))), '\'');
+      const std::string_view ansi(from, strnlen(from, sizeof value.Bytes - 1));
+      text.clear();
+      // ASCII is the same in the ANSI code page and in UTF-8.
+      if (std::all_of(ansi.begin(), ansi.end(), [](char c) { return (c & 0x80) == 0; }))
+        AppendQuoted(text, ansi, '\'');
+      else
+        AppendQuoted(text, AnsiToUtf8(ansi), '\'');
       return true;
     }
     case kvelta::kValueFloat:
