@@ -208,27 +208,40 @@ bool IsPlainIdentifier(const std::string& name) {
 }
 
 // Text between quotes, each embedded quote doubled ('O''Brien', "a""b").
-std::string Quoted(std::string_view text, char quote) {
-  std::string quoted(1, quote);
+void AppendQuoted(std::string& quoted, std::string_view text, char quote) {
+  quoted += quote;
   for (char c : text) {
     if (c == quote) quoted += quote;
     quoted += c;
   }
-  return quoted + quote;
+  quoted += quote;
+}
+
+std::string Quoted(std::string_view text, char quote) {
+  std::string quoted;
+  AppendQuoted(quoted, text, quote);
+  return quoted;
 }
 
 // The framework's float text with a decimal point whatever the process's
 // settings say: SQL numbers are not the user's
-// (AttributePass.DecimalCommaInTheSettingsStillWritesAPoint).
-std::string FloatText(long double value) {
+// (AttributePass.DecimalCommaInTheSettingsStillWritesAPoint). A feature's
+// number is a double or a float, so its 15 significant digits come from the
+// double itself: the same exact digits as the framework's extended-precision
+// text, at a fraction of its cost (every row has some). Exponent forms and
+// zero keep the framework's own spelling (AttributeValues.FloatTextsAreTheFrameworks).
+void AppendFloatText(std::string& text, double value) {
+  if (value != 0) {
+    char digits[32];
+    const auto [end, ec] =
+        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, 15);
+    if (ec == std::errc() && std::find(digits, end, 'e') == end) {
+      text.append(digits, end);
+      return;
+    }
+  }
   static const TFormatSettings kSqlNumbers{};
-  return FloatToStr(value, kSqlNumbers);
-}
-
-void AppendNumber(std::string& text, int64_t number) {
-  char digits[24];
-  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, number);
-  text.append(digits, end);
+  text += FloatToStr(value, kSqlNumbers);
 }
 
 // The number at the start of a feature value (an in-memory record of the
@@ -312,7 +325,7 @@ class TAttributePass {
   TCustomDAConnection& FConnection;
   std::unique_ptr<TRulesReader> FRules;
   // The texts of the row being written, kept between rows for their capacity.
-  std::string FNames, FValues, FStatement, FStatus;
+  std::string FNames, FValues, FStatement, FStatus, FText;
 };
 
 void TAttributePass::Run() {
@@ -404,9 +417,7 @@ const std::vector<TAttributePass::TColumn>& TAttributePass::ColumnsOf(TLayer& la
 void TAttributePass::WriteRow(TLayer& layer, int j) {
   const GisObject& object = FGis.ObjectRecord;
   ++layer.Num;
-  char code[256] = {};
-  BaseCodeStr(&object.Code, code);
-  const std::string codeText = AnsiToUtf8(std::string_view(code, strnlen(code, sizeof code)));
+  const std::string& codeText = FGis.CodeText(object.Code);
 
   FStatus.assign("Атрибуты: Слой=");
   AppendNumber(FStatus, layer.Number);
@@ -424,21 +435,20 @@ void TAttributePass::WriteRow(TLayer& layer, int j) {
   FValues.assign(" (");
   AppendNumber(FValues, layer.Num);
   FValues += ',';
-  FValues += Quoted(codeText, '\'');
+  AppendQuoted(FValues, codeText, '\'');
   FValues += ',';
   AppendNumber(FValues, object.Number);
   FValues += ',';
-  std::string text;
   for (const TColumn& column : columns) {
     void* valuePointer = nullptr;
     if (BaseReadFeatureComp(&FGis.FeatureContext, 1, 1, &FGis.ObjectRecord, 0, column.Codes.data(),
                             column.CodeCount, &FGis.FeatureValue, &FGis.FeatureDescriptor,
                             &valuePointer) > kFeatureFoundLater)
       continue;  // the object lacks the feature
-    if (!FeatureValueText(FGis.FeatureDescriptor, FGis.FeatureValue, text)) continue;
+    if (!FeatureValueText(FGis.FeatureDescriptor, FGis.FeatureValue, FText)) continue;
     FNames += column.Name;
     FNames += ',';
-    FValues += text;
+    FValues += FText;
     FValues += ',';
   }
   FNames.pop_back();
@@ -500,23 +510,32 @@ std::string LayerTableName(const AnsiString& databaseName, int layer) {
 bool FeatureValueText(const GisDescriptor& descriptor, const GisValue& value, std::string& text) {
   switch (descriptor.ValueType) {
     case kvelta::kValueInt16:
-      text = std::to_string(NumberAt<int16_t>(value));
+      text.clear();
+      AppendNumber(text, NumberAt<int16_t>(value));
       return true;
     case kvelta::kValueDouble:
-      text = FloatText(NumberAt<double>(value));
+      text.clear();
+      AppendFloatText(text, NumberAt<double>(value));
       return true;
     case kvelta::kValueInt32:
-      text = std::to_string(NumberAt<int32_t>(value));
+      text.clear();
+      AppendNumber(text, NumberAt<int32_t>(value));
       return true;
     case kvelta::kValueText: {
       // Zero-terminated from the second byte, never beyond the value's end.
       const char* from = reinterpret_cast<const char*>(value.Bytes) + 1;
-      text =
-          Quoted(AnsiToUtf8(std::string_view(from, strnlen(from, sizeof value.Bytes - 1))), '\'');
+      const std::string_view ansi(from, strnlen(from, sizeof value.Bytes - 1));
+      text.clear();
+      // ASCII is the same in the ANSI code page and in UTF-8.
+      if (std::all_of(ansi.begin(), ansi.end(), [](char c) { return (c & 0x80) == 0; }))
+        AppendQuoted(text, ansi, '\'');
+      else
+        AppendQuoted(text, AnsiToUtf8(ansi), '\'');
       return true;
     }
     case kvelta::kValueFloat:
-      text = FloatText(NumberAt<float>(value));
+      text.clear();
+      AppendFloatText(text, NumberAt<float>(value));
       return true;
     default:
       // The program wrote an empty value, which every SQL engine refuses; the

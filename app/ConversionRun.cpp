@@ -1,5 +1,6 @@
 #include "ConversionRun.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +10,25 @@
 #include "ShapePass.h"
 
 namespace vex {
+
+void AppendNumber(std::string& text, int64_t number) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, number);
+  text.append(digits, end);
+}
+
+const std::string& TGisWorkArea::CodeText(const GisCode& code) {
+  if (FTextKnown && std::memcmp(&code, &FTextCode, sizeof code) == 0) return FText;
+  char text[256] = {};
+  BaseCodeStr(&code, text);
+  // The text ends at its terminator or at the buffer's end: an engine that
+  // fills all 256 bytes is not read beyond them
+  // (EngineAnswers.CodeTextsThatFillTheWholeBuffer).
+  FText = AnsiToUtf8(std::string_view(text, strnlen(text, sizeof text)));
+  FTextCode = code;
+  FTextKnown = true;
+  return FText;
+}
 
 namespace {
 

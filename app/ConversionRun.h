@@ -84,7 +84,21 @@ struct TGisWorkArea {
   GisDescriptor FeatureDescriptor{};
   GisValue FeatureValue{};
   GisLinkContext LinkContext{};
+
+  // The UTF-8 text of a code as the engine writes it (BaseCodeStr): the
+  // objects of a layer mostly share a few codes, so the text is converted
+  // from the ANSI code page only when the code differs from the last one's.
+  // Valid until the next call.
+  const std::string& CodeText(const GisCode& code);
+
+ private:
+  GisCode FTextCode{};
+  bool FTextKnown = false;
+  std::string FText;
 };
+
+// Appends the decimal text of a number (the passes' status and statement texts).
+void AppendNumber(std::string& text, int64_t number);
 
 // Codes one feature-code list holds: the feature of one column for one rules code.
 constexpr int kFeatureCodeCapacity = 10;

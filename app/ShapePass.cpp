@@ -67,6 +67,8 @@ class TShapePass {
   std::unique_ptr<TRulesReader> FRules;
   TShapeFile* FFile = nullptr;
   TShapeBox FObjectBox;
+  // The status text of the object being written, kept for its capacity.
+  std::string FStatus;
 };
 
 GisCode TShapePass::ReadMainCode(const std::string& key) {
@@ -148,14 +150,13 @@ void TShapePass::WriteObject(int layer, int32_t scale, int32_t mode, const GisCo
   GisObject& object = FGis.ObjectRecord;
   const TGisObjectCloser closer(object);
   FObjectBox = EmptyShapeBox(FRun.Divisor);
-  char code[256] = {};
-  BaseCodeStr(&object.Code, code);
-  // The text ends at its terminator or at the buffer's end: an engine that
-  // fills all 256 bytes is not read beyond them
-  // (EngineAnswers.CodeTextsThatFillTheWholeBuffer).
-  const AnsiString codeText(code, strnlen(code, sizeof code));
-  FRun.Host.SetStatusText(1, "Метрика: Слой=" + std::to_string(layer) + " Код=" +
-                                 AnsiToUtf8(codeText) + " Номер=" + std::to_string(object.Number));
+  FStatus.assign("Метрика: Слой=");
+  AppendNumber(FStatus, layer);
+  FStatus += " Код=";
+  FStatus += FGis.CodeText(object.Code);
+  FStatus += " Номер=";
+  AppendNumber(FStatus, object.Number);
+  FRun.Host.SetStatusText(1, FStatus);
   const int kind = ObjectKind(object.KindFlags);
   if (kind == scale) {
     if (kind == 3)

@@ -200,6 +200,7 @@ void TForm1::ConvertDatabases() {
   if (DB) input.Connection = &DB->C1;
   try {
     RunConversion(input, *this);
+    FlushStatusText();
   } catch (const EInvalidMultiplier& e) {
     // A multiplier of zero, or one whose division is not finite, is refused
     // before the run touches anything: the window stays as it was
@@ -211,6 +212,7 @@ void TForm1::ConvertDatabases() {
     // The error is shown and the window left as the run left it, so the run
     // can be started again; in command-line mode no button could, so the
     // window closes (ConverterWindowRun.CommandLineErrorsEndTheProgramNonZero).
+    FlushStatusText();
     if (!IsCommandLineMode()) throw;
     Application->HandleException();
     CloseOnError();
@@ -235,19 +237,40 @@ void TForm1::ClearLog() { Memo1.Lines().Clear(); }
 void TForm1::AddLogLine(const std::string& line) { Memo1.Lines().Add(line); }
 
 void TForm1::SetStatusText(int panel, const std::string& text) {
-  StatusBar1.Panels(panel).SetText(text);
   // The run holds the thread, so progress is painted here, not by the event
   // loop; painting every object's text would cost more than converting it,
   // so the bar is painted at most every kStatusPaintInterval milliseconds.
+  // Between two paints no one sees the panels: the text is only kept, as a
+  // label's text costs more to set than to keep
+  // (ConverterWindow.StatusTextsBetweenPaintsReachThePanels).
   const uint64_t now = GetTickCount64();
-  if (now - FStatusPaintedAt < kStatusPaintInterval && FStatusPaintedAt != 0) return;
+  const bool paint = FStatusPaintedAt == 0 || now - FStatusPaintedAt >= kStatusPaintInterval;
+  if (panel < 0 || static_cast<size_t>(panel) >= FStatusTexts.size()) {
+    StatusBar1.Panels(panel).SetText(text);
+  } else {
+    FStatusTexts[static_cast<size_t>(panel)] = text;
+    FStatusTextPending[static_cast<size_t>(panel)] = true;
+  }
+  if (!paint) return;
   FStatusPaintedAt = now;
+  FlushStatusText();
   StatusBar1.Repaint();
+}
+
+void TForm1::FlushStatusText() {
+  for (size_t i = 0; i < FStatusTexts.size(); ++i) {
+    if (!FStatusTextPending[i]) continue;
+    FStatusTextPending[i] = false;
+    StatusBar1.Panels(static_cast<int>(i)).SetText(FStatusTexts[i]);
+  }
 }
 
 void TForm1::SelectDatabase(int index) { ListBox1.SetItemIndex(index); }
 
-void TForm1::ShowMessage(const std::string& text) { vex::ShowMessage(text); }
+void TForm1::ShowMessage(const std::string& text) {
+  FlushStatusText();
+  vex::ShowMessage(text);
+}
 
 void TForm1::CloseWindow() { CloseOnError(); }
 

@@ -18,6 +18,7 @@
 // library) leaves a non-zero exit code for the main routine to return.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -97,6 +98,12 @@ class TForm1 : public TForm, private TConversionHost {
   bool FOutputNotWritten = false;
   // When the status bar was last painted (TickCount64 milliseconds).
   uint64_t FStatusPaintedAt = 0;
+  // The texts the run gave the two panels since the bar was last painted,
+  // handed to the panels at the next paint (FlushStatusText).
+  std::array<std::string, 2> FStatusTexts;
+  std::array<bool, 2> FStatusTextPending{};
+  // Hands the kept status texts to their panels.
+  void FlushStatusText();
   bool IsCommandLineMode() const;
   // ReadString of RulesFile with an empty default.
   std::string ReadRule(const std::string& section, const std::string& ident);

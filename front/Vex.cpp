@@ -713,13 +713,28 @@ Variant TVexConnection::ActiveMacroValueByName(const std::string& name) {
   return Variant::Null();
 }
 
+namespace {
+
+// Whether a text holds a brace, a double quote or "--": what the formatter
+// rewrites. One pass over the text (every statement of the connection comes
+// here).
+bool NeedsFormatter(std::string_view sql) {
+  for (size_t i = 0; i < sql.size(); ++i) {
+    const char c = sql[i];
+    if (c == '{' || c == '"' || (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-')) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void TVexConnection::ExpandMacros(std::string& sql) {
   if (!FProvider) return;
   // The formatter rewrites braces (macros, conditions, functions, literals),
   // double-quoted names and "--" comments only; a text with none of them
   // comes back as it is, so it is not read lexeme by lexeme (every statement
   // of the connection passes here).
-  if (sql.find_first_of("{\"") == std::string::npos && sql.find("--") == std::string::npos) return;
+  if (!NeedsFormatter(sql)) return;
   EnsureSQLFormatter();
   if (FMacrosChanged) PrepareMacros();
   FSQLFormatter->Expand(sql);

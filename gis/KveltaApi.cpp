@@ -30,7 +30,7 @@ thread_local std::string OpenProblem;
 bool IsScope(int32_t scope) { return scope == 23 || scope == 1 || scope == 16; }
 
 // Fills an object record from a database object.
-void FillObject(const TKvObject& source, GisObject& object) {
+void FillObject(const TKvDatabase& database, const TKvObject& source, GisObject& object) {
   std::memset(&object, 0, sizeof object);
   object.Number = source.Number;
   object.SkipFlags = source.SkipFlags;
@@ -38,9 +38,10 @@ void FillObject(const TKvObject& source, GisObject& object) {
   const std::span<const int32_t> points = source.PointsXY();
   object.Points = points.empty() ? nullptr : points.data();
   object.Source = &source;
+  object.Database = &database;
   object.LinkCount = source.ReportedLinkCount();
   object.PointCount = static_cast<int32_t>(points.size() / 2);
-  object.Code = *source.Code;
+  object.Code = database.Code(source.Code);
 }
 
 // Looks from the query's position for the next object it selects.
@@ -57,7 +58,7 @@ int32_t ReadNext(GisQuery& query, GisObject& object) {
     return kNoMore;
   }
   query.Next = static_cast<int64_t>(found) + 1;
-  FillObject(database.Objects()[found], object);
+  FillObject(database, database.Objects()[found], object);
   return kRead;
 }
 
@@ -219,18 +220,18 @@ KVELTA_API int32_t BaseReadFeatureComp(GisFeatureContext*, int32_t, int32_t, Gis
                                        GisValue* value, GisDescriptor* descriptor,
                                        void** valuePointer) {
   constexpr int32_t kFirstCode = 0, kLaterCode = 1, kNone = 2;
-  if (!object || !object->Source || !codes || count < 1) return kNone;
+  if (!object || !object->Source || !object->Database || !codes || count < 1) return kNone;
+  const TKvDatabase& database = *object->Database;
   const std::span<const TKvFeature> features = object->Source->FeatureList();
   for (int32_t i = 0; i < count; ++i) {
     for (const TKvFeature& feature : features) {
-      if (!CodesEqual(*feature.Code, codes[i].Code)) continue;
+      if (!CodesEqual(database.Code(feature.Code), codes[i].Code)) continue;
       // A text in the database's store (a zero byte, the text, its
       // terminator), any other value in the feature's own bytes.
       const uint8_t* bytes = feature.Value();
       if (value) {
         std::memset(value->Bytes, 0, kValueSize);
-        std::memcpy(value->Bytes, bytes,
-                    feature.TextSize ? feature.TextSize : sizeof feature.Number);
+        std::memcpy(value->Bytes, bytes, std::min(feature.ValueSize(), kValueSize));
       }
       FillDescriptor(descriptor, feature.Type, bytes);
       if (valuePointer) *valuePointer = const_cast<uint8_t*>(bytes);

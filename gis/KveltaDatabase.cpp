@@ -201,31 +201,36 @@ class TKvParser {
 
   // The code of a code word in the database's table, added when new; false
   // when the word is no code.
-  bool InternCode(std::string_view text, const GisCode*& code);
+  bool InternCode(std::string_view text, uint32_t& index);
+  bool InternCode(std::string_view text, const GisCode*& code) {
+    uint32_t index;
+    if (!InternCode(text, index)) return false;
+    code = &FDatabase.FCodes[index];
+    return true;
+  }
 
   TKvDatabase& FDatabase;
   size_t FLine = 0;
   std::string FProblem;
   // The codes met so far, by their text and by their value ("41.0" and "41"
   // are one code).
-  std::unordered_map<std::string, const GisCode*, TTextHash, std::equal_to<>> FCodesByText;
-  std::unordered_map<GisCode, const GisCode*, TCodeHash, TCodeEqual> FCodesByValue;
+  std::unordered_map<std::string, uint32_t, TTextHash, std::equal_to<>> FCodesByText;
+  std::unordered_map<GisCode, uint32_t, TCodeHash, TCodeEqual> FCodesByValue;
 };
 
-bool TKvParser::InternCode(std::string_view text, const GisCode*& code) {
+bool TKvParser::InternCode(std::string_view text, uint32_t& index) {
   if (auto found = FCodesByText.find(text); found != FCodesByText.end()) {
-    code = found->second;
+    index = found->second;
     return true;
   }
   GisCode parsed;
   if (!ParseCodeToken(text, parsed)) return false;
-  auto [byValue, added] = FCodesByValue.try_emplace(parsed, nullptr);
-  if (added) {
-    FDatabase.FCodes.push_back(parsed);
-    byValue->second = &FDatabase.FCodes.back();
-  }
-  code = byValue->second;
-  FCodesByText.emplace(std::string(text), code);
+  TKvCodes& codes = FDatabase.FCodes;
+  if (!Fits(codes.size())) return false;
+  auto [byValue, added] = FCodesByValue.try_emplace(parsed, static_cast<uint32_t>(codes.size()));
+  if (added) codes.push_back(parsed);
+  index = byValue->second;
+  FCodesByText.emplace(std::string(text), index);
   return true;
 }
 
@@ -321,6 +326,8 @@ bool TKvParser::ParseObject(TWords& words) {
       return Fail("unexpected \"" + std::string(word) + "\" on an OBJ line");
     }
   }
+  // The index keeps object positions in 32 bits.
+  if (!Fits(FDatabase.FObjects.size())) return Fail("too many objects");
   CloseObject();
   FDatabase.FObjects.push_back(object);
   return true;
@@ -328,14 +335,26 @@ bool TKvParser::ParseObject(TWords& words) {
 
 bool TKvParser::ParsePoints(TWords& words) {
   TKvRuns<int32_t>& points = FDatabase.FPoints;
+  // The point count is an int32 in the object record.
+  constexpr size_t kMostValues = 2 * static_cast<size_t>(std::numeric_limits<int32_t>::max());
   size_t values = 0;
+  // The bulk of a file: each word read digit by digit as it is found, the
+  // same rule as ParseI32 (an optional "-", 1 to 10 digits, within int32).
   for (std::string_view word = words.Next(); !word.empty(); word = words.Next()) {
-    int32_t v;
-    if (!ParseI32(word, v)) return Fail("bad coordinate \"" + std::string(word) + "\"");
-    // The point count is an int32 in the object record.
-    if (points.RunSize() / 2 >= static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-      return Fail("too many points");
-    points.Push(v);
+    const bool negative = word[0] == '-';
+    const size_t digits = word.size() - (negative ? 1 : 0);
+    int64_t v = 0;
+    bool ok = digits >= 1 && digits <= 10;
+    for (size_t i = negative ? 1 : 0; ok && i < word.size(); ++i) {
+      const unsigned digit = static_cast<unsigned char>(word[i]) - unsigned{'0'};
+      ok = digit <= 9;
+      v = v * 10 + digit;
+    }
+    if (negative) v = -v;
+    if (!ok || v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+      return Fail("bad coordinate \"" + std::string(word) + "\"");
+    if (points.RunSize() >= kMostValues) return Fail("too many points");
+    points.Push(static_cast<int32_t>(v));
     ++values;
   }
   if (values == 0 || values % 2 != 0) return Fail("P takes X, Y pairs");
@@ -409,7 +428,6 @@ bool TKvParser::ParseFeature(std::string_view line, TWords& words) {
       for (char c : text) texts.Push(static_cast<uint8_t>(c));
       texts.Push(0);
       feature.Text = texts.RunData();
-      feature.TextSize = static_cast<uint16_t>(texts.RunSize());
       texts.EndRun();
       break;
     }
@@ -474,7 +492,7 @@ TKvDatabase::TOpenResult TKvDatabase::Open(const std::string& utf8Path,
     problem = parser.Problem();
     return orMalformed;
   }
-  result->FIndex = TKvIndex(result->FObjects);
+  result->FIndex = TKvIndex(result->FObjects, result->FCodes);
   database = std::move(result);
   return orOpened;
 }
@@ -488,7 +506,7 @@ TKvDatabase::TOpenResult TKvDatabase::Parse(std::string_view text,
     problem = parser.Problem();
     return orMalformed;
   }
-  result->FIndex = TKvIndex(result->FObjects);
+  result->FIndex = TKvIndex(result->FObjects, result->FCodes);
   database = std::move(result);
   return orOpened;
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <span>
@@ -62,20 +63,28 @@ class TKvRuns {
   size_t FRunStart = 0;
 };
 
-// A feature with a value ("F" line). A number is kept in its own bytes; a
-// text as a zero byte, the ANSI text and its terminator (the value form from
-// byte 0) in the database's text runs, so a read hands out either without
-// building it.
+// A feature with a value ("F" line), 16 bytes (a database holds several
+// for each object). A number is kept in its own bytes; a text as a zero
+// byte, the ANSI text and its terminator (the value form from byte 0) in the
+// database's text runs, so a read hands out either without building it. A
+// text holds no zero byte (the file has none, and the ANSI form of UTF-8
+// gains none), so its terminator ends it.
 struct TKvFeature {
-  const GisCode* Code = nullptr;  // in the database's code table
+  uint32_t Code = 0;  // in the database's code table (TKvDatabase::Code)
   int32_t Type = 0;
-  uint16_t TextSize = 0;  // text: bytes from the leading zero byte to the terminator, inclusive
   union {
     const uint8_t* Text;  // text: its leading zero byte
     alignas(8) uint8_t Number[8] = {};
   };
-  const uint8_t* Value() const { return TextSize ? Text : Number; }
+  bool IsText() const { return Type == kValueText; }
+  const uint8_t* Value() const { return IsText() ? Text : Number; }
+  // The bytes of the value form: a text's from the leading zero byte to the
+  // terminator, inclusive; a number's eight.
+  size_t ValueSize() const {
+    return IsText() ? std::strlen(reinterpret_cast<const char*>(Text) + 1) + 2 : sizeof Number;
+  }
 };
+static_assert(sizeof(TKvFeature) == 16);
 
 // A point-position feature ("FP" line).
 struct TKvPointFeature {
@@ -83,14 +92,14 @@ struct TKvPointFeature {
   int32_t XY[2] = {0, 0};
 };
 
-// One object ("OBJ" line and the lines after it), with its runs.
+// One object ("OBJ" line and the lines after it), with its runs; 64 bytes.
 struct TKvObject {
   uint32_t Number = 0;
-  const GisCode* Code = nullptr;  // in the database's code table
+  uint32_t Code = 0;       // in the database's code table (TKvDatabase::Code)
+  int32_t LinkCount = -1;  // LINKS= override; -1: the number of links
   uint8_t SkipFlags = 0;
   uint8_t KindFlags = 0;
-  bool Sub = false;        // found only by code and number (scope 16)
-  int32_t LinkCount = -1;  // LINKS= override; -1: the number of links
+  bool Sub = false;  // found only by code and number (scope 16)
   uint32_t PointValues = 0, Links = 0, PointFeatures = 0, Features = 0;
   const int32_t* PointData = nullptr;  // X, Y values: twice the point count
   const GisLink* LinkData = nullptr;
@@ -107,6 +116,7 @@ struct TKvObject {
     return LinkCount >= 0 ? LinkCount : static_cast<int32_t>(Links);
   }
 };
+static_assert(sizeof(TKvObject) == 64);
 
 class TKvDatabase {
  public:
@@ -123,10 +133,12 @@ class TKvDatabase {
                            std::string& problem);
 
   const TKvObjects& Objects() const { return FObjects; }
+  // A code of the code table, by its index (TKvFeature::Code).
+  const GisCode& Code(uint32_t index) const { return FCodes[index]; }
   // The position of the first object at or after `from` (file order) that the
   // selection takes; TKvIndex::npos when there is none.
   size_t Next(const TKvSelection& selection, size_t from) const {
-    return FIndex.Next(FObjects, selection, from);
+    return FIndex.Next(FObjects, FCodes, selection, from);
   }
 
  private:
@@ -134,7 +146,7 @@ class TKvDatabase {
 
   // Every code the file names, once: a database has few distinct codes and
   // many items that carry one.
-  std::deque<GisCode> FCodes;
+  TKvCodes FCodes;
   TKvObjects FObjects;
   TKvRuns<int32_t> FPoints;
   TKvRuns<GisLink> FLinks;

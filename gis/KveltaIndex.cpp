@@ -28,39 +28,67 @@ bool IsAnyCode(const TKvSelection& selection) {
 
 }  // namespace
 
-TKvIndex::TKvIndex(const TKvObjects& objects) : FCount(objects.size()) {
-  std::map<GisCode, TCodeLists, decltype(&WordsLess)> byCode(&WordsLess);
+TKvIndex::TKvIndex(const TKvObjects& objects, const TKvCodes& codes) : FCount(objects.size()) {
+  // Every list is counted first and then filled at its exact size: the index
+  // of a large database is built while the database is at its largest.
+  struct TCounts {
+    size_t Main = 0, All = 0;
+  };
+  std::map<GisCode, TCounts, decltype(&WordsLess)> counts(&WordsLess);
+  size_t main = 0;
+  for (const TKvObject& object : objects) {
+    TCounts& c = counts[codes[object.Code]];
+    ++c.All;
+    if (!object.Sub) {
+      ++c.Main;
+      ++main;
+    }
+  }
+  FCodes.resize(counts.size());
+  size_t k = 0;
+  for (const auto& [code, c] : counts) {
+    FCodes[k].Code = code;
+    FCodes[k].Main.reserve(c.Main);
+    FCodes[k].All.reserve(c.All);
+    ++k;
+  }
+  FMain.reserve(main);
   FNumbers.reserve(objects.size());
   for (size_t i = 0; i < objects.size(); ++i) {
     const TKvObject& object = objects[i];
-    TCodeLists& lists = byCode[*object.Code];
-    lists.Code = *object.Code;
-    lists.All.push_back(i);
+    const auto position = static_cast<TPosition>(i);
+    TCodeLists& lists = *std::lower_bound(
+        FCodes.begin(), FCodes.end(), codes[object.Code],
+        [](const TCodeLists& l, const GisCode& code) { return WordsLess(l.Code, code); });
+    lists.All.push_back(position);
     if (!object.Sub) {
-      lists.Main.push_back(i);
-      FMain.push_back(i);
+      lists.Main.push_back(position);
+      FMain.push_back(position);
     }
-    FNumbers.emplace_back(object.Number, i);
+    FNumbers.emplace_back(object.Number, position);
   }
   std::sort(FNumbers.begin(), FNumbers.end());
-  FCodes.reserve(byCode.size());
-  for (auto& entry : byCode) FCodes.push_back(std::move(entry.second));
 }
 
 size_t TKvIndex::FirstFrom(const TPositions& positions, size_t from) {
-  const auto it = std::lower_bound(positions.begin(), positions.end(), from);
+  const auto it = std::lower_bound(positions.begin(), positions.end(), from,
+                                   [](TPosition position, size_t at) { return position < at; });
   return it == positions.end() ? npos : *it;
 }
 
-size_t TKvIndex::Next(const TKvObjects& objects, const TKvSelection& selection, size_t from) const {
+size_t TKvIndex::Next(const TKvObjects& objects, const TKvCodes& codes,
+                      const TKvSelection& selection, size_t from) const {
   if (from >= FCount) return npos;
 
   // By number: the objects of that number, in file order, whose code matches.
   if (selection.WithSub && selection.Number != 0) {
-    auto it =
-        std::lower_bound(FNumbers.begin(), FNumbers.end(), std::make_pair(selection.Number, from));
+    auto it = std::lower_bound(
+        FNumbers.begin(), FNumbers.end(), std::make_pair(selection.Number, from),
+        [](const std::pair<uint32_t, TPosition>& entry, const std::pair<uint32_t, size_t>& key) {
+          return entry.first < key.first || (entry.first == key.first && entry.second < key.second);
+        });
     for (; it != FNumbers.end() && it->first == selection.Number; ++it)
-      if (CodeMatches(selection.Filter, *objects[it->second].Code, selection.Mode))
+      if (CodeMatches(selection.Filter, codes[objects[it->second].Code], selection.Mode))
         return it->second;
     return npos;
   }

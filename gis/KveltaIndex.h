@@ -19,6 +19,8 @@ namespace vex::kvelta {
 struct TKvObject;
 // The objects of a database in file order (a deque: they never move while it grows).
 using TKvObjects = std::deque<TKvObject>;
+// Every code of a database once, referred to by index (a deque: they never move).
+using TKvCodes = std::deque<GisCode>;
 
 // What a query selects.
 struct TKvSelection {
@@ -33,15 +35,20 @@ class TKvIndex {
   static constexpr size_t npos = static_cast<size_t>(-1);
 
   TKvIndex() = default;
-  explicit TKvIndex(const TKvObjects& objects);
+  // `codes`: the code table the objects' codes refer to.
+  TKvIndex(const TKvObjects& objects, const TKvCodes& codes);
 
   // The position of the first object at or after `from` (in file order) that
-  // the selection takes, npos when there is none. `objects` is the list the
-  // index was built from.
-  size_t Next(const TKvObjects& objects, const TKvSelection& selection, size_t from) const;
+  // the selection takes, npos when there is none. `objects` and `codes` are
+  // the lists the index was built from.
+  size_t Next(const TKvObjects& objects, const TKvCodes& codes, const TKvSelection& selection,
+              size_t from) const;
 
  private:
-  using TPositions = std::vector<size_t>;  // ascending object positions
+  // Ascending object positions; a database holds fewer than 2^32 objects
+  // (the parser refuses more), so four bytes each.
+  using TPosition = uint32_t;
+  using TPositions = std::vector<TPosition>;
   struct TCodeLists {
     GisCode Code{};
     TPositions Main;  // objects of the code that are not SUB
@@ -55,9 +62,9 @@ class TKvIndex {
   }
 
   size_t FCount = 0;
-  TPositions FMain;                                   // every object that is not SUB
-  std::vector<TCodeLists> FCodes;                     // by code, in ascending word order
-  std::vector<std::pair<uint32_t, size_t>> FNumbers;  // (number, position), ascending
+  TPositions FMain;                                      // every object that is not SUB
+  std::vector<TCodeLists> FCodes;                        // by code, in ascending word order
+  std::vector<std::pair<uint32_t, TPosition>> FNumbers;  // (number, position), ascending
 };
 
 }  // namespace vex::kvelta

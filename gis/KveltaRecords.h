@@ -38,6 +38,7 @@ static_assert(sizeof(GisCodeListEntry) == 24 && offsetof(GisCodeListEntry, Flag)
 //       11    1  kind flags (0x80 line, 0x40 area, 0x20 point, 0x08 assembled area)
 //       40    8  points: int32 X, Y pairs, valid until BaseCloseObject or BaseClose
 //       48    8  engine: the object in the open database (null: no object read)
+//       56    8  engine: the database the object was read from
 //      112    4  link count (int32)
 //      124    4  point count (int32)
 //      176   20  the object's code
@@ -49,7 +50,8 @@ struct GisObject {
   uint8_t Reserved12[28];
   const int32_t* Points;
   const TKvObject* Source;
-  uint8_t Reserved56[56];
+  const TKvDatabase* Database;
+  uint8_t Reserved64[48];
   int32_t LinkCount;
   uint8_t Reserved116[8];
   int32_t PointCount;
@@ -63,6 +65,7 @@ static_assert(offsetof(GisObject, SkipFlags) == 10);
 static_assert(offsetof(GisObject, KindFlags) == 11);
 static_assert(offsetof(GisObject, Points) == 40);
 static_assert(offsetof(GisObject, Source) == 48);
+static_assert(offsetof(GisObject, Database) == 56);
 static_assert(offsetof(GisObject, LinkCount) == 112);
 static_assert(offsetof(GisObject, PointCount) == 124);
 static_assert(offsetof(GisObject, Code) == 176);

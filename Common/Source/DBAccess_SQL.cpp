@@ -393,6 +393,13 @@ void TCustomDASQL::SQLChanged() {
   CheckICommand();
   if (FICommand && FICommand.get() == old) AssembleSQL();
   if ((FParamCheck || IsDesigning()) && !FLockScanParams) {
+    // Parameters that keep their names keep their values. Without parameters
+    // there are none to keep, and no copy is made (every statement of the
+    // connection's ExecSQL passes here, most of them without parameters).
+    if (FParams->Count() == 0) {
+      AssignParamDescs();
+      return;
+    }
     TDAParams oldParams(nullptr);
     oldParams.Assign(FParams.get());
     AssignParamDescs();

@@ -8,7 +8,7 @@
 #include "DBFCdx.h"
 #include "DBFConstsVex.h"
 #include "DBFDBase.h"
-#include "DBFMdx.h"
+#include "DBFKeyExpression.h"
 #include "Exceptions.h"
 #include "Format.h"
 #include "SysUtils.h"
@@ -20,27 +20,6 @@ namespace {
 constexpr int32_t kDirectoryKeyLength = 10;
 // Decoded nodes kept at most; a walk needs one per level and its leaf.
 constexpr size_t kNodeCacheSize = 64;
-
-const char* const kFunctionNames[] = {"",       "ABS",   "ALLTRIM", "CHR",   "INT",   "FLOOR",
-                                      "LEFT",   "LOWER", "LTRIM",   "RIGHT", "ROUND", "STR",
-                                      "SUBSTR", "TRIM",  "UPPER",   "VAL"};
-
-// The text of a tag's expression: the field's name as the table has it,
-// inside its function. Headers store it in lower case.
-std::string ExpressionText(TDBFDBase* table, const TDBFExpressionValue& e) {
-  const std::string field = e.FieldNo >= 0 ? std::string(table->GetFieldName(e.FieldNo)) : "";
-  if (e.DbfExpression == deNONE || e.DbfExpression > deVAL) return field;
-  int args = 0;
-  if (e.DbfExpression == deSUBSTR) {
-    args = 2;
-  } else if (e.DbfExpression == deLEFT || e.DbfExpression == deRIGHT ||
-             e.DbfExpression == deROUND || e.DbfExpression == deSTR) {
-    args = 1;
-  }
-  std::string text = std::string(kFunctionNames[e.DbfExpression]) + "(" + field;
-  for (int i = 0; i < args; ++i) text += "," + std::to_string(e.Args[i]);
-  return text + ")";
-}
 
 // A stored expression this system keys: one function over one field and
 // nothing after it ("str(a,5)+b" parses as its first part alone).

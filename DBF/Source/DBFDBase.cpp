@@ -17,20 +17,6 @@ namespace vex {
 
 namespace {
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
-
-std::string ChangeExt(const std::string& path, const std::string& ext) {
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.find_last_of('.');
-  const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-  return (hasExt ? path.substr(0, dot) : path) + ext;
-}
-
 std::string TablePath(const std::string& database, const std::string& tableName) {
   std::string path = database;
   if (path.empty() || path.back() != '/') path += '/';
@@ -40,13 +26,16 @@ std::string TablePath(const std::string& database, const std::string& tableName)
   return path;
 }
 
-// Every file of the folder whose name equals the path's name without regard to case.
+// Every file of the folder whose name equals the path's name without regard to
+// case. The folder listed is the one before the last "/": on this system "\" is
+// an ordinary character of a table's name, where ExtractFilePath splits at it.
 std::vector<std::string> FilesNoCase(const std::string& path) {
   std::vector<std::string> found;
-  const std::string folder = FolderOf(path), name = NameOf(path);
-  if (DIR* dir = opendir(folder.c_str())) {
+  const size_t nameAt = path.rfind('/') + 1;  // 0 without a "/"
+  const std::string folder = path.substr(0, nameAt), name = path.substr(nameAt);
+  if (DIR* dir = opendir(folder.empty() ? "." : folder.c_str())) {
     while (dirent* entry = readdir(dir)) {
-      if (SameText(entry->d_name, name)) found.push_back(folder + "/" + entry->d_name);
+      if (SameText(entry->d_name, name)) found.push_back(folder + entry->d_name);
     }
     closedir(dir);
   }
@@ -72,7 +61,7 @@ TDBFFormat RecognizeDBFFormat(const std::string& fileName, TDBFFormat requested)
   if (got < int32_t(kHeaderSize)) {
     throw Exception(
         Format("%s: Error: FileStream.Size %d, readed %d; the header at offset 0 needs %d bytes",
-               NameOf(path), stream.Size(), got, int(kHeaderSize)));
+               ExtractFileName(path), stream.Size(), got, int(kHeaderSize)));
   }
   const uint8_t b = head[0];
   if (b == 0xE5 || b == 0x65) return dfHiPerSix;
@@ -98,7 +87,7 @@ TDBFDBase::TDBFDBase(const std::string& database, const std::string& tableName,
 TDBFDBase::~TDBFDBase() = default;
 
 void TDBFDBase::Fail(const std::string& what) const {
-  throw Exception(Format("%s: %s", NameOf(FFileName), what));
+  throw Exception(Format("%s: %s", ExtractFileName(FFileName), what));
 }
 
 void TDBFDBase::FailField(int fieldNo, const std::string& what) const {
@@ -252,7 +241,7 @@ bool TDBFDBase::Open() {
     NoticeDBFDamage(
         Format("%s: record count %d at offset %d exceeds the file of %d bytes: "
                "record %d at offset %d has %d of %d bytes; records read: %d",
-               NameOf(FFileName), numRecs, int(kNumRecsAt), fileSize, held + 1, cutAt,
+               ExtractFileName(FFileName), numRecs, int(kNumRecsAt), fileSize, held + 1, cutAt,
                fileSize - cutAt, int(recLen), held));
   }
   FRecordCount = int32_t(std::min<int64_t>(numRecs, held));
@@ -261,7 +250,7 @@ bool TDBFDBase::Open() {
   // 8: the memo file.
   bool hasMemoField = false;
   for (int i = 0; i < FFieldCount; ++i) hasMemoField |= GetFieldTypeIsMemo(GetFieldType(i));
-  const std::string memoName = FindFileNoCase(ChangeExt(FFileName, GetMemoExt()));
+  const std::string memoName = FindFileNoCase(ChangeFileExt(FFileName, GetMemoExt()));
   // FoxPro tables of other writers may lack the memo flag while holding memo
   // fields: their memo file is used when it exists (python3-dbf writes such).
   if (!FHasDbtMemoFiles && hasMemoField &&
@@ -626,12 +615,13 @@ void TDBFDBase::CreateTable(const std::string& database, const std::string& tabl
   SetMemoFlag(hasMemo);
   // Files of the same names in another case are replaced too, so that no two
   // files of the folder stand for one table.
-  const std::string memoName = ChangeExt(FFileName, GetMemoExt());
-  const std::string indexName = GetIndexExt().empty() ? "" : ChangeExt(FFileName, GetIndexExt());
+  const std::string memoName = ChangeFileExt(FFileName, GetMemoExt());
+  const std::string indexName =
+      GetIndexExt().empty() ? "" : ChangeFileExt(FFileName, GetIndexExt());
   for (const std::string& name : {FFileName, memoName, indexName}) {
     if (name.empty()) continue;
     for (const std::string& old : FilesNoCase(name)) {
-      if (old != FolderOf(name) + "/" + NameOf(name)) std::remove(old.c_str());
+      if (old != name) std::remove(old.c_str());
     }
   }
   if (HasProductionIndex()) {
@@ -643,7 +633,7 @@ void TDBFDBase::CreateTable(const std::string& database, const std::string& tabl
     }
   }
   // A new table ends what a rewrite of an earlier one left unfinished.
-  std::remove(ChangeExt(FFileName, ".TMP.COMMIT").c_str());
+  std::remove(ChangeFileExt(FFileName, ".TMP.COMMIT").c_str());
   // 11: the memo file.
   if (hasMemo) {
     FMemo = NewMemo(memoName, true);
@@ -882,7 +872,7 @@ void TDBFDBaseIV::OpenProductionIndex() {
   FIndexFileType = itMDX;
   // Without an index class the table reads without its index and refuses changes.
   if (TDBFIndexFileClass make = GetIndexClass()) {
-    FIndexFile = make(this, FindFileNoCase(ChangeExt(FFileName, GetIndexExt())), false, {});
+    FIndexFile = make(this, FindFileNoCase(ChangeFileExt(FFileName, GetIndexExt())), false, {});
     std::vector<std::string> names;
     FIndexFile->GetIndexFields(names);
     for (int i = 0; i < FFieldCount; ++i) {

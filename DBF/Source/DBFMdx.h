@@ -27,10 +27,6 @@
 
 namespace vex {
 
-// A tag's key expression: a field name, or FUNCTION(field[, a[, b]]).
-// fieldNo of the table's field (or -1); "Unknown expression ..." on bad text.
-TDBFExpressionValue ParseExpression(TDBFDBase* table, const std::string& text);
-
 // The 12-byte dBase "N" key: exponent byte (integer digits + 52), sign and
 // digit count byte, 10 bytes of packed decimal digits.
 std::string DBaseNumericKey(const std::string& decimalText);

@@ -11,30 +11,39 @@ namespace vex {
 
 namespace {
 
-// dBase III header: next free block (LE32 at 0), 508 zero bytes.
-constexpr uint32_t kDBase3BlockSize = 512;
-// dBase IV header (22 bytes read; one block written)
-//   offset size  field
+// Every header starts with the number of the next free block (4 bytes at
+// offset 0); what follows it differs by format:
+//   dBase III  (4 bytes read; a 512-byte block written when created)
+//        0    4  next free block, little-endian
+//   dBase IV   (22 bytes read; one block written when created)
 //        0    4  next free block, little-endian
 //        8    8  file name without extension, zero-filled
 //       16    4  bytes 00 00 02 01
 //       20    2  block size, little-endian
-constexpr size_t kIVNameAt = 8, kIVMarkAt = 16, kIVBlockSizeAt = 20, kIVHeaderRead = 22;
-constexpr uint32_t kIVBlockSize = 1024;
+//   FoxPro     (512 bytes)
+//        0    4  next free block, big-endian
+//        6    2  block size, big-endian
+//   HiPer-Six  (16 bytes read; 512 bytes written when created)
+//        0    4  next free block, little-endian
+//        4    4  block size, little-endian
+//        8    7  "SIxMemo"
 constexpr uint32_t kIVBlockSign = 0x0008FFFF;
-// FoxPro header (512 bytes): next free block BE32 at 0, block size BE16 at 6.
-constexpr size_t kFoxBlockSizeAt = 6;
-constexpr size_t kHeaderBlock = 512;
-constexpr uint32_t kSmallBlockSize = 64;
-// HiPer-Six header (16 bytes read): next free LE32 at 0, block size LE32 at 4, "SIxMemo" at 8.
-constexpr size_t kSixBlockSizeAt = 4, kSixSignAt = 8, kSixHeaderRead = 16;
-
-std::string BareName(const std::string& path) {
-  std::string name = path.substr(path.find_last_of('/') + 1);
-  return name.size() > 4 ? name.substr(0, name.size() - 4) : std::string();
-}
+constexpr size_t kValueHeadSize = 8;
 
 int64_t BlocksFor(int64_t bytes, uint32_t blockSize) { return (bytes + blockSize - 1) / blockSize; }
+
+// A header word of 2 or 4 bytes in the given order.
+uint32_t GetWord(const std::string& bytes, size_t at, size_t width, bool bigEndian) {
+  if (width == 2) return bigEndian ? ReadBE16(ByteSpan(bytes), at) : ReadLE16(ByteSpan(bytes), at);
+  return bigEndian ? ReadBE32(ByteSpan(bytes), at) : ReadLE32(ByteSpan(bytes), at);
+}
+
+void PutWord(std::string& bytes, size_t at, size_t width, bool bigEndian, uint32_t value) {
+  if (width == 2 && bigEndian) WriteBE16(ByteSpan(bytes), at, uint16_t(value));
+  if (width == 2 && !bigEndian) WriteLE16(ByteSpan(bytes), at, uint16_t(value));
+  if (width == 4 && bigEndian) WriteBE32(ByteSpan(bytes), at, value);
+  if (width == 4 && !bigEndian) WriteLE32(ByteSpan(bytes), at, value);
+}
 
 // The error text of a file shorter than its header.
 std::string ShortHeader(int64_t fileSize, int64_t headerSize) {
@@ -46,9 +55,66 @@ std::string ShortHeader(int64_t fileSize, int64_t headerSize) {
 
 }  // namespace
 
+// How a format stores a value.
+enum class TMemoValues : uint8_t {
+  Marked,  // the bytes, ended by 0x1A 0x1A, the last block filled with zeros
+  Headed,  // an 8-byte head (a word, then the length), the bytes, zero fill
+  Bare,    // the bytes alone; the last block is not filled
+};
+
+// Where a format keeps its header fields (the table above) and how it stores
+// a value.
+struct TDBFMemoLayout {
+  bool BigEndian = false;     // of the header's words and of a value head
+  uint32_t Size = 0;          // header bytes before the first value block; 0: one block
+  size_t Kept = 0;            // bytes Open reads, and writes back with the next-free number
+  uint32_t NewBlockSize = 0;  // the block size of a new file
+  size_t BlockSizeAt = 0;     // the block size field; 0: none, every file has NewBlockSize
+  size_t BlockSizeBytes = 0;  // 2 or 4
+  uint32_t MinBlockSize = 0;  // a smaller size (or one above 65535) is refused with
+  const char* BadBlockSize = nullptr;  // this text, given the size and BlockSizeAt
+  std::string_view Mark = {};          // bytes a new header carries at MarkAt
+  size_t MarkAt = 0;
+  size_t NameAt = 0;  // the file's name without extension (8 bytes) in a new header; 0: none
+  TMemoValues Values = TMemoValues::Marked;
+  // Headed values: the head's first word, and whether the length counts the head too.
+  uint32_t HeadWord = 0;
+  bool LengthHasHead = false;
+};
+
+namespace {
+
+using enum TMemoValues;
+
+constexpr char kIVSmallBlock[] = "block size %d at offset %d is less than 8";
+constexpr char kFoxSmallBlock[] = "block size %d at offset %d, expected at least 1";
+constexpr char kSixBlockRange[] = "block size %d at offset %d is outside 1..65535";
+constexpr std::string_view kIVMark("\0\0\x02\x01", 4);
+
+// Each row: byte order, header bytes, bytes kept, a new file's block size; the
+// block size field (offset, width, least size, refusal text); a new header's
+// mark and its offset, the name's offset; the value form, a head's first word
+// (FoxPro: the value's type, text) and whether its length counts the head.
+// clang-format off
+constexpr TDBFMemoLayout kDBase3Layout   = {false, 0,   4,   512,  0,  0, 0, nullptr,
+                                            {},        0, 0, Marked, 0,            false};
+constexpr TDBFMemoLayout kDBase4Layout   = {false, 0,   22,  1024, 20, 2, 8, kIVSmallBlock,
+                                            kIVMark,   16, 8, Headed, kIVBlockSign, true};
+constexpr TDBFMemoLayout kFoxProLayout   = {true,  512, 512, 64,   6,  2, 1, kFoxSmallBlock,
+                                            {},        0, 0, Headed, 1,            false};
+constexpr TDBFMemoLayout kHiPerSixLayout = {false, 512, 16,  64,   4,  4, 1, kSixBlockRange,
+                                            "SIxMemo", 8, 0, Bare,   0,            false};
+// clang-format on
+
+}  // namespace
+
 TDBFMemoFile::TDBFMemoFile(std::string fileName, bool isNew, TDBFConnectMode mode,
                            unsigned codePage)
-    : FFileName(std::move(fileName)), FMode(mode), FCodePage(codePage) {
+    : TDBFMemoFile(std::move(fileName), isNew, mode, codePage, kDBase3Layout) {}
+
+TDBFMemoFile::TDBFMemoFile(std::string fileName, bool isNew, TDBFConnectMode mode,
+                           unsigned codePage, const TDBFMemoLayout& layout)
+    : FLayout(layout), FFileName(std::move(fileName)), FMode(mode), FCodePage(codePage) {
   if (!isNew) {
     FFileStream = std::make_unique<TFileStream>(
         FFileName, fmOpenReadWrite | (mode == cmExclusive ? fmShareExclusive : fmShareDenyNone));
@@ -97,6 +163,12 @@ int64_t TDBFMemoFile::BlockOffset(int64_t block) {
   return block * FBlockSize;
 }
 
+int64_t TDBFMemoFile::HeaderSize() const { return FLayout.Size != 0 ? FLayout.Size : FBlockSize; }
+
+uint32_t TDBFMemoFile::FirstDataBlock() const {
+  return uint32_t(BlocksFor(HeaderSize(), FBlockSize));
+}
+
 uint32_t TDBFMemoFile::EndBlock() {
   const int64_t end = std::max<int64_t>(BlocksFor(FileSize(), FBlockSize), FirstDataBlock());
   if (end > UINT32_MAX) Fail("the memo file is full");
@@ -123,37 +195,85 @@ uint32_t TDBFMemoFile::AppendBlocks(const std::string& head, const std::string& 
   return first;
 }
 
-// ---- dBase III ----
+// ---- The header, by the format's layout ----
 
 void TDBFMemoFile::CreateMemo() {
   FFileStream = std::make_unique<TFileStream>(FFileName, fmCreate);
-  FBlockSize = kDBase3BlockSize;
-  FNextBlock = 1;
-  FHeader.assign(kHeaderBlock, '\0');
-  WriteLE32(ByteSpan(FHeader), 0, FNextBlock);
+  FBlockSize = FLayout.NewBlockSize;
+  FNextBlock = FirstDataBlock();
+  FHeader.assign(static_cast<size_t>(HeaderSize()), '\0');
+  PutWord(FHeader, 0, 4, FLayout.BigEndian, FNextBlock);
+  if (FLayout.BlockSizeAt != 0) {
+    PutWord(FHeader, FLayout.BlockSizeAt, FLayout.BlockSizeBytes, FLayout.BigEndian, FBlockSize);
+  }
+  FHeader.replace(FLayout.MarkAt, FLayout.Mark.size(), FLayout.Mark);
+  if (FLayout.NameAt != 0) {
+    const std::string name = ChangeFileExt(ExtractFileName(FFileName), "").substr(0, 8);
+    FHeader.replace(FLayout.NameAt, name.size(), name);
+  }
   WriteAt(0, FHeader);
 }
 
 void TDBFMemoFile::Open() {
-  if (FileSize() < 4) Fail(ShortHeader(FileSize(), 4));
-  FHeader = ReadAt(0, 4);
-  FBlockSize = kDBase3BlockSize;
-  FNextBlock = ReadLE32(ByteSpan(FHeader), 0);
+  const int64_t kept = int64_t(FLayout.Kept);
+  if (FileSize() < kept) Fail(ShortHeader(FileSize(), kept));
+  FHeader = ReadAt(0, kept);
+  FNextBlock = GetWord(FHeader, 0, 4, FLayout.BigEndian);
+  FBlockSize = FLayout.NewBlockSize;
+  if (FLayout.BlockSizeAt == 0) return;
+  const uint32_t blockSize =
+      GetWord(FHeader, FLayout.BlockSizeAt, FLayout.BlockSizeBytes, FLayout.BigEndian);
+  if (blockSize < FLayout.MinBlockSize || blockSize > 0xFFFF) {
+    Fail(Format(FLayout.BadBlockSize, blockSize, FLayout.BlockSizeAt));
+  }
+  FBlockSize = blockSize;
 }
 
 void TDBFMemoFile::WriteNextBlock() {
-  std::string next(4, '\0');
-  WriteLE32(ByteSpan(next), 0, FNextBlock);
-  WriteAt(0, next);
+  PutWord(FHeader, 0, 4, FLayout.BigEndian, FNextBlock);
+  WriteAt(0, FHeader.substr(0, FLayout.Kept));
 }
 
 void TDBFMemoFile::ZapMemo() {
-  FNextBlock = 1;
+  FNextBlock = FirstDataBlock();
   WriteNextBlock();
-  Stream().SetSize(FBlockSize);
+  Stream().SetSize(HeaderSize());
 }
 
-void TDBFMemoFile::Read(std::string& blob, int64_t startIndex, int64_t) {
+// ---- Values, by the format's form ----
+
+uint32_t TDBFMemoFile::Write(const TVirtualValue& value, int64_t& byteSize) {
+  const std::string bytes = ValueBytes(value, FCodePage);
+  byteSize = int64_t(bytes.size());
+  switch (FLayout.Values) {
+    case Marked:
+      return AppendBlocks({}, bytes, "\x1A\x1A");
+    case Headed: {
+      std::string head(kValueHeadSize, '\0');
+      const size_t length = bytes.size() + (FLayout.LengthHasHead ? kValueHeadSize : 0);
+      PutWord(head, 0, 4, FLayout.BigEndian, FLayout.HeadWord);
+      PutWord(head, 4, 4, FLayout.BigEndian, uint32_t(length));
+      return AppendBlocks(head, bytes, {});
+    }
+    case Bare:
+      return AppendBare(bytes);
+  }
+  VEX_ASSERT(false);
+  return 0;
+}
+
+void TDBFMemoFile::Read(std::string& blob, int64_t startIndex, int64_t len) {
+  switch (FLayout.Values) {
+    case Marked:
+      return ReadMarked(blob, startIndex);
+    case Headed:
+      return ReadHeaded(blob, startIndex);
+    case Bare:
+      return ReadBare(blob, startIndex, len);
+  }
+}
+
+void TDBFMemoFile::ReadMarked(std::string& blob, int64_t startIndex) {
   int64_t offset = BlockOffset(startIndex);
   const int64_t size = FileSize();
   std::string value;
@@ -180,184 +300,37 @@ void TDBFMemoFile::Read(std::string& blob, int64_t startIndex, int64_t) {
   }
 }
 
-uint32_t TDBFMemoFile::Write(const TVirtualValue& value, int64_t& byteSize) {
-  const std::string bytes = ValueBytes(value, FCodePage);
-  byteSize = int64_t(bytes.size());
-  return AppendBlocks({}, bytes, "\x1A\x1A");
-}
-
-// ---- dBase IV ----
-
-void TDBFIVMemo::CreateMemo() {
-  FFileStream = std::make_unique<TFileStream>(FFileName, fmCreate);
-  FBlockSize = kIVBlockSize;
-  FNextBlock = 1;
-  FHeader.assign(kIVBlockSize, '\0');
-  WriteLE32(ByteSpan(FHeader), 0, FNextBlock);
-  const std::string name = BareName(FFileName).substr(0, 8);
-  std::copy(name.begin(), name.end(), FHeader.begin() + kIVNameAt);
-  WriteLE32(ByteSpan(FHeader), kIVMarkAt, 0x01020000);
-  WriteLE16(ByteSpan(FHeader), kIVBlockSizeAt, uint16_t(FBlockSize));
-  WriteAt(0, FHeader);
-}
-
-void TDBFIVMemo::Open() {
-  if (FileSize() < int64_t(kIVHeaderRead)) Fail(ShortHeader(FileSize(), int64_t(kIVHeaderRead)));
-  FHeader = ReadAt(0, kIVHeaderRead);
-  FNextBlock = ReadLE32(ByteSpan(FHeader), 0);
-  FBlockSize = ReadLE16(ByteSpan(FHeader), kIVBlockSizeAt);
-  if (FBlockSize < 8) {
-    Fail(Format("block size %d at offset %d is less than 8", int(FBlockSize), kIVBlockSizeAt));
-  }
-}
-
-void TDBFIVMemo::WriteNextBlock() {
-  WriteLE32(ByteSpan(FHeader), 0, FNextBlock);
-  WriteAt(0, FHeader.substr(0, kIVHeaderRead));
-}
-
-void TDBFIVMemo::ZapMemo() {
-  FNextBlock = 1;
-  WriteNextBlock();
-  Stream().SetSize(FBlockSize);
-}
-
-void TDBFIVMemo::Read(std::string& blob, int64_t startIndex, int64_t) {
+void TDBFMemoFile::ReadHeaded(std::string& blob, int64_t startIndex) {
   const int64_t offset = BlockOffset(startIndex);
-  if (offset + 8 > FileSize()) {
+  const int64_t headSize = int64_t(kValueHeadSize);
+  if (offset + headSize > FileSize()) {
     Fail(Format("block %d at offset %d: its 8-byte head runs past the end of the file of %d bytes",
                 startIndex, offset, FileSize()));
   }
-  const std::string head = ReadAt(offset, 8);
-  const uint32_t sign = ReadLE32(ByteSpan(head), 0);
-  const uint32_t length = ReadLE32(ByteSpan(head), 4);
-  if (sign != kIVBlockSign) {
-    Fail(
-        Format("block %d at offset %d: Wrong DBT BlockHeader Sign %.8X", startIndex, offset, sign));
+  const std::string head = ReadAt(offset, headSize);
+  const uint32_t word = GetWord(head, 0, 4, FLayout.BigEndian);
+  int64_t length = GetWord(head, 4, 4, FLayout.BigEndian);
+  // dBase IV heads carry a sign and count themselves in the length; the
+  // FoxPro head's first word is the value's type, which any value may have.
+  if (FLayout.LengthHasHead) {
+    if (word != FLayout.HeadWord) {
+      Fail(Format("block %d at offset %d: Wrong DBT BlockHeader Sign %.8X", startIndex, offset,
+                  word));
+    }
+    if (length < headSize) {
+      Fail(Format("block %d at offset %d: Wrong DBT BlockHeader Size %.8X", startIndex, offset,
+                  uint32_t(length)));
+    }
+    length -= headSize;
   }
-  if (length < 8) {
-    Fail(Format("block %d at offset %d: Wrong DBT BlockHeader Size %.8X", startIndex, offset,
-                length));
+  if (length > FileSize() - offset - headSize) {
+    Fail(Format("block %d: length %d runs past the end of the file of %d bytes", startIndex, length,
+                FileSize()));
   }
-  if (int64_t(length) - 8 > FileSize() - offset - 8) {
-    Fail(Format("block %d: length %d runs past the end of the file of %d bytes", startIndex,
-                int64_t(length) - 8, FileSize()));
-  }
-  blob += ReadAt(offset + 8, int64_t(length) - 8);
+  blob += ReadAt(offset + headSize, length);
 }
 
-uint32_t TDBFIVMemo::Write(const TVirtualValue& value, int64_t& byteSize) {
-  const std::string bytes = ValueBytes(value, FCodePage);
-  byteSize = int64_t(bytes.size());
-  std::string head(8, '\0');
-  WriteLE32(ByteSpan(head), 0, kIVBlockSign);
-  WriteLE32(ByteSpan(head), 4, uint32_t(bytes.size() + 8));
-  return AppendBlocks(head, bytes, {});
-}
-
-// ---- FoxPro ----
-
-void TDBFFoxProMemo::CreateMemo() {
-  FFileStream = std::make_unique<TFileStream>(FFileName, fmCreate);
-  FBlockSize = kSmallBlockSize;
-  FNextBlock = kHeaderBlock / kSmallBlockSize;
-  FHeader.assign(kHeaderBlock, '\0');
-  WriteBE32(ByteSpan(FHeader), 0, FNextBlock);
-  WriteBE16(ByteSpan(FHeader), kFoxBlockSizeAt, uint16_t(FBlockSize));
-  WriteAt(0, FHeader);
-}
-
-void TDBFFoxProMemo::Open() {
-  if (FileSize() < int64_t(kHeaderBlock)) Fail(ShortHeader(FileSize(), int64_t(kHeaderBlock)));
-  FHeader = ReadAt(0, kHeaderBlock);
-  FNextBlock = ReadBE32(ByteSpan(FHeader), 0);
-  FBlockSize = ReadBE16(ByteSpan(FHeader), kFoxBlockSizeAt);
-  if (FBlockSize == 0) {
-    Fail(Format("block size 0 at offset %d, expected at least 1", kFoxBlockSizeAt));
-  }
-  // New values never overwrite the header block.
-  FNextBlock = std::max<uint32_t>(FNextBlock, uint32_t(BlocksFor(kHeaderBlock, FBlockSize)));
-}
-
-uint32_t TDBFFoxProMemo::FirstDataBlock() const {
-  return uint32_t(BlocksFor(kHeaderBlock, FBlockSize));
-}
-
-void TDBFFoxProMemo::WriteNextBlock() {
-  WriteBE32(ByteSpan(FHeader), 0, FNextBlock);
-  WriteAt(0, FHeader);
-}
-
-void TDBFFoxProMemo::ZapMemo() {
-  FNextBlock = uint32_t(BlocksFor(kHeaderBlock, FBlockSize));
-  WriteNextBlock();
-  Stream().SetSize(kHeaderBlock);
-}
-
-void TDBFFoxProMemo::Read(std::string& blob, int64_t startIndex, int64_t) {
-  const int64_t offset = BlockOffset(startIndex);
-  if (offset + 8 > FileSize()) {
-    Fail(Format("block %d at offset %d: its 8-byte head runs past the end of the file of %d bytes",
-                startIndex, offset, FileSize()));
-  }
-  const std::string head = ReadAt(offset, 8);
-  const uint32_t length = ReadBE32(ByteSpan(head), 4);
-  if (int64_t(length) > FileSize() - offset - 8) {
-    Fail(Format("block %d: length %d runs past the end of the file of %d bytes", startIndex,
-                int64_t(length), FileSize()));
-  }
-  blob += ReadAt(offset + 8, length);
-}
-
-uint32_t TDBFFoxProMemo::Write(const TVirtualValue& value, int64_t& byteSize) {
-  const std::string bytes = ValueBytes(value, FCodePage);
-  byteSize = int64_t(bytes.size());
-  std::string head(8, '\0');
-  WriteBE32(ByteSpan(head), 0, 1);
-  WriteBE32(ByteSpan(head), 4, uint32_t(bytes.size()));
-  return AppendBlocks(head, bytes, {});
-}
-
-// ---- HiPer-Six ----
-
-void TDBFHiPerSixMemo::CreateMemo() {
-  FFileStream = std::make_unique<TFileStream>(FFileName, fmCreate);
-  FBlockSize = kSmallBlockSize;
-  FNextBlock = kHeaderBlock / kSmallBlockSize;
-  FHeader.assign(kHeaderBlock, '\0');
-  WriteLE32(ByteSpan(FHeader), 0, FNextBlock);
-  WriteLE32(ByteSpan(FHeader), kSixBlockSizeAt, FBlockSize);
-  FHeader.replace(kSixSignAt, 7, "SIxMemo");
-  WriteAt(0, FHeader);
-}
-
-void TDBFHiPerSixMemo::Open() {
-  if (FileSize() < int64_t(kSixHeaderRead)) Fail(ShortHeader(FileSize(), int64_t(kSixHeaderRead)));
-  FHeader = ReadAt(0, kSixHeaderRead);
-  FNextBlock = ReadLE32(ByteSpan(FHeader), 0);
-  const uint32_t blockSize = ReadLE32(ByteSpan(FHeader), kSixBlockSizeAt);
-  if (blockSize == 0 || blockSize > 0xFFFF) {
-    Fail(Format("block size %d at offset %d is outside 1..65535", blockSize, kSixBlockSizeAt));
-  }
-  FBlockSize = blockSize;
-}
-
-uint32_t TDBFHiPerSixMemo::FirstDataBlock() const {
-  return uint32_t(BlocksFor(kHeaderBlock, FBlockSize));
-}
-
-void TDBFHiPerSixMemo::WriteNextBlock() {
-  WriteLE32(ByteSpan(FHeader), 0, FNextBlock);
-  WriteAt(0, FHeader.substr(0, kSixHeaderRead));
-}
-
-void TDBFHiPerSixMemo::ZapMemo() {
-  FNextBlock = uint32_t(BlocksFor(kHeaderBlock, FBlockSize));
-  WriteNextBlock();
-  Stream().SetSize(kHeaderBlock);
-}
-
-void TDBFHiPerSixMemo::Read(std::string& blob, int64_t startIndex, int64_t len) {
+void TDBFMemoFile::ReadBare(std::string& blob, int64_t startIndex, int64_t len) {
   const int64_t offset = BlockOffset(startIndex);
   if (len < 0 || len > FileSize() - offset) {
     Fail(Format("block %d: length %d runs past the end of the file of %d bytes", startIndex, len,
@@ -366,9 +339,7 @@ void TDBFHiPerSixMemo::Read(std::string& blob, int64_t startIndex, int64_t len) 
   blob += ReadAt(offset, len);
 }
 
-uint32_t TDBFHiPerSixMemo::Write(const TVirtualValue& value, int64_t& byteSize) {
-  const std::string bytes = ValueBytes(value, FCodePage);
-  byteSize = int64_t(bytes.size());
+uint32_t TDBFMemoFile::AppendBare(const std::string& bytes) {
   TFileUpdateLock lock(Stream());
   const int64_t size = FileSize();
   const uint32_t first = EndBlock();
@@ -380,5 +351,24 @@ uint32_t TDBFHiPerSixMemo::Write(const TVirtualValue& value, int64_t& byteSize) 
   WriteNextBlock();
   return first;
 }
+
+// ---- The formats ----
+
+TDBFIVMemo::TDBFIVMemo(std::string fileName, bool isNew, TDBFConnectMode mode, unsigned codePage)
+    : TDBFMemoFile(std::move(fileName), isNew, mode, codePage, kDBase4Layout) {}
+
+TDBFFoxProMemo::TDBFFoxProMemo(std::string fileName, bool isNew, TDBFConnectMode mode,
+                               unsigned codePage)
+    : TDBFMemoFile(std::move(fileName), isNew, mode, codePage, kFoxProLayout) {}
+
+void TDBFFoxProMemo::Open() {
+  TDBFMemoFile::Open();
+  // New values never overwrite the header block.
+  FNextBlock = std::max(FNextBlock, FirstDataBlock());
+}
+
+TDBFHiPerSixMemo::TDBFHiPerSixMemo(std::string fileName, bool isNew, TDBFConnectMode mode,
+                                   unsigned codePage)
+    : TDBFMemoFile(std::move(fileName), isNew, mode, codePage, kHiPerSixLayout) {}
 
 }  // namespace vex

@@ -24,8 +24,13 @@
 
 namespace vex {
 
+// Where a memo format keeps its header fields and how it stores a value: a
+// table in DBFMemos.cpp.
+struct TDBFMemoLayout;
+
 // The base class is the dBase III memo file: 512-byte blocks, values ended by
-// 0x1A 0x1A.
+// 0x1A 0x1A. It reads and writes every format after the format's layout; a
+// subclass names its format's layout.
 class TDBFMemoFile {
  public:
   // Opens (isNew false) or prepares to create (isNew true) the memo file;
@@ -36,17 +41,17 @@ class TDBFMemoFile {
   TDBFMemoFile(const TDBFMemoFile&) = delete;
   TDBFMemoFile& operator=(const TDBFMemoFile&) = delete;
 
-  // Creates the file (replacing an existing one) holding only its header block.
-  virtual void CreateMemo();
-  // Reads the header of an existing file.
+  // Creates the file (replacing an existing one) holding only its header.
+  void CreateMemo();
+  // Reads and checks the header of an existing file.
   virtual void Open();
   // Resets the file to an empty one of its format.
-  virtual void ZapMemo();
+  void ZapMemo();
   // Appends the bytes of the value stored at block startIndex to blob; len is
   // the length the reference knows (HiPer-Six only).
-  virtual void Read(std::string& blob, int64_t startIndex, int64_t len);
+  void Read(std::string& blob, int64_t startIndex, int64_t len);
   // Appends the value; returns its first block and sets byteSize to the bytes stored.
-  virtual uint32_t Write(const TVirtualValue& value, int64_t& byteSize);
+  uint32_t Write(const TVirtualValue& value, int64_t& byteSize);
 
   void Close();
   const std::string& FileName() const { return FFileName; }
@@ -54,6 +59,16 @@ class TDBFMemoFile {
   uint32_t NextBlock() const { return FNextBlock; }
 
  protected:
+  TDBFMemoFile(std::string fileName, bool isNew, TDBFConnectMode mode, unsigned codePage,
+               const TDBFMemoLayout& layout);
+
+  // The bytes of the header, and the first block a value may take.
+  int64_t HeaderSize() const;
+  uint32_t FirstDataBlock() const;
+
+  uint32_t FNextBlock = 1;
+
+ private:
   // The file, its size, and errors naming it.
   TFileStream& Stream();
   int64_t FileSize();
@@ -63,67 +78,47 @@ class TDBFMemoFile {
   void WriteAt(int64_t offset, const std::string& bytes);
   // The file offset of a block, checked to lie inside the file.
   int64_t BlockOffset(int64_t block);
+  // The value forms: ended by a mark, after a head that holds the length, or
+  // bare with the length kept in the record.
+  void ReadMarked(std::string& blob, int64_t block);
+  void ReadHeaded(std::string& blob, int64_t block);
+  void ReadBare(std::string& blob, int64_t block, int64_t len);
+  uint32_t AppendBare(const std::string& bytes);
   // Writes value bytes and zero fill from the next free block; returns the block.
   uint32_t AppendBlocks(const std::string& head, const std::string& body, const std::string& tail);
   // The first block past the end of the file, and never one of the header.
   // Call it under the update lock.
   uint32_t EndBlock();
-  // The first block a value may take (the header takes those before it).
-  virtual uint32_t FirstDataBlock() const { return 1; }
   // Writes the next-free field of the header back.
-  virtual void WriteNextBlock();
+  void WriteNextBlock();
 
+  const TDBFMemoLayout& FLayout;
   std::string FHeader;
   uint32_t FBlockSize = 512;
-  uint32_t FNextBlock = 1;
   std::string FFileName;
   std::unique_ptr<TFileStream> FFileStream;
   TDBFConnectMode FMode;
   unsigned FCodePage;
 };
 
-// dBase IV memo file: block size in the header, an 8-byte head before each value.
+// dBase IV memo file: block size in the header, an 8-byte head (sign and
+// length) before each value.
 class TDBFIVMemo : public TDBFMemoFile {
  public:
-  using TDBFMemoFile::TDBFMemoFile;
-  void CreateMemo() override;
-  void Open() override;
-  void ZapMemo() override;
-  void Read(std::string& blob, int64_t startIndex, int64_t len) override;
-  uint32_t Write(const TVirtualValue& value, int64_t& byteSize) override;
-
- protected:
-  void WriteNextBlock() override;
+  TDBFIVMemo(std::string fileName, bool isNew, TDBFConnectMode mode, unsigned codePage);
 };
 
-// FoxPro memo file: big-endian header and block heads.
+// FoxPro memo file: big-endian header and value heads (type and length).
 class TDBFFoxProMemo : public TDBFMemoFile {
  public:
-  using TDBFMemoFile::TDBFMemoFile;
-  void CreateMemo() override;
+  TDBFFoxProMemo(std::string fileName, bool isNew, TDBFConnectMode mode, unsigned codePage);
   void Open() override;
-  void ZapMemo() override;
-  void Read(std::string& blob, int64_t startIndex, int64_t len) override;
-  uint32_t Write(const TVirtualValue& value, int64_t& byteSize) override;
-
- protected:
-  void WriteNextBlock() override;
-  uint32_t FirstDataBlock() const override;
 };
 
 // HiPer-Six memo file: bare value bytes; the length lives in the record's reference.
 class TDBFHiPerSixMemo : public TDBFMemoFile {
  public:
-  using TDBFMemoFile::TDBFMemoFile;
-  void CreateMemo() override;
-  void Open() override;
-  void ZapMemo() override;
-  void Read(std::string& blob, int64_t startIndex, int64_t len) override;
-  uint32_t Write(const TVirtualValue& value, int64_t& byteSize) override;
-
- protected:
-  void WriteNextBlock() override;
-  uint32_t FirstDataBlock() const override;
+  TDBFHiPerSixMemo(std::string fileName, bool isNew, TDBFConnectMode mode, unsigned codePage);
 };
 
 }  // namespace vex

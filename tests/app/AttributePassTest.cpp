@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "AttributeFixture.h"
 #include "ConversionFixtures.h"
 #include "FakeVexProvider.h"
 #include "FormatSettings.h"
+#include "NumText.h"
 #include "Vex.h"
 
 namespace vex::test {
@@ -373,6 +377,57 @@ TEST(AttributeValues, FeatureValueTexts) {
     if (c.Written) {
       EXPECT_EQ(text, c.Text);
     }
+  }
+}
+
+// A number's text is the framework's extended-precision text of it, digit
+// for digit, whichever way it is made: near the switch to exponent form, at
+// rounding ties of the 15th digit, for floats and for random bit patterns.
+TEST(AttributeValues, FloatTextsAreTheFrameworks) {
+  const TFormatSettings point{};
+  std::vector<double> doubles = {0.0,
+                                 -0.0,
+                                 1.0,
+                                 -1.0,
+                                 0.1,
+                                 1e-4,
+                                 1.5e-4,
+                                 1e-5,
+                                 9.99999999999999e14,
+                                 1e15,
+                                 1e16,
+                                 123456789012345.6,
+                                 0.5,
+                                 2.5e-3,
+                                 4780.389,
+                                 1e300,
+                                 -1e-300,
+                                 5e-324,
+                                 1.7976931348623157e308,
+                                 0.3000000000000000444,
+                                 999999999999999.5,
+                                 100000000000000.25};
+  std::mt19937_64 random(20261213);
+  for (int i = 0; i < 20000; ++i) {
+    double d;
+    const uint64_t bits = random();
+    std::memcpy(&d, &bits, sizeof d);
+    if (std::isfinite(d)) doubles.push_back(d);
+    // Decimal values with three places, as measured values usually are.
+    doubles.push_back(
+        static_cast<double>(static_cast<int64_t>(random() % 2000000000) - 1000000000) / 1000);
+  }
+  std::string text;
+  GisDescriptor descriptor{};
+  for (double d : doubles) {
+    descriptor.ValueType = kvelta::kValueDouble;
+    ASSERT_TRUE(FeatureValueText(descriptor, NumberValue(d), text));
+    ASSERT_EQ(text, FloatToStr(d, point)) << std::hexfloat << d;
+    const float f = static_cast<float>(d);
+    if (!std::isfinite(f)) continue;
+    descriptor.ValueType = kvelta::kValueFloat;
+    ASSERT_TRUE(FeatureValueText(descriptor, NumberValue(f), text));
+    ASSERT_EQ(text, FloatToStr(f, point)) << std::hexfloat << f;
   }
 }
 

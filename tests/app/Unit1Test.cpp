@@ -502,6 +502,24 @@ TEST_F(ConverterWindowRun, DatabaseThatCannotBeOpenedClosesTheWindowAfterTheRun)
   EXPECT_EQ(ExitCode(), kConverterErrorExitCode);
 }
 
+// Between two paints of the status bar the run's texts are only kept; a
+// message shown meanwhile finds the latest one on the bar: the second
+// database's path follows the first one's within the paint interval.
+TEST_F(ConverterWindowRun, StatusTextsBetweenPaintsReachThePanels) {
+  const std::string first = Dir.File("first.dpf"), second = Dir.File("second.dpf");
+  TForm1& w = Prepared({first, second});
+  std::vector<std::string> shown;
+  SetMessageBoxHook([&](const std::string&, const std::string&, unsigned) {
+    shown.push_back(w.StatusBar1.Panels(0).Text());
+    return IDOK;
+  });
+  w.BitBtn3.Click();
+  // Both cannot be opened; the last box is "Выполнено", after the reset.
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0], first);
+  EXPECT_EQ(shown[1], second);
+}
+
 TEST_F(ConverterWindowRun, RefusedMultiplierLeavesTheWindowAsItWas) {
   std::string db = Database("a.dpf");
   for (const char* multiplier : {"0", "1e-310"}) {

@@ -362,6 +362,32 @@ TEST_F(VexConnectionTest, TextsWithoutMacrosComeBackAsTheFormatterGivesThem) {
   std::string sql = "select * from {tbl} -- note";
   connection->ExpandMacros(sql);
   EXPECT_EQ(sql, "select * from orders /* note */");
+  sql = "{tbl}";
+  connection->ExpandMacros(sql);
+  EXPECT_EQ(sql, "orders");
+  // So does a double quote or a "--" alone, wherever it stands: the text ends
+  // as the formatter gives it, the comments rewritten.
+  struct TCase {
+    const char* Text;
+    bool Rewritten;
+  } cases[] = {
+      {"--x", true},
+      {"select 1 --", true},
+      {"select a-b, c --d\nfrom t", true},
+      {"select \"a b\" from t", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    std::string expanded = c.Text;
+    connection->ExpandMacros(expanded);
+    test::TFakeSqlFormatter formatter;
+    std::string formatted = c.Text;
+    formatter.Expand(formatted);
+    EXPECT_EQ(expanded, formatted);
+    if (c.Rewritten) {
+      EXPECT_NE(expanded, c.Text);
+    }
+  }
 }
 
 TEST_F(VexConnectionTest, LoginEventGetsAndSetsTheLoginParameters) {

@@ -110,6 +110,11 @@ TEST(KveltaOpen, RefusesMalformedFiles) {
       {"coordinate below int32", "KVDB 1\nOBJ 1 31 0 80\nP -2147483649 0\n"},
       {"coordinate with a letter", "KVDB 1\nOBJ 1 31 0 80\nP 1x 0\n"},
       {"huge coordinate", "KVDB 1\nOBJ 1 31 0 80\nP 99999999999999999999 0\n"},
+      {"coordinate of eleven digits", "KVDB 1\nOBJ 1 31 0 80\nP 00000000001 0\n"},
+      {"coordinate with a plus sign", "KVDB 1\nOBJ 1 31 0 80\nP +5 0\n"},
+      {"coordinate that is a minus alone", "KVDB 1\nOBJ 1 31 0 80\nP - 0\n"},
+      {"coordinate with two minus signs", "KVDB 1\nOBJ 1 31 0 80\nP --5 0\n"},
+      {"coordinate with a point", "KVDB 1\nOBJ 1 31 0 80\nP 1.5 0\n"},
       {"skip flags of three digits", "KVDB 1\nOBJ 1 31 100 80\n"},
       {"kind flags not hex", "KVDB 1\nOBJ 1 31 0 8G\n"},
       {"negative link count", "KVDB 1\nOBJ 1 31 0 80 LINKS=-1\n"},
@@ -205,6 +210,18 @@ TEST(KveltaOpen, SaysWhyAndOnWhichLine) {
   ASSERT_EQ(object.PointCount, 150000);
   EXPECT_EQ(object.Points[0], 1234567);
   EXPECT_EQ(object.Points[2 * 150000 - 1], -7654321);
+}
+
+TEST(KveltaOpen, CoordinatesAtTheEdgesOfInt32) {
+  TDatabaseFile db("KVDB 1\nOBJ 1 31 0 80\nP -2147483648 2147483647 -0\t007  0000000012 -1\n");
+  ASSERT_EQ(db.Error(), 0);
+  GisQuery query;
+  GisObject object;
+  const GisCode any{};
+  ASSERT_EQ(BaseReadObject(db.Handle(), &query, 0, 0, 23, &object, &any, 0), 0);
+  ASSERT_EQ(object.PointCount, 3);
+  const std::vector<int32_t> read(object.Points, object.Points + 6);
+  EXPECT_EQ(read, (std::vector<int32_t>{INT32_MIN, INT32_MAX, 0, 7, 12, -1}));
 }
 
 TEST(KveltaOpen, ReadsObjectRecords) {
