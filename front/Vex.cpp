@@ -1,3 +1,11 @@
+// The front-end components of Vex.h, in the order of this file: errors
+// (EVexError and ReraiseAsVexError, which wraps a provider's EDAError),
+// TSpecificOptionsList (each line checked against the provider's option table
+// when stored), the holders, macros, then TVexConnection: construction, the
+// provider (chosen by ProviderName, refused while connected; CheckProvider
+// raises where none is set), the provider's connection object, transactions,
+// connection-string parameters, macros, assignment and streaming; last
+// TVexTransaction.
 #include "Vex.h"
 
 #include <algorithm>

@@ -38,6 +38,12 @@ class TWords {
   }
   // Where the word read last ends.
   const char* Position() const { return FAt; }
+  // The rest of the line after the word read last; the words are then read.
+  std::string_view TakeRest() {
+    const std::string_view rest(FAt, static_cast<size_t>(FEnd - FAt));
+    FAt = FEnd;
+    return rest;
+  }
 
  private:
   void SkipBlanks() {
@@ -337,22 +343,35 @@ bool TKvParser::ParsePoints(TWords& words) {
   TKvRuns<int32_t>& points = FDatabase.FPoints;
   // The point count is an int32 in the object record.
   constexpr size_t kMostValues = 2 * static_cast<size_t>(std::numeric_limits<int32_t>::max());
+  // The bulk of a file, read in one walk over its characters: each word is
+  // parsed as it is found, by the rule of ParseI32 (an optional "-" and 1 to
+  // 10 digits, within int32).
+  const std::string_view rest = words.TakeRest();
+  const char* at = rest.data();
+  const char* const end = at + rest.size();
   size_t values = 0;
-  // The bulk of a file: each word read digit by digit as it is found, the
-  // same rule as ParseI32 (an optional "-", 1 to 10 digits, within int32).
-  for (std::string_view word = words.Next(); !word.empty(); word = words.Next()) {
-    const bool negative = word[0] == '-';
-    const size_t digits = word.size() - (negative ? 1 : 0);
-    int64_t v = 0;
-    bool ok = digits >= 1 && digits <= 10;
-    for (size_t i = negative ? 1 : 0; ok && i < word.size(); ++i) {
-      const unsigned digit = static_cast<unsigned char>(word[i]) - unsigned{'0'};
-      ok = digit <= 9;
-      v = v * 10 + digit;
+  for (;;) {
+    while (at < end && IsBlank(*at)) ++at;
+    if (at == end) break;
+    const char* const word = at;
+    const bool negative = *at == '-';
+    if (negative) ++at;
+    const char* const digits = at;
+    // Unsigned, so that a long run of digits wraps instead of overflowing;
+    // more than ten digits are refused anyway.
+    uint64_t magnitude = 0;
+    while (at < end && static_cast<unsigned char>(*at) - unsigned{'0'} <= 9)
+      magnitude = magnitude * 10 + (static_cast<unsigned char>(*at++) - unsigned{'0'});
+    const size_t count = static_cast<size_t>(at - digits);
+    // Ten digits at most: the magnitude then fits an int64 with its sign.
+    const bool ok = count >= 1 && count <= 10 && (at == end || IsBlank(*at));
+    const int64_t v = !ok        ? 0
+                      : negative ? -static_cast<int64_t>(magnitude)
+                                 : static_cast<int64_t>(magnitude);
+    if (!ok || v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
+      while (at < end && !IsBlank(*at)) ++at;
+      return Fail("bad coordinate \"" + std::string(word, at) + "\"");
     }
-    if (negative) v = -v;
-    if (!ok || v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
-      return Fail("bad coordinate \"" + std::string(word) + "\"");
     if (points.RunSize() >= kMostValues) return Fail("too many points");
     points.Push(static_cast<int32_t>(v));
     ++values;

@@ -36,7 +36,8 @@ TKvIndex::TKvIndex(const TKvObjects& objects, const TKvCodes& codes) : FCount(ob
   };
   std::map<GisCode, TCounts, decltype(&WordsLess)> counts(&WordsLess);
   size_t main = 0;
-  for (const TKvObject& object : objects) {
+  for (size_t i = 0; i < objects.size(); ++i) {
+    const TKvObject& object = objects[i];
     TCounts& c = counts[codes[object.Code]];
     ++c.All;
     if (!object.Sub) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -17,8 +18,34 @@
 namespace vex::kvelta {
 
 struct TKvObject;
-// The objects of a database in file order (a deque: they never move while it grows).
-using TKvObjects = std::deque<TKvObject>;
+
+// Elements appended one at a time into blocks of 2^kBlockBits that never
+// move, found by their index: a list of millions of small records costs a
+// handful of allocations and no copy as it grows. Append-only; not
+// thread-safe while filled.
+template <class T, unsigned kBlockBits>
+class TKvBlockList {
+ public:
+  void push_back(const T& value) {
+    if ((FSize & kMask) == 0) FBlocks.push_back(std::make_unique<T[]>(kBlockSize));
+    FBlocks.back()[FSize & kMask] = value;
+    ++FSize;
+  }
+  size_t size() const { return FSize; }
+  bool empty() const { return FSize == 0; }
+  const T& operator[](size_t index) const { return FBlocks[index >> kBlockBits][index & kMask]; }
+  T& back() { return FBlocks.back()[(FSize - 1) & kMask]; }
+
+ private:
+  static constexpr size_t kBlockSize = size_t{1} << kBlockBits;
+  static constexpr size_t kMask = kBlockSize - 1;
+  std::vector<std::unique_ptr<T[]>> FBlocks;
+  size_t FSize = 0;
+};
+
+// The objects of a database in file order (blocks of 16384: they never move
+// while the list grows).
+using TKvObjects = TKvBlockList<TKvObject, 14>;
 // Every code of a database once, referred to by index (a deque: they never move).
 using TKvCodes = std::deque<GisCode>;
 

@@ -1,3 +1,11 @@
+// TDataSet, in the order of this file: check constraints, construction,
+// states (open, close, temporary states and their checks: CheckActive,
+// CheckInactive, CheckCanModify), the buffer window of DataSet.h's comment
+// (fetching, moving it, the current record), navigation, bookmarks, editing
+// (Edit, Insert, Append, Post, Cancel, Delete, which start with
+// CheckBrowseMode or CheckOperation), and data events, which reach the data
+// sources. Each public operation checks the state it needs before it moves a
+// buffer; a descendant's storage steps run only after that check.
 #include "DataSet.h"
 
 #include <algorithm>

@@ -1,3 +1,10 @@
+// Dates and times, in the order of this file: day arithmetic (days from
+// 1970-01-01 both ways, the linear form of a date-time), the pattern
+// formatter TDateFormatter, the scanner TDateScanner that parses text by the
+// settings' patterns, then the public functions: calendar (encode, decode),
+// time stamps, the clock, Julian and Unix dates, and text (format and parse).
+// Ranges are checked once, in the Try functions (TryEncodeDate, TryStrToDate,
+// ...); the functions without Try raise EConvertError when those fail.
 #include "DateUtils.h"
 
 #include <cmath>

@@ -1,6 +1,10 @@
 // The value classes of TField: strings, numbers, Booleans, dates, SQL time
 // stamps, bytes, blobs, variants and object fields; the default class per
-// field type.
+// field type. One section a class or family, getters before setters; a
+// setter converts the value to the field's working form and checks it against
+// the field's range (RangeError) or form (DatabaseError: "'x' is not a valid
+// ... value") before SetData hands it to the dataset. The last section maps
+// each field type to its class and name.
 #include <cmath>
 #include <cstring>
 

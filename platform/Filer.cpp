@@ -1,3 +1,11 @@
+// The text form of components, in the order of this file: TWriter (tokens,
+// property values, collections, references, then a component with its
+// properties and owned components), TReader (the tokenizer, values, a
+// component's body, then the root, which resolves the references to
+// components read later and calls Loaded() on every component read), and
+// WriteComponent/ReadComponent over them. TWriter refuses what the text could
+// not read back (a bad identifier, a float that is not finite); TReader::Error
+// raises EReadError naming the line of every malformed token.
 #include "Filer.h"
 
 #include "Exceptions.h"

@@ -1,3 +1,9 @@
+// Variant, in the order of this file: the array storage TVarArray and the
+// kind predicates, the life cycle (copy, move, the typed constructors),
+// numbers (every conversion goes through NumberOf, which checks the range of
+// the kind asked for and raises through CastError), text, arrays (bounds,
+// elements, VarArrayCreate, VarAsType), and comparison (VarCompareValue,
+// which orders numbers, text and time stamps of different kinds).
 #include "Variants.h"
 
 #include <charconv>

@@ -1,5 +1,13 @@
-// TCDXFile: tags, search chains, key insertion with node splits, key removal,
-// tag creation and deletion, and zap over the node codec of DBFCdx.cpp.
+// TCDXFile over the node codec of DBFCdx.cpp, in the order of this file:
+// construction and opening (the file header, the tag directory, each tag's
+// header), nodes (a cache of decoded nodes over the file), search (descent
+// from a tag's root, walks along the leaves by their sibling links), changes
+// (InsertEntry splitting full nodes upwards, RemoveEntry), building a tag at
+// once from the keys gathered after ZapIndex, and the tags (AddIndex,
+// DeleteIndex, ZapIndex). Every call that reads starts with BeginAccess.
+// Open checks each header against the file size, ReadBlock a node's offset,
+// CdxDecodeNode the node itself, and CheckWalk ends a walk that goes round in
+// circles.
 #include <algorithm>
 #include <cctype>
 #include <set>

@@ -1,3 +1,11 @@
+// TDBFDBase, the dBase III table and the base of every format, in the order of
+// this file: file names (found without regard to case), opening (the header,
+// descriptors, memo file and production index, checked against the file in the
+// numbered steps of Open), navigation and records, field descriptors,
+// creation (CreateTable's numbered steps), changes (insert, edit, delete and
+// rollback, after ReloadSharedState has read what other openers committed) and
+// field descriptions, then the dBase IV and V tables. Values, the index side,
+// rewrites, ALTER TABLE and dBase VII live in the DBFDBase_*.cpp files.
 #include "DBFDBase.h"
 
 #include <dirent.h>

@@ -1,8 +1,9 @@
 // DBFDBase: one open table file (".DBF") with its memo file and production
 // index, and the dBase III, IV, V and VII formats. TDBFDBase is the dBase III
 // table and the base of every format class; it owns its stream, memo object,
-// index object and undo log, keeps one current record in a buffer, and is not
-// thread-safe (one object serves one thread).
+// index object and undo log, keeps one current record in a buffer and the
+// records a scan read ahead in a read cache, and is not thread-safe (one
+// object serves one thread).
 //
 // A table file is untrusted: the header, the descriptors and the record count
 // are checked against each other and against the file size when it opens, so

@@ -1,3 +1,10 @@
+// FoxPro tables, in the order of this file: FoxPro 2 (its memo file and
+// production index), the keys of CDX tags (GetIndexKeyData and the number,
+// currency and text helpers before it, which give keys that sort as their
+// values), and Visual FoxPro (field types, the null and length flags of the
+// hidden "_NullFlags" field, and field values read and written through them).
+// AssignNullFlagBits checks at open that every flag bit lies inside that
+// field; the base class's open has checked the header and descriptors.
 #include "DBFFoxPro.h"
 
 #include <algorithm>

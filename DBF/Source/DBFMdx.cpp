@@ -1,3 +1,13 @@
+// TMDXFile, in the order of this file: the dBase numeric key, the index
+// header's fields, the file (create, open, the tag list), blocks (a
+// write-through cache over the file), search (descent from a tag's root, and
+// walks along the leaves), changes (Add and Delete, InsertEntry splitting full
+// blocks upwards), building a tag at once from the keys gathered after
+// ZapIndex, and the tags (AddIndex, DeleteIndex, ZapIndex). Every call that
+// reads starts with BeginAccess. Open checks the header, every tag slot and
+// index header; ReadBlock checks a block's page against the file size,
+// ReadTreeBlock its key count, and CheckWalk ends a walk that goes round in
+// circles.
 #include "DBFMdx.h"
 
 #include <algorithm>
