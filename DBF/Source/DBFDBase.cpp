@@ -206,13 +206,12 @@ bool TDBFDBase::Open() {
   FOffsets.assign(FFieldCount, 0);
   FLengths.assign(FFieldCount, 0);
   FNullMaskFieldIndex = -1;
-  const bool wide = FDBFFormat == dfdBaseVII;
   auto descriptorAt = [&](int i) { return int64_t(FHeaderSize + size_t(i) * FFieldSize); };
   int64_t running = 1;
   for (int i = 0; i < FFieldCount; ++i) {
     FOffsets[i] = int32_t(running);
     const char letter = GetFieldType(i);
-    const int64_t typeAt = descriptorAt(i) + int64_t(wide ? kDB7TypeAt : kFieldTypeAt);
+    const int64_t typeAt = descriptorAt(i) + int64_t(FLayout->TypeAt);
     FLengths[i] = GetFieldLength(i);
     if (letter == 0) {
       FailField(i, Format("Field type not allowed for table type %s (type byte 0 at offset %d)",
@@ -227,7 +226,7 @@ bool TDBFDBase::Open() {
     const int decimals = GetFieldNumDecimal(i);
     if ((letter == 'N' || letter == 'F') && decimals > FLengths[i]) {
       FailField(i, Format("decimals %d at offset %d exceed the length %d", decimals,
-                          descriptorAt(i) + int64_t(wide ? kDB7DecAt : kFieldDecAt), FLengths[i]));
+                          descriptorAt(i) + int64_t(FLayout->DecAt), FLengths[i]));
     }
     running += FLengths[i];
   }
@@ -324,8 +323,7 @@ bool FieldLengthRange(char letter, TDBFFormat format, int& lo, int& hi) {
 }
 
 void TDBFDBase::CheckFieldSize(int fieldNo, char letter, int length) {
-  const int64_t lengthAt = int64_t(FHeaderSize + size_t(fieldNo) * FFieldSize +
-                                   (FDBFFormat == dfdBaseVII ? kDB7LenAt : kFieldLenAt));
+  const int64_t lengthAt = int64_t(FHeaderSize + size_t(fieldNo) * FFieldSize + FLayout->LenAt);
   int lo = 0, hi = 0;
   if (letter == 'P') FailField(fieldNo, Format("Type %s not implemented yet", letter));
   if (!FieldLengthRange(letter, FDBFFormat, lo, hi)) {
@@ -431,15 +429,16 @@ int TDBFDBase::GetFieldNo(const std::string& fieldName) const {
   return -1;
 }
 
-char TDBFDBase::GetFieldType(int fieldNo) const { return Descriptor(fieldNo)[kFieldTypeAt]; }
+char TDBFDBase::GetFieldType(int fieldNo) const { return Descriptor(fieldNo)[FLayout->TypeAt]; }
 int TDBFDBase::GetFieldLength(int fieldNo) const {
-  return uint8_t(Descriptor(fieldNo)[kFieldLenAt]);
+  return uint8_t(Descriptor(fieldNo)[FLayout->LenAt]);
 }
 int TDBFDBase::GetFieldNumDecimal(int fieldNo) const {
-  return uint8_t(Descriptor(fieldNo)[kFieldDecAt]);
+  return uint8_t(Descriptor(fieldNo)[FLayout->DecAt]);
 }
 AnsiString TDBFDBase::GetFieldName(int fieldNo) const {
-  return NameFromBytes(reinterpret_cast<const uint8_t*>(Descriptor(fieldNo).data()), 11);
+  return NameFromBytes(reinterpret_cast<const uint8_t*>(Descriptor(fieldNo).data()),
+                       FLayout->NameSize);
 }
 
 bool TDBFDBase::IsFieldTypeAllowed(char letter) const {

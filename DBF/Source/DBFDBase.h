@@ -44,6 +44,13 @@ constexpr size_t kDB7TypeAt = 32, kDB7LenAt = 33, kDB7DecAt = 34, kDB7FlagMDXAt 
                  kDB7AutoincNextAt = 42;
 constexpr uint8_t kFlagProductionIndex = 0x01, kFlagMemo = 0x02;
 
+// Where a field descriptor keeps its name, type letter, length and decimals.
+struct TDBFDescriptorLayout {
+  size_t NameSize, TypeAt, LenAt, DecAt;
+};
+constexpr TDBFDescriptorLayout kDescriptorLayout{11, kFieldTypeAt, kFieldLenAt, kFieldDecAt};
+constexpr TDBFDescriptorLayout kDB7DescriptorLayout{32, kDB7TypeAt, kDB7LenAt, kDB7DecAt};
+
 enum TDBFTransactionAction : uint8_t { trActionInsert, trActionEdit, trActionDelete };
 
 struct TDBFTransactionBuffer {
@@ -344,6 +351,7 @@ class TDBFDBase {
   std::vector<std::string> FFields;  // descriptors as in the file
   int FFieldCount = 0;
   size_t FFieldSize = 32;
+  const TDBFDescriptorLayout* FLayout = &kDescriptorLayout;
   std::vector<int32_t> FOffsets;
   std::vector<int32_t> FLengths;
   std::vector<bool> FKeyFields;
@@ -413,14 +421,10 @@ class TDBFDBaseVII : public TDBFDBaseV {
   bool Open() override;
   bool IsFieldTypeAllowed(char letter) const override;
   bool IsIndexTypeAllowed(char letter) const override;
-  char GetFieldType(int fieldNo) const override;
   int GetFieldDbfType(int fieldNo) const override;
-  int GetFieldLength(int fieldNo) const override;
-  int GetFieldNumDecimal(int fieldNo) const override;
   bool GetFieldTypeIsMemo(char letter) const override {
     return letter == 'B' || letter == 'M' || letter == 'W';
   }
-  AnsiString GetFieldName(int fieldNo) const override;
   bool GetFieldNull(int fieldNo) override;
   void GetFieldValue(int fieldNo, Variant& value) override;
   void SetFieldValue(int fieldNo, TVirtualValue& value, bool generateAutoInc) override;

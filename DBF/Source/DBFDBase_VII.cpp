@@ -67,6 +67,7 @@ TDBFDBaseVII::TDBFDBaseVII(const std::string& database, const std::string& table
   FDBFFormat = dfdBaseVII;
   FHeaderSize = kDBase7HeaderSize;
   FFieldSize = 48;
+  FLayout = &kDB7DescriptorLayout;
 }
 
 bool TDBFDBaseVII::Open() {
@@ -220,17 +221,6 @@ bool TDBFDBaseVII::IsFieldTypeAllowed(char letter) const {
 }
 bool TDBFDBaseVII::IsIndexTypeAllowed(char letter) const {
   return letter != 0 && std::string_view("CDN+@I").find(letter) != std::string_view::npos;
-}
-
-char TDBFDBaseVII::GetFieldType(int fieldNo) const { return Descriptor(fieldNo)[kDB7TypeAt]; }
-int TDBFDBaseVII::GetFieldLength(int fieldNo) const {
-  return uint8_t(Descriptor(fieldNo)[kDB7LenAt]);
-}
-int TDBFDBaseVII::GetFieldNumDecimal(int fieldNo) const {
-  return uint8_t(Descriptor(fieldNo)[kDB7DecAt]);
-}
-AnsiString TDBFDBaseVII::GetFieldName(int fieldNo) const {
-  return NameFromBytes(reinterpret_cast<const uint8_t*>(Descriptor(fieldNo).data()), 32);
 }
 
 int TDBFDBaseVII::GetFieldDbfType(int fieldNo) const {
