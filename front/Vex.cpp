@@ -724,13 +724,13 @@ Variant TVexConnection::ActiveMacroValueByName(const std::string& name) {
 namespace {
 
 // Whether a text holds a brace, a double quote or "--": what the formatter
-// rewrites. One pass over the text (every statement of the connection comes
-// here).
+// rewrites. Every statement of the connection comes here, so each mark is
+// looked for with the library's fast byte search.
 bool NeedsFormatter(std::string_view sql) {
-  for (size_t i = 0; i < sql.size(); ++i) {
-    const char c = sql[i];
-    if (c == '{' || c == '"' || (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-')) return true;
-  }
+  if (sql.find('{') != std::string_view::npos || sql.find('"') != std::string_view::npos)
+    return true;
+  for (size_t at = sql.find('-'); at != std::string_view::npos; at = sql.find('-', at + 1))
+    if (at + 1 < sql.size() && sql[at + 1] == '-') return true;
   return false;
 }
 
