@@ -262,5 +262,26 @@ TEST(DBFTransactions, AutoincrementAfterARollback) {
   }
 }
 
+// Through a connection: a query inside the transaction reads the rows it
+// gathered, an update finds them, and only the commit counts them.
+TEST_F(DBFDirectTest, QueriesInsideATransactionSeeItsRows) {
+  Open("dfdBaseIII");
+  Exec("CREATE TABLE t (N numeric(6), NAME char(10))");
+  Exec("insert into t values (1, 'one')");
+  Connection->StartTransaction();
+  Exec("insert into t values (2, 'two')");
+  Exec("insert into t values (3, 'three')");
+  EXPECT_EQ(Query("select N, NAME from t order by N"),
+            (std::vector<std::string>{"1|one", "2|two", "3|three"}));
+  Exec("update t set NAME = 'zwei' where N = 2");
+  Exec("insert into t values (4, 'four')");
+  EXPECT_EQ(HeaderCount(Dir.File("t.DBF")), 1);
+  Connection->Commit();
+  EXPECT_EQ(HeaderCount(Dir.File("t.DBF")), 4);
+  Reconnect();
+  EXPECT_EQ(Query("select N, NAME from t order by N"),
+            (std::vector<std::string>{"1|one", "2|zwei", "3|three", "4|four"}));
+}
+
 }  // namespace
 }  // namespace vex::test
