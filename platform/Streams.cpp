@@ -1,10 +1,17 @@
 #include "Streams.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "Exceptions.h"
 #include "FileOps.h"
@@ -177,6 +184,30 @@ int LockByte(int fd, short type, off_t at, bool wait) {
   return result;
 }
 
+// The update locks this process holds, by file, with the thread that holds
+// each (one holder per file: the kernel lock admits no second).
+using TFileIdentity = std::pair<std::uint64_t, std::uint64_t>;
+struct TUpdateLockHolders {
+  std::mutex Mutex;
+  std::map<TFileIdentity, std::thread::id> Threads;
+};
+
+TUpdateLockHolders& UpdateLockHolders() {
+  static TUpdateLockHolders* holders = [] {
+    static TUpdateLockHolders made;
+    // A forked child's thread has the forking thread's id but holds none of
+    // the parent's locks (its new openers wait for them): it starts with an
+    // empty list, taken whole, not halfway through a change.
+    pthread_atfork([] { made.Mutex.lock(); }, [] { made.Mutex.unlock(); },
+                   [] {
+                     made.Threads.clear();
+                     made.Mutex.unlock();
+                   });
+    return &made;
+  }();
+  return *holders;
+}
+
 }  // namespace
 
 TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode) : FFileName(fileName) {
@@ -203,6 +234,13 @@ TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode) : FFil
       throw EFOpenError(Format("Cannot open file \"%s\". %s", fileName, SysErrorMessage(errno)));
     FHandle = TFileHandle(fd);
     TakeShareLock(mode);
+  }
+}
+
+TFileStream::~TFileStream() {
+  if (FUpdateLocks > 0 && !FExclusive) {
+    std::lock_guard<std::mutex> guard(UpdateLockHolders().Mutex);
+    UpdateLockHolders().Threads.erase({FDevice, FInode});
   }
 }
 
@@ -235,15 +273,64 @@ void TFileStream::TakeShareLock(std::uint16_t mode) {
 void TFileStream::LockUpdates() {
   // An exclusive holder is the file's only opener: it needs no update lock.
   if (FExclusive || FUpdateLocks++ > 0) return;
-  if (LockByte(FHandle.Get(), F_WRLCK, kUpdateLockAt, true) != 0) {
-    const int error = errno;
+  try {
+    TakeUpdateLock();
+  } catch (...) {
     --FUpdateLocks;
-    throw EStreamError(Format("Cannot lock file \"%s\". %s", FFileName, SysErrorMessage(error)));
+    throw;
   }
+}
+
+void TFileStream::TakeUpdateLock() {
+  if (!FIdentityKnown) {
+    struct stat status {};
+    if (::fstat(FHandle.Get(), &status) != 0) {
+      throw EStreamError(Format("Cannot lock file \"%s\". %s", FFileName, SysErrorMessage(errno)));
+    }
+    FDevice = std::uint64_t(status.st_dev);
+    FInode = std::uint64_t(status.st_ino);
+    FIdentityKnown = true;
+  }
+  const TFileIdentity identity{FDevice, FInode};
+  {
+    std::lock_guard<std::mutex> guard(UpdateLockHolders().Mutex);
+    const auto held = UpdateLockHolders().Threads.find(identity);
+    if (held != UpdateLockHolders().Threads.end() && held->second == std::this_thread::get_id()) {
+      throw EStreamError(
+          Format("Cannot lock file \"%s\". The file is in use by another connection of this "
+                 "thread, which holds it for a transaction",
+                 FFileName));
+    }
+  }
+  // Polled, not waited for in the kernel: the wait must end (an opener
+  // holding the lock through a transaction may be waiting for one of ours),
+  // and other holders keep it for one short change at a time.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kUpdateLockWaitMs);
+  auto pause = std::chrono::microseconds(20);
+  while (LockByte(FHandle.Get(), F_WRLCK, kUpdateLockAt, false) != 0) {
+    const int error = errno;
+    if (error != EAGAIN && error != EACCES) {
+      throw EStreamError(Format("Cannot lock file \"%s\". %s", FFileName, SysErrorMessage(error)));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      throw EStreamError(
+          Format("Cannot lock file \"%s\". The file is in use by another connection or process",
+                 FFileName));
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
+  }
+  std::lock_guard<std::mutex> guard(UpdateLockHolders().Mutex);
+  UpdateLockHolders().Threads[identity] = std::this_thread::get_id();
 }
 
 void TFileStream::UnlockUpdates() {
   if (FExclusive || FUpdateLocks <= 0 || --FUpdateLocks > 0) return;
+  {
+    std::lock_guard<std::mutex> guard(UpdateLockHolders().Mutex);
+    UpdateLockHolders().Threads.erase({FDevice, FInode});
+  }
   // Closing the descriptor drops the lock too; a failed release changes nothing here.
   LockByte(FHandle.Get(), F_UNLCK, kUpdateLockAt, false);
 }

@@ -128,6 +128,9 @@ class TFileHandle {
   int FFd = -1;
 };
 
+// How long LockUpdates waits for another holder of the update lock.
+constexpr int kUpdateLockWaitMs = 5000;
+
 class TFileStream : public TStream {
   VEX_CLASS(TFileStream, TStream)
 
@@ -135,6 +138,8 @@ class TFileStream : public TStream {
   // Raises EFCreateError "Cannot create file \"%s\". %s" or EFOpenError
   // "Cannot open file \"%s\". %s" with the system's text.
   TFileStream(const std::string& fileName, std::uint16_t mode);
+  // Closing the file lets go of its locks.
+  ~TFileStream() override;
 
   std::int32_t Read(void* buffer, std::int32_t count) override;
   std::int32_t Write(const void* buffer, std::int32_t count) override;
@@ -146,11 +151,15 @@ class TFileStream : public TStream {
   int Handle() const { return FHandle.Get(); }
 
   // The update lock: a write lock on one reserved byte range of the file,
-  // which every opener may take around a short change of shared state (an
-  // append, a block allocation). It waits while another opener, in this
-  // process or another, holds it. Calls nest; the last UnlockUpdates
-  // releases it. Raises EStreamError naming the file when it cannot be taken.
-  // A stream opened with fmShareExclusive has no one to wait for: no lock.
+  // which every opener takes around a change of shared state (an append, a
+  // block allocation) and a table keeps through an open transaction. It
+  // waits while another opener in another thread or process holds it, up to
+  // kUpdateLockWaitMs; then it raises EStreamError naming the file and
+  // saying it is in use: an opener that holds it through a transaction may
+  // itself be waiting for this one. Held by another stream of this thread,
+  // it is refused at once, since that holder cannot let go while this
+  // thread waits. Calls nest; the last UnlockUpdates releases it. A stream
+  // opened with fmShareExclusive has no one to wait for: no lock.
   void LockUpdates();
   void UnlockUpdates();
 
@@ -158,9 +167,16 @@ class TFileStream : public TStream {
   // Holds the share lock the mode asks for, or raises EFOpenError.
   void TakeShareLock(std::uint16_t mode);
 
+  // Takes the update lock byte, waiting as LockUpdates says.
+  void TakeUpdateLock();
+
   std::string FFileName;
   TFileHandle FHandle;
-  int FUpdateLocks = 0;     // depth of LockUpdates calls
+  int FUpdateLocks = 0;  // depth of LockUpdates calls
+  // The file's identity (device, inode), known from the first LockUpdates:
+  // the holders of this process are listed by it.
+  std::uint64_t FDevice = 0, FInode = 0;
+  bool FIdentityKnown = false;
   bool FExclusive = false;  // holds the share lock of fmShareExclusive
 };
 

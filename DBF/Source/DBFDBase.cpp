@@ -13,10 +13,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 
 #include "ByteOrder.h"
 #include "DBFConstsVex.h"
 #include "Exceptions.h"
+#include "FileOps.h"
 #include "Format.h"
 #include "MemData.h"
 #include "SysUtils.h"
@@ -92,7 +94,15 @@ TDBFDBase::TDBFDBase(const std::string& database, const std::string& tableName,
       FConnectMode(connectMode),
       FIndexOnReading(indexOnReading) {}
 
-TDBFDBase::~TDBFDBase() = default;
+TDBFDBase::~TDBFDBase() {
+  // A transaction's changes stay, as Close leaves them; when they cannot be
+  // written the header still counts only the records before it.
+  if (!FStream || !FTransactionBegun) return;
+  try {
+    FinishTransactionWrites();
+  } catch (const std::exception&) {
+  }
+}
 
 void TDBFDBase::Fail(const std::string& what) const {
   throw Exception(Format("%s: %s", ExtractFileName(FFileName), what));
@@ -338,6 +348,17 @@ void TDBFDBase::CheckFieldSize(int fieldNo, char letter, int length) {
 }
 
 void TDBFDBase::Close() {
+  // What a transaction changed stays, as a commit leaves it; its undo log goes.
+  std::exception_ptr failure;
+  if (FStream && FTransactionBegun) {
+    try {
+      FinishTransactionWrites();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  FTransactionBegun = false;
+  FPendingRecords.clear();
   InvalidateReadCache();
   FLastReadRecNo = -1;
   FIndexFile.reset();
@@ -345,6 +366,7 @@ void TDBFDBase::Close() {
   FStream.reset();
   FDBFTransactionData.clear();
   FCurrentRecNo = -1;
+  if (failure) std::rethrow_exception(failure);
 }
 
 // ---- Navigation and records ----
@@ -674,20 +696,32 @@ void TDBFDBase::ClearField(int fieldNo) {
 
 void TDBFDBase::ReloadSharedState(bool forAppend) {
   if (FConnectMode == cmExclusive) return;
+  // Records read ahead may hold what another opener has changed since.
+  InvalidateReadCache();
   if (forAppend) {
-    // The records the file holds now (as Open counts them), so the new one
-    // goes after every record another opener committed.
-    const std::string head = ReadFileBytes(0, int64_t(kHeaderSize));
-    if (head.size() < kHeaderSize) {
-      Fail(Format("the header was cut to %d bytes by another writer", int(head.size())));
+    // The header's count moves with every append another opener commits,
+    // and a rollback puts the count and the descriptors back together: while
+    // it says what this opener knows, the records and the descriptors with
+    // their autoincrement counters are as this opener left them.
+    std::string head(kHeaderSize, '\0');
+    const int64_t got = FileOps().ReadAt(FStream->Handle(), head.data(), kHeaderSize, 0);
+    if (got < int64_t(kHeaderSize)) {
+      Fail(Format("the header was cut to %d bytes by another writer",
+                  int(std::max<int64_t>(got, 0))));
     }
     const int32_t numRecs = ReadLE<int32_t>(ByteSpan(head), kNumRecsAt);
+    if (numRecs == FRecordCount) {
+      if (FIndexFile) FIndexFile->Open();
+      return;
+    }
     if (numRecs < 0) {
       Fail(Format("record count %d at offset %d is negative", numRecs, int(kNumRecsAt)));
     }
+    // The records the file holds now (as Open counts them), so the new one
+    // goes after every record another opener committed.
     const int64_t dataOffset = ReadLE16(ByteSpan(FHeader), kDataOffsetAt);
-    const int64_t held =
-        std::max<int64_t>(FStream->Size() - dataOffset, 0) / int64_t(FCurrentRecordBuffer.size());
+    const int64_t held = std::max<int64_t>(FileOps().Size(FStream->Handle()) - dataOffset, 0) /
+                         int64_t(FCurrentRecordBuffer.size());
     SetRecordCount(int32_t(std::min<int64_t>(numRecs, held)));
     // The descriptors: another opener's appends moved the autoincrement counters.
     const int64_t length = int64_t(FFields.size() * FFieldSize);
@@ -705,14 +739,73 @@ void TDBFDBase::ReloadSharedState(bool forAppend) {
   if (FIndexFile) FIndexFile->Open();
 }
 
+void TDBFDBase::SetInTransaction(bool value) {
+  if (value) {
+    FInTransaction = true;
+  } else if (FInTransaction) {
+    CommitTransaction();
+  }
+}
+
+void TDBFDBase::BeginTransactionChange() {
+  if (!FInTransaction || FTransactionBegun) return;
+  FStream->LockUpdates();
+  try {
+    ReloadSharedState(true);
+    FTransactionFileSize = FileOps().Size(FStream->Handle());
+  } catch (...) {
+    FStream->UnlockUpdates();
+    throw;
+  }
+  FTransactionRecordCount = FRecordCount;
+  FTransactionHeader = FHeader.substr(0, FHeaderSize);
+  FTransactionFields = FFields;
+  FPendingRecords.clear();
+  // From here on the lock is let go only by the end of the transaction.
+  FTransactionBegun = true;
+}
+
+void TDBFDBase::EndTransactionHold() {
+  if (!FTransactionBegun) return;
+  FTransactionBegun = false;
+  FPendingRecords.clear();
+  FTransactionHeader.clear();
+  FTransactionFields.clear();
+  FStream->UnlockUpdates();
+}
+
+void TDBFDBase::WritePendingRecords() {
+  if (FPendingRecords.empty()) return;
+  const int64_t at = int64_t(ReadLE16(ByteSpan(FHeader), kDataOffsetAt)) +
+                     int64_t(FPendingFrom) * int64_t(FCurrentRecordBuffer.size());
+  // With the end mark after them; the header does not count them yet.
+  WriteFileBytes(at, FPendingRecords + '\x1A');
+  FPendingRecords.clear();
+}
+
+void TDBFDBase::FinishTransactionWrites() {
+  if (!FTransactionBegun) return;
+  WritePendingRecords();
+  // The records stand; now the count, which commits them.
+  if (FRecordCount != FTransactionRecordCount) WriteHeader();
+  EndTransactionHold();
+}
+
+void TDBFDBase::CommitTransaction() {
+  FinishTransactionWrites();
+  FDBFTransactionData.clear();
+  FInTransaction = false;
+}
+
 void TDBFDBase::InsertRecord(std::vector<TVirtualValue>& values) {
   CheckIndexKept();
+  BeginTransactionChange();
   // The place of the new record, its memo blocks, its autoincrement numbers
-  // and its keys are taken under the table's update lock (see ReloadSharedState).
+  // and its keys are taken under the table's update lock (see
+  // ReloadSharedState), which a transaction holds throughout.
   TFileUpdateLock lock(*FStream);
-  ReloadSharedState(true);
+  if (!FTransactionBegun) ReloadSharedState(true);
   FCurrentRecNo = GetRecordCount();
-  if (FInTransaction) FDBFTransactionData.push_back({FCurrentRecNo, trActionInsert, {}});
   // A new record starts from each field's no-value bytes: nothing of the
   // record read or written before may leak into it.
   FCurrentRecordBuffer[0] = ' ';
@@ -723,6 +816,16 @@ void TDBFDBase::InsertRecord(std::vector<TVirtualValue>& values) {
   }
   // Keys go in before the record: a cut write leaves keys REINDEX removes.
   ReplaceRecordKeys({}, RecordKeys(), FCurrentRecNo);
+  if (FTransactionBegun) {
+    // Gathered; written in pieces, and counted by the commit.
+    constexpr size_t kPendingLimit = size_t(1) << 18;
+    if (FPendingRecords.empty()) FPendingFrom = FCurrentRecNo;
+    FPendingRecords += FCurrentRecordBuffer;
+    SetRecordCount(FCurrentRecNo + 1);
+    FDBFTransactionData.push_back({FCurrentRecNo, trActionInsert, {}});
+    if (FPendingRecords.size() >= kPendingLimit) WritePendingRecords();
+    return;
+  }
   // Memo blocks are written; now the record, its end mark, and last the
   // count, which commits the row.
   const int64_t at = int64_t(ReadLE16(ByteSpan(FHeader), kDataOffsetAt)) +
@@ -734,10 +837,12 @@ void TDBFDBase::InsertRecord(std::vector<TVirtualValue>& values) {
 
 void TDBFDBase::EditRecord(std::vector<TVirtualValue>& values) {
   CheckIndexKept();
+  BeginTransactionChange();
   // The record is read again and its keys changed under the update lock;
   // two edits of one record stay last-writer-wins.
   TFileUpdateLock lock(*FStream);
-  ReloadSharedState(false);
+  if (!FTransactionBegun) ReloadSharedState(false);
+  WritePendingRecords();  // the record may be one the transaction gathered
   if (!ReadRecord()) Fail("no current record to edit");
   if (FInTransaction) {
     FDBFTransactionData.push_back({FCurrentRecNo, trActionEdit, FCurrentRecordBuffer});
@@ -757,6 +862,8 @@ bool TDBFDBase::GetRecordDeleted() const {
 
 void TDBFDBase::SetRecordDeleted(bool value) {
   CheckIndexKept();
+  BeginTransactionChange();
+  WritePendingRecords();
   if (!ReadRecord()) Fail("no current record to delete");
   if (FInTransaction) FDBFTransactionData.push_back({FCurrentRecNo, trActionDelete, {}});
   FCurrentRecordBuffer[0] = value ? '*' : ' ';
@@ -764,16 +871,21 @@ void TDBFDBase::SetRecordDeleted(bool value) {
 }
 
 void TDBFDBase::RollbackTransaction() {
+  if (!FTransactionBegun) {
+    // No change was made: nothing to put back.
+    FDBFTransactionData.clear();
+    FInTransaction = false;
+    return;
+  }
   CheckIndexKept();
-  TFileUpdateLock lock(*FStream);
-  ReloadSharedState(false);
+  const int32_t before = FTransactionRecordCount;
+  // Edits and deletions of the records counted before, last first; those of
+  // inserted records go with them.
   for (auto it = FDBFTransactionData.rbegin(); it != FDBFTransactionData.rend(); ++it) {
+    if (it->Action == trActionInsert || it->RecNo >= before) continue;
     FCurrentRecNo = it->RecNo;
     ReadRecord();
     switch (it->Action) {
-      case trActionInsert:
-        FCurrentRecordBuffer[0] = '*';
-        break;
       case trActionEdit: {
         // The keys of the restored values come back with them.
         const std::vector<std::string> editedKeys = RecordKeys();
@@ -789,6 +901,44 @@ void TDBFDBase::RollbackTransaction() {
     }
     WriteRecord();
   }
+  // The inserted records (which the header on disk never counted): their
+  // keys leave the index, newest first.
+  const size_t recLen = FCurrentRecordBuffer.size();
+  const int64_t dataOffset = ReadLE16(ByteSpan(FHeader), kDataOffsetAt);
+  if (FIndexFile) {
+    for (int32_t recNo = FRecordCount - 1; recNo >= before; --recNo) {
+      if (recNo >= FPendingFrom && !FPendingRecords.empty()) {
+        FCurrentRecordBuffer =
+            FPendingRecords.substr(size_t(recNo - FPendingFrom) * recLen, recLen);
+      } else {
+        FCurrentRecordBuffer =
+            ReadFileBytes(dataOffset + int64_t(recNo) * int64_t(recLen), int64_t(recLen));
+        if (FCurrentRecordBuffer.size() != recLen) {
+          Fail(Format("record %d of the transaction was cut", recNo + 1));
+        }
+      }
+      const std::vector<std::string> keys = RecordKeys();
+      for (size_t i = 0; i < keys.size(); ++i) FIndexFile->Delete(int(i), recNo + 1, keys[i]);
+    }
+  }
+  const bool written = FRecordCount > before && (FPendingRecords.empty() || FPendingFrom > before);
+  FPendingRecords.clear();
+  // The header and the descriptors as they were, then the file cut back.
+  FHeader.replace(0, FHeaderSize, FTransactionHeader);
+  FFields = FTransactionFields;
+  FRecordCount = before;
+  std::string area = FTransactionHeader;
+  for (const std::string& field : FFields) area += field;
+  WriteFileBytes(0, area);
+  if (written) {
+    const int64_t end = dataOffset + int64_t(before) * int64_t(recLen);
+    FStream->SetSize(std::max(FTransactionFileSize, end));
+    if (FTransactionFileSize > end) WriteFileBytes(end, "\x1A");
+  }
+  FCurrentRecNo = -1;
+  EndTransactionHold();
+  FDBFTransactionData.clear();
+  FInTransaction = false;
 }
 
 std::string TDBFDBase::GetIndexKeyData(const TVirtualValue&, int, int) { return {}; }

@@ -209,15 +209,37 @@ class TDBFDBase {
   virtual void DescribeField(int fieldNo, int& idx, TVirtualFieldDesc& fieldDesc);
 
   // ---- Changes and the undo log ----
+  // Outside a transaction each change stands whole on disk when it returns:
+  // an insert writes its record, then the header's record count.
+  //
+  // Inside a transaction (SetInTransaction(true)) the first change takes the
+  // table's update lock (see TFileStream::LockUpdates) and keeps it until
+  // the commit or the rollback, so no other opener appends over records the
+  // header does not count yet. Inserted records are gathered and written in
+  // pieces past the counted ones; the header's count is written once, by
+  // CommitTransaction. Edits and deletions are written at once and logged.
+  // A crash in between leaves the header as it was before the transaction:
+  // the table opens with its committed records (an edit written stays).
   void InsertRecord(std::vector<TVirtualValue>& values);
   void EditRecord(std::vector<TVirtualValue>& values);
   bool GetRecordDeleted() const;
   void SetRecordDeleted(bool value);
   bool InTransaction() const { return FInTransaction; }
-  void SetInTransaction(bool value) { FInTransaction = value; }
+  // True starts a transaction; false commits an open one.
+  void SetInTransaction(bool value);
   void ClearTransactionData() { FDBFTransactionData.clear(); }
+  // Writes the gathered records and the header's count, lets go of the
+  // update lock and ends the transaction.
+  void CommitTransaction();
+  // Puts back every edit and deletion of the transaction; the inserted
+  // records go with their keys, and the header and the field descriptors
+  // are written as they were before its first change (the file is cut back
+  // to its size then). Ends the transaction.
   void RollbackTransaction();
   const std::vector<TDBFTransactionBuffer>& TransactionData() const { return FDBFTransactionData; }
+  // Writes the records a transaction gathered (past the counted ones), so
+  // that a read of this object finds them; nothing when there are none.
+  void WritePendingRecords();
 
   // ---- Whole-file rewrites (DBFDBase_Rewrite.cpp, DBFDBase_Alter.cpp) ----
   // Every new file (table, memo, index) is written whole under a temporary
@@ -335,10 +357,18 @@ class TDBFDBase {
   std::string ReadFileBytes(int64_t offset, int64_t count);
   void WriteFileBytes(int64_t offset, const std::string& bytes);
   // Shared mode, under the table's update lock: reads again what other
-  // openers change (forAppend: the record count and the field descriptors
-  // with their autoincrement counters; always: the index file's state).
-  // Nothing in Exclusive mode, where no other opener exists.
+  // openers change (forAppend: the record count and, when the count moved,
+  // the field descriptors with their autoincrement counters; always: the
+  // index file's state). Nothing in Exclusive mode, where no other opener
+  // exists.
   void ReloadSharedState(bool forAppend);
+  // The first change of a transaction: takes the update lock for the rest
+  // of it, reads the shared state and keeps what a rollback puts back.
+  void BeginTransactionChange();
+  // The transaction's writes done: the gathered records, then the header
+  // when the count moved; the update lock is let go.
+  void FinishTransactionWrites();
+  void EndTransactionHold();
   // Checks one field's length against its type when a table opens.
   virtual void CheckFieldSize(int fieldNo, char letter, int length);
   // Assigns the Visual FoxPro null-flag bits in field order.
@@ -377,6 +407,17 @@ class TDBFDBase {
   int FNullMaskFieldIndex = -1;
   bool FInTransaction = false;
   std::vector<TDBFTransactionBuffer> FDBFTransactionData;
+  // Set from the transaction's first change to its end: the update lock is
+  // held, and what the table was before it is kept for a rollback.
+  bool FTransactionBegun = false;
+  int32_t FTransactionRecordCount = 0;
+  int64_t FTransactionFileSize = 0;
+  std::string FTransactionHeader;               // the header bytes
+  std::vector<std::string> FTransactionFields;  // the descriptors
+  // Inserted records of the transaction not written yet: records
+  // FPendingFrom.. in order.
+  std::string FPendingRecords;
+  int32_t FPendingFrom = 0;
   TDBFCodePage FCodePage;
   unsigned FEncoding = 0;
   TDBFConnectMode FConnectMode;

@@ -179,6 +179,8 @@ const TFieldAccessor& TDBFData::GetFieldAccessorClass() {
 int TDBFData::FieldNo(int fieldIndex) const { return Fields().at(size_t(fieldIndex)).ActualIndex; }
 
 void TDBFData::ReadAt(int64_t bookmark) {
+  // Records an open transaction gathered are read from the file.
+  FFile->WritePendingRecords();
   FFile->SetRecno(int32_t(bookmark - 1));
   FFile->ReadRecord();
   FLoadedRecNo = FFile->RecNo();
@@ -629,10 +631,7 @@ void TDBFData::StartTransactionNoSQLite() {
   FFile->SetInTransaction(true);
 }
 
-void TDBFData::CommitNoSQLite() {
-  FFile->ClearTransactionData();
-  FFile->SetInTransaction(false);
-}
+void TDBFData::CommitNoSQLite() { FFile->CommitTransaction(); }
 
 void TDBFData::RollbackNoSQLite() {
   FFile->InvalidateReadCache();

@@ -460,15 +460,11 @@ TEST(DBFRecordChanges, EditDeleteAndRollback) {
   t->RollbackTransaction();
   t->ClearTransactionData();
   t->SetInTransaction(false);
-  EXPECT_EQ(t->GetRecordCount(), 2);
+  EXPECT_EQ(t->GetRecordCount(), 1);  // the rolled-back insert is gone
   t->SetRecno(0);
   t->ReadRecord();
   EXPECT_FALSE(t->GetRecordDeleted());
   EXPECT_EQ(t->GetFieldAsString(0), "a");
-  t->SetRecno(1);
-  t->ReadRecord();
-  EXPECT_TRUE(t->GetRecordDeleted());  // the rolled-back insert stays, deleted
-  EXPECT_EQ(t->GetFieldAsString(0), "b");
 }
 
 TEST(DBFRecordChanges, EqualMemoKeepsItsBlockOnEditNotOnInsert) {
