@@ -1,3 +1,10 @@
+// CRVirtualData: the data behind a virtual table. In order: the engine's
+// comparison (storage classes and affinity, so that a term the data source
+// takes answers as the engine would; see its section note); TFieldAccessor
+// and TVirtualLocalIndex, the sorted indexes a plan may use; TVirtualData:
+// its index list, describing its fields as columns, names, plans and scans
+// (the constraints a plan takes and the rows a scan yields), and the typed
+// comparisons the scans and indexes share.
 #include "CRVirtualData.h"
 
 #include <algorithm>

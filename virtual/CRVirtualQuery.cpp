@@ -1,3 +1,9 @@
+// CRVirtualQuery: the engine's virtual-table module over TVirtualData. In
+// order: the constraint operators the module takes; the module's entry
+// points (x...), which call the classes below and turn any exception into the
+// engine's error result; the cursor (TSQLiteVirtualTableCursor: filter, next,
+// column values); the table (TSQLiteVirtualTable: best-index plans and row
+// writes); the registry of a connection's tables; TSQLiteModule.
 #include "CRVirtualQuery.h"
 
 #include <algorithm>

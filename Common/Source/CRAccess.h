@@ -11,6 +11,7 @@
 //                  statement class, array (batch) execution inside the
 //                  connection's internal transaction. Owned by its component.
 //   TCRTransaction the connections a transaction spans and its state;
+//                  TCRSQLTransaction ends it and sets savepoints in SQL;
 //                  TMTSTransaction runs one distributed transaction over them.
 //   TParamDesc     one parameter's description and value (scalar, object or
 //                  a reference to a caller's array of rows).
@@ -699,6 +700,11 @@ class TCRCommand : public TObject {
   virtual std::string ParseSQL(const std::string& sql, TParamDescs* params,
                                const std::string& renamePrefix);
   virtual void ParseSQLType();
+  // The statement type a leading keyword (a lexer code) names: DELETE,
+  // INSERT, SELECT or WITH, UPDATE, or a cursor keyword of the SQL info;
+  // qtUnknown for any other code. Providers classify through it and add only
+  // the keywords of their own engine.
+  TParsedSQLType ClassifyKeyword(int code);
   virtual bool IsValidBatchSQL();
   virtual std::string CreateProcCall(const std::string& name, bool needDescribe, bool isQuery) = 0;
   virtual bool ForceCreateSPParams() { return false; }
@@ -719,6 +725,9 @@ class TCRCommand : public TObject {
   void ParseSQL();
   // The connection's rules when a connection is set, else the command's own.
   TSQLInfo* SQLInfo();
+  // A new parameter at the end of params: through AddParam for the command's
+  // own list, else a new descriptor of the command's class.
+  TParamDesc* AddParamTo(TParamDescs* params);
   // Appends a marker position for the "?" at 1-based startPosition.
   void AddParamPosition(TParamDesc* param, int startPosition, int endPosition);
 
@@ -859,6 +868,31 @@ class TCRTransaction : public TObject {
   TCRIsolationLevel FIsolationLevel = ilReadCommitted;
   bool FReadOnly = false;
   bool FNativeTransaction = true;
+};
+
+// A transaction of one connection whose savepoints are SQL statements the
+// provider runs on that connection (ExecuteStatement). Commit and Rollback
+// need an active transaction, end the native one (EndNativeTransaction:
+// COMMIT or ROLLBACK unless the provider ends it otherwise) and leave the
+// transaction inactive; a shared transaction (AssignConnect) only becomes
+// inactive. The savepoint calls need an active transaction.
+class TCRSQLTransaction : public TCRTransaction {
+  VEX_CLASS(TCRSQLTransaction, TCRTransaction)
+
+ public:
+  void Commit() override;
+  void Rollback() override;
+  void Savepoint(const std::string& name) override;
+  void ReleaseSavepoint(const std::string& name) override;
+  void RollbackToSavepoint(const std::string& name) override;
+
+ protected:
+  // Runs one statement on the transaction's connection.
+  virtual void ExecuteStatement(const std::string& sql) = 0;
+  virtual void EndNativeTransaction(bool commit);
+
+ private:
+  void EndTransaction(bool commit);
 };
 
 class ICRTransactionDispenserSC;

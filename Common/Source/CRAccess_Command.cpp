@@ -89,6 +89,15 @@ void TCRCommand::SetSQL(const std::string& value) {
 
 void TCRCommand::ParseSQL() { FSQL = ParseSQL(FUserSQL, &FParams, ""); }
 
+TParamDesc* TCRCommand::AddParamTo(TParamDescs* params) {
+  if (params == &FParams) return AddParam();
+  std::unique_ptr<TParamDesc> created = CommandClass().GetParamDescClass()->Create();
+  created->SetCommand(this);
+  TParamDesc* param = created.get();
+  params->Add(created.release());
+  return param;
+}
+
 void TCRCommand::AddParamPosition(TParamDesc* param, int startPosition, int endPosition) {
   auto* info = FParamsInfo.Add<TDAParamInfo>();
   info->ParamRef = param;
@@ -170,14 +179,7 @@ std::string TCRCommand::ParseSQL(const std::string& sql, TParamDescs* params,
       if (params) {
         TParamDesc* param = nullptr;
         if (FScanParams) {
-          if (params == &FParams) {
-            param = AddParam();
-          } else {
-            std::unique_ptr<TParamDesc> created = CommandClass().GetParamDescClass()->Create();
-            created->SetCommand(this);
-            param = created.get();
-            params->Add(created.release());
-          }
+          param = AddParamTo(params);
           param->SetName(name);
         } else if (FParamsInfo.Count() < params->Count()) {
           param = params->GetItems(FParamsInfo.Count());
@@ -197,23 +199,7 @@ std::string TCRCommand::ParseSQL(const std::string& sql, TParamDescs* params,
     }
 
     if (FParsedSQLType == qtUnknown) {
-      switch (code) {
-        case kDelete:
-          FParsedSQLType = qtDelete;
-          break;
-        case kInsert:
-          FParsedSQLType = qtInsert;
-          break;
-        case kSelect:
-        case kWith:
-          FParsedSQLType = qtSelect;
-          break;
-        case kUpdate:
-          FParsedSQLType = qtUpdate;
-          break;
-        default:
-          if (code != lcEnd && sqlInfo->IsCursorSQLType(code)) FParsedSQLType = qtCursor;
-      }
+      FParsedSQLType = ClassifyKeyword(code);
     } else if (code == kReturning && sqlInfo->DetectReturningSQLType()) {
       if (FParsedSQLType == qtInsert)
         FParsedSQLType = qtInsertReturning;
@@ -227,35 +213,33 @@ std::string TCRCommand::ParseSQL(const std::string& sql, TParamDescs* params,
   return builder;
 }
 
+TParsedSQLType TCRCommand::ClassifyKeyword(int code) {
+  switch (code) {
+    case kDelete:
+      return qtDelete;
+    case kInsert:
+      return qtInsert;
+    case kSelect:
+    case kWith:
+      return qtSelect;
+    case kUpdate:
+      return qtUpdate;
+    default:
+      return code != lcEnd && SQLInfo()->IsCursorSQLType(code) ? qtCursor : qtUnknown;
+  }
+}
+
 void TCRCommand::ParseSQLType() {
-  FParsedSQLType = qtUnknown;
-  TSQLInfo* sqlInfo = SQLInfo();
   std::unique_ptr<TParser> parser = CommandClass().GetParserClass()->Create(FSQL);
   parser->SetOmitBlank(true);
   parser->SetOmitComment(true);
   parser->SetQuotedString(true);
   parser->SetDecSeparator('.');
-  const int code = parser->GetNextToken();
-  const bool returningFollows = [&] {
-    return sqlInfo->DetectReturningSQLType() && parser->ToLexem(kReturning) == kReturning;
-  }();
-  switch (code) {
-    case kDelete:
-      FParsedSQLType = qtDelete;
-      break;
-    case kInsert:
-      FParsedSQLType = returningFollows ? qtInsertReturning : qtInsert;
-      break;
-    case kSelect:
-    case kWith:
-      FParsedSQLType = qtSelect;
-      break;
-    case kUpdate:
-      FParsedSQLType = returningFollows ? qtUpdateReturning : qtUpdate;
-      break;
-    default:
-      if (code != lcEnd && sqlInfo->IsCursorSQLType(code)) FParsedSQLType = qtCursor;
-  }
+  FParsedSQLType = ClassifyKeyword(parser->GetNextToken());
+  // Whether RETURNING follows is read only for the types it changes.
+  if (FParsedSQLType != qtInsert && FParsedSQLType != qtUpdate) return;
+  if (!SQLInfo()->DetectReturningSQLType() || parser->ToLexem(kReturning) != kReturning) return;
+  FParsedSQLType = FParsedSQLType == qtInsert ? qtInsertReturning : qtUpdateReturning;
 }
 
 bool TCRCommand::IsValidBatchSQL() {

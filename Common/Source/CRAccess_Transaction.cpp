@@ -1,4 +1,5 @@
-// TCRTransaction and the distributed TMTSTransaction. See CRAccess.h.
+// TCRTransaction, the SQL-statement TCRSQLTransaction and the distributed
+// TMTSTransaction. See CRAccess.h.
 #include "CRAccess.h"
 #include "DtcLoader.h"
 
@@ -81,6 +82,38 @@ void TCRTransaction::CheckInactive() {
 
 void TCRTransaction::CheckActive() {
   if (!GetInTransaction()) throw Exception(STransactionInactive);
+}
+
+// ---------------------------------------------------------------------------
+// TCRSQLTransaction
+
+void TCRSQLTransaction::EndTransaction(bool commit) {
+  CheckActive();
+  if (FNativeTransaction) EndNativeTransaction(commit);
+  FActive = false;
+}
+
+void TCRSQLTransaction::EndNativeTransaction(bool commit) {
+  ExecuteStatement(commit ? "COMMIT" : "ROLLBACK");
+}
+
+void TCRSQLTransaction::Commit() { EndTransaction(true); }
+
+void TCRSQLTransaction::Rollback() { EndTransaction(false); }
+
+void TCRSQLTransaction::Savepoint(const std::string& name) {
+  CheckActive();
+  ExecuteStatement("SAVEPOINT " + name);
+}
+
+void TCRSQLTransaction::ReleaseSavepoint(const std::string& name) {
+  CheckActive();
+  ExecuteStatement("RELEASE SAVEPOINT " + name);
+}
+
+void TCRSQLTransaction::RollbackToSavepoint(const std::string& name) {
+  CheckActive();
+  ExecuteStatement("ROLLBACK TO SAVEPOINT " + name);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,3 +1,9 @@
+// CRCipher: the block ciphers of field and file encryption, one class each:
+// Blowfish, Rijndael (AES, with the x86 AES instructions where present and
+// CBC and CTR over whole buffers), single and triple DES, CAST-128 and RC4.
+// Each class gives its CipherInfo, its key schedule (InitKey, which asserts
+// the key lengths its callers may pass) and its block functions; the tables
+// live in CRCipherTables.
 #include "CRCipher.h"
 
 #include <algorithm>

@@ -1,5 +1,8 @@
 // The integer converters and the destination rules the numeric and date
-// families share.
+// families share. First the shared destination rules (text, raw bytes and
+// variants as destinations: PutText, PutRawBytes, PutVariant), then the
+// converters from each integer source type. The rules handle every
+// destination kind; the end of their switches fails an assertion.
 #include "CRDataTypeMap_Integer.h"
 
 #include <cstring>

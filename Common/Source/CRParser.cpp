@@ -1,3 +1,9 @@
+// CRParser: the lexer of every SQL dialect. In order: the process-wide lexeme
+// tables (built at start-up; a parser made before them fails an assertion);
+// construction and input (text or a stream read in blocks, of which the
+// blocks the current lexeme spans are kept); the character rules a dialect
+// overrides; reading (GetNext -> InternalGetNext -> quoted, dollar-quoted and
+// symbol readers; Back and ToLexem over it); then TSQLParser's clause rules.
 #include "CRParser.h"
 
 #include <algorithm>

@@ -1,4 +1,8 @@
-// TDADump, its options and its processor. See DADump.h.
+// TDADump, its options and its processor. See DADump.h. In order: the
+// unit's slots and the text helpers of the script it writes; TDADumpOptions; TDADumpProcessor,
+// which writes each table's statements (Backup -> BackupTables -> BackupData, one INSERT a row
+// through GetFieldValueForDump) over a query it asserts it has; TDADump, the component that owns
+// the processor and drives it.
 #include "DADump.h"
 
 #include <unistd.h>

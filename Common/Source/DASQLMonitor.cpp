@@ -1,3 +1,9 @@
+// DASQLMonitor: the class-side hooks every component calls (SQL prepare,
+// execute, connect, transaction and error events), and the monitor component
+// that registers as a client and receives them. In order: the client slots
+// and the update statement captions (their count checked against the
+// statement types at compile time); the watchpost options; the hooks, which
+// format each event and hand it to the active clients; TCustomDASQLMonitor.
 #include "DASQLMonitor.h"
 
 #include <cstring>

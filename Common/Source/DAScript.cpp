@@ -1,4 +1,9 @@
-// TDAScript, its statements and its processor. See DAScript.h.
+// TDAScript, its statements and its processor. See DAScript.h. In order:
+// TDAStatement(s), the parsed statements of a script; TDAScriptProcessor,
+// which splits the text at delimiters with the provider's parser and runs
+// each statement (ExecuteNextStatement -> ExecuteStatement); TDAScript, the
+// component that owns the statements and drives the processor; then the
+// script helpers. A statement always has its script (asserted).
 #include "DAScript.h"
 
 #include "AppException.h"

@@ -1,3 +1,10 @@
+// DBAccess: the connection component and the transaction component. In
+// order: the class slots and options; TCustomDAConnection: construction, the
+// provider classes and connection object (the base's class functions fail
+// "Must be overrided"), connecting and disconnecting, its clients, properties,
+// transactions, failover (reconnect and the restore of its clients) and
+// streaming; then TDATransaction, which starts, commits and rolls back over
+// the connections' provider transactions.
 #include "DBAccess.h"
 
 #include <algorithm>

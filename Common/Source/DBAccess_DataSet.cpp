@@ -1,5 +1,9 @@
 // TCustomDADataSet: construction, the record set and its numbered
-// properties, connections and transactions. See DBAccess.h.
+// properties, connections and transactions. See DBAccess.h. In order: the
+// cursor field and data source helpers; construction (the update SQL slots
+// start empty, checked there); the provider record set (CreateData,
+// SetData); connections and transactions (the used and update transactions,
+// BeginConnection / EndConnection); the properties pushed to the record set.
 #include "DASQLGenerator.h"
 #include "DASQLMonitor.h"
 #include "DBAccess.h"

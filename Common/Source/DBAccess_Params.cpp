@@ -1,5 +1,9 @@
 // TDAParam, TDAParamValue, TDAParams: parameters of SQL components and
 // datasets, as single values or DML arrays, with their shared objects.
+// In order: TDAParam (a value or an array of them, its objects such as
+// blobs, and its typed accessors; a by-reference array value is asserted to
+// be the parameter's own); TDAParamValue, one row of a DML array seen as a
+// parameter; TDAParams, the list.
 #include <cstring>
 
 #include "CodePages.h"

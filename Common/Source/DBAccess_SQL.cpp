@@ -1,5 +1,9 @@
 // TCustomDASQL: the SQL command component, its parameter exchange with the
 // provider command, and the connection's statements through it (ExecSQL).
+// In order: the component (SQL text and its parameters, prepare, execute,
+// batch execution, and the exchange of parameter values with the provider
+// command; reading output values back asserts that command exists); then the
+// connection's own statements run through its internal SQL component.
 #include <chrono>
 #include <cmath>
 #include <thread>

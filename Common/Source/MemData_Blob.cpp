@@ -1,4 +1,9 @@
-// Shared objects and blobs.
+// Shared objects and blobs. In order: TSharedObject (reference counts);
+// TCRBlobData, the chain of pieces of a blob's content (allocation, reading
+// and writing across pieces, which have no gaps: asserted in Write; the
+// line-end and ANSI/UTF-16 conversions of memo text); TBlob, the field value
+// over one or two such contents (the current one and the rollback copy),
+// whose text accessors assert the blob's unicode flag.
 #include <algorithm>
 #include <atomic>
 #include <cstring>

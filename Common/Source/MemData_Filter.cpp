@@ -2,6 +2,9 @@
 // recursive-descent parser of TCondition and its descendants into trees of
 // TExpressionNode, LikeMatch, and their evaluation against a record (TData's
 // Eval, the filter expression of FilterText and the constraint checks).
+// The sections follow that order: lexer, parser, constraints, evaluation;
+// the parser reports bad text as errors, the evaluator walks only the trees
+// the parser built.
 #include <cstring>
 #include <vector>
 

@@ -1,5 +1,10 @@
 // In-memory record list (TMemData): navigation, record numbers, bookmarks,
-// insertion, update and deletion over the items of a TBlockManager.
+// insertion, update and deletion over the items of a TBlockManager. In
+// order: life cycle; the live items and the serial table that finds an item
+// by its serial number (a serial is never 0 nor listed twice: asserted
+// there); which items are visible; navigation and record numbers over the
+// visible items; bookmarks (serial lookups); then the record operations,
+// which assert that there is a current item.
 #include <algorithm>
 #include <atomic>
 #include <climits>

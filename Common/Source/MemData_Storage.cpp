@@ -1,5 +1,10 @@
 // Record storage base (TData): field layout, field values, null indicators,
-// complex fields, blob access, unit hooks and line-end helpers.
+// complex fields, blob access, unit hooks and line-end helpers. In order:
+// line ends; life cycle; fields and child fields (the record layout the
+// descriptors' offsets give); field values in and out of a record (a value
+// longer than its slot fails an assertion there); complex fields (their
+// objects made and freed with the record); record operations; the defaults
+// that navigation, cached updates and filters override; blobs.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>

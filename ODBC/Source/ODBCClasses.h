@@ -7,7 +7,7 @@
 //                     that its statements keep. Turns every failed call into an
 //                     EODBCError routed through the contract's DoError.
 //   TODBCTransaction  autocommit off with an isolation level; commit or
-//                     rollback, then autocommit on again.
+//                     rollback, then autocommit on again; savepoints in SQL.
 //   TODBCCommand      one statement handle (present exactly while prepared,
 //                     and gone with the connect it was made on):
 //                     binds parameters into native buffers, sends long values
@@ -20,7 +20,9 @@
 //   TODBCSQLInfo      identifier rules with the connection's identifier case.
 //
 // Implementation files: ODBCClasses_Connection.cpp, ODBCClasses_Command.cpp,
-// ODBCClasses_Params.cpp. Objects are used by one thread at a time.
+// ODBCClasses_Params.cpp (binding), ODBCClasses_Values.cpp (each type's
+// parameter and fetched values), ODBCClasses_RecordSet.cpp (with the field
+// type rules). Objects are used by one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -317,6 +319,9 @@ class TODBCRecordSet : public TCRRecordSet {
   SQLSMALLINT FetchCType(TODBCFieldDesc* field);
   // Bytes between two values of a column block (column-wise binding).
   int ColumnStride(TODBCFieldDesc* field);
+  // Bytes the driver writes for the field's fixed-size C type (0: sized by
+  // the buffer).
+  int FixedFetchSize(TODBCFieldDesc* field);
   bool IsBound(TFieldDesc* field) const;
   bool SetFetchAttributes();
   void BindColumns(void* target);
@@ -329,6 +334,8 @@ class TODBCRecordSet : public TCRRecordSet {
   // the blob's content, not a change to roll back
   // (test OdbcRecordSetTest.FetchedBlobsKeepTheirBytesOnCancel).
   static void AppendFetchedBytes(TBlob* blob, const void* data, size_t count);
+  // The per-type readers of ReadFetchedValue (ODBCClasses_Values.cpp).
+  friend struct TODBCFetchedValue;
   // Stores chars UTF-16 units at source into the ANSI slot of field: at
   // most the slot less its terminator, as the storage would store them.
   void PutAnsiText(TODBCFieldDesc* field, void* recBuf, const uint8_t* source, size_t chars);
@@ -355,20 +362,19 @@ class TODBCRecordSet : public TCRRecordSet {
   std::vector<std::pair<TODBCFieldDesc*, int>> FBoundFields;
 };
 
-class TODBCTransaction : public TCRTransaction {
-  VEX_CLASS(TODBCTransaction, TCRTransaction)
+class TODBCTransaction : public TCRSQLTransaction {
+  VEX_CLASS(TODBCTransaction, TCRSQLTransaction)
 
  public:
   void StartTransaction() override;
-  void Commit() override;
-  void Rollback() override;
-  void Savepoint(const std::string& name) override;
-  void ReleaseSavepoint(const std::string& name) override;
-  void RollbackToSavepoint(const std::string& name) override;
+
+ protected:
+  void ExecuteStatement(const std::string& sql) override;
+  // Through the driver (SQLEndTran), then autocommit on again.
+  void EndNativeTransaction(bool commit) override;
 
  private:
   TODBCConnection* FirstConnection();
-  void EndTransaction(SQLSMALLINT completion);
 };
 
 class TODBCConnection : public TCRConnection {

@@ -393,34 +393,15 @@ void TODBCTransaction::StartTransaction() {
   FNativeTransaction = true;
 }
 
-void TODBCTransaction::EndTransaction(SQLSMALLINT completion) {
-  CheckActive();
-  if (FNativeTransaction) {
-    TODBCConnection* connection = FirstConnection();
-    TODBCCliAPI& cli = connection->Cli();
-    connection->Check(cli.SQLEndTran(SQL_HANDLE_DBC, connection->SQLHDbc(), completion));
-    connection->Check(cli.SQLSetConnectAttrInt(connection->SQLHDbc(), SQL_ATTR_AUTOCOMMIT,
-                                               IntPtr(SQL_AUTOCOMMIT_ON), 0));
-  }
-  FActive = false;
+void TODBCTransaction::EndNativeTransaction(bool commit) {
+  TODBCConnection* connection = FirstConnection();
+  TODBCCliAPI& cli = connection->Cli();
+  connection->Check(
+      cli.SQLEndTran(SQL_HANDLE_DBC, connection->SQLHDbc(), commit ? SQL_COMMIT : SQL_ROLLBACK));
+  connection->Check(cli.SQLSetConnectAttrInt(connection->SQLHDbc(), SQL_ATTR_AUTOCOMMIT,
+                                             IntPtr(SQL_AUTOCOMMIT_ON), 0));
 }
 
-void TODBCTransaction::Commit() { EndTransaction(SQL_COMMIT); }
-void TODBCTransaction::Rollback() { EndTransaction(SQL_ROLLBACK); }
-
-void TODBCTransaction::Savepoint(const std::string& name) {
-  CheckActive();
-  FirstConnection()->ExecSQL("SAVEPOINT " + name);
-}
-
-void TODBCTransaction::ReleaseSavepoint(const std::string& name) {
-  CheckActive();
-  FirstConnection()->ExecSQL("RELEASE SAVEPOINT " + name);
-}
-
-void TODBCTransaction::RollbackToSavepoint(const std::string& name) {
-  CheckActive();
-  FirstConnection()->ExecSQL("ROLLBACK TO SAVEPOINT " + name);
-}
+void TODBCTransaction::ExecuteStatement(const std::string& sql) { FirstConnection()->ExecSQL(sql); }
 
 }  // namespace vex

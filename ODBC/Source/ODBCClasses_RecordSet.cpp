@@ -1,4 +1,10 @@
-// TODBCRecordSet: describing a result and fetching its rows.
+// TODBCRecordSet: describing a result and fetching its rows. In order:
+// properties and execution; DescribeFields, which types each column through
+// TODBCCommand::DescribeFieldType (at the end of the file); the fetch sizes
+// and C types of each field; the fetch buffer and column binding; the copy of
+// fetched rows into records (CopyFetchedRows, through ReadFetchedValue and
+// the per-type rules of ODBCClasses_Values.cpp); long data; FetchBlock,
+// which decides the fetch mode of each block (see TFetchMode in the header).
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
@@ -346,8 +352,10 @@ SQLSMALLINT TODBCRecordSet::FetchCType(TODBCFieldDesc* field) {
 }
 
 int TODBCRecordSet::ColumnStride(TODBCFieldDesc* field) {
-  return field->FBindFieldSize > 0 ? field->FBindFieldSize : CTypeSize(FetchCType(field));
+  return field->FBindFieldSize > 0 ? field->FBindFieldSize : FixedFetchSize(field);
 }
+
+int TODBCRecordSet::FixedFetchSize(TODBCFieldDesc* field) { return CTypeSize(FetchCType(field)); }
 
 bool TODBCRecordSet::IsBound(TFieldDesc* field) const {
   return field->FieldDescKind() == fdkData && field->ActualFieldNo() > 0 && !field->HasParent();
@@ -504,135 +512,6 @@ void TODBCRecordSet::CopyFetchedRows(PBlockHeader block, int first, int count) {
       std::memset(recordIndicator, 0, sizeof(SQLLEN));
       recordIndicator[0] = notNull ? 0 : 1;
     }
-  }
-}
-
-bool TODBCRecordSet::ReadFetchedValue(TODBCFieldDesc* field, const uint8_t* source, bool needCopy,
-                                      SQLLEN length, void* recBuf) {
-  // What the bound buffer holds: a truncated value (indicator above the
-  // buffer) is taken as far as the buffer reaches, less the terminator.
-  auto held = [&](int terminator) -> size_t {
-    const SQLLEN room = std::max<SQLLEN>(field->FBindFieldSize - terminator, 0);
-    return static_cast<size_t>(std::clamp<SQLLEN>(length, 0, room));
-  };
-  auto wideText = [&]() {
-    std::u16string text(held(2) / 2, u'\0');
-    std::memcpy(text.data(), source, text.size() * 2);
-    return text;
-  };
-  auto put = [&](const Variant& value) {
-    PutFieldAsVariant(field, recBuf, value, true);
-    return true;
-  };
-  char* slot = FieldSlot(field, recBuf);
-  switch (field->DataType()) {
-    case dtAStr:
-    case dtChar:
-      // Always through the fetch buffer (a converted field).
-      PutAnsiText(field, recBuf, source, held(2) / 2);
-      return true;
-    case dtExtAStr:
-    case dtExtWStr:
-      return put(Variant(wideText()));
-    case dtMemo: {
-      const AnsiString text = WideToAnsi(wideText());
-      AppendFetchedBytes(GetBlob(field, recBuf), text.data(), text.size());
-      return true;
-    }
-    case dtWideMemo:
-      AppendFetchedBytes(GetBlob(field, recBuf), source, held(2) & ~size_t{1});
-      return true;
-    case dtWStr:
-    case dtWideChar: {
-      const size_t n = held(2) & ~size_t{1};
-      if (needCopy) std::memcpy(slot, source, n);
-      slot[n] = 0;
-      slot[n + 1] = 0;
-      return true;
-    }
-    case dtBCD:
-    case dtFMTBCD: {
-      const std::string text(reinterpret_cast<const char*>(source), held(1));
-      if (text.empty()) return false;
-      TFormatSettings dot = FormatSettings();
-      dot.DecimalSeparator = '.';
-      if (field->DataType() == dtBCD) {
-        Currency value;
-        return TryStrToCurr(text, value, dot) && put(Variant(value));
-      }
-      TBcd value;
-      return TryStrToBcd(text, value, dot) && put(Variant(value));
-    }
-    case dtDate: {
-      SQL_DATE_STRUCT date;
-      std::memcpy(&date, source, sizeof(date));
-      TDateTime result = 0;
-      return TryEncodeDate(date.year, date.month, date.day, result) &&
-             put(Variant::FromDateTime(result));
-    }
-    case dtTime: {
-      SQL_TIME_STRUCT time;
-      std::memcpy(&time, source, sizeof(time));
-      TDateTime result = 0;
-      if (!TryEncodeTime(time.hour, time.minute, time.second, 0, result)) result = 0;
-      return put(Variant::FromDateTime(result));
-    }
-    case dtDateTime:
-    case dtSQLTimeStamp: {
-      SQL_TIMESTAMP_STRUCT stamp;
-      std::memcpy(&stamp, source, sizeof(stamp));
-      TDateTime date = 0, time = 0;
-      if (!TryEncodeDate(stamp.year, stamp.month, stamp.day, date)) return false;
-      TryEncodeTime(stamp.hour, stamp.minute, stamp.second,
-                    static_cast<int>(stamp.fraction / 1000000u) % 1000, time);
-      const TDateTime value = date >= 0 ? date + time : date - time;
-      if (field->DataType() == dtSQLTimeStamp) return put(Variant::FromDateTime(value));
-      // What the storage makes of a date-time variant, without the variant.
-      PutDateToBuf(slot, &value, false, dfDateTime);
-      SetChanged(field, recBuf, true);
-      return true;
-    }
-    case dtVarBytes:
-    case dtExtVarBytes:
-      return put(VarByteArrayOf(source, held(0)));
-    case dtBlob:
-      AppendFetchedBytes(GetBlob(field, recBuf), source, held(0));
-      return true;
-    case dtBytes: {
-      // Fixed-length bytes: a shorter value is padded with zeros; a longer
-      // one (a driver may describe a blob of any length as fixed bytes) has
-      // no room in the record and is refused rather than cut.
-      const size_t room = static_cast<size_t>(std::max(field->Size(), 0));
-      if (length > static_cast<SQLLEN>(room))
-        throw Exception("Value of field \"" + field->Name() + "\" is longer than its " +
-                        std::to_string(room) + " bytes (" + std::to_string(length) + ")");
-      const size_t n = std::min(held(0), room);
-      if (needCopy) std::memcpy(slot, source, n);
-      std::memset(slot + n, 0, room - n);
-      return true;
-    }
-    case dtGuid: {
-      std::string text(reinterpret_cast<const char*>(source), held(1));
-      if (text.empty() || text[0] != '{') text = "{" + text + "}";
-      if (text.size() > 38) text.resize(38);
-      return put(Variant(Utf8ToUtf16(text)));
-    }
-    case dtSingle:
-    case dtCurrency: {
-      double value;
-      std::memcpy(&value, source, sizeof(value));
-      return put(Variant(value));
-    }
-    case dtBool: {
-      int16_t value;
-      std::memcpy(&value, source, sizeof(value));
-      return put(Variant(value != 0));
-    }
-    default:
-      if (needCopy)
-        std::memcpy(slot, source,
-                    static_cast<size_t>(std::min(field->Size(), CTypeSize(FetchCType(field)))));
-      return true;
   }
 }
 
@@ -801,6 +680,181 @@ void TODBCRecordSet::FetchBlock(PBlockHeader block, bool fetchBack, int& rowsObt
   }
   rowsObtained = rows;
   if (rows < FFetchRows) command.SetCursorState(csFetched);
+}
+
+// ---------------------------------------------------------------------------
+// Field type rules: the library type of a result column (or a described
+// parameter) from its ODBC type and size
+
+void TODBCCommand::DescribeFieldType(SQLSMALLINT sqlType, int64_t columnSize, bool fieldsAsString,
+                                     bool flatBuffers, bool longStrings, bool isUnsigned,
+                                     bool& fixed, int& scale, int& length, Word& subDataType,
+                                     Word& dataType, Word fetchConverterType, int decimalDigits) {
+  subDataType = GetInternalSubType(sqlType, isUnsigned);
+  length = 0;
+  scale = 0;
+  const auto n = static_cast<int>(std::clamp<int64_t>(columnSize, 0, 2147483647));
+  const bool fmtBcd = FEnableFMTBCD || (FConnection && FConnection->EnableFMTBCD());
+  const bool bcd = FEnableBCD || (FConnection && FConnection->EnableBCD());
+  if (fetchConverterType != 0) {
+    dataType = fetchConverterType;
+  } else {
+    SQLSMALLINT type = sqlType;
+    int size = n;
+    if (fieldsAsString) {
+      switch (type) {
+        case 1:
+        case 12:
+        case -1:
+        case -8:
+        case -9:
+        case -10:
+        case -95:
+        case -96:
+        case -97:
+        case -99:
+        case -350:
+          break;
+        default:
+          type = 12;
+          size = 255;
+      }
+    }
+    const bool sizeLong = size > 4095;
+    switch (type) {
+      case 1:
+      case 12:
+        dataType = size <= 254 || (longStrings && !sizeLong) ? dtAStr : dtMemo;
+        length = size;
+        break;
+      case -95:
+      case -96:
+      case -8:
+      case -9:
+        dataType = size <= 254 || (longStrings && !sizeLong) ? dtWStr : dtWideMemo;
+        length = size;
+        break;
+      case 2:
+      case 3:
+        if (fmtBcd) {
+          dataType = dtFMTBCD;
+          length = size >= 1 && size <= 32 ? size : 32;
+          scale = std::min(decimalDigits, length);
+        } else if (bcd) {
+          dataType = dtBCD;
+          scale = decimalDigits < 5 ? decimalDigits : 4;
+          length = size - decimalDigits < 15 ? size + scale - decimalDigits : scale + 14;
+        } else {
+          dataType = dtFloat;
+          length = size;
+          scale = decimalDigits;
+        }
+        break;
+      case 4:
+        dataType = isUnsigned ? dtUInt32 : dtInt32;
+        length = size;
+        break;
+      case 5:
+        dataType = isUnsigned ? dtUInt16 : dtInt16;
+        length = size;
+        break;
+      case -6:
+        dataType = isUnsigned ? dtUInt8 : dtInt8;
+        length = size;
+        break;
+      case -5:
+        dataType = dtInt64;
+        length = size;
+        break;
+      case 6:
+      case 7:
+      case 8:
+        dataType = dtFloat;
+        length = size;
+        scale = decimalDigits;
+        break;
+      case 9:
+      case 91:
+        dataType = dtDate;
+        break;
+      case 10:
+      case 92:
+        dataType = dtTime;
+        break;
+      case 11:
+      case 93:
+        dataType = dtDateTime;
+        break;
+      case -370:
+      case -152:
+      case -150:
+      case -98:
+        dataType = dtBlob;
+        break;
+      case -350:
+      case -97:
+      case -10:
+        dataType = dtWideMemo;
+        break;
+      case -99:
+      case -1:
+        dataType = dtMemo;
+        break;
+      case -360:
+        if (fmtBcd) {
+          dataType = dtFMTBCD;
+          if (size == 34 && decimalDigits <= 0) {
+            length = 32;
+            scale = 8;
+          } else if (size == 16 && decimalDigits <= 0) {
+            length = 24;
+            scale = 8;
+          } else {
+            length = size >= 1 && size <= 32 ? size : 32;
+            scale = decimalDigits > 0 ? std::min(decimalDigits, length) : 8;
+          }
+        } else {
+          dataType = dtAStr;
+          length = size <= 16 ? 64 : size <= 34 ? 129 : 255;
+        }
+        break;
+      case -11:
+        dataType = dtGuid;
+        length = 38;
+        break;
+      case -7:
+        dataType = dtBool;
+        length = size;
+        break;
+      case -4:
+      case -3:
+        dataType = size == 0 || sizeLong ? dtBlob : dtVarBytes;
+        length = type == -4 ? GetLongBinarySize(size) : size;
+        break;
+      case -2:
+        dataType = dtBytes;
+        length = size;
+        break;
+      default:
+        throw Exception(SDataTypeNotSupported);
+    }
+    if (FConnection && FConnection->UseUnicode()) {
+      if (dataType == dtAStr) dataType = dtWStr;
+      if (dataType == dtChar) dataType = dtWideChar;
+      if (dataType == dtMemo) dataType = dtWideMemo;
+    }
+  }
+  if (dataType == dtWStr || dataType == dtWideChar || dataType == dtWideMemo) {
+    if (subDataType == dtAStr) subDataType = dtWStr;
+    if (subDataType == dtChar) subDataType = dtWideChar;
+    if (subDataType == dtMemo) subDataType = dtWideMemo;
+  }
+  fixed = subDataType == dtChar || subDataType == dtWideChar;
+  if (!flatBuffers && !fixed && length >= 32) {
+    if (dataType == dtAStr) dataType = dtExtAStr;
+    if (dataType == dtWStr) dataType = dtExtWStr;
+    if (dataType == dtVarBytes) dataType = dtExtVarBytes;
+  }
 }
 
 }  // namespace vex

@@ -226,16 +226,14 @@ class TSQLiteConnection : public TCRConnection {
   void ApplyKey(const std::string& key, bool rekey);
 };
 
-class TSQLiteTransaction : public TCRTransaction {
-  VEX_CLASS(TSQLiteTransaction, TCRTransaction)
+class TSQLiteTransaction : public TCRSQLTransaction {
+  VEX_CLASS(TSQLiteTransaction, TCRSQLTransaction)
 
  public:
   void StartTransaction() override;
-  void Commit() override;
-  void Rollback() override;
-  void Savepoint(const std::string& name) override;
-  void ReleaseSavepoint(const std::string& name) override;
-  void RollbackToSavepoint(const std::string& name) override;
+
+ protected:
+  void ExecuteStatement(const std::string& sql) override;
 
  private:
   TSQLiteConnection* FirstConnection() const;
@@ -437,7 +435,10 @@ class TSQLiteRecordSet : public TCRRecordSet {
   // The updating table's fields take their columns' default expressions.
   void FillDefaultExpressions();
   void InternalPrefetch();
+  // Each field's value of the current row into the record, through the
+  // reader of the field's data type (TColumnRead, in the record set unit).
   void ReadRow(void* recBuf);
+  struct TColumnRead;
   void DumpRow(void* recBuf);
   // The blobs of a fetched record keep no rollback copy.
   void CommitFetchedBlobs(void* recBuf);

@@ -1,4 +1,10 @@
-// TSQLiteCommand, TSQLiteParamDesc and TSQLiteTypes.
+// TSQLiteCommand, TSQLiteParamDesc and TSQLiteTypes. In order: the scanner's
+// helpers (first-word classification, format and blob text helpers); the
+// command: prepare and step statement by statement (PrepareCurrent,
+// InternalExecute), binding each parameter by its type (BindParam), and
+// ParseSQL / ParseSQLType, which classify through TCRCommand::ClassifyKeyword
+// and add only PRAGMA; then TSQLiteTypes, the mapping between declared
+// types, variants and the engine's storage classes.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -14,12 +20,7 @@ namespace vex {
 
 namespace {
 
-// Keyword codes of the engine lexer used to classify statements.
-constexpr int kDelete = 107;
-constexpr int kInsert = 120;
-constexpr int kSelect = 141;
-constexpr int kUpdate = 147;
-constexpr int kWith = 150;
+// Lexeme codes of the engine lexer that the scanner looks at.
 constexpr int kColon = 16;
 constexpr int kOpenParen = 8;
 constexpr int kCloseParen = 9;
@@ -489,26 +490,10 @@ std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params
     if (code == lcBlank || code == lcComment) continue;
     if (first) {
       first = false;
-      switch (code) {
-        case kDelete:
-          FParsedSQLType = qtDelete;
-          break;
-        case kInsert:
-          FParsedSQLType = qtInsert;
-          break;
-        case kSelect:
-        case kWith:
-          FParsedSQLType = qtSelect;
-          break;
-        case kUpdate:
-          FParsedSQLType = qtUpdate;
-          break;
-        case lxPRAGMA:
-          pragma = true;
-          break;
-        default:
-          break;
-      }
+      if (code == lxPRAGMA)
+        pragma = true;
+      else
+        FParsedSQLType = ClassifyKeyword(code);
       continue;
     }
     if (code == lxPRAGMA) {
@@ -535,14 +520,7 @@ std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params
       // New parameters go to the list being parsed into, which need not be
       // the command's own (a script statement's parameters:
       // LiteCommandTest.ParsingIntoTheCallersListFillsThatList).
-      if (params == &FParams) {
-        param = AddParam();
-      } else {
-        std::unique_ptr<TParamDesc> created = CommandClass().GetParamDescClass()->Create();
-        created->SetCommand(this);
-        param = created.get();
-        params->Add(created.release());
-      }
+      param = AddParamTo(params);
       param->SetName(name);
       static_cast<TSQLiteParamDesc*>(param)->SetNormalizedName(normalized);
     }
@@ -575,20 +553,9 @@ void TSQLiteCommand::ParseSQLType() {
       continue;
     }
     if (depth != 0) continue;
+    FParsedSQLType = ClassifyKeyword(code);
+    if (FParsedSQLType != qtUnknown) return;
     switch (code) {
-      case kDelete:
-        FParsedSQLType = qtDelete;
-        return;
-      case kInsert:
-        FParsedSQLType = qtInsert;
-        return;
-      case kSelect:
-      case kWith:
-        FParsedSQLType = qtSelect;
-        return;
-      case kUpdate:
-        FParsedSQLType = qtUpdate;
-        return;
       case lxCREATE:
         FParsedSQLType = qtCreate;
         return;

@@ -587,31 +587,8 @@ void TSQLiteTransaction::StartTransaction() {
   FNativeTransaction = true;
 }
 
-void TSQLiteTransaction::Commit() {
-  CheckActive();
-  if (FNativeTransaction) FirstConnection()->ExecCommand("COMMIT");
-  FActive = false;
-}
-
-void TSQLiteTransaction::Rollback() {
-  CheckActive();
-  if (FNativeTransaction) FirstConnection()->ExecCommand("ROLLBACK");
-  FActive = false;
-}
-
-void TSQLiteTransaction::Savepoint(const std::string& name) {
-  CheckActive();
-  FirstConnection()->ExecCommand("SAVEPOINT " + name);
-}
-
-void TSQLiteTransaction::ReleaseSavepoint(const std::string& name) {
-  CheckActive();
-  FirstConnection()->ExecCommand("RELEASE SAVEPOINT " + name);
-}
-
-void TSQLiteTransaction::RollbackToSavepoint(const std::string& name) {
-  CheckActive();
-  FirstConnection()->ExecCommand("ROLLBACK TO SAVEPOINT " + name);
+void TSQLiteTransaction::ExecuteStatement(const std::string& sql) {
+  FirstConnection()->ExecCommand(sql);
 }
 
 }  // namespace vex

@@ -1,4 +1,11 @@
 // TSQLiteRecordSet and TSQLiteTableInfo: describing and fetching a query.
+// In order: properties and execution; DescribeFields, which turns declared
+// types (or, for expressions, the storage classes InternalPrefetch finds) into
+// field types; FetchBlock, which steps the statement and fills each record
+// through ReadRow and its table of per-type readers (TColumnRead), or DumpRow
+// for the dump's literal text; then the table-info requests. A field type
+// without a reader fails an assertion in TColumnRead::Unreadable.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -574,11 +581,225 @@ void TSQLiteRecordSet::FetchBlock(PBlockHeader block, bool fetchBack, int& rowsO
   }
 }
 
+// ---------------------------------------------------------------------------
+// Reading a row: one small reader a field data type, found by the type in
+// Readers(). A reader gets a value that is not NULL and writes it into the
+// field's slot (or blob) in the record's layout for that type.
+
+struct TSQLiteRecordSet::TColumnRead {
+  using TReader = void (*)(const TColumnRead& c);
+
+  TSQLiteRecordSet& RecordSet;
+  TSQLiteConnection& Connection;
+  TSQLite3API& API;
+  sqlite3_stmt* Stmt;
+  TFieldDesc* Field;
+  void* RecBuf;
+  char* Slot;
+  int Column;
+  int StorageClass;
+  int Length;
+
+  std::string_view TextValue() const { return ColumnText(API, Stmt, Column); }
+  // An empty blob comes as a null pointer; the view then points at an empty
+  // text, so that copies of its 0 bytes never see a null address.
+  std::string_view BytesValue() const {
+    const void* bytes = API.sqlite3_column_blob(Stmt, Column);
+    const int count = API.sqlite3_column_bytes(Stmt, Column);
+    if (bytes == nullptr) return std::string_view("");
+    return std::string_view(static_cast<const char*>(bytes), static_cast<size_t>(count));
+  }
+  int IntValue() const { return API.sqlite3_column_int(Stmt, Column); }
+  int64_t Int64Value() const { return API.sqlite3_column_int64(Stmt, Column); }
+  double DoubleValue() const { return API.sqlite3_column_double(Stmt, Column); }
+  // An integer value read as an integer first, so that no digit is lost.
+  double NumberValue() const {
+    return StorageClass == SQLITE_INTEGER ? static_cast<double>(Int64Value()) : DoubleValue();
+  }
+  void AppendToFieldBlob(const void* data, size_t count) const {
+    AppendToBlob(RecordSet.GetBlob(Field, RecBuf), data, static_cast<int>(count));
+  }
+  // A string of the record set's heap into the slot (the Ext types).
+  void WriteHeapString(const AnsiString& text) const {
+    Marshal::WriteIntPtr(
+        Slot, RecordSet.StringHeap().AllocStr(text.c_str(), false, static_cast<int>(text.size())));
+  }
+  void WriteHeapString(const std::u16string& text) const {
+    Marshal::WriteIntPtr(Slot, RecordSet.StringHeap().AllocWideStr(text.c_str(), false,
+                                                                   static_cast<int>(text.size())));
+  }
+
+  // ---- Text ----
+  static void AStr(const TColumnRead& c) {
+    const std::string_view bytes = c.TextValue();
+    if (!c.Connection.IsUnicodeDataBase() || IsAscii(bytes))
+      WriteInRecord(c.Slot, bytes, c.Length);  // the same bytes: no copy in between
+    else
+      WriteInRecord(c.Slot, std::string_view(c.Connection.DecodeStringA(bytes)), c.Length);
+  }
+  static void ExtAStr(const TColumnRead& c) {
+    AnsiString text = c.Connection.DecodeStringA(c.TextValue());
+    if (static_cast<int>(text.size()) > c.Length) text.resize(static_cast<size_t>(c.Length));
+    c.WriteHeapString(text);
+  }
+  static void WStr(const TColumnRead& c) {
+    WriteInRecord(c.Slot, std::u16string_view(c.Connection.DecodeStringW(c.TextValue())), c.Length);
+  }
+  static void ExtWStr(const TColumnRead& c) {
+    std::u16string text = c.Connection.DecodeStringW(c.TextValue());
+    if (static_cast<int>(text.size()) > c.Length) text.resize(static_cast<size_t>(c.Length));
+    c.WriteHeapString(text);
+  }
+  static void Memo(const TColumnRead& c) {
+    const AnsiString text = c.Connection.DecodeStringA(c.TextValue());
+    c.AppendToFieldBlob(text.data(), text.size());
+  }
+  static void WideMemo(const TColumnRead& c) {
+    const std::u16string text = c.Connection.DecodeStringW(c.TextValue());
+    c.AppendToFieldBlob(text.data(), 2 * text.size());
+  }
+  static void Guid(const TColumnRead& c) {
+    if (c.StorageClass == SQLITE_TEXT) WriteInRecord(c.Slot, c.TextValue(), c.Length);
+  }
+
+  // ---- Numbers: the small integers take a 16-bit slot ----
+  // The engine's 32-bit value cut to TValue, in a slot of TSlot.
+  template <class TSlot, class TValue>
+  static void Integer(const TColumnRead& c) {
+    WriteAs<TSlot>(c.Slot, static_cast<TValue>(c.IntValue()));
+  }
+  static void Int64(const TColumnRead& c) { WriteAs<int64_t>(c.Slot, c.Int64Value()); }
+  static void UInt32(const TColumnRead& c) {
+    WriteAs<uint32_t>(c.Slot, static_cast<uint32_t>(c.Int64Value()));
+  }
+  static void Single(const TColumnRead& c) {
+    WriteAs<float>(c.Slot, static_cast<float>(c.DoubleValue()));
+  }
+  static void Float(const TColumnRead& c) { WriteAs<double>(c.Slot, c.DoubleValue()); }
+  static void Extended(const TColumnRead& c) { WriteAs<double>(c.Slot, c.NumberValue()); }
+  static void BCD(const TColumnRead& c) {
+    WriteAs<int64_t>(c.Slot, static_cast<int64_t>(std::llround(c.NumberValue() * 10000.0)));
+  }
+  static void FMTBCD(const TColumnRead& c) {
+    std::string text;
+    if (c.StorageClass == SQLITE_INTEGER)
+      text = std::to_string(c.Int64Value());
+    else if (c.StorageClass == SQLITE_TEXT)
+      text = std::string(c.TextValue());
+    else
+      text = FloatToStr(c.DoubleValue());
+    TFormatSettings settings = FormatSettings();
+    settings.DecimalSeparator = '.';
+    TBcd bcd;
+    if (!TryStrToBcd(Trim(text), bcd, settings)) bcd = TBcd();
+    std::memcpy(c.Slot, &bcd, sizeof(TBcd));
+  }
+  static void Bool(const TColumnRead& c) { WriteAs<int16_t>(c.Slot, c.Int64Value() != 0 ? 1 : 0); }
+
+  // ---- Dates and times: text in the connection's formats ----
+  static void DateTime(const TColumnRead& c) {
+    const Word dataType = c.Field->DataType();
+    const TSQLiteCommand& command = c.RecordSet.LiteCommand();
+    std::string fraction;
+    const TDateTime value =
+        StrToDateTimeValue(dataType == dtSQLTimeStamp ? dtDateTime : dataType,
+                           c.Connection.DecodeString(c.TextValue()), command.DateSeparator(),
+                           fraction, c.Connection.NativeDate(), command.ShortTimeFormat(),
+                           command.ShortDateFormat(), command.TimeSeparator());
+    const int milliseconds = FractionMilliseconds(fraction);
+    if (dataType != dtSQLTimeStamp) {
+      // The parser leaves the fraction out; a time or date-time keeps its
+      // milliseconds, a date keeps the day only
+      // (EngineDateTime.FractionsOfASecondAreKeptWhereTheFieldHoldsThem).
+      TDateTime withFraction = value;
+      if (milliseconds != 0 && dataType != dtDate) {
+        TTimeStamp stamp = DateTimeToTimeStamp(value);
+        stamp.Time += milliseconds;
+        withFraction = TimeStampToDateTime(stamp);
+      }
+      WriteAs<double>(c.Slot, withFraction);
+      return;
+    }
+    TSQLTimeStamp stamp = DateTimeToSQLTimeStamp(value);
+    if (!fraction.empty()) stamp.Fractions = static_cast<uint32_t>(milliseconds);
+    std::memcpy(c.Slot, &stamp, sizeof(TSQLTimeStamp));
+  }
+
+  // ---- Bytes ----
+  static void Bytes(const TColumnRead& c) {
+    const std::string_view bytes = c.BytesValue();
+    std::memcpy(c.Slot, bytes.data(), std::min(bytes.size(), static_cast<size_t>(c.Field->Size())));
+  }
+  // Cut to the field's length like dtBytes: the engine keeps no declared
+  // length, so VARBINARY(8) may hold 20 bytes
+  // (LiteRecordSetTest.LongerBinaryValueIsCutToItsField).
+  static void VarBytes(const TColumnRead& c) {
+    const std::string_view bytes = c.BytesValue();
+    const auto count = static_cast<uint16_t>(std::min(bytes.size(), static_cast<size_t>(c.Length)));
+    WriteAs<uint16_t>(c.Slot, count);
+    std::memcpy(c.Slot + 2, bytes.data(), count);
+  }
+  static void ExtVarBytes(const TColumnRead& c) {
+    const std::string_view bytes = c.BytesValue();
+    const auto count = static_cast<uint16_t>(std::min<size_t>(bytes.size(), 65535));
+    auto* buf = static_cast<char*>(c.RecordSet.StringHeap().NewBuf(count + 2));
+    WriteAs<uint16_t>(buf, count);
+    std::memcpy(buf + 2, bytes.data(), count);
+    Marshal::WriteIntPtr(c.Slot, buf);
+  }
+  static void Blob(const TColumnRead& c) {
+    const std::string_view bytes = c.BytesValue();
+    c.AppendToFieldBlob(bytes.data(), bytes.size());
+  }
+
+  static void Unreadable(const TColumnRead&) {
+    VEX_ASSERT_MSG(false, "LiteClasses: a field type the record set cannot read");
+  }
+
+  // The reader of each data type, indexed by the type.
+  static TReader Reader(Word dataType) {
+    static constexpr auto kReaders = [] {
+      std::array<TReader, dtXML + 1> readers{};
+      readers.fill(&Unreadable);
+      readers[dtAStr] = &AStr;
+      readers[dtExtAStr] = &ExtAStr;
+      readers[dtWStr] = &WStr;
+      readers[dtExtWStr] = &ExtWStr;
+      readers[dtMemo] = &Memo;
+      readers[dtWideMemo] = &WideMemo;
+      readers[dtGuid] = &Guid;
+      readers[dtInt8] = &Integer<int16_t, int8_t>;
+      readers[dtUInt8] = &Integer<int16_t, uint8_t>;
+      readers[dtInt16] = &Integer<int16_t, int16_t>;
+      readers[dtUInt16] = &Integer<int16_t, int16_t>;
+      readers[dtInt32] = &Integer<int32_t, int32_t>;
+      readers[dtInt64] = &Int64;
+      readers[dtUInt32] = &UInt32;
+      readers[dtSingle] = &Single;
+      readers[dtFloat] = &Float;
+      readers[dtCurrency] = &Float;
+      readers[dtExtended] = &Extended;
+      readers[dtBCD] = &BCD;
+      readers[dtFMTBCD] = &FMTBCD;
+      readers[dtBool] = &Bool;
+      readers[dtDate] = &DateTime;
+      readers[dtTime] = &DateTime;
+      readers[dtDateTime] = &DateTime;
+      readers[dtSQLTimeStamp] = &DateTime;
+      readers[dtBytes] = &Bytes;
+      readers[dtVarBytes] = &VarBytes;
+      readers[dtExtVarBytes] = &ExtVarBytes;
+      readers[dtBlob] = &Blob;
+      return readers;
+    }();
+    return dataType < kReaders.size() ? kReaders[dataType] : &Unreadable;
+  }
+};
+
 void TSQLiteRecordSet::ReadRow(void* recBuf) {
-  TSQLiteCommand& command = LiteCommand();
   TSQLiteConnection& connection = LiteConnection();
   TSQLite3API& api = connection.API();
-  sqlite3_stmt* stmt = command.Stmt();
+  sqlite3_stmt* stmt = LiteCommand().Stmt();
   for (int f = 0; f < FFields.Count(); ++f) {
     TFieldDesc* field = FFields[f];
     if (field->HasParent() || field->FieldDescKind() != fdkData) continue;
@@ -589,176 +810,10 @@ void TSQLiteRecordSet::ReadRow(void* recBuf) {
       continue;
     }
     SetNull(field, recBuf, false);
-    char* slot = FieldSlot(field, recBuf);
-    auto engineText = [&]() { return ColumnText(api, stmt, column); };
-    auto blobBytes = [&]() {
-      const void* bytes = api.sqlite3_column_blob(stmt, column);
-      const int count = api.sqlite3_column_bytes(stmt, column);
-      // An empty blob comes as a null pointer; the view then points at an
-      // empty text, so that copies of its 0 bytes never see a null address.
-      if (bytes == nullptr) return std::string_view("");
-      return std::string_view(static_cast<const char*>(bytes), static_cast<size_t>(count));
-    };
-    const int length = field->Length();
-    switch (field->DataType()) {
-      case dtAStr: {
-        const std::string_view bytes = engineText();
-        if (!connection.IsUnicodeDataBase() || IsAscii(bytes))
-          WriteInRecord(slot, bytes, length);  // the same bytes: no copy in between
-        else
-          WriteInRecord(slot, std::string_view(connection.DecodeStringA(bytes)), length);
-        break;
-      }
-      case dtExtAStr: {
-        AnsiString text = connection.DecodeStringA(engineText());
-        if (static_cast<int>(text.size()) > length) text.resize(static_cast<size_t>(length));
-        Marshal::WriteIntPtr(
-            slot, StringHeap().AllocStr(text.c_str(), false, static_cast<int>(text.size())));
-        break;
-      }
-      case dtWStr:
-        WriteInRecord(slot, std::u16string_view(connection.DecodeStringW(engineText())), length);
-        break;
-      case dtExtWStr: {
-        std::u16string text = connection.DecodeStringW(engineText());
-        if (static_cast<int>(text.size()) > length) text.resize(static_cast<size_t>(length));
-        Marshal::WriteIntPtr(
-            slot, StringHeap().AllocWideStr(text.c_str(), false, static_cast<int>(text.size())));
-        break;
-      }
-      case dtInt8:
-      case dtUInt8:
-        if (field->DataType() == dtInt8)
-          WriteAs<int16_t>(slot, static_cast<int8_t>(api.sqlite3_column_int(stmt, column)));
-        else
-          WriteAs<int16_t>(slot, static_cast<uint8_t>(api.sqlite3_column_int(stmt, column)));
-        break;
-      case dtInt16:
-      case dtUInt16:
-        WriteAs<int16_t>(slot, static_cast<int16_t>(api.sqlite3_column_int(stmt, column)));
-        break;
-      case dtInt32:
-        WriteAs<int32_t>(slot, api.sqlite3_column_int(stmt, column));
-        break;
-      case dtInt64:
-        WriteAs<int64_t>(slot, api.sqlite3_column_int64(stmt, column));
-        break;
-      case dtUInt32:
-        WriteAs<uint32_t>(slot, static_cast<uint32_t>(api.sqlite3_column_int64(stmt, column)));
-        break;
-      case dtSingle:
-        WriteAs<float>(slot, static_cast<float>(api.sqlite3_column_double(stmt, column)));
-        break;
-      case dtFloat:
-      case dtCurrency:
-        WriteAs<double>(slot, api.sqlite3_column_double(stmt, column));
-        break;
-      case dtExtended:
-        WriteAs<double>(slot, storageClass == SQLITE_INTEGER
-                                  ? static_cast<double>(api.sqlite3_column_int64(stmt, column))
-                                  : api.sqlite3_column_double(stmt, column));
-        break;
-      case dtBCD: {
-        const double value = storageClass == SQLITE_INTEGER
-                                 ? static_cast<double>(api.sqlite3_column_int64(stmt, column))
-                                 : api.sqlite3_column_double(stmt, column);
-        WriteAs<int64_t>(slot, static_cast<int64_t>(std::llround(value * 10000.0)));
-        break;
-      }
-      case dtFMTBCD: {
-        std::string text;
-        if (storageClass == SQLITE_INTEGER)
-          text = std::to_string(api.sqlite3_column_int64(stmt, column));
-        else if (storageClass == SQLITE_TEXT)
-          text = std::string(engineText());
-        else
-          text = FloatToStr(api.sqlite3_column_double(stmt, column));
-        TFormatSettings settings = FormatSettings();
-        settings.DecimalSeparator = '.';
-        TBcd bcd;
-        if (!TryStrToBcd(Trim(text), bcd, settings)) bcd = TBcd();
-        std::memcpy(slot, &bcd, sizeof(TBcd));
-        break;
-      }
-      case dtDate:
-      case dtTime:
-      case dtDateTime:
-      case dtSQLTimeStamp: {
-        std::string fraction;
-        const TDateTime value =
-            StrToDateTimeValue(field->DataType() == dtSQLTimeStamp ? dtDateTime : field->DataType(),
-                               connection.DecodeString(engineText()), command.DateSeparator(),
-                               fraction, connection.NativeDate(), command.ShortTimeFormat(),
-                               command.ShortDateFormat(), command.TimeSeparator());
-        const int milliseconds = FractionMilliseconds(fraction);
-        if (field->DataType() != dtSQLTimeStamp) {
-          // The parser leaves the fraction out; a time or date-time keeps its
-          // milliseconds, a date keeps the day only
-          // (EngineDateTime.FractionsOfASecondAreKeptWhereTheFieldHoldsThem).
-          TDateTime withFraction = value;
-          if (milliseconds != 0 && field->DataType() != dtDate) {
-            TTimeStamp stamp = DateTimeToTimeStamp(value);
-            stamp.Time += milliseconds;
-            withFraction = TimeStampToDateTime(stamp);
-          }
-          WriteAs<double>(slot, withFraction);
-          break;
-        }
-        TSQLTimeStamp stamp = DateTimeToSQLTimeStamp(value);
-        if (!fraction.empty()) stamp.Fractions = static_cast<uint32_t>(milliseconds);
-        std::memcpy(slot, &stamp, sizeof(TSQLTimeStamp));
-        break;
-      }
-      case dtBool:
-        WriteAs<int16_t>(slot, api.sqlite3_column_int64(stmt, column) != 0 ? 1 : 0);
-        break;
-      case dtBytes: {
-        const std::string_view bytes = blobBytes();
-        const size_t count = std::min(bytes.size(), static_cast<size_t>(field->Size()));
-        std::memcpy(slot, bytes.data(), count);
-        break;
-      }
-      case dtVarBytes: {
-        // Cut to the field's length like dtBytes: the engine keeps no
-        // declared length, so VARBINARY(8) may hold 20 bytes
-        // (LiteRecordSetTest.LongerBinaryValueIsCutToItsField).
-        const std::string_view bytes = blobBytes();
-        const auto count =
-            static_cast<uint16_t>(std::min(bytes.size(), static_cast<size_t>(length)));
-        WriteAs<uint16_t>(slot, count);
-        std::memcpy(slot + 2, bytes.data(), count);
-        break;
-      }
-      case dtExtVarBytes: {
-        const std::string_view bytes = blobBytes();
-        const auto count = static_cast<uint16_t>(std::min<size_t>(bytes.size(), 65535));
-        auto* buf = static_cast<char*>(StringHeap().NewBuf(count + 2));
-        WriteAs<uint16_t>(buf, count);
-        std::memcpy(buf + 2, bytes.data(), count);
-        Marshal::WriteIntPtr(slot, buf);
-        break;
-      }
-      case dtBlob: {
-        const std::string_view bytes = blobBytes();
-        AppendToBlob(GetBlob(field, recBuf), bytes.data(), static_cast<int>(bytes.size()));
-        break;
-      }
-      case dtMemo: {
-        const AnsiString text = connection.DecodeStringA(engineText());
-        AppendToBlob(GetBlob(field, recBuf), text.data(), static_cast<int>(text.size()));
-        break;
-      }
-      case dtWideMemo: {
-        const std::u16string text = connection.DecodeStringW(engineText());
-        AppendToBlob(GetBlob(field, recBuf), text.data(), static_cast<int>(2 * text.size()));
-        break;
-      }
-      case dtGuid:
-        if (storageClass == SQLITE_TEXT) WriteInRecord(slot, engineText(), length);
-        break;
-      default:
-        VEX_ASSERT_MSG(false, "LiteClasses: a field type the record set cannot read");
-    }
+    const TColumnRead cell{
+        *this,        connection,     api, stmt, field, recBuf, FieldSlot(field, recBuf), column,
+        storageClass, field->Length()};
+    TColumnRead::Reader(field->DataType())(cell);
   }
 }
 

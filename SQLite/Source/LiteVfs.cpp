@@ -1,3 +1,11 @@
+// LiteVfs: the encrypting VFS (see LiteVfs.h for what a keyed file is held
+// to). In order: the per-file codec state (TDbState, shared by a database
+// and its journal) and the page and journal transforms over LiteCodec; key
+// delivery (the private file control and the hot-journal key check); the I/O
+// methods, which route every read and write of a keyed file through those
+// transforms and pass an unkeyed file straight on; the VFS methods that wrap
+// the default VFS's files; the entry points the key calls use. Pages that
+// fail their checks give the engine's I/O error codes.
 #include "LiteVfs.h"
 
 #include <sys/types.h>
