@@ -618,7 +618,7 @@ void TODBCCommand::ReadParamValues(TODBCParamDesc* param, int rows) {
       } else {
         param->SetItemValue(row, Variant::Null());
       }
-      return;
+      continue;
     }
     const TParamSlot p{param, row,
                        size > 0 && !param->FBuffer.empty()

@@ -438,6 +438,49 @@ TEST_F(OdbcCommandTest, TruncatedOutParamStaysInBuffer) {
   }
 }
 
+// A driver answering a three-row parameter array whose output column is
+// NULL in its first row and holds values in the rows after it.
+struct OutputArrayDriver {
+  static inline int32_t* Values = nullptr;
+  static inline SQLLEN* Indicators = nullptr;
+  static SQLRETURN Bind(SQLHANDLE, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN,
+                        SQLSMALLINT, SQLPOINTER value, SQLLEN, SQLLEN* indicator) {
+    Values = static_cast<int32_t*>(value);
+    Indicators = indicator;
+    return SQL_SUCCESS;
+  }
+  static SQLRETURN Execute(SQLHANDLE) {
+    Indicators[0] = SQL_NULL_DATA;
+    Values[1] = 7;
+    Indicators[1] = sizeof(int32_t);
+    Values[2] = 9;
+    Indicators[2] = sizeof(int32_t);
+    return SQL_SUCCESS;
+  }
+  static SQLRETURN RowCount(SQLHANDLE, SQLLEN* count) {
+    *count = 3;
+    return SQL_SUCCESS;
+  }
+};
+
+TEST_F(OdbcCommandTest, OutputArrayRowsAfterANullAreRead) {
+  auto lite = ConnectLite();
+  lite->ExecSQL("create table t (id int)");
+  FakeDriver fake(*lite);
+  fake.Cli().SQLBindParameter = &OutputArrayDriver::Bind;
+  fake.Cli().SQLExecute = &OutputArrayDriver::Execute;
+  fake.Cli().SQLRowCount = &OutputArrayDriver::RowCount;
+  auto command = Command(*lite, "update t set id = id where id = :v");
+  TParamDesc& v = Param(*command, 0, dtInt32);
+  v.SetParamType(pdOutput);
+  Variant rows = Rows({Variant(1), Variant(2), Variant(3)});
+  v.SetValue(rows);
+  command->ExecuteBatch(3, 0);
+  EXPECT_TRUE(v.GetItemValue(0).IsNull());
+  EXPECT_EQ(v.GetItemValue(1).ToInt32(), 7);
+  EXPECT_EQ(v.GetItemValue(2).ToInt32(), 9);
+}
+
 TEST(OdbcTypeMapTest, FieldTypesOfColumns) {
   struct {
     const char* name;
