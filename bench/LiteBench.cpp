@@ -8,15 +8,19 @@
 // Where the time goes (perf with call graphs, Release): insert runs at
 // about 1.1-1.35x; the rest over the plain loop is the per-row bind loop (the
 // parameter's row value, its text copied once more) and the changed-row
-// count (sqlite3_total_changes before and after each step). Read runs at
-// about 2x (1.5-2.3x with the machine's load): within the fetch, sqlite3_step
-// and the column calls take most of the time, and the layer makes more of
-// them than the plain loop (sqlite3_column_type for every value to see a
-// null, then the value; each call takes the connection's mutex of the
-// thread-safe engine); laying out, null-flagging, linking and registering
-// each record in the record list (LinkFetchedRows, RegisterItem) is a few per
-// cent more. The column c is declared varchar(20): a TEXT column becomes a
-// memo, and a blob object per value roughly doubles the read time.
+// count (sqlite3_total_changes before and after each step). Read ran at
+// 4.1-4.3x while the record storage paid per row: the serial table's growth
+// (rehashing into fresh memory), and a page fault for every 4 KB of fresh
+// record blocks (on this virtual machine a fault costs tens of microseconds,
+// more than the rows it maps). Blocks now come from a pool of large chunks
+// backed by large pages (chunks given back are kept for the next query), and
+// the serial table is an array by serial in pages from the same pool: read
+// runs at 1.6-1.8x of CPU time (best of three on a machine with a load of 11
+// on 8 cores), the rest being the layer's extra column calls (the column type
+// of every value to see a null, each call taking the connection's mutex) and
+// laying out, null-flagging and linking each record. The column c is declared
+// varchar(20): a TEXT column becomes a memo, and a blob object per value
+// roughly doubles the read time.
 #include <sqlite3.h>
 
 #include <unistd.h>

@@ -304,12 +304,17 @@ void TDADumpProcessor::AddLine(const std::string& Line) {
   if (FStreamBuffer.size() >= kStreamBufferSize) FlushStream();
 }
 
+// The buffer keeps its memory from one flush to the next: handing it back each
+// time made the allocator return it to the system and map it in again.
 void TDADumpProcessor::FlushStream() {
   if (FStreamBuffer.empty()) return;
-  std::string bytes;
-  bytes.swap(FStreamBuffer);
+  // Emptied even when the write fails, as before.
+  struct TEmptied {
+    std::string& Buffer;
+    ~TEmptied() { Buffer.clear(); }
+  } emptied{FStreamBuffer};
   if (TStream* stream = FOwner->FStream)
-    stream->WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    stream->WriteBuffer(FStreamBuffer.data(), static_cast<int32_t>(FStreamBuffer.size()));
 }
 
 void TDADumpProcessor::CheckQuery(const std::string& Query) {

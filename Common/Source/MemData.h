@@ -349,6 +349,55 @@ constexpr uint8_t kItemUsed = 0xEE;
 // UsedItems of a block its owner has taken over (its items are not kept).
 constexpr int16_t kBlockTakenOver = -1;
 
+// TBlockPool: the memory of one block manager's blocks. Blocks are cut one
+// after another from chunks taken from the system, each chunk twice the size
+// of the one before up to kMaxChunkSize; chunks of kLargePageSize and more are
+// aligned to it and offered to the system's large pages, so that storing a
+// million rows costs a few dozen page faults instead of tens of thousands.
+// Nothing of a chunk is written before it is handed out. A freed block waits
+// on the free list of its size for the next block of that size; a chunk goes
+// back to the system as soon as its last block is freed, except the newest,
+// which starts over empty. Owned by its block manager; not thread-safe.
+// Invariants: a chunk's Live counts its blocks in use; its cut part holds
+// exactly its blocks in use and its blocks on a free list, end to end.
+class TBlockPool {
+ public:
+  static constexpr size_t kLargePageSize = size_t{2} << 20;
+  static constexpr size_t kMinChunkSize = size_t{64} << 10;
+  static constexpr size_t kMaxChunkSize = size_t{8} << 20;
+
+  TBlockPool() = default;
+  ~TBlockPool() { FreeAll(); }
+  TBlockPool(const TBlockPool&) = delete;
+  TBlockPool& operator=(const TBlockPool&) = delete;
+
+  // size bytes aligned to 16; throws std::bad_alloc.
+  void* Alloc(size_t size);
+  // A block Alloc of this pool handed out; nil is ignored.
+  void Free(void* block);
+  // Gives every chunk back; blocks still handed out become invalid.
+  void FreeAll();
+  size_t ChunkCount() const;
+  size_t BytesInUse() const { return FBytesInUse; }
+
+ private:
+  struct TChunk;
+  struct TSpan;
+  struct TFreeList {
+    size_t Size;
+    TSpan* First;
+  };
+  TChunk* NewChunk(size_t minSize);
+  void ReleaseChunk(TChunk* chunk);
+  TFreeList& FreeListOf(size_t size);
+  void UnlinkFree(TSpan* span);
+
+  TChunk* FChunks = nullptr;  // newest first; the newest one is cut from
+  size_t FNextChunkSize = kMinChunkSize;
+  std::vector<TFreeList> FFreeLists;  // one per block size freed so far; few
+  size_t FBytesInUse = 0;
+};
+
 // TBlockManager: hands out record items (header + one record) from blocks of
 // items and takes them back; a block is freed as soon as its last used item
 // is. Owned by one record storage; not thread-safe. Only this class links
@@ -404,6 +453,9 @@ class TBlockManager {
   PItemHeader FirstFree() const { return FFirstFree; }
   PBlockHeader FirstBlock() const { return FFirstBlock; }
 
+  // The memory of the blocks; the owner may take other memory of its own from it.
+  TBlockPool& Pool() { return FPool; }
+
   void PutRecord(PItemHeader item, const void* rec) const;
   void GetRecord(PItemHeader item, void* rec) const;
   void* GetRecordPtr(PItemHeader item) const;
@@ -427,42 +479,62 @@ class TBlockManager {
   PItemHeader FFirstFree = nullptr;
   PBlockHeader FFirstBlock = nullptr;
   PBlockHeader FLastFilledBlock = nullptr;
+  TBlockPool FPool;
 };
 
-// TItemSerialTable: the live items of one record list by serial, in one flat
-// array of slots (open addressing, linear probing from the serial's low
-// bits), so that registering a row costs a slot write and no allocation of
-// its own. Serials are given in increasing order, so the rows of a fetch land
-// in consecutive slots. Owned by its record list; not thread-safe. Items are
-// never read through: a slot keeps its serial beside the item.
-// Invariants: at most half the slots are taken (the table doubles before);
-// every taken slot is reachable from its serial's home slot without crossing
-// an empty one (removal shifts the slots after it back).
+// TItemSerialTable: the live items of one record list by serial. Serials are
+// given in increasing order, so the table is an array indexed by serial, cut
+// into pages of kPageSlots slots: registering a row is one slot write (a new
+// page every kPageSlots rows), a lookup two reads. Owned by its record list;
+// not thread-safe. Items are never read through. Pages come from the pool
+// given at construction (the record list's block pool), else from malloc.
+// Invariants: a page is held only while one of its slots is taken (Count of
+// the page); FPages covers pages FFirstPage.. and neither of its ends is an
+// absent page; FCount is the sum of the pages' counts.
 class TItemSerialTable {
  public:
-  // Serial 0 names no item.
+  explicit TItemSerialTable(TBlockPool* pool = nullptr) : FPool(pool) {}
+  ~TItemSerialTable() { Clear(); }
+  TItemSerialTable(const TItemSerialTable&) = delete;
+  TItemSerialTable& operator=(const TItemSerialTable&) = delete;
+
+  // Serial 0 names no item; a serial is inserted once.
   void Insert(uint64_t serial, PItemHeader item);
   void Erase(uint64_t serial);
-  PItemHeader Find(uint64_t serial) const;
-  // Drops every entry; a large array is given back.
+  PItemHeader Find(uint64_t serial) const {
+    const TPage* page = PageOf(serial);
+    return page != nullptr ? page->Items[serial % kPageSlots] : nullptr;
+  }
   void Clear();
   size_t Size() const { return FCount; }
-  // Calls f(serial, item) for every entry, in slot order.
+  // Calls f(serial, item) for every entry, in serial order.
   template <class F>
   void ForEach(F f) const {
-    for (const TSlot& slot : FSlots)
-      if (slot.Serial != 0) f(slot.Serial, slot.Item);
+    for (size_t p = 0; p < FPages.size(); ++p) {
+      const TPage* page = FPages[p];
+      if (page == nullptr) continue;
+      for (size_t i = 0; i < kPageSlots; ++i)
+        if (page->Items[i] != nullptr) f((FFirstPage + p) * kPageSlots + i, page->Items[i]);
+    }
   }
 
  private:
-  struct TSlot {
-    uint64_t Serial;  // 0: empty
-    PItemHeader Item;
+  static constexpr size_t kPageSlots = 512;
+  struct TPage {
+    size_t Count;  // taken slots
+    PItemHeader Items[kPageSlots];
   };
-  size_t Mask() const { return FSlots.size() - 1; }
-  void Grow();
+  TPage* PageOf(uint64_t serial) const {
+    const uint64_t page = serial / kPageSlots;
+    if (page < FFirstPage || page - FFirstPage >= FPages.size()) return nullptr;
+    return FPages[static_cast<size_t>(page - FFirstPage)];
+  }
+  TPage* NewPage();
+  void FreePage(TPage* page);
 
-  std::vector<TSlot> FSlots;  // empty, or a power of two
+  TBlockPool* FPool;
+  std::vector<TPage*> FPages;  // owned; nil: no slot of that page is taken
+  uint64_t FFirstPage = 0;
   size_t FCount = 0;
 };
 
@@ -1879,7 +1951,7 @@ class TMemData : public TData {
  private:
   void SetCurrent(PItemHeader item);
 
-  TItemSerialTable FLiveItems;
+  TItemSerialTable FLiveItems{&BlockMan.Pool()};
   uint64_t FLastSerial = 0;
 };
 

@@ -1,14 +1,56 @@
 // Record blocks and the string heap.
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "Exceptions.h"
 #include "MemData.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
+
 namespace vex {
 
+// ---------------------------------------------------------------------------
+// TBlockPool
+//
+// Chunk layout: TChunk, padded to kChunkHeaderSize, then spans end to end up
+// to Cut. Span: TSpan (kSpanHeaderSize), the block, and in builds with the
+// address sanitizer a poisoned gap that catches a write past the block.
+// Chunks below kLargePageSize come from malloc, larger ones are mapped
+// (with the address sanitizer every chunk comes from malloc, so that its
+// leak checker sees the pointers records hold).
+
+struct TBlockPool::TChunk {
+  TChunk* Prev;
+  TChunk* Next;
+  size_t Size;        // bytes, this header included
+  size_t Cut;         // bytes cut into spans, from the chunk's start
+  size_t Live;        // spans handed out
+  size_t MappedSize;  // 0: from malloc; else the mapping's length
+};
+
+struct TBlockPool::TSpan {
+  TChunk* Chunk;
+  size_t Size;  // bytes, this header included; a multiple of 16
+  TSpan* Prev;  // free list of its size, while free
+  TSpan* Next;
+  bool IsFree;
+};
+
 namespace {
+
+constexpr size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
 void* SysAlloc(size_t size) {
   void* p = std::malloc(size);
@@ -16,7 +58,209 @@ void* SysAlloc(size_t size) {
   return p;
 }
 
+constexpr size_t kChunkHeaderSize = 64;
+constexpr size_t kSpanHeaderSize = 48;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kSpanGap = 32;
+constexpr bool kChunksFromMalloc = true;
+#else
+constexpr size_t kSpanGap = 0;
+constexpr bool kChunksFromMalloc = false;
+#endif
+
+// Mapped chunks of kMaxChunkSize that pools gave back, kept for the next
+// pool that needs one: a query run again finds its memory already backed by
+// the system instead of faulting every page in again. Process-wide, at most
+// kKeptChunks (128 MB); the rest is unmapped.
+class TKeptChunks {
+ public:
+  static constexpr size_t kKeptChunks = 16;
+  static TKeptChunks& Instance() {
+    static TKeptChunks kept;
+    return kept;
+  }
+  void* Take() {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FChunks.empty()) return nullptr;
+    void* chunk = FChunks.back();
+    FChunks.pop_back();
+    return chunk;
+  }
+  bool Keep(void* chunk) {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FChunks.size() >= kKeptChunks) return false;
+    FChunks.push_back(chunk);
+    return true;
+  }
+
+ private:
+  std::mutex FLock;
+  std::vector<void*> FChunks;
+};
+
 }  // namespace
+
+void* TBlockPool::Alloc(size_t size) {
+  static_assert(sizeof(TChunk) <= kChunkHeaderSize && kChunkHeaderSize % 16 == 0);
+  static_assert(sizeof(TSpan) <= kSpanHeaderSize && kSpanHeaderSize % 16 == 0);
+  const size_t need = RoundUp(kSpanHeaderSize + size + kSpanGap, 16);
+  TSpan* span = nullptr;
+  TFreeList& list = FreeListOf(need);
+  if (list.First != nullptr) {
+    span = list.First;
+    UnlinkFree(span);
+    ++span->Chunk->Live;
+  } else {
+    TChunk* chunk = FChunks;
+    if (chunk == nullptr || chunk->Size - chunk->Cut < need) chunk = NewChunk(need);
+    span = reinterpret_cast<TSpan*>(reinterpret_cast<char*>(chunk) + chunk->Cut);
+    ASAN_UNPOISON_MEMORY_REGION(span, kSpanHeaderSize);
+    chunk->Cut += need;
+    ++chunk->Live;
+    span->Chunk = chunk;
+    span->Size = need;
+  }
+  span->IsFree = false;
+  span->Prev = span->Next = nullptr;
+  FBytesInUse += need;
+  char* block = reinterpret_cast<char*>(span) + kSpanHeaderSize;
+  ASAN_UNPOISON_MEMORY_REGION(block, size);
+  return block;
+}
+
+void TBlockPool::Free(void* block) {
+  if (block == nullptr) return;
+  TSpan* span = reinterpret_cast<TSpan*>(static_cast<char*>(block) - kSpanHeaderSize);
+  VEX_ASSERT(!span->IsFree);
+  TChunk* chunk = span->Chunk;
+  ASAN_POISON_MEMORY_REGION(block, span->Size - kSpanHeaderSize);
+  FBytesInUse -= span->Size;
+  if (--chunk->Live != 0) {
+    TFreeList& list = FreeListOf(span->Size);
+    span->IsFree = true;
+    span->Prev = nullptr;
+    span->Next = list.First;
+    if (list.First != nullptr) list.First->Prev = span;
+    list.First = span;
+    return;
+  }
+  if (chunk != FChunks) {
+    ReleaseChunk(chunk);
+    return;
+  }
+  // The newest chunk starts over: its free spans leave their lists.
+  for (size_t at = kChunkHeaderSize; at < chunk->Cut;) {
+    TSpan* other = reinterpret_cast<TSpan*>(reinterpret_cast<char*>(chunk) + at);
+    at += other->Size;
+    if (other->IsFree) UnlinkFree(other);
+  }
+  chunk->Cut = kChunkHeaderSize;
+  ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(chunk) + kChunkHeaderSize,
+                            chunk->Size - kChunkHeaderSize);
+}
+
+void TBlockPool::FreeAll() {
+  while (FChunks != nullptr) ReleaseChunk(FChunks);
+  FFreeLists.clear();
+  FBytesInUse = 0;
+}
+
+size_t TBlockPool::ChunkCount() const {
+  size_t count = 0;
+  for (const TChunk* chunk = FChunks; chunk != nullptr; chunk = chunk->Next) ++count;
+  return count;
+}
+
+TBlockPool::TChunk* TBlockPool::NewChunk(size_t minSize) {
+  // An empty newest chunk too small for this block is given back first.
+  if (FChunks != nullptr && FChunks->Live == 0) ReleaseChunk(FChunks);
+  size_t size = std::max(FNextChunkSize, RoundUp(kChunkHeaderSize + minSize, 4096));
+  // Chunks double up to a large page, then are all kMaxChunkSize.
+  FNextChunkSize = FNextChunkSize * 2 >= kLargePageSize ? kMaxChunkSize : FNextChunkSize * 2;
+  void* memory = nullptr;
+  size_t mappedSize = 0;
+  if (size < kLargePageSize || kChunksFromMalloc) {
+    memory = std::malloc(size);
+    if (memory == nullptr) throw std::bad_alloc();
+  } else {
+    size = RoundUp(size, kLargePageSize);
+    if (size == kMaxChunkSize) memory = TKeptChunks::Instance().Take();
+    if (memory == nullptr) {
+      // Mapped with room to start at a large-page boundary; the rest is unmapped.
+      void* mapped = mmap(nullptr, size + kLargePageSize, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (mapped == MAP_FAILED) throw std::bad_alloc();
+      char* start = static_cast<char*>(mapped);
+      char* aligned =
+          reinterpret_cast<char*>(RoundUp(reinterpret_cast<uintptr_t>(start), kLargePageSize));
+      if (aligned != start) munmap(start, static_cast<size_t>(aligned - start));
+      const size_t tail = static_cast<size_t>(start + size + kLargePageSize - (aligned + size));
+      if (tail != 0) munmap(aligned + size, tail);
+      // Advice only: without large pages the chunk still works.
+      madvise(aligned, size, MADV_HUGEPAGE);
+      memory = aligned;
+    }
+    mappedSize = size;
+  }
+  TChunk* chunk = static_cast<TChunk*>(memory);
+  chunk->Prev = nullptr;
+  chunk->Next = FChunks;
+  chunk->Size = size;
+  chunk->Cut = kChunkHeaderSize;
+  chunk->Live = 0;
+  chunk->MappedSize = mappedSize;
+  if (FChunks != nullptr) FChunks->Prev = chunk;
+  FChunks = chunk;
+  ASAN_POISON_MEMORY_REGION(static_cast<char*>(memory) + kChunkHeaderSize, size - kChunkHeaderSize);
+  return chunk;
+}
+
+void TBlockPool::ReleaseChunk(TChunk* chunk) {
+  for (size_t at = kChunkHeaderSize; at < chunk->Cut;) {
+    TSpan* span = reinterpret_cast<TSpan*>(reinterpret_cast<char*>(chunk) + at);
+    at += span->Size;
+    if (span->IsFree) UnlinkFree(span);
+  }
+  if (chunk->Prev != nullptr)
+    chunk->Prev->Next = chunk->Next;
+  else
+    FChunks = chunk->Next;
+  if (chunk->Next != nullptr) chunk->Next->Prev = chunk->Prev;
+  ASAN_UNPOISON_MEMORY_REGION(chunk, chunk->Size);
+  if (chunk->MappedSize == 0)
+    std::free(chunk);
+  else if (chunk->MappedSize != kMaxChunkSize || !TKeptChunks::Instance().Keep(chunk))
+    munmap(chunk, chunk->MappedSize);
+}
+
+TBlockPool::TFreeList& TBlockPool::FreeListOf(size_t size) {
+  for (TFreeList& list : FFreeLists)
+    if (list.Size == size) return list;
+  // An empty list is taken over for the new size.
+  for (TFreeList& list : FFreeLists)
+    if (list.First == nullptr) {
+      list.Size = size;
+      return list;
+    }
+  FFreeLists.push_back({size, nullptr});
+  return FFreeLists.back();
+}
+
+void TBlockPool::UnlinkFree(TSpan* span) {
+  VEX_ASSERT(span->IsFree);
+  if (span->Prev != nullptr) {
+    span->Prev->Next = span->Next;
+  } else {
+    for (TFreeList& list : FFreeLists)
+      if (list.First == span) {
+        list.First = span->Next;
+        break;
+      }
+  }
+  if (span->Next != nullptr) span->Next->Prev = span->Prev;
+  span->IsFree = false;
+  span->Prev = span->Next = nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // TBlockManager
@@ -34,7 +278,7 @@ PItemHeader TBlockManager::ItemOfBlock(PBlockHeader block, int index) const {
 
 void TBlockManager::AllocBlock(PBlockHeader& block, uint16_t itemCount, bool standAloneBlock) {
   VEX_ASSERT(RecordSize >= 0);
-  block = static_cast<PBlockHeader>(SysAlloc(kBlockHeaderSize + itemCount * ItemSize()));
+  block = static_cast<PBlockHeader>(FPool.Alloc(kBlockHeaderSize + itemCount * ItemSize()));
   block->ItemCount = itemCount;
   block->UsedItems = 0;
   block->Prev = nullptr;
@@ -50,7 +294,7 @@ void TBlockManager::AllocBlock(PBlockHeader& block, uint16_t itemCount, bool sta
 void TBlockManager::ReAllocBlock(PBlockHeader& block, uint16_t itemCount) {
   PBlockHeader old = block;
   PBlockHeader fresh =
-      static_cast<PBlockHeader>(SysAlloc(kBlockHeaderSize + itemCount * ItemSize()));
+      static_cast<PBlockHeader>(FPool.Alloc(kBlockHeaderSize + itemCount * ItemSize()));
   fresh->ItemCount = itemCount;
   fresh->UsedItems = 0;
   fresh->Prev = old->Prev;
@@ -59,7 +303,7 @@ void TBlockManager::ReAllocBlock(PBlockHeader& block, uint16_t itemCount) {
   if (fresh->Next != nullptr) fresh->Next->Prev = fresh;
   if (FFirstBlock == old) FFirstBlock = fresh;
   if (FLastFilledBlock == old) FLastFilledBlock = fresh;
-  std::free(old);
+  FPool.Free(old);
   block = fresh;
 }
 
@@ -72,7 +316,7 @@ void TBlockManager::FreeBlock(PBlockHeader block, bool standAloneBlock) {
     if (block->Next != nullptr) block->Next->Prev = block->Prev;
   }
   if (FLastFilledBlock == block) FLastFilledBlock = nullptr;
-  std::free(block);
+  FPool.Free(block);
 }
 
 void TBlockManager::FreeAllBlocks() {

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "Exceptions.h"
 #include "MemData.h"
@@ -144,65 +146,85 @@ PItemHeader TMemData::FindItem(uint64_t serial) const { return FLiveItems.Find(s
 // ---------------------------------------------------------------------------
 // TItemSerialTable
 
-void TItemSerialTable::Insert(uint64_t serial, PItemHeader item) {
-  VEX_ASSERT(serial != 0);
-  if ((FCount + 1) * 2 > FSlots.size()) Grow();
-  const size_t mask = Mask();
-  size_t at = static_cast<size_t>(serial) & mask;
-  while (FSlots[at].Serial != 0) {
-    VEX_ASSERT(FSlots[at].Serial != serial);
-    at = (at + 1) & mask;
+namespace {
+
+// Neither end of a serial table's page list may be an absent page.
+template <class TPages>
+void TrimAbsentEnds(TPages& pages, uint64_t& firstPage) {
+  while (!pages.empty() && pages.back() == nullptr) pages.pop_back();
+  size_t lead = 0;
+  while (lead < pages.size() && pages[lead] == nullptr) ++lead;
+  if (lead != 0) {
+    pages.erase(pages.begin(), pages.begin() + static_cast<std::ptrdiff_t>(lead));
+    firstPage += lead;
   }
-  FSlots[at] = {serial, item};
-  ++FCount;
+}
+
+}  // namespace
+
+void TItemSerialTable::Insert(uint64_t serial, PItemHeader item) {
+  VEX_ASSERT(serial != 0 && item != nullptr);
+  const uint64_t pageNo = serial / kPageSlots;
+  if (FPages.empty()) {
+    FFirstPage = pageNo;
+  } else if (pageNo < FFirstPage) {
+    FPages.insert(FPages.begin(), static_cast<size_t>(FFirstPage - pageNo), nullptr);
+    FFirstPage = pageNo;
+  }
+  const size_t at = static_cast<size_t>(pageNo - FFirstPage);
+  if (at >= FPages.size()) FPages.resize(at + 1, nullptr);
+  TPage*& page = FPages[at];
+  if (page == nullptr) {
+    try {
+      page = NewPage();
+    } catch (...) {
+      TrimAbsentEnds(FPages, FFirstPage);
+      throw;
+    }
+  }
+  PItemHeader& slot = page->Items[serial % kPageSlots];
+  VEX_ASSERT(slot == nullptr);
+  if (slot == nullptr) {
+    ++page->Count;
+    ++FCount;
+  }
+  slot = item;
 }
 
 void TItemSerialTable::Erase(uint64_t serial) {
-  if (serial == 0 || FCount == 0) return;
-  const size_t mask = Mask();
-  size_t hole = static_cast<size_t>(serial) & mask;
-  while (FSlots[hole].Serial != serial) {
-    if (FSlots[hole].Serial == 0) return;
-    hole = (hole + 1) & mask;
-  }
-  // Each later slot of the run whose home lies outside (hole, slot] moves
-  // into the hole, which moves on to that slot.
-  for (size_t at = (hole + 1) & mask; FSlots[at].Serial != 0; at = (at + 1) & mask) {
-    const size_t home = static_cast<size_t>(FSlots[at].Serial) & mask;
-    const bool reachable = hole <= at ? (home > hole && home <= at) : (home > hole || home <= at);
-    if (reachable) continue;
-    FSlots[hole] = FSlots[at];
-    hole = at;
-  }
-  FSlots[hole] = {0, nullptr};
+  TPage* page = PageOf(serial);
+  if (page == nullptr) return;
+  PItemHeader& slot = page->Items[serial % kPageSlots];
+  if (slot == nullptr) return;
+  slot = nullptr;
   --FCount;
-}
-
-PItemHeader TItemSerialTable::Find(uint64_t serial) const {
-  if (serial == 0 || FCount == 0) return nullptr;
-  const size_t mask = Mask();
-  for (size_t at = static_cast<size_t>(serial) & mask; FSlots[at].Serial != 0; at = (at + 1) & mask)
-    if (FSlots[at].Serial == serial) return FSlots[at].Item;
-  return nullptr;
+  if (--page->Count != 0) return;
+  // An empty page goes; so do the absent pages it leaves at either end.
+  FreePage(page);
+  FPages[static_cast<size_t>(serial / kPageSlots - FFirstPage)] = nullptr;
+  TrimAbsentEnds(FPages, FFirstPage);
 }
 
 void TItemSerialTable::Clear() {
-  // A small array is kept for the next contents; a large one goes.
-  constexpr size_t kKeptSlots = 64;
-  if (FSlots.size() > kKeptSlots)
-    std::vector<TSlot>().swap(FSlots);
-  else if (FCount != 0)
-    std::fill(FSlots.begin(), FSlots.end(), TSlot{0, nullptr});
+  for (TPage* page : FPages) FreePage(page);
+  std::vector<TPage*>().swap(FPages);
+  FFirstPage = 0;
   FCount = 0;
 }
 
-void TItemSerialTable::Grow() {
-  std::vector<TSlot> old;
-  old.swap(FSlots);
-  FSlots.assign(std::max<size_t>(old.size() * 2, 16), TSlot{0, nullptr});
-  FCount = 0;
-  for (const TSlot& slot : old)
-    if (slot.Serial != 0) Insert(slot.Serial, slot.Item);
+TItemSerialTable::TPage* TItemSerialTable::NewPage() {
+  void* memory = FPool != nullptr ? FPool->Alloc(sizeof(TPage)) : std::malloc(sizeof(TPage));
+  if (memory == nullptr) throw std::bad_alloc();
+  std::memset(memory, 0, sizeof(TPage));
+  return static_cast<TPage*>(memory);
+}
+
+void TItemSerialTable::FreePage(TPage* page) {
+  if (page == nullptr) return;
+  if (FPool != nullptr)
+    FPool->Free(page);
+  else
+    std::free(page);
 }
 
 void TMemData::InitItem(PItemHeader item) {

@@ -713,11 +713,20 @@ void TData::CopyComplexField(void* source, void* dest, TFieldDesc* field) {
   }
 }
 
+// Runs once for every fetched row: the indicator item size is asked once
+// and each offset is worked out as IndicatorPtr does.
 void TData::InitRecord(void* recBuf) {
   if (FHasComplexFields) std::memset(recBuf, 0, static_cast<size_t>(FRecordSize));
-  for (int i = 0; i < FFields.Count(); ++i) {
-    TFieldDesc* field = FFields[i];
-    if (!field->HasParent()) *IndicatorPtr(field, recBuf) = 1;
+  const int itemSize = GetIndicatorItemSize();
+  auto* record = static_cast<uint8_t*>(recBuf);
+  const int count = FFields.Count();
+  for (int i = 0; i < count; ++i) {
+    const TFieldDesc* field = FFields[i];
+    if (field->HasParent()) continue;
+    const int at = field->FieldDescKind() == fdkCalculated
+                       ? FRecordSize + FCalcDataSize + (field->ActualFieldNo() - 1) * itemSize
+                       : FDataSize + (field->FieldNo() - 1) * itemSize;
+    record[at] = 1;
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -453,6 +455,79 @@ TEST(BlockManager, BlocksFilledInPlace) {
   EXPECT_EQ(BlockCount(m), 1);
   EXPECT_EQ(m.LastFilledBlock(), nullptr);  // freed with its last row
   EXPECT_EQ(FreeCount(m), 23);
+}
+
+// The block pool against a model of live blocks: every block keeps the
+// bytes written into it while others come and go (no two overlap), starts
+// 16-aligned, a freed block is handed out again for the same size, a chunk
+// whose blocks are all freed goes back (the newest one starts over), and a
+// block larger than any chunk gets a chunk of its own.
+TEST(BlockPool, BlocksKeepTheirBytesAndEmptyChunksGoBack) {
+  TBlockPool pool;
+  std::mt19937 gen(20261213);
+  const size_t sizes[] = {24, 1000, 40000, 300000, TBlockPool::kMaxChunkSize + 12345};
+  struct TLive {
+    unsigned char* Block;
+    size_t Size;
+    unsigned char Fill;
+  };
+  std::vector<TLive> live;
+  const auto check = [&] {
+    for (const TLive& b : live) {
+      ASSERT_EQ(b.Block[0], b.Fill);
+      ASSERT_EQ(b.Block[b.Size / 2], b.Fill);
+      ASSERT_EQ(b.Block[b.Size - 1], b.Fill);
+    }
+  };
+  for (int step = 0; step < 1500; ++step) {
+    SCOPED_TRACE(step);
+    if (live.empty() || gen() % 5 < 3) {
+      // The largest size now and then only: it maps a chunk of its own.
+      size_t size = sizes[gen() % 4];
+      if (step % 300 == 299) size = sizes[4];
+      auto* block = static_cast<unsigned char*>(pool.Alloc(size));
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u);
+      const auto fill = static_cast<unsigned char>(gen());
+      std::memset(block, fill, size);
+      live.push_back({block, size, fill});
+    } else {
+      const size_t at = gen() % live.size();
+      const TLive freed = live[at];
+      live.erase(live.begin() + static_cast<long>(at));
+      pool.Free(freed.Block);
+      // Now and then a block of that size at once: it may take the freed
+      // one's place (checked where that is certain, below).
+      if (step % 7 == 0) {
+        auto* again = static_cast<unsigned char*>(pool.Alloc(freed.Size));
+        std::memset(again, freed.Fill, freed.Size);
+        live.push_back({again, freed.Size, freed.Fill});
+      }
+    }
+    if (step % 50 == 0) check();
+  }
+  check();
+  EXPECT_GT(pool.ChunkCount(), 1u);
+  for (const TLive& b : live) pool.Free(b.Block);
+  EXPECT_EQ(pool.BytesInUse(), 0u);
+  EXPECT_EQ(pool.ChunkCount(), 1u);  // the newest, empty
+  pool.Free(nullptr);
+  // A freed block goes to the next block of its size; the empty newest chunk
+  // is cut from its start again.
+  void* first = pool.Alloc(24);
+  void* second = pool.Alloc(24);
+  void* third = pool.Alloc(24);
+  EXPECT_LT(first, second);
+  pool.Free(second);
+  EXPECT_EQ(pool.Alloc(1000),
+            static_cast<char*>(third) + (static_cast<char*>(third) - static_cast<char*>(second)));
+  EXPECT_EQ(pool.Alloc(24), second);
+  pool.FreeAll();
+  first = pool.Alloc(24);
+  pool.Free(first);
+  EXPECT_EQ(pool.Alloc(24), first);
+  pool.FreeAll();
+  EXPECT_EQ(pool.ChunkCount(), 0u);
+  EXPECT_EQ(pool.BytesInUse(), 0u);
 }
 
 // ---------------------------------------------------------------------------

@@ -689,19 +689,19 @@ TEST(RecordList, RandomOperationsMatchModel) {
 }
 
 // ---------------------------------------------------------------------------
-// The serial table against a map model. The serials of each run share their
-// low bits in groups (a group fills one run of slots, and runs wrap at the
-// end of the array), so removals must shift the entries after them back for
-// every other entry to stay findable.
+// The serial table against a map model. Pages come and go as their last
+// entry leaves, at either end of the table and between other pages; serials
+// that skip whole pages leave absent pages between held ones, and serials
+// given in decreasing order make the table grow at its front.
 TEST(ItemSerialTable, RandomInsertsAndRemovalsMatchAMap) {
   struct TRun {
     const char* Name;
-    uint64_t Stride;  // between serials of one group; 1: consecutive serials
+    uint64_t (*SerialOf)(uint64_t n);  // the n-th serial given, n = 1, 2, ...
     int Steps;
   } runs[] = {
-      {"consecutive serials", 1, 4000},
-      {"serials sharing their low 12 bits", 4096, 3000},
-      {"serials sharing their low 20 bits, near the end of the array", (1u << 20) - 1, 3000},
+      {"consecutive serials", [](uint64_t n) { return n; }, 6000},
+      {"serials skipping pages", [](uint64_t n) { return n * 700 + n % 5; }, 3000},
+      {"decreasing serials", [](uint64_t n) { return 5000000 - n * 37; }, 3000},
   };
   for (const TRun& run : runs) {
     SCOPED_TRACE(run.Name);
@@ -713,39 +713,53 @@ TEST(ItemSerialTable, RandomInsertsAndRemovalsMatchAMap) {
     uint64_t next = 1;
     for (int step = 0; step < run.Steps; ++step) {
       SCOPED_TRACE(step);
-      if (model.empty() || gen() % 3 != 0) {
-        const uint64_t serial = next * run.Stride + (next % 5);
-        ++next;
+      // Inserts win two times in three until the middle, removals after it,
+      // so the table fills and then empties page by page.
+      const bool insert = model.empty() || (gen() % 3 != 0) == (step < run.Steps / 2);
+      if (insert) {
+        const uint64_t serial = run.SerialOf(next++);
         PItemHeader item = &items[gen() % items.size()];
         table.Insert(serial, item);
         model.emplace(serial, item);
       } else {
+        // Mostly the oldest or the newest entry, as a window or a cut does.
         auto at = model.begin();
-        std::advance(at, static_cast<long>(gen() % model.size()));
+        const unsigned pick = gen() % 4;
+        if (pick == 1)
+          at = std::prev(model.end());
+        else if (pick == 2)
+          std::advance(at, static_cast<long>(gen() % model.size()));
         table.Erase(at->first);
         model.erase(at);
       }
       if (step % 97 == 0 || step == run.Steps - 1) {
         ASSERT_EQ(table.Size(), model.size());
         for (const auto& [serial, item] : model) ASSERT_EQ(table.Find(serial), item) << serial;
-        size_t seen = 0;
+        std::vector<uint64_t> seen;
         table.ForEach([&](uint64_t serial, PItemHeader item) {
-          ++seen;
+          seen.push_back(serial);
           auto found = model.find(serial);
           ASSERT_NE(found, model.end()) << serial;
           EXPECT_EQ(found->second, item);
         });
-        EXPECT_EQ(seen, model.size());
+        EXPECT_EQ(seen.size(), model.size());
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
       }
     }
     // Serials never given and removed ones are not found; 0 names nothing.
     EXPECT_EQ(table.Find(0), nullptr);
-    EXPECT_EQ(table.Find(next * run.Stride + 7), nullptr);
-    table.Erase(next * run.Stride + 7);  // absent: changes nothing
+    const uint64_t absent = run.SerialOf(next) + 1000000;
+    EXPECT_EQ(table.Find(absent), nullptr);
+    table.Erase(absent);  // changes nothing
+    table.Erase(0);
     EXPECT_EQ(table.Size(), model.size());
     table.Clear();
     EXPECT_EQ(table.Size(), 0u);
     for (const auto& entry : model) EXPECT_EQ(table.Find(entry.first), nullptr);
+    // A cleared table takes serials anywhere again.
+    table.Insert(3, &items[0]);
+    EXPECT_EQ(table.Find(3), &items[0]);
+    EXPECT_EQ(table.Size(), 1u);
   }
 }
 
