@@ -71,10 +71,11 @@ constexpr bool kChunksFromMalloc = false;
 // Mapped chunks of kMaxChunkSize that pools gave back, kept for the next
 // pool that needs one: a query run again finds its memory already backed by
 // the system instead of faulting every page in again. Process-wide, at most
-// kKeptChunks (128 MB); the rest is unmapped.
+// kKeptChunks (32 MB), so a process that ran one large query does not hold
+// much more than a small one would; the rest is unmapped.
 class TKeptChunks {
  public:
-  static constexpr size_t kKeptChunks = 16;
+  static constexpr size_t kKeptChunks = 4;
   static TKeptChunks& Instance() {
     static TKeptChunks kept;
     return kept;
