@@ -312,54 +312,27 @@ void TFakeRecordSet::FetchBlock(PBlockHeader block, bool fetchBack, int& rowsObt
 // ---------------------------------------------------------------------------
 // TFakeTransaction
 
-void TFakeTransaction::ExecOnAll(const std::string& sql) {
+void TFakeTransaction::ExecuteStatement(const std::string& sql) {
   for (int i = 0; i < FConnections.Count(); ++i)
     static_cast<TFakeConnection*>(FConnections[i])->Server().Exec(sql);
 }
 
 void TFakeTransaction::StartTransaction() {
   CheckInactive();
-  ExecOnAll("BEGIN");
+  ExecuteStatement("BEGIN");
   FActive = true;
-}
-
-void TFakeTransaction::Commit() {
-  CheckActive();
-  ExecOnAll("COMMIT");
-  FActive = false;
-}
-
-void TFakeTransaction::Rollback() {
-  CheckActive();
-  ExecOnAll("ROLLBACK");
-  FActive = false;
 }
 
 void TFakeTransaction::CommitRetaining() {
   CheckActive();
-  ExecOnAll("COMMIT");
-  ExecOnAll("BEGIN");
+  ExecuteStatement("COMMIT");
+  ExecuteStatement("BEGIN");
 }
 
 void TFakeTransaction::RollbackRetaining() {
   CheckActive();
-  ExecOnAll("ROLLBACK");
-  ExecOnAll("BEGIN");
-}
-
-void TFakeTransaction::Savepoint(const std::string& name) {
-  CheckActive();
-  ExecOnAll("SAVEPOINT " + name);
-}
-
-void TFakeTransaction::ReleaseSavepoint(const std::string& name) {
-  CheckActive();
-  ExecOnAll("RELEASE SAVEPOINT " + name);
-}
-
-void TFakeTransaction::RollbackToSavepoint(const std::string& name) {
-  CheckActive();
-  ExecOnAll("ROLLBACK TO SAVEPOINT " + name);
+  ExecuteStatement("ROLLBACK");
+  ExecuteStatement("BEGIN");
 }
 
 // ---------------------------------------------------------------------------

@@ -190,16 +190,13 @@ class TFakeRecordSet : public TCRRecordSet {
   size_t FBackPosition = 0;  // rows served from the end
 };
 
-class TFakeTransaction : public TCRTransaction {
-  VEX_CLASS(TFakeTransaction, TCRTransaction)
+// COMMIT, ROLLBACK and the savepoint statements go to every connection's
+// server through the SQL transaction's one implementation of them.
+class TFakeTransaction : public TCRSQLTransaction {
+  VEX_CLASS(TFakeTransaction, TCRSQLTransaction)
 
  public:
   void StartTransaction() override;
-  void Commit() override;
-  void Rollback() override;
-  void Savepoint(const std::string& name) override;
-  void ReleaseSavepoint(const std::string& name) override;
-  void RollbackToSavepoint(const std::string& name) override;
   // COMMIT (ROLLBACK), then BEGIN again: the transaction stays active.
   void CommitRetaining() override;
   void RollbackRetaining() override;
@@ -208,8 +205,8 @@ class TFakeTransaction : public TCRTransaction {
   // Answer of CanRestoreAfterFailover.
   static inline bool Restorable = false;
 
- private:
-  void ExecOnAll(const std::string& sql);
+ protected:
+  void ExecuteStatement(const std::string& sql) override;
 };
 
 class TFakeConnection : public TCRConnection {
