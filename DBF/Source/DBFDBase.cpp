@@ -521,7 +521,7 @@ std::unique_ptr<TDBFMemoFile> TDBFDBase::NewMemo(const std::string& fileName, bo
 
 void TDBFDBase::FillFieldDescriptor(std::string& descriptor, TColumnInfo& column,
                                     int32_t& recordLength) {
-  const AnsiString name = Utf8ToAnsi(column.Name).substr(0, 11);
+  const AnsiString name = Utf8ToAnsi(column.Name).substr(0, FLayout->NameSize);
   descriptor.replace(0, name.size(), name);
   const char letter = TypeNameToLetter(column.DataType);
   if (letter == 0) throw Exception(Format("Unknown field type %s", column.DataType));
@@ -529,7 +529,7 @@ void TDBFDBase::FillFieldDescriptor(std::string& descriptor, TColumnInfo& column
     throw Exception(
         Format("Field type %s not allowed for table type %s", letter, DBFFormatName(FDBFFormat)));
   }
-  descriptor[kFieldTypeAt] = letter;
+  descriptor[FLayout->TypeAt] = letter;
   int32_t length = column.Length;
   if (length <= 0) {
     length = DefaultFieldLength(letter);
@@ -539,8 +539,8 @@ void TDBFDBase::FillFieldDescriptor(std::string& descriptor, TColumnInfo& column
     }
   }
   if (FDBFFormat == dfHiPerSix && letter == 'M') length = 10;
-  descriptor[kFieldLenAt] = char(length);  // checked by CreateTable
-  descriptor[kFieldDecAt] = char(std::max(column.Scale, 0));
+  descriptor[FLayout->LenAt] = char(length);  // checked by CreateTable
+  descriptor[FLayout->DecAt] = char(std::max(column.Scale, 0));
   recordLength += length;
 }
 

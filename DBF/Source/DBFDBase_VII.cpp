@@ -238,26 +238,10 @@ int TDBFDBaseVII::GetFieldDbfType(int fieldNo) const {
 
 void TDBFDBaseVII::FillFieldDescriptor(std::string& descriptor, TColumnInfo& column,
                                        int32_t& recordLength) {
-  const AnsiString name = Utf8ToAnsi(column.Name).substr(0, 32);
-  descriptor.replace(0, name.size(), name);
-  const char letter = TypeNameToLetter(column.DataType);
-  if (letter == 0) throw Exception(Format("Unknown field type %s", column.DataType));
-  if (!IsFieldTypeAllowed(letter)) {
-    throw Exception(
-        Format("Field type %s not allowed for table type %s", letter, DBFFormatName(FDBFFormat)));
-  }
-  descriptor[kDB7TypeAt] = letter;
-  int32_t length = column.Length > 0 ? column.Length : DefaultFieldLength(letter);
-  if (length == 0) {
-    throw Exception(
-        Format("Unknown field length for field %s type %s", column.Name, column.DataType));
-  }
-  descriptor[kDB7LenAt] = char(length);
-  descriptor[kDB7DecAt] = char(std::max(column.Scale, 0));
+  TDBFDBaseV::FillFieldDescriptor(descriptor, column, recordLength);
   // An autoincrement field counts from 1, whether the column says so or its type does.
-  const bool autoinc = column.IsAutoincrement || letter == '+';
+  const bool autoinc = column.IsAutoincrement || descriptor[kDB7TypeAt] == '+';
   WriteLE<int32_t>(ByteSpan(descriptor), kDB7AutoincNextAt, autoinc ? 1 : 0);
-  recordLength += length;
 }
 
 void TDBFDBaseVII::SetIndexFlag(std::string& descriptor, const TConstraintInfo& constraint) {
