@@ -387,8 +387,7 @@ void TDBFDBase::SetRecordCount(int32_t value) {
 bool TDBFDBase::ReadRecord() {
   if (FCurrentRecNo < 0) return false;
   const int64_t recLen = int64_t(FCurrentRecordBuffer.size());
-  const int64_t at =
-      int64_t(ReadLE16(ByteSpan(FHeader), kDataOffsetAt)) + int64_t(FCurrentRecNo) * recLen;
+  const int64_t at = RecordOffset(FCurrentRecNo);
   // Only counted records are read: the count was checked against the file.
   if (FCurrentRecNo >= FRecordCount) {
     Fail(Format("record %d at offset %d lies past the %d records of the table", FCurrentRecNo + 1,
@@ -424,9 +423,13 @@ bool TDBFDBase::ReadRecord() {
   return true;
 }
 
+int64_t TDBFDBase::RecordOffset(int32_t recNo) const {
+  return int64_t(ReadLE16(ByteSpan(FHeader), kDataOffsetAt)) +
+         int64_t(recNo) * int64_t(FCurrentRecordBuffer.size());
+}
+
 void TDBFDBase::WriteRecord() {
-  const int64_t at = int64_t(ReadLE16(ByteSpan(FHeader), kDataOffsetAt)) +
-                     int64_t(FCurrentRecNo) * int64_t(FCurrentRecordBuffer.size());
+  const int64_t at = RecordOffset(FCurrentRecNo);
   if (FCurrentRecNo < 0 || at <= 0) throw Exception("DBFData seek error");
   WriteFileBytes(at, FCurrentRecordBuffer);
 }
@@ -710,33 +713,32 @@ void TDBFDBase::ReloadSharedState(bool forAppend) {
                   int(std::max<int64_t>(got, 0))));
     }
     const int32_t numRecs = ReadLE<int32_t>(ByteSpan(head), kNumRecsAt);
-    if (numRecs == FRecordCount) {
-      if (FIndexFile) FIndexFile->Open();
-      return;
-    }
-    if (numRecs < 0) {
-      Fail(Format("record count %d at offset %d is negative", numRecs, int(kNumRecsAt)));
-    }
-    // The records the file holds now (as Open counts them), so the new one
-    // goes after every record another opener committed.
-    const int64_t dataOffset = ReadLE16(ByteSpan(FHeader), kDataOffsetAt);
-    const int64_t held = std::max<int64_t>(FileOps().Size(FStream->Handle()) - dataOffset, 0) /
-                         int64_t(FCurrentRecordBuffer.size());
-    SetRecordCount(int32_t(std::min<int64_t>(numRecs, held)));
-    // The descriptors: another opener's appends moved the autoincrement counters.
-    const int64_t length = int64_t(FFields.size() * FFieldSize);
-    const std::string descriptors = ReadFileBytes(int64_t(FHeaderSize), length);
-    if (int64_t(descriptors.size()) != length) {
-      Fail(Format("the field descriptors at offset %d were cut by another writer",
-                  int(FHeaderSize)));
-    }
-    for (size_t i = 0; i < FFields.size(); ++i) {
-      FFields[i] = descriptors.substr(i * FFieldSize, FFieldSize);
-    }
+    if (numRecs != FRecordCount) ReloadAfterOtherAppends(numRecs);
   }
   // The index object keeps page counts and tag roots that another opener's
   // key changes move: it reads them again before changing keys itself.
   if (FIndexFile) FIndexFile->Open();
+}
+
+void TDBFDBase::ReloadAfterOtherAppends(int32_t numRecs) {
+  if (numRecs < 0) {
+    Fail(Format("record count %d at offset %d is negative", numRecs, int(kNumRecsAt)));
+  }
+  // The records the file holds now (as Open counts them), so the new one
+  // goes after every record another opener committed.
+  const int64_t dataOffset = ReadLE16(ByteSpan(FHeader), kDataOffsetAt);
+  const int64_t held = std::max<int64_t>(FileOps().Size(FStream->Handle()) - dataOffset, 0) /
+                       int64_t(FCurrentRecordBuffer.size());
+  SetRecordCount(int32_t(std::min<int64_t>(numRecs, held)));
+  // The descriptors: another opener's appends moved the autoincrement counters.
+  const int64_t length = int64_t(FFields.size() * FFieldSize);
+  const std::string descriptors = ReadFileBytes(int64_t(FHeaderSize), length);
+  if (int64_t(descriptors.size()) != length) {
+    Fail(Format("the field descriptors at offset %d were cut by another writer", int(FHeaderSize)));
+  }
+  for (size_t i = 0; i < FFields.size(); ++i) {
+    FFields[i] = descriptors.substr(i * FFieldSize, FFieldSize);
+  }
 }
 
 void TDBFDBase::SetInTransaction(bool value) {
@@ -776,8 +778,7 @@ void TDBFDBase::EndTransactionHold() {
 
 void TDBFDBase::WritePendingRecords() {
   if (FPendingRecords.empty()) return;
-  const int64_t at = int64_t(ReadLE16(ByteSpan(FHeader), kDataOffsetAt)) +
-                     int64_t(FPendingFrom) * int64_t(FCurrentRecordBuffer.size());
+  const int64_t at = RecordOffset(FPendingFrom);
   // With the end mark after them; the header does not count them yet.
   WriteFileBytes(at, FPendingRecords + '\x1A');
   FPendingRecords.clear();
@@ -828,8 +829,7 @@ void TDBFDBase::InsertRecord(std::vector<TVirtualValue>& values) {
   }
   // Memo blocks are written; now the record, its end mark, and last the
   // count, which commits the row.
-  const int64_t at = int64_t(ReadLE16(ByteSpan(FHeader), kDataOffsetAt)) +
-                     int64_t(FCurrentRecNo) * int64_t(FCurrentRecordBuffer.size());
+  const int64_t at = RecordOffset(FCurrentRecNo);
   WriteFileBytes(at, FCurrentRecordBuffer + '\x1A');
   SetRecordCount(FCurrentRecNo + 1);
   WriteHeader();

@@ -154,6 +154,8 @@ class TDBFDBase {
   }
   static constexpr int64_t kReadAheadMin = 4 * 1024, kReadAheadMax = 128 * 1024;
   void WriteRecord();
+  // Where record recNo (from 0) starts in the table file.
+  int64_t RecordOffset(int32_t recNo) const;
   void WriteHeader();
   void WriteFieldDescriptor(int fieldNo);
   const std::string& RecordBuffer() const { return FCurrentRecordBuffer; }
@@ -362,6 +364,8 @@ class TDBFDBase {
   // index file's state). Nothing in Exclusive mode, where no other opener
   // exists.
   void ReloadSharedState(bool forAppend);
+  // The record count and descriptors again, after another opener appended.
+  void ReloadAfterOtherAppends(int32_t numRecs);
   // The first change of a transaction: takes the update lock for the rest
   // of it, reads the shared state and keeps what a rollback puts back.
   void BeginTransactionChange();
