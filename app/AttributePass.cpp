@@ -338,7 +338,7 @@ class TAttributePass {
   // transaction, so a longer one would grow with the table.
   bool FGathered = false;
   int32_t FRowsInTransaction = 0;
-  static constexpr int32_t kRowsPerTransaction = 16384;
+  static constexpr int32_t kRowsPerTransaction = 4096;
 };
 
 void TAttributePass::Run() {

@@ -35,6 +35,20 @@ bool IsCursorPragmaWord(const std::string& lexem) {
   return kNames.find(word) != std::string::npos;
 }
 
+// Whether the text holds "PRAGMA" in any letter case (also inside a longer
+// word or a quote). Only a "p" starts a comparison: every statement passes
+// here, and most hold none.
+bool ContainsPragma(std::string_view sql) {
+  static constexpr std::string_view kPragma = "pragma";
+  for (size_t at = 0; at + kPragma.size() <= sql.size(); ++at) {
+    if ((sql[at] | 0x20) != 'p') continue;
+    size_t i = 1;
+    while (i < kPragma.size() && (sql[at + i] | 0x20) == kPragma[i]) ++i;
+    if (i == kPragma.size()) return true;
+  }
+  return false;
+}
+
 // The statement type of a text without parameter markers, read from its
 // first word as the lexer classifies it: DELETE, INSERT, SELECT, WITH and
 // UPDATE (any case) name their types, every other word none. False when the
@@ -55,12 +69,7 @@ bool ClassifyByFirstWord(const std::string& sql, TParsedSQLType& type) {
   if (end < sql.size() && !isBlank(sql[end]) && sql[end] != '(') return false;
   std::string word = sql.substr(at, end - at);
   for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  static constexpr std::string_view kPragma = "PRAGMA";
-  const auto sameLetter = [](char a, char b) {
-    return std::toupper(static_cast<unsigned char>(a)) == b;
-  };
-  if (std::search(sql.begin(), sql.end(), kPragma.begin(), kPragma.end(), sameLetter) != sql.end())
-    return false;
+  if (ContainsPragma(sql)) return false;
   if (word == "DELETE")
     type = qtDelete;
   else if (word == "INSERT")
