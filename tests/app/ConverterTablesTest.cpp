@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "AttributeFixture.h"
+#include "CRVirtualQuery.h"
 #include "ConversionFixtures.h"
+#include "DBFConnectionVex.h"
 #include "FakeVexProvider.h"
 #include "FormatSettings.h"
 #include "TableConnection.h"
@@ -281,8 +283,8 @@ std::string WithManyPoints(int count) {
 }
 
 // Whatever road the rows take to the table files, the tables hold what the
-// run's statements, each sent alone outside a transaction and stopping at
-// the first one refused, write: byte for byte, also where an error ends the
+// run's statements, each sent alone outside a transaction, prepared as it
+// stands and stopping at the first one refused, write: byte for byte, also where an error ends the
 // run or the pass in the middle of a table, and the host hears the same.
 TEST_F(ConverterTables, GatheredRowsGiveTheSameBytes) {
   std::string overflowInRow2 = AttributeFixtureDatabase();
@@ -330,6 +332,10 @@ TEST_F(ConverterTables, GatheredRowsGiveTheSameBytes) {
     SetTableConnectionOptions(*alone, c.Format);
     alone->SetDatabase(one.Path());
     alone->Connect();
+    // Each text prepared as it stands.
+    dynamic_cast<TDBFConnection&>(*alone->IConnection())
+        .DirectConnection()
+        ->SetKeepsInsertShapes(false);
     for (const std::string& statement : StatementsOf(c.Rules, c.Database)) {
       try {
         alone->ExecSQL(statement);
