@@ -15,6 +15,7 @@
 #include "RulesReader.h"
 #include "ShapePass.h"
 #include "SysUtils.h"
+#include "TableConnection.h"
 
 namespace vex {
 
@@ -313,6 +314,10 @@ class TAttributePass {
   };
   // Writes one layer; false when its table could not be created (the pass ends).
   bool WriteLayer(int layer);
+  // The rows of codes 1 … codes of the layer.
+  void WriteRows(TLayer& layer, int32_t codes);
+  // Commits the rows of a layer whose writing raised an error.
+  void CommitAfterError();
   // The columns of code j, read and parsed on the first call.
   const std::vector<TColumn>& ColumnsOf(TLayer& layer, int j);
   void WriteRow(TLayer& layer, int j);
@@ -326,6 +331,14 @@ class TAttributePass {
   std::unique_ptr<TRulesReader> FRules;
   // The texts of the row being written, kept between rows for their capacity.
   std::string FNames, FValues, FStatement, FStatus, FText;
+  // The host was told that the current layer's table is incomplete.
+  bool FLayerNotWritten = false;
+  // The layer's rows go in transactions of the connection, each of at most
+  // kRowsPerTransaction rows: the connection logs every row of a
+  // transaction, so a longer one would grow with the table.
+  bool FGathered = false;
+  int32_t FRowsInTransaction = 0;
+  static constexpr int32_t kRowsPerTransaction = 4096;
 };
 
 void TAttributePass::Run() {
@@ -370,8 +383,44 @@ bool TAttributePass::WriteLayer(int n) {
     layer.CodeColumns.resize(static_cast<size_t>(codes) + 1);
     layer.CodeColumnsRead.resize(static_cast<size_t>(codes) + 1);
   }
+  // Where the connection keeps the rows before a refused one at the commit,
+  // the table's rows go in transactions: the same table, written in large
+  // pieces with its header once a transaction (ConverterTables.GatheredRowsGiveTheSameBytes).
+  FGathered = GathersInsertsInTransaction(FConnection);
+  FRowsInTransaction = 0;
+  if (FGathered) FConnection.StartTransaction();
+  FLayerNotWritten = false;
+  try {
+    WriteRows(layer, codes);
+  } catch (...) {
+    // The rows sent before the error stay in the table, as they would have
+    // one by one (ConverterTables.ErrorInTheMiddleKeepsTheRowsBeforeIt).
+    if (FGathered) CommitAfterError();
+    throw;
+  }
+  try {
+    if (FGathered) FConnection.Commit();
+    connected.Disconnect();
+  } catch (...) {
+    FRun.Host.OutputNotWritten();
+    throw;
+  }
+  return true;
+}
+
+void TAttributePass::CommitAfterError() {
+  try {
+    if (FConnection.InTransaction()) FConnection.Commit();
+  } catch (...) {
+    // The error under way is the one reported; the table lacks its rows.
+    if (!FLayerNotWritten) FRun.Host.OutputNotWritten();
+    FLayerNotWritten = true;
+  }
+}
+
+void TAttributePass::WriteRows(TLayer& layer, int32_t codes) {
   for (int j = 1; j <= codes; ++j) {
-    const TLayerCode code = ReadLayerCode(*FRules, n, j, false);
+    const TLayerCode code = ReadLayerCode(*FRules, layer.Number, j, false);
     GisObject& object = FGis.ObjectRecord;
     BaseInitQuery(&FGis.ObjectQuery, 32767, 1);
     BaseInitObject(&object, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0);
@@ -387,13 +436,6 @@ bool TAttributePass::WriteLayer(int n) {
                             &object, &code.Filter, 0);
     }
   }
-  try {
-    connected.Disconnect();
-  } catch (...) {
-    FRun.Host.OutputNotWritten();
-    throw;
-  }
-  return true;
 }
 
 const std::vector<TAttributePass::TColumn>& TAttributePass::ColumnsOf(TLayer& layer, int j) {
@@ -463,10 +505,16 @@ void TAttributePass::WriteRow(TLayer& layer, int j) {
 void TAttributePass::Write(const std::string& statement) {
   try {
     FConnection.ExecSQL(statement);
+    if (FGathered && ++FRowsInTransaction == kRowsPerTransaction) {
+      FConnection.Commit();
+      FRowsInTransaction = 0;
+      FConnection.StartTransaction();
+    }
   } catch (...) {
     // The row is lost and the run ends here: the table is incomplete
     // (AttributePass.RefusedInsertEndsTheRun).
     FRun.Host.OutputNotWritten();
+    FLayerNotWritten = true;
     throw;
   }
 }

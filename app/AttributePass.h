@@ -5,7 +5,10 @@
 // The pass writes nothing itself: it sends CREATE TABLE and one insert
 // statement per object through the run's connection (the window's C1, set
 // up for the DBF provider with the rules' table format and the output
-// folder). Rules errors end the pass with their message box and close the
+// folder); on the DBF provider's Direct road a table's inserts run inside
+// one transaction of the connection, committed at the table's end or at an
+// error, which leaves the table as the inserts one by one would. Rules
+// errors end the pass with their message box and close the
 // window; a table that cannot be created ends the pass with "Ошибка при
 // создании DBF-файла (...)"; an insert the connection refuses ends the run.
 #pragma once

@@ -88,7 +88,11 @@ bool TBinaryFile::Create(const std::string& path) {
   VEX_ASSERT(!FFile);
   FPath = path;
   FFile = std::fopen(path.c_str(), "w+b");
-  return FFile != nullptr;
+  if (!FFile) return false;
+  if (!FBuffer) FBuffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  // Without its buffer the stream keeps the library's own: only slower.
+  std::setvbuf(FFile, FBuffer.get(), _IOFBF, kBufferSize);
+  return true;
 }
 
 void TBinaryFile::Write(const uint8_t* data, size_t size) {

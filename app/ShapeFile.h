@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,11 @@ class TBinaryFile {
   void Close();
 
  private:
+  // The stream's buffer: records are small, so the bytes go to the system
+  // in pieces of this size rather than the library's default few KiB. It
+  // outlives the stream (declared first, freed last).
+  static constexpr size_t kBufferSize = size_t(1) << 16;
+  std::unique_ptr<char[]> FBuffer;
   std::FILE* FFile = nullptr;
   std::string FPath;
 };

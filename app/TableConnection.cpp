@@ -1,5 +1,6 @@
 #include "TableConnection.h"
 
+#include "DBFConnectionVex.h"
 #include "Vex.h"
 #include "VexProvider.h"
 
@@ -28,6 +29,11 @@ void SetTableConnectionOptions(TVexConnection& connection, const std::string& ta
         "DBFFormat=" + tableFormat, std::string("Direct=true"),
         std::string("IndexOnReading=ikNative"), std::string("UseUnicode=False")})
     options.Add(line);
+}
+
+bool GathersInsertsInTransaction(const TCustomDAConnection& connection) {
+  const auto* dbf = dynamic_cast<const TDBFConnection*>(connection.IConnection());
+  return dbf && dbf->Direct() && connection.Connected();
 }
 
 }  // namespace vex

@@ -8,6 +8,7 @@
 
 namespace vex {
 
+class TCustomDAConnection;
 class TVexConnection;
 
 // Whether the connection's provider would accept `value` for its connection
@@ -21,5 +22,14 @@ bool IsConnectionOptionValue(const TVexConnection& connection, const std::string
 // access, `tableFormat`, Direct on, native indexes on reading, no Unicode.
 // Clearing the options of a connected connection disconnects it.
 void SetTableConnectionOptions(TVexConnection& connection, const std::string& tableFormat);
+
+// Whether a table's inserts may run inside one transaction of the connected
+// `connection` and leave the same table as when each runs alone: true for
+// the DBF provider in Direct mode, whose transaction gathers the inserted
+// records, writes them in large pieces and the header once, and keeps at
+// its commit every row before one it refused. Other servers may discard a
+// whole transaction after a refused statement, so they get the inserts one
+// by one.
+bool GathersInsertsInTransaction(const TCustomDAConnection& connection);
 
 }  // namespace vex

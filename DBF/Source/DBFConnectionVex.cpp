@@ -74,6 +74,8 @@ TDBFDirectConnector::TDBFDirectConnector(TDBFConnection* owner, const std::strin
   // Only a Direct connection has a connector.
   VEX_ASSERT_MSG(owner && owner->Direct(), "DBFConnection: a connector without Direct");
   FInternalConnection = std::make_unique<TCRVirtualConnection>(owner);
+  // Rows inserted one statement each mostly differ in their values alone.
+  FInternalConnection->SetKeepsInsertShapes(true);
   TDBFDirectConnector::SetDatabaseName(database);
 }
 

@@ -339,6 +339,8 @@ void TDBFDirectCommand::ExecuteTableAction() {
   BindEngineConnection();
   TCRVirtualConnection* engine = VirtualConnection();
   if (!FDBFConnection || !engine) throw Exception("Connection is not defined");
+  // The tables change: no statement prepared for the old ones stays.
+  engine->ClearInsertShapes();
   FRowsAffected = 0;
   // Every registered table exists in the engine before the registrations
   // change, so the engine's tables stay the first ones registered.

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "CRAccess.h"
@@ -45,6 +46,7 @@
 #include "LiteCall.h"
 #include "LiteDataTypeMap.h"
 #include "LiteError.h"
+#include "LiteInsertShape.h"
 #include "LiteParser.h"
 #include "LiteStatement.h"
 #include "LiteTableMembers.h"
@@ -192,6 +194,17 @@ class TSQLiteConnection : public TCRConnection {
   // The open flags Connect passes (for the settings as they are now).
   int OpenFlags() const;
 
+  // Insert shapes (LiteInsertShape.h). Where they are kept, a command runs an
+  // INSERT of literal values through the prepared statement of its shape,
+  // kept here by the shape's text until the connection disconnects or a
+  // statement that may change the schema runs. Off by default.
+  bool KeepsInsertShapes() const { return FKeepsInsertShapes; }
+  void SetKeepsInsertShapes(bool value);
+  // The statement of a shape, prepared on its first use; null when the shape
+  // does not prepare (the text itself then reports why).
+  sqlite3_stmt* InsertShapeStatement(const std::string& shape);
+  void ClearInsertShapes();
+
  protected:
   void SetStaticLibrary(bool value);
 
@@ -213,6 +226,8 @@ class TSQLiteConnection : public TCRConnection {
   bool FReadUncommitted = false;
   bool FDefaultCollations = true;
   int64_t FLastInsertId = 0;
+  bool FKeepsInsertShapes = false;
+  std::unordered_map<std::string, std::unique_ptr<TLiteStatement>> FInsertShapes;
   bool FForeignKeys = true;
   bool FStaticLibrary = false;
   bool FForceCreateDatabase = false;
@@ -324,6 +339,9 @@ class TSQLiteCommand : public TCRCommand {
   // Prepares the first statement of the text again unless it is the one
   // prepared; a failure leaves the command unprepared and raises.
   void RewindToFirstStatement();
+  // Runs the text through its connection's statement of its insert shape;
+  // false (nothing run) when it has none.
+  bool ExecuteInsertShape();
 
   std::string FCommandSQL;                // the SQL as engine bytes
   const char* FCurrentCommand = nullptr;  // start of the statement to prepare
@@ -340,6 +358,7 @@ class TSQLiteCommand : public TCRCommand {
   std::string FShortDateFormat = "yyyy-mm-dd";
   char FTimeSeparator = ':';
   std::string FShortTimeFormat = "hh:nn:ss";
+  TInsertShape FInsertShape;  // the last text's shape, kept for its buffers
 };
 
 // Bytes handed to the engine with their destructor kind (SQLITE_STATIC when

@@ -35,6 +35,20 @@ bool IsCursorPragmaWord(const std::string& lexem) {
   return kNames.find(word) != std::string::npos;
 }
 
+// Whether the text holds "PRAGMA" in any letter case (also inside a longer
+// word or a quote). Only a "p" starts a comparison: every statement passes
+// here, and most hold none.
+bool ContainsPragma(std::string_view sql) {
+  static constexpr std::string_view kPragma = "pragma";
+  for (size_t at = 0; at + kPragma.size() <= sql.size(); ++at) {
+    if ((sql[at] | 0x20) != 'p') continue;
+    size_t i = 1;
+    while (i < kPragma.size() && (sql[at + i] | 0x20) == kPragma[i]) ++i;
+    if (i == kPragma.size()) return true;
+  }
+  return false;
+}
+
 // The statement type of a text without parameter markers, read from its
 // first word as the lexer classifies it: DELETE, INSERT, SELECT, WITH and
 // UPDATE (any case) name their types, every other word none. False when the
@@ -55,12 +69,7 @@ bool ClassifyByFirstWord(const std::string& sql, TParsedSQLType& type) {
   if (end < sql.size() && !isBlank(sql[end]) && sql[end] != '(') return false;
   std::string word = sql.substr(at, end - at);
   for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  static constexpr std::string_view kPragma = "PRAGMA";
-  const auto sameLetter = [](char a, char b) {
-    return std::toupper(static_cast<unsigned char>(a)) == b;
-  };
-  if (std::search(sql.begin(), sql.end(), kPragma.begin(), kPragma.end(), sameLetter) != sql.end())
-    return false;
+  if (ContainsPragma(sql)) return false;
   if (word == "DELETE")
     type = qtDelete;
   else if (word == "INSERT")
@@ -257,7 +266,60 @@ void TSQLiteCommand::InternalExecuteBatch(int iters, int offset) {
   if (!prepared) Unprepare();
 }
 
+bool TSQLiteCommand::ExecuteInsertShape() {
+  // The same bytes the text would be prepared from.
+  FCommandSQL = FLiteConnection->EncodeString(FSQL);
+  FCommandLength = 0;
+  if (!SplitInsertLiterals(FCommandSQL, FInsertShape)) return false;
+  sqlite3_stmt* stmt = FLiteConnection->InsertShapeStatement(FInsertShape.Shape);
+  if (stmt == nullptr) return false;
+  TSQLite3API& api = FLiteConnection->API();
+  sqlite3* handle = FLiteConnection->Handle();
+  // The statement goes back to the connection ready for the next text; the
+  // bound texts are this command's bytes, bound again before every step.
+  struct TReset {
+    TSQLite3API& Api;
+    sqlite3_stmt* Stmt;
+    ~TReset() { Api.sqlite3_reset(Stmt); }
+  } reset{api, stmt};
+  if (api.sqlite3_bind_parameter_count(stmt) != static_cast<int>(FInsertShape.Literals.size()))
+    return false;
+  int index = 1;
+  for (const TInsertLiteral& literal : FInsertShape.Literals) {
+    int result = SQLITE_OK;
+    if (literal.Kind == ilInteger) {
+      result = api.sqlite3_bind_int64(stmt, index, literal.Integer);
+    } else {
+      const std::string_view text = FInsertShape.TextOf(literal);
+      result = api.sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()),
+                                     SQLITE_STATIC);
+    }
+    if (result != SQLITE_OK) return false;
+    ++index;
+  }
+  TCRCommand::SetCommandType(ctStatement);
+  FRowsAffected = 0;
+  FParamsProcessed = 0;
+  const int64_t totalBefore = api.sqlite3_total_changes(handle);
+  FExecResult = api.sqlite3_step(stmt);
+  if (FExecResult != SQLITE_ROW && FExecResult != SQLITE_DONE) ExecCommandCheck(FExecResult);
+  if (api.sqlite3_total_changes(handle) != totalBefore) FRowsAffected = api.sqlite3_changes(handle);
+  FLiteConnection->SetLastInsertId(api.sqlite3_last_insert_rowid(handle));
+  return true;
+}
+
 void TSQLiteCommand::InternalExecute() {
+  if (FLiteConnection->KeepsInsertShapes()) {
+    // A text of literal values that reads like an earlier one in all but
+    // them runs through the statement prepared for that one
+    // (LiteInsertShapeTest.ShapesGiveTheTablesTheTextsValues); any other
+    // statement but a query may change what the kept ones name.
+    if (FParsedSQLType != qtInsert && FParsedSQLType != qtSelect)
+      FLiteConnection->ClearInsertShapes();
+    else if (FParsedSQLType == qtInsert && FBatchIters == 1 && FBatchOffset == 0 &&
+             FParams.Count() == 0 && !GetPrepared() && ExecuteInsertShape())
+      return;
+  }
   TSQLite3API& api = FLiteConnection->API();
   sqlite3* handle = FLiteConnection->Handle();
   FRowsAffected = 0;

@@ -216,6 +216,8 @@ void TSQLiteConnection::Connect(const std::string& connectString) {
 }
 
 void TSQLiteConnection::Disconnect() {
+  // Before the handle closes: it does not close while statements of it live.
+  ClearInsertShapes();
   if (!FConnected) return;
   FConnected = false;
   const bool own = FNativeConnection;
@@ -235,6 +237,28 @@ void TSQLiteConnection::Disconnect() {
   }
   FAPI->SQLite = nullptr;
 }
+
+void TSQLiteConnection::SetKeepsInsertShapes(bool value) {
+  FKeepsInsertShapes = value;
+  if (!value) ClearInsertShapes();
+}
+
+sqlite3_stmt* TSQLiteConnection::InsertShapeStatement(const std::string& shape) {
+  const auto found = FInsertShapes.find(shape);
+  if (found != FInsertShapes.end()) return found->second->Get();
+  // A few shapes serve a table's rows (one for each set of columns given);
+  // past this many the texts are not alike, and the kept ones go.
+  constexpr size_t kShapeLimit = 32;
+  if (FInsertShapes.size() >= kShapeLimit) ClearInsertShapes();
+  auto statement = std::make_unique<TLiteStatement>();
+  const char* tail = nullptr;
+  if (statement->Prepare(*FAPI, shape.data(), static_cast<int>(shape.size()), &tail) != SQLITE_OK ||
+      !*statement)
+    return nullptr;
+  return FInsertShapes.emplace(shape, std::move(statement)).first->second->Get();
+}
+
+void TSQLiteConnection::ClearInsertShapes() { FInsertShapes.clear(); }
 
 void TSQLiteConnection::Ping() { ExecCommand("SELECT 1"); }
 

@@ -74,6 +74,7 @@ TEST_F(LiteCommandTest, LastInsertIdAndStatementTypes) {
       {"", qtUnknown, false},
       // A PRAGMA anywhere is read to its end.
       {"explain pragma table_info(t)", qtCursor, true},
+      {"explain PrAgMa table_info(t)", qtCursor, true},
       {"select 'pragma table_info'", qtSelect, false},
       {"insert into t values(':a', 1)", qtInsert, false},
   };

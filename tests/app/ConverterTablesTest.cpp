@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "AttributeFixture.h"
+#include "CRVirtualQuery.h"
 #include "ConversionFixtures.h"
+#include "DBFConnectionVex.h"
+#include "FakeVexProvider.h"
 #include "FormatSettings.h"
 #include "TableConnection.h"
 #include "TableReaders.h"
@@ -238,6 +242,118 @@ TEST_F(ConverterTables, ValueTooWideForItsColumnEndsTheRun) {
   }
   EXPECT_FALSE(FConnection->Connected());
   EXPECT_TRUE(ReadWithDbfread(FDir.File("fix_L1.DBF")).Rows.empty());
+}
+
+// The statements a run sends for `rules` and `database`, as a server that
+// refuses none of them logs them (the fake provider's), without connects.
+std::vector<std::string> StatementsOf(const std::string& rules, const std::string& database) {
+  TTempDir dir;
+  auto connection = Construct<TVexConnection>(nullptr);
+  connection->SetLoginPrompt(false);
+  connection->SetProviderName(FakeProviderName);
+  TRecordingHost host;
+  RunConversion(FixtureRunInput(dir, connection.get(), rules, "fix.dpf", database), host);
+  if (!connection->IConnection()) connection->GetICommandClass();
+  std::vector<std::string> statements;
+  for (const std::string& line :
+       static_cast<TFakeConnection&>(*connection->IConnection()).Server().Log)
+    if (line != "CONNECT" && line.rfind("DISCONNECT", 0) != 0) statements.push_back(line);
+  return statements;
+}
+
+// The table files of a folder by name, with their bytes.
+std::map<std::string, std::string> TableFiles(const std::string& folder) {
+  std::map<std::string, std::string> tables;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".DBF")
+      tables[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
+  return tables;
+}
+
+// Point objects 100 … 99 + count of code 61, each with a label and an
+// elevation, after the fixture's own.
+std::string WithManyPoints(int count) {
+  std::string database = AttributeFixtureDatabase();
+  for (int i = 0; i < count; ++i) {
+    const std::string number = std::to_string(100 + i);
+    database += "OBJ " + number + " 61 0 20\nFP 41 " + number + " 7\nF 7 4 point " + number +
+                "\nF 8 2 " + number + ".25\n";
+  }
+  return database;
+}
+
+// Whatever road the rows take to the table files, the tables hold what the
+// run's statements, each sent alone outside a transaction, prepared as it
+// stands and stopping at the first one refused, write: byte for byte, also where an error ends the
+// run or the pass in the middle of a table, and the host hears the same.
+TEST_F(ConverterTables, GatheredRowsGiveTheSameBytes) {
+  std::string overflowInRow2 = AttributeFixtureDatabase();
+  overflowInRow2.replace(overflowInRow2.find("F 8 2 -1234.5678"), 16, "F 8 2 1E300");
+  std::string rulesErrorAtCode2 = kAttributeFixtureRules;
+  rulesErrorAtCode2.replace(rulesErrorAtCode2.find("Height2=5.1"), 11, "Height2=5.1+");
+  std::string pointsInDBaseSeven = kAttributeFixtureRules;
+  pointsInDBaseSeven.replace(pointsInDBaseSeven.find("CountLayers=4"), 13, "CountLayers=3");
+  struct TCase {
+    const char* Name;
+    std::string Format;
+    std::string Rules;
+    std::string Database;
+    bool RunEnds;     // an error ends the run
+    int NotWritten;   // layer files the host hears of
+    size_t Messages;  // message boxes
+  } cases[] = {
+      {"fixture", "dfdBaseIII", kAttributeFixtureRules, AttributeFixtureDatabase(), false, 0, 0},
+      // More rows than one transaction takes and more bytes than one write.
+      {"many points", "dfdBaseVII", pointsInDBaseSeven, WithManyPoints(20000), false, 0, 0},
+      {"value too wide in row 2", "dfdBaseIII", kAttributeFixtureRules, overflowInRow2, true, 1, 0},
+      {"rules error after two rows", "dfdBaseIV", rulesErrorAtCode2, AttributeFixtureDatabase(),
+       false, 0, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TearDown();
+    SetUp();
+    const TConversionInput input = Input(c.Format, "fix.dpf", c.Rules, c.Database);
+    bool ended = false;
+    try {
+      RunConversion(input, FHost);
+    } catch (const Exception&) {
+      ended = true;
+    }
+    EXPECT_EQ(ended, c.RunEnds);
+    EXPECT_EQ(FHost.NotWritten, c.NotWritten);
+    EXPECT_EQ(FHost.Messages.size(), c.Messages);
+    EXPECT_FALSE(FConnection->Connected());
+
+    TTempDir one;
+    auto alone = Construct<TVexConnection>(nullptr);
+    alone->SetLoginPrompt(false);
+    alone->SetProviderName("DBF");
+    SetTableConnectionOptions(*alone, c.Format);
+    alone->SetDatabase(one.Path());
+    alone->Connect();
+    // Each text prepared as it stands.
+    dynamic_cast<TDBFConnection&>(*alone->IConnection())
+        .DirectConnection()
+        ->SetKeepsInsertShapes(false);
+    for (const std::string& statement : StatementsOf(c.Rules, c.Database)) {
+      try {
+        alone->ExecSQL(statement);
+      } catch (const Exception&) {
+        break;
+      }
+    }
+    alone->Disconnect();
+    const std::map<std::string, std::string> expected = TableFiles(one.Path());
+    ASSERT_FALSE(expected.empty());
+    const std::map<std::string, std::string> written = TableFiles(FDir.Path());
+    ASSERT_EQ(written.size(), expected.size());
+    for (const auto& [name, bytes] : expected) {
+      SCOPED_TRACE(name);
+      ASSERT_EQ(written.count(name), 1u);
+      EXPECT_TRUE(written.at(name) == bytes) << "the table's bytes differ";
+    }
+  }
 }
 
 }  // namespace
