@@ -13,12 +13,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "CodePages.h"
 #include "DateUtils.h"
 #include "Fields.h"
 #include "Format.h"
+#include "MemDS.h"
 #include "NumText.h"
 #include "SqlTimSt.h"
 #include "Startup.h"
@@ -41,8 +43,10 @@ void InstallDumpSlots() {
 
 TUnitRegistrar registrar(426, "DADump", &InstallDumpSlots, nullptr);
 
-std::string Quoted(const std::string& text) {
-  std::string result = "'";
+std::string Quoted(std::string_view text) {
+  std::string result;
+  result.reserve(text.size() + 2);
+  result += '\'';
   for (char c : text) {
     if (c == '\'') result += '\'';
     result += c;
@@ -135,15 +139,17 @@ std::string QuotedDateTime(TDateTime value, bool date, bool time) {
   return text;
 }
 
-std::string HexLiteral(const TBytes& bytes) {
+std::string HexLiteral(const uint8_t* bytes, size_t count) {
   static const char kHex[] = "0123456789ABCDEF";
-  std::string text = "X'";
-  text.reserve(bytes.size() * 2 + 3);
-  for (uint8_t b : bytes) {
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
+  std::string text(count * 2 + 3, '\0');
+  char* out = text.data();
+  *out++ = 'X';
+  *out++ = '\'';
+  for (size_t i = 0; i < count; ++i) {
+    *out++ = kHex[bytes[i] >> 4];
+    *out++ = kHex[bytes[i] & 15];
   }
-  text += '\'';
+  *out = '\'';
   return text;
 }
 
@@ -206,6 +212,21 @@ bool FitsAnsiCodePage(const std::string& text) {
   bool replaced = false;
   Utf8ToAnsi(text, CP_ACP, '?', &replaced);
   return !replaced;
+}
+
+// The stored bytes of the current record's blob or memo value, read from
+// its blob into bytes (a buffer the caller reuses) instead of through a blob
+// stream and a copy of the value. False where the stream's reading differs
+// from the stored bytes: a blob held as UTF-16, or the old values of an edit.
+bool ReadStoredBlobBytes(TField* field, std::string& bytes) {
+  auto* dataSet = dynamic_cast<TMemDataSet*>(field->DataSet());
+  if (dataSet == nullptr || dataSet->State() == dsOldValue) return false;
+  TBlob* blob = dataSet->GetBlob(field);
+  if (blob == nullptr || blob->IsUnicode()) return false;
+  const int size = blob->Size();
+  bytes.resize(static_cast<size_t>(std::max(size, 0)));
+  if (size > 0) bytes.resize(static_cast<size_t>(std::max(blob->Read(0, size, bytes.data()), 0)));
+  return true;
 }
 
 // The statement without the semicolons (and blanks) at its end, so that it
@@ -522,11 +543,22 @@ std::string TDADumpProcessor::GetFieldValueForDump(TField* Field) {
       // Binary values as X'..': quoted as text they would reach the
       // database in its text encoding, cut at a zero byte
       // (DADumpTest.EveryByteValueSurvivesTheRoundTrip).
-      if (IsBinaryType(Field->DataType())) return HexLiteral(Field->AsBytes());
+      if (IsBinaryType(Field->DataType())) {
+        if (Field->IsBlobField() && ReadStoredBlobBytes(Field, FValueBytes))
+          return HexLiteral(reinterpret_cast<const uint8_t*>(FValueBytes.data()),
+                            FValueBytes.size());
+        const TBytes bytes = Field->AsBytes();
+        return HexLiteral(bytes.data(), bytes.size());
+      }
       // A plain memo's text is its ANSI text as UTF-8 (TBlobField::GetAsString),
       // here without a conversion call for ASCII text.
-      if (Field->ClassType() == &TMemoField::StaticClass())
+      if (Field->ClassType() == &TMemoField::StaticClass()) {
+        if (ReadStoredBlobBytes(Field, FValueBytes)) {
+          if (IsAscii(FValueBytes) && AnsiKeepsAscii()) return Quoted(FValueBytes);
+          return Quoted(AnsiToUtf8(FValueBytes));
+        }
         return Quoted(AnsiTextToUtf8(Field->AsAnsiString()));
+      }
       return Quoted(Field->AsString());
   }
 }
