@@ -116,8 +116,7 @@ struct TDateTimeParts {
   int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0, MSec = 0;
 };
 
-TDateTimeParts SplitDateTime(TDateTime value) {
-  const TTimeStamp stamp = DateTimeToTimeStamp(value);
+TDateTimeParts SplitTimeStamp(const TTimeStamp& stamp) {
   TDateTimeParts parts;
   if (stamp.Date > 0) DayNumberToDate(stamp.Date, parts.Year, parts.Month, parts.Day);
   const int32_t ms = stamp.Time;
@@ -129,14 +128,18 @@ TDateTimeParts SplitDateTime(TDateTime value) {
 }
 
 // The date, time or both of a value between single quotes.
-std::string QuotedDateTime(TDateTime value, bool date, bool time) {
-  const TDateTimeParts p = SplitDateTime(value);
+std::string QuotedTimeStamp(const TTimeStamp& stamp, bool date, bool time) {
+  const TDateTimeParts p = SplitTimeStamp(stamp);
   std::string text = "'";
   if (date) AppendDate(text, p.Year, p.Month, p.Day);
   if (date && time) text += ' ';
   if (time) AppendTime(text, p.Hour, p.Minute, p.Second, p.MSec);
   text += '\'';
   return text;
+}
+
+std::string QuotedDateTime(TDateTime value, bool date, bool time) {
+  return QuotedTimeStamp(DateTimeToTimeStamp(value), date, time);
 }
 
 std::string HexLiteral(const uint8_t* bytes, size_t count) {
@@ -527,8 +530,14 @@ std::string TDADumpProcessor::GetFieldValueForDump(TField* Field) {
       return QuotedDateTime(Field->AsDateTime(), true, false);
     case ftTime:
       return QuotedDateTime(Field->AsDateTime(), false, true);
-    case ftDateTime:
-      return QuotedDateTime(Field->AsDateTime(), true, true);
+    case ftDateTime: {
+      // The field's native value, milliseconds since 0001-01-01, splits into
+      // the parts its date-time double would give, without the two
+      // conversions there and back.
+      double msecs = 0;
+      Field->GetData(&msecs, true);
+      return QuotedTimeStamp(MSecsToTimeStamp(msecs), true, true);
+    }
     case ftTimeStamp: {
       const TSQLTimeStamp stamp = Field->AsSQLTimeStamp();
       std::string text = "'";
