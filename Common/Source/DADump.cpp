@@ -496,6 +496,26 @@ void TDADumpProcessor::BackupData(const std::string& TableName, const std::strin
 }
 
 std::string TDADumpProcessor::GetFieldValueForDump(TField* Field) {
+  // The common number and date-time fields learn the value and whether it
+  // is NULL from one read of the record.
+  const TMetaclass* fieldClass = Field->ClassType();
+  const TFieldType type = Field->DataType();
+  if (fieldClass == &TIntegerField::StaticClass() && type == ftInteger) {
+    int32_t value = 0;
+    return Field->GetData(&value) ? IntToStr(value) : std::string("NULL");
+  }
+  if (fieldClass == &TFloatField::StaticClass() && type == ftFloat) {
+    double value = 0;
+    return Field->GetData(&value) ? ShortestFloatText(value) : std::string("NULL");
+  }
+  if (fieldClass == &TDateTimeField::StaticClass() && type == ftDateTime) {
+    // The field's native value, milliseconds since 0001-01-01, splits into
+    // the parts its date-time double would give, without the two
+    // conversions there and back.
+    double msecs = 0;
+    return Field->GetData(&msecs, true) ? QuotedTimeStamp(MSecsToTimeStamp(msecs), true, true)
+                                        : std::string("NULL");
+  }
   // A blob field of size 0 counts as null for the framework; the storage's
   // own flag tells an empty value from NULL (DADumpTest.EveryByteValueSurvivesTheRoundTrip).
   const bool isNull = Field->IsBlobField() ? !Field->GetData(nullptr) : Field->IsNull();
@@ -530,14 +550,8 @@ std::string TDADumpProcessor::GetFieldValueForDump(TField* Field) {
       return QuotedDateTime(Field->AsDateTime(), true, false);
     case ftTime:
       return QuotedDateTime(Field->AsDateTime(), false, true);
-    case ftDateTime: {
-      // The field's native value, milliseconds since 0001-01-01, splits into
-      // the parts its date-time double would give, without the two
-      // conversions there and back.
-      double msecs = 0;
-      Field->GetData(&msecs, true);
-      return QuotedTimeStamp(MSecsToTimeStamp(msecs), true, true);
-    }
+    case ftDateTime:
+      return QuotedDateTime(Field->AsDateTime(), true, true);
     case ftTimeStamp: {
       const TSQLTimeStamp stamp = Field->AsSQLTimeStamp();
       std::string text = "'";
