@@ -316,14 +316,19 @@ void TDADumpProcessor::AddLine(const std::string& Line) {
     FOwner->FSQL->Add(Line);
     return;
   }
-  bool replaced = false;
-  const AnsiString bytes = ToAnsi(Line, &replaced);
-  if (replaced)
-    throw EDatabaseError(Format("Dump line \"%s\" holds a character that code page %d lacks", Line,
-                                static_cast<int>(GetACP())));
   // The lines gather in a buffer that goes to the stream in large writes
-  // (one write per line made a file backup wait on a system call per row).
-  FStreamBuffer += bytes;
+  // (one write per line made a file backup wait on a system call per row);
+  // an ASCII line goes in as it is.
+  if (IsAscii(Line) && AnsiKeepsAscii()) {
+    FStreamBuffer += Line;
+  } else {
+    bool replaced = false;
+    const AnsiString bytes = ToAnsi(Line, &replaced);
+    if (replaced)
+      throw EDatabaseError(Format("Dump line \"%s\" holds a character that code page %d lacks",
+                                  Line, static_cast<int>(GetACP())));
+    FStreamBuffer += bytes;
+  }
   FStreamBuffer += "\r\n";
   if (FStreamBuffer.size() >= kStreamBufferSize) FlushStream();
 }
