@@ -13,12 +13,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "CodePages.h"
 #include "DateUtils.h"
 #include "Fields.h"
 #include "Format.h"
+#include "MemDS.h"
 #include "NumText.h"
 #include "SqlTimSt.h"
 #include "Startup.h"
@@ -41,8 +43,10 @@ void InstallDumpSlots() {
 
 TUnitRegistrar registrar(426, "DADump", &InstallDumpSlots, nullptr);
 
-std::string Quoted(const std::string& text) {
-  std::string result = "'";
+std::string Quoted(std::string_view text) {
+  std::string result;
+  result.reserve(text.size() + 2);
+  result += '\'';
   for (char c : text) {
     if (c == '\'') result += '\'';
     result += c;
@@ -112,8 +116,7 @@ struct TDateTimeParts {
   int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0, MSec = 0;
 };
 
-TDateTimeParts SplitDateTime(TDateTime value) {
-  const TTimeStamp stamp = DateTimeToTimeStamp(value);
+TDateTimeParts SplitTimeStamp(const TTimeStamp& stamp) {
   TDateTimeParts parts;
   if (stamp.Date > 0) DayNumberToDate(stamp.Date, parts.Year, parts.Month, parts.Day);
   const int32_t ms = stamp.Time;
@@ -125,8 +128,8 @@ TDateTimeParts SplitDateTime(TDateTime value) {
 }
 
 // The date, time or both of a value between single quotes.
-std::string QuotedDateTime(TDateTime value, bool date, bool time) {
-  const TDateTimeParts p = SplitDateTime(value);
+std::string QuotedTimeStamp(const TTimeStamp& stamp, bool date, bool time) {
+  const TDateTimeParts p = SplitTimeStamp(stamp);
   std::string text = "'";
   if (date) AppendDate(text, p.Year, p.Month, p.Day);
   if (date && time) text += ' ';
@@ -135,15 +138,21 @@ std::string QuotedDateTime(TDateTime value, bool date, bool time) {
   return text;
 }
 
-std::string HexLiteral(const TBytes& bytes) {
+std::string QuotedDateTime(TDateTime value, bool date, bool time) {
+  return QuotedTimeStamp(DateTimeToTimeStamp(value), date, time);
+}
+
+std::string HexLiteral(const uint8_t* bytes, size_t count) {
   static const char kHex[] = "0123456789ABCDEF";
-  std::string text = "X'";
-  text.reserve(bytes.size() * 2 + 3);
-  for (uint8_t b : bytes) {
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
+  std::string text(count * 2 + 3, '\0');
+  char* out = text.data();
+  *out++ = 'X';
+  *out++ = '\'';
+  for (size_t i = 0; i < count; ++i) {
+    *out++ = kHex[bytes[i] >> 4];
+    *out++ = kHex[bytes[i] & 15];
   }
-  text += '\'';
+  *out = '\'';
   return text;
 }
 
@@ -206,6 +215,21 @@ bool FitsAnsiCodePage(const std::string& text) {
   bool replaced = false;
   Utf8ToAnsi(text, CP_ACP, '?', &replaced);
   return !replaced;
+}
+
+// The stored bytes of the current record's blob or memo value, read from
+// its blob into bytes (a buffer the caller reuses) instead of through a blob
+// stream and a copy of the value. False where the stream's reading differs
+// from the stored bytes: a blob held as UTF-16, or the old values of an edit.
+bool ReadStoredBlobBytes(TField* field, std::string& bytes) {
+  auto* dataSet = dynamic_cast<TMemDataSet*>(field->DataSet());
+  if (dataSet == nullptr || dataSet->State() == dsOldValue) return false;
+  TBlob* blob = dataSet->GetBlob(field);
+  if (blob == nullptr || blob->IsUnicode()) return false;
+  const int size = blob->Size();
+  bytes.resize(static_cast<size_t>(std::max(size, 0)));
+  if (size > 0) bytes.resize(static_cast<size_t>(std::max(blob->Read(0, size, bytes.data()), 0)));
+  return true;
 }
 
 // The statement without the semicolons (and blanks) at its end, so that it
@@ -292,14 +316,19 @@ void TDADumpProcessor::AddLine(const std::string& Line) {
     FOwner->FSQL->Add(Line);
     return;
   }
-  bool replaced = false;
-  const AnsiString bytes = ToAnsi(Line, &replaced);
-  if (replaced)
-    throw EDatabaseError(Format("Dump line \"%s\" holds a character that code page %d lacks", Line,
-                                static_cast<int>(GetACP())));
   // The lines gather in a buffer that goes to the stream in large writes
-  // (one write per line made a file backup wait on a system call per row).
-  FStreamBuffer += bytes;
+  // (one write per line made a file backup wait on a system call per row);
+  // an ASCII line goes in as it is.
+  if (IsAscii(Line) && AnsiKeepsAscii()) {
+    FStreamBuffer += Line;
+  } else {
+    bool replaced = false;
+    const AnsiString bytes = ToAnsi(Line, &replaced);
+    if (replaced)
+      throw EDatabaseError(Format("Dump line \"%s\" holds a character that code page %d lacks",
+                                  Line, static_cast<int>(GetACP())));
+    FStreamBuffer += bytes;
+  }
   FStreamBuffer += "\r\n";
   if (FStreamBuffer.size() >= kStreamBufferSize) FlushStream();
 }
@@ -472,6 +501,26 @@ void TDADumpProcessor::BackupData(const std::string& TableName, const std::strin
 }
 
 std::string TDADumpProcessor::GetFieldValueForDump(TField* Field) {
+  // The common number and date-time fields learn the value and whether it
+  // is NULL from one read of the record.
+  const TMetaclass* fieldClass = Field->ClassType();
+  const TFieldType type = Field->DataType();
+  if (fieldClass == &TIntegerField::StaticClass() && type == ftInteger) {
+    int32_t value = 0;
+    return Field->GetData(&value) ? IntToStr(value) : std::string("NULL");
+  }
+  if (fieldClass == &TFloatField::StaticClass() && type == ftFloat) {
+    double value = 0;
+    return Field->GetData(&value) ? ShortestFloatText(value) : std::string("NULL");
+  }
+  if (fieldClass == &TDateTimeField::StaticClass() && type == ftDateTime) {
+    // The field's native value, milliseconds since 0001-01-01, splits into
+    // the parts its date-time double would give, without the two
+    // conversions there and back.
+    double msecs = 0;
+    return Field->GetData(&msecs, true) ? QuotedTimeStamp(MSecsToTimeStamp(msecs), true, true)
+                                        : std::string("NULL");
+  }
   // A blob field of size 0 counts as null for the framework; the storage's
   // own flag tells an empty value from NULL (DADumpTest.EveryByteValueSurvivesTheRoundTrip).
   const bool isNull = Field->IsBlobField() ? !Field->GetData(nullptr) : Field->IsNull();
@@ -522,11 +571,22 @@ std::string TDADumpProcessor::GetFieldValueForDump(TField* Field) {
       // Binary values as X'..': quoted as text they would reach the
       // database in its text encoding, cut at a zero byte
       // (DADumpTest.EveryByteValueSurvivesTheRoundTrip).
-      if (IsBinaryType(Field->DataType())) return HexLiteral(Field->AsBytes());
+      if (IsBinaryType(Field->DataType())) {
+        if (Field->IsBlobField() && ReadStoredBlobBytes(Field, FValueBytes))
+          return HexLiteral(reinterpret_cast<const uint8_t*>(FValueBytes.data()),
+                            FValueBytes.size());
+        const TBytes bytes = Field->AsBytes();
+        return HexLiteral(bytes.data(), bytes.size());
+      }
       // A plain memo's text is its ANSI text as UTF-8 (TBlobField::GetAsString),
       // here without a conversion call for ASCII text.
-      if (Field->ClassType() == &TMemoField::StaticClass())
+      if (Field->ClassType() == &TMemoField::StaticClass()) {
+        if (ReadStoredBlobBytes(Field, FValueBytes)) {
+          if (IsAscii(FValueBytes) && AnsiKeepsAscii()) return Quoted(FValueBytes);
+          return Quoted(AnsiToUtf8(FValueBytes));
+        }
         return Quoted(AnsiTextToUtf8(Field->AsAnsiString()));
+      }
       return Quoted(Field->AsString());
   }
 }

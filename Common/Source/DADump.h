@@ -123,6 +123,7 @@ class TDADumpProcessor : public TObject {
  private:
   static constexpr size_t kStreamBufferSize = 1 << 16;
   std::string FStreamBuffer;  // stream bytes not written yet
+  std::string FValueBytes;    // a blob or memo value being written, reused
 };
 
 using TDADumpProcessorClass = const TDADumpProcessor::TMetaclassType*;

@@ -330,6 +330,9 @@ class TODBCRecordSet : public TCRRecordSet {
   // Long values of the current row (fields bound with size -1), read through
   // sharedPiece (made here when nil, freed by the caller).
   void ReadLongFields(void* recBuf, PPieceHeader& sharedPiece);
+  // An ANSI memo's value of the current row: read as UTF-16 through
+  // sharedPiece and stored in the code page as one piece. False for NULL.
+  bool ReadLongAnsiText(TODBCFieldDesc* field, void* recBuf, PPieceHeader sharedPiece);
   // Appends count bytes to a fetched blob as one piece: the fetched value is
   // the blob's content, not a change to roll back
   // (test OdbcRecordSetTest.FetchedBlobsKeepTheirBytesOnCancel).
@@ -360,6 +363,8 @@ class TODBCRecordSet : public TCRRecordSet {
   // The bound data fields with their index in Fields(), gathered by each
   // FetchBlock for the binding and copying of that block.
   std::vector<std::pair<TODBCFieldDesc*, int>> FBoundFields;
+  // The UTF-16 text of the long value being read, kept between values.
+  std::u16string FLongText;
 };
 
 class TODBCTransaction : public TCRSQLTransaction {

@@ -576,6 +576,55 @@ void TODBCRecordSet::PutAnsiText(TODBCFieldDesc* field, void* recBuf, const uint
   SetChanged(field, recBuf, true);
 }
 
+// ANSI text comes as UTF-16 (the driver manager would hand it over as UTF-8)
+// and is stored in the code page. The pieces of one value are gathered in
+// FLongText; ASCII text (most of it) is narrowed straight into the stored
+// piece. As for other long values, an empty first piece reads as NULL.
+bool TODBCRecordSet::ReadLongAnsiText(TODBCFieldDesc* field, void* recBuf,
+                                      PPieceHeader sharedPiece) {
+  TODBCCommand& command = Command();
+  TODBCCliAPI& cli = command.Cli();
+  const auto column = static_cast<SQLUSMALLINT>(field->ActualFieldNo());
+  void* data = TCRBlobData::GetPieceData(sharedPiece);
+  // Whole UTF-16 units, with room for the driver's terminator.
+  const SQLLEN room = sharedPiece->Size & ~1;
+  const SQLLEN full = room - 2;
+  FLongText.clear();
+  bool any = false;
+  for (;;) {
+    SQLLEN indicator = 0;
+    const SQLRETURN rc =
+        cli.SQLGetData(command.FStmt.Get(), column, SQL_C_WCHAR, data, room, &indicator);
+    if (rc == SQL_NO_DATA) {
+      if (!any) return false;
+      break;
+    }
+    if (IsODBCError(rc)) command.Check(rc);
+    if (indicator == SQL_NULL_DATA || (indicator == 0 && !any)) return false;
+    const SQLLEN used = indicator < 0 || indicator > full ? full : indicator;
+    const size_t at = FLongText.size();
+    FLongText.resize(at + static_cast<size_t>(used / 2));
+    std::memcpy(FLongText.data() + at, data, static_cast<size_t>(used / 2) * 2);
+    any = true;
+    if (rc == SQL_SUCCESS) break;
+  }
+  if (FLongText.empty()) return true;
+  bool ascii = AnsiKeepsAscii();
+  for (size_t i = 0; ascii && i < FLongText.size(); ++i) ascii = FLongText[i] < 0x80;
+  if (!ascii) {
+    const AnsiString text = WideToAnsi(FLongText);
+    AppendFetchedBytes(GetBlob(field, recBuf), text.data(), text.size());
+    return true;
+  }
+  PPieceHeader piece = nullptr;
+  TCRBlobData::AllocPiece(piece, static_cast<int>(FLongText.size()));
+  auto* bytes = static_cast<char*>(TCRBlobData::GetPieceData(piece));
+  for (size_t i = 0; i < FLongText.size(); ++i) bytes[i] = static_cast<char>(FLongText[i]);
+  piece->Used = static_cast<int32_t>(FLongText.size());
+  GetBlob(field, recBuf)->GetData()->AppendPiece(piece);
+  return true;
+}
+
 void TODBCRecordSet::ReadLongFields(void* recBuf, PPieceHeader& sharedPiece) {
   TODBCCommand& command = Command();
   for (const auto& bound : FBoundFields) {
@@ -585,14 +634,7 @@ void TODBCRecordSet::ReadLongFields(void* recBuf, PPieceHeader& sharedPiece) {
     const auto column = static_cast<SQLUSMALLINT>(field->ActualFieldNo());
     bool notNull;
     if (field->DataType() == dtMemo) {
-      // ANSI text comes as UTF-16 (the driver manager would hand it over as
-      // UTF-8) and is stored in the code page.
-      TBlob wide(true);
-      notNull = command.ReadLongData(&wide, column, sharedPiece, dtWideMemo);
-      if (notNull) {
-        const AnsiString text = WideToAnsi(wide.AsWideString());
-        AppendFetchedBytes(GetBlob(field, recBuf), text.data(), text.size());
-      }
+      notNull = ReadLongAnsiText(field, recBuf, sharedPiece);
     } else {
       notNull =
           command.ReadLongData(GetBlob(field, recBuf), column, sharedPiece, field->DataType());

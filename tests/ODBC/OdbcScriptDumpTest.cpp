@@ -260,5 +260,48 @@ TEST_F(OdbcScriptDump, StreamedBackupReportsProgressAndRestores) {
             "1|row 1\n2|row 2\n3|row 3\n4|row 4\n");
 }
 
+// The file a backup writes through the driver's default (ANSI) road, byte for
+// byte: integers, reals, text with a quote, bytes, time stamps with and
+// without milliseconds (also before 1900 and on the first day), NULL in every column, text in the
+// code page, and long values that span several fetch pieces.
+TEST_F(OdbcScriptDump, FileBackupWritesEveryValueKindExactly) {
+  const std::string db = FTemp->File("kinds.db");
+  SqliteOn(db,
+           "create table t (i integer, r real, s text, b longvarbinary, ts timestamp);"
+           "insert into t values (1, 0.5, 'it''s', x'00ff10', '2020-09-13 12:26:41.001');"
+           "insert into t values (2, null, null, null, null);"
+           "insert into t values (3, -2.25, ' ', x'20', '2021-01-02 03:04:05');"
+           "insert into t values (4, 1e300, char(1055, 1088, 1080), x'7f80',"
+           " '1999-12-31 23:59:59.999');"
+           "insert into t values (5, 3, replace(hex(zeroblob(40000)), '00', 'aa'),"
+           " zeroblob(70000), '2000-02-29 00:00:00');"
+           "insert into t (i, ts) values (6, '1800-06-15 12:30:00.250');"
+           "insert into t (i, ts) values (7, '0001-01-01 00:00:00');");
+  auto connection = Construct<TVexConnection>(nullptr);
+  connection->SetLoginPrompt(false);
+  connection->SetProviderName("ODBC");
+  connection->SetServerName("DRIVER=SQLite3;Database=" + db);
+  auto dump = Construct<TCustomODBCDump>(nullptr);
+  dump->SetConnection(connection.get());
+  dump->Options().SetGenerateHeader(false);
+  dump->SetTableNames("t");
+  const std::string file = FTemp->File("kinds.sql");
+  dump->BackupToFile(file);
+  std::string expected =
+      "\r\nDELETE FROM t;\r\n"
+      "INSERT INTO t VALUES (1, 0.5, 'it''s', X'00FF10', '2020-09-13 12:26:41.001');\r\n"
+      "INSERT INTO t VALUES (2, NULL, NULL, NULL, NULL);\r\n"
+      "INSERT INTO t VALUES (3, -2.25, ' ', X'20', '2021-01-02 03:04:05');\r\n"
+      "INSERT INTO t VALUES (4, 1e+300, '\xCF\xF0\xE8', X'7F80', '1999-12-31 23:59:59.999');\r\n";
+  expected += "INSERT INTO t VALUES (5, 3.0, '" + std::string(80000, 'a') + "', X'" +
+              std::string(140000, '0') +
+              "', '2000-02-29 00:00:00');\r\n"
+              "INSERT INTO t VALUES (6, NULL, NULL, NULL, '1800-06-15 12:30:00.250');\r\n"
+              "INSERT INTO t VALUES (7, NULL, NULL, NULL, '0001-01-01 00:00:00');\r\n";
+  const std::string written = ReadFileBytes(file);
+  EXPECT_EQ(written.size(), expected.size());
+  EXPECT_TRUE(written == expected) << written.substr(0, 600);
+}
+
 }  // namespace
 }  // namespace vex::test
