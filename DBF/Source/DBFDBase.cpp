@@ -695,7 +695,8 @@ void TDBFDBase::CreateTable(const std::string& database, const std::string& tabl
 // ---- Changes ----
 
 void TDBFDBase::ClearField(int fieldNo) {
-  PutFieldBytes(fieldNo, std::string(size_t(FLengths[fieldNo]), ' '));
+  const size_t length = size_t(FLengths.at(fieldNo));
+  FCurrentRecordBuffer.replace(size_t(FOffsets[fieldNo]), length, length, ' ');
 }
 
 void TDBFDBase::ReloadSharedState(bool forAppend) {
