@@ -134,6 +134,7 @@ std::string TDBFDBase::ReadFileBytes(int64_t offset, int64_t count) {
 void TDBFDBase::WriteFileBytes(int64_t offset, const std::string& bytes) {
   if (offset < 0) throw Exception("DBFData seek error");
   InvalidateReadCache();
+  FStateKeptUnder = 0;  // a write may fail halfway
   const int64_t put = WriteBytesAt(*FStream, offset, bytes);
   if (put != int64_t(bytes.size())) {
     throw Exception(Format("Written %d bytes instead of %d", put, int(bytes.size())));
@@ -694,14 +695,18 @@ void TDBFDBase::CreateTable(const std::string& database, const std::string& tabl
 // ---- Changes ----
 
 void TDBFDBase::ClearField(int fieldNo) {
-  PutFieldBytes(fieldNo, std::string(size_t(FLengths[fieldNo]), ' '));
+  const size_t length = size_t(FLengths.at(fieldNo));
+  FCurrentRecordBuffer.replace(size_t(FOffsets[fieldNo]), length, length, ' ');
 }
 
 void TDBFDBase::ReloadSharedState(bool forAppend) {
   if (FConnectMode == cmExclusive) return;
   // Records read ahead may hold what another opener has changed since.
   InvalidateReadCache();
-  if (forAppend) {
+  // Unbroken since our last insert, the update lock let no other append in.
+  const bool kept = FStateKeptUnder != 0 && FStateKeptUnder == FStream->UpdateLockTake();
+  FStateKeptUnder = 0;
+  if (forAppend && !kept) {
     // The header's count moves with every append another opener commits,
     // and a rollback puts the count and the descriptors back together: while
     // it says what this opener knows, the records and the descriptors with
@@ -833,6 +838,7 @@ void TDBFDBase::InsertRecord(std::vector<TVirtualValue>& values) {
   WriteFileBytes(at, FCurrentRecordBuffer + '\x1A');
   SetRecordCount(FCurrentRecNo + 1);
   WriteHeader();
+  FStateKeptUnder = FStream->UpdateLockTake();
 }
 
 void TDBFDBase::EditRecord(std::vector<TVirtualValue>& values) {

@@ -422,6 +422,11 @@ class TDBFDBase {
   // FPendingFrom.. in order.
   std::string FPendingRecords;
   int32_t FPendingFrom = 0;
+  // The update-lock holding (TFileStream::UpdateLockTake) under which a plain
+  // insert last left the file's count and descriptors equal to this object's;
+  // 0: not known. Any write of the table file and every re-read forget it.
+  // While the stream's holding is still the same, no other opener appended.
+  uint64_t FStateKeptUnder = 0;
   TDBFCodePage FCodePage;
   unsigned FEncoding = 0;
   TDBFConnectMode FConnectMode;

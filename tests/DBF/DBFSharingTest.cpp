@@ -247,6 +247,38 @@ TEST_P(DBFSharingTest, TwoProcessesAppendAndEdit) {
   ExpectRows(f, expected);
 }
 
+// An opener that has just appended keeps the update lock for a while; a
+// process that appends meanwhile gets it, and our next append goes after its
+// row, not over it.
+TEST_P(DBFSharingTest, AnotherProcessAppendsBetweenTwoOfOurs) {
+  const TFormatCase& f = GetParam();
+  CreateTable(f, 0);
+  auto t = OpenTable(f);
+  std::vector<std::string> expected;
+  for (int round = 0; round < 3; ++round) {
+    auto ours = Values(100 + round, "A", 1);
+    t->InsertRecord(ours);
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    const pid_t child = StartChild(start, Dir.File("child.err"), [&] {
+      auto late = OpenTable(f);
+      auto theirs = Values(200 + round, "B", 1);
+      late->InsertRecord(theirs);
+    });
+    close(start[0]);
+    close(start[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFEXITED(status) && WEXITSTATUS(status) == 3 ? ReadFileBytes(Dir.File("child.err"))
+                                                          : "the child died");
+    expected.push_back(RowText(100 + round, "A", 1));
+    expected.push_back(RowText(200 + round, "B", 1));
+  }
+  t.reset();
+  ExpectRows(f, expected);
+}
+
 // A statement reads the records as the file holds them when it starts, not
 // as an earlier statement of the connection read them ahead: an update after
 // another opener's change of the same row keeps that change.
