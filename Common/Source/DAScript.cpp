@@ -6,6 +6,7 @@
 // script helpers. A statement always has its script (asserted).
 #include "DAScript.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "AppException.h"
@@ -32,6 +33,12 @@ void InstallScriptSlots() {
 }
 
 TUnitRegistrar registrar(425, "DAScript", &InstallScriptSlots, nullptr);
+
+// Whether Trim would leave anything of the text (blanks: bytes up to " ").
+bool HasNonBlank(const std::string& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) > ' '; });
+}
 
 bool ContainsLineBreak(const std::string& text) {
   return text.find_first_of("\r\n") != std::string::npos;
@@ -421,7 +428,7 @@ bool TDAScriptProcessor::ExecuteNextStatement() {
         script.FEndPos = script.FStartPos + static_cast<int64_t>(text.size()) - 1;
         TextEnd(text, script.FStartLine, script.FStartOffset, script.FEndLine, script.FEndOffset);
       }
-      if (!Trim(text).empty() || IsSpecificEnd(code)) {
+      if (HasNonBlank(text) || IsSpecificEnd(code)) {
         omit = omit || FDelimiterState == dsSet;
         if (FDelimiterState == dsSet) SetCurrDelimiter(delimiterValue);
         bool stop = false;
