@@ -28,7 +28,9 @@ class TSplitter {
     FShape.Bytes.clear();
     if (FSql.find('\0') != std::string_view::npos) return false;
     if (!Keyword("insert") || !Keyword("into") || !Name()) return false;
-    if (!Punct('(') || !List(&TSplitter::Name) || !Punct(')')) return false;
+    // The column list may be left out: the values then fill the columns in
+    // order, in the shape as in the text.
+    if (Punct('(') && (!List(&TSplitter::Name) || !Punct(')'))) return false;
     if (!Keyword("values") || !Punct('(') || !List(&TSplitter::Value) || !Punct(')')) return false;
     SkipBlanks();
     if (FAt < FSql.size() && FSql[FAt] == ';') {

@@ -1,5 +1,5 @@
 // Literal shapes of INSERT texts. A statement of the form
-//   insert into T (c1, …) values (v1, …)
+//   insert into T [(c1, …)] values (v1, …)
 // whose values are all number or string literals splits into its shape, the
 // text with each literal replaced by a parameter, and the literals in order.
 // The shape run with the literals bound hands the engine the same values as

@@ -70,7 +70,9 @@ TEST(LiteInsertShape, SplitsInsertsOfLiteralValuesOnly) {
       {"insert into t (a) values (1+2)", nullptr, ""},
       {"insert into t (a) values ('open)", nullptr, ""},
       {"insert into t (a) values (:a)", nullptr, ""},
-      {"insert into t values (1)", nullptr, ""},
+      {"insert into t values (1, 'a')", "insert into t values (?, ?)", "i:1 t:a"},
+      {"insert into t values(1)", "insert into t values(?)", "i:1"},
+      {"insert into t () values (1)", nullptr, ""},
       {"insert into t (a) select 1", nullptr, ""},
       {"insert into t (a) values (1); delete from t", nullptr, ""},
       {"insert into t (a) values (1),(2)", nullptr, ""},
@@ -203,9 +205,14 @@ TEST_F(LiteInsertShapeTest, RefusedRowsAndChangedTablesAsTheTexts) {
   Command("create table t (id real, v integer)")->Execute();
   Insert("insert into t (id, v) values (3, '3')");
   EXPECT_EQ(Value("select typeof(id) || ',' || typeof(v) from t"), "real,integer");
-  // Texts that name what is not there fail as they stand.
+  // Without a column list the values fill the new columns in order.
+  Insert("insert into t values (5, '5')");
+  EXPECT_EQ(Value("select typeof(id) || ',' || typeof(v) from t where id = 5"), "real,integer");
+  // Texts that name what is not there, or give values the table has no
+  // columns for, fail as they stand.
   for (const char* sql :
-       {"insert into t (id, w) values (4, 4)", "insert into missing (id) values (1)"}) {
+       {"insert into t (id, w) values (4, 4)", "insert into missing (id) values (1)",
+        "insert into t values (4, 4, 4)"}) {
     SCOPED_TRACE(sql);
     Connection->SetKeepsInsertShapes(true);
     const std::string error = ErrorOf(sql);
