@@ -55,15 +55,19 @@ bool HasLoneLineBreak(const std::string& text) {
 
 // Gives the statement to the SQL component (or the dataset's). Split into
 // lines, a lone CR or LF inside a quoted value would come back as CR LF;
-// such a statement goes in as one line
-// (DADumpTest.EveryByteValueSurvivesTheRoundTrip restores a value with a lone LF).
+// such a statement goes in as one line, with the parameter scan on or off
+// (DADumpTest.EveryByteValueSurvivesTheRoundTrip restores a value with a lone LF;
+// EngineScript.LineBreaksInsideQuotedValuesReachTheTableUnchanged).
 // Without a parameter scan (scanParams false, or a text known to hold no
 // parameter marker) the component keeps the parameters it has.
 void SetStatementText(TComponent* target, const std::string& sql, bool scanParams) {
-  if (scanParams && HasLoneLineBreak(sql)) {
+  if (HasLoneLineBreak(sql)) {
     TStringList single;
     single.Add(sql);
-    TDBAccessUtils::SetSQL(target, single);
+    if (scanParams)
+      TDBAccessUtils::SetSQL(target, single);
+    else
+      TDBAccessUtils::SetSQLText(target, single, true, false);
   } else {
     TDBAccessUtils::SetSQLText(target, sql, !scanParams, false);
   }

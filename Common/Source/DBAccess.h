@@ -2606,6 +2606,8 @@ class TCustomDASQL : public TComponent {
   virtual TDAFieldTypeMapClass GetFieldTypeMapClass();
   // Sets the SQL text with parameter and/or macro scanning switched off.
   void SetSQLText(const std::string& SQLText, bool LockScanParams, bool LockMacros);
+  // The same with the lines as given: a line may hold a line break of its own.
+  void SetSQLText(const TStrings& Lines, bool LockScanParams, bool LockMacros);
 
   void GetPropertyList(TPropertyList& list) const override;
   void DefineProperties(TFiler& Filer) override;
@@ -2766,6 +2768,8 @@ class TDBAccessUtils {
   static int GetRowsAffected(TComponent* Obj);
   static int GetParamsProcessed(TComponent* Obj);
   static void SetSQLText(TComponent* Obj, const std::string& SQLText, bool LockScanParams,
+                         bool LockMacros);
+  static void SetSQLText(TComponent* Obj, const TStrings& Lines, bool LockScanParams,
                          bool LockMacros);
   static void Open(TComponent* Obj);
   static void SetDesigning(TComponent* Obj, bool Value, bool SetChildren = true);

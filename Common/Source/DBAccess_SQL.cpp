@@ -430,6 +430,20 @@ void TCustomDASQL::SetSQLText(const std::string& SQLText, bool LockScanParams, b
   FLockMacros = false;
 }
 
+void TCustomDASQL::SetSQLText(const TStrings& Lines, bool LockScanParams, bool LockMacros) {
+  FLockScanParams = LockScanParams;
+  FLockMacros = LockMacros;
+  try {
+    FSQL->Assign(&Lines);
+  } catch (...) {
+    FLockScanParams = false;
+    FLockMacros = false;
+    throw;
+  }
+  FLockScanParams = false;
+  FLockMacros = false;
+}
+
 void TCustomDASQL::SetParamCheck(bool Value) {
   FParamCheck = Value;
   const bool effective = Value || IsDesigning();

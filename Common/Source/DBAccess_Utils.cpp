@@ -209,6 +209,10 @@ void TDBAccessUtils::SetSQLText(TComponent* Obj, const std::string& SQLText, boo
                                 bool LockMacros) {
   SQLOf(Obj)->SetSQLText(SQLText, LockScanParams, LockMacros);
 }
+void TDBAccessUtils::SetSQLText(TComponent* Obj, const TStrings& Lines, bool LockScanParams,
+                                bool LockMacros) {
+  SQLOf(Obj)->SetSQLText(Lines, LockScanParams, LockMacros);
+}
 void TDBAccessUtils::Open(TComponent* Obj) {
   Checked(Obj);
   if (!IsDataSet(Obj) || !DADataSetAccess().Open) WrongClass(Obj);

@@ -241,7 +241,9 @@ bool TODBCCommand::ReadLongData(TBlob* blob, SQLUSMALLINT column, PPieceHeader& 
       freeOwn();
       Check(rc);
     }
-    if (indicator == SQL_NULL_DATA || (indicator == 0 && !any)) {
+    // SQL_NULL_DATA alone is NULL: a length of 0 is an empty value
+    // (OdbcFetchModeTest.EmptyLongValuesStayApartFromNull).
+    if (indicator == SQL_NULL_DATA) {
       freeOwn();
       return false;
     }

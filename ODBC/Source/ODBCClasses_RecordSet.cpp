@@ -541,7 +541,11 @@ bool AnsiKeepsAscii() {
 }  // namespace
 
 void TODBCRecordSet::AppendFetchedBytes(TBlob* blob, const void* data, size_t count) {
-  if (count == 0) return;
+  if (count == 0) {
+    // An empty value, not NULL: the blob is written to with no bytes.
+    if (blob->GetData()->IsEmpty()) blob->GetData()->Write(0, 0, nullptr);
+    return;
+  }
   PPieceHeader piece = nullptr;
   TCRBlobData::AllocPiece(piece, static_cast<int>(count));
   std::memcpy(TCRBlobData::GetPieceData(piece), data, count);
@@ -579,7 +583,8 @@ void TODBCRecordSet::PutAnsiText(TODBCFieldDesc* field, void* recBuf, const uint
 // ANSI text comes as UTF-16 (the driver manager would hand it over as UTF-8)
 // and is stored in the code page. The pieces of one value are gathered in
 // FLongText; ASCII text (most of it) is narrowed straight into the stored
-// piece. As for other long values, an empty first piece reads as NULL.
+// piece. As for other long values, only SQL_NULL_DATA reads as NULL; a
+// length of 0 is an empty value.
 bool TODBCRecordSet::ReadLongAnsiText(TODBCFieldDesc* field, void* recBuf,
                                       PPieceHeader sharedPiece) {
   TODBCCommand& command = Command();
@@ -600,7 +605,7 @@ bool TODBCRecordSet::ReadLongAnsiText(TODBCFieldDesc* field, void* recBuf,
       break;
     }
     if (IsODBCError(rc)) command.Check(rc);
-    if (indicator == SQL_NULL_DATA || (indicator == 0 && !any)) return false;
+    if (indicator == SQL_NULL_DATA) return false;
     const SQLLEN used = indicator < 0 || indicator > full ? full : indicator;
     const size_t at = FLongText.size();
     FLongText.resize(at + static_cast<size_t>(used / 2));
@@ -639,6 +644,10 @@ void TODBCRecordSet::ReadLongFields(void* recBuf, PPieceHeader& sharedPiece) {
       notNull =
           command.ReadLongData(GetBlob(field, recBuf), column, sharedPiece, field->DataType());
     }
+    // A blob that nothing was written to reads as NULL: an empty value
+    // (length 0) is written as no bytes.
+    TCRBlobData* data = GetBlob(field, recBuf)->GetData();
+    if (notNull && data->IsEmpty()) data->Write(0, 0, nullptr);
     // The storage's null flag: 1 for NULL, else 0.
     uint8_t* indicator = IndicatorPtr(field, recBuf);
     std::memset(indicator, 0, sizeof(SQLLEN));

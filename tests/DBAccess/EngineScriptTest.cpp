@@ -36,5 +36,34 @@ TEST(EngineScript, EachStatementListsTheParametersOfItsText) {
   EXPECT_EQ(test::Sqlite(dir.File("test.db"), "select v, w from t;"), "7|seven\n");
 }
 
+// A line break inside a quoted value reaches the table byte for byte, with
+// the parameter scan on and off and through the script's own command or a
+// dataset: a lone LF or CR sent as CR LF would change the value (a restored
+// dump of a text holding "\n").
+TEST(EngineScript, LineBreaksInsideQuotedValuesReachTheTableUnchanged) {
+  test::TTempDir dir;
+  const std::string db = dir.File("test.db");
+  test::Sqlite(db, "create table t (v);");
+  auto connection = test::NewLiteConnection(db);
+  auto dataSet = test::NewLiteDataSet(connection.get(), "");
+  auto script = Construct<test::TLiteTestScript>(nullptr);
+  script->SetConnection(connection.get());
+  // Each value on a line of its own: the script's lines keep every byte.
+  for (const char* value : {"a\nb", "a\r\nb", "a\rb", "a\n\nb\r"})
+    script->SQL().Add(std::string("insert into t values ('") + value + "');");
+  for (bool scanParams : {true, false}) {
+    for (bool throughDataSet : {false, true}) {
+      SCOPED_TRACE(std::string(scanParams ? "scan on" : "scan off") +
+                   (throughDataSet ? ", dataset" : ", command"));
+      test::Sqlite(db, "delete from t;");
+      script->SetScanParams(scanParams);
+      script->SetDataSet(throughDataSet ? dataSet.get() : nullptr);
+      script->Execute();
+      EXPECT_EQ(test::Sqlite(db, "select hex(v) from t order by rowid;"),
+                "610A62\n610D0A62\n610D62\n610A0A620D\n");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vex

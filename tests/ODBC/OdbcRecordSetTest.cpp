@@ -413,6 +413,30 @@ TEST_F(OdbcFetchModeTest, SQLiteRowsAreTheSameInEveryModeAnsiAndWide) {
   }
 }
 
+// The driver answers length 0 for an empty long value and SQL_NULL_DATA for
+// NULL: the first reads as an empty, non-NULL value, in ANSI text (gathered
+// as UTF-16), in UTF-16 text and in bytes, whatever the length of the
+// fetched values before it.
+TEST_F(OdbcFetchModeTest, EmptyLongValuesStayApartFromNull) {
+  auto lite = ConnectLite();
+  lite->ExecSQL("create table t (i integer, x text, g longvarbinary)");
+  lite->ExecSQL(
+      "insert into t values (1, '', x''), (2, null, null), (3, 'x', x'01'), "
+      "(4, replace(hex(zeroblob(3000)), '00', 'ab'), zeroblob(9000)), (5, '', x'')");
+  ASSERT_EQ(Sqlite("select i, typeof(x), length(x), typeof(g), length(g) from t order by i"),
+            "1|text|0|blob|0\n2|null||null|\n3|text|1|blob|1\n4|text|6000|blob|9000\n"
+            "5|text|0|blob|0");
+  std::string long4;
+  for (int k = 0; k < 3000; ++k) long4 += "ab";
+  const std::vector<std::string> expected = {"1||", "2|NULL|NULL", "3|x|01",
+                                             "4|" + long4 + "|" + std::string(18000, '0'), "5||"};
+  for (bool unicode : {false, true}) {
+    SCOPED_TRACE(unicode ? "UTF-16 text" : "ANSI text");
+    lite->SetProp(prUseUnicode, Variant(unicode));
+    EXPECT_TRUE(ExpectEveryMode(*lite, "select i, x, g from t order by i", expected).HasLobs);
+  }
+}
+
 TEST_F(OdbcFetchModeTest, OneByteIntegersInEveryMode) {
   auto lite = ConnectLite();
   lite->ExecSQL("create table t (i integer, k tinyint, s varchar(5))");

@@ -134,12 +134,6 @@ const TDriverException kDriverExceptions[] = {
     // to its low byte, so the restore fails (the value is read and dumped
     // intact; characters of the plane, such as "Ω Ж €", restore).
     {"characters outside the BMP", "update t set s = replace(s, ' 😀', '') where id = 2;"},
-    // The provider's record set stores an empty long text and an empty
-    // long binary value of this driver as NULL (the driver answers length
-    // 0), so the dump writes NULL.
-    {"empty long text and binary",
-     "update t set s = 'x' where id = 3; update t set vb = X'01' "
-     "where id = 2;"},
     // A value longer than the 255 bytes the driver describes for a "blob"
     // column cannot be read into the fixed-size field and is refused.
     {"blob longer than 255 bytes", "update t set b = substr(b, 1, 255) where length(b) > 255;"},
@@ -263,7 +257,8 @@ TEST_F(OdbcScriptDump, StreamedBackupReportsProgressAndRestores) {
 // The file a backup writes through the driver's default (ANSI) road, byte for
 // byte: integers, reals, text with a quote, bytes, time stamps with and
 // without milliseconds (also before 1900 and on the first day), NULL in every column, text in the
-// code page, and long values that span several fetch pieces.
+// code page, long values that span several fetch pieces, and empty long text and bytes (the
+// driver answers length 0 for them), which stay apart from NULL.
 TEST_F(OdbcScriptDump, FileBackupWritesEveryValueKindExactly) {
   const std::string db = FTemp->File("kinds.db");
   SqliteOn(db,
@@ -276,7 +271,8 @@ TEST_F(OdbcScriptDump, FileBackupWritesEveryValueKindExactly) {
            "insert into t values (5, 3, replace(hex(zeroblob(40000)), '00', 'aa'),"
            " zeroblob(70000), '2000-02-29 00:00:00');"
            "insert into t (i, ts) values (6, '1800-06-15 12:30:00.250');"
-           "insert into t (i, ts) values (7, '0001-01-01 00:00:00');");
+           "insert into t (i, ts) values (7, '0001-01-01 00:00:00');"
+           "insert into t (i, s, b) values (8, '', x'');");
   auto connection = Construct<TVexConnection>(nullptr);
   connection->SetLoginPrompt(false);
   connection->SetProviderName("ODBC");
@@ -297,7 +293,8 @@ TEST_F(OdbcScriptDump, FileBackupWritesEveryValueKindExactly) {
               std::string(140000, '0') +
               "', '2000-02-29 00:00:00');\r\n"
               "INSERT INTO t VALUES (6, NULL, NULL, NULL, '1800-06-15 12:30:00.250');\r\n"
-              "INSERT INTO t VALUES (7, NULL, NULL, NULL, '0001-01-01 00:00:00');\r\n";
+              "INSERT INTO t VALUES (7, NULL, NULL, NULL, '0001-01-01 00:00:00');\r\n"
+              "INSERT INTO t VALUES (8, NULL, '', X'', NULL);\r\n";
   const std::string written = ReadFileBytes(file);
   EXPECT_EQ(written.size(), expected.size());
   EXPECT_TRUE(written == expected) << written.substr(0, 600);
