@@ -109,6 +109,23 @@ bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Whether a code page decodes each byte 0..127 to the same character
+// (every ANSI code page does). Besides each byte alone, the shift sequences
+// of the pages that give ASCII bytes another meaning after them (UTF-7,
+// ISO-2022) are tried. A few short conversions, made once per stream block.
+bool MapsAsciiToItself(const Encoding& encoding) {
+  std::string probe(128, '\0');
+  for (size_t i = 0; i < probe.size(); ++i) probe[i] = static_cast<char>(i);
+  for (const std::string& bytes : {probe, std::string("+AGE-"), std::string("\x1B$B!!\x1B(B")}) {
+    const std::u16string text = encoding.GetWideString(TBytes(bytes.begin(), bytes.end()));
+    if (text.size() != bytes.size() ||
+        !std::equal(text.begin(), text.end(), bytes.begin(),
+                    [](char16_t a, char b) { return a == static_cast<char16_t>(Byte(b)); }))
+      return false;
+  }
+  return true;
+}
+
 int CapLength(int64_t length) {
   return static_cast<int>(std::min<int64_t>(std::max<int64_t>(length, 0), INT_MAX));
 }
@@ -328,6 +345,11 @@ std::string TParser::DecodeBlock(std::string raw, bool atEnd) {
     FCarry = raw.substr(usable);
     return Utf16ToUtf8(units);
   }
+  // A block of ASCII bytes is its own UTF-8 text in a code page that maps
+  // every ASCII byte to itself: no conversion, and nothing to carry over.
+  if (std::all_of(raw.begin(), raw.end(), [](char c) { return Byte(c) < 0x80; }) &&
+      MapsAsciiToItself(*FEncoding))
+    return raw;
   // A code page: a multi-byte character cut at the block's end decodes to
   // U+FFFD; cut the fewest bytes that avoid it and carry them over.
   const TBytes bytes(raw.begin(), raw.end());

@@ -6,6 +6,9 @@
 // script helpers. A statement always has its script (asserted).
 #include "DAScript.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "AppException.h"
 #include "CLRClasses.h"
 #include "Filer.h"
@@ -31,6 +34,12 @@ void InstallScriptSlots() {
 
 TUnitRegistrar registrar(425, "DAScript", &InstallScriptSlots, nullptr);
 
+// Whether Trim would leave anything of the text (blanks: bytes up to " ").
+bool HasNonBlank(const std::string& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) > ' '; });
+}
+
 bool ContainsLineBreak(const std::string& text) {
   return text.find_first_of("\r\n") != std::string::npos;
 }
@@ -48,6 +57,8 @@ bool HasLoneLineBreak(const std::string& text) {
 // lines, a lone CR or LF inside a quoted value would come back as CR LF;
 // such a statement goes in as one line
 // (DADumpTest.EveryByteValueSurvivesTheRoundTrip restores a value with a lone LF).
+// Without a parameter scan (scanParams false, or a text known to hold no
+// parameter marker) the component keeps the parameters it has.
 void SetStatementText(TComponent* target, const std::string& sql, bool scanParams) {
   if (scanParams && HasLoneLineBreak(sql)) {
     TStringList single;
@@ -56,6 +67,13 @@ void SetStatementText(TComponent* target, const std::string& sql, bool scanParam
   } else {
     TDBAccessUtils::SetSQLText(target, sql, !scanParams, false);
   }
+}
+
+// Whether a lexeme outside quotes and comments may start a parameter marker
+// (":name"): the lexer of the command's parameter scan sees only such lexemes.
+bool MayHoldParamMark(int code, const std::string& lexem) {
+  return code != lcBlank && code != lcComment && code != lcString &&
+         lexem.find(':') != std::string::npos;
 }
 
 // The line and column of the last byte of a statement's text that starts at
@@ -253,6 +271,11 @@ void TDAScriptProcessor::CreateParser() {
   FOwner->FStmtOffset = 0;
 }
 
+bool TDAScriptProcessor::LexesAsCommand() const {
+  TCRCommand* command = FOwner->FCommand ? FOwner->FCommand->ICommand() : nullptr;
+  return command && FParser && command->CommandClass().GetParserClass() == FParser->ClassType();
+}
+
 bool TDAScriptProcessor::IsDelimiter(const std::string& Lexem, const std::string& Previous) const {
   if (Lexem == FCurrDelimiter) return true;
   return FCurrDelimiterLength == 2 && Lexem.size() == 1 && Lexem[0] == FCurrDelimiter[1] &&
@@ -295,6 +318,7 @@ bool TDAScriptProcessor::ExecuteNextStatement() {
   FDelimiterState = dsNone;
   std::string delimiterValue;
   bool lineStart = true;
+  bool paramMarks = false;  // a lexeme of the statement may start a parameter marker
   script.FErrorOffset = 0;
   auto setStart = [&] {
     script.FStartPos = FParser->CurrPos();
@@ -385,6 +409,7 @@ bool TDAScriptProcessor::ExecuteNextStatement() {
           setStart();
         } else {
           if (code != lcBlank && code != lcComment) previousAt = FSQL.size();
+          paramMarks = paramMarks || MayHoldParamMark(code, FSt);
           FSQL += FSt;
           script.FEndPos = FParser->CurrPos() - 1;
           script.FEndLine = FParser->CurrLine();
@@ -403,10 +428,11 @@ bool TDAScriptProcessor::ExecuteNextStatement() {
         script.FEndPos = script.FStartPos + static_cast<int64_t>(text.size()) - 1;
         TextEnd(text, script.FStartLine, script.FStartOffset, script.FEndLine, script.FEndOffset);
       }
-      if (!Trim(text).empty() || IsSpecificEnd(code)) {
+      if (HasNonBlank(text) || IsSpecificEnd(code)) {
         omit = omit || FDelimiterState == dsSet;
         if (FDelimiterState == dsSet) SetCurrDelimiter(delimiterValue);
         bool stop = false;
+        FLexedWithoutParamMarks = !paramMarks && LexesAsCommand();
         ExecuteStatement(text, kind, nullptr, stop, omit);
         result = !(stop && !omit);
         // A break from this thread (an event handler) frees the lexer.
@@ -421,6 +447,7 @@ bool TDAScriptProcessor::ExecuteNextStatement() {
       setStart();
       FSQL.clear();
       previousAt = 0;
+      paramMarks = false;
       kind = kStatementOrdinary;
       FOnlyCommentsSoFar = true;
     }
@@ -437,6 +464,7 @@ void TDAScriptProcessor::ExecuteStatement(const std::string& SQL, int32_t Statem
                                           TDAParams* Params, bool& BreakExec, bool& Omit) {
   TDAScript& script = *FOwner;
   BreakExec = false;
+  const bool lexedWithoutParamMarks = std::exchange(FLexedWithoutParamMarks, false);
   if (FStatementsPopulating) {
     CreateStatement(StatementType, Omit, script.FStartPos, script.FEndPos, script.FStartLine,
                     script.FEndLine, script.FStartOffset, script.FEndOffset);
@@ -459,7 +487,9 @@ void TDAScriptProcessor::ExecuteStatement(const std::string& SQL, int32_t Statem
       script.FBuffer += text;
       succeeded = true;
     } else {
-      succeeded = script.ExecuteSQL(text, BreakExec, Params);
+      // What the lexer saw holds for the text only while nothing changed it.
+      const bool withoutParamMarks = lexedWithoutParamMarks && !Params && text == SQL;
+      succeeded = script.ExecuteSQL(text, BreakExec, Params, withoutParamMarks);
     }
   } catch (...) {
     DoAfterStatementExecute(text, StatementType);
@@ -697,14 +727,24 @@ void TDAScript::FlushBatch(bool& BreakExec) {
   ExecuteSQL(batch, BreakExec, nullptr);
 }
 
-bool TDAScript::ExecuteSQL(const std::string& SQL, bool& BreakExec, TDAParams* Params) {
+bool TDAScript::ExecuteSQL(const std::string& SQL, bool& BreakExec, TDAParams* Params,
+                           bool WithoutParamMarks) {
   TCustomDADataSet* dataSet = DataSet();
   TDAParams* target = nullptr;
   if (dataSet) {
     SetStatementText(dataSet, SQL, FScanParams);
     target = &dataSet->Params();
   } else {
-    SetStatementText(FCommand.get(), SQL, FScanParams);
+    // A scan of a text without parameter markers leaves no parameter: where
+    // the command has none already, it is skipped (the text must hold no
+    // macro either, which the command would expand).
+    bool scan = FScanParams;
+    if (scan && WithoutParamMarks && FCommand->Params().Count() == 0 &&
+        SQL.find(MacroChar) == std::string::npos && !HasLoneLineBreak(SQL)) {
+      TCRCommand* command = FCommand->ICommand();
+      scan = !command || command->Params().Count() > 0 || command->ParamsInfo().Count() > 0;
+    }
+    SetStatementText(FCommand.get(), SQL, scan);
     target = &FCommand->Params();
   }
   VEX_ASSERT(target != nullptr);

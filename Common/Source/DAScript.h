@@ -201,6 +201,9 @@ class TDAScriptProcessor : public TObject {
   // The lexer over the stream being executed or over the SQL text.
   void CreateParser();
   bool IsDelimiter(const std::string& Lexem, const std::string& Previous) const;
+  // Whether the script's lexer is of the class the command's parameter scan
+  // uses, so that the lexemes it read are those the scan would read.
+  bool LexesAsCommand() const;
 
   TDAScript* FOwner;
   std::unique_ptr<TSQLParser> FParser;
@@ -215,6 +218,10 @@ class TDAScriptProcessor : public TObject {
   // Statements of comments and blanks only: the kind is 2 from the first
   // comment until the first other lexeme.
   bool FOnlyCommentsSoFar = true;
+  // Set by ExecuteNextStatement for the statement it hands to
+  // ExecuteStatement when none of its lexemes outside quotes and comments
+  // may start a parameter marker; ExecuteStatement takes it back.
+  bool FLexedWithoutParamMarks = false;
 };
 
 using TDAScriptProcessorClass = const TDAScriptProcessor::TMetaclassType*;
@@ -314,7 +321,9 @@ class TDAScript : public TComponent {
   void SQLChanged();
   // Runs SQL through the dataset or the command; False when it failed and
   // OnError let the script go on (or stop: BreakExec then becomes True).
-  bool ExecuteSQL(const std::string& SQL, bool& BreakExec, TDAParams* Params);
+  // WithoutParamMarks: the text is known to hold no parameter marker.
+  bool ExecuteSQL(const std::string& SQL, bool& BreakExec, TDAParams* Params,
+                  bool WithoutParamMarks = false);
   // Runs the batch as one statement when it is not empty, then empties it.
   void FlushBatch(bool& BreakExec);
   TDATransaction* UsedTransaction() const;

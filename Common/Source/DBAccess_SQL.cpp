@@ -4,6 +4,7 @@
 // batch execution, and the exchange of parameter values with the provider
 // command; reading output values back asserts that command exists); then the
 // connection's own statements run through its internal SQL component.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -329,7 +330,11 @@ void TCustomDASQL::AssembleSQL() {
 }
 
 std::string TCustomDASQL::GetFinalSQL() {
-  std::string text = Trim(FSQL->Text());
+  // Trimmed in place (as Trim trims: bytes up to " ").
+  std::string text = FSQL->Text();
+  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  text.erase(std::find_if_not(text.rbegin(), text.rend(), blank).base(), text.end());
+  text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), blank));
   if (FMacros->Count() > 0) FMacros->Expand(text);
   return text;
 }

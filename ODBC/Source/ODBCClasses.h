@@ -194,7 +194,24 @@ class TODBCCommand : public TCRCommand {
   TODBCCliAPI& Cli() const;
   friend class TODBCRecordSet;
 
+  // Releases the statement of a direct run: kept (its cursor closed) for the
+  // next one, freed when the driver refuses to close it.
+  void KeepDirectStmt();
+
   TODBCStmtHandle FStmt;
+  // A statement run once without parameters goes to the driver in one call
+  // (SQLExecDirect) on a statement handle kept from one such run to the next:
+  //   FDirectExec  set by Execute around its Prepare: the text is converted
+  //                into FDirectText and not prepared
+  //   FDirectText  the text ExecuteStatement runs directly; empty otherwise
+  //   FDirectStmt  the kept handle between direct runs (FStmt during one),
+  //                its query time-out FDirectStmtTimeout
+  //   FStmtTimeout the query time-out set on FStmt (0: the driver's default)
+  bool FDirectExec = false;
+  std::u16string FDirectText;
+  TODBCStmtHandle FDirectStmt;
+  uint32_t FDirectStmtTimeout = 0;
+  uint32_t FStmtTimeout = 0;
   TCursorState FCursorState = csInactive;
   int64_t FRowsAffected = 0;
   bool FRecordSetExec = false;

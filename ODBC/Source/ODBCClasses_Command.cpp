@@ -33,6 +33,7 @@ void TODBCCommand::Check(SQLRETURN returnCode) {
 
 void TODBCCommand::SetConnection(TCRConnection* value) {
   if (value == FConnection) return;
+  FDirectStmt.Free();  // made on the connection before
   TCRCommand::SetConnection(value);
   FConnection = dynamic_cast<TODBCConnection*>(value);
 }
@@ -63,15 +64,25 @@ void TODBCCommand::Prepare() {
   if (!FConnection) throw Exception(SConnectionNotDefined);
   // A statement whose connect has ended is gone with it: its owner forgets
   // it and a new one is made.
-  const SQLRETURN rc = FStmt.Alloc(Cli(), FConnection->SQLHDbc(), FConnection->DbcToken());
-  if (IsODBCError(rc))
-    FConnection->ProcessError(SQL_HANDLE_DBC, FConnection->SQLHDbc(), FComponent, rc);
+  if (FDirectExec && FDirectStmt) {
+    FStmt = std::move(FDirectStmt);
+    FStmtTimeout = FDirectStmtTimeout;
+  } else {
+    FDirectStmt.Free();
+    const SQLRETURN rc = FStmt.Alloc(Cli(), FConnection->SQLHDbc(), FConnection->DbcToken());
+    if (IsODBCError(rc))
+      FConnection->ProcessError(SQL_HANDLE_DBC, FConnection->SQLHDbc(), FComponent, rc);
+    FStmtTimeout = 0;
+  }
   try {
-    if (FCommandTimeout != 0)
+    if (FCommandTimeout != FStmtTimeout) {
       Check(
           Cli().SQLSetStmtAttrInt(FStmt.Get(), SQL_ATTR_QUERY_TIMEOUT, IntPtr(FCommandTimeout), 0));
+      FStmtTimeout = FCommandTimeout;
+    }
     PrepareStatement();
   } catch (...) {
+    FDirectText.clear();
     FStmt.Free();
     throw;
   }
@@ -95,13 +106,30 @@ void TODBCCommand::PrepareStatement() {
     text = stripped;
   }
   std::u16string wide = Utf8ToUtf16(text);
+  if (FDirectExec) {
+    FDirectText = std::move(wide);  // ExecuteStatement runs it
+    return;
+  }
   Check(Cli().SQLPrepare(FStmt.Get(), wide.data(), static_cast<SQLINTEGER>(wide.size())));
 }
 
 void TODBCCommand::Unprepare() {
+  FDirectText.clear();
   if (!FStmt.IsHeld()) return;
   FCursorState = csInactive;
   FStmt.Free();
+}
+
+void TODBCCommand::KeepDirectStmt() {
+  FDirectText.clear();
+  FCursorState = csInactive;
+  if (!FStmt) return;
+  if (IsODBCError(Cli().SQLFreeStmt(FStmt.Get(), SQL_CLOSE))) {
+    FStmt.Free();
+    return;
+  }
+  FDirectStmt = std::move(FStmt);
+  FDirectStmtTimeout = FStmtTimeout;
 }
 
 void TODBCCommand::SetCursorState(TCursorState value) {
@@ -173,8 +201,19 @@ void TODBCCommand::Execute() {
   if (FCursorState > csPrepared) return;
   const bool prepared = GetPrepared();
   const bool recordSetExec = FRecordSetExec;
+  const bool direct =
+      !prepared && !recordSetExec && FParams.Count() == 0 && FBatchIters == 1 && FBatchOffset == 0;
   try {
-    if (!prepared) Prepare();
+    if (!prepared) {
+      FDirectExec = direct;
+      try {
+        Prepare();
+      } catch (...) {
+        FDirectExec = false;
+        throw;
+      }
+      FDirectExec = false;
+    }
     FExecuting = true;
     if (FBatchIters != 1 || FBatchOffset != 0) {
       FLockReadOutParams = false;
@@ -212,7 +251,8 @@ void TODBCCommand::Execute() {
     } else {
       // A statement keeps the parameter set size of an earlier array
       // execution: one row again (see OdbcCommandTest.PreparedInsertBatches).
-      Cli().SQLSetStmtAttrInt(FStmt.Get(), SQL_ATTR_PARAMSET_SIZE, IntPtr(1), 0);
+      // A direct run's handle has only had direct runs.
+      if (!direct) Cli().SQLSetStmtAttrInt(FStmt.Get(), SQL_ATTR_PARAMSET_SIZE, IntPtr(1), 0);
       ExecuteStatement();
     }
     if (prepared && !recordSetExec) Cli().SQLCloseCursor(FStmt.Get());
@@ -223,13 +263,23 @@ void TODBCCommand::Execute() {
     throw;
   }
   FExecuting = false;
-  if (!prepared && !recordSetExec) Unprepare();
+  if (direct)
+    KeepDirectStmt();
+  else if (!prepared && !recordSetExec)
+    Unprepare();
   if (!recordSetExec && FAfterExecute) FAfterExecute(true);
 }
 
 void TODBCCommand::ExecuteStatement() {
   BindParams();
-  SQLRETURN rc = Cli().SQLExecute(FStmt.Get());
+  SQLRETURN rc;
+  if (!FDirectText.empty()) {
+    std::u16string text = std::move(FDirectText);
+    FDirectText.clear();
+    rc = Cli().SQLExecDirect(FStmt.Get(), text.data(), static_cast<SQLINTEGER>(text.size()));
+  } else {
+    rc = Cli().SQLExecute(FStmt.Get());
+  }
   if (rc == SQL_NEED_DATA) rc = PutDataAtExecParams();
   if (rc == SQL_NO_DATA) {
     FRowsAffected = 0;

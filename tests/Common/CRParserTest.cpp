@@ -389,6 +389,26 @@ TEST(ParserStream, OtherEncodingsAreReadAsUtf8) {
   }
 }
 
+TEST(ParserStream, AsciiBytesAreDecodedByTheCodePage) {
+  // A first block of bytes below 128 only, then others. In the ANSI pages
+  // such bytes are their own characters; UTF-7 and ISO-2022-JP write
+  // non-ASCII text with them, and give them other meanings after a shift.
+  const std::string sql = std::string(70000, ' ') + "select 'жж' from t;\n" +
+                          std::string(70000, ' ') + "select 'a+b' -- x\n";
+  TSQLParser fromText(sql);
+  const auto expected = ReadWithPositions(fromText);
+  for (unsigned codePage : {1251u, 932u, 65000u, 50220u}) {
+    SCOPED_TRACE(codePage);
+    Encoding* enc = Encoding::GetEncoding(codePage);
+    const TBytes bytes = enc->GetBytes(Utf8ToUtf16(sql));
+    TMemoryStream stream;
+    stream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    stream.SetPosition(0);
+    TSQLParser fromStream(&stream, enc);
+    EXPECT_EQ(ReadWithPositions(fromStream), expected);
+  }
+}
+
 TEST(ParserStream, SurrogatePairAndMultiByteCharacterAcrossTheBoundary) {
   // A character whose code units or bytes straddle stream byte 65536.
   const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600: a surrogate pair in UTF-16

@@ -376,6 +376,45 @@ TEST_F(DAScriptTest, StatementParametersTakeTheirValues) {
   EXPECT_EQ(Values(), "7\nseven\n");
 }
 
+TEST_F(DAScriptTest, EachStatementHasTheParametersOfItsOwnMarkers) {
+  // Colons in quotes and comments are no markers; a statement without
+  // markers after one with them has none, from a stream as from the text;
+  // a marker that a macro brings in is one.
+  const std::string text =
+      "insert into t values(':a');\n"
+      "insert into t values(1) -- :b\n;\n"
+      "insert into t values(:v);\n"
+      "insert into t values(2);\n"
+      "/* :c */ insert into t select 3 where ':q' <> '';\n"
+      "insert into t select :w where ':q' <> '' /* :z */;\n"
+      "insert into t values(&m);\n"
+      "insert into t values(4);";
+  script->SQL().SetText(text);
+  script->MacroByName("m")->SetValue(":u");
+  std::vector<std::string> names;
+  auto record = [&] {
+    std::string list;
+    for (int i = 0; i < script->Params().Count(); ++i)
+      list += (i > 0 ? "," : "") + script->Params().Items(i)->Name();
+    names.push_back(list);
+  };
+  script->SetAfterExecute([&](TObject*, const std::string&) { record(); });
+  script->SetOnError([&](TObject*, const std::exception&, const std::string&, TErrorAction& a) {
+    record();
+    a = eaContinue;
+  });
+  const std::vector<std::string> expected = {"", "", "v", "", "", "w", "u", ""};
+  script->Execute();
+  EXPECT_EQ(names, expected);
+
+  names.clear();
+  const std::string bytes = script->SQL().Text();
+  TMemoryStream stream;
+  stream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  script->ExecuteStream(stream);
+  EXPECT_EQ(names, expected);
+}
+
 TEST_F(DAScriptTest, AttachedDataSetRunsTheStatements) {
   auto dataSet = test::NewLiteDataSet(connection.get(), "");
   script->SetDataSet(dataSet.get());

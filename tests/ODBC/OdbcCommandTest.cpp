@@ -582,6 +582,46 @@ TEST_F(OdbcCommandTest, CommandErrors) {
   EXPECT_FALSE(blank->GetPrepared());
 }
 
+// A statement run once without parameters goes to the driver directly on a
+// handle the command keeps: after a query, after a failure, across a
+// disconnect and a change of connection each statement runs where and as
+// it should, and the kept handle keeps no disconnect from happening.
+TEST_F(OdbcCommandTest, StatementsRunOnceOneAfterAnother) {
+  auto lite = ConnectLite();
+  auto command = Command(*lite, "create table d (v integer)");
+  auto run = [&](const std::string& sql) {
+    command->SetSQL(sql);
+    command->Execute();
+    Variant rows;
+    command->GetProp(prRowsAffected, rows);
+    return rows.ToInt32();
+  };
+  run("create table d (v integer)");
+  EXPECT_EQ(run("insert into d values (1)"), 1);
+  run("select v from d");  // leaves a cursor behind on its statement
+  EXPECT_EQ(run("insert into d select v + 1 from d"), 1);
+  EXPECT_THROW(run("insert into nowhere values (1)"), EODBCError);
+  EXPECT_EQ(run("update d set v = v * 10"), 2);
+  EXPECT_FALSE(command->GetPrepared());
+  EXPECT_EQ(Sqlite("select group_concat(v) from d"), "10,20");
+
+  EXPECT_NO_THROW(lite->Disconnect());
+  lite->Connect("");
+  EXPECT_EQ(run("delete from d where v = 10"), 1);
+
+  TODBCConnection other;
+  other.SetServer("DRIVER=SQLite3;Database=" + FTemp->File("other.db"));
+  other.Connect("");
+  command->SetConnection(&other);
+  run("create table d (v integer)");
+  EXPECT_EQ(run("insert into d values (3)"), 1);
+  command.reset();
+  EXPECT_EQ(QueryText(other, "select count(*) from d"), "1");
+  EXPECT_EQ(Sqlite("select group_concat(v) from d"), "20");
+  EXPECT_NO_THROW(lite->Disconnect());
+  EXPECT_NO_THROW(other.Disconnect());
+}
+
 // Records every statement handle given to SQLFreeHandle, then frees it.
 struct FreedStatements {
   static inline TODBCCliAPI::TFreeHandle Real = nullptr;

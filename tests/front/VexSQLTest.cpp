@@ -385,6 +385,27 @@ TEST_F(VexSQLTest, MacrosExpandIntoTheFinalSQLAndAChangeReassemblesIt) {
   EXPECT_EQ(ErrorText([&] { sql->MacroByName("none"); }), "Macro none not found");
 }
 
+TEST_F(VexSQLTest, FinalSQLLeavesOutBlanksAroundTheText) {
+  // Blanks are the bytes up to " "; the bytes of a non-ASCII letter stay.
+  const struct {
+    const char* name;
+    std::string text;
+    std::string final;
+  } cases[] = {
+      {"spaces", "  select 1  ", "select 1"},
+      {"line breaks and tabs", "\r\n\tselect 1\r\n\r\n", "select 1"},
+      {"control bytes", std::string("\x01select\x1f", 8), "select"},
+      {"inner blanks stay", " select\r\n 1 ", "select\r\n 1"},
+      {"non-ASCII at both ends", "жselect ж", "жselect ж"},
+      {"only blanks", " \r\n\t ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql->SQL().SetText(c.text);
+    EXPECT_EQ(sql->FinalSQL(), c.final);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Streaming
 
