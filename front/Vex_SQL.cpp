@@ -49,8 +49,16 @@ TDAFieldTypeMapClass TVexSQL::GetFieldTypeMapClass() {
   return TCustomDASQL::GetFieldTypeMapClass();
 }
 
-void TVexSQL::ResetParamRefs() {
+void TVexSQL::ResetParamRefs(const TCollectionItem* Changed) {
   if (ComponentState().Contains(csDestroying) || FLockParamRefsReset) return;
+  if (Changed && FICommand && static_cast<int>(FParamRefs.size()) == FICommand->Params().Count()) {
+    TParamDescs& descs = FICommand->Params();
+    for (size_t i = 0; i < FParamRefs.size(); ++i) {
+      if (FParamRefs[i] != Changed) continue;
+      if (FParamRefs[i]->Name() == descs[static_cast<int>(i)]->GetName()) return;
+      break;
+    }
+  }
   FParamRefs.clear();
 }
 
