@@ -554,8 +554,11 @@ class TVexSQL : public TCustomDASQL {
   std::string ParseSQL(const std::string& SQL, TDAParams* Params) override;
   std::unique_ptr<TDAParams> CreateParamsObject() override;
   TDAFieldTypeMapClass GetFieldTypeMapClass() override;
-  // Drops the parameter references (unless destroying or locked).
-  void ResetParamRefs();
+  // Drops the parameter references (unless destroying or locked). Changed is
+  // the one parameter that changed (nullptr: the set itself changed); a
+  // referenced parameter that still carries its description's name changed
+  // its value or type only, and the references stand.
+  void ResetParamRefs(const TCollectionItem* Changed = nullptr);
   const std::vector<TVexParam*>& ParamRefs() const { return FParamRefs; }
 
   void GetPropertyList(TPropertyList& list) const override;

@@ -209,7 +209,7 @@ TVexParam* TVexParams::FindParam(const std::string& Value) const {
 }
 
 void TVexParams::Update(TCollectionItem* Item) {
-  if (auto* sql = dynamic_cast<TVexSQL*>(Owner())) sql->ResetParamRefs();
+  if (auto* sql = dynamic_cast<TVexSQL*>(Owner())) sql->ResetParamRefs(Item);
   TDAParams::Update(Item);
 }
 

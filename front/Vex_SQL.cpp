@@ -49,8 +49,16 @@ TDAFieldTypeMapClass TVexSQL::GetFieldTypeMapClass() {
   return TCustomDASQL::GetFieldTypeMapClass();
 }
 
-void TVexSQL::ResetParamRefs() {
+void TVexSQL::ResetParamRefs(const TCollectionItem* Changed) {
   if (ComponentState().Contains(csDestroying) || FLockParamRefsReset) return;
+  if (Changed && FICommand && static_cast<int>(FParamRefs.size()) == FICommand->Params().Count()) {
+    TParamDescs& descs = FICommand->Params();
+    for (size_t i = 0; i < FParamRefs.size(); ++i) {
+      if (FParamRefs[i] != Changed) continue;
+      if (FParamRefs[i]->Name() == descs[static_cast<int>(i)]->GetName()) return;
+      break;
+    }
+  }
   FParamRefs.clear();
 }
 
@@ -370,8 +378,10 @@ void TVexSQL::WriteParams(bool WriteValue) {
 }
 
 void TVexSQL::WriteParamValue(TParamDesc& Desc, TDAParam& Param) {
-  auto* param = dynamic_cast<TVexParam*>(&Param);
-  if (!param || Param.ValueCount() <= 1 || !Param.IsSharedObject()) {
+  // A single value (every row of a plain prepared statement) needs no class test.
+  auto* param =
+      Param.ValueCount() > 1 && Param.IsSharedObject() ? dynamic_cast<TVexParam*>(&Param) : nullptr;
+  if (!param) {
     TCustomDASQL::WriteParamValue(Desc, Param);
     return;
   }
@@ -397,12 +407,18 @@ void TVexSQL::ReadParams() {
   if (ready.IsClear() || !ready.ToBoolean()) return;
   TParamDescs& descs = FICommand->Params();
   const bool byRefs = static_cast<int>(FParamRefs.size()) == descs.Count();
+  // Asked of the provider once per execution, and only when a parameter
+  // without a direction needs the answer.
+  enum { kUnasked, kInOut, kInputOnly } inOut = kUnasked;
   for (int i = 0; i < descs.Count(); ++i) {
     TDAParam* param = byRefs ? FParamRefs[static_cast<size_t>(i)]
                              : Params().TDAParams::FindParam(descs[i]->GetName());
     if (!param || param->ParamType() == ptInput) continue;
-    if (IsInOutParamSupported() || param->ParamType() != ptUnknown)
-      ReadParamValue(*param, *descs[i]);
+    if (param->ParamType() == ptUnknown) {
+      if (inOut == kUnasked) inOut = IsInOutParamSupported() ? kInOut : kInputOnly;
+      if (inOut == kInputOnly) continue;
+    }
+    ReadParamValue(*param, *descs[i]);
   }
   FICommand->SetProp(prOutParamsReady, Variant(false));
 }

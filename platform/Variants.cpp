@@ -99,6 +99,14 @@ AnsiString Utf8TextToAnsi(std::string text) {
   return Utf8ToAnsi(text);
 }
 
+// A UTF-16 text of ASCII characters only has the same bytes in every ANSI
+// code page: parameter values are mostly such texts, and they skip iconv.
+AnsiString WideTextToAnsi(const std::u16string& text) {
+  for (const char16_t c : text)
+    if (c >= 0x80) return WideToAnsi(text);
+  return AnsiString(text.begin(), text.end());
+}
+
 int64_t CurrencyToInt64HalfEven(int64_t raw) {
   int64_t q = raw / 10000;
   int64_t r = raw % 10000;
@@ -515,7 +523,7 @@ AnsiString Variant::ToAnsiString(const TFormatSettings& s) const {
       return FAnsi;
     case varOleStr:
     case varUString:
-      return WideToAnsi(FWide);
+      return WideTextToAnsi(FWide);
     case varBoolean:
       return Utf8TextToAnsi(BoolToStr(FValue.Bool, true, s));
     case varSingle:

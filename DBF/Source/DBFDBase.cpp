@@ -131,7 +131,7 @@ std::string TDBFDBase::ReadFileBytes(int64_t offset, int64_t count) {
   return bytes;
 }
 
-void TDBFDBase::WriteFileBytes(int64_t offset, const std::string& bytes) {
+void TDBFDBase::WriteFileBytes(int64_t offset, std::string_view bytes) {
   if (offset < 0) throw Exception("DBFData seek error");
   InvalidateReadCache();
   FStateKeptUnder = 0;  // a write may fail halfway
@@ -435,7 +435,9 @@ void TDBFDBase::WriteRecord() {
   WriteFileBytes(at, FCurrentRecordBuffer);
 }
 
-void TDBFDBase::WriteHeader() { WriteFileBytes(0, FHeader.substr(0, FHeaderSize)); }
+void TDBFDBase::WriteHeader() {
+  WriteFileBytes(0, std::string_view(FHeader).substr(0, FHeaderSize));
+}
 
 void TDBFDBase::WriteFieldDescriptor(int fieldNo) {
   WriteFileBytes(int64_t(FHeaderSize + size_t(fieldNo) * FFieldSize), Descriptor(fieldNo));
@@ -835,7 +837,9 @@ void TDBFDBase::InsertRecord(std::vector<TVirtualValue>& values) {
   // Memo blocks are written; now the record, its end mark, and last the
   // count, which commits the row.
   const int64_t at = RecordOffset(FCurrentRecNo);
-  WriteFileBytes(at, FCurrentRecordBuffer + '\x1A');
+  FRecordWithEndMark.assign(FCurrentRecordBuffer);
+  FRecordWithEndMark += '\x1A';
+  WriteFileBytes(at, FRecordWithEndMark);
   SetRecordCount(FCurrentRecNo + 1);
   WriteHeader();
   FStateKeptUnder = FStream->UpdateLockTake();

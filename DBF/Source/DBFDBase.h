@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "DBFIndexesVex.h"
@@ -357,7 +358,7 @@ class TDBFDBase {
   void ReplaceRecordKeys(const std::vector<std::string>& oldKeys,
                          const std::vector<std::string>& newKeys, int32_t recNo);
   std::string ReadFileBytes(int64_t offset, int64_t count);
-  void WriteFileBytes(int64_t offset, const std::string& bytes);
+  void WriteFileBytes(int64_t offset, std::string_view bytes);
   // Shared mode, under the table's update lock: reads again what other
   // openers change (forAppend: the record count and, when the count moved,
   // the field descriptors with their autoincrement counters; always: the
@@ -394,6 +395,8 @@ class TDBFDBase {
   int32_t FCurrentRecNo = -1;
   int32_t FRecordCount = 0;  // the records the file holds (the header may claim more)
   std::string FCurrentRecordBuffer;
+  // A new record and the end mark after it, as one write; kept for its room.
+  std::string FRecordWithEndMark;
   // The read cache: whole records of the file from offset FReadCacheAt (-1:
   // empty), as this object last read or wrote them.
   std::string FReadCache;

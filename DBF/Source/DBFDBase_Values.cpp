@@ -106,24 +106,26 @@ std::string FormatNumberForField(const TVirtualValue& value, int width,
                                  const std::string& fieldName) {
   std::string text;
   if (value.ValueType == vrInteger) {
+    // An integer's own text is already the shortest: no fraction to round.
     text = IntToStr(value.IntValue);
-  } else {
-    double number = value.FloatValue;
-    if (value.ValueType != vrFloat) {
-      const std::string source = Trim(ValueText(value));
-      int64_t exact = 0;
-      if (TryStrToInt64(source, exact)) {
-        text = IntToStr(exact);
-      } else {
-        number = double(StrToFloat(source));
-      }
+    if (int(text.size()) > width) Overflow(fieldName, text, width);
+    return text;
+  }
+  double number = value.FloatValue;
+  if (value.ValueType != vrFloat) {
+    const std::string source = Trim(ValueText(value));
+    int64_t exact = 0;
+    if (TryStrToInt64(source, exact)) {
+      text = IntToStr(exact);
+    } else {
+      number = double(StrToFloat(source));
     }
-    if (text.empty()) {
-      if (!std::isfinite(number)) Overflow(fieldName, FloatToStr(number), width);
-      char buf[400];
-      const auto res = std::to_chars(buf, buf + sizeof buf, number, std::chars_format::fixed);
-      text.assign(buf, res.ptr);
-    }
+  }
+  if (text.empty()) {
+    if (!std::isfinite(number)) Overflow(fieldName, FloatToStr(number), width);
+    char buf[400];
+    const auto res = std::to_chars(buf, buf + sizeof buf, number, std::chars_format::fixed);
+    text.assign(buf, res.ptr);
   }
   const bool negative = text[0] == '-';
   const std::string digits = negative ? text.substr(1) : text;

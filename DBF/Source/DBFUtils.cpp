@@ -292,7 +292,7 @@ std::string ValueBytes(const TVirtualValue& value, unsigned codePage) {
   }
 }
 
-int64_t WriteBytesAt(TFileStream& stream, int64_t offset, const std::string& bytes) {
+int64_t WriteBytesAt(TFileStream& stream, int64_t offset, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const int64_t n = FileOps().WriteAt(stream.Handle(), bytes.data() + done, bytes.size() - done,

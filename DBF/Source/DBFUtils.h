@@ -117,7 +117,7 @@ std::string ValueBytes(const TVirtualValue& value, unsigned codePage);
 // ---- File writes ----
 // Writes all bytes at an offset of the stream's file in one positioned write
 // (the stream's position is left alone); returns the count written.
-int64_t WriteBytesAt(TFileStream& stream, int64_t offset, const std::string& bytes);
+int64_t WriteBytesAt(TFileStream& stream, int64_t offset, std::string_view bytes);
 
 // ---- Clock ----
 // Today's date for new table headers; tests set a fixed one (nullptr: the system clock).

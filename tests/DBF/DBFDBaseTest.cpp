@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 
 #include "ByteOrder.h"
 #include "DBFTestSupport.h"
@@ -365,6 +366,8 @@ TEST(DBFFieldValues, NumbersTakeTheShortestTextThatFits) {
       {"integer part fills", VirtualFloat(12345.6), 5, "12346"},
       {"round half away", VirtualFloat(-2.5), 2, "-3"},
       {"negative fits", VirtualInteger(-1234), 5, "-1234"},
+      {"zero", VirtualInteger(0), 3, "  0"},
+      {"smallest integer", VirtualInteger(INT64_MIN), 20, "-9223372036854775808"},
       {"too wide", VirtualInteger(123456), 3, nullptr},
       {"sign does not fit", VirtualInteger(-123), 3, nullptr},
       {"rounding carries past", VirtualFloat(99999.6), 5, nullptr},

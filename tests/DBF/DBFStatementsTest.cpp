@@ -134,6 +134,67 @@ TEST_F(DBFStatementsTest, StatementErrors) {
   EXPECT_EQ(ErrorOf([&] { Exec("VACUUM nonsense"); }), "unknown database nonsense");
 }
 
+// One prepared insert executed again and again while its parameters change
+// type, become null and carry texts in and out of ASCII: each row holds what
+// its own execution was given, nothing of the execution before.
+TEST_F(DBFStatementsTest, APreparedInsertWritesWhatEachExecutionGives) {
+  Open("dfdBaseIII");
+  Exec("CREATE TABLE p (N numeric(10,0), NAME char(20), V numeric(10,1))");
+  auto sql = Construct<TVexSQL>(nullptr);
+  sql->SetConnection(Connection.get());
+  sql->SQL().SetText("insert into p values (:N, :NAME, :V)");
+  sql->Prepare();
+  struct {
+    const char* name;
+    std::function<void(TDAParam& n, TDAParam& name, TDAParam& v)> set;
+  } executions[] = {
+      {"typed values",
+       [](TDAParam& n, TDAParam& name, TDAParam& v) {
+         n.SetAsInteger(1);
+         name.SetAsString("name 1");
+         v.SetAsFloat(1.5);
+       }},
+      {"every type changes",
+       [](TDAParam& n, TDAParam& name, TDAParam& v) {
+         n.SetAsString("2");
+         name.SetAsInteger(22);
+         v.SetAsString("2.5");
+       }},
+      {"nulls after values",
+       [](TDAParam& n, TDAParam& name, TDAParam& v) {
+         n.SetAsInteger(3);
+         name.Clear();
+         v.Clear();
+       }},
+      {"text outside ASCII",
+       [](TDAParam& n, TDAParam& name, TDAParam& v) {
+         n.SetAsFloat(4);
+         name.SetAsString("Привет мир");
+         v.SetAsInteger(4);
+       }},
+      {"ASCII again, longer",
+       [](TDAParam& n, TDAParam& name, TDAParam& v) {
+         n.SetAsInteger(5);
+         name.SetAsString("a longer name five");
+         v.SetAsFloat(-0.5);
+       }},
+      {"one character outside ASCII at the end",
+       [](TDAParam& n, TDAParam& name, TDAParam& v) {
+         n.SetAsInteger(6);
+         name.SetAsString("six б");
+         v.SetAsFloat(6);
+       }},
+  };
+  for (const auto& e : executions) {
+    SCOPED_TRACE(e.name);
+    e.set(*sql->ParamByName("N"), *sql->ParamByName("NAME"), *sql->ParamByName("V"));
+    ASSERT_EQ(ErrorOf([&] { sql->Execute(); }), "(no error)");
+  }
+  EXPECT_EQ(Query("SELECT N, NAME, V FROM p ORDER BY N"),
+            (std::vector<std::string>{"1|name 1|1.5", "2|22|2.5", "3|NULL|NULL", "4|Привет мир|4",
+                                      "5|a longer name five|-0.5", "6|six б|6"}));
+}
+
 // A name in each quoting form the engine reads: the statements take the bare
 // name, so the file is "<name>.DBF" (UTF-8 on disk, as the folder scan reads
 // file names) and every later statement, in any form, reaches the same table.

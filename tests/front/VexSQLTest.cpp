@@ -280,6 +280,32 @@ TEST_F(VexSQLTest, AnOutputBlobIsFreedAndClearedBeforeExecution) {
   EXPECT_EQ(dynamic_cast<TBlob*>(input.GetObject())->AsBytes(), (TBytes{1, 2}));
 }
 
+// Between executions of one prepared statement a value, a type or a name may
+// change: a new value or type reaches its marker, a renamed parameter no
+// longer does (its marker gets a new parameter without a value), and a
+// parameter added or removed is seen too.
+TEST_F(VexSQLTest, PreparedExecutionsFollowEachChangeOfTheParameters) {
+  connection->ExecSQL("create table t (a, b)");
+  sql->SQL().SetText("insert into t values (:a, :b)");
+  sql->Prepare();
+  sql->ParamByName("a")->SetAsInteger(1);
+  sql->ParamByName("b")->SetAsString("one");
+  sql->Execute();
+  sql->ParamByName("a")->SetAsString("two");
+  sql->ParamByName("b")->SetAsFloat(2.5);
+  sql->Execute();
+  sql->ParamByName("b")->Clear();
+  sql->Execute();
+  sql->ParamByName("a")->SetName("z");
+  sql->ParamByName("b")->SetAsInteger(4);
+  sql->Execute();
+  ASSERT_NE(sql->FindParam("a"), nullptr) << "the marker got a parameter of its own";
+  sql->ParamByName("a")->SetAsInteger(5);
+  sql->Execute();
+  EXPECT_EQ(Query("select a, b from t order by rowid"),
+            (std::vector<std::string>{"1|one", "two|2.5", "two|NULL", "NULL|4", "5|4"}));
+}
+
 TEST_F(VexSQLTest, StringInputsGetTheirSizeFromTheValue) {
   auto exposed = Construct<TExposedSQL>(nullptr);
   exposed->SetConnection(connection.get());

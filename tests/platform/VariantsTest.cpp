@@ -177,6 +177,32 @@ TEST(Variant, AnsiAndUnicodeTextsConvertThroughTheCodePage) {
   EXPECT_EQ(VarCompareValue(Variant(cp1251), Variant(u"Абв")), R::vrEqual);
 }
 
+// ASCII texts take a shorter road than the others; a text that leaves ASCII
+// anywhere, even at its last character, goes through the code page whole.
+TEST(Variant, UnicodeTextsReachAnsiWhetherAsciiOrNot) {
+  ASSERT_EQ(GetACP(), 1251u);
+  struct Case {
+    const char* name;
+    std::u16string text;
+    AnsiString ansi;
+  } cases[] = {
+      {"empty", u"", ""},
+      {"ascii", u"name 7", "name 7"},
+      {"last ascii character", u"\x7F~", "\x7F~"},
+      {"non-ascii at the end", u"ab\u0411", "ab\xC1"},
+      {"non-ascii first", u"\u0411ab",
+       "\xC1"
+       "ab"},
+      {"first code past ascii, not in the code page", u"a\u0080", "a?"},
+      {"outside the code page", u"a\u4E2D", "a?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Variant(c.text).ToAnsiString(), c.ansi);
+    EXPECT_EQ(Variant::FromOleStr(c.text).ToAnsiString(), c.ansi);
+  }
+}
+
 TEST(Variant, RecordKindsConvert) {
   Variant bcd = VarFMTBcdCreate(StrToBcd("123.45"));
   EXPECT_TRUE(VarIsFMTBcd(bcd));
