@@ -49,6 +49,27 @@ void ProcessEvents(uint32_t timeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
 }
 
+// Sets the scan and macro locks for one change of the text and clears both
+// when it ends, also by an exception.
+class TTextChangeLocks {
+ public:
+  TTextChangeLocks(bool& scanParams, bool& macros, bool lockScanParams, bool lockMacros)
+      : FScanParams(scanParams), FMacros(macros) {
+    FScanParams = lockScanParams;
+    FMacros = lockMacros;
+  }
+  ~TTextChangeLocks() {
+    FScanParams = false;
+    FMacros = false;
+  }
+  TTextChangeLocks(const TTextChangeLocks&) = delete;
+  TTextChangeLocks& operator=(const TTextChangeLocks&) = delete;
+
+ private:
+  bool& FScanParams;
+  bool& FMacros;
+};
+
 }  // namespace
 
 TProcessEventsProc SetProcessEventsProc(TProcessEventsProc value) {
@@ -417,31 +438,13 @@ void TCustomDASQL::SQLChanged() {
 }
 
 void TCustomDASQL::SetSQLText(const std::string& SQLText, bool LockScanParams, bool LockMacros) {
-  FLockScanParams = LockScanParams;
-  FLockMacros = LockMacros;
-  try {
-    FSQL->SetText(SQLText);
-  } catch (...) {
-    FLockScanParams = false;
-    FLockMacros = false;
-    throw;
-  }
-  FLockScanParams = false;
-  FLockMacros = false;
+  TTextChangeLocks locks(FLockScanParams, FLockMacros, LockScanParams, LockMacros);
+  FSQL->SetText(SQLText);
 }
 
 void TCustomDASQL::SetSQLText(const TStrings& Lines, bool LockScanParams, bool LockMacros) {
-  FLockScanParams = LockScanParams;
-  FLockMacros = LockMacros;
-  try {
-    FSQL->Assign(&Lines);
-  } catch (...) {
-    FLockScanParams = false;
-    FLockMacros = false;
-    throw;
-  }
-  FLockScanParams = false;
-  FLockMacros = false;
+  TTextChangeLocks locks(FLockScanParams, FLockMacros, LockScanParams, LockMacros);
+  FSQL->Assign(&Lines);
 }
 
 void TCustomDASQL::SetParamCheck(bool Value) {
