@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -326,6 +328,7 @@ TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode) : FFil
 }
 
 TFileStream::~TFileStream() {
+  if (FHead) ::munmap(FHead, FHeadSize);
   if (FExclusive || !FIdentityKnown) return;
   TUpdateLockHolders& holders = UpdateLockHolders();
   std::lock_guard<std::mutex> guard(holders.Mutex);
@@ -530,6 +533,57 @@ void TFileStream::RunReleaser() {
     TFileStream& stream = *(it++)->second;
     if (stream.FIdle) stream.DropUpdateLock();
   }
+}
+
+namespace {
+
+// File systems where a page that already belongs to a file takes a store
+// without allocating: the store cannot fail for lack of room, which a
+// mapping could only report by ending the process. Copy-on-write and
+// network file systems are left out.
+bool StoresIntoPagesCannotFail(int fd) {
+  struct statfs info {};
+  if (::fstatfs(fd, &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // XFS
+    case 0x01021994UL:  // tmpfs
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool TFileStream::WriteInHead(std::int64_t offset, const void* bytes, std::size_t count) {
+  // A test's file operations see every write.
+  if (FHeadRefused || &FileOps() != &PosixFileOps() || offset < 0) return false;
+  const std::size_t end = std::size_t(offset) + count;
+  if (!FHead) {
+    const int fd = FHandle.Get();
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const int access = ::fcntl(fd, F_GETFL);
+    if (page <= 0 || access < 0 || (access & O_ACCMODE) != O_RDWR ||
+        !StoresIntoPagesCannotFail(fd)) {
+      FHeadRefused = true;
+      return false;
+    }
+    // Only the bytes inside the file: a store past its end would be lost.
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || std::size_t(status.st_size) < end) return false;
+    const std::size_t size = std::min(std::size_t(page), std::size_t(status.st_size));
+    void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) {
+      FHeadRefused = true;
+      return false;
+    }
+    FHead = static_cast<char*>(mapped);
+    FHeadSize = size;
+  }
+  if (end > FHeadSize) return false;
+  std::memcpy(FHead + offset, bytes, count);
+  return true;
 }
 
 std::int32_t TFileStream::Read(void* buffer, std::int32_t count) {

@@ -5,6 +5,7 @@
 // A stream object is used by one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -185,6 +186,17 @@ class TFileStream : public TStream {
   // opener changed it while the number is still the same.
   std::uint64_t UpdateLockTake() const { return FTake; }
 
+  // Writes bytes that lie inside the file's first page through a shared
+  // mapping of that page: a store instead of a system call, for a header
+  // rewritten at every change. The bytes reach the file as a write's would
+  // (the mapping and the file's reads and writes share the same pages).
+  // False when there is no mapping to write through, and the caller writes
+  // as usual: the file lies on a file system where a store into an existing
+  // page might fail (a store cannot report an error: it would end the
+  // process), it is not open for reading and writing, it ends before the
+  // bytes do, or other file operations were put in place (SetFileOps).
+  bool WriteInHead(std::int64_t offset, const void* bytes, std::size_t count);
+
  private:
   // Holds the share lock the mode asks for, or raises EFOpenError.
   void TakeShareLock(std::uint16_t mode);
@@ -225,6 +237,11 @@ class TFileStream : public TStream {
   // Owner's thread only:
   std::uint64_t FTake = 0;  // number of the current holding
   bool FYielded = false;    // the last holding ended for a waiter
+  // The mapping of the file's first page (WriteInHead), made on first use:
+  // FHeadSize bytes of it lie inside the file. FHeadRefused: none can be made.
+  char* FHead = nullptr;
+  std::size_t FHeadSize = 0;
+  bool FHeadRefused = false;
 };
 
 // Holds a stream's update lock for one scope.

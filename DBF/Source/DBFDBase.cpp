@@ -436,7 +436,14 @@ void TDBFDBase::WriteRecord() {
 }
 
 void TDBFDBase::WriteHeader() {
-  WriteFileBytes(0, std::string_view(FHeader).substr(0, FHeaderSize));
+  const std::string_view header = std::string_view(FHeader).substr(0, FHeaderSize);
+  // Rewritten with every appended row: a store into the mapped first page
+  // where the stream has one, the same bytes in the file as a write.
+  if (FStream->WriteInHead(0, header.data(), header.size())) {
+    InvalidateReadCache();
+    return;
+  }
+  WriteFileBytes(0, header);
 }
 
 void TDBFDBase::WriteFieldDescriptor(int fieldNo) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Exceptions.h"
+#include "FileOps.h"
 #include "Streams.h"
 #include "TempDir.h"
 
@@ -121,6 +122,44 @@ TEST(TFileStream, WritesReadsAndResizesAFile) {
   EXPECT_EQ(Bytes(m), "0123AB");
   m.SaveToFile(dir.File("copy.bin"));
   EXPECT_EQ(test::ReadFileBytes(dir.File("copy.bin")), "0123AB");
+}
+
+TEST(TFileStream, WritesInTheHeadReachTheFileAsWritesDo) {
+  test::TTempDir dir;
+  const std::string path = dir.File("head.bin");
+  const std::string start(100, '.');
+  {
+    TFileStream s(path, fmCreate);
+    s.WriteBuffer(start.data(), int32_t(start.size()));
+    if (!s.WriteInHead(4, "WXYZ", 4)) {
+      GTEST_SKIP() << "the temporary folder's file system takes no mapped writes";
+    }
+    // Another descriptor reads the bytes at once, as after a write.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char got[8] = {};
+    EXPECT_EQ(::pread(fd, got, 8, 2), 8);
+    EXPECT_EQ(std::string(got, 8), "..WXYZ..");
+    ::close(fd);
+    // Bytes the file does not reach yet go the usual way.
+    EXPECT_FALSE(s.WriteInHead(98, "abcd", 4));
+    EXPECT_FALSE(s.WriteInHead(-1, "a", 1));
+    EXPECT_TRUE(s.WriteInHead(96, "abcd", 4));
+    // Other file operations in place see every write: none is mapped.
+    class TOtherOps : public TPosixFileOps {};
+    TOtherOps other;
+    TFileOps* const before = SetFileOps(&other);
+    EXPECT_FALSE(s.WriteInHead(0, "Q", 1));
+    SetFileOps(before);
+    EXPECT_TRUE(s.WriteInHead(0, "Q", 1));
+  }
+  std::string expected = start;
+  expected.replace(0, 1, "Q").replace(4, 4, "WXYZ").replace(96, 4, "abcd");
+  EXPECT_EQ(test::ReadFileBytes(path), expected);
+  // Open for reading only: nothing to write through.
+  TFileStream reader(path, fmOpenRead);
+  EXPECT_FALSE(reader.WriteInHead(0, "R", 1));
+  EXPECT_EQ(test::ReadFileBytes(path), expected);
 }
 
 TEST(TFileStream, OpenAndCreateErrorsCarryTheSystemText) {
