@@ -825,7 +825,9 @@ void TCustomDASQL::WriteParamValue(TParamDesc& Desc, TDAParam& Param) {
     scratch = VarByteArrayOf(bytes.data(), bytes.size());
     value = &scratch;
   }
-  Desc.SetValue(Variant());
+  // A descriptor that refers to an array lets go of it before it takes a
+  // single value; one that holds a value keeps its buffer for the next.
+  if (Desc.GetValue().IsArray()) Desc.SetValue(Variant());
   Desc.SetValue(*value);
 }
 
