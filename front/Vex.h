@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Collections.h"
 #include "DBAccess.h"
@@ -38,6 +39,14 @@
 #include "VexSQLMonitor.h"
 
 namespace vex {
+
+// Obj as a T when its class is T or descends from it, else nil: the answer
+// of a dynamic_cast, found by a walk of the class chain, for paths that run
+// on every execution.
+template <class T, class U>
+T* ClassCast(U* Obj) {
+  return Obj && Obj->InheritsFrom(&T::StaticClass()) ? static_cast<T*>(Obj) : nullptr;
+}
 
 class TVexConnection;
 class TVexTransaction;
@@ -513,6 +522,24 @@ class TVexParams : public TDAParams {
 
  private:
   std::string CheckedName(const std::string& Value) const;
+  // TDAParams::FindParam's answer (the first parameter of that name,
+  // ignoring case). Once the names are known to be distinct, the one that
+  // matches is the first, and a search starts after the parameter found
+  // last: a loop that sets its parameters in order finds each at the first
+  // look.
+  TVexParam* Lookup(const std::string& Name) const;
+  // Whether the names are distinct ignoring case; worked out at the second
+  // lookup after a change of the list and remembered until the next one.
+  bool NamesDistinct() const;
+  void ForgetNames() const;
+
+  // The names, in order, when FNamesDistinct was worked out; a change of the
+  // list or of any name drops them (Update).
+  mutable std::vector<std::string> FCheckedNames;
+  mutable bool FNamesChecked = false;
+  mutable bool FNamesDistinct = false;
+  mutable int FLookupsSinceChange = 0;
+  mutable int FFoundAt = -1;
 };
 
 // ---------------------------------------------------------------------------

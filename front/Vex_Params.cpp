@@ -1,5 +1,8 @@
 // TVexParam, TVexParams, TVexBlob, TVexCursor: parameters of the front end
 // and the wrappers they exchange for the provider's objects.
+#include <algorithm>
+#include <string_view>
+
 #include "Vex.h"
 
 namespace vex {
@@ -72,13 +75,13 @@ void TVexParam::FreeNativeObjects() {
 }
 
 TVexSQL* TVexParam::OwnerSQL() const {
-  auto* params = dynamic_cast<TDAParams*>(Collection());
-  return params ? dynamic_cast<TVexSQL*>(params->Owner()) : nullptr;
+  auto* params = ClassCast<TDAParams>(Collection());
+  return params ? ClassCast<TVexSQL>(params->Owner()) : nullptr;
 }
 
 TVexConnection* TVexParam::VexConnection() const {
   TVexSQL* sql = OwnerSQL();
-  return sql ? dynamic_cast<TVexConnection*>(sql->UsedConnection()) : nullptr;
+  return sql ? ClassCast<TVexConnection>(sql->UsedConnection()) : nullptr;
 }
 
 bool TVexParam::IsSharedObjectDataType(TFieldType dataType) const {
@@ -194,22 +197,77 @@ void TVexParam::SetAsArray(TDBObject* value) {
 // TVexParams
 
 std::string TVexParams::CheckedName(const std::string& Value) const {
-  auto* sql = dynamic_cast<TVexSQL*>(Owner());
-  auto* connection = sql ? dynamic_cast<TVexConnection*>(sql->UsedConnection()) : nullptr;
+  auto* sql = ClassCast<TVexSQL>(Owner());
+  auto* connection = sql ? ClassCast<TVexConnection>(sql->UsedConnection()) : nullptr;
   if (connection && connection->Provider()) return connection->Provider()->CheckParamName(Value);
   return Value;
 }
 
 TVexParam* TVexParams::ParamByName(const std::string& Value) const {
-  return static_cast<TVexParam*>(TDAParams::ParamByName(CheckedName(Value)));
+  const std::string name = CheckedName(Value);
+  if (TVexParam* param = Lookup(name)) return param;
+  return static_cast<TVexParam*>(TDAParams::ParamByName(name));
 }
 
 TVexParam* TVexParams::FindParam(const std::string& Value) const {
-  return static_cast<TVexParam*>(TDAParams::FindParam(CheckedName(Value)));
+  return Lookup(CheckedName(Value));
+}
+
+TVexParam* TVexParams::Lookup(const std::string& Name) const {
+  const int count = Count();
+  if (!NamesDistinct()) return static_cast<TVexParam*>(TDAParams::FindParam(Name));
+  for (int k = 1; k <= count; ++k) {
+    const int i = (FFoundAt + k) % count;
+    if (SameText(Items(i)->Name(), Name)) {
+      FFoundAt = i;
+      return Items(i);
+    }
+  }
+  return nullptr;
+}
+
+bool TVexParams::NamesDistinct() const {
+  // Within BeginUpdate .. EndUpdate names and members change unannounced.
+  if (UpdateCount() > 0 || Count() < 2) return false;
+  if (FNamesChecked && static_cast<int>(FCheckedNames.size()) == Count()) return FNamesDistinct;
+  if (!FNamesChecked && ++FLookupsSinceChange < 2) return false;
+  FCheckedNames.clear();
+  for (int i = 0; i < Count(); ++i) FCheckedNames.push_back(Items(i)->Name());
+  std::vector<std::string_view> sorted(FCheckedNames.begin(), FCheckedNames.end());
+  std::sort(sorted.begin(), sorted.end(),
+            [](std::string_view a, std::string_view b) { return CompareText(a, b) < 0; });
+  FNamesDistinct = true;
+  for (size_t i = 1; i < sorted.size() && FNamesDistinct; ++i)
+    FNamesDistinct = !SameText(sorted[i - 1], sorted[i]);
+  FNamesChecked = true;
+  FFoundAt = -1;
+  return FNamesDistinct;
+}
+
+void TVexParams::ForgetNames() const {
+  FCheckedNames.clear();
+  FNamesChecked = false;
+  FNamesDistinct = false;
+  FLookupsSinceChange = 0;
+  FFoundAt = -1;
 }
 
 void TVexParams::Update(TCollectionItem* Item) {
-  if (auto* sql = dynamic_cast<TVexSQL*>(Owner())) sql->ResetParamRefs(Item);
+  // A change of one parameter keeps what is known of the names unless it
+  // renamed that parameter.
+  if (FNamesChecked) {
+    bool stands = false;
+    for (int i = 0; Item && i < Count(); ++i)
+      if (Items(i) == Item) {
+        stands = static_cast<size_t>(i) < FCheckedNames.size() &&
+                 Items(i)->Name() == FCheckedNames[static_cast<size_t>(i)];
+        break;
+      }
+    if (!stands) ForgetNames();
+  } else if (!Item) {
+    FLookupsSinceChange = 0;
+  }
+  if (auto* sql = ClassCast<TVexSQL>(Owner())) sql->ResetParamRefs(Item);
   TDAParams::Update(Item);
 }
 

@@ -35,7 +35,7 @@ std::unique_ptr<TDAParams> TVexSQL::CreateParamsObject() {
 }
 
 TVexProvider* TVexSQL::ProviderOrNil() const {
-  auto* connection = dynamic_cast<TVexConnection*>(UsedConnection());
+  auto* connection = ClassCast<TVexConnection>(UsedConnection());
   return connection ? connection->Provider() : nullptr;
 }
 
@@ -251,7 +251,7 @@ void TVexSQL::SQLChanged() {
 
 void TVexSQL::CheckMacrosVersion() {
   if (!EnableVexSQL) return;
-  auto* connection = dynamic_cast<TVexConnection*>(UsedConnection());
+  auto* connection = ClassCast<TVexConnection>(UsedConnection());
   if (!connection || connection->MacrosVersion() <= FMacrosVersion) return;
   if (FICommand) {
     AssembleSQL();
@@ -402,24 +402,32 @@ void TVexSQL::WriteParamValue(TParamDesc& Desc, TDAParam& Param) {
 
 void TVexSQL::ReadParams() {
   VEX_ASSERT(FICommand != nullptr);
-  Variant ready;
-  FICommand->GetProp(prOutParamsReady, ready);
-  if (ready.IsClear() || !ready.ToBoolean()) return;
   TParamDescs& descs = FICommand->Params();
-  const bool byRefs = static_cast<int>(FParamRefs.size()) == descs.Count();
+  // The references may go while values are read back: asked each time.
+  auto paramOf = [&](int i) -> TDAParam* {
+    return static_cast<int>(FParamRefs.size()) == descs.Count()
+               ? FParamRefs[static_cast<size_t>(i)]
+               : Params().TDAParams::FindParam(descs[i]->GetName());
+  };
   // Asked of the provider once per execution, and only when a parameter
   // without a direction needs the answer.
   enum { kUnasked, kInOut, kInputOnly } inOut = kUnasked;
-  for (int i = 0; i < descs.Count(); ++i) {
-    TDAParam* param = byRefs ? FParamRefs[static_cast<size_t>(i)]
-                             : Params().TDAParams::FindParam(descs[i]->GetName());
-    if (!param || param->ParamType() == ptInput) continue;
-    if (param->ParamType() == ptUnknown) {
-      if (inOut == kUnasked) inOut = IsInOutParamSupported() ? kInOut : kInputOnly;
-      if (inOut == kInputOnly) continue;
-    }
-    ReadParamValue(*param, *descs[i]);
-  }
+  auto readsBack = [&](const TDAParam* param) {
+    if (!param || param->ParamType() == ptInput) return false;
+    if (param->ParamType() != ptUnknown) return true;
+    if (inOut == kUnasked) inOut = IsInOutParamSupported() ? kInOut : kInputOnly;
+    return inOut == kInOut;
+  };
+  // Statements with input parameters only (every row of a prepared insert)
+  // have nothing to read back and need not ask the command.
+  bool any = false;
+  for (int i = 0; i < descs.Count() && !any; ++i) any = readsBack(paramOf(i));
+  if (!any) return;
+  Variant ready;
+  FICommand->GetProp(prOutParamsReady, ready);
+  if (ready.IsClear() || !ready.ToBoolean()) return;
+  for (int i = 0; i < descs.Count(); ++i)
+    if (TDAParam* param = paramOf(i); readsBack(param)) ReadParamValue(*param, *descs[i]);
   FICommand->SetProp(prOutParamsReady, Variant(false));
 }
 

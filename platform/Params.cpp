@@ -135,6 +135,13 @@ void TParam::SetValue(const Variant& Value) {
   Changed(false);
 }
 
+void TParam::StoreValue(Variant&& Value) {
+  if (FDataType == ftUnknown && !Value.IsClear()) FDataType = VarTypeToFieldType(Value.VType());
+  FData = std::move(Value);
+  FBound = true;
+  Changed(false);
+}
+
 void TParam::Clear() {
   FData = Variant::Null();
   Changed(false);

@@ -126,6 +126,8 @@ class TParam : public TCollectionItem {
   Variant& Data() { return FData; }
   const Variant& Data() const { return FData; }
   void SetDataTypeValue(TFieldType Value) { FDataType = Value; }
+  // What TParam::SetValue does, taking the value over instead of copying it.
+  void StoreValue(Variant&& Value);
 
  private:
   void ReadValue(TReader& Reader);

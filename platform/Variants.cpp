@@ -153,11 +153,42 @@ Variant::Variant(Variant&& other) noexcept
   other.FValue.Int = 0;
 }
 
+namespace {
+
+// A text buffer larger than this is given up when a much shorter text is
+// assigned, so that a variant that once held a long text does not keep it.
+constexpr size_t kKeptTextCapacity = 256;
+
+template <class TText>
+void AssignText(TText& to, const TText& from) {
+  if (to.capacity() > kKeptTextCapacity && from.size() < to.capacity() / 2)
+    TText(from).swap(to);
+  else
+    to = from;
+}
+
+}  // namespace
+
+// Scalars and texts are copied in place: a text reuses the buffer this
+// variant already has, which saves an allocation each time a value of the
+// same kind is assigned again (parameter values per execution). Arrays go
+// through a whole copy, as an element may be assigned from its own array.
 Variant& Variant::operator=(const Variant& other) {
-  if (this != &other) {
+  if (this == &other) return *this;
+  if (FArray || other.FArray) {
     Variant copy(other);
     *this = std::move(copy);
+    return *this;
   }
+  try {
+    AssignText(FAnsi, other.FAnsi);
+    AssignText(FWide, other.FWide);
+  } catch (...) {
+    *this = Variant();
+    throw;
+  }
+  FType = other.FType;
+  FValue = other.FValue;
   return *this;
 }
 
@@ -545,6 +576,20 @@ AnsiString Variant::ToAnsiString(const TFormatSettings& s) const {
     default:
       if (IsSignedStoredInteger(FType)) return std::to_string(FValue.Int);
       CastError(varString);
+  }
+}
+
+size_t Variant::AnsiTextSize(const TFormatSettings& s) const {
+  switch (FType) {
+    case varString:
+      return FAnsi.size();
+    case varOleStr:
+    case varUString:
+      for (const char16_t c : FWide)
+        if (c >= 0x80) return WideToAnsi(FWide).size();
+      return FWide.size();
+    default:
+      return ToAnsiString(s).size();
   }
 }
 

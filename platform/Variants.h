@@ -176,6 +176,9 @@ class Variant {
   // currency CurrToStr; dates DateTimeToStr; BCD BcdToStr; time stamps their
   // text with the short date and long time formats; Null and Empty "".
   AnsiString ToAnsiString(const TFormatSettings& s = FormatSettings()) const;
+  // ToAnsiString(s).size(), counted without building the text where it is
+  // ANSI already or ASCII.
+  size_t AnsiTextSize(const TFormatSettings& s = FormatSettings()) const;
   std::u16string ToUnicodeString(const TFormatSettings& s = FormatSettings()) const;
   TBcd ToBcd(const TFormatSettings& s = FormatSettings()) const;
   TSQLTimeStamp ToSQLTimeStamp(const TFormatSettings& s = FormatSettings()) const;

@@ -135,7 +135,11 @@ void TParamDesc::SetValue(const Variant& value) {
     FIsNull = false;
     return;
   }
-  FData = FEncryptor ? EncryptValue(value) : value;
+  // Assigned, not built as a temporary: the text buffer of the last value is reused.
+  if (FEncryptor)
+    FData = EncryptValue(value);
+  else
+    FData = value;
   FIsNull = FData.IsClear();
 }
 
@@ -161,7 +165,10 @@ Variant TParamDesc::GetItemValue(int index) { return *GetItemPtr(index); }
 
 void TParamDesc::SetItemValue(int index, const Variant& value) {
   Variant* row = GetItemPtr(index);
-  *row = FEncryptor ? EncryptValue(value) : value;
+  if (FEncryptor)
+    *row = EncryptValue(value);
+  else
+    *row = value;
   if (FArraySize <= 1) FIsNull = value.IsClear();
 }
 

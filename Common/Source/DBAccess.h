@@ -60,6 +60,7 @@ class TDAMetaData;
 class TDAParams;
 class TDBAccessUtils;
 class TMacros;
+class TDASQLMonitorMetaclass;
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -1045,6 +1046,9 @@ class TDAParam : public TParam {
 
   // ---- Values ----
   Variant Value() const override;
+  // Value() without a copy: the value the parameter holds itself (its one
+  // value or its array); a blob's content is built in Scratch.
+  const Variant& ValueRef(Variant& Scratch) const;
   void SetValue(const Variant& Value) override;
   bool IsNull() const override;
   void Clear() override;
@@ -1131,6 +1135,10 @@ class TDAParam : public TParam {
   }
   // The object of a blob-typed single value (assertion: a TBlob).
   TBlob* Blob() const;
+  // SetAsAnsiString / SetAsWideString taking the text over; a blob-typed
+  // parameter takes BlobText instead when given.
+  void StoreAnsiString(AnsiString&& Value, const AnsiString* BlobText = nullptr);
+  void StoreWideString(std::u16string&& Value, const std::u16string* BlobText = nullptr);
   // The connection of the owning collection (nil without one).
   TCustomDAConnection* Connection() const;
   // The type set directly, without the object handling of SetDataType.
@@ -2687,6 +2695,13 @@ class TCustomDASQL : public TComponent {
   void SetDataSetICommand(TCRCommand* Value);
   // What SetICommand does after storing the command.
   void SetupICommand();
+  // ConnectionMonitorClass(UsedConnection()), remembered for the monitor
+  // class the connection last named: finding the monitor class behind that
+  // name is a cross cast, too dear to repeat on every execution.
+  const TDASQLMonitorMetaclass& UsedMonitorClass();
+
+  TSQLMonitorClass FMonitorClassName = nullptr;
+  const TDASQLMonitorMetaclass* FMonitorClass = nullptr;  // of FMonitorClassName
 };
 
 // ---------------------------------------------------------------------------

@@ -235,6 +235,12 @@ Variant TDAParam::Value() const {
   return TParam::Value();
 }
 
+const Variant& TDAParam::ValueRef(Variant& Scratch) const {
+  if (FValueCount > 1) return FDataPtr;
+  if (IsBlob() && FParamObject) return Scratch = Value();
+  return Data();
+}
+
 bool TDAParam::IsNull() const {
   if (FValueCount > 1) return false;
   if (IsBlob()) return !FParamObject || Blob()->IsNull();
@@ -271,12 +277,16 @@ void TDAParam::SetText(const std::string& Value) {
 
 std::string TDAParam::AsString() const { return Utf16ToUtf8(AsWideString()); }
 
+// ASCII text has the same code units in UTF-8, UTF-16 and every ANSI code
+// page: a value of it (the usual case) is widened or copied without a
+// conversion.
 void TDAParam::SetAsString(const std::string& Value) {
   const TFieldType t = DataType();
+  const bool ascii = IsAscii(Value);
   if (t == ftString || t == ftFixedChar || ParamStringAsAnsiString)
-    SetAsAnsiString(Utf8ToAnsi(Value));
+    StoreAnsiString(ascii ? AnsiString(Value) : Utf8ToAnsi(Value));
   else
-    SetAsWideString(Utf8ToUtf16(Value));
+    StoreWideString(ascii ? std::u16string(Value.begin(), Value.end()) : Utf8ToUtf16(Value));
 }
 
 AnsiString TDAParam::AsAnsiString() const {
@@ -290,19 +300,27 @@ AnsiString TDAParam::AsAnsiString() const {
 }
 
 void TDAParam::SetAsAnsiString(const AnsiString& Value) {
+  // A blob takes the text from here; any other type keeps a copy.
+  if (IsBlob())
+    StoreAnsiString(AnsiString(), &Value);
+  else
+    StoreAnsiString(AnsiString(Value));
+}
+
+void TDAParam::StoreAnsiString(AnsiString&& Value, const AnsiString* BlobText) {
   ClearValueArray();
   if (IsBlob()) {
-    Blob()->SetAsAnsiString(Value);
+    Blob()->SetAsAnsiString(BlobText ? *BlobText : Value);
     SetBound(true);
     Changed(false);
     return;
   }
   if (DataType() == ftWideString || DataType() == ftFixedWideChar) {
-    SetAsWideString(Encoding::Default()->GetWideString(TBytes(Value.begin(), Value.end())));
+    StoreWideString(Encoding::Default()->GetWideString(TBytes(Value.begin(), Value.end())));
     return;
   }
   if (DataType() != ftFixedChar) SetDataType(ftString);
-  TParam::SetValue(Variant(Value));
+  StoreValue(Variant(std::move(Value)));
 }
 
 std::u16string TDAParam::AsWideString() const {
@@ -315,16 +333,24 @@ std::u16string TDAParam::AsWideString() const {
 }
 
 void TDAParam::SetAsWideString(const std::u16string& Value) {
+  // A blob takes the text from here; any other type keeps a copy.
+  if (IsBlob())
+    StoreWideString(std::u16string(), &Value);
+  else
+    StoreWideString(std::u16string(Value));
+}
+
+void TDAParam::StoreWideString(std::u16string&& Value, const std::u16string* BlobText) {
   ClearValueArray();
   if (IsBlob()) {
-    Blob()->SetAsWideString(Value);
+    Blob()->SetAsWideString(BlobText ? *BlobText : Value);
     SetBound(true);
     Changed(false);
     return;
   }
   SetDataType(DataType() == ftFixedChar || DataType() == ftFixedWideChar ? ftFixedWideChar
                                                                          : ftWideString);
-  TParam::SetValue(Variant(Value));
+  StoreValue(Variant(std::move(Value)));
 }
 
 TBytes TDAParam::AsBytes() const {
@@ -369,7 +395,7 @@ int32_t TDAParam::AsInteger() const {
   void TDAParam::Name(Type Value) {             \
     ClearValueArray();                          \
     SetDataType(FieldType);                     \
-    TParam::SetValue(Variant(Value));           \
+    StoreValue(Variant(Value));                 \
   }
 VEX_TYPED_SETTER(SetAsInteger, int32_t, ftInteger)
 VEX_TYPED_SETTER(SetAsSmallInt, int16_t, ftSmallint)
@@ -398,7 +424,7 @@ TSQLTimeStamp TDAParam::AsSQLTimeStamp() const {
 void TDAParam::SetAsSQLTimeStamp(const TSQLTimeStamp& Value) {
   ClearValueArray();
   SetDataType(ftTimeStamp);
-  TParam::SetValue(Variant(Value));
+  StoreValue(Variant(Value));
 }
 
 TBlob* TDAParam::AsBlobRef() {

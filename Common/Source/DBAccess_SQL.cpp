@@ -565,6 +565,17 @@ int TCustomDASQL::ParamsProcessed() {
   return value.IsClear() ? 0 : value.ToInt32();
 }
 
+const TDASQLMonitorMetaclass& TCustomDASQL::UsedMonitorClass() {
+  TCustomDAConnection* connection = UsedConnection();
+  if (!connection) return ConnectionMonitorClass(nullptr);
+  const TSQLMonitorClass name = TDBAccessUtils::SQLMonitorClass(connection);
+  if (!FMonitorClass || name != FMonitorClassName) {
+    FMonitorClass = &MonitorClassOf(name);
+    FMonitorClassName = name;
+  }
+  return *FMonitorClass;
+}
+
 void TCustomDASQL::Execute(int Iters, int Offset) {
   if (Executing()) return;
   FBatchIters = Iters;
@@ -572,7 +583,7 @@ void TCustomDASQL::Execute(int Iters, int Offset) {
   BeginConnection(true);
   bool afterExecuteReached = false;
   const bool changeCursor = FChangeCursor;
-  const TDASQLMonitorMetaclass& monitor = ConnectionMonitorClass(UsedConnection());
+  const TDASQLMonitorMetaclass& monitor = UsedMonitorClass();
   const bool monitored = !FLockDebug && (monitor.HasMonitor() || FDebug);
   uint32_t monitorID = 0;
   try {
@@ -663,9 +674,9 @@ void TCustomDASQL::SetCallText(const std::string& call) {
 
 void TCustomDASQL::CheckSQL(int Iters) {
   if (FSQLModified) AssembleSQL();
-  const std::string oldSQL = FICommand->SQL();
-  const bool wasPrepared = Prepared();
   if (Iters == 1 && !FStoredProcName.empty() && NeedRecreateProcCall()) {
+    const std::string oldSQL = FICommand->SQL();
+    const bool wasPrepared = Prepared();
     const std::string call =
         FICommand->CreateProcCall(FStoredProcName, FSQL->Count() == 0, FStoredProcIsQuery);
     if (FICommand->SQL() != oldSQL) {
@@ -741,12 +752,14 @@ void TCustomDASQL::WriteParamInfo(TParamDesc& Desc, TDAParam& Param) {
   if (size == 0 && IsStringOrBytesType(Param.DataType())) {
     const bool input = Param.ParamType() == ptInput ||
                        (Param.ParamType() == ptUnknown && !IsInOutParamSupported());
+    // The value is read in place; its text is not converted just to be measured.
+    Variant scratch;
     if (input && Param.ValueCount() <= 1) {
-      const Variant value = Param.Value();
+      const Variant& value = Param.ValueRef(scratch);
       if (value.VType() == (varArray | varByte))
         size = value.HighBound(1) + 1;
       else if (value.IsStr())
-        size = std::max<int>(1, static_cast<int>(value.ToAnsiString().size()));
+        size = std::max<int>(1, static_cast<int>(value.AnsiTextSize()));
     }
     if (size == 0 && FICommand && FICommand->GetConnection()) {
       size = Desc.GetMaxStringSize(FICommand->GetConnection());
@@ -754,11 +767,11 @@ void TCustomDASQL::WriteParamInfo(TParamDesc& Desc, TDAParam& Param) {
       // cut to it.
       const TParamType direction = Param.ParamType();
       if (direction != ptOutput && direction != ptResult && Param.ValueCount() <= 1) {
-        const Variant value = Param.Value();
+        const Variant& value = Param.ValueRef(scratch);
         if (value.VType() == (varArray | varByte))
           size = std::max(size, value.HighBound(1) + 1);
         else if (value.IsStr())
-          size = std::max(size, static_cast<int>(value.ToAnsiString().size()));
+          size = std::max(size, static_cast<int>(value.AnsiTextSize()));
       }
     }
   }
@@ -797,17 +810,25 @@ void TCustomDASQL::WriteParamValue(TParamDesc& Desc, TDAParam& Param) {
   Desc.SetConvertEOL(convertEOL);
   const TParamType direction = Param.ParamType();
   if (direction != ptInput && direction != ptInputOutput && direction != ptUnknown) return;
-  Variant value = Param.Value();
-  if (Param.DataType() == ftDate && !value.IsClear()) {
-    const TDateTime date = value.IsStr() ? StrToDateTime(value.ToAnsiString()) : value.ToDateTime();
-    value = Variant(std::trunc(date));
+  // The parameter's own value goes to the descriptor without a copy of its
+  // own unless it has to be converted.
+  Variant scratch;
+  const Variant* value = &Param.ValueRef(scratch);
+  if (Param.DataType() == ftDate && !value->IsClear()) {
+    const TDateTime date =
+        value->IsStr() ? StrToDateTime(value->ToAnsiString()) : value->ToDateTime();
+    scratch = Variant(std::trunc(date));
+    value = &scratch;
   }
-  if (value.IsStr() && (Desc.GetDataType() == dtBytes || Desc.GetDataType() == dtVarBytes)) {
-    const AnsiString bytes = value.ToAnsiString();
-    value = VarByteArrayOf(bytes.data(), bytes.size());
+  if (value->IsStr() && (Desc.GetDataType() == dtBytes || Desc.GetDataType() == dtVarBytes)) {
+    const AnsiString bytes = value->ToAnsiString();
+    scratch = VarByteArrayOf(bytes.data(), bytes.size());
+    value = &scratch;
   }
-  Desc.SetValue(Variant());
-  Desc.SetValue(value);
+  // A descriptor that refers to an array lets go of it before it takes a
+  // single value; one that holds a value keeps its buffer for the next.
+  if (Desc.GetValue().IsArray()) Desc.SetValue(Variant());
+  Desc.SetValue(*value);
 }
 
 void TCustomDASQL::WriteParams(bool WriteValue) {
@@ -865,15 +886,22 @@ void TCustomDASQL::ReadParamValue(TDAParam& Param, TParamDesc& Desc) {
 
 void TCustomDASQL::ReadParams() {
   VEX_ASSERT(FICommand != nullptr);
+  TParamDescs& descs = FICommand->Params();
+  auto readsBack = [this](const TDAParam* param) {
+    if (param->ParamType() == ptInput) return false;
+    return param->ParamType() != ptUnknown || IsInOutParamSupported();
+  };
+  // Input parameters only: nothing to read back, and the command is not asked.
+  bool any = false;
+  for (int i = 0; i < FParams->Count() && i < descs.Count() && !any; ++i)
+    any = readsBack(FParams->Items(i));
+  if (!any) return;
   Variant ready;
   FICommand->GetProp(prOutParamsReady, ready);
   if (ready.IsClear() || !ready.ToBoolean()) return;
-  TParamDescs& descs = FICommand->Params();
   for (int i = 0; i < FParams->Count() && i < descs.Count(); ++i) {
     TDAParam* param = FParams->Items(i);
-    if (param->ParamType() == ptInput) continue;
-    if (IsInOutParamSupported() || param->ParamType() != ptUnknown)
-      ReadParamValue(*param, *descs[i]);
+    if (readsBack(param)) ReadParamValue(*param, *descs[i]);
   }
   FICommand->SetProp(prOutParamsReady, Variant(false));
 }

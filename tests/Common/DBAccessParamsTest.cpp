@@ -162,6 +162,64 @@ TEST_F(DBAccessParamsTest, TypedSingleValues) {
   EXPECT_EQ(fixed->DataType(), ftFixedWideChar);
 }
 
+// Text set as UTF-8 is held as UTF-16 or as ANSI bytes by the parameter's
+// type; ASCII and other text end the same way, and a blob takes the text.
+TEST_F(DBAccessParamsTest, StringValuesKeepTheirTextForEveryType) {
+  ASSERT_EQ(GetACP(), 1251u);
+  struct Case {
+    const char* name;
+    TFieldType type;
+    bool asAnsi;  // ParamStringAsAnsiString
+    TFieldType expectedType;
+  } cases[] = {
+      {"untyped", ftUnknown, false, ftWideString},
+      {"untyped, ANSI switch", ftUnknown, true, ftString},
+      {"string", ftString, false, ftString},
+      {"fixed char", ftFixedChar, false, ftFixedChar},
+      {"wide string", ftWideString, false, ftWideString},
+      {"fixed wide char", ftFixedWideChar, false, ftFixedWideChar},
+      {"wide string, ANSI switch", ftWideString, true, ftWideString},
+      {"memo", ftMemo, false, ftMemo},
+  };
+  const char* texts[] = {"", "name 7", "Абв", "ab\xE4\xB8\xAD"};
+  for (const Case& c : cases) {
+    for (const char* text : texts) {
+      SCOPED_TRACE(std::string(c.name) + ": " + text);
+      ParamStringAsAnsiString = c.asAnsi;
+      TDAParam* p = NewParam(c.type);
+      p->SetAsString(text);
+      ParamStringAsAnsiString = false;
+      EXPECT_EQ(p->DataType(), c.expectedType);
+      EXPECT_TRUE(p->Bound());
+      TDAParam* wide = NewParam(c.type);
+      wide->SetAsWideString(Utf8ToUtf16(text));
+      TDAParam* bytes = NewParam(c.type);
+      bytes->SetAsAnsiString(Utf8ToAnsi(text));
+      if (c.type == ftMemo) {
+        // What the blob itself makes of the texts.
+        TBlob* viaWide = NewParam(ftMemo)->AsBlobRef();
+        viaWide->SetAsWideString(Utf8ToUtf16(text));
+        TBlob* viaAnsi = NewParam(ftMemo)->AsBlobRef();
+        viaAnsi->SetAsAnsiString(Utf8ToAnsi(text));
+        EXPECT_EQ(p->AsWideString(), viaWide->AsWideString());
+        EXPECT_EQ(wide->AsWideString(), viaWide->AsWideString());
+        EXPECT_EQ(bytes->AsAnsiString(), viaAnsi->AsAnsiString());
+        continue;
+      }
+      if (c.expectedType == ftString || c.expectedType == ftFixedChar) {
+        EXPECT_EQ(p->AsAnsiString(), Utf8ToAnsi(text));
+        EXPECT_EQ(p->Value().VType(), varString);
+      } else {
+        // With the ANSI switch the text passes through the code page first.
+        EXPECT_EQ(p->AsString(), c.asAnsi ? AnsiToUtf8(Utf8ToAnsi(text)) : std::string(text));
+        EXPECT_EQ(p->Value().VType(), varUString);
+      }
+      EXPECT_EQ(wide->AsWideString(), Utf8ToUtf16(text));
+      EXPECT_EQ(bytes->AsAnsiString(), Utf8ToAnsi(text));
+    }
+  }
+}
+
 TEST_F(DBAccessParamsTest, BlobValues) {
   TDAParam* p = NewParam();
   // A zero byte inside the array is content: all four bytes are kept.

@@ -122,6 +122,90 @@ TEST_F(VexSQLTest, ParamCheckReachesTheCommand) {
   EXPECT_TRUE(scan.ToBoolean()) << "design time scans all the same";
 }
 
+// Lookups by name remember where they found the last parameter; after any
+// change of the list or of a name each lookup still gives the first parameter
+// of that name, ignoring case, as a search from the start does.
+TEST(VexParamsTest, LookupsFindTheFirstParameterOfTheNameAfterEachChange) {
+  struct Case {
+    const char* name;
+    std::function<void(TVexParams&)> change;
+    // The names looked up and the index each must be found at (-1: none).
+    std::vector<std::pair<std::string, int>> lookups;
+  } cases[] = {
+      {"no change", [](TVexParams&) {}, {{"a", 0}, {"B", 1}, {"c", 2}, {"d", -1}}},
+      {"a rename to a name used before it",
+       [](TVexParams& p) { p[2]->SetName("A"); },
+       {{"a", 0}, {"c", -1}, {"b", 1}, {"A", 0}}},
+      {"a rename of the first of two",
+       [](TVexParams& p) { p[0]->SetName("b"); },
+       {{"b", 0}, {"a", -1}, {"c", 2}, {"B", 0}}},
+      {"a rename away",
+       [](TVexParams& p) { p[1]->SetName("x"); },
+       {{"b", -1}, {"x", 1}, {"c", 2}, {"a", 0}}},
+      {"an added parameter",
+       [](TVexParams& p) { p.CreateParam(ftUnknown, "d", ptUnknown); },
+       {{"d", 3}, {"a", 0}, {"c", 2}}},
+      {"an added namesake",
+       [](TVexParams& p) { p.CreateParam(ftUnknown, "C", ptUnknown); },
+       {{"c", 2}, {"a", 0}, {"C", 2}}},
+      {"a removed parameter", [](TVexParams& p) { p.Delete(1); }, {{"b", -1}, {"c", 1}, {"a", 0}}},
+      {"a moved parameter",
+       [](TVexParams& p) { p[2]->SetIndex(0); },
+       {{"c", 0}, {"a", 1}, {"b", 2}}},
+      {"a moved namesake",
+       [](TVexParams& p) {
+         p[0]->SetName("c");
+         p[0]->SetIndex(2);
+       },
+       {{"c", 1}, {"b", 0}, {"a", -1}}},
+      {"a cleared list", [](TVexParams& p) { p.Clear(); }, {{"a", -1}, {"b", -1}}},
+      {"a value change",
+       [](TVexParams& p) { p[2]->SetAsInteger(5); },
+       {{"c", 2}, {"a", 0}, {"b", 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TVexParams params(nullptr);
+    for (const char* name : {"a", "b", "c"}) params.CreateParam(ftUnknown, name, ptUnknown);
+    // Parameters set in order, row after row, as a loop of executions does.
+    for (int row = 0; row < 3; ++row)
+      for (const char* name : {"a", "b", "c"}) ASSERT_EQ(params.FindParam(name)->Name(), name);
+    c.change(params);
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      for (const auto& [name, index] : c.lookups) {
+        SCOPED_TRACE(name);
+        TVexParam* expected = index < 0 ? nullptr : params[index];
+        EXPECT_EQ(params.FindParam(name), expected);
+        if (expected)
+          EXPECT_EQ(params.ParamByName(name), expected);
+        else
+          EXPECT_THROW(params.ParamByName(name), EDatabaseError);
+      }
+    }
+  }
+}
+
+// Inside BeginUpdate .. EndUpdate changes are not announced: lookups there
+// see them all the same, and so do lookups after EndUpdate.
+TEST(VexParamsTest, LookupsSeeChangesMadeWithinAnUpdate) {
+  TVexParams params(nullptr);
+  for (const char* name : {"a", "b", "c"}) params.CreateParam(ftUnknown, name, ptUnknown);
+  for (int row = 0; row < 3; ++row)
+    for (const char* name : {"a", "b", "c"}) params.FindParam(name);
+  params.BeginUpdate();
+  params[2]->SetName("a");
+  EXPECT_EQ(params.FindParam("a"), params[0]);
+  params[0]->SetName("x");
+  EXPECT_EQ(params.FindParam("a"), params[2]);
+  params.EndUpdate();
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(params.FindParam("a"), params[2]);
+    EXPECT_EQ(params.FindParam("x"), params[0]);
+    EXPECT_EQ(params.FindParam("c"), nullptr);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The converter's road
 
@@ -304,6 +388,62 @@ TEST_F(VexSQLTest, PreparedExecutionsFollowEachChangeOfTheParameters) {
   sql->Execute();
   EXPECT_EQ(Query("select a, b from t order by rowid"),
             (std::vector<std::string>{"1|one", "two|2.5", "two|NULL", "NULL|4", "5|4"}));
+}
+
+class TReadBackSQL : public TVexSQL {
+ public:
+  using TVexSQL::ReadParams;
+  using TVexSQL::TVexSQL;
+  bool IsInOutParamSupported() override { return InOut; }
+  bool InOut = true;
+};
+
+// After an execution the values of output, input-output and result
+// parameters come back from their descriptors, and so do those of
+// parameters without a direction where the provider has input-output
+// parameters; input parameters keep theirs.
+TEST_F(VexSQLTest, ValuesComeBackForEveryDirectionButInput) {
+  struct Case {
+    const char* name;
+    std::vector<TParamType> directions;
+    bool inOut;
+    std::vector<bool> readBack;
+  } cases[] = {
+      {"inputs only", {ptInput, ptInput}, true, {false, false}},
+      {"output last", {ptInput, ptInput, ptOutput}, true, {false, false, true}},
+      {"each direction",
+       {ptOutput, ptInputOutput, ptResult, ptInput},
+       true,
+       {true, true, true, false}},
+      {"no direction, input-output supported", {ptUnknown, ptInput}, true, {true, false}},
+      {"no direction, inputs only", {ptUnknown, ptUnknown}, false, {false, false}},
+      {"no direction before an output", {ptUnknown, ptResult}, false, {false, true}},
+  };
+  connection->ExecSQL("create table t (a, b, c, d)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = Construct<TReadBackSQL>(nullptr);
+    read->SetConnection(connection.get());
+    read->InOut = c.inOut;
+    std::string text = "select 1 from t where 1 = 0";
+    for (size_t i = 0; i < c.directions.size(); ++i) text += " and :p" + std::to_string(i) + " = 1";
+    read->SQL().SetText(text);
+    for (size_t i = 0; i < c.directions.size(); ++i) {
+      TDAParam* p = read->ParamByName("p" + std::to_string(i));
+      p->SetAsInteger(static_cast<int32_t>(i));
+      p->SetParamType(c.directions[i]);
+    }
+    read->Execute();
+    TParamDescs& descs = read->ICommand()->Params();
+    ASSERT_EQ(descs.Count(), static_cast<int>(c.directions.size()));
+    for (int i = 0; i < descs.Count(); ++i) descs[i]->SetValue(Variant(100 + i));
+    read->ReadParams();
+    for (size_t i = 0; i < c.directions.size(); ++i) {
+      SCOPED_TRACE(i);
+      const int expected = c.readBack[i] ? 100 + static_cast<int>(i) : static_cast<int>(i);
+      EXPECT_EQ(read->ParamByName("p" + std::to_string(i))->AsInteger(), expected);
+    }
+  }
 }
 
 TEST_F(VexSQLTest, StringInputsGetTheirSizeFromTheValue) {

@@ -256,6 +256,73 @@ TEST(Variant, CopiesAreDeepAndMovesLeaveEmpty) {
   EXPECT_TRUE(movedArray.IsEmpty());
 }
 
+// Assignment copies texts into the buffers the target already has; whatever
+// the target held before, it ends as an exact copy of the source.
+TEST(Variant, AssignmentOverAnyKindGivesAnExactCopy) {
+  const std::u16string longText(300, u'x');
+  const Variant values[] = {Variant(),
+                            Variant::Null(),
+                            Variant(7),
+                            Variant(2.5),
+                            Variant("ansi"),
+                            Variant(u"wide text"),
+                            Variant(longText),
+                            Variant::FromOleStr(u"ole"),
+                            Variant(true),
+                            VarArrayOf({Variant(1), Variant(u"two")}),
+                            VarByteArrayOf("ab", 2)};
+  for (const Variant& before : values) {
+    for (const Variant& source : values) {
+      SCOPED_TRACE(VarTypeAsText(before.VType()) + " := " + VarTypeAsText(source.VType()));
+      Variant target = before;
+      target = source;
+      ASSERT_EQ(target.VType(), source.VType());
+      if (source.IsArray()) {
+        ASSERT_EQ(target.ElementCount(), source.ElementCount());
+        if (source.VType() == (varArray | varByte))
+          EXPECT_EQ(std::memcmp(target.Data(), source.Data(), source.ElementCount()), 0);
+        else
+          EXPECT_EQ(target.GetElement({1}).ToUnicodeString(), u"two");
+      } else if (!source.IsClear()) {
+        EXPECT_EQ(target.ToUnicodeString(), source.ToUnicodeString());
+        EXPECT_EQ(target.ToAnsiString(), source.ToAnsiString());
+      }
+    }
+  }
+  // A text assigned over a longer one does not keep its tail.
+  Variant v(longText);
+  v = Variant(u"ab");
+  EXPECT_EQ(v.ToUnicodeString(), u"ab");
+  v = Variant("cd");
+  EXPECT_EQ(v.ToUnicodeString(), u"cd");
+  v = v;  // NOLINT: self-assignment keeps the value
+  EXPECT_EQ(v.ToAnsiString(), "cd");
+}
+
+// The size of a text in ANSI bytes, counted without building it where it can
+// be, is always the size of the text ToAnsiString builds.
+TEST(Variant, AnsiTextSizeIsTheSizeOfTheAnsiText) {
+  ASSERT_EQ(GetACP(), 1251u);
+  const Variant values[] = {Variant(),
+                            Variant::Null(),
+                            Variant(""),
+                            Variant("\xC0\xE1\xE2"),
+                            Variant(u""),
+                            Variant(u"name 7"),
+                            Variant(u"\u0411ab"),
+                            Variant(u"a\u4E2D"),
+                            Variant(u"\U0001F600"),
+                            Variant::FromOleStr(u"ab\u0411"),
+                            Variant(-12345),
+                            Variant(2.5),
+                            Variant(true),
+                            Variant::FromDateTime(EncodeDate(2024, 2, 29))};
+  for (const Variant& v : values) {
+    SCOPED_TRACE(VarTypeAsText(v.VType()) + ": " + Utf16ToUtf8(v.ToUnicodeString()));
+    EXPECT_EQ(v.AnsiTextSize(), v.ToAnsiString().size());
+  }
+}
+
 TEST(VariantArray, BoundsElementsAndRedim) {
   Variant a = VarArrayCreate({1, 3}, varVariant);
   EXPECT_TRUE(VarIsArray(a));
