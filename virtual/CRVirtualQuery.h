@@ -196,7 +196,7 @@ class TCRVirtualConnection : public TSQLiteConnection {
 
  public:
   // Static library, no shared cache, no native date, database ":memory:",
-  // cmAll; the module "LiteModule".
+  // cmAll, no engine mutex on the handle; the module "LiteModule".
   TCRVirtualConnection();
   explicit TCRVirtualConnection(TObject* owner);
   // Disconnects, then frees the module (every table and data source).

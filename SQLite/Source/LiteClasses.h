@@ -231,6 +231,10 @@ class TSQLiteConnection : public TCRConnection {
   bool FForeignKeys = true;
   bool FStaticLibrary = false;
   bool FForceCreateDatabase = false;
+  // Whether the engine guards the handle with a mutex of its own. Off only
+  // for a connection that one thread alone ever drives (the virtual-table
+  // engine): the engine then takes no lock in each of its calls.
+  bool FHandleMutex = true;
   TLiteEncryptionAlgorithm FEncryptionAlgorithm = leTripleDES;
   TConnectMode FConnectMode = cmDefault;
   std::unique_ptr<TSQLite3API> FAPI;

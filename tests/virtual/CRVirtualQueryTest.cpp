@@ -80,6 +80,22 @@ TEST_F(CRVirtualQueryTest, ColumnsOfEveryKindReachTheEngine) {
             (Rows{"integer|real|text|blob|text"}));
 }
 
+// The engine connection is driven by one thread alone, so its handle goes
+// without the engine's per-call mutex; a provider connection keeps it.
+TEST_F(CRVirtualQueryTest, EngineHandleTakesNoMutexOfItsOwn) {
+  People(1);
+  Connect();
+  EXPECT_NE(Connection->OpenFlags() & SQLITE_OPEN_NOMUTEX, 0);
+  EXPECT_EQ(sqlite3_db_mutex(Connection->Handle()), nullptr);
+  EXPECT_EQ(Query("select count(*) from t"), (Rows{"1"}));
+  TSQLiteConnection provider;
+  provider.SetProp(prStaticLibrary, Variant(true));
+  provider.SetProp(prDatabase, Variant(AnsiString(":memory:")));
+  provider.Connect("");
+  EXPECT_EQ(provider.OpenFlags() & SQLITE_OPEN_NOMUTEX, 0);
+  EXPECT_NE(sqlite3_db_mutex(provider.Handle()), nullptr);
+}
+
 TEST_F(CRVirtualQueryTest, DeclaredTableUsesQuotedNames) {
   Register("t", {{"order", dtInt32}, {"a-b", dtAStr, 5}, {"\"q\"", dtFloat, 20}});
   Connect();
