@@ -353,6 +353,11 @@ class TSQLiteCommand : public TCRCommand {
   int32_t FCommandLength = 0;             // bytes left from FCurrentCommand; 0: encode again
   bool FIsCursorPragma = false;
   TSQLiteConnection* FLiteConnection = nullptr;
+  // The bytes of each text parameter of the prepared statement, by index
+  // less one: bound without a copy, so each stays unchanged until its
+  // parameter is bound again; sized once per prepared statement, before it
+  // has bindings (declared before FStmt, which goes first).
+  std::vector<AnsiString> FBoundTexts;
   TLiteStatement FStmt;
   TCursorState FCursorState = csInactive;
   int32_t FExecResult = 0;
