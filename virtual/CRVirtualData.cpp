@@ -665,6 +665,9 @@ void TVirtualData::DeleteIndexItem(int64_t item) {
 }
 
 void TVirtualData::ClearLocalIndexes() {
+  // Without an index no plan's position names one: the version stays (every
+  // change clears, most with nothing to clear).
+  if (FLocalIndexes.empty()) return;
   // Freed last to first, the reverse of creation.
   while (!FLocalIndexes.empty()) FLocalIndexes.pop_back();
   ++FLocalIndexVersion;

@@ -18,7 +18,7 @@
 // Invariants: a local index position held in a plan is valid only while the
 // data source's LocalIndexVersion() is the one the plan recorded
 // (ConstraintLocalIndex checks it); every change through the module clears
-// the local indexes and so bumps the version.
+// the local indexes, which bumps the version when there were any.
 #pragma once
 
 #include <cstdint>
@@ -314,7 +314,8 @@ class TVirtualData : public TObject {
   int IndexOfLocalIndex(const std::string& name) const;
   // Appends an index under a name; its position.
   int AddLocalIndex(const std::string& name, std::unique_ptr<TVirtualLocalIndex> index);
-  // Bumped by every ClearLocalIndexes and DropLocalIndex.
+  // Bumped by every ClearLocalIndexes and DropLocalIndex that removes an
+  // index.
   uint64_t LocalIndexVersion() const { return FLocalIndexVersion; }
   // The index a plan names while it still exists, else nullptr.
   TVirtualLocalIndex* ConstraintLocalIndex(const TVirtualConstraint& constraint) const;

@@ -584,20 +584,31 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
 }
 
 TVirtualValue TSQLiteVirtualTable::ReadValue(sqlite3_value* value) const {
+  TVirtualValue result;
+  ReadValueInto(value, result);
+  return result;
+}
+
+void TSQLiteVirtualTable::ReadValueInto(sqlite3_value* value, TVirtualValue& result) const {
   TCRVirtualConnection& connection = *FModule->Connection();
   TSQLite3API& api = connection.API();
-  TVirtualValue result;
+  // Every member as a new value has it; the strings keep their buffers.
+  result.ValueType = vrNull;
+  result.IntValue = 0;
+  result.FloatValue = 0;
+  result.AnsiStrValue.clear();
+  result.WideStrValue.clear();
   switch (api.sqlite3_value_type(value)) {
     case SQLITE_INTEGER:
       result.ValueType = vrInteger;
       result.IntValue = api.sqlite3_value_int64(value);
       result.Value = Variant(result.IntValue);
-      break;
+      return;
     case SQLITE_FLOAT:
       result.ValueType = vrFloat;
       result.FloatValue = api.sqlite3_value_double(value);
       result.Value = Variant(result.FloatValue);
-      break;
+      return;
     case SQLITE_TEXT: {
       const auto* text = reinterpret_cast<const char*>(api.sqlite3_value_text(value));
       std::string_view bytes(text ? text : "", static_cast<size_t>(api.sqlite3_value_bytes(value)));
@@ -608,9 +619,9 @@ TVirtualValue TSQLiteVirtualTable::ReadValue(sqlite3_value* value) const {
       // (CRVirtualQueryTest.RandomQueriesAgreeWithANativeTable).
       if (!connection.UseUnicode() && IsAscii(bytes)) {
         result.ValueType = vrAnsiString;
-        result.AnsiStrValue = AnsiString(bytes);
+        result.AnsiStrValue.assign(bytes);
         result.Value = Variant(result.AnsiStrValue);
-        break;
+        return;
       }
       std::u16string wide = connection.DecodeStringW(bytes);
       if (!connection.UseUnicode()) {
@@ -619,32 +630,38 @@ TVirtualValue TSQLiteVirtualTable::ReadValue(sqlite3_value* value) const {
           result.ValueType = vrAnsiString;
           result.AnsiStrValue = std::move(ansi);
           result.Value = Variant(result.AnsiStrValue);
-          break;
+          return;
         }
       }
       result.ValueType = vrWideString;
       result.WideStrValue = std::move(wide);
       result.Value = Variant(result.WideStrValue);
-      break;
+      return;
     }
     case SQLITE_BLOB: {
       const void* data = api.sqlite3_value_blob(value);
       int size = api.sqlite3_value_bytes(value);
       result.ValueType = vrBlob;
       result.Value = VarByteArrayOf(data, data ? static_cast<size_t>(size) : 0);
-      break;
+      return;
     }
     default:
-      break;
+      result.Value = Variant();
+      return;
   }
-  return result;
+}
+
+int64_t TSQLiteVirtualTable::ReadRowid(sqlite3_value* value) const {
+  TSQLite3API& api = FModule->Connection()->API();
+  if (api.sqlite3_value_type(value) == SQLITE_INTEGER) return api.sqlite3_value_int64(value);
+  return ReadValue(value).Value.ToInt64();
 }
 
 int TSQLiteVirtualTable::UpdateRow(int argc, sqlite3_value** argv, sqlite3_int64* pRowid) {
   if (argc <= 0) return SQLITE_MISUSE;
-  TVirtualValue oldRowid = ReadValue(argv[0]);
-  bool hasOld = oldRowid.ValueType != vrNull;
-  if (hasOld) FData->GotoBookmark(oldRowid.Value.ToInt64());
+  TSQLite3API& api = FModule->Connection()->API();
+  const bool hasOld = api.sqlite3_value_type(argv[0]) != SQLITE_NULL;
+  if (hasOld) FData->GotoBookmark(ReadRowid(argv[0]));
   if (argc == 1) {
     FData->DeleteRecord();
     // Every change clears the local indexes: their entries name rows by
@@ -653,10 +670,12 @@ int TSQLiteVirtualTable::UpdateRow(int argc, sqlite3_value** argv, sqlite3_int64
     *pRowid = FData->GetBookmark();
     return SQLITE_OK;
   }
-  (void)ReadValue(argv[1]);  // the new rowid is not used
-  TVirtualValues values;
-  values.reserve(static_cast<size_t>(argc - 2));
-  for (int i = 2; i < argc; ++i) values.push_back(ReadValue(argv[i]));
+  // argv[1], the new rowid, is not used. The values of the last change are
+  // reused, their buffers with them; taken out for the call, so that a
+  // change the source makes through the engine meanwhile uses its own.
+  TVirtualValues values = std::move(FChangeValues);
+  values.resize(static_cast<size_t>(argc - 2));
+  for (int i = 2; i < argc; ++i) ReadValueInto(argv[i], values[static_cast<size_t>(i - 2)]);
   if (hasOld) {
     FData->EditRecord(values);
     FData->ClearLocalIndexes();
@@ -665,6 +684,7 @@ int TSQLiteVirtualTable::UpdateRow(int argc, sqlite3_value** argv, sqlite3_int64
     FData->ClearLocalIndexes();
     *pRowid = FData->GetBookmark();
   }
+  FChangeValues = std::move(values);
   return SQLITE_OK;
 }
 

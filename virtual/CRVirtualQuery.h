@@ -110,6 +110,8 @@ class TSQLiteVirtualTable : public TObject {
   int UpdateRow(int argc, sqlite3_value** argv, sqlite3_int64* pRowid);
   // An engine value as a typed value.
   TVirtualValue ReadValue(sqlite3_value* value) const;
+  // The same into an existing value, whose string buffers it reuses.
+  void ReadValueInto(sqlite3_value* value, TVirtualValue& result) const;
   // The message as the table's engine-allocated error text.
   void SetErrorMessage(const std::string& message);
 
@@ -134,6 +136,11 @@ class TSQLiteVirtualTable : public TObject {
   int32_t FConstraintCount = 0;
   std::vector<TVirtualConstraint> FConstraints;
   std::vector<std::unique_ptr<TSQLiteVirtualTableCursor>> FCursors;
+  // The values of the last change, kept for the buffers the next one reuses.
+  TVirtualValues FChangeValues;
+
+  // A rowid argument of the engine as a bookmark.
+  int64_t ReadRowid(sqlite3_value* value) const;
 };
 
 // The registered tables, in registration order; owns them.
@@ -196,7 +203,7 @@ class TCRVirtualConnection : public TSQLiteConnection {
 
  public:
   // Static library, no shared cache, no native date, database ":memory:",
-  // cmAll; the module "LiteModule".
+  // cmAll, no engine mutex on the handle; the module "LiteModule".
   TCRVirtualConnection();
   explicit TCRVirtualConnection(TObject* owner);
   // Disconnects, then frees the module (every table and data source).

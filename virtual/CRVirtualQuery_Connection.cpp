@@ -282,6 +282,9 @@ void TCRVirtualConnection::Init() {
   SetProp(prNativeDate, Variant(false));
   SetProp(prDatabase, Variant(AnsiString(":memory:")));
   SetProp(prTableCreationMode, Variant(static_cast<int32_t>(cmAll)));
+  // The engine handle is private to this connection, which its owner's
+  // thread alone uses (the data sources it calls back run on that thread).
+  FHandleMutex = false;
   FModule = std::make_unique<TSQLiteModule>(this, "LiteModule");
   FSchemas = std::make_unique<TStringList>();
   FSchemas->SetSorted(true);

@@ -22,25 +22,6 @@ std::string TrimBlanksRight(std::string text) {
   return text;
 }
 
-// Rounds the decimal digits of a non-negative number to `keep` fraction
-// digits, half away from zero; the integer digits may grow by one.
-void RoundDigits(std::string& intPart, std::string& frac, size_t keep) {
-  if (frac.size() <= keep) return;
-  const bool up = frac[keep] >= '5';
-  frac.resize(keep);
-  if (!up) return;
-  std::string digits = intPart + frac;
-  int i = int(digits.size()) - 1;
-  while (i >= 0 && digits[size_t(i)] == '9') digits[size_t(i--)] = '0';
-  if (i < 0) {
-    digits.insert(digits.begin(), '1');
-  } else {
-    ++digits[size_t(i)];
-  }
-  intPart = digits.substr(0, digits.size() - keep);
-  frac = digits.substr(digits.size() - keep);
-}
-
 // A number field's text in the plain form: blanks, an optional "-", 1 to 19
 // digits with an optional "." between digits, blanks. Digits holds them all
 // as one integer (below 10^19), FractionDigits those after the point.
@@ -95,53 +76,108 @@ double PlainNumberValue(const TPlainNumber& number) {
                              fieldName, width));
 }
 
+// Room for every number text the field formatting builds: a double's
+// fixed-notation text takes at most 343 bytes (a sign, "0.", 323 zeros and
+// 17 digits).
+constexpr size_t kNumberTextRoom = 400;
+
+// The field text of a number's plain decimal text (an optional "-", digits,
+// an optional "." and digits) for a field of the width: the fraction rounded
+// half away from zero to the room left after the sign, the integer digits
+// and the point (a carry may add an integer digit), its trailing zeros
+// dropped, and no sign on a zero. Written into out (kNumberTextRoom bytes);
+// its length, or 0 when it is wider than the field.
+size_t FitNumberText(std::string_view text, int width, char* out) {
+  const bool negative = text.front() == '-';
+  const std::string_view digits = text.substr(negative ? 1 : 0);
+  const size_t dot = digits.find('.');
+  const std::string_view intPart = digits.substr(0, dot);
+  const std::string_view frac =
+      dot == std::string_view::npos ? std::string_view() : digits.substr(dot + 1);
+  const int room = width - (negative ? 1 : 0) - int(intPart.size()) - 1;
+  const size_t keep = std::min(frac.size(), size_t(std::max(room, 0)));
+  // The kept digits after one place for a carry out of the rounding:
+  // integer digits in [first, point), fraction digits in [point, end).
+  char work[kNumberTextRoom + 1];
+  VEX_ASSERT(1 + intPart.size() + keep <= sizeof work);
+  std::copy(intPart.begin(), intPart.end(), work + 1);
+  std::copy(frac.begin(), frac.begin() + ptrdiff_t(keep), work + 1 + intPart.size());
+  size_t first = 1;
+  const size_t point = 1 + intPart.size();
+  size_t end = point + keep;
+  if (keep < frac.size() && frac[keep] >= '5') {
+    size_t i = end;
+    while (i > first && work[i - 1] == '9') work[--i] = '0';
+    if (i == first) {
+      work[--first] = '1';
+    } else {
+      ++work[i - 1];
+    }
+  }
+  while (end > point && work[end - 1] == '0') --end;
+  bool zero = end == point;
+  for (size_t i = first; zero && i < point; ++i) zero = work[i] == '0';
+  const bool sign = negative && !zero;
+  const size_t size = (sign ? 1 : 0) + (point - first) + (end > point ? 1 + end - point : 0);
+  if (int(size) > width) return 0;
+  char* at = out;
+  if (sign) *at++ = '-';
+  at = std::copy(work + first, work + point, at);
+  if (end > point) {
+    *at++ = '.';
+    at = std::copy(work + point, work + end, at);
+  }
+  return size;
+}
+
+// A number value's text for a field of the width, in out (kNumberTextRoom
+// bytes); its length. fieldName() gives the field's name for the overflow
+// error, so that a value that fits never builds it.
+template <typename FieldName>
+size_t NumberFieldText(const TVirtualValue& value, int width, char* out,
+                       const FieldName& fieldName) {
+  if (value.ValueType == vrInteger) {
+    // An integer's own text is already the shortest: no fraction to round.
+    const size_t size = size_t(std::to_chars(out, out + kNumberTextRoom, value.IntValue).ptr - out);
+    if (int(size) > width) Overflow(fieldName(), std::string(out, size), width);
+    return size;
+  }
+  char source[kNumberTextRoom];
+  std::string_view text;
+  double number = value.FloatValue;
+  if (value.ValueType != vrFloat) {
+    const std::string trimmed = Trim(ValueText(value));
+    int64_t exact = 0;
+    if (TryStrToInt64(trimmed, exact)) {
+      text = std::string_view(
+          source, size_t(std::to_chars(source, source + sizeof source, exact).ptr - source));
+    } else {
+      number = double(StrToFloat(trimmed));
+    }
+  }
+  if (text.empty()) {
+    if (!std::isfinite(number)) Overflow(fieldName(), FloatToStr(number), width);
+    const auto res =
+        std::to_chars(source, source + sizeof source, number, std::chars_format::fixed);
+    VEX_ASSERT(res.ec == std::errc());
+    text = std::string_view(source, size_t(res.ptr - source));
+  }
+  const size_t size = FitNumberText(text, width, out);
+  if (size == 0) Overflow(fieldName(), std::string(text), width);
+  return size;
+}
+
 }  // namespace
 
 // Numbers are written in the shortest fixed-notation text that reads back to
 // the same double, the fraction rounded (half away from zero) to the room the
 // field leaves; integers exactly. Only an integer part that does not fit is
 // an error: the general form with 15 digits lost digits silently
-// (NumberEncodingTest pins the cases).
+// (DBFFieldValues.NumbersTakeTheShortestTextThatFits pins the cases).
 std::string FormatNumberForField(const TVirtualValue& value, int width,
                                  const std::string& fieldName) {
-  std::string text;
-  if (value.ValueType == vrInteger) {
-    // An integer's own text is already the shortest: no fraction to round.
-    text = IntToStr(value.IntValue);
-    if (int(text.size()) > width) Overflow(fieldName, text, width);
-    return text;
-  }
-  double number = value.FloatValue;
-  if (value.ValueType != vrFloat) {
-    const std::string source = Trim(ValueText(value));
-    int64_t exact = 0;
-    if (TryStrToInt64(source, exact)) {
-      text = IntToStr(exact);
-    } else {
-      number = double(StrToFloat(source));
-    }
-  }
-  if (text.empty()) {
-    if (!std::isfinite(number)) Overflow(fieldName, FloatToStr(number), width);
-    char buf[400];
-    const auto res = std::to_chars(buf, buf + sizeof buf, number, std::chars_format::fixed);
-    text.assign(buf, res.ptr);
-  }
-  const bool negative = text[0] == '-';
-  const std::string digits = negative ? text.substr(1) : text;
-  const size_t dot = digits.find('.');
-  std::string intPart = digits.substr(0, dot);
-  std::string frac = dot == std::string::npos ? "" : digits.substr(dot + 1);
-  const int sign = negative ? 1 : 0;
-  // Room for the fraction: the width less sign, integer digits and the point.
-  const int room = width - sign - int(intPart.size()) - 1;
-  RoundDigits(intPart, frac, size_t(std::max(room, 0)));
-  while (!frac.empty() && frac.back() == '0') frac.pop_back();
-  const bool zero = intPart.find_first_not_of('0') == std::string::npos && frac.empty();
-  std::string result = (negative && !zero ? "-" : "") + intPart;
-  if (!frac.empty()) result += "." + frac;
-  if (int(result.size()) > width) Overflow(fieldName, text, width);
-  return result;
+  char text[kNumberTextRoom];
+  return std::string(text, NumberFieldText(value, width, text, [&] { return fieldName; }));
 }
 
 bool TryParseDBFDateTime(std::string_view text, TDateTime& value) {
@@ -226,34 +262,44 @@ void TDBFDBase::SetCommonFieldValue(int fieldNo, char letter, const TVirtualValu
   const bool present = VirtualContainsValue(value);
   switch (letter) {
     case 'C': {
-      std::string bytes(size_t(length), ' ');
+      std::string converted;
+      std::string_view text;
       if (present) {
-        std::string text;
         switch (value.ValueType) {
           case vrBlob:
-            text = BlobBytes(value);
+            converted = BlobBytes(value);
             break;
-          case vrWideString:
           case vrString:
           case vrAnsiString:
-            text = ValueBytes(value, FEncoding);
+            // Seven-bit text is the same bytes in every code page.
+            if (IsAscii(value.AnsiStrValue)) {
+              text = value.AnsiStrValue;
+              break;
+            }
+            [[fallthrough]];
+          case vrWideString:
+            converted = ValueBytes(value, FEncoding);
             break;
           default:
-            text = ValueText(value);
+            converted = ValueText(value);
         }
-        bytes.replace(0, std::min(text.size(), bytes.size()), text.substr(0, bytes.size()));
+        if (text.empty()) text = converted;
       }
-      PutFieldBytes(fieldNo, bytes);
+      char* field = reinterpret_cast<char*>(FieldData(fieldNo));
+      const size_t kept = std::min(text.size(), size_t(length));
+      std::copy_n(text.data(), kept, field);
+      std::memset(field + kept, ' ', size_t(length) - kept);
       return;
     }
     case 'N':
     case 'F': {
-      std::string bytes(size_t(length), ' ');
-      if (present) {
-        const std::string text = FormatNumberForField(value, length, GetFieldName(fieldNo));
-        bytes.replace(bytes.size() - text.size(), text.size(), text);
-      }
-      PutFieldBytes(fieldNo, bytes);
+      // Formatted first: a value that does not fit leaves the field as it was.
+      char text[kNumberTextRoom];
+      const size_t size =
+          present ? NumberFieldText(value, length, text, [&] { return GetFieldName(fieldNo); }) : 0;
+      char* field = reinterpret_cast<char*>(FieldData(fieldNo));
+      std::memset(field, ' ', size_t(length) - size);
+      std::memcpy(field + (size_t(length) - size), text, size);
       return;
     }
     case 'D': {

@@ -231,6 +231,10 @@ class TSQLiteConnection : public TCRConnection {
   bool FForeignKeys = true;
   bool FStaticLibrary = false;
   bool FForceCreateDatabase = false;
+  // Whether the engine guards the handle with a mutex of its own. Off only
+  // for a connection that one thread alone ever drives (the virtual-table
+  // engine): the engine then takes no lock in each of its calls.
+  bool FHandleMutex = true;
   TLiteEncryptionAlgorithm FEncryptionAlgorithm = leTripleDES;
   TConnectMode FConnectMode = cmDefault;
   std::unique_ptr<TSQLite3API> FAPI;
@@ -349,6 +353,11 @@ class TSQLiteCommand : public TCRCommand {
   int32_t FCommandLength = 0;             // bytes left from FCurrentCommand; 0: encode again
   bool FIsCursorPragma = false;
   TSQLiteConnection* FLiteConnection = nullptr;
+  // The bytes of each text parameter of the prepared statement, by index
+  // less one: bound without a copy, so each stays unchanged until its
+  // parameter is bound again; sized once per prepared statement, before it
+  // has bindings (declared before FStmt, which goes first).
+  std::vector<AnsiString> FBoundTexts;
   TLiteStatement FStmt;
   TCursorState FCursorState = csInactive;
   int32_t FExecResult = 0;

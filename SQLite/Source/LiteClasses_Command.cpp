@@ -183,6 +183,8 @@ void TSQLiteCommand::PrepareCurrent() {
   const char* tail = nullptr;
   const int result = FStmt.Prepare(FLiteConnection->API(), FCurrentCommand, FCommandLength, &tail);
   ExecCommandCheck(result);
+  FBoundTexts.resize(
+      static_cast<size_t>(FLiteConnection->API().sqlite3_bind_parameter_count(FStmt.Get())));
   FCommandTail = tail;
   const char* end = FCommandSQL.data() + FCommandSQL.size();
   FCommandLength = tail != nullptr ? static_cast<int32_t>(std::max<ptrdiff_t>(end - tail, 0)) : 0;
@@ -423,9 +425,14 @@ void TSQLiteCommand::BindParam(int index, TParamDesc* param, int row) {
   TSQLite3API& api = FLiteConnection->API();
   sqlite3_stmt* const stmt = FStmt.Get();
   const Variant& value = *param->GetItemPtr(row);
-  auto bindText = [&](const AnsiString& bytes) {
-    ExecCommandCheck(api.sqlite3_bind_text(stmt, index, bytes.data(),
-                                           static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
+  // Text is bound from the parameter's kept buffer, which the engine reads
+  // without a copy of its own.
+  const size_t slot = static_cast<size_t>(index - 1);
+  VEX_ASSERT(slot < FBoundTexts.size());
+  AnsiString& text = FBoundTexts[slot];
+  auto bindText = [&] {
+    ExecCommandCheck(api.sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()),
+                                           SQLITE_STATIC));
   };
   if (value.IsClear() || (VarType(value) == varByRef && value.Object() == nullptr)) {
     ExecCommandCheck(api.sqlite3_bind_null(stmt, index));
@@ -458,25 +465,26 @@ void TSQLiteCommand::BindParam(int index, TParamDesc* param, int row) {
     case dtSQLTimeStamp: {
       const std::string date = FormatWithSeparator(FShortDateFormat, '-', FDateSeparator);
       const std::string time = FormatWithSeparator(FShortTimeFormat, ':', FTimeSeparator);
-      std::string text;
+      std::string utf8;
       if (dataType == dtSQLTimeStamp) {
-        text = TimeStampText(date + " " + time, value.ToSQLTimeStamp(), true);
+        utf8 = TimeStampText(date + " " + time, value.ToSQLTimeStamp(), true);
       } else {
         const TDateTime dt = value.ToDateTime();
         const std::string format = dataType == dtDate   ? date
                                    : dataType == dtTime ? time
                                                         : date + " " + time;
-        text = FormatDateTime(format, dt);
+        utf8 = FormatDateTime(format, dt);
         // Whole seconds keep their text; a fraction goes as three digits, so
         // a value read with milliseconds compares equal when written back.
         int hour = 0, minute = 0, second = 0, msec = 0;
         DecodeTime(dt, hour, minute, second, msec);
         if (dataType != dtDate && msec != 0) {
           const std::string digits = std::to_string(msec);
-          text += "." + std::string(3 - std::min<size_t>(digits.size(), 3), '0') + digits;
+          utf8 += "." + std::string(3 - std::min<size_t>(digits.size(), 3), '0') + digits;
         }
       }
-      bindText(Utf8ToAnsi(text));
+      text = Utf8ToAnsi(utf8);
+      bindText();
       return;
     }
     case dtBytes:
@@ -509,15 +517,17 @@ void TSQLiteCommand::BindParam(int index, TParamDesc* param, int row) {
   }
   // Text of every other type.
   if (VarType(value) == varString) {
-    bindText(FLiteConnection->EncodeAnsi(value.ToAnsiString()));
+    text = FLiteConnection->EncodeAnsi(value.ToAnsiString());
   } else if (TBlob* blob = BlobOf(value)) {
-    if (blob->IsNull())
+    if (blob->IsNull()) {
       ExecCommandCheck(api.sqlite3_bind_null(stmt, index));
-    else
-      bindText(FLiteConnection->EncodeString(std::u16string_view(BlobText(blob))));
+      return;
+    }
+    text = FLiteConnection->EncodeString(std::u16string_view(BlobText(blob)));
   } else {
-    bindText(FLiteConnection->EncodeString(std::u16string_view(value.ToUnicodeString())));
+    text = FLiteConnection->EncodeString(std::u16string_view(value.ToUnicodeString()));
   }
+  bindText();
 }
 
 std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params,

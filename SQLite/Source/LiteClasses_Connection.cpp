@@ -157,6 +157,7 @@ int TSQLiteConnection::OpenFlags() const {
   if (FForceCreateDatabase) flags |= SQLITE_OPEN_CREATE;
   flags |= FEnableSharedCache ? SQLITE_OPEN_SHAREDCACHE : SQLITE_OPEN_PRIVATECACHE;
   flags |= SQLITE_OPEN_URI;
+  if (!FHandleMutex) flags |= SQLITE_OPEN_NOMUTEX;
   return flags;
 }
 

@@ -634,6 +634,11 @@ int KeepTempInMemory(sqlite3* db) {
 
 void RegisterLiteVfs() {
   std::call_once(gRegisterOnce, [] {
+    // Nothing here reads the engine's memory statistics (used bytes, high
+    // water marks, the soft heap limit); kept, they take a global mutex
+    // around every engine allocation. Refused, harmlessly, when the host
+    // started the engine first.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     sqlite3_initialize();
     sqlite3_vfs* real = sqlite3_vfs_find(nullptr);
     RouteWrites(real);

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <sstream>
 
 #include "ByteOrder.h"
 #include "DBFTestSupport.h"
@@ -385,6 +387,140 @@ TEST(DBFFieldValues, NumbersTakeTheShortestTextThatFits) {
       } catch (const EConvertError& e) {
         EXPECT_NE(e.Message().find("AMOUNT"), std::string::npos);
       }
+    }
+  }
+}
+
+// Every width a number field takes (1 to 32, with decimals of several
+// sizes: they do not change the text), values of every kind, written both
+// through the formatter and into a record, against Python's decimal module
+// applying the rule: the shortest text that reads back as the double, its
+// fraction rounded half away from zero to the room the width leaves.
+TEST(DBFFieldValues, NumbersOfEveryWidthMatchTheDecimalRule) {
+  std::vector<TVirtualValue> values;
+  std::string oracleValues;  // one Python expression per value
+  auto addFloat = [&](double v) {
+    char hex[64];
+    std::snprintf(hex, sizeof hex, "%a", v);
+    values.push_back(VirtualFloat(v));
+    oracleValues += std::string("    float.fromhex('") + hex + "'),\n";
+  };
+  auto addInteger = [&](int64_t v) {
+    values.push_back(VirtualInteger(v));
+    oracleValues += "    " + std::to_string(v) + ",\n";
+  };
+  auto addText = [&](const std::string& text) {
+    values.push_back(Str(text));
+    oracleValues += "    text('" + text + "'),\n";
+  };
+  for (double v : {0.0,
+                   -0.0,
+                   0.5,
+                   -0.5,
+                   1.5,
+                   2.5,
+                   -2.5,
+                   0.05,
+                   0.045,
+                   9.95,
+                   -9.95,
+                   99.5,
+                   999.96,
+                   9999999.5,
+                   0.1 + 0.2,
+                   1.0 / 3,
+                   -2.0 / 3,
+                   3.14159,
+                   12345.678,
+                   -12345.678,
+                   123456789.987654321,
+                   0.000123456,
+                   -0.0000001,
+                   1e-7,
+                   5e-324,
+                   2.2250738585072014e-308,
+                   1e15,
+                   1e16 + 2,
+                   123456789012345678.0,
+                   1e22,
+                   1.7976931348623157e308,
+                   -1.7976931348623157e308,
+                   4.35,
+                   0.995,
+                   99999999999999.99})
+    addFloat(v);
+  for (int64_t v : {int64_t(0), int64_t(7), int64_t(-7), int64_t(99999), int64_t(-99999),
+                    int64_t(1234567890123), INT64_MAX, INT64_MIN})
+    addInteger(v);
+  for (const char* text : {" 42.50 ", "-0.005", "0.125", "-123456789012", "7.25e2"}) addText(text);
+
+  const std::vector<std::string> lines = RunPython(
+      "from decimal import Decimal, ROUND_HALF_UP, getcontext\n"
+      "getcontext().prec = 2000\n"
+      "def text(t):\n"
+      "    t = t.strip()\n"
+      "    try:\n"
+      "        return int(t)\n"
+      "    except ValueError:\n"
+      "        return float(t)\n"
+      "values = [\n" +
+      oracleValues +
+      "]\n"
+      "def field(v, width):\n"
+      "    plain = str(v) if isinstance(v, int) else format(Decimal(repr(v)), 'f')\n"
+      "    negative = plain.startswith('-')\n"
+      "    digits = plain.lstrip('-')\n"
+      "    whole, _, fraction = digits.partition('.')\n"
+      "    keep = max(width - negative - len(whole) - 1, 0)\n"
+      "    number = Decimal(digits)\n"
+      "    if len(fraction) > keep:\n"
+      "        number = number.quantize(Decimal(1).scaleb(-keep), rounding=ROUND_HALF_UP)\n"
+      "    out = format(number, 'f')\n"
+      "    if '.' in out:\n"
+      "        out = out.rstrip('0').rstrip('.')\n"
+      "    if negative and Decimal(out) != 0:\n"
+      "        out = '-' + out\n"
+      "    return out if len(out) <= width else '!'\n"
+      "for v in values:\n"
+      "    print(' '.join(field(v, w) for w in range(1, 33)))\n");
+  ASSERT_EQ(lines.size(), values.size());
+
+  std::vector<TColumnInfo> columns;
+  for (int width = 1; width <= 32; ++width)
+    columns.push_back(Col("N" + std::to_string(width), "NUMERIC", width, (width - 1) % 4));
+  TTempDir dir;
+  auto t = CreateAndOpen(dfdBaseIII, dir.Path(), "n", Members(columns));
+  for (size_t i = 0; i < values.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    std::vector<std::string> expected;
+    std::istringstream words(lines[i]);
+    for (std::string word; words >> word;) expected.push_back(word);
+    ASSERT_EQ(expected.size(), 32u);
+    // One record with the value in every field it fits; one insert per field
+    // it does not fit, which the overflow error refuses.
+    std::vector<TVirtualValue> row(32);
+    for (int width = 1; width <= 32; ++width) {
+      SCOPED_TRACE(width);
+      const std::string& want = expected[size_t(width - 1)];
+      if (want == "!") {
+        EXPECT_THROW(FormatNumberForField(values[i], width, "N"), EConvertError);
+        std::vector<TVirtualValue> alone(32);
+        alone[size_t(width - 1)] = values[i];
+        EXPECT_THROW(t->InsertRecord(alone), EConvertError);
+      } else {
+        EXPECT_EQ(FormatNumberForField(values[i], width, "N"), want);
+        row[size_t(width - 1)] = values[i];
+      }
+    }
+    t->InsertRecord(row);
+    size_t at = 1;
+    for (int width = 1; width <= 32; ++width) {
+      SCOPED_TRACE(width);
+      std::string want = expected[size_t(width - 1)];
+      if (want == "!") want.clear();
+      EXPECT_EQ(t->RecordBuffer().substr(at, size_t(width)),
+                std::string(size_t(width) - want.size(), ' ') + want);
+      at += size_t(width);
     }
   }
 }

@@ -238,6 +238,62 @@ TEST_F(LiteCommandTest, BatchRowsRunOnOneOrManyStatements) {
   EXPECT_EQ(Oracle("select group_concat(a) from t"), "10,20,30,20,30\n");
 }
 
+// Text parameters go to the engine from buffers the command keeps: each
+// execution, batch row and statement of a prepared text stores its own texts,
+// short and long (past the in-place size), seven-bit or not, and never an
+// earlier execution's bytes.
+TEST_F(LiteCommandTest, PreparedTextsBindEachExecutionsOwnBytes) {
+  Exec("create table t(k, a, b)");
+  const std::u16string longer = u"a text well past the length kept in place";
+  const struct {
+    const char* Name;
+    std::u16string A;
+    std::u16string B;
+  } executions[] = {
+      {"short", u"x", u"y"},
+      {"long", longer, longer + u" and more"},
+      {"short after long", u"z", u""},
+      {"not seven-bit", u"héllo wörld, a longer text", u"при"},
+      {"long again", longer + u"!", u"w"},
+  };
+  auto command =
+      Command("insert into t values(:k, :a, :b); insert into t values(:k + 100, :b, :a)");
+  command->Params()[0]->SetDataType(dtInt32);
+  command->Params()[1]->SetDataType(dtWStr);
+  command->Params()[2]->SetDataType(dtWStr);
+  command->Prepare();
+  std::string expected;
+  int k = 0;
+  for (const auto& e : executions) {
+    SCOPED_TRACE(e.Name);
+    command->Params()[0]->SetValue(Variant(int32_t{++k}));
+    command->Params()[1]->SetValue(Variant(e.A));
+    command->Params()[2]->SetValue(Variant(e.B));
+    command->Execute();
+    expected += std::to_string(k) + "|" + Utf16ToUtf8(e.A) + "|" + Utf16ToUtf8(e.B) + "\n";
+  }
+  for (const auto& e : executions)
+    expected += std::to_string(100 + (&e - executions + 1)) + "|" + Utf16ToUtf8(e.B) + "|" +
+                Utf16ToUtf8(e.A) + "\n";
+  // Batch rows of texts through the same prepared statements.
+  Variant keys = VarArrayCreate({0, 2}, varVariant);
+  Variant as = VarArrayCreate({0, 2}, varVariant);
+  Variant bs = VarArrayCreate({0, 2}, varVariant);
+  for (int i = 0; i < 3; ++i) {
+    keys.Item(i) = Variant(int32_t{10 + i});
+    as.Item(i) = Variant(i == 1 ? longer : std::u16string(size_t(i + 1), u'a'));
+    bs.Item(i) = Variant(std::u16string(size_t(3 - i), u'b'));
+  }
+  command->Params()[0]->SetValue(keys);
+  command->Params()[1]->SetValue(as);
+  command->Params()[2]->SetValue(bs);
+  command->ExecuteBatch(3, 0);
+  command->Unprepare();
+  expected.insert(expected.find("101|"), "10|a|bbb\n11|" + Utf16ToUtf8(longer) + "|bb\n12|aaa|b\n");
+  expected += "110|bbb|a\n111|bb|" + Utf16ToUtf8(longer) + "\n112|b|aaa\n";
+  EXPECT_EQ(Oracle("select k, a, b from t order by k"), expected);
+}
+
 TEST_F(LiteCommandTest, PreparedTextOfSeveralStatementsRunsWhole) {
   Exec("create table t(a)");
   auto command = Command("insert into t values(1); insert into t values(2)");

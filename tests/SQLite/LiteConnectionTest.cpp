@@ -22,6 +22,15 @@ TEST(LiteConnection, OpenFlagsFollowTheSettings) {
   EXPECT_EQ(connection.OpenFlags(), 0x2 | 0x4 | 0x20000 | 0x40);
 }
 
+// The engine keeps no memory statistics: they would take a global mutex
+// around each of its allocations, and nothing here reads them.
+TEST_F(LiteFixture, EngineKeepsNoMemoryStatistics) {
+  Exec("create table t(a)");
+  Exec("insert into t values(randomblob(10000))");
+  EXPECT_EQ(sqlite3_memory_used(), 0);
+  EXPECT_EQ(sqlite3_memory_highwater(0), 0);
+}
+
 TEST(LiteConnection, MissingFileFailsWithTheEngineMessage) {
   TTempDir dir;
   TSQLiteConnection connection;

@@ -80,6 +80,22 @@ TEST_F(CRVirtualQueryTest, ColumnsOfEveryKindReachTheEngine) {
             (Rows{"integer|real|text|blob|text"}));
 }
 
+// The engine connection is driven by one thread alone, so its handle goes
+// without the engine's per-call mutex; a provider connection keeps it.
+TEST_F(CRVirtualQueryTest, EngineHandleTakesNoMutexOfItsOwn) {
+  People(1);
+  Connect();
+  EXPECT_NE(Connection->OpenFlags() & SQLITE_OPEN_NOMUTEX, 0);
+  EXPECT_EQ(sqlite3_db_mutex(Connection->Handle()), nullptr);
+  EXPECT_EQ(Query("select count(*) from t"), (Rows{"1"}));
+  TSQLiteConnection provider;
+  provider.SetProp(prStaticLibrary, Variant(true));
+  provider.SetProp(prDatabase, Variant(AnsiString(":memory:")));
+  provider.Connect("");
+  EXPECT_EQ(provider.OpenFlags() & SQLITE_OPEN_NOMUTEX, 0);
+  EXPECT_NE(sqlite3_db_mutex(provider.Handle()), nullptr);
+}
+
 TEST_F(CRVirtualQueryTest, DeclaredTableUsesQuotedNames) {
   Register("t", {{"order", dtInt32}, {"a-b", dtAStr, 5}, {"\"q\"", dtFloat, 20}});
   Connect();
@@ -263,6 +279,57 @@ TEST_F(CRVirtualQueryTest, ChangesReachTheSourceAsTypedValues) {
   ASSERT_EQ(t->Changes().size(), 3u);
   EXPECT_EQ(t->Changes()[2].Kind, 'D');
   EXPECT_EQ(Query("select count(*) from t"), (Rows{"0"}));
+}
+
+// Each change's values are whole on their own: nothing of an earlier
+// change's value in the same column (a longer text, a number, a blob) stays
+// in a later one of another kind.
+TEST_F(CRVirtualQueryTest, EachChangeHasOnlyItsOwnValues) {
+  TVectorVirtualData* t = Register("t", {{"A", dtAStr, 40}, {"B", dtAStr, 40}});
+  Connect();
+  struct Case {
+    const char* name;
+    const char* values;  // the VALUES list of the insert
+    TVirtualType typeA, typeB;
+    int64_t intA;
+    double floatB;
+    const char* ansiA;
+    const char* ansiB;
+  } cases[] = {
+      {"two long texts", "('a text longer than a short string', 'another text of some length')",
+       vrAnsiString, vrAnsiString, 0, 0, "a text longer than a short string",
+       "another text of some length"},
+      {"integer and float", "(7, 2.5)", vrInteger, vrFloat, 7, 2.5, "", ""},
+      {"short text and null", "('x', null)", vrAnsiString, vrNull, 0, 0, "x", ""},
+      {"blob and text", "(x'0102', 'y')", vrBlob, vrAnsiString, 0, 0, "", "y"},
+      {"null and integer", "(null, 3)", vrNull, vrInteger, 0, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = t->Changes().size();
+    Exec(std::string("insert into t values ") + c.values);
+    ASSERT_EQ(t->Changes().size(), before + 1);
+    const TVirtualValues& v = t->Changes().back().Values;
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v[0].ValueType, c.typeA);
+    EXPECT_EQ(v[1].ValueType, c.typeB);
+    EXPECT_EQ(v[0].IntValue, c.intA);
+    EXPECT_EQ(v[0].FloatValue, 0);
+    EXPECT_EQ(v[1].FloatValue, c.floatB);
+    EXPECT_EQ(v[0].AnsiStrValue, c.ansiA);
+    EXPECT_EQ(v[1].AnsiStrValue, c.ansiB);
+    EXPECT_TRUE(v[0].WideStrValue.empty());
+    EXPECT_TRUE(v[1].WideStrValue.empty());
+    EXPECT_EQ(v[0].Value.IsEmpty(), c.typeA == vrNull);
+    EXPECT_EQ(v[1].Value.IsEmpty(), c.typeB == vrNull);
+    if (c.typeA == vrAnsiString) {
+      EXPECT_EQ(v[0].Value.ToAnsiString(), c.ansiA);
+    }
+    if (c.typeB == vrFloat) {
+      EXPECT_EQ(v[1].Value.ToDouble(), c.floatB);
+    }
+  }
+  EXPECT_EQ(Query("select count(*), sum(B = 'y') from t"), (Rows{"5|1"}));
 }
 
 TEST_F(CRVirtualQueryTest, UnicodeConnectionSendsWideText) {
