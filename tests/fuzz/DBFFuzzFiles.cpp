@@ -15,16 +15,28 @@ void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
   FuzzCheck(bool(out), "a fuzz input file is written");
 }
 
+// The process's folder of input files, removed with whatever is left in it
+// when the process ends.
+struct TFuzzFolder {
+  TFuzzFolder()
+      : Path(std::filesystem::temp_directory_path() /
+             ("vex-dbf-fuzz-" + std::to_string(::getpid()))),
+        Text(Path.string()) {
+    std::filesystem::create_directories(Path);
+  }
+  ~TFuzzFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(Path, ignored);
+  }
+  const std::filesystem::path Path;
+  const std::string Text;
+};
+
 }  // namespace
 
 const std::string& TDBFFuzzFiles::Folder() {
-  static const std::string folder = [] {
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("vex-dbf-fuzz-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(path);
-    return path.string();
-  }();
-  return folder;
+  static const TFuzzFolder folder;
+  return folder.Text;
 }
 
 TDBFFuzzFiles::~TDBFFuzzFiles() {
