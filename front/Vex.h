@@ -602,7 +602,8 @@ class TVexSQL : public TCustomDASQL {
   void ReadParamInfo(TDAParam& Param, TParamDesc& Desc) override;
   void AssignParamDescs() override;
   void WriteParams(bool WriteValue = true) override;
-  void ReadParams() override;
+  // By the parameter references while they stand, else by name.
+  TDAParam* ParamOfDesc(int Index) override;
   void AssignTo(TPersistent* Dest) const override;
 
  private:

@@ -400,35 +400,12 @@ void TVexSQL::WriteParamValue(TParamDesc& Desc, TDAParam& Param) {
   Desc.SetValue(native);
 }
 
-void TVexSQL::ReadParams() {
-  VEX_ASSERT(FICommand != nullptr);
+TDAParam* TVexSQL::ParamOfDesc(int Index) {
   TParamDescs& descs = FICommand->Params();
-  // The references may go while values are read back: asked each time.
-  auto paramOf = [&](int i) -> TDAParam* {
-    return static_cast<int>(FParamRefs.size()) == descs.Count()
-               ? FParamRefs[static_cast<size_t>(i)]
-               : Params().TDAParams::FindParam(descs[i]->GetName());
-  };
-  // Asked of the provider once per execution, and only when a parameter
-  // without a direction needs the answer.
-  enum { kUnasked, kInOut, kInputOnly } inOut = kUnasked;
-  auto readsBack = [&](const TDAParam* param) {
-    if (!param || param->ParamType() == ptInput) return false;
-    if (param->ParamType() != ptUnknown) return true;
-    if (inOut == kUnasked) inOut = IsInOutParamSupported() ? kInOut : kInputOnly;
-    return inOut == kInOut;
-  };
-  // Statements with input parameters only (every row of a prepared insert)
-  // have nothing to read back and need not ask the command.
-  bool any = false;
-  for (int i = 0; i < descs.Count() && !any; ++i) any = readsBack(paramOf(i));
-  if (!any) return;
-  Variant ready;
-  FICommand->GetProp(prOutParamsReady, ready);
-  if (ready.IsClear() || !ready.ToBoolean()) return;
-  for (int i = 0; i < descs.Count(); ++i)
-    if (TDAParam* param = paramOf(i); readsBack(param)) ReadParamValue(*param, *descs[i]);
-  FICommand->SetProp(prOutParamsReady, Variant(false));
+  // The references may go while values are read back: checked each time.
+  return static_cast<int>(FParamRefs.size()) == descs.Count()
+             ? FParamRefs[static_cast<size_t>(Index)]
+             : Params().TDAParams::FindParam(descs[Index]->GetName());
 }
 
 // ---- Copies and streaming ----

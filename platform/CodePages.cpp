@@ -21,6 +21,7 @@ namespace vex {
 namespace {
 
 std::atomic<unsigned> gACP{1251};
+std::atomic<bool> gACPKeepsAscii{true};  // of gACP
 thread_local int tLastError = 0;
 
 constexpr char32_t kReplacementChar = 0xFFFD;
@@ -410,11 +411,18 @@ int FinishBufferForm(const TOutput<CharT>& out, CharT* dst, int dstLen, bool tru
 
 unsigned GetACP() { return gACP.load(std::memory_order_relaxed); }
 
+bool AnsiKeepsAscii() { return gACPKeepsAscii.load(std::memory_order_relaxed); }
+
 void SetACP(unsigned codePage) {
   if (codePage == CP_ACP || codePage == CP_OEMCP || codePage == CP_UTF16LE ||
       codePage == CP_UTF16BE || codePage == 12000 || codePage == 12001 ||
       !IsValidCodePage(codePage))
     RaiseUnknownCodePage(codePage);
+  std::string probe;
+  for (int c = 0; c < 0x80; ++c) probe += static_cast<char>(c);
+  bool replaced = false;
+  const AnsiString bytes = Utf8ToAnsi(probe, codePage, '?', &replaced);
+  gACPKeepsAscii.store(!replaced && bytes == probe, std::memory_order_relaxed);
   gACP.store(codePage, std::memory_order_relaxed);
 }
 

@@ -46,6 +46,10 @@ constexpr int ERROR_NO_UNICODE_TRANSLATION = 1113;
 // ANSI text (UTF-16 and UTF-32 pages, CP_ACP, CP_OEMCP).
 unsigned GetACP();
 void SetACP(unsigned codePage);
+// Whether the process code page writes every ASCII character as its own
+// byte (the ANSI code pages do; EBCDIC pages and UTF-7 do not): then ASCII
+// text needs no conversion to or from it. Decided when the code page is set.
+bool AnsiKeepsAscii();
 // The OEM code page that goes with the ANSI one (866 for 1251, 437 otherwise).
 unsigned GetOEMCP();
 

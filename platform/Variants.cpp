@@ -95,16 +95,16 @@ bool IsTimeStampKind(TVarType t) { return t == varSQLTimeStamp || t == varSQLTim
 
 // Texts we build are UTF-8; ANSI callers get code-page bytes.
 AnsiString Utf8TextToAnsi(std::string text) {
-  if (IsAscii(text)) return text;
+  if (IsAscii(text) && AnsiKeepsAscii()) return text;
   return Utf8ToAnsi(text);
 }
 
-// A UTF-16 text of ASCII characters only has the same bytes in every ANSI
-// code page: parameter values are mostly such texts, and they skip iconv.
+// A UTF-16 text of ASCII characters only has the same bytes in a code page
+// that keeps ASCII: parameter values are mostly such texts, and they skip
+// iconv.
 AnsiString WideTextToAnsi(const std::u16string& text) {
-  for (const char16_t c : text)
-    if (c >= 0x80) return WideToAnsi(text);
-  return AnsiString(text.begin(), text.end());
+  if (IsAscii(text) && AnsiKeepsAscii()) return AnsiString(text.begin(), text.end());
+  return WideToAnsi(text);
 }
 
 int64_t CurrencyToInt64HalfEven(int64_t raw) {
@@ -133,6 +133,12 @@ int OffsetMinutes(const TSQLTimeStampOffset& t) {
 bool IsAscii(std::string_view text) {
   for (char c : text)
     if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+bool IsAscii(std::u16string_view text) {
+  for (char16_t c : text)
+    if (c >= 0x80) return false;
   return true;
 }
 
@@ -585,9 +591,7 @@ size_t Variant::AnsiTextSize(const TFormatSettings& s) const {
       return FAnsi.size();
     case varOleStr:
     case varUString:
-      for (const char16_t c : FWide)
-        if (c >= 0x80) return WideToAnsi(FWide).size();
-      return FWide.size();
+      return IsAscii(FWide) && AnsiKeepsAscii() ? FWide.size() : WideToAnsi(FWide).size();
     default:
       return ToAnsiString(s).size();
   }

@@ -262,9 +262,11 @@ inline void VarArrayRedim(Variant& v, int highBound) { v.Redim(highBound); }
 inline std::u16string VarToWideStr(const Variant& v) { return v.ToUnicodeString(); }
 inline AnsiString VarToStr(const Variant& v) { return v.ToAnsiString(); }
 
-// Whether every byte of text is below 0x80: such text reads the same as UTF-8
-// and in every ANSI code page, so it needs no conversion.
+// Whether every byte (unit) of text is below 0x80: such text reads the same
+// as UTF-8, UTF-16 and in a code page that keeps ASCII (AnsiKeepsAscii), so
+// it needs no conversion.
 bool IsAscii(std::string_view text);
+bool IsAscii(std::u16string_view text);
 
 // A converted copy (kinds of the table above, no arrays); Null and Empty stay.
 Variant VarAsType(const Variant& v, TVarType type);

@@ -15,6 +15,7 @@
 #include "FormatSettings.h"
 #include "Startup.h"
 #include "Streams.h"
+#include "Variants.h"
 
 namespace vex {
 
@@ -347,9 +348,7 @@ std::string TParser::DecodeBlock(std::string raw, bool atEnd) {
   }
   // A block of ASCII bytes is its own UTF-8 text in a code page that maps
   // every ASCII byte to itself: no conversion, and nothing to carry over.
-  if (std::all_of(raw.begin(), raw.end(), [](char c) { return Byte(c) < 0x80; }) &&
-      MapsAsciiToItself(*FEncoding))
-    return raw;
+  if (IsAscii(raw) && MapsAsciiToItself(*FEncoding)) return raw;
   // A code page: a multi-byte character cut at the block's end decodes to
   // U+FFFD; cut the fewest bytes that avoid it and carry them over.
   const TBytes bytes(raw.begin(), raw.end());

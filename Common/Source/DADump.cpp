@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -170,26 +169,6 @@ bool IsBinaryType(TFieldType type) {
     default:
       return false;
   }
-}
-
-// Whether the process code page writes every ASCII character as its own
-// byte (as the Windows code pages do), decided once per code page: then
-// ASCII text needs no conversion, which is most of a dump's text.
-bool AnsiKeepsAscii() {
-  // The code page shifted left by one, the answer in the low bit; 0: none yet.
-  static std::atomic<uint64_t> known{0};
-  const unsigned codePage = GetACP();
-  uint64_t entry = known.load(std::memory_order_acquire);
-  if (entry >> 1 != codePage) {
-    std::string probe;
-    for (int c = 0; c < 0x80; ++c) probe += static_cast<char>(c);
-    bool replaced = false;
-    const AnsiString bytes = Utf8ToAnsi(probe, codePage, '?', &replaced);
-    const bool keeps = !replaced && bytes == probe;
-    entry = (uint64_t{codePage} << 1) | (keeps ? 1 : 0);
-    known.store(entry, std::memory_order_release);
-  }
-  return (entry & 1) != 0;
 }
 
 // The UTF-8 text in the process ANSI code page; *replaced tells whether a

@@ -2646,7 +2646,12 @@ class TCustomDASQL : public TComponent {
   virtual void AssignParamDescs();
   virtual void InternalAssignParamDescs(TDAParams& Params, TParamDescs& Descs);
   virtual void WriteParams(bool WriteValue = true);
+  // Reads the values of output, input-output and result parameters back
+  // from the command's descriptions after an execution.
   virtual void ReadParams();
+  // The parameter that takes the value of the command's description at
+  // Index (nil for none): by default the one at the same place.
+  virtual TDAParam* ParamOfDesc(int Index);
   void AssembleSQL();
   void SetCallText(const std::string& call);
   void SQLTextChanged();

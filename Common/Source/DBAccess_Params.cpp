@@ -277,14 +277,14 @@ void TDAParam::SetText(const std::string& Value) {
 
 std::string TDAParam::AsString() const { return Utf16ToUtf8(AsWideString()); }
 
-// ASCII text has the same code units in UTF-8, UTF-16 and every ANSI code
-// page: a value of it (the usual case) is widened or copied without a
+// ASCII text has the same code units in UTF-8, UTF-16 and a code page that
+// keeps ASCII: a value of it (the usual case) is widened or copied without a
 // conversion.
 void TDAParam::SetAsString(const std::string& Value) {
   const TFieldType t = DataType();
   const bool ascii = IsAscii(Value);
   if (t == ftString || t == ftFixedChar || ParamStringAsAnsiString)
-    StoreAnsiString(ascii ? AnsiString(Value) : Utf8ToAnsi(Value));
+    StoreAnsiString(ascii && AnsiKeepsAscii() ? AnsiString(Value) : Utf8ToAnsi(Value));
   else
     StoreWideString(ascii ? std::u16string(Value.begin(), Value.end()) : Utf8ToUtf16(Value));
 }

@@ -884,25 +884,33 @@ void TCustomDASQL::ReadParamValue(TDAParam& Param, TParamDesc& Desc) {
     Param.TParam::SetValue(Desc.GetValue());
 }
 
+TDAParam* TCustomDASQL::ParamOfDesc(int Index) {
+  return Index < FParams->Count() ? FParams->Items(Index) : nullptr;
+}
+
 void TCustomDASQL::ReadParams() {
   VEX_ASSERT(FICommand != nullptr);
   TParamDescs& descs = FICommand->Params();
-  auto readsBack = [this](const TDAParam* param) {
-    if (param->ParamType() == ptInput) return false;
-    return param->ParamType() != ptUnknown || IsInOutParamSupported();
+  // Asked of the provider once per execution, and only when a parameter
+  // without a direction needs the answer.
+  enum { kUnasked, kInOut, kInputOnly } inOut = kUnasked;
+  auto readsBack = [&](const TDAParam* param) {
+    if (!param || param->ParamType() == ptInput) return false;
+    if (param->ParamType() != ptUnknown) return true;
+    if (inOut == kUnasked) inOut = IsInOutParamSupported() ? kInOut : kInputOnly;
+    return inOut == kInOut;
   };
-  // Input parameters only: nothing to read back, and the command is not asked.
+  // Statements with input parameters only (every row of a prepared insert)
+  // have nothing to read back and need not ask the command.
   bool any = false;
-  for (int i = 0; i < FParams->Count() && i < descs.Count() && !any; ++i)
-    any = readsBack(FParams->Items(i));
+  for (int i = 0; i < descs.Count() && !any; ++i) any = readsBack(ParamOfDesc(i));
   if (!any) return;
   Variant ready;
   FICommand->GetProp(prOutParamsReady, ready);
   if (ready.IsClear() || !ready.ToBoolean()) return;
-  for (int i = 0; i < FParams->Count() && i < descs.Count(); ++i) {
-    TDAParam* param = FParams->Items(i);
-    if (readsBack(param)) ReadParamValue(*param, *descs[i]);
-  }
+  // The parameters are asked again: reading a value back may change them.
+  for (int i = 0; i < descs.Count(); ++i)
+    if (TDAParam* param = ParamOfDesc(i); readsBack(param)) ReadParamValue(*param, *descs[i]);
   FICommand->SetProp(prOutParamsReady, Variant(false));
 }
 

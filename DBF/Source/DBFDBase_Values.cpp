@@ -271,8 +271,9 @@ void TDBFDBase::SetCommonFieldValue(int fieldNo, char letter, const TVirtualValu
             break;
           case vrString:
           case vrAnsiString:
-            // Seven-bit text is the same bytes in every code page.
-            if (IsAscii(value.AnsiStrValue)) {
+            // Seven-bit text is the same bytes in the table's code page
+            // (every DBF code page keeps ASCII) when the process one keeps it.
+            if (IsAscii(value.AnsiStrValue) && AnsiKeepsAscii()) {
               text = value.AnsiStrValue;
               break;
             }

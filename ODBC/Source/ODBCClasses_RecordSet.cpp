@@ -10,7 +10,6 @@
 #include <sqlucode.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -515,31 +514,6 @@ void TODBCRecordSet::CopyFetchedRows(PBlockHeader block, int first, int count) {
   }
 }
 
-namespace {
-
-// Whether the process code page writes every ASCII character as its own
-// byte (as the Windows code pages do; EBCDIC and UTF-7 do not), decided
-// once per code page: then ASCII text needs no conversion.
-bool AnsiKeepsAscii() {
-  // The code page shifted left by one, the answer in the low bit; 0: none yet.
-  static std::atomic<uint64_t> known{0};
-  const unsigned codePage = GetACP();
-  uint64_t entry = known.load(std::memory_order_acquire);
-  if (entry >> 1 != codePage) {
-    std::u16string probe;
-    for (char16_t c = 1; c < 0x80; ++c) probe += c;
-    const AnsiString bytes = WideToAnsi(probe, codePage);
-    bool keeps = bytes.size() == probe.size();
-    for (size_t i = 0; keeps && i < bytes.size(); ++i)
-      keeps = static_cast<unsigned char>(bytes[i]) == probe[i];
-    entry = (uint64_t{codePage} << 1) | (keeps ? 1 : 0);
-    known.store(entry, std::memory_order_release);
-  }
-  return (entry & 1) != 0;
-}
-
-}  // namespace
-
 void TODBCRecordSet::AppendFetchedBytes(TBlob* blob, const void* data, size_t count) {
   if (count == 0) {
     // An empty value, not NULL: the blob is written to with no bytes.
@@ -614,9 +588,7 @@ bool TODBCRecordSet::ReadLongAnsiText(TODBCFieldDesc* field, void* recBuf,
     if (rc == SQL_SUCCESS) break;
   }
   if (FLongText.empty()) return true;
-  bool ascii = AnsiKeepsAscii();
-  for (size_t i = 0; ascii && i < FLongText.size(); ++i) ascii = FLongText[i] < 0x80;
-  if (!ascii) {
+  if (!IsAscii(FLongText) || !AnsiKeepsAscii()) {
     const AnsiString text = WideToAnsi(FLongText);
     AppendFetchedBytes(GetBlob(field, recBuf), text.data(), text.size());
     return true;

@@ -42,12 +42,6 @@ bool IsDateTimeSeparator(char c) { return std::strchr(",-./:", c) != nullptr && 
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool IsAscii(std::u16string_view text) {
-  for (char16_t c : text)
-    if (c >= 0x80) return false;
-  return true;
-}
-
 }  // namespace
 
 const char* LiteEncryptionAlgorithmName(TLiteEncryptionAlgorithm value) {

@@ -7,6 +7,7 @@
 #include "CodePages.h"
 #include "Exceptions.h"
 #include "TempDir.h"
+#include "Variants.h"
 
 namespace vex {
 namespace {
@@ -330,6 +331,24 @@ TEST_F(CodePages, AnsiCodePageIsASettingWithDefault1251) {
   EXPECT_THROW(SetACP(4242), EConvertError);
   EXPECT_THROW(SetACP(CP_UTF16LE), EConvertError);
   EXPECT_EQ(GetACP(), 932u);
+}
+
+// ASCII text skips conversion only where the code page keeps it: an EBCDIC
+// page and UTF-7 give ASCII other bytes.
+TEST_F(CodePages, AsciiTextSkipsConversionOnlyWhereTheCodePageKeepsIt) {
+  const struct {
+    unsigned CodePage;
+    bool Keeps;
+  } cases[] = {{1251, true}, {1252, true}, {932, true}, {65001, true}, {37, false}, {65000, false}};
+  for (const auto& c : cases) {
+    if (!IsValidCodePage(c.CodePage)) continue;
+    SCOPED_TRACE(c.CodePage);
+    SetACP(c.CodePage);
+    EXPECT_EQ(AnsiKeepsAscii(), c.Keeps);
+    // The variant's fast path gives what the conversion gives.
+    EXPECT_EQ(Variant(std::u16string(u"Ab+1")).ToAnsiString(), WideToAnsi(u"Ab+1"));
+    EXPECT_EQ(Variant(std::u16string(u"Ab+1")).AnsiTextSize(), WideToAnsi(u"Ab+1").size());
+  }
 }
 
 TEST_F(CodePages, SharedDescriptorsSurviveConcurrentUse) {
