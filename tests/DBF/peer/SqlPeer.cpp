@@ -1,0 +1,116 @@
+// A second program on a folder of tables, for the tests of sharing: it
+// connects a TVexConnection to the DBF provider in Direct mode and runs the
+// lines of its standard input one by one, answering each on its standard
+// output as soon as it is done, so a test can tell which statements were
+// acknowledged and hold the peer in between.
+//
+//   dbf_sql_peer FOLDER FORMAT [OPTION=VALUE...]
+//
+// Lines:
+//   SELECT ...     prints "row: " + the columns joined by "|" (NULL for null)
+//                  for each row through a TVexQuery, then "ok"
+//   connect        connects again after a disconnect; prints "ok"
+//   disconnect     prints "ok"
+//   sleep N        waits N milliseconds; prints "ok"
+//   anything else  runs through ExecSQL; prints "ok"
+// A line that fails prints "error: " + the message, and the peer goes on.
+// Empty lines are skipped. The peer ends at the end of its input.
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "CodePages.h"
+#include "Startup.h"
+#include "Vex.h"
+
+namespace {
+
+bool StartsWithNoCase(const std::string& line, const char* word) {
+  size_t i = 0;
+  for (; word[i]; ++i) {
+    if (i >= line.size() || std::tolower(static_cast<unsigned char>(line[i])) != word[i])
+      return false;
+  }
+  return true;
+}
+
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
+void RunQuery(vex::TVexConnection& connection, const std::string& sql) {
+  auto query = vex::Construct<vex::TVexQuery>(nullptr);
+  query->SetConnection(&connection);
+  query->SQL().SetText(sql);
+  query->Open();
+  while (!query->Eof()) {
+    std::string row;
+    for (int i = 0; i < query->FieldCount(); ++i) {
+      if (i > 0) row += '|';
+      vex::TField* field = query->Fields()[i];
+      row += field->IsNull() ? std::string("NULL") : field->AsString();
+    }
+    std::cout << "row: " << OneLine(row) << '\n';
+    query->Next();
+  }
+  query->Close();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << "usage: dbf_sql_peer FOLDER FORMAT [OPTION=VALUE...]\n";
+    return 2;
+  }
+  vex::StartupUnits();
+  int code = 0;
+  try {
+    auto connection = vex::Construct<vex::TVexConnection>(nullptr);
+    connection->SetLoginPrompt(false);
+    connection->SetProviderName("DBF");
+    vex::TSpecificOptionsList& options = connection->SpecificOptions();
+    for (const char* line : {"CodePage=dpDefault", "ConnectMode=cmShared", "Direct=true",
+                             "IndexOnReading=ikNative", "UseUnicode=False"})
+      options.Add(line);
+    options.Add(std::string("DBFFormat=") + argv[2]);
+    for (int i = 3; i < argc; ++i) {
+      const std::string option = argv[i];
+      const size_t eq = option.find('=');
+      options.SetValues(option.substr(0, eq), option.substr(eq + 1));
+    }
+    connection->SetDatabase(argv[1]);
+    connection->Connect();
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line.empty()) continue;
+      try {
+        if (StartsWithNoCase(line, "select")) {
+          RunQuery(*connection, line);
+        } else if (line == "connect") {
+          connection->Connect();
+        } else if (line == "disconnect") {
+          connection->Disconnect();
+        } else if (StartsWithNoCase(line, "sleep ")) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(line.substr(6))));
+        } else {
+          connection->ExecSQL(line);
+        }
+        std::cout << "ok\n";
+      } catch (const std::exception& e) {
+        std::cout << "error: " << OneLine(e.what()) << '\n';
+      }
+      std::cout.flush();
+    }
+    connection->Disconnect();
+  } catch (const std::exception& e) {
+    std::cerr << "dbf_sql_peer: " << e.what() << '\n';
+    code = 1;
+  }
+  vex::ShutdownUnits();
+  return code;
+}
