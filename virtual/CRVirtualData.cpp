@@ -274,9 +274,45 @@ bool ApplyText(TEngineValue& v) {
   return true;
 }
 
-// -1, 0 or 1 as the engine orders a and b (both not NULL); false when that
-// is not known here.
-bool EngineOrder(const TEngineValue& a, const TEngineValue& b, int& order) {
+// -1, 0 or 1 as the collation orders two texts; false when that is not
+// known here. Equal or not is known in any encoding; an order decided by a
+// byte above 127 is not: the engine may hold the text in the code page.
+// The engine's own collations: RTRIM drops trailing blanks (0x20 only) and
+// compares bytes; NOCASE folds the ASCII capitals to small letters and, as
+// the engine's case-blind compare does, stops at a zero byte both texts hold
+// at the same place, their lengths then deciding
+// (DBFConditionsTest.EveryCollationGivesTheEnginesRows).
+bool TextOrder(std::string_view a, std::string_view b, TVirtualCollation collation, int& order) {
+  if (collation == vcRTrim) {
+    while (!a.empty() && a.back() == ' ') a.remove_suffix(1);
+    while (!b.empty() && b.back() == ' ') b.remove_suffix(1);
+  }
+  auto fold = [collation](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return collation == vcNoCase && byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte;
+  };
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i < n && fold(a[i]) == fold(b[i])) {
+    if (collation == vcNoCase && a[i] == '\0')
+      i = n;
+    else
+      ++i;
+  }
+  if (i == n) {
+    order = a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+    return true;
+  }
+  const int x = fold(a[i]), y = fold(b[i]);
+  if (x > 127 || y > 127) return false;
+  order = x < y ? -1 : 1;
+  return true;
+}
+
+// -1, 0 or 1 as the engine orders a and b (both not NULL), two texts by the
+// collation; false when that is not known here.
+bool EngineOrder(const TEngineValue& a, const TEngineValue& b, TVirtualCollation collation,
+                 int& order) {
   auto rank = [](const TEngineValue& v) {
     return v.Kind == TEngineValue::ekText ? 2 : v.Kind == TEngineValue::ekBlob ? 3 : 1;
   };
@@ -296,23 +332,10 @@ bool EngineOrder(const TEngineValue& a, const TEngineValue& b, int& order) {
       order = x < y ? -1 : (x > y ? 1 : 0);
       return true;
     }
-    case TEngineValue::ekText: {
-      // Equal or not is known in any encoding; an order decided by a byte
-      // above 127 is not: the engine may hold the text in the code page.
-      const size_t n = std::min(a.Bytes.size(), b.Bytes.size());
-      size_t i = 0;
-      while (i < n && a.Bytes[i] == b.Bytes[i]) ++i;
-      if (i == n) {
-        order = a.Bytes.size() < b.Bytes.size() ? -1 : (a.Bytes.size() > b.Bytes.size() ? 1 : 0);
-        return true;
-      }
-      const auto x = static_cast<unsigned char>(a.Bytes[i]);
-      const auto y = static_cast<unsigned char>(b.Bytes[i]);
-      if (x > 127 || y > 127) return false;
-      order = x < y ? -1 : 1;
-      return true;
-    }
+    case TEngineValue::ekText:
+      return TextOrder(a.Bytes, b.Bytes, collation, order);
     default:
+      // Blobs compare by their bytes under every collation.
       if (!a.KnownBytes || !b.KnownBytes) return false;
       order = Sign(a.Bytes.compare(b.Bytes));
       return true;
@@ -338,10 +361,10 @@ bool Accepts(int order, TExpressionType operation) {
   }
 }
 
-// The engine's answer to "record op operand" for a column of the affinity:
-// 1 true, 0 false, -1 not known here.
+// The engine's answer to "record op operand" for a column of the affinity,
+// texts compared by the collation: 1 true, 0 false, -1 not known here.
 int EngineMatch(const TEngineValue& record, TAffinity column, TExpressionType operation,
-                const TEngineValue& operand) {
+                const TEngineValue& operand, TVirtualCollation collation) {
   if (record.Kind == TEngineValue::ekNull || operand.Kind == TEngineValue::ekNull) return 0;
   // The affinities the comparison may take: a numeric column's always; a
   // text column's for an operand without one, else numeric or none; a
@@ -358,7 +381,7 @@ int EngineMatch(const TEngineValue& record, TAffinity column, TExpressionType op
     if (affinity == afNumeric) known = ApplyNumeric(a) && ApplyNumeric(b);
     if (affinity == afText) known = ApplyText(a) && ApplyText(b);
     int order = 0;
-    if (!known || !EngineOrder(a, b, order)) return -1;
+    if (!known || !EngineOrder(a, b, collation, order)) return -1;
     const int match = Accepts(order, operation) ? 1 : 0;
     if (answer != -1 && answer != match) return -1;
     answer = match;
@@ -882,7 +905,7 @@ int TVirtualData::EngineMatchItem(const TVirtualConstraintItem& item) {
     TEngineValue bookmark;
     bookmark.Kind = TEngineValue::ekInteger;
     bookmark.Int = GetBookmark();
-    return EngineMatch(bookmark, afNumeric, item.Operation, operand);
+    return EngineMatch(bookmark, afNumeric, item.Operation, operand, vcBinary);
   }
   if (operand.Kind == TEngineValue::ekNull) return 0;
   const TVirtualFieldDesc& field = FFields[static_cast<size_t>(item.FieldIndex)];
@@ -896,7 +919,7 @@ int TVirtualData::EngineMatchItem(const TVirtualConstraintItem& item) {
     FreeFieldValue(value);
   }
   return EngineMatch(record, DeclaredAffinity(GetFieldTypeDefinition(field)), item.Operation,
-                     operand);
+                     operand, item.Collation);
 }
 
 // The source's own comparisons (MatchFieldValue and the typed ones) follow
@@ -931,7 +954,9 @@ void TVirtualData::PrepareFilter(PVirtualConstraint filter) {
   if (!index) return;
   for (TVirtualConstraintItem& item : filter->Items) {
     item.NativeCompare = false;
-    if (item.FieldIndex < 0) continue;
+    // The index orders texts by their characters: NOCASE and RTRIM terms
+    // are left to the row check.
+    if (item.FieldIndex < 0 || item.Collation != vcBinary) continue;
     index->SetFieldPtr(
         index->GetFieldHandle(FFields[static_cast<size_t>(item.FieldIndex)].ActualIndex));
     TVirtualValue& v = item.Value;

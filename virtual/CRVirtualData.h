@@ -79,6 +79,12 @@ using TVirtualValues = std::vector<TVirtualValue>;
 constexpr int32_t kRowidFieldIndex = -1;
 constexpr int32_t kUnusedFieldIndex = -100;
 
+// The collating sequence the engine compares two texts of a term with: its
+// built-in BINARY (bytes), NOCASE (bytes with ASCII letters folded to lower
+// case) or RTRIM (bytes without trailing blanks). A term under any other
+// collation is not taken (the data source could not answer as the engine).
+enum TVirtualCollation : uint8_t { vcBinary, vcNoCase, vcRTrim };
+
 // One WHERE term of a plan.
 struct TVirtualConstraintItem {
   int32_t FieldIndex = kUnusedFieldIndex;  // into Fields; -1 rowid; -100 unused
@@ -86,6 +92,10 @@ struct TVirtualConstraintItem {
   TExpressionType Operation = ntEqual;
   TVirtualValue Value;         // filled at filter time
   bool SimpleCompare = false;  // the source compares the field natively
+  // How the engine compares texts for this term (sqlite3_vtab_collation):
+  // indexes, tags and the sources' own orders are byte orders and serve
+  // only vcBinary terms; the row check (EngineMatchItem) answers all three.
+  TVirtualCollation Collation = vcBinary;
   // Set by PrepareFilter: the plan's local index finds every row the engine
   // takes for this item by the value (its kind fits the key kind, and the
   // index's order answers as the engine's comparison does).

@@ -47,6 +47,23 @@ bool TakeOperator(unsigned char op, TExpressionType& operation) {
   }
 }
 
+// The collation of a collating sequence's name; false for one the data
+// source cannot answer as the engine does (one the program registered, or
+// none when the engine does not tell).
+bool CollationOfName(const char* name, TVirtualCollation& collation) {
+  if (!name) return false;
+  if (SameText(name, "BINARY")) {
+    collation = vcBinary;
+  } else if (SameText(name, "NOCASE")) {
+    collation = vcNoCase;
+  } else if (SameText(name, "RTRIM")) {
+    collation = vcRTrim;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 TSQLiteVirtualTable* TableOf(sqlite3_vtab* vtab) {
   return reinterpret_cast<TVirtualTableRecord*>(vtab)->pSQLiteVirtualTable;
 }
@@ -527,7 +544,7 @@ void TSQLiteVirtualTable::DeclareTable() {
   connection.Check(connection.API().sqlite3_vtab_config(connection.Handle(), 1, 1));
 }
 
-void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
+void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info, const TCollationOf& collationOf) {
   int position = FConstraintCount;
   if (static_cast<int>(FConstraints.size()) <= position)
     FConstraints.resize(static_cast<size_t>(position) + 1);
@@ -536,16 +553,27 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
   plan.Items.resize(static_cast<size_t>(std::max(info->nConstraint, 0)));
   ++FConstraintCount;  // the plan counts whatever happens below
 
+  TSQLite3API& api = FModule->Connection()->API();
+  auto collationName = [&](int i) -> const char* {
+    if (collationOf) return collationOf(i);
+    if (TSQLite3API::IsNotLinked(api.sqlite3_vtab_collation)) return nullptr;
+    return api.sqlite3_vtab_collation(info, i);
+  };
   int taken = 0;
   for (int i = 0; i < info->nConstraint; ++i) {
     const auto& c = info->aConstraint[i];
     TVirtualConstraintItem& item = plan.Items[static_cast<size_t>(i)];
     TExpressionType operation = ntEqual;
-    if (c.usable && TakeOperator(c.op, operation)) {
+    TVirtualCollation collation = vcBinary;
+    // A term under another collation than the engine's own three is left
+    // to the engine: the source would leave out rows the collation takes
+    // (DBFConditionsTest.EveryCollationGivesTheEnginesRows).
+    if (c.usable && TakeOperator(c.op, operation) && CollationOfName(collationName(i), collation)) {
       item.FieldIndex = c.iColumn < 0 ? kRowidFieldIndex : c.iColumn;
       item.ArgIndex = ++taken;
       item.Operation = operation;
       item.SimpleCompare = item.FieldIndex >= 0 && FData->IsSimpleFieldType(item.FieldIndex);
+      item.Collation = collation;
       item.Value = TVirtualValue{};
     } else {
       item.FieldIndex = kUnusedFieldIndex;
@@ -561,7 +589,7 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
     for (size_t i = 0; i < plan.Items.size(); ++i) {
       const TVirtualConstraintItem& item = plan.Items[i];
       if (item.FieldIndex != kUnusedFieldIndex && item.SimpleCompare &&
-          item.Operation < ntNoEqual) {
+          item.Operation < ntNoEqual && item.Collation == vcBinary) {
         plan.ItemIndex = static_cast<int>(i);
         break;
       }

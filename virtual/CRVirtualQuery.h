@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,8 +105,12 @@ class TSQLiteVirtualTable : public TObject {
 
   // Describes the data source and declares its columns to the engine.
   void DeclareTable();
-  // One planning call of the engine.
-  void BestIndex(sqlite3_index_info* info);
+  // The name of the collation the engine compares the texts of constraint i
+  // with (nullptr when it does not tell).
+  using TCollationOf = std::function<const char*(int i)>;
+  // One planning call of the engine; the collations are the engine's
+  // (sqlite3_vtab_collation) unless collationOf names them.
+  void BestIndex(sqlite3_index_info* info, const TCollationOf& collationOf = nullptr);
   // An engine result code; raises on failure (the callback reports it).
   int UpdateRow(int argc, sqlite3_value** argv, sqlite3_int64* pRowid);
   // An engine value as a typed value.

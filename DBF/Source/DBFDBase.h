@@ -197,8 +197,8 @@ class TDBFDBase {
   // the engine's column values; each gives exactly what GetFieldValue gives
   // and false where the bytes are not in the plain form it reads (the
   // caller then takes GetFieldValue). The field is not null.
-  //   N, F: digits without fraction, the value within 2^53 (the double
-  //         GetFieldValue gives holds it exactly).
+  //   N, F: digits without fraction, the value within 64 bits (what
+  //         GetFieldValue gives a field without decimals).
   bool GetFieldAsExactInteger(int fieldNo, int64_t& value) const;
   //   D: the date as "yyyy-mm-dd" (the engine's text of the date value).
   bool GetFieldAsDateText(int fieldNo, char (&text)[10]) const;

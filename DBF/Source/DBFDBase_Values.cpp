@@ -383,12 +383,13 @@ double TDBFDBase::GetFieldAsFloat(int fieldNo) {
 
 bool TDBFDBase::GetFieldAsExactInteger(int fieldNo, int64_t& value) const {
   TPlainNumber number;
-  constexpr uint64_t kExactInDouble = uint64_t{1} << 53;
+  // Every whole number of 64 bits, -2^63 too.
+  constexpr uint64_t kMostPositive = uint64_t(std::numeric_limits<int64_t>::max());
   if (!ScanPlainNumber(FieldView(fieldNo), number) || number.FractionDigits > 0 ||
-      number.Digits > kExactInDouble) {
+      number.Digits > kMostPositive + (number.Negative ? 1 : 0)) {
     return false;
   }
-  value = number.Negative ? -int64_t(number.Digits) : int64_t(number.Digits);
+  value = number.Negative ? int64_t(0 - number.Digits) : int64_t(number.Digits);
   return true;
 }
 
@@ -434,9 +435,18 @@ void TDBFDBase::GetCommonFieldValue(int fieldNo, char letter, Variant& value) {
       return;
     }
     case 'N':
-    case 'F':
+    case 'F': {
+      // A field without decimals holds whole numbers: those of 64 bits read
+      // exactly, not through a double, which rounds beyond 2^53
+      // (DBFConditionsTest.WholeNumbersOfSixtyFourBitsAreExact).
+      int64_t whole = 0;
+      if (GetFieldNumDecimal(fieldNo) == 0 && GetFieldAsExactInteger(fieldNo, whole)) {
+        value = Variant(whole);
+        return;
+      }
       value = Variant(GetFieldAsFloat(fieldNo));
       return;
+    }
     case 'D': {
       const std::string text = Trim(FieldBytes(fieldNo));
       if (text.empty()) {

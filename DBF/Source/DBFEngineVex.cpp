@@ -1,6 +1,7 @@
 #include "DBFEngineVex.h"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 
 #include "DBFFoxPro.h"
@@ -298,7 +299,10 @@ bool IsDateText(const std::string& text) {
 //   C         "=" with a text that reads as no number: the engine's equal
 //             texts are then equal characters whatever affinity it applies;
 //             keys are ordered by code-page bytes, not as the engine orders
-//   N F B     numbers, and texts the engine reads as numbers
+//   N F B     numbers, and texts the engine reads as numbers; a double
+//             beyond 2^53 (a whole number) becomes that integer, whose
+//             dBase key is exact; doubles the dBase key cannot hold (its
+//             exponent byte) and numbers beyond 64 bits are not served
 //   I +       integers (the key rounds a fraction)
 //   D         texts "yyyy-mm-dd", which order as the dates the keys hold
 bool TDBFData::TagAnswersAsTheEngine(char keyType, TExpressionType operation,
@@ -325,6 +329,18 @@ bool TDBFData::TagAnswersAsTheEngine(char keyType, TExpressionType operation,
       if (keyType == 'I' || keyType == '+')
         return value.ValueType == vrInteger && value.IntValue >= INT32_MIN &&
                value.IntValue <= INT32_MAX;
+      if (value.ValueType == vrFloat) {
+        // The dBase key of a double holds its shortest digits, which differ
+        // from a whole number's own beyond 2^53; the engine compares an
+        // integer field's values with the double exactly
+        // (DBFConditionsTest.WholeNumbersOfSixtyFourBitsAreExact).
+        const double v = value.FloatValue;
+        const double magnitude = std::fabs(v);
+        constexpr double kExactInDouble = 9007199254740992.0, kBeyondInt64 = 9223372036854775808.0;
+        if (std::isnan(v) || magnitude >= kBeyondInt64 || (v != 0 && magnitude < 1e-30))
+          return false;
+        if (magnitude >= kExactInDouble) value = VirtualInteger(static_cast<int64_t>(v));
+      }
       return value.ValueType == vrInteger || value.ValueType == vrFloat;
     case 'D':
       return text && IsDateText(utf8);
@@ -342,14 +358,25 @@ bool TDBFData::InitIndexedSearch(PVirtualConstraint constraint) {
   TDBFIndexFile& index = *FFile->IndexFile();
   for (size_t i = 0; i < constraint->Items.size(); ++i) {
     const TVirtualConstraintItem& item = constraint->Items[i];
-    if (item.FieldIndex < 0 || !VirtualContainsValue(item.Value)) continue;
+    // Keys are in byte order: a NOCASE or RTRIM term is left to the row check.
+    if (item.FieldIndex < 0 || item.Collation != vcBinary || !VirtualContainsValue(item.Value))
+      continue;
     const int fieldNo = FieldNo(item.FieldIndex);
     const int tag = SearchTag(fieldNo);
     if (tag < 0) continue;
     TVirtualValue value = item.Value;
-    if (!TagAnswersAsTheEngine(index.GetIndexKeyType(tag), item.Operation, value)) continue;
+    const char keyType = index.GetIndexKeyType(tag);
+    if (!TagAnswersAsTheEngine(keyType, item.Operation, value)) continue;
     const std::string key = FFile->GetIndexKeyData(value, fieldNo, tag);
     if (key.empty()) continue;
+    TExpressionType operation = item.Operation;
+    // A CDX number key is a double: integers beyond 2^53 that differ share
+    // one key, so a bound excludes its own key only where the engine would
+    // (DBFConditionsTest.WholeNumbersOfSixtyFourBitsAreExact).
+    if (FFile->IndexFileType() == itCDX && (keyType == 'N' || keyType == 'F' || keyType == 'B')) {
+      if (operation == ntMore) operation = ntMoreEqual;
+      if (operation == ntLess) operation = ntLessEqual;
+    }
     TSearchRecList& list = FIndexedSearchRecNoLists[i];
     list.Valid = true;
     if (!FValidKeysFound) {
@@ -368,6 +395,14 @@ bool TDBFData::InitIndexedSearch(PVirtualConstraint constraint) {
         fill(first, index.GetEqualRightEntry(first, tag, key, more));
       }
     };
+    // The keys from low to high in the tag's order, and at most the one
+    // after them.
+    auto keysBetween = [&](const std::string& low, const std::string& high) {
+      const bool reversed = FFile->IndexFileType() == itMDX && index.GetIndexIsDescending(tag);
+      bool found = false;
+      const TDBFSearchPath first = index.FindFirstEntry(tag, reversed ? high : low, found);
+      fill(first, index.FindLastEntry(tag, reversed ? low : high, found));
+    };
     auto afterRange = [&] {
       bool found = false;
       TDBFSearchPath first = index.FindLastEntry(tag, key, found);
@@ -383,9 +418,21 @@ bool TDBFData::InitIndexedSearch(PVirtualConstraint constraint) {
       if (any) fill(index.GetLeftmostEntry(tag), last);
     };
     const bool descending = FFile->IndexFileType() == itMDX && index.GetIndexIsDescending(tag);
-    switch (item.Operation) {
+    switch (operation) {
       case ntEqual:
-        equalRange();
+        if (keyType == 'C') {
+          // The engine sees a character field without the bytes at or
+          // below the blank that end it (a tab, the zero bytes some writers
+          // pad with); its key holds them. Equal values are the keys of the
+          // text followed by such bytes only: from the text padded with zero
+          // bytes to the text padded with blanks
+          // (DBFConditionsTest.TrailingBytesBelowTheBlankAreFoundThroughTags).
+          std::string low = key;
+          for (size_t j = low.size(); j > 0 && low[j - 1] == ' '; --j) low[j - 1] = '\0';
+          keysBetween(low, key);
+        } else {
+          equalRange();
+        }
         break;
       case ntMore:
         descending ? beforeRange() : afterRange();
@@ -416,7 +463,7 @@ bool TDBFData::InitIndexedSearch(PVirtualConstraint constraint) {
         afterRange();
         break;
       default:
-        throw Exception(Format("Unknown operation %d", int(item.Operation)));
+        throw Exception(Format("Unknown operation %d", int(operation)));
     }
   }
   // A record whose edit was cut short between adding its new keys and
@@ -518,7 +565,7 @@ bool TDBFData::GetEngineValue(int fieldIndex, TEngineFieldValue& value) {
   }
   switch (field.DataType) {
     case dtInt64:
-      // GetFieldValue's double, taken as an integer by the engine column.
+      // GetFieldValue's whole number of 64 bits.
       if (!number || !FFile->GetFieldAsExactInteger(fieldNo, value.Int)) return false;
       value.Kind = TEngineFieldValue::efInteger;
       return true;

@@ -114,6 +114,7 @@ namespace vex {
   X(sqlite3_create_module_v2) \
   X(sqlite3_declare_vtab) \
   X(sqlite3_vtab_config) \
+  X(sqlite3_vtab_collation) \
   X(sqlite3_enable_shared_cache) \
   X(sqlite3_enable_load_extension) \
   X(sqlite3_busy_timeout) \

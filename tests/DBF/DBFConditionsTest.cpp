@@ -4,10 +4,13 @@
 // values as the engine sees them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "ByteOrder.h"
 #include "CRVirtualQuery.h"
 #include "DBFDirectSupport.h"
 #include "Exceptions.h"
@@ -39,6 +42,38 @@ class DBFConditionsTest : public DBFDirectTest {
     sqlite3_finalize(stmt);
     if (rc != SQLITE_DONE) throw Exception(sql + ": " + message);
     return rows;
+  }
+
+  // Expects the rows of a condition over table t as the engine gives them
+  // over the same rows where nothing reaches the data source (a subquery
+  // with a limit, which the engine reads whole); their count.
+  size_t SameAsTheEngine(const std::string& condition, const std::string& columns = "rowid") {
+    SCOPED_TRACE(condition);
+    const auto rows =
+        EngineRows("SELECT " + columns + " FROM t WHERE " + condition + " ORDER BY 1");
+    EXPECT_EQ(rows, EngineRows("SELECT " + columns + " FROM (SELECT rowid, * FROM t LIMIT -1) " +
+                               "WHERE " + condition + " ORDER BY 1"));
+    return rows.size();
+  }
+
+  // The folder's file whose name ends in the extension (any case).
+  std::string FolderFile(const std::string& extension) {
+    for (const auto& entry : std::filesystem::directory_iterator(Dir.Path())) {
+      std::string name = entry.path().filename().string();
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return char(std::tolower(c)); });
+      if (name.size() > extension.size() &&
+          name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
+        return entry.path().string();
+    }
+    ADD_FAILURE() << "no " << extension << " file";
+    return {};
+  }
+
+  void ClearFolder() {
+    Connection->Disconnect();
+    for (const auto& entry : std::filesystem::directory_iterator(Dir.Path()))
+      std::filesystem::remove_all(entry.path());
   }
 };
 
@@ -157,6 +192,192 @@ TEST_F(DBFConditionsTest, AMemoIsABlobToTheEngine) {
             (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_TRUE(Query("SELECT rowid FROM t WHERE m = 'b'").empty());
   EXPECT_TRUE(Query("SELECT rowid FROM t WHERE m < 'z'").empty());
+}
+
+// Terms under the engine's collations: NOCASE and RTRIM on either side of
+// every operator and in IN lists, with and without tags and local indexes.
+// The data source answered them as BINARY: "C = 'ABC' COLLATE NOCASE" found
+// only 'ABC', "C = 'abc  ' COLLATE RTRIM" nothing.
+TEST_F(DBFConditionsTest, EveryCollationGivesTheEnginesRows) {
+  const struct {
+    const char* name;
+    const char* format;
+    const char* indexOnReading;
+    bool tags;
+  } setups[] = {
+      {"scan", "dfdBaseIV", "ikNative", false},
+      {"MDX tags", "dfdBaseIV", "ikNative", true},
+      {"CDX tags", "dfVisualFoxPro", "ikNative", true},
+      {"local index", "dfdBaseIII", "ikLocal", false},
+  };
+  const char* const values[] = {"'abc'", "'ABC'", "'Abc'", "'b'", "'B'",  "' abc'",
+                                "'a_c'", "'_'",   "'AB'",  "'5'", "'05'", "null"};
+  const char* const operands[] = {"'ABC'",  "'abc'", "'a'",   "'B'", "'abc  '", "'ABC '",
+                                  "' ABC'", "'_'",   "'ab '", "5",   "'5 '",    "x'6162'"};
+  const char* const collations[] = {"", " COLLATE NOCASE", " COLLATE RTRIM", " COLLATE BINARY",
+                                    " COLLATE nocase"};
+  const char* const lists[] = {"(NULL, '100', X'6162', 'B')", "('abc ', 'b', 'AB  ')",
+                               "('ABC' COLLATE NOCASE, 'b')", "('abc  ' COLLATE RTRIM, 5)"};
+  for (const auto& setup : setups) {
+    SCOPED_TRACE(setup.name);
+    Open(setup.format, {std::string("IndexOnReading=") + setup.indexOnReading});
+    Exec("CREATE TABLE t (C char(6), N numeric(5))");
+    int number = 0;
+    for (const char* value : values)
+      Exec(std::string("INSERT INTO t VALUES (") + value + ", " + std::to_string(number++) + ")");
+    if (setup.tags) {
+      Exec("CREATE INDEX TC ON t C");
+      Exec("CREATE INDEX TN ON t N");
+    }
+    size_t found = 0;
+    for (const char* column : {"C", "N"}) {
+      for (const char* collation : collations) {
+        for (const char* op : kOperators) {
+          for (const char* operand : operands) {
+            const std::string c = column, o = operand;
+            found += SameAsTheEngine(c + collation + " " + op + " " + o);
+            found += SameAsTheEngine(c + " " + op + " " + o + collation);
+            found += SameAsTheEngine(o + collation + " " + op + " " + c);
+          }
+        }
+        for (const char* list : lists) {
+          found += SameAsTheEngine(std::string(column) + collation + " IN " + list);
+          found += SameAsTheEngine(std::string(column) + collation + " NOT IN " + list);
+        }
+      }
+    }
+    // Two terms, one under NOCASE: the other may still use the index.
+    found += SameAsTheEngine("C = 'ABC' COLLATE NOCASE AND N >= 0");
+    found += SameAsTheEngine("N = 1 AND C = 'abc' COLLATE NOCASE");
+    found += SameAsTheEngine("C = 'abc' AND C = 'ABC' COLLATE NOCASE");
+    // The report's cases.
+    EXPECT_EQ(SameAsTheEngine("C = 'ABC' COLLATE NOCASE"), 3u);
+    EXPECT_EQ(SameAsTheEngine("C = 'abc  ' COLLATE RTRIM"), 1u);
+    EXPECT_EQ(SameAsTheEngine("C COLLATE NOCASE IN (NULL, '100', X'6162', 'B')"), 2u);
+    EXPECT_GT(found, 1000u);
+    ClearFolder();
+  }
+}
+
+// A character field whose stored value ends in bytes at or below the blank
+// (a tab, or the zero bytes some writers pad with) reaches the engine
+// without them, while its tag key holds them: "NAME = 'abc'" through the tag
+// missed the rows "NAME || '' = 'abc'" finds.
+TEST_F(DBFConditionsTest, TrailingBytesBelowTheBlankAreFoundThroughTags) {
+  for (const char* format : {"dfdBaseIV", "dfVisualFoxPro"}) {
+    SCOPED_TRACE(format);
+    const bool mdx = std::string(format) == "dfdBaseIV";
+    Open(format);
+    Exec("CREATE TABLE t (NAME char(6), K numeric(3))");
+    for (const char* row : {"('abc' || char(9), 1)", "('abc', 2)", "('abd', 3)", "('zzz', 4)",
+                            "('ab' || char(9) || 'c', 5)", "(char(9), 6)", "('ab', 7)"})
+      Exec(std::string("INSERT INTO t VALUES ") + row);
+    Exec("CREATE INDEX TNAME ON t NAME");
+    // Row 4 padded with zero bytes in the table file, and in the MDX key.
+    Connection->Disconnect();
+    const std::string table = FolderFile(".dbf");
+    std::string bytes = ReadFileBytes(table);
+    const size_t header = ReadLE16(ByteSpan(bytes), 8), record = ReadLE16(ByteSpan(bytes), 10);
+    const size_t at = header + 3 * record + 1;
+    ASSERT_EQ(bytes.substr(at, 6), "zzz   ");
+    bytes.replace(at, 6, std::string("zzz\0\0\0", 6));
+    WriteFileBytes(table, bytes);
+    if (mdx) {
+      const std::string index = FolderFile(".mdx");
+      std::string keys = ReadFileBytes(index);
+      const size_t key = keys.find("zzz   ");
+      ASSERT_NE(key, std::string::npos);
+      keys.replace(key, 6, std::string("zzz\0\0\0", 6));
+      WriteFileBytes(index, keys);
+    }
+    Connection->Connect();
+    ASSERT_EQ(Query("SELECT count(*) FROM t"), std::vector<std::string>{"7"});
+    for (const char* text : {"'abc'", "'zzz'", "''", "'ab'", "'abd'"}) {
+      SCOPED_TRACE(text);
+      const std::string name = std::string("NAME = ") + text;
+      EXPECT_EQ(
+          EngineRows("SELECT K FROM t WHERE " + name + " ORDER BY 1"),
+          EngineRows(std::string("SELECT K FROM t WHERE NAME || '' = ") + text + " ORDER BY 1"));
+      for (const char* op : kOperators)
+        SameAsTheEngine(std::string("NAME ") + op + " " + text, "K");
+    }
+    EXPECT_EQ(EngineRows("SELECT K FROM t WHERE NAME = 'abc' ORDER BY 1"),
+              (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(EngineRows("SELECT K FROM t WHERE NAME = 'zzz'"), std::vector<std::string>{"4"});
+    EXPECT_EQ(EngineRows("SELECT K FROM t WHERE NAME = ''"), std::vector<std::string>{"6"});
+    ClearFolder();
+  }
+}
+
+// Whole numbers of N and F fields without decimals read as 64-bit integers,
+// not through a double (12345678901234567 came back as ...568), and the tags
+// find them as the engine compares them, against integers and doubles.
+TEST_F(DBFConditionsTest, WholeNumbersOfSixtyFourBitsAreExact) {
+  const struct {
+    const char* name;
+    const char* format;
+    const char* indexOnReading;
+    std::vector<const char*> tags;
+  } setups[] = {
+      {"dBase IV", "dfdBaseIV", "ikNative", {}},
+      // dBase IV builds no keys of F fields.
+      {"MDX tags", "dfdBaseIV", "ikNative", {"N"}},
+      {"Visual FoxPro", "dfVisualFoxPro", "ikNative", {}},
+      {"CDX tags", "dfVisualFoxPro", "ikNative", {"N", "F"}},
+      {"local index", "dfdBaseIV", "ikLocal", {}},
+  };
+  const char* const numbers[] = {"12345678901234567",
+                                 "12345678901234568",
+                                 "-12345678901234567",
+                                 "9223372036854775807",
+                                 "-9223372036854775808",
+                                 "9007199254740993",
+                                 "9007199254740992",
+                                 "1152921504606846990",
+                                 "5",
+                                 "0"};
+  const char* const operands[] = {"12345678901234567",
+                                  "12345678901234568",
+                                  "12345678901234567.0",
+                                  "-12345678901234567",
+                                  "9007199254740993",
+                                  "9007199254740992.0",
+                                  "1152921504606846976.0",
+                                  "9223372036854775807",
+                                  "9.3e18",
+                                  "-9.3e18",
+                                  "1e250",
+                                  "-1e250",
+                                  "1e-300",
+                                  "5",
+                                  "4.5",
+                                  "'12345678901234567'"};
+  for (const auto& setup : setups) {
+    SCOPED_TRACE(setup.name);
+    Open(setup.format, {std::string("IndexOnReading=") + setup.indexOnReading});
+    Exec("CREATE TABLE t (N numeric(20), F float(20), K numeric(3))");
+    int key = 0;
+    for (const char* number : numbers) {
+      Exec(std::string("INSERT INTO t VALUES (") + number + ", " + number + ", " +
+           std::to_string(++key) + ")");
+    }
+    for (const char* column : setup.tags)
+      Exec(std::string("CREATE INDEX T") + column + " ON t " + column);
+    // Read back exactly, by the engine and through the record set.
+    std::vector<std::string> expected;
+    for (const char* number : numbers) expected.push_back(std::string(number) + "|" + number);
+    EXPECT_EQ(EngineRows("SELECT N, F FROM t ORDER BY K"), expected);
+    EXPECT_EQ(Query("SELECT N FROM t WHERE K = 1"), std::vector<std::string>{"12345678901234567"});
+    EXPECT_EQ(EngineRows("SELECT K FROM t WHERE N = 12345678901234567"),
+              std::vector<std::string>{"1"});
+    size_t found = 0;
+    for (const char* column : {"N", "F"})
+      for (const char* op : kOperators)
+        for (const char* operand : operands)
+          found += SameAsTheEngine(std::string(column) + " " + op + " " + operand, "K");
+    EXPECT_GT(found, 200u);
+    ClearFolder();
+  }
 }
 
 }  // namespace

@@ -119,8 +119,11 @@ struct PlanResult {
   std::vector<int> Omit;
 };
 
+// The collations are the constraints' names, BINARY where not given (a
+// planning call built by hand has none of the engine's own).
 PlanResult Plan(TSQLiteVirtualTable& table,
-                std::vector<std::tuple<int, unsigned char, bool>> constraints) {
+                std::vector<std::tuple<int, unsigned char, bool>> constraints,
+                std::vector<const char*> collations = {}) {
   std::vector<sqlite3_index_info::sqlite3_index_constraint> c(constraints.size());
   std::vector<sqlite3_index_info::sqlite3_index_constraint_usage> usage(constraints.size());
   for (size_t i = 0; i < constraints.size(); ++i) {
@@ -133,7 +136,8 @@ PlanResult Plan(TSQLiteVirtualTable& table,
   info.aConstraint = c.data();
   info.aConstraintUsage = usage.data();
   info.estimatedCost = 123456;
-  table.BestIndex(&info);
+  collations.resize(constraints.size(), "BINARY");
+  table.BestIndex(&info, [&](int i) { return collations[static_cast<size_t>(i)]; });
   PlanResult result{info.estimatedCost, info.idxNum, {}, {}};
   for (const auto& u : usage) {
     result.ArgvIndex.push_back(u.argvIndex);
@@ -157,6 +161,7 @@ TEST_F(CRVirtualQueryTest, BestIndexTakesTheFiveComparisonsAndPricesThem) {
     std::vector<std::tuple<int, unsigned char, bool>> Constraints;
     double Cost;
     std::vector<int> ArgvIndex;
+    std::vector<const char*> Collations = {};
   } cases[] = {
       {"rowid equal", {{-1, EQ, true}}, 100, {1}},
       {"key", {{0, GT, true}}, 500, {1}},
@@ -168,11 +173,23 @@ TEST_F(CRVirtualQueryTest, BestIndexTakesTheFiveComparisonsAndPricesThem) {
        {0, 0, 0, 0}},
       {"unusable declined", {{0, EQ, false}, {1, EQ, true}}, 1000, {0, 1}},
       {"no constraint", {}, 123456, {}},
+      // The engine's own collations are answered by the row check; one the
+      // program registers, or none named, is left to the engine.
+      {"engine collations taken",
+       {{1, EQ, true}, {2, GT, true}, {1, LT, true}},
+       3000,
+       {1, 2, 3},
+       {"NOCASE", "rtrim", "Binary"}},
+      {"other collations declined",
+       {{1, EQ, true}, {2, GT, true}, {1, LT, true}},
+       1000,
+       {0, 0, 1},
+       {"VexNoCase", nullptr, "NOCASE"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     int before = table.ConstraintCount();
-    PlanResult r = Plan(table, c.Constraints);
+    PlanResult r = Plan(table, c.Constraints, c.Collations);
     EXPECT_EQ(table.ConstraintCount(), before + 1);  // every call makes a plan
     EXPECT_DOUBLE_EQ(r.Cost, c.Cost);
     EXPECT_EQ(r.ArgvIndex, c.ArgvIndex);
