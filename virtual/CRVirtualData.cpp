@@ -151,6 +151,11 @@ TEngineValue EngineValueOf(Word type, const Variant& value) {
       break;
     case dtInt64:
     case dtUInt32:
+      if (VirtualBeyondInt64(value)) {
+        v.Kind = TEngineValue::ekReal;
+        v.Real = value.ToDouble();
+        break;
+      }
       integer(value.ToInt64());
       break;
     case dtUInt64:
@@ -390,6 +395,13 @@ int EngineMatch(const TEngineValue& record, TAffinity column, TExpressionType op
 }
 
 }  // namespace
+
+bool VirtualBeyondInt64(const Variant& value) {
+  if (value.VType() != varDouble && value.VType() != varSingle) return false;
+  const double number = value.ToDouble();
+  constexpr double kBeyond = 9223372036854775808.0;  // 2^63
+  return !(number >= -kBeyond && number < kBeyond);
+}
 
 bool VirtualTextToDateTime(Word dataType, const std::string& text, TDateTime& value) {
   std::string fraction;

@@ -343,6 +343,11 @@ class TVirtualData : public TObject {
 enum TTextNumber : uint8_t { tnNumber, tnText, tnUnknown };
 TTextNumber VirtualTextAsNumber(const std::string& text, TVirtualValue& number);
 
+// Whether a value of a whole-number column is a double beyond 64 bits (a
+// table field of 20 digits): it reaches the engine as that double, which no
+// integer holds (DBFConditionsTest.WholeNumbersOfSixtyFourBitsAreExact).
+bool VirtualBeyondInt64(const Variant& value);
+
 // Text to a date-time of the field's data type ("yyyy-mm-dd", "hh:nn:ss");
 // false when it does not read.
 bool VirtualTextToDateTime(Word dataType, const std::string& text, TDateTime& value);

@@ -431,6 +431,10 @@ int TSQLiteVirtualTableCursor::GetFieldValue(sqlite3_context* context, int index
       break;
     case dtInt64:
     case dtUInt32:
+      if (VirtualBeyondInt64(value)) {
+        api.sqlite3_result_double(context, value.ToDouble());
+        break;
+      }
       api.sqlite3_result_int64(context, value.ToInt64());
       break;
     case dtUInt64:

@@ -210,10 +210,33 @@ TEST_F(DBFConditionsTest, EveryCollationGivesTheEnginesRows) {
       {"CDX tags", "dfVisualFoxPro", "ikNative", true},
       {"local index", "dfdBaseIII", "ikLocal", false},
   };
-  const char* const values[] = {"'abc'", "'ABC'", "'Abc'", "'b'", "'B'",  "' abc'",
-                                "'a_c'", "'_'",   "'AB'",  "'5'", "'05'", "null"};
-  const char* const operands[] = {"'ABC'",  "'abc'", "'a'",   "'B'", "'abc  '", "'ABC '",
-                                  "' ABC'", "'_'",   "'ab '", "5",   "'5 '",    "x'6162'"};
+  const char* const values[] = {"'abc'",
+                                "'ABC'",
+                                "'Abc'",
+                                "'b'",
+                                "'B'",
+                                "' abc'",
+                                "'a_c'",
+                                "'_'",
+                                "'AB'",
+                                "'5'",
+                                "'05'",
+                                "null",
+                                "'a' || char(0) || 'b'"};
+  const char* const operands[] = {"'ABC'",
+                                  "'abc'",
+                                  "'a'",
+                                  "'B'",
+                                  "'abc  '",
+                                  "'ABC '",
+                                  "' ABC'",
+                                  "'_'",
+                                  "'ab '",
+                                  "5",
+                                  "'5 '",
+                                  "x'6162'",
+                                  "'A' || char(0) || 'c'",
+                                  "'abc' || char(9)"};
   const char* const collations[] = {"", " COLLATE NOCASE", " COLLATE RTRIM", " COLLATE BINARY",
                                     " COLLATE nocase"};
   const char* const lists[] = {"(NULL, '100', X'6162', 'B')", "('abc ', 'b', 'AB  ')",
@@ -264,15 +287,32 @@ TEST_F(DBFConditionsTest, EveryCollationGivesTheEnginesRows) {
 // without them, while its tag key holds them: "NAME = 'abc'" through the tag
 // missed the rows "NAME || '' = 'abc'" finds.
 TEST_F(DBFConditionsTest, TrailingBytesBelowTheBlankAreFoundThroughTags) {
-  for (const char* format : {"dfdBaseIV", "dfVisualFoxPro"}) {
-    SCOPED_TRACE(format);
-    const bool mdx = std::string(format) == "dfdBaseIV";
-    Open(format);
+  const struct {
+    const char* name;
+    const char* format;
+    bool descending;  // an MDX tag in descending order
+  } setups[] = {{"MDX", "dfdBaseIV", false},
+                {"descending MDX", "dfdBaseIV", true},
+                {"CDX", "dfVisualFoxPro", false}};
+  for (const auto& setup : setups) {
+    SCOPED_TRACE(setup.name);
+    const bool mdx = std::string(setup.format) == "dfdBaseIV";
+    Open(setup.format);
     Exec("CREATE TABLE t (NAME char(6), K numeric(3))");
+    Exec("CREATE INDEX TNAME ON t NAME");
+    if (setup.descending) {
+      // The key format byte of the tag's index header, whose page the first
+      // tag slot names.
+      Connection->Disconnect();
+      const std::string index = FolderFile(".mdx");
+      std::string bytes = ReadFileBytes(index);
+      bytes[ReadLE32(ByteSpan(bytes), 512 + 32) * 512 + 8] |= char(0x08);
+      WriteFileBytes(index, bytes);
+      Connection->Connect();
+    }
     for (const char* row : {"('abc' || char(9), 1)", "('abc', 2)", "('abd', 3)", "('zzz', 4)",
                             "('ab' || char(9) || 'c', 5)", "(char(9), 6)", "('ab', 7)"})
       Exec(std::string("INSERT INTO t VALUES ") + row);
-    Exec("CREATE INDEX TNAME ON t NAME");
     // Row 4 padded with zero bytes in the table file, and in the MDX key.
     Connection->Disconnect();
     const std::string table = FolderFile(".dbf");
@@ -335,7 +375,10 @@ TEST_F(DBFConditionsTest, WholeNumbersOfSixtyFourBitsAreExact) {
                                  "9007199254740992",
                                  "1152921504606846990",
                                  "5",
-                                 "0"};
+                                 "0",
+                                 "9999999999999999999"};
+  // Doubles beyond 2^53, beyond 64 bits, and beyond what the dBase key's
+  // exponent byte holds.
   const char* const operands[] = {"12345678901234567",
                                   "12345678901234568",
                                   "12345678901234567.0",
@@ -349,6 +392,8 @@ TEST_F(DBFConditionsTest, WholeNumbersOfSixtyFourBitsAreExact) {
                                   "1e250",
                                   "-1e250",
                                   "1e-300",
+                                  "1e-250",
+                                  "-1e-250",
                                   "5",
                                   "4.5",
                                   "'12345678901234567'"};
@@ -366,6 +411,10 @@ TEST_F(DBFConditionsTest, WholeNumbersOfSixtyFourBitsAreExact) {
     // Read back exactly, by the engine and through the record set.
     std::vector<std::string> expected;
     for (const char* number : numbers) expected.push_back(std::string(number) + "|" + number);
+    // The last literal is a double to the engine: the field holds 10^19,
+    // beyond 64 bits, which comes back as that double (it made every query
+    // of the table fail).
+    expected.back() = "1.0e+19|1.0e+19";
     EXPECT_EQ(EngineRows("SELECT N, F FROM t ORDER BY K"), expected);
     EXPECT_EQ(Query("SELECT N FROM t WHERE K = 1"), std::vector<std::string>{"12345678901234567"});
     EXPECT_EQ(EngineRows("SELECT K FROM t WHERE N = 12345678901234567"),
