@@ -403,21 +403,49 @@ bool TDBFData::InitIndexedSearch(PVirtualConstraint constraint) {
       const TDBFSearchPath first = index.FindFirstEntry(tag, reversed ? high : low, found);
       fill(first, index.FindLastEntry(tag, reversed ? low : high, found));
     };
-    auto afterRange = [&] {
+    auto afterRange = [&](const std::string& bound = std::string()) {
+      const std::string& k = bound.empty() ? key : bound;
       bool found = false;
-      TDBFSearchPath first = index.FindLastEntry(tag, key, found);
+      TDBFSearchPath first = index.FindLastEntry(tag, k, found);
       bool any = true;
       if (found) any = index.IncEntryNo(first, tag);
       if (any) fill(first, index.GetRightmostEntry(tag));
     };
-    auto beforeRange = [&] {
+    auto beforeRange = [&](const std::string& bound = std::string()) {
+      const std::string& k = bound.empty() ? key : bound;
       bool found = false;
-      TDBFSearchPath last = index.FindFirstEntry(tag, key, found);
+      TDBFSearchPath last = index.FindFirstEntry(tag, k, found);
       bool any = true;
       if (found) any = index.DecEntryNo(last, tag);
       if (any) fill(index.GetLeftmostEntry(tag), last);
     };
     const bool descending = FFile->IndexFileType() == itMDX && index.GetIndexIsDescending(tag);
+    // A dBase N key holds a field's decimal digits, the engine the double
+    // they round to: a text of more digits than a double keeps (another
+    // program's) has a key on either side of the operand's for a value the
+    // engine takes as equal. In a field with decimals the bounds are the
+    // keys of the doubles next to the operand, which lie beyond every text
+    // that rounds to it (DBFConditionsTest.DecimalsBeyondADoubleAreFoundThroughTags).
+    if (FFile->IndexFileType() == itMDX && keyType == 'N' && operation != ntNoEqual &&
+        Fields()[size_t(item.FieldIndex)].DataType == dtFloat) {
+      const double w = value.ValueType == vrInteger ? double(value.IntValue) : value.FloatValue;
+      // Zero has no such texts: a field's digits hold no number that
+      // rounds to it.
+      if (std::fabs(w) >= 1e-30) {
+        const std::string below =
+            FFile->GetIndexKeyData(VirtualFloat(std::nextafter(w, -HUGE_VAL)), fieldNo, tag);
+        const std::string above =
+            FFile->GetIndexKeyData(VirtualFloat(std::nextafter(w, HUGE_VAL)), fieldNo, tag);
+        if (operation == ntEqual) {
+          keysBetween(below, above);
+        } else if (operation == ntMore || operation == ntMoreEqual) {
+          descending ? beforeRange(below) : afterRange(below);
+        } else {
+          descending ? afterRange(above) : beforeRange(above);
+        }
+        continue;
+      }
+    }
     switch (operation) {
       case ntEqual:
         if (keyType == 'C') {

@@ -349,6 +349,52 @@ TEST_F(DBFConditionsTest, TrailingBytesBelowTheBlankAreFoundThroughTags) {
   }
 }
 
+// A numeric field with decimals may hold more digits than a double keeps
+// (another program's text): the engine sees the double they round to, the
+// tag's dBase key the digits. "R = 0.1" through the tag missed the rows
+// whose texts 0.10000000000000001 and 0.099999999999999999 read as 0.1.
+TEST_F(DBFConditionsTest, DecimalsBeyondADoubleAreFoundThroughTags) {
+  for (const bool descending : {false, true}) {
+    SCOPED_TRACE(descending ? "descending tag" : "ascending tag");
+    Open("dfdBaseIV");
+    Exec("CREATE TABLE t (R numeric(20, 18), K numeric(3))");
+    int key = 0;
+    for (const char* value : {"0.1", "0.1", "0.2", "-0.1", "1.5", "100", "0", "null"})
+      Exec(std::string("INSERT INTO t VALUES (") + value + ", " + std::to_string(++key) + ")");
+    // The first two rows' digits as another program wrote them.
+    Connection->Disconnect();
+    const std::string table = FolderFile(".dbf");
+    std::string bytes = ReadFileBytes(table);
+    const size_t header = ReadLE16(ByteSpan(bytes), 8), record = ReadLE16(ByteSpan(bytes), 10);
+    bytes.replace(header + 1, 20, " 0.10000000000000001");
+    bytes.replace(header + record + 1, 20, "0.099999999999999999");
+    WriteFileBytes(table, bytes);
+    Connection->Connect();
+    Exec("CREATE INDEX TR ON t R");
+    if (descending) {
+      Connection->Disconnect();
+      const std::string index = FolderFile(".mdx");
+      std::string keys = ReadFileBytes(index);
+      keys[ReadLE32(ByteSpan(keys), 512 + 32) * 512 + 8] |= char(0x08);
+      WriteFileBytes(index, keys);
+      Connection->Connect();
+      // The tag is built again in its new order.
+      Exec("REINDEX t");
+    }
+    ASSERT_EQ(Query("SELECT count(*) FROM t"), std::vector<std::string>{"8"});
+    EXPECT_EQ(EngineRows("SELECT K FROM t WHERE R = 0.1 ORDER BY 1"),
+              (std::vector<std::string>{"1", "2"}));
+    size_t found = 0;
+    for (const char* op : kOperators) {
+      for (const char* operand : {"0.1", "0.09999999999999999", "0.10000000000000002", "-0.1",
+                                  "1.5", "'1.5'", "100", "1", "0", "-1e-300", "1e-300"})
+        found += SameAsTheEngine(std::string("R ") + op + " " + operand, "K");
+    }
+    EXPECT_GT(found, 20u);
+    ClearFolder();
+  }
+}
+
 // Whole numbers of N and F fields without decimals read as 64-bit integers,
 // not through a double (12345678901234567 came back as ...568), and the tags
 // find them as the engine compares them, against integers and doubles.
