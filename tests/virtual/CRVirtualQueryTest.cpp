@@ -949,6 +949,52 @@ TEST_F(CRVirtualQueryTest, TakenTermsGiveTheEnginesRows) {
   }
 }
 
+// Terms under the engine's collations NOCASE and RTRIM, on either side and in
+// IN lists, give the rows the engine gives where nothing reaches the source
+// (a subquery with a limit), with and without a local index: the source
+// compared their texts as BINARY and left rows out.
+TEST_F(CRVirtualQueryTest, CollatedTermsGiveTheEnginesRows) {
+  for (bool localIndex : {false, true}) {
+    SetUp();
+    SCOPED_TRACE(localIndex ? "local index" : "scan");
+    TVectorVirtualData* t = Register("v", {{"A", dtAStr, 10}, {"W", dtWStr, 10}});
+    t->SetCanUseLocalIndex(localIndex);
+    for (const char* text :
+         {"abc", "ABC", "Abc", "abc  ", "b", "B", "_", "\xD0\x9C\xD0\xB8\xD1\x80"})
+      t->AddRow({Variant(Utf8ToAnsi(text)), Variant(Utf8ToUtf16(text))});
+    t->AddRow({Variant::Null(), Variant::Null()});
+    Connect();
+    size_t found = 0;
+    for (const char* column : {"A", "W"}) {
+      for (const char* collation : {" COLLATE NOCASE", " COLLATE RTRIM", ""}) {
+        for (const char* op : {"=", "<", "<=", ">", ">="}) {
+          for (const char* operand : {"'ABC'", "'abc '", "'a'", "'B'", "'_'", "5"}) {
+            const std::string c = column, o = operand;
+            for (const std::string& condition :
+                 {c + collation + " " + op + " " + o, c + " " + op + " " + o + collation,
+                  o + collation + " " + op + " " + c}) {
+              SCOPED_TRACE(condition);
+              const Rows rows = Query("select rowid from v where " + condition + " order by 1");
+              EXPECT_EQ(rows, Query("select rowid from (select rowid, * from v limit -1) where " +
+                                    condition + " order by 1"));
+              found += rows.size();
+            }
+          }
+        }
+        const std::string in = std::string(column) + collation + " in ('ABC', 'b ', 5)";
+        SCOPED_TRACE(in);
+        EXPECT_EQ(Query("select rowid from v where " + in + " order by 1"),
+                  Query("select rowid from (select rowid, * from v limit -1) where " + in +
+                        " order by 1"));
+      }
+    }
+    EXPECT_EQ(Query("select rowid from v where W = 'ABC' collate nocase order by 1"),
+              (Rows{"1", "2", "3"}));
+    EXPECT_GT(found, 200u);
+    TearDown();
+  }
+}
+
 // ---- Cross-check against a native table ----
 
 // Random rows and conditions, changes between them, self-joins (the cases
