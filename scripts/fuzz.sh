@@ -30,7 +30,8 @@ if [[ $# -gt 0 && "$1" =~ ^[0-9]+$ ]]; then
   shift
 fi
 
-# clang with the libFuzzer runtime: a developer tool, not a CI dependency.
+# clang comes with the project's packages (a test compiles with it); its
+# libFuzzer runtime is a developer tool, not a CI dependency.
 bash "$root/scripts/install-deps.sh"
 if ! command -v clang++ >/dev/null ||
    ! compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null; then

@@ -10,9 +10,10 @@ packages=(
   libicu-dev zlib1g-dev libsqlite3-dev qt6-base-dev
   # ODBC driver manager (loaded at run time)
   unixodbc-dev
-  # tests and benchmarks
+  # tests and benchmarks; clang compiles the units with processor-specific code
+  # (a test) and builds the fuzz targets (scripts/fuzz.sh)
   libgtest-dev libbenchmark-dev python3 sqlite3 openssl python3-cryptography
-  shapelib gdal-bin python3-dbfread python3-dbf libdbd-xbase-perl
+  shapelib gdal-bin python3-dbfread python3-dbf libdbd-xbase-perl clang
   # real ODBC drivers and the PostgreSQL server the ODBC tests run against
   unixodbc libsqliteodbc odbc-postgresql postgresql
   # fonts for the Qt offscreen platform

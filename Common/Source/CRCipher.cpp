@@ -375,12 +375,6 @@ VEX_TARGET_VAES void AesWideCbcDecrypt(const uint32_t* schedule, int rounds, uin
 }
 #undef VEX_TARGET_VAES
 
-// The processor's 256-bit AES instructions, and the AVX state they need.
-bool CpuHasWideAes() {
-  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vaes");
-  return has;
-}
-
 VEX_TARGET_AES void AesCpuCbcEncrypt(const uint32_t* schedule, int rounds, uint8_t* data,
                                      size_t count, uint8_t* feedback) {
   if (rounds == 10)
@@ -414,7 +408,6 @@ void AesCpuEncrypt(const uint32_t*, int, uint8_t*, size_t) {}
 void AesCpuDecrypt(const uint32_t*, int, uint8_t*) {}
 void AesCpuCbcEncrypt(const uint32_t*, int, uint8_t*, size_t, uint8_t*) {}
 void AesCpuCbcDecrypt(const uint32_t*, int, uint8_t*, size_t, uint8_t*, bool) {}
-bool CpuHasWideAes() { return false; }
 void AesCpuCtr(const uint32_t*, int, uint8_t*, size_t, uint8_t*) {}
 #endif
 

@@ -53,20 +53,40 @@ namespace {
 
 std::atomic<bool> gCpuCryptoAllowed{true};
 
+// Read straight from CPUID (<cpuid.h>) rather than through the compilers'
+// feature builtins, whose lists of names differ between compilers and
+// versions: clang 14 knows neither "sha" nor "vaes".
+//   leaf 1 ECX:  SSSE3 bit 9, SSE4.1 bit 19, AES bit 25, OSXSAVE bit 27, AVX bit 28
+//   leaf 7 EBX:  AVX2 bit 5, SHA bit 29
+//   leaf 7 ECX:  VAES bit 9
+// The 256-bit instructions also need the operating system to save the YMM
+// registers: XGETBV of XCR0 has bits 1 (SSE state) and 2 (AVX state) set.
 struct TCpuFeatures {
-  bool Aes = false, Sha = false;
+  bool Aes = false, Sha = false, WideAes = false;
   TCpuFeatures() {
 #if defined(__x86_64__)
-    // Read straight from CPUID: leaf 1 ECX holds SSSE3 (bit 9), SSE4.1 (19) and
-    // AES (25); leaf 7 EBX holds SHA (29). Not every compiler's feature
-    // builtin knows "sha".
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return;
-    const bool simd = (ecx >> 9 & 1) && (ecx >> 19 & 1);
-    Aes = simd && (ecx >> 25 & 1);
-    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) Sha = simd && (ebx >> 29 & 1);
+    const auto bit = [](unsigned word, int n) { return (word >> n & 1) != 0; };
+    const bool simd = bit(ecx, 9) && bit(ecx, 19);
+    Aes = simd && bit(ecx, 25);
+    const bool avx = bit(ecx, 27) && bit(ecx, 28) && (ReadXcr0() & 6) == 6;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return;
+    Sha = simd && bit(ebx, 29);
+    WideAes = Aes && avx && bit(ebx, 5) && bit(ecx, 9);
 #endif
   }
+
+#if defined(__x86_64__)
+  // XCR0 through the instruction itself: the intrinsic needs the XSAVE
+  // target, which the rest of the unit does not enable. Only called when
+  // CPUID reports OSXSAVE, without which the instruction faults.
+  static uint64_t ReadXcr0() {
+    uint32_t low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return uint64_t(high) << 32 | low;
+  }
+#endif
 };
 
 const TCpuFeatures& CpuFeatures() {
@@ -78,6 +98,9 @@ const TCpuFeatures& CpuFeatures() {
 
 bool CpuHasAes() { return CpuFeatures().Aes && gCpuCryptoAllowed.load(std::memory_order_relaxed); }
 bool CpuHasSha() { return CpuFeatures().Sha && gCpuCryptoAllowed.load(std::memory_order_relaxed); }
+bool CpuHasWideAes() {
+  return CpuFeatures().WideAes && gCpuCryptoAllowed.load(std::memory_order_relaxed);
+}
 void SetCpuCryptoAllowed(bool allowed) { gCpuCryptoAllowed.store(allowed); }
 
 }  // namespace vex

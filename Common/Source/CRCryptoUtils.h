@@ -47,6 +47,9 @@ void SystemRandomBytes(uint8_t* buffer, size_t count);
 // the same bytes.
 bool CpuHasAes();
 bool CpuHasSha();
+// The 256-bit AES instructions (VAES with AVX2) and the operating system's
+// saving of the AVX registers they use, on top of CpuHasAes.
+bool CpuHasWideAes();
 // Allows (the default) or forbids those instructions from now on, process-wide.
 // Tests forbid them to hold the portable code to the same oracles.
 void SetCpuCryptoAllowed(bool allowed);

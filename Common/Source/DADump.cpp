@@ -141,17 +141,16 @@ std::string QuotedDateTime(TDateTime value, bool date, bool time) {
   return QuotedTimeStamp(DateTimeToTimeStamp(value), date, time);
 }
 
-std::string HexLiteral(const uint8_t* bytes, size_t count) {
+std::string HexLiteral(const std::string& prefix, const uint8_t* bytes, size_t count,
+                       const std::string& suffix) {
   static const char kHex[] = "0123456789ABCDEF";
-  std::string text(count * 2 + 3, '\0');
-  char* out = text.data();
-  *out++ = 'X';
-  *out++ = '\'';
+  std::string text(prefix.size() + count * 2 + suffix.size(), '\0');
+  char* out = std::copy(prefix.begin(), prefix.end(), text.data());
   for (size_t i = 0; i < count; ++i) {
     *out++ = kHex[bytes[i] >> 4];
     *out++ = kHex[bytes[i] & 15];
   }
-  *out = '\'';
+  std::copy(suffix.begin(), suffix.end(), out);
   return text;
 }
 
@@ -400,6 +399,11 @@ void TDADumpProcessor::BackupTables(const std::string& Query) {
   for (int i = 0; i < names.Count(); ++i) BackupData(names[i], std::string(), i + 1, names.Count());
 }
 
+void TDADumpProcessor::SetBinaryLiteralForm(const std::string& Prefix, const std::string& Suffix) {
+  FBinaryPrefix = Prefix;
+  FBinarySuffix = Suffix;
+}
+
 int64_t TDADumpProcessor::CountRows(const std::string& Sql) {
   std::unique_ptr<TCustomDADataSet> counter = CreateTableQuery();
   counter->SQL().SetText(Sql);
@@ -547,15 +551,16 @@ std::string TDADumpProcessor::GetFieldValueForDump(TField* Field) {
       return text;
     }
     default:
-      // Binary values as X'..': quoted as text they would reach the
+      // Binary values as hexadecimal literals (X'..' unless the provider
+      // set its server's form): quoted as text they would reach the
       // database in its text encoding, cut at a zero byte
       // (DADumpTest.EveryByteValueSurvivesTheRoundTrip).
       if (IsBinaryType(Field->DataType())) {
         if (Field->IsBlobField() && ReadStoredBlobBytes(Field, FValueBytes))
-          return HexLiteral(reinterpret_cast<const uint8_t*>(FValueBytes.data()),
-                            FValueBytes.size());
+          return HexLiteral(FBinaryPrefix, reinterpret_cast<const uint8_t*>(FValueBytes.data()),
+                            FValueBytes.size(), FBinarySuffix);
         const TBytes bytes = Field->AsBytes();
-        return HexLiteral(bytes.data(), bytes.size());
+        return HexLiteral(FBinaryPrefix, bytes.data(), bytes.size(), FBinarySuffix);
       }
       // A plain memo's text is its ANSI text as UTF-8 (TBlobField::GetAsString),
       // here without a conversion call for ASCII text.

@@ -14,7 +14,8 @@
 // floats as the shortest text that reads back to the same value, currency
 // and BCD with up to four decimals, dates and times between single quotes
 // with ".zzz" milliseconds when they are not 0, binary values as X'..'
-// (two upper-case hexadecimal digits per byte), everything else between
+// (two upper-case hexadecimal digits per byte; a provider may set another
+// literal form around the digits for its server), everything else between
 // single quotes with inner quotes doubled; NULL for a null of any type.
 //
 // A dump owns its processor, SQL lines, options and name lists; its
@@ -116,6 +117,9 @@ class TDADumpProcessor : public TObject {
                           int ObjectCount);
   // The first value of the first row of a statement (0 without a row).
   int64_t CountRows(const std::string& Sql);
+  // A binary value is written as Prefix, two upper-case hexadecimal digits
+  // per byte, Suffix: X'..' unless a provider sets the form its server reads.
+  void SetBinaryLiteralForm(const std::string& Prefix, const std::string& Suffix);
 
   TDADump* FOwner;
   std::unique_ptr<TCustomDADataSet> FQuery;
@@ -124,6 +128,8 @@ class TDADumpProcessor : public TObject {
   static constexpr size_t kStreamBufferSize = 1 << 16;
   std::string FStreamBuffer;  // stream bytes not written yet
   std::string FValueBytes;    // a blob or memo value being written, reused
+  std::string FBinaryPrefix = "X'";
+  std::string FBinarySuffix = "'";
 };
 
 using TDADumpProcessorClass = const TDADumpProcessor::TMetaclassType*;

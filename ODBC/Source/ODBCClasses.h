@@ -449,6 +449,8 @@ class TODBCConnection : public TCRConnection {
   // Runs SQL without a result.
   void ExecSQL(const std::string& sql);
   std::string GetDriverODBCVersion();
+  // An information text of the driver (SQLGetInfo).
+  std::string GetInfoText(SQLUSMALLINT infoType);
 
   TODBCCliAPI& Cli() const;
   SQLHANDLE SQLHDbc() const { return FSQLHDbc; }
@@ -467,9 +469,6 @@ class TODBCConnection : public TCRConnection {
   uint32_t ConnectionTimeout() const { return FConnectionTimeout; }
 
  protected:
-  // An information text of the driver (SQLGetInfo).
-  std::string GetInfoText(SQLUSMALLINT infoType);
-
   IODBCEnvironment FODBCEnv;
   // The handle in use: FDbcHandle's own, or that of the connection this one
   // was assigned from (AssignConnect), which owns it.

@@ -1,5 +1,7 @@
 #include "ODBCServices.h"
 
+#include <sql.h>
+
 #include <algorithm>
 
 #include "CRParser.h"
@@ -184,6 +186,22 @@ std::unique_ptr<TCustomDADataSet> TCustomODBCDumpProcessor::CreateQuery() {
   query->CheckIRecordSet();
   query->IRecordSet()->SetProp(prExtendedFieldsInfo, Variant(false));
   return query;
+}
+
+// decode() rather than '\x..'::bytea: it reads the same whatever the
+// server's standard_conforming_strings, and holds no backslash for a lexer
+// to weigh (OdbcServicesDb.DumpOnPostgreSQLRestoresBinaryValues). A
+// connection without a driver handle (the DBF provider's Direct road) keeps
+// X'..'.
+void TCustomODBCDumpProcessor::BeforeBackupData() {
+  TDADumpProcessor::BeforeBackupData();
+  auto* connection =
+      dynamic_cast<TODBCConnection*>(TDBAccessUtils::GetIConnection(Owner()->Connection()));
+  if (connection && connection->SQLHDbc() &&
+      SameText(connection->GetInfoText(SQL_DBMS_NAME), "PostgreSQL"))
+    SetBinaryLiteralForm("decode('", "', 'hex')");
+  else
+    SetBinaryLiteralForm("X'", "'");
 }
 
 TDAScriptProcessorClass TCustomODBCScript::GetProcessorClass() const {

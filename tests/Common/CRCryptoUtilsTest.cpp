@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
 
 #include "CRCryptoUtils.h"
 #include "CryptoTestSupport.h"
@@ -53,6 +57,37 @@ TEST(CryptoUtils, SystemRandomBytesFillTheBuffer) {
   SystemRandomBytes(second, sizeof second);
   EXPECT_NE(Hex(first, 32), Hex(second, 32));
   EXPECT_NE(Hex(first, 32), std::string(64, '0'));
+}
+
+// The features read from CPUID agree with those the kernel lists for the
+// processor (its "flags" line, which also drops the AVX family when the
+// registers are not saved): a wrong leaf or bit shows on any machine that
+// has the feature, or lacks it.
+TEST(CryptoUtils, ProcessorFeaturesAgreeWithTheKernel) {
+#if defined(__x86_64__)
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
+  }
+  ASSERT_EQ(line.rfind("flags", 0), 0u) << "no flags line in /proc/cpuinfo";
+  std::set<std::string> flags;
+  std::istringstream words(line.substr(line.find(':') + 1));
+  for (std::string word; words >> word;) flags.insert(word);
+  const auto has = [&flags](std::initializer_list<const char*> names) {
+    for (const char* name : names)
+      if (!flags.count(name)) return false;
+    return true;
+  };
+  SetCpuCryptoAllowed(true);
+  EXPECT_EQ(CpuHasAes(), has({"aes", "ssse3", "sse4_1"}));
+  EXPECT_EQ(CpuHasSha(), has({"sha_ni", "ssse3", "sse4_1"}));
+  EXPECT_EQ(CpuHasWideAes(), has({"aes", "ssse3", "sse4_1", "avx", "avx2", "vaes"}));
+  SetCpuCryptoAllowed(false);
+  EXPECT_FALSE(CpuHasAes() || CpuHasSha() || CpuHasWideAes());
+  SetCpuCryptoAllowed(true);
+#else
+  GTEST_SKIP() << "x86-64 only";
+#endif
 }
 
 }  // namespace

@@ -530,6 +530,54 @@ TEST_F(OdbcServicesDb, DumpOnTheSQLiteDriverRestoresTheRows) {
   EXPECT_EQ(RunCommand("sqlite3 " + restored + " \"" + rows + "\""), Sqlite(rows) + "\n");
 }
 
+// A dump of a PostgreSQL table writes its bytea values in a form the server
+// reads (X'..' is a bit string there, and the INSERT failed), so the dump's
+// own restore and psql both bring back every value: empty, all 256 byte
+// values and NULL. The SQLite driver keeps X'..'
+// (OdbcScriptDump.FileBackupWritesEveryValueKindExactly).
+TEST_F(OdbcServicesDb, DumpOnPostgreSQLRestoresBinaryValues) {
+  Psql(
+      "CREATE TABLE bin (i integer, b bytea); "
+      "INSERT INTO bin VALUES (1, ''), (2, (SELECT decode(string_agg(lpad(to_hex(k), 2, '0'), '' "
+      "ORDER BY k), 'hex') FROM generate_series(0, 255) k)), (3, NULL)");
+  const std::string rows = "SELECT i, b IS NULL, length(b), encode(b, 'hex') FROM bin ORDER BY i";
+  const std::string expected = Psql(rows);
+  ASSERT_EQ(SplitLines(expected).size(), 3u);
+  ASSERT_EQ(SplitLines(expected)[1].size(), std::string("2|f|256|").size() + 512);
+
+  auto connection = ConnectVex(true);
+  auto dump = Construct<TOdbcTestDump>(nullptr);
+  dump->SetConnection(connection.get());
+  dump->Options().SetGenerateHeader(false);
+  dump->SetTableNames("bin");
+  dump->Backup();
+  const std::string text = dump->SQL().Text();
+
+  // Restored by the dump itself through the provider's script.
+  Psql("DELETE FROM bin");
+  try {
+    dump->Restore();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what() << "\n" << text;
+  }
+  EXPECT_EQ(Psql(rows), expected) << text;
+
+  // Restored by psql.
+  Psql("DELETE FROM bin");
+  const std::string script = FTemp->File("dump.sql");
+  {
+    std::ofstream out(script, std::ios::binary);
+    out << "SET search_path TO " << FSchema << ";\n" << text;
+  }
+  int status = 0;
+  const std::string out =
+      RunCommand("psql -h " + FServerDir + " -U tester -d postgres -qAt -v ON_ERROR_STOP=1 -f " +
+                     script + " 2>&1",
+                 &status);
+  EXPECT_EQ(status, 0) << out << "\n" << text;
+  EXPECT_EQ(Psql(rows), expected) << text;
+}
+
 // Every column type the drivers offer, 10,000 rows, through the loader;
 // the command-line clients read the same values back. A "text" column of
 // the SQLite driver is a memo whose values go at execution: the whole text
