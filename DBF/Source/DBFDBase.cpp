@@ -147,10 +147,7 @@ bool TDBFDBase::Open() {
   if (FStream) return true;
   TCloseOnFailure closeOnFailure(*this);
   FFileName = FindFileNoCase(FFileName);
-  FinishCommittedRewrite(FFileName);
-  FStream = std::make_unique<TFileStream>(
-      FFileName,
-      fmOpenReadWrite | (FConnectMode == cmExclusive ? fmShareExclusive : fmShareDenyNone));
+  OpenTableStream();
   const int64_t fileSize = FStream->Size();
   // 1-2: the header.
   std::string head = ReadFileBytes(0, int64_t(FHeaderSize));

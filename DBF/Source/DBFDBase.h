@@ -83,6 +83,15 @@ TDBFFormat RecognizeDBFFormat(const std::string& fileName, TDBFFormat requested)
 // regard to case (an exact match first); path itself when there is none.
 std::string FindFileNoCase(const std::string& path);
 
+class TRewriteCommit;
+
+// A file's identity on its file system (device, inode): a name that a rewrite
+// moved a new file to names another file than before.
+struct TFileIdentity {
+  uint64_t Device = 0, Inode = 0;
+  bool operator==(const TFileIdentity&) const = default;
+};
+
 class TDBFDBase {
  public:
   TDBFDBase(const std::string& database, const std::string& tableName, TDBFCodePage codePage,
@@ -271,6 +280,13 @@ class TDBFDBase {
   // Deletes the memo file, the index file, then the table file; missing files
   // are skipped, so an interrupted drop can be run again.
   void DropTable();
+
+  // ---- Files replaced under an opener ----
+  // True when a name of the open table's files (table, memo, index) no
+  // longer names the file this object has open: another opener replaced or
+  // removed it (a rewrite finished after an interruption). Such an object
+  // reads and writes files that are no longer the table: it must open again.
+  bool FilesReplaced() const;
   // Delete the memo (index) file; an open table's header loses its mention.
   void DropMemoFile();
   void DropIndexFile();
@@ -357,6 +373,23 @@ class TDBFDBase {
   // Replaces the keys of record recNo (counted from 0) tag by tag.
   void ReplaceRecordKeys(const std::vector<std::string>& oldKeys,
                          const std::vector<std::string>& newKeys, int32_t recNo);
+  // The mode the table's files are opened in: read-write, with the share
+  // lock of the connect mode.
+  uint16_t StreamMode() const {
+    return fmOpenReadWrite | (FConnectMode == cmExclusive ? fmShareExclusive : fmShareDenyNone);
+  }
+  // Opens the table file (FStream) for Open: the stream a rewrite held for
+  // it, else the file with the connect mode's share lock. Under that lock no
+  // rewrite of the file can begin; one interrupted after its commit list
+  // stood, or finishing under another opener's hold of the old file, is
+  // carried out first (FinishCommittedRewrite), and the file is opened again
+  // when that replaced it.
+  void OpenTableStream();
+  // Carries out a rewrite's commit and closes the table. A rewrite that
+  // moves a new table file into place (tableTmp, its temporary name) opens it
+  // first, with the table's own share lock, and the next Open takes that
+  // stream: the new file is held from the moment it stands.
+  void CommitRewrite(TRewriteCommit& commit, const std::string& tableTmp);
   std::string ReadFileBytes(int64_t offset, int64_t count);
   void WriteFileBytes(int64_t offset, std::string_view bytes);
   // Shared mode, under the table's update lock: reads again what other
@@ -382,6 +415,12 @@ class TDBFDBase {
   TDBFFormat FDBFFormat = dfdBaseIII;
   std::string FFileName;
   std::unique_ptr<TFileStream> FStream;
+  // The stream the next Open takes instead of opening the table file (see
+  // CommitRewrite).
+  std::unique_ptr<TFileStream> FHeldStream;
+  // The identities of the table, memo and index files the table opened
+  // (FilesReplaced); inode 0: no such file.
+  TFileIdentity FTableIdentity, FMemoIdentity, FIndexIdentity;
   std::unique_ptr<TDBFMemoFile> FMemo;
   std::vector<std::string> FFields;  // descriptors as in the file
   int FFieldCount = 0;
@@ -496,10 +535,13 @@ class TDBFDBaseVII : public TDBFDBaseV {
   std::string GetIndexKeyData(const TVirtualValue& value, int fieldNo, int idxNo) override;
 };
 
-// Carries out the commit list of an interrupted rewrite of the table's files
-// (Open calls it; nothing when there is none or it was never completed),
-// then removes the temporary files a rewrite cut short left beside the table.
-void FinishCommittedRewrite(const std::string& tableFile);
+// Carries out the commit list of a rewrite of the table's files that was
+// interrupted or is finishing under another opener (Open calls it, holding
+// the table file's share lock; nothing when there is none or it was never
+// completed). When the caller is the table's only opener (alone), it also
+// removes a list cut short and the temporary files a rewrite cut short left
+// beside the table; while others hold the table they may be its rewrite's.
+void FinishCommittedRewrite(const std::string& tableFile, bool alone);
 
 // Shared helpers of the format classes.
 // The shortest fixed-notation text of a number that fits a field of the

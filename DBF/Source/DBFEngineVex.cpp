@@ -626,6 +626,19 @@ int TDBFData::GetLocalIndex(PVirtualConstraint constraint) {
   return position;
 }
 
+void TDBFData::ReopenIfReplaced() {
+  // An exclusive holder's files cannot be replaced under it.
+  if (FConnectMode == cmExclusive || !FFile->Active() || !FFile->FilesReplaced()) return;
+  if (FFile->InTransaction() && !FFile->TransactionData().empty()) {
+    throw Exception(
+        Format("%s: the table's files were replaced by another connection or process "
+               "during a transaction",
+               {ExtractFileName(FFile->FileName())}));
+  }
+  Close();
+  FFile->Open();
+}
+
 void TDBFData::StartTransactionNoSQLite() {
   FFile->ClearTransactionData();
   FFile->SetInTransaction(true);
