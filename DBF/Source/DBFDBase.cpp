@@ -710,7 +710,7 @@ void TDBFDBase::ReloadSharedState(bool forAppend) {
   // Records read ahead may hold what another opener has changed since.
   InvalidateReadCache();
   // Unbroken since our last insert, the update lock let no other append in.
-  const bool kept = FStateKeptUnder != 0 && FStateKeptUnder == FStream->UpdateLockTake();
+  const bool kept = FStateKeptUnder != 0 && FStateKeptUnder == FStream->Locks().UpdateLockTake();
   FStateKeptUnder = 0;
   if (forAppend && !kept) {
     // The header's count moves with every append another opener commits,
@@ -762,12 +762,12 @@ void TDBFDBase::SetInTransaction(bool value) {
 
 void TDBFDBase::BeginTransactionChange() {
   if (!FInTransaction || FTransactionBegun) return;
-  FStream->LockUpdates();
+  FStream->Locks().LockUpdates();
   try {
     ReloadSharedState(true);
     FTransactionFileSize = FileOps().Size(FStream->Handle());
   } catch (...) {
-    FStream->UnlockUpdates();
+    FStream->Locks().UnlockUpdates();
     throw;
   }
   FTransactionRecordCount = FRecordCount;
@@ -784,7 +784,7 @@ void TDBFDBase::EndTransactionHold() {
   FPendingRecords.clear();
   FTransactionHeader.clear();
   FTransactionFields.clear();
-  FStream->UnlockUpdates();
+  FStream->Locks().UnlockUpdates();
 }
 
 void TDBFDBase::WritePendingRecords() {
@@ -815,7 +815,7 @@ void TDBFDBase::InsertRecord(std::vector<TVirtualValue>& values) {
   // The place of the new record, its memo blocks, its autoincrement numbers
   // and its keys are taken under the table's update lock (see
   // ReloadSharedState), which a transaction holds throughout.
-  TFileUpdateLock lock(*FStream);
+  TFileUpdateLock lock(FStream->Locks());
   if (!FTransactionBegun) ReloadSharedState(true);
   FCurrentRecNo = GetRecordCount();
   // A new record starts from each field's no-value bytes: nothing of the
@@ -846,7 +846,7 @@ void TDBFDBase::InsertRecord(std::vector<TVirtualValue>& values) {
   WriteFileBytes(at, FRecordWithEndMark);
   SetRecordCount(FCurrentRecNo + 1);
   WriteHeader();
-  FStateKeptUnder = FStream->UpdateLockTake();
+  FStateKeptUnder = FStream->Locks().UpdateLockTake();
 }
 
 void TDBFDBase::EditRecord(std::vector<TVirtualValue>& values) {
@@ -854,7 +854,7 @@ void TDBFDBase::EditRecord(std::vector<TVirtualValue>& values) {
   BeginTransactionChange();
   // The record is read again and its keys changed under the update lock;
   // two edits of one record stay last-writer-wins.
-  TFileUpdateLock lock(*FStream);
+  TFileUpdateLock lock(FStream->Locks());
   if (!FTransactionBegun) ReloadSharedState(false);
   WritePendingRecords();  // the record may be one the transaction gathered
   if (!ReadRecord()) Fail("no current record to edit");

@@ -225,7 +225,7 @@ class TDBFDBase {
   // an insert writes its record, then the header's record count.
   //
   // Inside a transaction (SetInTransaction(true)) the first change takes the
-  // table's update lock (see TFileStream::LockUpdates) and keeps it until
+  // table's update lock (see TFileLocks::LockUpdates) and keeps it until
   // the commit or the rollback, so no other opener appends over records the
   // header does not count yet. Inserted records are gathered and written in
   // pieces past the counted ones; the header's count is written once, by
@@ -464,7 +464,7 @@ class TDBFDBase {
   // FPendingFrom.. in order.
   std::string FPendingRecords;
   int32_t FPendingFrom = 0;
-  // The update-lock holding (TFileStream::UpdateLockTake) under which a plain
+  // The update-lock holding (TFileLocks::UpdateLockTake) under which a plain
   // insert last left the file's count and descriptors equal to this object's;
   // 0: not known. Any write of the table file and every re-read forget it.
   // While the stream's holding is still the same, no other opener appended.
