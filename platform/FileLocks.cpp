@@ -203,6 +203,12 @@ void TFileLocks::TakeShareLock(bool exclusive) {
   throw EFOpenError(Format("Cannot open file \"%s\". %s", FFileName, SysErrorMessage(error)));
 }
 
+bool TFileLocks::SoleOpener() const {
+  // Any other holder, reading or writing, meets a write lock; this
+  // description's own lock meets none of its own.
+  return !OthersHold(FFd, F_WRLCK, kShareLockAt);
+}
+
 // ---- The update lock ----
 
 void TFileLocks::LockUpdates() {

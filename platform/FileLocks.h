@@ -81,6 +81,12 @@ class TFileLocks {
   // descriptor open for reading.
   void TakeShareLock(bool exclusive);
   bool Exclusive() const { return FExclusive; }
+  // True when no other opener, of this process or another, holds the share
+  // lock besides this one. Asked of the kernel (F_OFD_GETLK) without taking
+  // a lock, so it never refuses an opener that comes meanwhile; the answer
+  // holds for the moment it is given, and an exclusive holder's for as long
+  // as it holds the lock.
+  bool SoleOpener() const;
 
   // ---- The update lock ----
   // Taken around a change of shared state. It waits while another opener in

@@ -335,7 +335,7 @@ void TDBFDBase::OpenTableStream() {
       FHeldStream ? std::move(FHeldStream) : std::make_unique<TFileStream>(FFileName, StreamMode());
   TFileIdentity opened, named;
   for (int attempt = 0;; ++attempt) {
-    FinishCommittedRewrite(FFileName, FConnectMode == cmExclusive);
+    FinishCommittedRewrite(FFileName, FStream->Locks().SoleOpener());
     if (!IdentityOfDescriptor(FStream->Handle(), opened)) RaiseFileError("Cannot open file");
     if (IdentityOfPath(FFileName, named) && opened == named) break;
     // Another opener's rewrite moved a new file into place meanwhile.
