@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -87,13 +88,17 @@ class DBFWholeTableSharingTest : public DBFDirectTest,
     Connection->Disconnect();
   }
 
-  // The bytes of the table's files (a missing file: no entry).
+  // The size and a hash of the bytes of each of the table's files (a missing
+  // file: no entry).
   std::map<std::string, std::string> Files(const TFormatCase& f) {
     std::map<std::string, std::string> files;
     for (const std::string& ext :
          {std::string(".DBF"), std::string(f.MemoExt), std::string(f.IndexExt)}) {
       const std::string path = Dir.File("t" + ext);
-      if (FileExists(path)) files[ext] = ReadFileBytes(path);
+      if (!FileExists(path)) continue;
+      const std::string bytes = ReadFileBytes(path);
+      files[ext] = std::to_string(bytes.size()) + " bytes, hash " +
+                   std::to_string(std::hash<std::string>()(bytes));
     }
     return files;
   }
