@@ -85,13 +85,6 @@ std::string FindFileNoCase(const std::string& path);
 
 class TRewriteCommit;
 
-// A file's identity on its file system (device, inode): a name that a rewrite
-// moved a new file to names another file than before.
-struct TFileIdentity {
-  uint64_t Device = 0, Inode = 0;
-  bool operator==(const TFileIdentity&) const = default;
-};
-
 class TDBFDBase {
  public:
   TDBFDBase(const std::string& database, const std::string& tableName, TDBFCodePage codePage,
@@ -282,10 +275,13 @@ class TDBFDBase {
   void DropTable();
 
   // ---- Files replaced under an opener ----
-  // True when a name of the open table's files (table, memo, index) no
-  // longer names the file this object has open: another opener replaced or
-  // removed it (a rewrite finished after an interruption). Such an object
+  // True when the table file this object has open is no longer the table:
+  // another program renamed a new file over it or removed it. Such an object
   // reads and writes files that are no longer the table: it must open again.
+  // Asked of the open table file only (one system call per statement): a
+  // rewrite of this system replaces a memo file only with its table file,
+  // and an index file alone only while it holds the table exclusively, which
+  // no opener shares.
   bool FilesReplaced() const;
   // Delete the memo (index) file; an open table's header loses its mention.
   void DropMemoFile();
@@ -418,9 +414,6 @@ class TDBFDBase {
   // The stream the next Open takes instead of opening the table file (see
   // CommitRewrite).
   std::unique_ptr<TFileStream> FHeldStream;
-  // The identities of the table, memo and index files the table opened
-  // (FilesReplaced); inode 0: no such file.
-  TFileIdentity FTableIdentity, FMemoIdentity, FIndexIdentity;
   std::unique_ptr<TDBFMemoFile> FMemo;
   std::vector<std::string> FFields;  // descriptors as in the file
   int FFieldCount = 0;

@@ -344,30 +344,12 @@ void TDBFDBase::OpenTableStream() {
     FStream.reset();
     FStream = std::make_unique<TFileStream>(FFileName, StreamMode());
   }
-  FTableIdentity = opened;
-  // The memo and index files this Open goes on to open: no rewrite replaces
-  // them while the share lock is held.
-  auto identity = [&](const std::string& ext) {
-    TFileIdentity found;
-    if (ext.empty() || !IdentityOfPath(FindFileNoCase(ChangeFileExt(FFileName, ext)), found)) {
-      return TFileIdentity{};
-    }
-    return found;
-  };
-  FMemoIdentity = identity(GetMemoExt());
-  FIndexIdentity = identity(GetIndexExt());
 }
 
 bool TDBFDBase::FilesReplaced() const {
-  if (!FStream) return false;
-  auto replaced = [](const std::string& name, const TFileIdentity& opened) {
-    TFileIdentity named;
-    return !IdentityOfPath(name, named) || !(named == opened);
-  };
-  return replaced(FFileName, FTableIdentity) ||
-         (FMemo && FMemoIdentity.Inode != 0 && replaced(FMemo->FileName(), FMemoIdentity)) ||
-         (FIndexFile && FIndexIdentity.Inode != 0 &&
-          replaced(FIndexFile->FileName(), FIndexIdentity));
+  // A file renamed over or removed keeps no name: its link count is 0.
+  struct stat status {};
+  return FStream && ::fstat(FStream->Handle(), &status) == 0 && status.st_nlink == 0;
 }
 
 TRewriteCommit::TRewriteCommit(const std::string& tableFile)

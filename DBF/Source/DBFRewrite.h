@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "DBFDBase.h"
 #include "DBFIndexesVex.h"
 
 namespace vex {
@@ -28,6 +27,12 @@ void AddTags(TDBFIndexFile& index, const TIndexFieldArray& fields);
 // Opens the table for a rewrite: "Cannot open %s" when that fails.
 void OpenForRewrite(TDBFDBase& table);
 
+// A file's identity on its file system (device, inode): a name that a rewrite
+// moved a new file to names another file than before.
+struct TFileIdentity {
+  uint64_t Device = 0, Inode = 0;
+  bool operator==(const TFileIdentity&) const = default;
+};
 // The identity of the file of a name, or of an open descriptor; false when
 // there is none (no such file).
 bool IdentityOfPath(const std::string& path, TFileIdentity& identity);
