@@ -389,9 +389,9 @@ void TRewriteCommit::Commit() {
   }
   for (const std::string& name : FRemovals) {
     TCommitStep step{false, name, {}, {}, false};
-    // A file that is gone needs no step.
-    if (identity(name, step).empty()) continue;
-    text += "remove\t" + name + "\t" + IdentityText(step.Identity) + "\n";
+    const std::string named = identity(name, step);
+    if (named.empty()) continue;  // a file that is gone needs no step
+    text += "remove\t" + name + named + "\n";
     steps.push_back(step);
   }
   text += "end\n";

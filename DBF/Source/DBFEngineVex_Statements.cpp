@@ -374,7 +374,6 @@ void TDBFDirectCommand::InternalExecute() {
     }
   }
   if (FTableAction == taNone) {
-    BindEngineConnection();
     TCRVirtualCommand::InternalExecute();
     return;
   }
