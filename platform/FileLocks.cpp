@@ -211,17 +211,24 @@ bool TFileLocks::SoleOpener() const {
 
 // ---- The update lock ----
 
-void TFileLocks::LockUpdates() {
+void TFileLocks::LockUpdates() { Lock(false); }
+
+bool TFileLocks::LockUpdatesToRead() { return Lock(true); }
+
+bool TFileLocks::Lock(bool toRead) {
   // An exclusive holder is the file's only opener: it needs no update lock.
-  if (FExclusive) return;
+  if (FExclusive) return true;
   CheckProcess();
-  if (FUpdateLocks++ > 0) return;
+  if (FUpdateLocks++ > 0) return true;
+  bool taken = false;
   try {
-    if (!ResumeKeptLock()) TakeUpdateLock();
+    taken = ResumeKeptLock() || TakeUpdateLock(toRead);
   } catch (...) {
     --FUpdateLocks;
     throw;
   }
+  if (!taken) --FUpdateLocks;
+  return taken;
 }
 
 bool TFileLocks::ResumeKeptLock() {
@@ -234,7 +241,7 @@ bool TFileLocks::ResumeKeptLock() {
   return true;
 }
 
-void TFileLocks::TakeUpdateLock() {
+bool TFileLocks::TakeUpdateLock(bool toRead) {
   if (!FIdentityKnown) {
     struct stat status {};
     if (::fstat(FFd, &status) != 0) {
@@ -250,14 +257,16 @@ void TFileLocks::TakeUpdateLock() {
   // in use by this thread (through a transaction), it never will be while
   // we wait; in use by another thread, it is let go when that use ends.
   // Checked again while polling: the holder may go idle meanwhile.
+  // False: a reader meets a holding of its own thread.
   auto askHolder = [&] {
     std::lock_guard<std::mutex> guard(holders.Mutex);
     const auto held = holders.Holders.find(identity);
-    if (held == holders.Holders.end()) return;
+    if (held == holders.Holders.end()) return true;
     TFileLocks& holder = *held->second;
     if (holder.FIdle) {
       holder.DropUpdateLock();
     } else if (holder.FOwner == std::this_thread::get_id()) {
+      if (toRead) return false;
       throw EStreamError(
           Format("Cannot lock file \"%s\". The file is in use by another connection of this "
                  "thread, which holds it for a transaction",
@@ -265,8 +274,9 @@ void TFileLocks::TakeUpdateLock() {
     } else {
       holder.FYield = true;
     }
+    return true;
   };
-  askHolder();
+  if (!askHolder()) return false;
   // After letting go for a waiter, leave it the time to come in.
   if (FYielded) {
     FYielded = false;
@@ -295,7 +305,7 @@ void TFileLocks::TakeUpdateLock() {
     if (!waiting) waiting = std::make_unique<TWaiterMark>(FFd);
     std::this_thread::sleep_for(pause);
     pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
-    askHolder();
+    if (!askHolder()) return false;
   }
   std::lock_guard<std::mutex> guard(holders.Mutex);
   holders.Holders[identity] = this;
@@ -308,6 +318,7 @@ void TFileLocks::TakeUpdateLock() {
     holders.Asleep = false;
     holders.Wake.notify_one();
   }
+  return true;
 }
 
 void TFileLocks::UnlockUpdates() {

@@ -97,6 +97,12 @@ class TFileLocks {
   // nest. An exclusive holder has no one to wait for: no lock. An opener
   // that waits is let in before the holder takes the lock again.
   void LockUpdates();
+  // For a reader that must not meet another opener's change halfway (a
+  // search through index pages): takes the lock as LockUpdates does and
+  // returns true, or returns false at once, holding nothing, when another
+  // opener of this thread holds it in use (a transaction): that holder
+  // changes nothing while this thread reads. True calls end with UnlockUpdates.
+  bool LockUpdatesToRead();
   void UnlockUpdates();
   // Between LockUpdates and UnlockUpdates: a number that stays the same as
   // long as this opener holds the lock without a break, and differs from
@@ -106,8 +112,11 @@ class TFileLocks {
   std::uint64_t UpdateLockTake() const { return FTake; }
 
  private:
-  // Takes the update lock byte, waiting as LockUpdates says.
-  void TakeUpdateLock();
+  // Takes the update lock byte, waiting as LockUpdates says. Met in use by
+  // another opener of this thread, it raises, or returns false for a reader.
+  bool TakeUpdateLock(bool toRead);
+  // LockUpdates (toRead false) or LockUpdatesToRead.
+  bool Lock(bool toRead);
   // Takes the lock this opener keeps idle back into use; false when it
   // holds none.
   bool ResumeKeptLock();

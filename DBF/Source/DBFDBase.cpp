@@ -731,6 +731,28 @@ void TDBFDBase::ReloadSharedState(bool forAppend) {
   if (FIndexFile) FIndexFile->Open();
 }
 
+bool TDBFDBase::BeginRead() {
+  // Records read ahead may hold what another opener has changed since.
+  InvalidateReadCache();
+  if (FConnectMode == cmExclusive || !FStream) return false;
+  TFileLocks& locks = FStream->Locks();
+  if (!locks.LockUpdatesToRead()) return false;
+  // An open transaction of this object holds the lock: nobody changed anything.
+  if (FTransactionBegun) return true;
+  try {
+    ReloadSharedState(true);
+  } catch (...) {
+    locks.UnlockUpdates();
+    throw;
+  }
+  // The count and descriptors are the file's: an insert under the same
+  // holding need not read them again.
+  FStateKeptUnder = locks.UpdateLockTake();
+  return true;
+}
+
+void TDBFDBase::EndRead() { FStream->Locks().UnlockUpdates(); }
+
 void TDBFDBase::ReloadAfterOtherAppends(int32_t numRecs) {
   if (numRecs < 0) {
     Fail(Format("record count %d at offset %d is negative", numRecs, int(kNumRecsAt)));
@@ -877,6 +899,9 @@ bool TDBFDBase::GetRecordDeleted() const {
 void TDBFDBase::SetRecordDeleted(bool value) {
   CheckIndexKept();
   BeginTransactionChange();
+  // The record is read again and written under the update lock, as an edit is.
+  TFileUpdateLock lock(FStream->Locks());
+  if (!FTransactionBegun) InvalidateReadCache();
   WritePendingRecords();
   if (!ReadRecord()) Fail("no current record to delete");
   if (FInTransaction) FDBFTransactionData.push_back({FCurrentRecNo, trActionDelete, {}});

@@ -227,6 +227,16 @@ class TDBFDBase {
   // the table opens with its committed records (an edit written stays).
   void InsertRecord(std::vector<TVirtualValue>& values);
   void EditRecord(std::vector<TVirtualValue>& values);
+  // Before a statement reads a shared table (a scan, a search through the
+  // tags): takes the table's update lock, so that no other opener's change
+  // of the index pages or the record count is met halfway, and reads again
+  // what other openers committed since (the record count, the index's
+  // headers), so that the statement finds every committed row. False: no
+  // lock was taken (an exclusive table, or another opener of this thread
+  // holds it for a transaction and changes nothing meanwhile). A true call
+  // ends with EndRead. See TDBFReadLock.
+  bool BeginRead();
+  void EndRead();
   bool GetRecordDeleted() const;
   void SetRecordDeleted(bool value);
   bool InTransaction() const { return FInTransaction; }
@@ -526,6 +536,21 @@ class TDBFDBaseVII : public TDBFDBaseV {
   std::string_view BuiltKeyTypes() const override { return "CND+IO@"; }
   TVirtualValue RecordKeyValue(int fieldNo) override;
   std::string GetIndexKeyData(const TVirtualValue& value, int fieldNo, int idxNo) override;
+};
+
+// Holds a table as BeginRead says for one scope.
+class TDBFReadLock {
+ public:
+  explicit TDBFReadLock(TDBFDBase& table) : FTable(table), FLocked(table.BeginRead()) {}
+  ~TDBFReadLock() {
+    if (FLocked) FTable.EndRead();
+  }
+  TDBFReadLock(const TDBFReadLock&) = delete;
+  TDBFReadLock& operator=(const TDBFReadLock&) = delete;
+
+ private:
+  TDBFDBase& FTable;
+  bool FLocked;
 };
 
 // Carries out the commit list of a rewrite of the table's files that was

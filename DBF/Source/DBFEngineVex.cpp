@@ -209,8 +209,12 @@ void TDBFData::DescribeFields(TStringList* specificTypes) {
 int64_t TDBFData::Open(PVirtualConstraint filter) {
   // A scan reads the records as the file holds them when it starts, not as
   // an earlier scan read them ahead (another opener may have changed them:
-  // DBFSharingTest.AStatementReadsWhatAnotherOpenerChangedSinceTheLastOne).
-  FFile->InvalidateReadCache();
+  // DBFSharingTest.AStatementReadsWhatAnotherOpenerChangedSinceTheLastOne),
+  // counts the records other openers appended since the last statement, and
+  // searches tags whose roots they may have moved whole, under the table's
+  // update lock so that no change is met halfway
+  // (DBFConcurrentWritersTest.TagsGrownByAnotherOpenerAreSearchedWhole).
+  TDBFReadLock hold(*FFile);
   FFile->SetRecno(-1);
   FLoadedRecNo = -1;
   FreeIndexedSearch();
