@@ -261,6 +261,9 @@ class TDBFDBase {
   // name and flushed; then a commit list naming the moves is written, and the
   // files are renamed over the old ones. An interruption before the list
   // stands leaves the old files; one after it is finished by the next Open.
+  // A rewrite keeps other openers out only on an object opened Exclusive (as
+  // the Direct road's table statements open theirs): from its first read
+  // until its new files stand, the new table file included.
   // Removes deleted records (packDbf) and rewrites the memo file with only
   // the values the records refer to (packMemo); both false means both. The
   // index is rebuilt. The table is left open, except after a memo rewrite.
