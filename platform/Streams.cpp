@@ -1,7 +1,6 @@
 #include "Streams.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -9,14 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <new>
-#include <thread>
 
 #include "Exceptions.h"
 #include "FileOps.h"
@@ -166,140 +158,6 @@ bool TFileHandle::Close() {
 
 // ---- TFileStream ----
 
-namespace {
-
-// The locks lie far past the end of any file this program writes (and past
-// the 32-bit offsets other dBase programs lock records at), so they never
-// cover data bytes and never meet another program's record locks.
-constexpr off_t kShareLockAt = off_t(1) << 62;
-constexpr off_t kUpdateLockAt = kShareLockAt + 1;
-
-// F_OFD_SETLK (wait false) or F_OFD_SETLKW on one byte; the fcntl result.
-int LockByte(int fd, short type, off_t at, bool wait) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = at;
-  lock.l_len = 1;
-  lock.l_pid = 0;  // required 0 for open-file-description locks
-  int result;
-  do {
-    result = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
-  } while (result != 0 && errno == EINTR);
-  return result;
-}
-
-// A waiter for the update lock holds a read lock on this byte while it polls:
-// the holder's releaser sees it (F_OFD_GETLK) and lets go of a kept lock.
-constexpr off_t kUpdateWaitAt = kUpdateLockAt + 1;
-
-// True when another open file description (of any process) holds a lock on
-// the waiter byte of fd's file.
-bool HasWaiters(int fd) {
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = kUpdateWaitAt;
-  probe.l_len = 1;
-  probe.l_pid = 0;
-  return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-}
-
-// Marks the opener as a waiter for its scope (best effort: without the mark
-// the holder lets go only when its idle time runs out).
-class TWaiterMark {
- public:
-  explicit TWaiterMark(int fd) : FFd(fd) {
-    FHeld = LockByte(fd, F_RDLCK, kUpdateWaitAt, false) == 0;
-  }
-  ~TWaiterMark() {
-    if (FHeld) LockByte(FFd, F_UNLCK, kUpdateWaitAt, false);
-  }
-  TWaiterMark(const TWaiterMark&) = delete;
-  TWaiterMark& operator=(const TWaiterMark&) = delete;
-
- private:
-  int FFd;
-  bool FHeld;
-};
-
-std::int64_t SteadyNanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// How often the releaser looks at the kept locks and for waiters.
-constexpr auto kReleaserTick = std::chrono::milliseconds(2);
-// How long a holder that let go for a waiter leaves it to come in (a waiter
-// polls at most 5 ms apart) before it competes for the lock again.
-constexpr auto kYieldWait = std::chrono::milliseconds(20);
-
-// The update locks this process holds, by file (one holder per file: the
-// kernel lock admits no second), and the releaser thread that lets go of
-// the kept ones. Made once and never destroyed, so that a stream closed by
-// another static object's destructor still finds it.
-using TFileIdentity = std::pair<std::uint64_t, std::uint64_t>;
-struct TUpdateLockHolders {
-  std::mutex Mutex;
-  std::condition_variable Wake;  // the releaser sleeps on it while nothing is held
-  std::map<TFileIdentity, TFileStream*> Streams;
-  // The releaser:
-  //   Running   the thread exists (in this process)
-  //   Asleep    it waits on Wake until a lock is held
-  //   Stopped   the process is ending: locks are let go at once
-  bool Running = false, Asleep = false, Stopped = false;
-  pthread_t Thread{};
-  // Counts forks in the child: a stream copied by fork holds no lock.
-  std::uint64_t ForkGeneration = 0;
-  std::uint64_t Takes = 0;  // numbers of holdings
-};
-
-TUpdateLockHolders& UpdateLockHolders() {
-  static TUpdateLockHolders* holders = [] {
-    auto* made = new TUpdateLockHolders;
-    // A forked child's thread has the forking thread's id but holds none of
-    // the parent's locks (its new openers wait for them) and has no releaser
-    // thread: it starts with an empty list, taken whole, not halfway through
-    // a change, and a new condition variable (the old one may count the
-    // parent's waiting releaser).
-    pthread_atfork([] { UpdateLockHolders().Mutex.lock(); },
-                   [] { UpdateLockHolders().Mutex.unlock(); },
-                   [] {
-                     TUpdateLockHolders& h = UpdateLockHolders();
-                     h.Streams.clear();
-                     h.Running = h.Asleep = false;
-                     ++h.ForkGeneration;
-                     new (&h.Wake) std::condition_variable();
-                     h.Mutex.unlock();
-                   });
-    return made;
-  }();
-  return *holders;
-}
-
-// Stops the releaser when the process ends, letting go of every kept lock;
-// constructed when the releaser starts, so it is destroyed before whatever
-// static object was made earlier closes its streams.
-struct TReleaserStop {
-  ~TReleaserStop() {
-    TUpdateLockHolders& h = UpdateLockHolders();
-    pthread_t thread{};
-    bool join = false;
-    {
-      std::lock_guard<std::mutex> guard(h.Mutex);
-      h.Stopped = true;
-      join = h.Running;
-      thread = h.Thread;
-      h.Running = false;
-      h.Wake.notify_all();
-    }
-    if (join) pthread_join(thread, nullptr);
-  }
-};
-
-}  // namespace
-
 TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode) : FFileName(fileName) {
   if ((mode & fmCreate) == fmCreate) {
     // With a share lock the file is emptied only once the lock is held: a
@@ -312,7 +170,8 @@ TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode) : FFil
       throw EFCreateError(
           Format("Cannot create file \"%s\". %s", fileName, SysErrorMessage(errno)));
     FHandle = TFileHandle(fd);
-    TakeShareLock(mode);
+    FLocks.emplace(fd, fileName);
+    if (locked) FLocks->TakeShareLock((mode & 0xF0) == fmShareExclusive);
     if (locked && ::ftruncate(fd, 0) != 0)
       throw EFCreateError(
           Format("Cannot create file \"%s\". %s", fileName, SysErrorMessage(errno)));
@@ -323,216 +182,13 @@ TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode) : FFil
     if (fd < 0)
       throw EFOpenError(Format("Cannot open file \"%s\". %s", fileName, SysErrorMessage(errno)));
     FHandle = TFileHandle(fd);
-    TakeShareLock(mode);
+    FLocks.emplace(fd, fileName);
+    if ((mode & 0xF0) != fmShareCompat) FLocks->TakeShareLock((mode & 0xF0) == fmShareExclusive);
   }
 }
 
 TFileStream::~TFileStream() {
   if (FHead) ::munmap(FHead, FHeadSize);
-  if (FExclusive || !FIdentityKnown) return;
-  TUpdateLockHolders& holders = UpdateLockHolders();
-  std::lock_guard<std::mutex> guard(holders.Mutex);
-  // A copy made by fork leaves the lock to the parent, whose lock it is
-  // (the open file description is shared).
-  if (FLockHeld && FForkGeneration == holders.ForkGeneration) DropUpdateLock();
-}
-
-void TFileStream::TakeShareLock(std::uint16_t mode) {
-  const std::uint16_t share = mode & 0xF0;
-  if (share == fmShareCompat) return;
-  // An exclusive opener takes the byte for writing, a shared one for
-  // reading: either kind refuses the other, shared ones coexist. The kernel
-  // grants a write lock only to a descriptor open for writing, a read lock
-  // only to one open for reading.
-  const int access = (mode & fmCreate) == fmCreate ? fmOpenReadWrite : (mode & 0x3);
-  const bool exclusive = share == fmShareExclusive;
-  if (exclusive ? access == fmOpenRead : access == fmOpenWrite) {
-    throw EFOpenError(Format("Cannot open file \"%s\". %s use needs %s access", FFileName,
-                             exclusive ? "Exclusive" : "Shared", exclusive ? "write" : "read"));
-  }
-  if (LockByte(FHandle.Get(), exclusive ? F_WRLCK : F_RDLCK, kShareLockAt, false) == 0) {
-    FExclusive = exclusive;
-    return;
-  }
-  const int error = errno;
-  if (error == EAGAIN || error == EACCES) {
-    throw EFOpenError(
-        Format("Cannot open file \"%s\". The file is in use by another connection or process%s",
-               FFileName, share == fmShareExclusive ? "" : ", which holds it exclusively"));
-  }
-  throw EFOpenError(Format("Cannot open file \"%s\". %s", FFileName, SysErrorMessage(error)));
-}
-
-void TFileStream::LockUpdates() {
-  // An exclusive holder is the file's only opener: it needs no update lock.
-  if (FExclusive || FUpdateLocks++ > 0) return;
-  try {
-    if (!ResumeKeptLock()) TakeUpdateLock();
-  } catch (...) {
-    --FUpdateLocks;
-    throw;
-  }
-}
-
-bool TFileStream::ResumeKeptLock() {
-  if (!FIdentityKnown) return false;
-  TUpdateLockHolders& holders = UpdateLockHolders();
-  std::lock_guard<std::mutex> guard(holders.Mutex);
-  if (!FLockHeld || FForkGeneration != holders.ForkGeneration) return false;
-  FIdle = false;
-  FOwner = std::this_thread::get_id();
-  return true;
-}
-
-void TFileStream::TakeUpdateLock() {
-  if (!FIdentityKnown) {
-    struct stat status {};
-    if (::fstat(FHandle.Get(), &status) != 0) {
-      throw EStreamError(Format("Cannot lock file \"%s\". %s", FFileName, SysErrorMessage(errno)));
-    }
-    FDevice = std::uint64_t(status.st_dev);
-    FInode = std::uint64_t(status.st_ino);
-    FIdentityKnown = true;
-  }
-  const TFileIdentity identity{FDevice, FInode};
-  TUpdateLockHolders& holders = UpdateLockHolders();
-  // Another stream of this process holds it: kept idle, it is let go now;
-  // in use by this thread (through a transaction), it never will be while
-  // we wait; in use by another thread, it is let go when that use ends.
-  // Checked again while polling: the holder may go idle meanwhile.
-  auto askHolder = [&] {
-    std::lock_guard<std::mutex> guard(holders.Mutex);
-    FLockHeld = false;  // held only by a copy made by fork: the parent's
-    const auto held = holders.Streams.find(identity);
-    if (held == holders.Streams.end()) return;
-    TFileStream& holder = *held->second;
-    if (holder.FIdle) {
-      holder.DropUpdateLock();
-    } else if (holder.FOwner == std::this_thread::get_id()) {
-      throw EStreamError(
-          Format("Cannot lock file \"%s\". The file is in use by another connection of this "
-                 "thread, which holds it for a transaction",
-                 FFileName));
-    } else {
-      holder.FYield = true;
-    }
-  };
-  askHolder();
-  // After letting go for a waiter, leave it the time to come in.
-  if (FYielded) {
-    FYielded = false;
-    const auto until = std::chrono::steady_clock::now() + kYieldWait;
-    while (HasWaiters(FHandle.Get()) && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  }
-  // Polled, not waited for in the kernel: the wait must end (an opener
-  // holding the lock through a transaction may be waiting for one of ours),
-  // and other holders keep it for one short change at a time.
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kUpdateLockWaitMs);
-  auto pause = std::chrono::microseconds(20);
-  std::unique_ptr<TWaiterMark> waiting;
-  while (LockByte(FHandle.Get(), F_WRLCK, kUpdateLockAt, false) != 0) {
-    const int error = errno;
-    if (error != EAGAIN && error != EACCES) {
-      throw EStreamError(Format("Cannot lock file \"%s\". %s", FFileName, SysErrorMessage(error)));
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      throw EStreamError(
-          Format("Cannot lock file \"%s\". The file is in use by another connection or process",
-                 FFileName));
-    }
-    if (!waiting) waiting = std::make_unique<TWaiterMark>(FHandle.Get());
-    std::this_thread::sleep_for(pause);
-    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
-    askHolder();
-  }
-  std::lock_guard<std::mutex> guard(holders.Mutex);
-  holders.Streams[identity] = this;
-  FLockHeld = true;
-  FIdle = false;
-  FYield = false;
-  FOwner = std::this_thread::get_id();
-  FForkGeneration = holders.ForkGeneration;
-  FTake = ++holders.Takes;
-  if (holders.Asleep) {
-    holders.Asleep = false;
-    holders.Wake.notify_one();
-  }
-}
-
-void TFileStream::UnlockUpdates() {
-  if (FExclusive || FUpdateLocks <= 0 || --FUpdateLocks > 0) return;
-  TUpdateLockHolders& holders = UpdateLockHolders();
-  std::lock_guard<std::mutex> guard(holders.Mutex);
-  if (!FLockHeld) return;
-  if (FYield) {
-    DropUpdateLock();
-    FYielded = true;
-    return;
-  }
-  if (!holders.Running && !holders.Stopped) {
-    // Started on first need; stopped when the process ends.
-    static TReleaserStop stop;
-    holders.Running = pthread_create(
-                          &holders.Thread, nullptr,
-                          [](void*) -> void* {
-                            RunReleaser();
-                            return nullptr;
-                          },
-                          nullptr) == 0;
-  }
-  if (!holders.Running) {
-    // No releaser (the process is ending, or no thread could be made).
-    DropUpdateLock();
-    return;
-  }
-  FIdle = true;
-  FIdleSince = SteadyNanoseconds();
-}
-
-void TFileStream::DropUpdateLock() {
-  TUpdateLockHolders& holders = UpdateLockHolders();
-  const auto held = holders.Streams.find({FDevice, FInode});
-  if (held != holders.Streams.end() && held->second == this) holders.Streams.erase(held);
-  FLockHeld = false;
-  FIdle = false;
-  FYield = false;
-  // Closing the descriptor drops the lock too; a failed release changes nothing here.
-  LockByte(FHandle.Get(), F_UNLCK, kUpdateLockAt, false);
-}
-
-void TFileStream::RunReleaser() {
-  TUpdateLockHolders& holders = UpdateLockHolders();
-  std::unique_lock<std::mutex> guard(holders.Mutex);
-  const std::int64_t idleLimit = std::int64_t(kUpdateLockIdleMs) * 1000000;
-  while (!holders.Stopped) {
-    if (holders.Streams.empty()) {
-      holders.Asleep = true;
-      holders.Wake.wait(guard, [&] { return holders.Stopped || !holders.Asleep; });
-      continue;
-    }
-    holders.Wake.wait_for(guard, kReleaserTick);
-    const std::int64_t now = SteadyNanoseconds();
-    for (auto it = holders.Streams.begin(); it != holders.Streams.end();) {
-      TFileStream& stream = *(it++)->second;  // DropUpdateLock erases the entry
-      if (stream.FIdle && now - stream.FIdleSince >= idleLimit) {
-        stream.DropUpdateLock();
-      } else if (HasWaiters(stream.FHandle.Get())) {
-        if (stream.FIdle) {
-          stream.DropUpdateLock();
-        } else {
-          stream.FYield = true;
-        }
-      }
-    }
-  }
-  // The process ends: nothing kept stays held.
-  for (auto it = holders.Streams.begin(); it != holders.Streams.end();) {
-    TFileStream& stream = *(it++)->second;
-    if (stream.FIdle) stream.DropUpdateLock();
-  }
 }
 
 namespace {

@@ -7,10 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "FileLocks.h"
 #include "Metaclass.h"
 
 namespace vex {
@@ -91,8 +92,8 @@ class TStringStream : public TMemoryStream {
 // creates or truncates (read-write); fmCreate | fmExclusive fails when the
 // file exists.
 //
-// Share flags hold an open-file-description lock (fcntl F_OFD_SETLK) for the
-// life of the stream, so they act between threads and processes alike:
+// Share flags hold the share lock of FileLocks.h for the life of the stream,
+// so they act between threads and processes alike:
 //   fmShareExclusive   no other opener with share flags may hold the file
 //   other share flags  any number of such openers, but no exclusive one
 //   fmShareCompat      no lock: neither refuses nor is refused
@@ -130,15 +131,6 @@ class TFileHandle {
   int FFd = -1;
 };
 
-// How long LockUpdates waits for another holder of the update lock.
-constexpr int kUpdateLockWaitMs = 5000;
-// How long an update lock is kept after its last use before the releaser
-// lets go of it: long enough that the statements of a loop (microseconds
-// apart) share one holding, short enough that another opener that comes
-// when the holder has gone quiet waits about as long as one of its own
-// poll pauses.
-constexpr int kUpdateLockIdleMs = 10;
-
 class TFileStream : public TStream {
   VEX_CLASS(TFileStream, TStream)
 
@@ -158,33 +150,9 @@ class TFileStream : public TStream {
   const std::string& FileName() const { return FFileName; }
   int Handle() const { return FHandle.Get(); }
 
-  // The update lock: a write lock on one reserved byte range of the file,
-  // which every opener takes around a change of shared state (an append, a
-  // block allocation) and a table keeps through an open transaction. It
-  // waits while another opener in another thread or process holds it, up to
-  // kUpdateLockWaitMs; then it raises EStreamError naming the file and
-  // saying it is in use: an opener that holds it through a transaction may
-  // itself be waiting for this one. Held by another stream of this thread,
-  // it is refused at once, since that holder cannot let go while this
-  // thread waits. Calls nest. A stream opened with fmShareExclusive has no
-  // one to wait for: no lock.
-  //
-  // The last UnlockUpdates keeps the lock for a short while (kept idle), so
-  // that a run of statements takes it once instead of once per statement.
-  // A kept lock is let go: after kUpdateLockIdleMs without use (by a
-  // process-wide releaser thread); at once when another opener of this
-  // process asks for it; within a releaser tick when an opener of another
-  // process waits for it (a waiter marks itself on a second reserved byte);
-  // and on close. An opener that waits is let in before the holder takes
-  // the lock again.
-  void LockUpdates();
-  void UnlockUpdates();
-  // Between LockUpdates and UnlockUpdates: a number that stays the same as
-  // long as this stream holds the lock without a break, and differs from
-  // every number of any other holding (of any stream of this process). A
-  // caller that knew the shared state under one number knows that no other
-  // opener changed it while the number is still the same.
-  std::uint64_t UpdateLockTake() const { return FTake; }
+  // The table-sharing locks of the file (FileLocks.h): the share lock the
+  // mode asked for is held; the update lock is taken through them.
+  TFileLocks& Locks() { return *FLocks; }
 
   // Writes bytes that lie inside the file's first page through a shared
   // mapping of that page: a store instead of a system call, for a header
@@ -198,62 +166,15 @@ class TFileStream : public TStream {
   bool WriteInHead(std::int64_t offset, const void* bytes, std::size_t count);
 
  private:
-  // Holds the share lock the mode asks for, or raises EFOpenError.
-  void TakeShareLock(std::uint16_t mode);
-
-  // Takes the update lock byte, waiting as LockUpdates says.
-  void TakeUpdateLock();
-  // Takes the lock this stream keeps idle back into use; false when it
-  // holds none.
-  bool ResumeKeptLock();
-  // Lets go of the lock (the holder list's mutex held).
-  void DropUpdateLock();
-  // The releaser thread's work: lets go of locks kept idle too long or
-  // wanted by an opener of another process.
-  static void RunReleaser();
-
   std::string FFileName;
   TFileHandle FHandle;
-  int FUpdateLocks = 0;  // depth of LockUpdates calls
-  // The file's identity (device, inode), known from the first LockUpdates:
-  // the holders of this process are listed by it.
-  std::uint64_t FDevice = 0, FInode = 0;
-  bool FIdentityKnown = false;
-  bool FExclusive = false;  // holds the share lock of fmShareExclusive
-  // The kernel lock, shared with the releaser thread and other openers of
-  // this process (guarded by the holder list's mutex):
-  //   FLockHeld  FIdle
-  //   false      -      no lock; LockUpdates takes it from the kernel
-  //   true       false  in use (FUpdateLocks > 0) by the thread FOwner
-  //   true       true   kept idle since FIdleSince; LockUpdates resumes it,
-  //                     the releaser or another opener may drop it
-  // FYield: an opener waits; the last UnlockUpdates lets go at once.
-  bool FLockHeld = false;
-  bool FIdle = false;
-  bool FYield = false;
-  std::int64_t FIdleSince = 0;  // steady clock, nanoseconds
-  std::thread::id FOwner;
-  std::uint64_t FForkGeneration = 0;  // the process's fork generation at the take
-  // Owner's thread only:
-  std::uint64_t FTake = 0;  // number of the current holding
-  bool FYielded = false;    // the last holding ended for a waiter
+  // Made once the file is open; destroyed before the handle closes.
+  std::optional<TFileLocks> FLocks;
   // The mapping of the file's first page (WriteInHead), made on first use:
   // FHeadSize bytes of it lie inside the file. FHeadRefused: none can be made.
   char* FHead = nullptr;
   std::size_t FHeadSize = 0;
   bool FHeadRefused = false;
-};
-
-// Holds a stream's update lock for one scope.
-class TFileUpdateLock {
- public:
-  explicit TFileUpdateLock(TFileStream& stream) : FStream(stream) { FStream.LockUpdates(); }
-  ~TFileUpdateLock() { FStream.UnlockUpdates(); }
-  TFileUpdateLock(const TFileUpdateLock&) = delete;
-  TFileUpdateLock& operator=(const TFileUpdateLock&) = delete;
-
- private:
-  TFileStream& FStream;
 };
 
 }  // namespace vex

@@ -147,10 +147,7 @@ bool TDBFDBase::Open() {
   if (FStream) return true;
   TCloseOnFailure closeOnFailure(*this);
   FFileName = FindFileNoCase(FFileName);
-  FinishCommittedRewrite(FFileName);
-  FStream = std::make_unique<TFileStream>(
-      FFileName,
-      fmOpenReadWrite | (FConnectMode == cmExclusive ? fmShareExclusive : fmShareDenyNone));
+  OpenTableStream();
   const int64_t fileSize = FStream->Size();
   // 1-2: the header.
   std::string head = ReadFileBytes(0, int64_t(FHeaderSize));
@@ -713,7 +710,7 @@ void TDBFDBase::ReloadSharedState(bool forAppend) {
   // Records read ahead may hold what another opener has changed since.
   InvalidateReadCache();
   // Unbroken since our last insert, the update lock let no other append in.
-  const bool kept = FStateKeptUnder != 0 && FStateKeptUnder == FStream->UpdateLockTake();
+  const bool kept = FStateKeptUnder != 0 && FStateKeptUnder == FStream->Locks().UpdateLockTake();
   FStateKeptUnder = 0;
   if (forAppend && !kept) {
     // The header's count moves with every append another opener commits,
@@ -733,6 +730,28 @@ void TDBFDBase::ReloadSharedState(bool forAppend) {
   // key changes move: it reads them again before changing keys itself.
   if (FIndexFile) FIndexFile->Open();
 }
+
+bool TDBFDBase::BeginRead() {
+  // Records read ahead may hold what another opener has changed since.
+  InvalidateReadCache();
+  if (FConnectMode == cmExclusive || !FStream) return false;
+  TFileLocks& locks = FStream->Locks();
+  if (!locks.LockUpdatesToRead()) return false;
+  // An open transaction of this object holds the lock: nobody changed anything.
+  if (FTransactionBegun) return true;
+  try {
+    ReloadSharedState(true);
+  } catch (...) {
+    locks.UnlockUpdates();
+    throw;
+  }
+  // The count and descriptors are the file's: an insert under the same
+  // holding need not read them again.
+  FStateKeptUnder = locks.UpdateLockTake();
+  return true;
+}
+
+void TDBFDBase::EndRead() { FStream->Locks().UnlockUpdates(); }
 
 void TDBFDBase::ReloadAfterOtherAppends(int32_t numRecs) {
   if (numRecs < 0) {
@@ -765,12 +784,12 @@ void TDBFDBase::SetInTransaction(bool value) {
 
 void TDBFDBase::BeginTransactionChange() {
   if (!FInTransaction || FTransactionBegun) return;
-  FStream->LockUpdates();
+  FStream->Locks().LockUpdates();
   try {
     ReloadSharedState(true);
     FTransactionFileSize = FileOps().Size(FStream->Handle());
   } catch (...) {
-    FStream->UnlockUpdates();
+    FStream->Locks().UnlockUpdates();
     throw;
   }
   FTransactionRecordCount = FRecordCount;
@@ -787,7 +806,7 @@ void TDBFDBase::EndTransactionHold() {
   FPendingRecords.clear();
   FTransactionHeader.clear();
   FTransactionFields.clear();
-  FStream->UnlockUpdates();
+  FStream->Locks().UnlockUpdates();
 }
 
 void TDBFDBase::WritePendingRecords() {
@@ -818,7 +837,7 @@ void TDBFDBase::InsertRecord(std::vector<TVirtualValue>& values) {
   // The place of the new record, its memo blocks, its autoincrement numbers
   // and its keys are taken under the table's update lock (see
   // ReloadSharedState), which a transaction holds throughout.
-  TFileUpdateLock lock(*FStream);
+  TFileUpdateLock lock(FStream->Locks());
   if (!FTransactionBegun) ReloadSharedState(true);
   FCurrentRecNo = GetRecordCount();
   // A new record starts from each field's no-value bytes: nothing of the
@@ -849,7 +868,7 @@ void TDBFDBase::InsertRecord(std::vector<TVirtualValue>& values) {
   WriteFileBytes(at, FRecordWithEndMark);
   SetRecordCount(FCurrentRecNo + 1);
   WriteHeader();
-  FStateKeptUnder = FStream->UpdateLockTake();
+  FStateKeptUnder = FStream->Locks().UpdateLockTake();
 }
 
 void TDBFDBase::EditRecord(std::vector<TVirtualValue>& values) {
@@ -857,7 +876,7 @@ void TDBFDBase::EditRecord(std::vector<TVirtualValue>& values) {
   BeginTransactionChange();
   // The record is read again and its keys changed under the update lock;
   // two edits of one record stay last-writer-wins.
-  TFileUpdateLock lock(*FStream);
+  TFileUpdateLock lock(FStream->Locks());
   if (!FTransactionBegun) ReloadSharedState(false);
   WritePendingRecords();  // the record may be one the transaction gathered
   if (!ReadRecord()) Fail("no current record to edit");
@@ -880,6 +899,9 @@ bool TDBFDBase::GetRecordDeleted() const {
 void TDBFDBase::SetRecordDeleted(bool value) {
   CheckIndexKept();
   BeginTransactionChange();
+  // The record is read again and written under the update lock, as an edit is.
+  TFileUpdateLock lock(FStream->Locks());
+  if (!FTransactionBegun) InvalidateReadCache();
   WritePendingRecords();
   if (!ReadRecord()) Fail("no current record to delete");
   if (FInTransaction) FDBFTransactionData.push_back({FCurrentRecNo, trActionDelete, {}});

@@ -83,6 +83,8 @@ TDBFFormat RecognizeDBFFormat(const std::string& fileName, TDBFFormat requested)
 // regard to case (an exact match first); path itself when there is none.
 std::string FindFileNoCase(const std::string& path);
 
+class TRewriteCommit;
+
 class TDBFDBase {
  public:
   TDBFDBase(const std::string& database, const std::string& tableName, TDBFCodePage codePage,
@@ -216,7 +218,7 @@ class TDBFDBase {
   // an insert writes its record, then the header's record count.
   //
   // Inside a transaction (SetInTransaction(true)) the first change takes the
-  // table's update lock (see TFileStream::LockUpdates) and keeps it until
+  // table's update lock (see TFileLocks::LockUpdates) and keeps it until
   // the commit or the rollback, so no other opener appends over records the
   // header does not count yet. Inserted records are gathered and written in
   // pieces past the counted ones; the header's count is written once, by
@@ -225,6 +227,16 @@ class TDBFDBase {
   // the table opens with its committed records (an edit written stays).
   void InsertRecord(std::vector<TVirtualValue>& values);
   void EditRecord(std::vector<TVirtualValue>& values);
+  // Before a statement reads a shared table (a scan, a search through the
+  // tags): takes the table's update lock, so that no other opener's change
+  // of the index pages or the record count is met halfway, and reads again
+  // what other openers committed since (the record count, the index's
+  // headers), so that the statement finds every committed row. False: no
+  // lock was taken (an exclusive table, or another opener of this thread
+  // holds it for a transaction and changes nothing meanwhile). A true call
+  // ends with EndRead. See TDBFReadLock.
+  bool BeginRead();
+  void EndRead();
   bool GetRecordDeleted() const;
   void SetRecordDeleted(bool value);
   bool InTransaction() const { return FInTransaction; }
@@ -249,6 +261,9 @@ class TDBFDBase {
   // name and flushed; then a commit list naming the moves is written, and the
   // files are renamed over the old ones. An interruption before the list
   // stands leaves the old files; one after it is finished by the next Open.
+  // A rewrite keeps other openers out only on an object opened Exclusive (as
+  // the Direct road's table statements open theirs): from its first read
+  // until its new files stand, the new table file included.
   // Removes deleted records (packDbf) and rewrites the memo file with only
   // the values the records refer to (packMemo); both false means both. The
   // index is rebuilt. The table is left open, except after a memo rewrite.
@@ -271,6 +286,16 @@ class TDBFDBase {
   // Deletes the memo file, the index file, then the table file; missing files
   // are skipped, so an interrupted drop can be run again.
   void DropTable();
+
+  // ---- Files replaced under an opener ----
+  // True when the table file this object has open is no longer the table:
+  // another program renamed a new file over it or removed it. Such an object
+  // reads and writes files that are no longer the table: it must open again.
+  // Asked of the open table file only (one system call per statement): a
+  // rewrite of this system replaces a memo file only with its table file,
+  // and an index file alone only while it holds the table exclusively, which
+  // no opener shares.
+  bool FilesReplaced() const;
   // Delete the memo (index) file; an open table's header loses its mention.
   void DropMemoFile();
   void DropIndexFile();
@@ -357,6 +382,23 @@ class TDBFDBase {
   // Replaces the keys of record recNo (counted from 0) tag by tag.
   void ReplaceRecordKeys(const std::vector<std::string>& oldKeys,
                          const std::vector<std::string>& newKeys, int32_t recNo);
+  // The mode the table's files are opened in: read-write, with the share
+  // lock of the connect mode.
+  uint16_t StreamMode() const {
+    return fmOpenReadWrite | (FConnectMode == cmExclusive ? fmShareExclusive : fmShareDenyNone);
+  }
+  // Opens the table file (FStream) for Open: the stream a rewrite held for
+  // it, else the file with the connect mode's share lock. Under that lock no
+  // rewrite of the file can begin; one interrupted after its commit list
+  // stood, or finishing under another opener's hold of the old file, is
+  // carried out first (FinishCommittedRewrite), and the file is opened again
+  // when that replaced it.
+  void OpenTableStream();
+  // Carries out a rewrite's commit and closes the table. A rewrite that
+  // moves a new table file into place (tableTmp, its temporary name) opens it
+  // first, with the table's own share lock, and the next Open takes that
+  // stream: the new file is held from the moment it stands.
+  void CommitRewrite(TRewriteCommit& commit, const std::string& tableTmp);
   std::string ReadFileBytes(int64_t offset, int64_t count);
   void WriteFileBytes(int64_t offset, std::string_view bytes);
   // Shared mode, under the table's update lock: reads again what other
@@ -382,6 +424,9 @@ class TDBFDBase {
   TDBFFormat FDBFFormat = dfdBaseIII;
   std::string FFileName;
   std::unique_ptr<TFileStream> FStream;
+  // The stream the next Open takes instead of opening the table file (see
+  // CommitRewrite).
+  std::unique_ptr<TFileStream> FHeldStream;
   std::unique_ptr<TDBFMemoFile> FMemo;
   std::vector<std::string> FFields;  // descriptors as in the file
   int FFieldCount = 0;
@@ -425,7 +470,7 @@ class TDBFDBase {
   // FPendingFrom.. in order.
   std::string FPendingRecords;
   int32_t FPendingFrom = 0;
-  // The update-lock holding (TFileStream::UpdateLockTake) under which a plain
+  // The update-lock holding (TFileLocks::UpdateLockTake) under which a plain
   // insert last left the file's count and descriptors equal to this object's;
   // 0: not known. Any write of the table file and every re-read forget it.
   // While the stream's holding is still the same, no other opener appended.
@@ -496,10 +541,28 @@ class TDBFDBaseVII : public TDBFDBaseV {
   std::string GetIndexKeyData(const TVirtualValue& value, int fieldNo, int idxNo) override;
 };
 
-// Carries out the commit list of an interrupted rewrite of the table's files
-// (Open calls it; nothing when there is none or it was never completed),
-// then removes the temporary files a rewrite cut short left beside the table.
-void FinishCommittedRewrite(const std::string& tableFile);
+// Holds a table as BeginRead says for one scope.
+class TDBFReadLock {
+ public:
+  explicit TDBFReadLock(TDBFDBase& table) : FTable(table), FLocked(table.BeginRead()) {}
+  ~TDBFReadLock() {
+    if (FLocked) FTable.EndRead();
+  }
+  TDBFReadLock(const TDBFReadLock&) = delete;
+  TDBFReadLock& operator=(const TDBFReadLock&) = delete;
+
+ private:
+  TDBFDBase& FTable;
+  bool FLocked;
+};
+
+// Carries out the commit list of a rewrite of the table's files that was
+// interrupted or is finishing under another opener (Open calls it, holding
+// the table file's share lock; nothing when there is none or it was never
+// completed). When the caller is the table's only opener (alone), it also
+// removes a list cut short and the temporary files a rewrite cut short left
+// beside the table; while others hold the table they may be its rewrite's.
+void FinishCommittedRewrite(const std::string& tableFile, bool alone);
 
 // Shared helpers of the format classes.
 // The shortest fixed-notation text of a number that fits a field of the

@@ -247,8 +247,7 @@ void TDBFDBase::AlterTableAddField(const TTableMembers& members) {
     next->RebuildIndexKeys();
   }
   next->Close();
-  Close();
-  commit.Commit();
+  CommitRewrite(commit, tableTmp);
   OpenForRewrite(*this);
 }
 
@@ -302,8 +301,7 @@ void TDBFDBase::AlterTableDropField(const TTableMembers& members) {
     commit.Move(index->FileName(), FIndexFile->FileName());
   }
   OpenNewTable(*this, tableTmp)->Close();  // the new table opens before it stands
-  Close();
-  commit.Commit();
+  CommitRewrite(commit, tableTmp);
   OpenForRewrite(*this);
 }
 
@@ -403,8 +401,7 @@ void TDBFDBase::AlterTableAlterField(const TTableMembers& members) {
   }
   if (next->FIndexFile) next->RebuildIndexKeys();
   next->Close();
-  Close();
-  commit.Commit();
+  CommitRewrite(commit, tableTmp);
   OpenForRewrite(*this);
 }
 

@@ -5,15 +5,27 @@
 // ".TMP.DBF", a packed memo file as ".TMP", other memo and index files as
 // ".TMP" + their extension) and flushes it. Then it commits: the commit list
 // ".TMP.COMMIT" names each move (temporary file -> file) and each file to
-// remove, and ends with the line "end"; once it is flushed, the moves and
-// removals are carried out and the list is deleted. Every step can be
-// repeated, so an interruption after the list stands is finished by the next
+// remove, each with the identity of the file it means, and ends with the line
+// "end"; once it is flushed, the moves and removals are carried out and the
+// list is deleted. Every step can be repeated, and one taken already is
+// skipped, so an interruption after the list stands is finished by the next
 // Open (FinishCommittedRewrite). A failure before it removes the temporary
-// files before the error goes up, and the next Open removes any that an
-// interruption left (a crash, a lost process): the old files stand alone.
-// Two files (a table and its memo file) are thus replaced together, never one
-// without the other. Every file step goes through the file operations
-// (FileOps.h), where tests put a double that fails one of them.
+// files before the error goes up, and the next Open that finds the table
+// alone removes any that an interruption left (a crash, a lost process): the
+// old files stand alone. Two files (a table and its memo file) are thus
+// replaced together, never one without the other. Every file step goes
+// through the file operations (FileOps.h), where tests put a double that
+// fails one of them.
+//
+// Sharing: a rewrite runs on a table held as its object holds it. Held
+// exclusively (the Direct road's table statements), no other opener reads or
+// writes the table from the rewrite's first read to its end: the new table
+// file is opened with the same lock before it moves into place and the
+// object opens again on that stream (CommitRewrite), so no other opener
+// comes in between, not even on the new file that the old file's lock does
+// not cover.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -62,11 +74,6 @@ void FlushPath(const std::string& path) {
   if (fd.Get() < 0 || FileOps().Sync(fd.Get()) != 0) RaiseFileError("Cannot flush file");
 }
 
-// Replaces target by the finished file tmp.
-void MoveOver(const std::string& tmp, const std::string& target) {
-  if (FileOps().Rename(tmp.c_str(), target.c_str()) != 0) RaiseFileError("Cannot rename file");
-}
-
 // Writes all of bytes at offset; false (errno set) when a write fails.
 bool WriteAllAt(int fd, const char* bytes, size_t count, int64_t offset) {
   while (count > 0) {
@@ -94,18 +101,124 @@ std::string CommitListName(const std::string& tableFile) {
   return ChangeFileExt(tableFile, ".TMP.COMMIT");
 }
 
-// Carries out a commit list given by bare file names of the folder; every
-// step can be taken again after an interruption.
-void CarryOut(const std::string& folder,
-              const std::vector<std::pair<std::string, std::string>>& moves,
-              const std::vector<std::string>& removals) {
-  for (const auto& [tmp, target] : moves) {
-    if (FileExists(folder + tmp)) MoveOver(folder + tmp, folder + target);
+// One step of a commit list: a move of From over To, or the removal of From,
+// of the file whose identity the list names (none known: any file of that
+// name, as lists written before identities were named).
+struct TCommitStep {
+  bool Move = true;
+  std::string From, To;
+  TFileIdentity Identity;
+  bool IdentityKnown = false;
+};
+
+std::string IdentityText(const TFileIdentity& identity) {
+  return std::to_string(identity.Device) + ":" + std::to_string(identity.Inode);
+}
+
+bool ParseIdentity(const std::string& text, TFileIdentity& identity) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i != colon && (text[i] < '0' || text[i] > '9')) return false;
   }
-  for (const std::string& name : removals) DeleteIfExists(folder + name);
+  try {
+    identity.Device = std::stoull(text.substr(0, colon));
+    identity.Inode = std::stoull(text.substr(colon + 1));
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+// Whether the file of a name is the one a step means.
+bool IsMeantFile(const std::string& path, const TCommitStep& step) {
+  TFileIdentity found;
+  if (!IdentityOfPath(path, found)) return false;
+  return !step.IdentityKnown || found == step.Identity;
+}
+
+// Carries out a commit list given by bare file names of the folder. A step
+// whose file is gone or is another file was taken already (by the rewriter
+// or by another opener finishing the same list): it is skipped, and so is a
+// move or removal that another one takes between the check and the call.
+void CarryOut(const std::string& folder, const std::vector<TCommitStep>& steps) {
+  for (const TCommitStep& step : steps) {
+    if (!step.Move || !IsMeantFile(folder + step.From, step)) continue;
+    if (FileOps().Rename((folder + step.From).c_str(), (folder + step.To).c_str()) != 0 &&
+        errno != ENOENT) {
+      RaiseFileError("Cannot rename file");
+    }
+  }
+  for (const TCommitStep& step : steps) {
+    if (step.Move || !IsMeantFile(folder + step.From, step)) continue;
+    if (FileOps().Remove((folder + step.From).c_str()) != 0 && errno != ENOENT) {
+      RaiseFileError("Cannot delete file");
+    }
+  }
+}
+
+// The steps of a commit list's text; false for a list that is not whole (cut
+// short: its rewrite never committed) or names a file outside the folder.
+bool ParseCommitList(const std::string& text, std::vector<TCommitStep>& steps) {
+  auto inFolder = [](const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos;
+  };
+  for (size_t at = 0; at < text.size();) {
+    const size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) return false;
+    const std::string line = text.substr(at, nl - at);
+    at = nl + 1;
+    if (line == "end") return true;
+    std::vector<std::string> parts;
+    for (size_t from = 0;;) {
+      const size_t tab = line.find('\t', from);
+      parts.push_back(line.substr(from, tab - from));
+      if (tab == std::string::npos) break;
+      from = tab + 1;
+    }
+    TCommitStep step;
+    step.Move = parts[0] == "move";
+    const size_t names = step.Move ? 2 : 1;
+    if ((parts[0] != "move" && parts[0] != "remove") || parts.size() < names + 1 ||
+        parts.size() > names + 2) {
+      continue;  // a line of no known kind
+    }
+    step.From = parts[1];
+    if (step.Move) step.To = parts[2];
+    if (!inFolder(step.From) || (step.Move && !inFolder(step.To))) return false;
+    if (parts.size() == names + 2) {
+      if (!ParseIdentity(parts[names + 1], step.Identity)) return false;
+      step.IdentityKnown = true;
+    }
+    steps.push_back(std::move(step));
+  }
+  return false;
+}
+
+// Deletes the list read before, unless another list has taken its name since.
+void DeleteCommitList(const std::string& listName, const TFileIdentity& read) {
+  TFileIdentity now;
+  if (!IdentityOfPath(listName, now) || !(now == read)) return;
+  if (FileOps().Remove(listName.c_str()) != 0 && errno != ENOENT) {
+    RaiseFileError("Cannot delete file");
+  }
 }
 
 }  // namespace
+
+bool IdentityOfPath(const std::string& path, TFileIdentity& identity) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return false;
+  identity = {uint64_t(status.st_dev), uint64_t(status.st_ino)};
+  return true;
+}
+
+bool IdentityOfDescriptor(int fd, TFileIdentity& identity) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return false;
+  identity = {uint64_t(status.st_dev), uint64_t(status.st_ino)};
+  return true;
+}
 
 void RaiseFileError(const char* what) {
   throw Exception(Format("%s, error \"%s\"", what, std::strerror(errno)));
@@ -188,55 +301,55 @@ void AddTags(TDBFIndexFile& index, const TIndexFieldArray& fields) {
   }
 }
 
-void FinishCommittedRewrite(const std::string& tableFile) {
-  // While another opener holds the table, its rewrite may be under way: its
-  // temporaries and its list are not this opener's to carry out or remove
-  // (DBFSharingTest.OpenLeavesAnotherOpenersRewriteAlone).
-  if (FileExists(tableFile)) {
-    try {
-      TFileStream probe(tableFile, fmOpenReadWrite | fmShareExclusive);
-    } catch (const EFOpenError&) {
-      return;
-    }
-  }
+void FinishCommittedRewrite(const std::string& tableFile, bool alone) {
   const std::string listName = CommitListName(tableFile);
+  TFileIdentity listIdentity;
   if (FileExists(listName)) {
     std::string text;
     {
       TFileStream in(listName, fmOpenRead | fmShareDenyNone);
+      if (!IdentityOfDescriptor(in.Handle(), listIdentity)) RaiseFileError("Cannot read file");
       text.resize(size_t(std::min<int64_t>(in.Size(), 1 << 16)));
       text.resize(size_t(std::max(in.Read(text.data(), int32_t(text.size())), 0)));
     }
-    // Only a whole list commits; a cut one belongs to a rewrite that never did.
-    std::vector<std::pair<std::string, std::string>> moves;
-    std::vector<std::string> removals;
-    bool whole = false;
-    for (size_t at = 0; at < text.size() && !whole;) {
-      const size_t nl = text.find('\n', at);
-      if (nl == std::string::npos) break;
-      const std::string line = text.substr(at, nl - at);
-      at = nl + 1;
-      const size_t first = line.find('\t'), second = line.find('\t', first + 1);
-      if (line == "end") {
-        whole = true;
-      } else if (line.compare(0, first, "move") == 0 && second != std::string::npos) {
-        moves.emplace_back(line.substr(first + 1, second - first - 1), line.substr(second + 1));
-      } else if (line.compare(0, first, "remove") == 0 && first != std::string::npos) {
-        removals.push_back(line.substr(first + 1));
-      }
+    // Only a whole list commits. A cut one belongs to a rewrite that never
+    // did, or to one still writing it while it holds the table: that list
+    // goes only when nobody else holds the table.
+    std::vector<TCommitStep> steps;
+    if (ParseCommitList(text, steps)) {
+      CarryOut(ExtractFilePath(listName), steps);
+      DeleteCommitList(listName, listIdentity);
+    } else if (alone) {
+      DeleteCommitList(listName, listIdentity);
     }
-    // Names stay inside the folder.
-    auto inFolder = [](const std::string& name) {
-      return !name.empty() && name.find('/') == std::string::npos;
-    };
-    for (const auto& [tmp, target] : moves) whole = whole && inFolder(tmp) && inFolder(target);
-    for (const std::string& name : removals) whole = whole && inFolder(name);
-    if (whole) CarryOut(ExtractFilePath(listName), moves, removals);
-    DeleteIfExists(listName);
   }
   // What is left under a temporary name belongs to no commit: a rewrite cut
-  // short before its list stood (DBFRewrite.StaleTemporariesGoOnOpen).
+  // short before its list stood (DBFRewrite.StaleTemporariesGoOnOpen). While
+  // another opener holds the table, they may be its rewrite's files.
+  if (!alone) return;
   for (const std::string& name : RewriteTemporaryNames(tableFile)) DeleteIfExists(name);
+}
+
+void TDBFDBase::OpenTableStream() {
+  FStream =
+      FHeldStream ? std::move(FHeldStream) : std::make_unique<TFileStream>(FFileName, StreamMode());
+  TFileIdentity opened, named;
+  for (int attempt = 0;; ++attempt) {
+    FinishCommittedRewrite(FFileName, FStream->Locks().SoleOpener());
+    if (!IdentityOfDescriptor(FStream->Handle(), opened)) RaiseFileError("Cannot open file");
+    if (IdentityOfPath(FFileName, named) && opened == named) break;
+    // Another opener's rewrite moved a new file into place meanwhile.
+    if (attempt == 3)
+      Fail("the file was replaced by another connection or process while it opened");
+    FStream.reset();
+    FStream = std::make_unique<TFileStream>(FFileName, StreamMode());
+  }
+}
+
+bool TDBFDBase::FilesReplaced() const {
+  // A file renamed over or removed keeps no name: its link count is 0.
+  struct stat status {};
+  return FStream && ::fstat(FStream->Handle(), &status) == 0 && status.st_nlink == 0;
 }
 
 TRewriteCommit::TRewriteCommit(const std::string& tableFile)
@@ -262,14 +375,32 @@ void TRewriteCommit::Remove(const std::string& file) { FRemovals.push_back(Extra
 
 void TRewriteCommit::Commit() {
   for (const auto& move : FMoves) FlushPath(FFolder + move.first);
+  // Each step names the file it means: the new file to move, the old one to remove.
+  std::vector<TCommitStep> steps;
   std::string text;
-  for (const auto& [tmp, target] : FMoves) text += "move\t" + tmp + "\t" + target + "\n";
-  for (const std::string& name : FRemovals) text += "remove\t" + name + "\n";
+  auto identity = [&](const std::string& name, TCommitStep& step) {
+    step.IdentityKnown = IdentityOfPath(FFolder + name, step.Identity);
+    return step.IdentityKnown ? "\t" + IdentityText(step.Identity) : std::string();
+  };
+  for (const auto& [tmp, target] : FMoves) {
+    TCommitStep step{true, tmp, target, {}, false};
+    text += "move\t" + tmp + "\t" + target + identity(tmp, step) + "\n";
+    steps.push_back(step);
+  }
+  for (const std::string& name : FRemovals) {
+    TCommitStep step{false, name, {}, {}, false};
+    const std::string named = identity(name, step);
+    if (named.empty()) continue;  // a file that is gone needs no step
+    text += "remove\t" + name + named + "\n";
+    steps.push_back(step);
+  }
   text += "end\n";
+  TFileIdentity listIdentity;
   try {
     WriteWholeFile(FListName, text);
     FlushPath(FListName);
     FlushPath(FFolder.empty() ? "." : FFolder);
+    if (!IdentityOfPath(FListName, listIdentity)) RaiseFileError("Cannot read file");
   } catch (...) {
     RemoveQuietly(FListName);
     throw;
@@ -277,8 +408,16 @@ void TRewriteCommit::Commit() {
   // From here the rewrite stands: what an interruption leaves undone, the
   // next Open finishes.
   FListStands = true;
-  CarryOut(FFolder, FMoves, FRemovals);
-  DeleteIfExists(FListName);
+  CarryOut(FFolder, steps);
+  DeleteCommitList(FListName, listIdentity);
+}
+
+void TDBFDBase::CommitRewrite(TRewriteCommit& commit, const std::string& tableTmp) {
+  std::unique_ptr<TFileStream> next;
+  if (!tableTmp.empty()) next = std::make_unique<TFileStream>(tableTmp, StreamMode());
+  commit.Commit();
+  Close();
+  FHeldStream = std::move(next);
 }
 
 std::string TDBFDBase::SiblingName(const std::string& ext) const {
@@ -405,9 +544,9 @@ void TDBFDBase::PackTable(bool packMemo, bool packDbf) {
     }
     commit.Move(index->FileName(), FIndexFile->FileName());
   }
-  Close();
-  commit.Commit();
-  if (rewriteMemo) return;  // a memo rewrite leaves the table closed
+  // A memo rewrite leaves the table closed: the new table file needs no hold.
+  CommitRewrite(commit, rewriteMemo ? std::string() : tableTmp);
+  if (rewriteMemo) return;
   OpenForRewrite(*this);
 }
 
@@ -438,8 +577,7 @@ void TDBFDBase::ZapTable() {
     index->Close();
     commit.Move(index->FileName(), FIndexFile->FileName());
   }
-  Close();
-  commit.Commit();
+  CommitRewrite(commit, tableTmp);
   OpenForRewrite(*this);
 }
 

@@ -210,8 +210,12 @@ void TDBFData::DescribeFields(TStringList* specificTypes) {
 int64_t TDBFData::Open(PVirtualConstraint filter) {
   // A scan reads the records as the file holds them when it starts, not as
   // an earlier scan read them ahead (another opener may have changed them:
-  // DBFSharingTest.AStatementReadsWhatAnotherOpenerChangedSinceTheLastOne).
-  FFile->InvalidateReadCache();
+  // DBFSharingTest.AStatementReadsWhatAnotherOpenerChangedSinceTheLastOne),
+  // counts the records other openers appended since the last statement, and
+  // searches tags whose roots they may have moved whole, under the table's
+  // update lock so that no change is met halfway
+  // (DBFConcurrentWritersTest.TagsGrownByAnotherOpenerAreSearchedWhole).
+  TDBFReadLock hold(*FFile);
   FFile->SetRecno(-1);
   FLoadedRecNo = -1;
   FreeIndexedSearch();
@@ -699,6 +703,19 @@ int TDBFData::GetLocalIndex(PVirtualConstraint constraint) {
   const int position = AddLocalIndex(name, std::move(index));
   raw->Sort(constraint->Items[size_t(constraint->ItemIndex)].FieldIndex);
   return position;
+}
+
+void TDBFData::ReopenIfReplaced() {
+  // An exclusive holder's files cannot be replaced under it.
+  if (FConnectMode == cmExclusive || !FFile->Active() || !FFile->FilesReplaced()) return;
+  if (FFile->InTransaction() && !FFile->TransactionData().empty()) {
+    throw Exception(
+        Format("%s: the table's files were replaced by another connection or process "
+               "during a transaction",
+               {ExtractFileName(FFile->FileName())}));
+  }
+  Close();
+  FFile->Open();
 }
 
 void TDBFData::StartTransactionNoSQLite() {

@@ -148,6 +148,13 @@ class TDBFData : public TVirtualData {
   void CommitNoSQLite();
   void RollbackNoSQLite();
 
+  // Before a statement: an open table file whose files another connection or
+  // process has replaced since it opened them (TDBFDBase::FilesReplaced) is
+  // opened again, so that no statement reads or writes files that are no
+  // longer the table. With changes of a Direct transaction pending, whose
+  // undo log belongs to the old files, it raises instead.
+  void ReopenIfReplaced();
+
   // Makes a record current and reads it (bookmark counted from 1).
   void ReadAt(int64_t bookmark);
   // The table field of a virtual column.
@@ -231,6 +238,8 @@ inline constexpr const char* SFieldNameExpected = "FieldName expected";
 inline constexpr const char* SDBFTableNotFound = "Table %s not found";
 inline constexpr const char* SNullExpected = "\"NULL\" expected after \"NOT\" instead of \"%s\"";
 inline constexpr const char* STableExists = "Table \"%s\" already exists";
+inline constexpr const char* STableInUse =
+    "Table \"%s\" is in use by another connection or process";
 inline constexpr const char* SQuotedTableNotFound = "Table \"%s\" not found";
 inline constexpr const char* SInvalidTableName =
     "Table name \"%s\" holds \"/\" or a NUL character: it names no file of the folder";

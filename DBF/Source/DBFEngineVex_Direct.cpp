@@ -235,10 +235,18 @@ TData* TDBFMetaData::GetTables(TStrings* restrictions) {
   const std::string table = Restriction(restrictions, "TABLE_NAME");
   CreateTablesFields();
   OpenResult();
-  TCRVirtualConnection* engine = Engine();
+  // The folder's table files as they are now, not as the connection found
+  // them when it connected: a program asks here whether a table exists
+  // before it creates it, and another program may have created or dropped
+  // one since.
+  auto& recordSet = static_cast<TDBFDirectRecordSet&>(RecordSet());
+  TDBFConnection* connection = recordSet.DBFConnection();
   const std::string folder = Folder();
-  for (int i = 0; engine && engine->Tables() && i < engine->Tables()->Count(); ++i) {
-    const std::string name = TVirtualData::UnquoteName(engine->Tables()->Items(i)->TableName());
+  TStringList files;
+  if (connection && connection->Connector())
+    static_cast<TDBFDirectConnector*>(connection->Connector())->Database()->GetTableNames(files);
+  for (int i = 0; i < files.Count(); ++i) {
+    const std::string name = ChangeFileExt(files[i], "");
     if (!Selected(table, name)) continue;
     MemDataHelper().InitRecord();
     MemDataHelper().SetFieldValue(1, Text(folder));

@@ -88,6 +88,44 @@ int ToInteger(const std::string& text) {
   return TryStrToInt(text, value) ? value : 0;
 }
 
+// An open refused by another opener's share lock (TFileStream names it so).
+bool IsShareLockRefusal(const std::exception& e) {
+  return std::string_view(e.what()).find("in use by another connection or process") !=
+         std::string_view::npos;
+}
+
+// The table file of a table name in the folder (".DBF" added to a bare name).
+std::string TableFilePath(const std::string& folder, const std::string& tableName) {
+  std::string path = folder;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += tableName;
+  if (tableName.find('.') == std::string::npos) path += ".DBF";
+  return FindFileNoCase(path);
+}
+
+// The connection's own data source of a table lets go of its file for the
+// time of a whole-table statement (its share lock would refuse the
+// statement's hold); a refused statement gives it back, so that the
+// connection goes on as before.
+class TOwnFileRelease {
+ public:
+  explicit TOwnFileRelease(TDBFData* data)
+      : FData(data && data->File()->Active() ? data : nullptr) {
+    if (FData) FData->Close();
+  }
+  void Restore() {
+    if (!FData) return;
+    try {
+      FData->File()->Open();
+    } catch (const std::exception&) {
+      // the next statement meets the closed source and its error
+    }
+  }
+
+ private:
+  TDBFData* FData;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -327,8 +365,15 @@ int TDBFDirectCommand::RegisteredFieldCount(const std::string& tableName) {
 
 void TDBFDirectCommand::InternalExecute() {
   if (FDBFConnection) FDBFConnection->ClearLastGeneratedValue();
+  BindEngineConnection();
+  // No statement reads or writes files another opener has replaced.
+  if (TCRVirtualConnection* engine = VirtualConnection(); engine && engine->Tables()) {
+    for (int i = 0; i < engine->Tables()->Count(); ++i) {
+      if (auto* data = dynamic_cast<TDBFData*>(engine->Tables()->Items(i)->Data()))
+        data->ReopenIfReplaced();
+    }
+  }
   if (FTableAction == taNone) {
-    BindEngineConnection();
     TCRVirtualCommand::InternalExecute();
     return;
   }
@@ -349,16 +394,41 @@ void TDBFDirectCommand::ExecuteTableAction() {
   const TDBFCodePage codePage = FDBFConnection->CodePage();
   const TDBFFormat format = FDBFConnection->DBFFormat();
 
+  // A whole-table statement holds the table exclusively from its first read
+  // until its files stand (its commit list carried out and removed): while
+  // another connection or process holds the table, it is refused and changes
+  // nothing. The hold is the table file's share lock taken for writing; every
+  // opener takes that lock before it reads or writes any of the table's files.
+  // A hold that fails otherwise drops the registration, as a failed action does.
+  auto refuseHold = [&](TOwnFileRelease& release, const std::exception& e,
+                        const std::string& schema) {
+    if (IsShareLockRefusal(e)) {
+      release.Restore();
+      throw Exception(Format(STableInUse, {FTableName}));
+    }
+    engine->DoDropTable(schema, FTableName);
+  };
   if (FTableAction == taCreate) {
     if (engine->FindVirtualData("", FTableName))
       throw Exception(Format(STableExists, {FTableName}));
-    // A file that was in the folder at connect is replaced: no data source
-    // keeps the old file (the converter's reruns create their tables again).
+    // A file that was in the folder at connect is replaced when nobody holds
+    // it (the converter's reruns create their tables again).
+    TOwnFileRelease release(dynamic_cast<TDBFData*>(engine->FindVirtualData(folder, FTableName)));
+    const std::string path = TableFilePath(folder, FTableName);
+    std::unique_ptr<TFileStream> hold;
+    try {
+      if (FileExists(path))
+        hold = std::make_unique<TFileStream>(path, fmOpenReadWrite | fmShareExclusive);
+    } catch (const std::exception& e) {
+      refuseHold(release, e, folder);
+      throw;
+    }
     engine->DoDropTable(folder, FTableName);
     // The connection's format decides, whatever format a file of the same
     // name had (DBFStatementsTest.CreateReplacesAFileOfAnotherFormat).
     CreateDBFTableObject(format, folder, FTableName, codePage, cmShared, ikNative)
         ->CreateTable(folder, FTableName, FMembers);
+    hold.reset();
     RegisterAnew();
     return;
   }
@@ -367,9 +437,26 @@ void TDBFDirectCommand::ExecuteTableAction() {
   TDBFData* registered = FindRegisteredTable(FTableName, &schema);
   if (!registered) throw Exception(Format(SQuotedTableNotFound, {FTableName}));
   const TDBFFormat fileFormat = registered->GetDBFFormat(format);
-  engine->DoDropTable(schema, FTableName);
-  TDBFData temporary(folder, FTableName, codePage, fileFormat, cmShared, ikNative);
+  TOwnFileRelease release(registered);
+  // The statement's own table object holds the table exclusively: its
+  // rewrites hold the new files as they move into place.
+  TDBFData temporary(folder, FTableName, codePage, fileFormat, cmExclusive, ikNative);
   TDBFDBase& file = *temporary.File();
+  std::unique_ptr<TFileStream> hold;
+  try {
+    if (FTableAction != taDrop) {
+      file.Open();
+    } else if (const std::string path = TableFilePath(folder, FTableName); FileExists(path)) {
+      // A table is dropped without reading it (a damaged one too).
+      hold = std::make_unique<TFileStream>(path, fmOpenReadWrite | fmShareExclusive);
+    }
+  } catch (const std::exception& e) {
+    refuseHold(release, e, schema);
+    if (FTableAction == taPack || FTableAction == taZap || FTableAction == taReindex)
+      throw Exception(Format("Cannot open %s", file.FileName()));
+    throw;
+  }
+  engine->DoDropTable(schema, FTableName);
   switch (FTableAction) {
     case taDrop:
       file.DropTable();

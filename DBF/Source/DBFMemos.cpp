@@ -179,7 +179,7 @@ uint32_t TDBFMemoFile::AppendBlocks(const std::string& head, const std::string& 
                                     const std::string& tail) {
   const int64_t used = int64_t(head.size() + body.size() + tail.size());
   const int64_t blocks = std::max<int64_t>(BlocksFor(used, FBlockSize), 1);
-  TFileUpdateLock lock(Stream());
+  TFileUpdateLock lock(Stream().Locks());
   // The end of the file, not the header's number, says where free blocks
   // begin: the header may lie, and another opener may have appended since.
   FNextBlock = EndBlock();
@@ -340,7 +340,7 @@ void TDBFMemoFile::ReadBare(std::string& blob, int64_t startIndex, int64_t len) 
 }
 
 uint32_t TDBFMemoFile::AppendBare(const std::string& bytes) {
-  TFileUpdateLock lock(Stream());
+  TFileUpdateLock lock(Stream().Locks());
   const int64_t size = FileSize();
   const uint32_t first = EndBlock();
   std::string fill(static_cast<size_t>(int64_t(first) * FBlockSize - size), '\0');

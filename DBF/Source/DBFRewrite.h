@@ -4,6 +4,7 @@
 // with the system's message.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,6 +27,17 @@ void AddTags(TDBFIndexFile& index, const TIndexFieldArray& fields);
 // Opens the table for a rewrite: "Cannot open %s" when that fails.
 void OpenForRewrite(TDBFDBase& table);
 
+// A file's identity on its file system (device, inode): a name that a rewrite
+// moved a new file to names another file than before.
+struct TFileIdentity {
+  uint64_t Device = 0, Inode = 0;
+  bool operator==(const TFileIdentity&) const = default;
+};
+// The identity of the file of a name, or of an open descriptor; false when
+// there is none (no such file).
+bool IdentityOfPath(const std::string& path, TFileIdentity& identity);
+bool IdentityOfDescriptor(int fd, TFileIdentity& identity);
+
 // The temporary names a rewrite of the table file may write beside it (the
 // table, a packed memo file, and the memo and index files of every format),
 // which no other file takes.
@@ -41,6 +53,11 @@ bool IsRewriteTemporary(const std::string& name, const std::vector<std::string>&
 // the list stands the rewrite has changed nothing: destroyed before that (a
 // failed step), the object removes every temporary file the rewrite may
 // have written, so no leftover stays beside the table.
+//
+// The list names each file with its identity: whoever carries it out (the
+// rewriter, or an opener after an interruption, both at once) moves or
+// removes only the very file the list meant, so a step already taken by the
+// other, or a list read before another rewrite began, touches nothing.
 class TRewriteCommit {
  public:
   explicit TRewriteCommit(const std::string& tableFile);
@@ -53,6 +70,7 @@ class TRewriteCommit {
 
  private:
   std::string FTableFile, FListName, FFolder;
+  // Bare names in the folder.
   std::vector<std::pair<std::string, std::string>> FMoves;
   std::vector<std::string> FRemovals;
   bool FListStands = false;

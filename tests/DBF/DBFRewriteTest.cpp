@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "ByteOrder.h"
 #include "DBFConnectionVex.h"
@@ -12,6 +13,7 @@
 #include "DBFRewrite.h"
 #include "DBFTestSupport.h"
 #include "Exceptions.h"
+#include "FileOps.h"
 #include "SysUtils.h"
 
 namespace vex::test {
@@ -338,6 +340,107 @@ TEST(DBFRewrite, InterruptedRewriteLeavesTheOldTableOrTheNewOne) {
       }
     }
   }
+}
+
+// File operations that run a check before each rename and removal of a
+// file and each creation of one, then do the call.
+class TStepWatch : public TPosixFileOps {
+ public:
+  explicit TStepWatch(std::function<void()> check)
+      : FCheck(std::move(check)), FPrevious(SetFileOps(this)) {}
+  ~TStepWatch() override { SetFileOps(FPrevious); }
+  TStepWatch(const TStepWatch&) = delete;
+  TStepWatch& operator=(const TStepWatch&) = delete;
+  int Open(const char* path, TFileOpenMode mode) override {
+    if (mode == TFileOpenMode::Create) Check();
+    return TPosixFileOps::Open(path, mode);
+  }
+  int Rename(const char* from, const char* to) override {
+    Check();
+    return TPosixFileOps::Rename(from, to);
+  }
+  int Remove(const char* path) override {
+    Check();
+    return TPosixFileOps::Remove(path);
+  }
+  int Checks() const { return FChecks; }
+
+ private:
+  void Check() {
+    if (FInCheck) return;  // the check's own file steps
+    FInCheck = true;
+    ++FChecks;
+    FCheck();
+    FInCheck = false;
+  }
+  std::function<void()> FCheck;
+  TFileOps* FPrevious;
+  bool FInCheck = false;
+  int FChecks = 0;
+};
+
+// A rewrite on a table held exclusively (as the table statements run them)
+// keeps every other opener out from its first file step to its last, also
+// after the new table file has moved into place: no other opener reads the
+// old files, writes to files about to be replaced, or takes the rewrite's
+// temporaries for leftovers of a crash.
+TEST(DBFRewrite, AnExclusiveRewriteKeepsOtherOpenersOutToItsEnd) {
+  for (TDBFFormat format : {dfdBaseIV, dfVisualFoxPro}) {
+    TTempDir dir;
+    FillRewriteTable(format, dir.Path(), "r");
+    // The steps in turn on one table (a field added is later dropped).
+    for (const TRewriteStep& step : RewriteSteps()) {
+      SCOPED_TRACE(std::string(DBFFormatName(format)) + " " + step.name);
+      auto table = CreateDBFTableObject(format, dir.Path(), "r", dpDefault, cmExclusive, ikNative);
+      std::vector<std::string> admitted;
+      {
+        TStepWatch watch([&] {
+          const std::string error = ErrorOf([&] { MakeTable(format, dir.Path(), "r")->Open(); });
+          if (error.find("in use") == std::string::npos) admitted.push_back(error);
+        });
+        step.run(*table);
+        EXPECT_GT(watch.Checks(), 2);
+      }
+      EXPECT_EQ(admitted, std::vector<std::string>{}) << "another opener came in";
+      table.reset();
+      EXPECT_EQ(RewriteLeftovers(dir, "r"), std::vector<std::string>{});
+      EXPECT_TRUE(MakeTable(format, dir.Path(), "r")->Open());
+    }
+  }
+}
+
+// A commit list is carried out by whoever finds it, step by step, only on the
+// files it names: a step another one took already is skipped, and a file
+// that has taken a temporary name since (another rewrite's) is not moved.
+TEST(DBFRewrite, ACommitListMovesOnlyTheFilesItNames) {
+  TTempDir dir;
+  FillTable(dfdBaseIII, dir);
+  const std::string table = ReadFileBytes(dir.File("p.DBF"));
+  struct stat named {};
+  auto identity = [&](const char* name) {
+    EXPECT_EQ(::stat(dir.File(name).c_str(), &named), 0);
+    return std::to_string(named.st_dev) + ":" + std::to_string(named.st_ino);
+  };
+  // The memo's move was taken already; the table's temporary is another
+  // file than the list names; the leftover removal names the file there.
+  WriteFileBytes(dir.File("p.TMP.DBF"), "another rewrite's file");
+  WriteFileBytes(dir.File("p.OLD"), "old");
+  const std::string other = identity("p.OLD");
+  WriteFileBytes(dir.File("p.TMP.COMMIT"),
+                 "move\tp.TMP.DBF\tp.DBF\t1:1\n"
+                 "move\tp.TMP.DBT\tp.DBT\t" +
+                     other + "\nremove\tp.OLD\t" + other + "\nend\n");
+  FinishCommittedRewrite(dir.File("p.DBF"), false);
+  EXPECT_EQ(ReadFileBytes(dir.File("p.DBF")), table);
+  EXPECT_EQ(ReadFileBytes(dir.File("p.TMP.DBF")), "another rewrite's file");
+  EXPECT_FALSE(FileExists(dir.File("p.OLD")));
+  EXPECT_FALSE(FileExists(dir.File("p.TMP.COMMIT")));
+  // The file the list names is moved.
+  WriteFileBytes(dir.File("p.TMP.COMMIT"),
+                 "move\tp.TMP.DBF\tp.DBF\t" + identity("p.TMP.DBF") + "\nend\n");
+  FinishCommittedRewrite(dir.File("p.DBF"), false);
+  EXPECT_EQ(ReadFileBytes(dir.File("p.DBF")), "another rewrite's file");
+  EXPECT_FALSE(FileExists(dir.File("p.TMP.DBF")));
 }
 
 }  // namespace

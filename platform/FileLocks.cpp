@@ -1,0 +1,397 @@
+#include "FileLocks.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "Exceptions.h"
+#include "Format.h"
+
+namespace vex {
+
+namespace {
+
+// The lock bytes (see the table in FileLocks.h).
+constexpr off_t kShareLockAt = off_t(1) << 62;
+constexpr off_t kUpdateLockAt = kShareLockAt + 1;
+constexpr off_t kUpdateWaitAt = kShareLockAt + 2;
+
+// F_OFD_SETLK (wait false) or F_OFD_SETLKW on one byte; the fcntl result.
+int LockByte(int fd, short type, off_t at, bool wait) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = at;
+  lock.l_len = 1;
+  lock.l_pid = 0;  // required 0 for open-file-description locks
+  int result;
+  do {
+    result = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+// True when another open file description (of any process) holds a lock on
+// the byte at of fd's file that a lock of the given type would meet.
+bool OthersHold(int fd, short type, off_t at) {
+  struct flock probe {};
+  probe.l_type = type;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = at;
+  probe.l_len = 1;
+  probe.l_pid = 0;
+  return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+// True when an opener waits for the update lock of fd's file.
+bool HasWaiters(int fd) { return OthersHold(fd, F_WRLCK, kUpdateWaitAt); }
+
+// Marks the opener as a waiter for its scope (best effort: without the mark
+// the holder lets go only when its idle time runs out).
+class TWaiterMark {
+ public:
+  explicit TWaiterMark(int fd) : FFd(fd) {
+    FHeld = LockByte(fd, F_RDLCK, kUpdateWaitAt, false) == 0;
+  }
+  ~TWaiterMark() {
+    if (FHeld) LockByte(FFd, F_UNLCK, kUpdateWaitAt, false);
+  }
+  TWaiterMark(const TWaiterMark&) = delete;
+  TWaiterMark& operator=(const TWaiterMark&) = delete;
+
+ private:
+  int FFd;
+  bool FHeld;
+};
+
+std::int64_t SteadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// How often the releaser looks at the kept locks and for waiters.
+constexpr auto kReleaserTick = std::chrono::milliseconds(2);
+// How long a holder that let go for a waiter leaves it to come in (a waiter
+// polls at most 5 ms apart) before it competes for the lock again.
+constexpr auto kYieldWait = std::chrono::milliseconds(20);
+
+// The update locks this process holds, by file (one holder per file: the
+// kernel lock admits no second), and the releaser thread that lets go of
+// the kept ones. Made once and never destroyed, so that a stream closed by
+// another static object's destructor still finds it.
+using TFileIdentity = std::pair<std::uint64_t, std::uint64_t>;
+struct TUpdateLockHolders {
+  std::mutex Mutex;
+  std::condition_variable Wake;  // the releaser sleeps on it while nothing is held
+  std::map<TFileIdentity, TFileLocks*> Holders;
+  // The releaser:
+  //   Running   the thread exists (in this process)
+  //   Asleep    it waits on Wake until a lock is held
+  //   Stopped   the process is ending: locks are let go at once
+  bool Running = false, Asleep = false, Stopped = false;
+  pthread_t Thread{};
+  // Counts forks in the child: what was opened before belongs to the parent.
+  // Read without the mutex by every check of the opener's process.
+  std::atomic<std::uint64_t> ForkGeneration{0};
+  std::uint64_t Takes = 0;  // numbers of holdings
+};
+
+TUpdateLockHolders& UpdateLockHolders() {
+  static TUpdateLockHolders* holders = [] {
+    auto* made = new TUpdateLockHolders;
+    // A forked child's thread has the forking thread's id but holds none of
+    // the parent's locks (its new openers wait for them) and has no releaser
+    // thread: it starts with an empty list, taken whole, not halfway through
+    // a change, and a new condition variable (the old one may count the
+    // parent's waiting releaser).
+    pthread_atfork([] { UpdateLockHolders().Mutex.lock(); },
+                   [] { UpdateLockHolders().Mutex.unlock(); },
+                   [] {
+                     TUpdateLockHolders& h = UpdateLockHolders();
+                     h.Holders.clear();
+                     h.Running = h.Asleep = false;
+                     h.ForkGeneration.fetch_add(1, std::memory_order_relaxed);
+                     new (&h.Wake) std::condition_variable();
+                     h.Mutex.unlock();
+                   });
+    return made;
+  }();
+  return *holders;
+}
+
+// Stops the releaser when the process ends, letting go of every kept lock;
+// constructed when the releaser starts, so it is destroyed before whatever
+// static object was made earlier closes its streams.
+struct TReleaserStop {
+  ~TReleaserStop() {
+    TUpdateLockHolders& h = UpdateLockHolders();
+    pthread_t thread{};
+    bool join = false;
+    {
+      std::lock_guard<std::mutex> guard(h.Mutex);
+      h.Stopped = true;
+      join = h.Running;
+      thread = h.Thread;
+      h.Running = false;
+      h.Wake.notify_all();
+    }
+    if (join) pthread_join(thread, nullptr);
+  }
+};
+
+}  // namespace
+
+TFileLocks::TFileLocks(int fd, const std::string& fileName)
+    : FFd(fd),
+      FFileName(fileName),
+      FForkGeneration(UpdateLockHolders().ForkGeneration.load(std::memory_order_relaxed)) {}
+
+TFileLocks::~TFileLocks() {
+  if (FExclusive || !FIdentityKnown) return;
+  TUpdateLockHolders& holders = UpdateLockHolders();
+  std::lock_guard<std::mutex> guard(holders.Mutex);
+  // A copy made by fork leaves the lock to the parent, whose lock it is
+  // (the open file description is shared).
+  if (FLockHeld && FForkGeneration == holders.ForkGeneration.load(std::memory_order_relaxed)) {
+    DropUpdateLock();
+  }
+}
+
+void TFileLocks::CheckProcess() const {
+  if (FForkGeneration != UpdateLockHolders().ForkGeneration.load(std::memory_order_relaxed)) {
+    throw EStreamError(
+        Format("Cannot use file \"%s\". It was opened by another process: a table, stream or "
+               "connection belongs to the process that opened it",
+               FFileName));
+  }
+}
+
+// ---- Share locks ----
+
+void TFileLocks::TakeShareLock(bool exclusive) {
+  // An exclusive opener takes the byte for writing, a shared one for
+  // reading: either kind refuses the other, shared ones coexist. The kernel
+  // grants a write lock only to a descriptor open for writing, a read lock
+  // only to one open for reading.
+  const int access = ::fcntl(FFd, F_GETFL) & O_ACCMODE;
+  if (exclusive ? access == O_RDONLY : access == O_WRONLY) {
+    throw EFOpenError(Format("Cannot open file \"%s\". %s use needs %s access", FFileName,
+                             exclusive ? "Exclusive" : "Shared", exclusive ? "write" : "read"));
+  }
+  if (LockByte(FFd, exclusive ? F_WRLCK : F_RDLCK, kShareLockAt, false) == 0) {
+    FExclusive = exclusive;
+    return;
+  }
+  const int error = errno;
+  if (error == EAGAIN || error == EACCES) {
+    throw EFOpenError(
+        Format("Cannot open file \"%s\". The file is in use by another connection or process%s",
+               FFileName, exclusive ? "" : ", which holds it exclusively"));
+  }
+  throw EFOpenError(Format("Cannot open file \"%s\". %s", FFileName, SysErrorMessage(error)));
+}
+
+bool TFileLocks::SoleOpener() const {
+  // Any other holder, reading or writing, meets a write lock; this
+  // description's own lock meets none of its own.
+  return !OthersHold(FFd, F_WRLCK, kShareLockAt);
+}
+
+// ---- The update lock ----
+
+void TFileLocks::LockUpdates() { Lock(false); }
+
+bool TFileLocks::LockUpdatesToRead() { return Lock(true); }
+
+bool TFileLocks::Lock(bool toRead) {
+  // An exclusive holder is the file's only opener: it needs no update lock.
+  if (FExclusive) return true;
+  CheckProcess();
+  if (FUpdateLocks++ > 0) return true;
+  bool taken = false;
+  try {
+    taken = ResumeKeptLock() || TakeUpdateLock(toRead);
+  } catch (...) {
+    --FUpdateLocks;
+    throw;
+  }
+  if (!taken) --FUpdateLocks;
+  return taken;
+}
+
+bool TFileLocks::ResumeKeptLock() {
+  if (!FIdentityKnown) return false;
+  TUpdateLockHolders& holders = UpdateLockHolders();
+  std::lock_guard<std::mutex> guard(holders.Mutex);
+  if (!FLockHeld) return false;
+  FIdle = false;
+  FOwner = std::this_thread::get_id();
+  return true;
+}
+
+bool TFileLocks::TakeUpdateLock(bool toRead) {
+  if (!FIdentityKnown) {
+    struct stat status {};
+    if (::fstat(FFd, &status) != 0) {
+      throw EStreamError(Format("Cannot lock file \"%s\". %s", FFileName, SysErrorMessage(errno)));
+    }
+    FDevice = std::uint64_t(status.st_dev);
+    FInode = std::uint64_t(status.st_ino);
+    FIdentityKnown = true;
+  }
+  const TFileIdentity identity{FDevice, FInode};
+  TUpdateLockHolders& holders = UpdateLockHolders();
+  // Another opener of this process holds it: kept idle, it is let go now;
+  // in use by this thread (through a transaction), it never will be while
+  // we wait; in use by another thread, it is let go when that use ends.
+  // Checked again while polling: the holder may go idle meanwhile.
+  // False: a reader meets a holding of its own thread.
+  auto askHolder = [&] {
+    std::lock_guard<std::mutex> guard(holders.Mutex);
+    const auto held = holders.Holders.find(identity);
+    if (held == holders.Holders.end()) return true;
+    TFileLocks& holder = *held->second;
+    if (holder.FIdle) {
+      holder.DropUpdateLock();
+    } else if (holder.FOwner == std::this_thread::get_id()) {
+      if (toRead) return false;
+      throw EStreamError(
+          Format("Cannot lock file \"%s\". The file is in use by another connection of this "
+                 "thread, which holds it for a transaction",
+                 FFileName));
+    } else {
+      holder.FYield = true;
+    }
+    return true;
+  };
+  if (!askHolder()) return false;
+  // After letting go for a waiter, leave it the time to come in.
+  if (FYielded) {
+    FYielded = false;
+    const auto until = std::chrono::steady_clock::now() + kYieldWait;
+    while (HasWaiters(FFd) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  // Polled, not waited for in the kernel: the wait must end (an opener
+  // holding the lock through a transaction may be waiting for one of ours),
+  // and other holders keep it for one short change at a time.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kUpdateLockWaitMs);
+  auto pause = std::chrono::microseconds(20);
+  std::unique_ptr<TWaiterMark> waiting;
+  while (LockByte(FFd, F_WRLCK, kUpdateLockAt, false) != 0) {
+    const int error = errno;
+    if (error != EAGAIN && error != EACCES) {
+      throw EStreamError(Format("Cannot lock file \"%s\". %s", FFileName, SysErrorMessage(error)));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      throw EStreamError(
+          Format("Cannot lock file \"%s\". The file is in use by another connection or process",
+                 FFileName));
+    }
+    if (!waiting) waiting = std::make_unique<TWaiterMark>(FFd);
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
+    if (!askHolder()) return false;
+  }
+  std::lock_guard<std::mutex> guard(holders.Mutex);
+  holders.Holders[identity] = this;
+  FLockHeld = true;
+  FIdle = false;
+  FYield = false;
+  FOwner = std::this_thread::get_id();
+  FTake = ++holders.Takes;
+  if (holders.Asleep) {
+    holders.Asleep = false;
+    holders.Wake.notify_one();
+  }
+  return true;
+}
+
+void TFileLocks::UnlockUpdates() {
+  if (FExclusive || FUpdateLocks <= 0 || --FUpdateLocks > 0) return;
+  TUpdateLockHolders& holders = UpdateLockHolders();
+  std::lock_guard<std::mutex> guard(holders.Mutex);
+  if (!FLockHeld) return;
+  if (FYield) {
+    DropUpdateLock();
+    FYielded = true;
+    return;
+  }
+  if (!holders.Running && !holders.Stopped) {
+    // Started on first need; stopped when the process ends.
+    static TReleaserStop stop;
+    holders.Running = pthread_create(
+                          &holders.Thread, nullptr,
+                          [](void*) -> void* {
+                            RunReleaser();
+                            return nullptr;
+                          },
+                          nullptr) == 0;
+  }
+  if (!holders.Running) {
+    // No releaser (the process is ending, or no thread could be made).
+    DropUpdateLock();
+    return;
+  }
+  FIdle = true;
+  FIdleSince = SteadyNanoseconds();
+}
+
+void TFileLocks::DropUpdateLock() {
+  TUpdateLockHolders& holders = UpdateLockHolders();
+  const auto held = holders.Holders.find({FDevice, FInode});
+  if (held != holders.Holders.end() && held->second == this) holders.Holders.erase(held);
+  FLockHeld = false;
+  FIdle = false;
+  FYield = false;
+  // Closing the descriptor drops the lock too; a failed release changes nothing here.
+  LockByte(FFd, F_UNLCK, kUpdateLockAt, false);
+}
+
+void TFileLocks::RunReleaser() {
+  TUpdateLockHolders& holders = UpdateLockHolders();
+  std::unique_lock<std::mutex> guard(holders.Mutex);
+  const std::int64_t idleLimit = std::int64_t(kUpdateLockIdleMs) * 1000000;
+  while (!holders.Stopped) {
+    if (holders.Holders.empty()) {
+      holders.Asleep = true;
+      holders.Wake.wait(guard, [&] { return holders.Stopped || !holders.Asleep; });
+      continue;
+    }
+    holders.Wake.wait_for(guard, kReleaserTick);
+    const std::int64_t now = SteadyNanoseconds();
+    for (auto it = holders.Holders.begin(); it != holders.Holders.end();) {
+      TFileLocks& locks = *(it++)->second;  // DropUpdateLock erases the entry
+      if (locks.FIdle && now - locks.FIdleSince >= idleLimit) {
+        locks.DropUpdateLock();
+      } else if (HasWaiters(locks.FFd)) {
+        if (locks.FIdle) {
+          locks.DropUpdateLock();
+        } else {
+          locks.FYield = true;
+        }
+      }
+    }
+  }
+  // The process ends: nothing kept stays held.
+  for (auto it = holders.Holders.begin(); it != holders.Holders.end();) {
+    TFileLocks& locks = *(it++)->second;
+    if (locks.FIdle) locks.DropUpdateLock();
+  }
+}
+
+}  // namespace vex

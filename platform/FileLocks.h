@@ -1,0 +1,169 @@
+// FileLocks: the protocol by which openers of one file (threads of this
+// process and other processes alike) share it. A TFileStream owns one
+// TFileLocks for its descriptor; the table layer drives it.
+//
+// Every lock is an open-file-description lock (fcntl F_OFD_*) on one byte far
+// past the end of any file this program writes (and past the 32-bit offsets
+// other dBase programs lock records at), so the locks never cover data bytes
+// and never meet another program's record locks. Closing the descriptor lets
+// go of all of them. The bytes, from offset 2^62:
+//
+//   byte  name          lock    held by
+//   +0    share lock    read    each shared opener, for the life of its stream
+//                       write   the one exclusive opener, for the life of its stream
+//   +1    update lock   write   the one opener that changes shared state
+//   +2    waiter mark   read    each opener waiting for the update lock
+//
+// Who may hold what while doing what:
+//   - An exclusive opener is the file's only opener: it takes no other lock.
+//   - A shared opener reads records without a lock. It changes shared state
+//     (appends a record and the header's record count, allocates memo blocks,
+//     changes index pages and the index file's page count) only while it
+//     holds the update lock; an edit of one record's bytes is last-writer-wins
+//     (no record locks). A transaction holds the update lock from its first
+//     change to its commit or rollback.
+//   - The update lock is held only by the opener that took it. Another opener
+//     of this process does not wait in the kernel for it: an idle holding of
+//     this process is let go for it, one in use by its own thread refuses it
+//     at once (waiting could never end), and one in use by another thread
+//     lets go when that use ends. An opener of another process polls for it,
+//     holding the waiter mark meanwhile, and gives up after kUpdateLockWaitMs.
+//   - The last UnlockUpdates may keep the lock idle for kUpdateLockIdleMs so
+//     that a run of changes takes it once; it is let go when the time runs
+//     out, at once for an opener of this process, within a releaser tick when
+//     the waiter mark shows an opener of another process, and on close.
+//
+// What a holder must read again after a break: shared state another opener
+// may have changed is known only under one holding (UpdateLockTake names
+// it). When the take number differs from the one under which a holder last
+// read or wrote the shared state, that holder reads the header's record
+// count and field descriptors, the memo file's end, and the index file's
+// header (page count, tag roots) and pages again before it changes anything.
+//
+// A lock belongs to the process that opened the descriptor: open file
+// descriptions are shared across fork, so a child would take the parent's
+// locks as its own. Every use in a process other than the opener's raises
+// EStreamError (see CheckProcess).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace vex {
+
+// How long LockUpdates waits for another holder of the update lock.
+constexpr int kUpdateLockWaitMs = 5000;
+// How long an update lock is kept after its last use before the releaser
+// lets go of it: long enough that the statements of a loop (microseconds
+// apart) share one holding, short enough that another opener that comes
+// when the holder has gone quiet waits about as long as one of its own
+// poll pauses.
+constexpr int kUpdateLockIdleMs = 10;
+
+class TFileLocks {
+ public:
+  // The locks of the open descriptor fd of the file fileName (named in errors).
+  TFileLocks(int fd, const std::string& fileName);
+  // Lets go of the update lock if held; the descriptor is still open.
+  ~TFileLocks();
+  TFileLocks(const TFileLocks&) = delete;
+  TFileLocks& operator=(const TFileLocks&) = delete;
+
+  // Raises EStreamError naming the file when this process is not the one
+  // that opened it (a child made by fork after the open).
+  void CheckProcess() const;
+
+  // ---- Share locks ----
+  // Holds the share lock: exclusive refuses every other holder, shared ones
+  // coexist. A refused opener gets EFOpenError naming the file. An
+  // exclusive holder needs a descriptor open for writing, a shared one a
+  // descriptor open for reading.
+  void TakeShareLock(bool exclusive);
+  bool Exclusive() const { return FExclusive; }
+  // True when no other opener, of this process or another, holds the share
+  // lock besides this one. Asked of the kernel (F_OFD_GETLK) without taking
+  // a lock, so it never refuses an opener that comes meanwhile; the answer
+  // holds for the moment it is given, and an exclusive holder's for as long
+  // as it holds the lock.
+  bool SoleOpener() const;
+
+  // ---- The update lock ----
+  // Taken around a change of shared state. It waits while another opener in
+  // another thread or process holds it, up to kUpdateLockWaitMs; then it
+  // raises EStreamError naming the file and saying it is in use: an opener
+  // that holds it through a transaction may itself be waiting for this one.
+  // Held by another stream of this thread, it is refused at once. Calls
+  // nest. An exclusive holder has no one to wait for: no lock. An opener
+  // that waits is let in before the holder takes the lock again.
+  void LockUpdates();
+  // For a reader that must not meet another opener's change halfway (a
+  // search through index pages): takes the lock as LockUpdates does and
+  // returns true, or returns false at once, holding nothing, when another
+  // opener of this thread holds it in use (a transaction): that holder
+  // changes nothing while this thread reads. True calls end with UnlockUpdates.
+  bool LockUpdatesToRead();
+  void UnlockUpdates();
+  // Between LockUpdates and UnlockUpdates: a number that stays the same as
+  // long as this opener holds the lock without a break, and differs from
+  // every number of any other holding (of any opener of this process). A
+  // caller that knew the shared state under one number knows that no other
+  // opener changed it while the number is still the same.
+  std::uint64_t UpdateLockTake() const { return FTake; }
+
+ private:
+  // Takes the update lock byte, waiting as LockUpdates says. Met in use by
+  // another opener of this thread, it raises, or returns false for a reader.
+  bool TakeUpdateLock(bool toRead);
+  // LockUpdates (toRead false) or LockUpdatesToRead.
+  bool Lock(bool toRead);
+  // Takes the lock this opener keeps idle back into use; false when it
+  // holds none.
+  bool ResumeKeptLock();
+  // Lets go of the lock (the holder list's mutex held).
+  void DropUpdateLock();
+  // The releaser thread's work: lets go of locks kept idle too long or
+  // wanted by an opener of another process.
+  static void RunReleaser();
+
+  int FFd;
+  std::string FFileName;
+  std::uint64_t FForkGeneration;  // the process's fork generation at the open
+  bool FExclusive = false;        // holds the share lock for writing
+
+  int FUpdateLocks = 0;  // depth of LockUpdates calls
+  // The file's identity (device, inode), known from the first LockUpdates:
+  // the holders of this process are listed by it.
+  std::uint64_t FDevice = 0, FInode = 0;
+  bool FIdentityKnown = false;
+  // The kernel lock, shared with the releaser thread and other openers of
+  // this process (guarded by the holder list's mutex):
+  //   FLockHeld  FIdle
+  //   false      -      no lock; LockUpdates takes it from the kernel
+  //   true       false  in use (FUpdateLocks > 0) by the thread FOwner
+  //   true       true   kept idle since FIdleSince; LockUpdates resumes it,
+  //                     the releaser or another opener may drop it
+  // FYield: an opener waits; the last UnlockUpdates lets go at once.
+  bool FLockHeld = false;
+  bool FIdle = false;
+  bool FYield = false;
+  std::int64_t FIdleSince = 0;  // steady clock, nanoseconds
+  std::thread::id FOwner;
+  // Owner's thread only:
+  std::uint64_t FTake = 0;  // number of the current holding
+  bool FYielded = false;    // the last holding ended for a waiter
+};
+
+// Holds a file's update lock for one scope.
+class TFileUpdateLock {
+ public:
+  explicit TFileUpdateLock(TFileLocks& locks) : FLocks(locks) { FLocks.LockUpdates(); }
+  ~TFileUpdateLock() { FLocks.UnlockUpdates(); }
+  TFileUpdateLock(const TFileUpdateLock&) = delete;
+  TFileUpdateLock& operator=(const TFileUpdateLock&) = delete;
+
+ private:
+  TFileLocks& FLocks;
+};
+
+}  // namespace vex

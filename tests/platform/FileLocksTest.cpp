@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "Exceptions.h"
+#include "FileLocks.h"
+#include "Streams.h"
+#include "TempDir.h"
+
+namespace vex {
+namespace {
+
+// ---- The update lock kept between uses ----
+
+using TClock = std::chrono::steady_clock;
+
+double MsSince(TClock::time_point start) {
+  return std::chrono::duration<double, std::milli>(TClock::now() - start).count();
+}
+
+std::unique_ptr<TFileStream> SharedStream(const std::string& path) {
+  return std::make_unique<TFileStream>(path, fmOpenReadWrite | fmShareDenyNone);
+}
+
+// Another opener of the file, in another thread of this process or in a
+// forked process, that takes the update lock once and lets it go; it
+// reports how long it waited, or its error.
+class TOtherOpener {
+ public:
+  enum TKind { okThread, okProcess };
+
+  TOtherOpener(TKind kind, const std::string& path) : FKind(kind) {
+    if (kind == okThread) {
+      FThread = std::thread([this, path] {
+        FResult = TakeOnce(path);
+        FDone = true;
+      });
+      return;
+    }
+    if (pipe(FPipe) != 0) throw std::runtime_error("pipe");
+    FChild = fork();
+    if (FChild == 0) {
+      const std::string result = TakeOnce(path);
+      ssize_t put = write(FPipe[1], result.data(), result.size());
+      _exit(put == ssize_t(result.size()) ? 0 : 1);
+    }
+    close(FPipe[1]);
+  }
+  ~TOtherOpener() { Wait(); }
+
+  bool Done() {
+    if (FKind == okThread) return FDone;
+    if (FChild > 0 && waitpid(FChild, nullptr, WNOHANG) == FChild) {
+      FChild = -1;
+      ReadPipe();
+    }
+    return FChild < 0;
+  }
+
+  // "waited N ms" or the error text.
+  std::string Wait() {
+    if (FKind == okThread) {
+      if (FThread.joinable()) FThread.join();
+    } else if (FChild > 0) {
+      waitpid(FChild, nullptr, 0);
+      FChild = -1;
+      ReadPipe();
+    }
+    return FResult;
+  }
+
+ private:
+  static std::string TakeOnce(const std::string& path) {
+    try {
+      auto stream = SharedStream(path);
+      const auto start = TClock::now();
+      stream->Locks().LockUpdates();
+      const double waited = MsSince(start);
+      stream->Locks().UnlockUpdates();
+      return "waited " + std::to_string(int(waited)) + " ms";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  }
+
+  void ReadPipe() {
+    char buffer[512];
+    ssize_t got;
+    while ((got = read(FPipe[0], buffer, sizeof buffer)) > 0) FResult.append(buffer, size_t(got));
+    close(FPipe[0]);
+  }
+
+  TKind FKind;
+  std::thread FThread;
+  std::atomic<bool> FDone{false};
+  pid_t FChild = -1;
+  int FPipe[2] = {-1, -1};
+  std::string FResult;
+};
+
+// The opener got the lock, and within bound milliseconds (a lock never let
+// go makes it wait kUpdateLockWaitMs and fail).
+void ExpectTakenWithin(const std::string& result, int bound) {
+  ASSERT_EQ(result.rfind("waited ", 0), 0u) << result;
+  EXPECT_LT(std::stoi(result.substr(7)), bound) << result;
+}
+
+const struct {
+  const char* Name;
+  TOtherOpener::TKind Kind;
+} kOtherOpeners[] = {{"another thread", TOtherOpener::okThread},
+                     {"another process", TOtherOpener::okProcess}};
+
+TEST(TFileLocksUpdateLock, AnIdleHolderLetsAnotherOpenerInSoon) {
+  test::TTempDir dir;
+  const std::string path = dir.File("t.dbf");
+  test::WriteFileBytes(path, "data");
+  for (const auto& c : kOtherOpeners) {
+    SCOPED_TRACE(c.Name);
+    auto holder = SharedStream(path);
+    holder->Locks().LockUpdates();
+    holder->Locks().UnlockUpdates();  // kept, and nobody uses it now
+    TOtherOpener other(c.Kind, path);
+    ExpectTakenWithin(other.Wait(), 1000);
+  }
+}
+
+// A holder that changes the file in a loop keeps its lock between changes,
+// but an opener that waits gets its turn long before its wait runs out.
+TEST(TFileLocksUpdateLock, AWaitingOpenerGetsItsTurnFromABusyHolder) {
+  test::TTempDir dir;
+  const std::string path = dir.File("t.dbf");
+  test::WriteFileBytes(path, "data");
+  for (const auto& c : kOtherOpeners) {
+    SCOPED_TRACE(c.Name);
+    auto holder = SharedStream(path);
+    holder->Locks().LockUpdates();
+    TOtherOpener other(c.Kind, path);
+    const auto start = TClock::now();
+    holder->Locks().UnlockUpdates();
+    while (!other.Done() && MsSince(start) < kUpdateLockWaitMs + 1000) {
+      holder->Locks().LockUpdates();
+      holder->Locks().UnlockUpdates();
+    }
+    ExpectTakenWithin(other.Wait(), 2000);
+    holder->Locks().LockUpdates();  // and the holder gets it back
+    holder->Locks().UnlockUpdates();
+  }
+}
+
+// Another stream of this thread takes a kept lock at once; one that is in
+// use (through a transaction) refuses it at once, as waiting could not end.
+TEST(TFileLocksUpdateLock, AnotherStreamOfThisThreadTakesAKeptLockButNotOneInUse) {
+  test::TTempDir dir;
+  const std::string path = dir.File("t.dbf");
+  test::WriteFileBytes(path, "data");
+  auto holder = SharedStream(path), other = SharedStream(path);
+  holder->Locks().LockUpdates();
+  holder->Locks().UnlockUpdates();
+  const auto start = TClock::now();
+  other->Locks().LockUpdates();
+  EXPECT_LT(MsSince(start), 1000);
+  other->Locks().UnlockUpdates();
+
+  holder->Locks().LockUpdates();  // takes it back from other's kept lock
+  try {
+    other->Locks().LockUpdates();
+    ADD_FAILURE() << "no error";
+  } catch (const EStreamError& e) {
+    EXPECT_EQ(e.Message(), "Cannot lock file \"" + path +
+                               "\". The file is in use by another connection of this thread, "
+                               "which holds it for a transaction");
+  }
+  holder->Locks().UnlockUpdates();
+}
+
+// The take number says whether the lock was held without a break: the same
+// while the lock is kept between uses, new once another opener had it or
+// the holder let it go after its idle time.
+TEST(TFileLocksUpdateLock, TheTakeNumberChangesOnlyWhenTheLockWasLetGo) {
+  test::TTempDir dir;
+  const std::string path = dir.File("t.dbf");
+  test::WriteFileBytes(path, "data");
+  auto a = SharedStream(path), b = SharedStream(path);
+  auto takeOf = [](TFileStream& s) {
+    s.Locks().LockUpdates();
+    const std::uint64_t take = s.Locks().UpdateLockTake();
+    s.Locks().UnlockUpdates();
+    return take;
+  };
+  const std::uint64_t first = takeOf(*a);
+  EXPECT_NE(first, 0u);
+  EXPECT_EQ(takeOf(*a), first);
+  a->Locks().LockUpdates();  // nested: the same holding
+  EXPECT_EQ(takeOf(*a), first);
+  a->Locks().UnlockUpdates();
+  const std::uint64_t ofB = takeOf(*b);
+  EXPECT_NE(ofB, first);
+  const std::uint64_t again = takeOf(*a);
+  EXPECT_NE(again, first);
+  EXPECT_NE(again, ofB);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kUpdateLockIdleMs * 10));
+  EXPECT_NE(takeOf(*a), again);
+  // Another process cannot have had it while the number stayed: a child
+  // that takes it makes a new number here.
+  const std::uint64_t beforeChild = takeOf(*a);
+  TOtherOpener child(TOtherOpener::okProcess, path);
+  ExpectTakenWithin(child.Wait(), 1000);
+  EXPECT_NE(takeOf(*a), beforeChild);
+}
+
+// Closing a stream lets go of its lock, kept or in use: another opener of
+// this thread takes it at once, and nothing of the closed stream is left in
+// the holders the next opener asks.
+TEST(TFileLocksUpdateLock, ClosingLetsGoOfTheLock) {
+  test::TTempDir dir;
+  const std::string path = dir.File("t.dbf");
+  test::WriteFileBytes(path, "data");
+  for (const bool inUse : {false, true}) {
+    SCOPED_TRACE(inUse ? "in use" : "kept");
+    auto holder = SharedStream(path);
+    holder->Locks().LockUpdates();
+    if (!inUse) holder->Locks().UnlockUpdates();
+    holder.reset();
+    auto other = SharedStream(path);
+    const auto start = TClock::now();
+    other->Locks().LockUpdates();
+    EXPECT_LT(MsSince(start), 1000);
+    other->Locks().UnlockUpdates();
+    TOtherOpener child(TOtherOpener::okProcess, path);
+    other.reset();
+    ExpectTakenWithin(child.Wait(), 1000);
+  }
+}
+
+}  // namespace
+}  // namespace vex
