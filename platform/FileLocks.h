@@ -71,7 +71,9 @@ class TFileLocks {
   TFileLocks& operator=(const TFileLocks&) = delete;
 
   // Raises EStreamError naming the file when this process is not the one
-  // that opened it (a child made by fork after the open).
+  // that opened it (a child made by fork after the open). Every lock call
+  // checks it; UnlockUpdates in such a child does nothing (the holding is
+  // the parent's), so that a scope's end never raises.
   void CheckProcess() const;
 
   // ---- Share locks ----
