@@ -314,13 +314,15 @@ TEST_P(DBFConcurrentWritersTest, EveryAcknowledgedStatementStays) {
 }
 
 // A connection that searched the tags before another opener added enough
-// keys to move their roots finds the other's rows through them: an UPDATE and
-// a DELETE by ID and by NAME reach the row they name.
+// keys to move their roots finds rows through them, its own and the other's:
+// an UPDATE and a DELETE by ID and by NAME reach the row they name.
 TEST_P(DBFConcurrentWritersTest, TagsGrownByAnotherOpenerAreSearchedWhole) {
   const TWritersCase& c = GetParam();
   CreateTable(c);
   Open(c.Option);
   Exec("INSERT INTO t VALUES (1, 'first', 'one')");
+  Exec("INSERT INTO t VALUES (1000, 'zlast', 'own')");
+  Exec("INSERT INTO t VALUES (1001, 'zzlast', 'own')");
   EXPECT_EQ(Query("SELECT ID FROM t WHERE ID = 1"), std::vector<std::string>{"1"});
   std::vector<std::string> lines;
   for (int id = 2; id <= 400; ++id) {
@@ -339,10 +341,13 @@ TEST_P(DBFConcurrentWritersTest, TagsGrownByAnotherOpenerAreSearchedWhole) {
   Exec("UPDATE t SET NOTE = 'found' WHERE NAME = 'name398'");
   Exec("DELETE FROM t WHERE ID = 400");
   Exec("DELETE FROM t WHERE NAME = 'name397'");
+  // Its own rows, whose keys now lie under the moved roots.
+  Exec("DELETE FROM t WHERE ID = 1000");
+  Exec("UPDATE t SET NOTE = 'found' WHERE NAME = 'zzlast'");
   Connection->Disconnect();
   Open(c.Option);
   EXPECT_EQ(Query("SELECT ID, NOTE FROM t WHERE ID >= 397"),
-            (std::vector<std::string>{"398|found", "399|found"}));
+            (std::vector<std::string>{"398|found", "399|found", "1001|found"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, DBFConcurrentWritersTest, ::testing::ValuesIn(kCases),
