@@ -739,7 +739,12 @@ bool TDBFDBase::BeginRead() {
   InvalidateReadCache();
   if (FConnectMode == cmExclusive || !FStream) return false;
   TFileLocks& locks = FStream->Locks();
-  if (!locks.LockUpdatesToRead()) return false;
+  if (!locks.LockUpdatesToRead()) {
+    // Another opener of this thread holds the lock for a transaction: while
+    // this thread reads, nobody changes the files.
+    ReloadSharedState(true);
+    return false;
+  }
   // An open transaction of this object holds the lock: nobody changed anything.
   if (FTransactionBegun) return true;
   try {

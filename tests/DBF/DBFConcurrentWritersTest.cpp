@@ -350,6 +350,28 @@ TEST_P(DBFConcurrentWritersTest, TagsGrownByAnotherOpenerAreSearchedWhole) {
             (std::vector<std::string>{"398|found", "399|found", "1001|found"}));
 }
 
+// Another connection of this thread holds the table for a transaction: a
+// statement that reads through the tags neither waits for it nor fails (the
+// holder changes nothing while this thread reads), and finds the rows
+// committed by others.
+TEST_P(DBFConcurrentWritersTest, AReadBesideATransactionOfThisThreadGoesOn) {
+  const TWritersCase& c = GetParam();
+  if (c.Processes) GTEST_SKIP() << "one thread's connections";
+  CreateTable(c);
+  Open(c.Option);
+  Exec("INSERT INTO t VALUES (1, 'one', NULL)");
+  auto other = MakeConnection(c.Option);
+  other->Connect();
+  other->ExecSQL("SELECT COUNT(*) FROM t");
+  Exec("INSERT INTO t VALUES (2, 'two', NULL)");
+  other->StartTransaction();
+  other->ExecSQL("INSERT INTO t VALUES (3, 'three', NULL)");
+  EXPECT_EQ(Query("SELECT ID FROM t WHERE ID >= 1"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(Query("SELECT ID FROM t WHERE NAME = 'two'"), std::vector<std::string>{"2"});
+  other->Commit();
+  EXPECT_EQ(Query("SELECT ID FROM t WHERE NAME = 'three'"), std::vector<std::string>{"3"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Writers, DBFConcurrentWritersTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<TWritersCase>& info) {
                            return std::string(info.param.Name);
