@@ -5,7 +5,7 @@
 // a full scan, through each tag, and by dbfread.
 //
 // The size of the run: VEX_CONCURRENT_STATEMENTS statements per writer
-// (default 150) and VEX_CONCURRENT_RUNS runs in a row (default 1).
+// (default 300) and VEX_CONCURRENT_RUNS runs in a row (default 1).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -288,7 +288,7 @@ class DBFConcurrentWritersTest : public DBFDirectTest,
 
 TEST_P(DBFConcurrentWritersTest, EveryAcknowledgedStatementStays) {
   const TWritersCase& c = GetParam();
-  const int statements = EnvironmentCount("VEX_CONCURRENT_STATEMENTS", 150);
+  const int statements = EnvironmentCount("VEX_CONCURRENT_STATEMENTS", 300);
   const int runs = EnvironmentCount("VEX_CONCURRENT_RUNS", 1);
   for (int run = 0; run < runs; ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
