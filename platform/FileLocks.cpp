@@ -322,8 +322,11 @@ bool TFileLocks::TakeUpdateLock(bool toRead) {
 }
 
 void TFileLocks::UnlockUpdates() {
-  if (FExclusive || FUpdateLocks <= 0 || --FUpdateLocks > 0) return;
+  if (FExclusive || FUpdateLocks <= 0) return;
   TUpdateLockHolders& holders = UpdateLockHolders();
+  // In a child made by fork the holding is the parent's: it stays.
+  if (FForkGeneration != holders.ForkGeneration.load(std::memory_order_relaxed)) return;
+  if (--FUpdateLocks > 0) return;
   std::lock_guard<std::mutex> guard(holders.Mutex);
   if (!FLockHeld) return;
   if (FYield) {

@@ -16,12 +16,14 @@
 //
 // Who may hold what while doing what:
 //   - An exclusive opener is the file's only opener: it takes no other lock.
-//   - A shared opener reads records without a lock. It changes shared state
-//     (appends a record and the header's record count, allocates memo blocks,
-//     changes index pages and the index file's page count) only while it
-//     holds the update lock; an edit of one record's bytes is last-writer-wins
-//     (no record locks). A transaction holds the update lock from its first
-//     change to its commit or rollback.
+//   - A shared opener changes shared state (appends a record and the
+//     header's record count, allocates memo blocks, changes index pages and
+//     the index file's page count, edits or deletes a record) only while it
+//     holds the update lock; two edits of one record are last-writer-wins (no
+//     record locks). A transaction holds the update lock from its first
+//     change to its commit or rollback. A search through index pages runs
+//     under the update lock too (LockUpdatesToRead), so that it never meets a
+//     change halfway; records are read without it.
 //   - The update lock is held only by the opener that took it. Another opener
 //     of this process does not wait in the kernel for it: an idle holding of
 //     this process is let go for it, one in use by its own thread refuses it
@@ -38,7 +40,9 @@
 // it). When the take number differs from the one under which a holder last
 // read or wrote the shared state, that holder reads the header's record
 // count and field descriptors, the memo file's end, and the index file's
-// header (page count, tag roots) and pages again before it changes anything.
+// header (page count, tag roots) and pages again before it changes anything
+// or searches the index. The same holds between two statements: what one
+// statement knew of the table is not trusted by the next.
 //
 // A lock belongs to the process that opened the descriptor: open file
 // descriptions are shared across fork, so a child would take the parent's
@@ -71,7 +75,9 @@ class TFileLocks {
   TFileLocks& operator=(const TFileLocks&) = delete;
 
   // Raises EStreamError naming the file when this process is not the one
-  // that opened it (a child made by fork after the open).
+  // that opened it (a child made by fork after the open). Every lock call
+  // checks it; UnlockUpdates in such a child does nothing (the holding is
+  // the parent's), so that a scope's end never raises.
   void CheckProcess() const;
 
   // ---- Share locks ----

@@ -213,6 +213,7 @@ bool StoresIntoPagesCannotFail(int fd) {
 }  // namespace
 
 bool TFileStream::WriteInHead(std::int64_t offset, const void* bytes, std::size_t count) {
+  FLocks->CheckProcess();
   // A test's file operations see every write.
   if (FHeadRefused || &FileOps() != &PosixFileOps() || offset < 0) return false;
   const std::size_t end = std::size_t(offset) + count;
@@ -243,6 +244,7 @@ bool TFileStream::WriteInHead(std::int64_t offset, const void* bytes, std::size_
 }
 
 std::int32_t TFileStream::Read(void* buffer, std::int32_t count) {
+  FLocks->CheckProcess();
   std::int32_t done = 0;
   auto* p = static_cast<char*>(buffer);
   while (done < count) {
@@ -255,6 +257,7 @@ std::int32_t TFileStream::Read(void* buffer, std::int32_t count) {
 }
 
 std::int32_t TFileStream::Write(const void* buffer, std::int32_t count) {
+  FLocks->CheckProcess();
   std::int32_t done = 0;
   const auto* p = static_cast<const char*>(buffer);
   while (done < count) {
@@ -268,11 +271,13 @@ std::int32_t TFileStream::Write(const void* buffer, std::int32_t count) {
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  FLocks->CheckProcess();
   int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
   return ::lseek(FHandle.Get(), offset, whence);
 }
 
 void TFileStream::SetSize(std::int64_t newSize) {
+  FLocks->CheckProcess();
   if (::ftruncate(FHandle.Get(), newSize) != 0) RaiseLastOSError();
   if (Position() > newSize) SetPosition(newSize);
 }

@@ -137,6 +137,12 @@ class TFileStream : public TStream {
  public:
   // Raises EFCreateError "Cannot create file \"%s\". %s" or EFOpenError
   // "Cannot open file \"%s\". %s" with the system's text.
+  //
+  // A stream belongs to the process that opened it: in a child made by fork
+  // afterwards, every read, write, seek, lock and Handle() raises
+  // EStreamError naming the file (the child shares the open file
+  // description, so its locks would be the parent's). The child opens
+  // streams of its own.
   TFileStream(const std::string& fileName, std::uint16_t mode);
   // Closing the file lets go of its locks.
   ~TFileStream() override;
@@ -148,7 +154,11 @@ class TFileStream : public TStream {
   void SetSize(std::int64_t newSize) override;
 
   const std::string& FileName() const { return FFileName; }
-  int Handle() const { return FHandle.Get(); }
+  // The descriptor, for reads and writes that go around the stream.
+  int Handle() const {
+    FLocks->CheckProcess();
+    return FHandle.Get();
+  }
 
   // The table-sharing locks of the file (FileLocks.h): the share lock the
   // mode asked for is held; the update lock is taken through them.

@@ -134,7 +134,7 @@ std::string TDBFDBase::ReadFileBytes(int64_t offset, int64_t count) {
 void TDBFDBase::WriteFileBytes(int64_t offset, std::string_view bytes) {
   if (offset < 0) throw Exception("DBFData seek error");
   InvalidateReadCache();
-  FStateKeptUnder = 0;  // a write may fail halfway
+  FStateKeptUnder = FReadKnownUnder = 0;  // a write may fail halfway
   const int64_t put = WriteBytesAt(*FStream, offset, bytes);
   if (put != int64_t(bytes.size())) {
     throw Exception(Format("Written %d bytes instead of %d", put, int(bytes.size())));
@@ -711,7 +711,7 @@ void TDBFDBase::ReloadSharedState(bool forAppend) {
   InvalidateReadCache();
   // Unbroken since our last insert, the update lock let no other append in.
   const bool kept = FStateKeptUnder != 0 && FStateKeptUnder == FStream->Locks().UpdateLockTake();
-  FStateKeptUnder = 0;
+  FStateKeptUnder = FReadKnownUnder = 0;
   if (forAppend && !kept) {
     // The header's count moves with every append another opener commits,
     // and a rollback puts the count and the descriptors back together: while
@@ -736,9 +736,17 @@ bool TDBFDBase::BeginRead() {
   InvalidateReadCache();
   if (FConnectMode == cmExclusive || !FStream) return false;
   TFileLocks& locks = FStream->Locks();
-  if (!locks.LockUpdatesToRead()) return false;
-  // An open transaction of this object holds the lock: nobody changed anything.
-  if (FTransactionBegun) return true;
+  if (!locks.LockUpdatesToRead()) {
+    // Another opener of this thread holds the lock for a transaction: while
+    // this thread reads, nobody changes the files.
+    ReloadSharedState(true);
+    return false;
+  }
+  // An open transaction of this object holds the lock, and a read under the
+  // holding of the last one found everything as the file holds it: nobody
+  // changed anything since.
+  const uint64_t take = locks.UpdateLockTake();
+  if (FTransactionBegun || (FReadKnownUnder != 0 && FReadKnownUnder == take)) return true;
   try {
     ReloadSharedState(true);
   } catch (...) {
@@ -747,7 +755,7 @@ bool TDBFDBase::BeginRead() {
   }
   // The count and descriptors are the file's: an insert under the same
   // holding need not read them again.
-  FStateKeptUnder = locks.UpdateLockTake();
+  FStateKeptUnder = FReadKnownUnder = take;
   return true;
 }
 

@@ -475,6 +475,9 @@ class TDBFDBase {
   // 0: not known. Any write of the table file and every re-read forget it.
   // While the stream's holding is still the same, no other opener appended.
   uint64_t FStateKeptUnder = 0;
+  // The holding under which BeginRead last read the count and the index's
+  // headers again; 0: not known. Every change and every re-read forget it.
+  uint64_t FReadKnownUnder = 0;
   TDBFCodePage FCodePage;
   unsigned FEncoding = 0;
   TDBFConnectMode FConnectMode;

@@ -211,11 +211,9 @@ int64_t TDBFData::Open(PVirtualConstraint filter) {
   // A scan reads the records as the file holds them when it starts, not as
   // an earlier scan read them ahead (another opener may have changed them:
   // DBFSharingTest.AStatementReadsWhatAnotherOpenerChangedSinceTheLastOne),
-  // counts the records other openers appended since the last statement, and
-  // searches tags whose roots they may have moved whole, under the table's
-  // update lock so that no change is met halfway
+  // and counts the records other openers appended since the last statement
   // (DBFConcurrentWritersTest.TagsGrownByAnotherOpenerAreSearchedWhole).
-  TDBFReadLock hold(*FFile);
+  { TDBFReadLock hold(*FFile); }
   FFile->SetRecno(-1);
   FLoadedRecNo = -1;
   FreeIndexedSearch();
@@ -254,7 +252,12 @@ bool TDBFData::MoveToNextMatch(PVirtualConstraint constraint) {
   if (FUseIndexedSearch && FFile->IndexFile() &&
       (FFile->IndexFileType() == itMDX || FFile->IndexFileType() == itCDX) &&
       !constraint->Items.empty()) {
-    if (!FIndexedSearchInitialized) InitIndexedSearch(constraint);
+    if (!FIndexedSearchInitialized) {
+      // From the tags' roots as they stand, under the table's update lock:
+      // no other opener's page split is met halfway.
+      TDBFReadLock hold(*FFile);
+      InitIndexedSearch(constraint);
+    }
     if (FValidKeysFound) return IndexedSearchStep(constraint);
   }
   // Sequential scan over the live records.

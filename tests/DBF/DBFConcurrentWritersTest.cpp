@@ -5,7 +5,7 @@
 // a full scan, through each tag, and by dbfread.
 //
 // The size of the run: VEX_CONCURRENT_STATEMENTS statements per writer
-// (default 150) and VEX_CONCURRENT_RUNS runs in a row (default 1).
+// (default 300) and VEX_CONCURRENT_RUNS runs in a row (default 1).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -288,7 +288,7 @@ class DBFConcurrentWritersTest : public DBFDirectTest,
 
 TEST_P(DBFConcurrentWritersTest, EveryAcknowledgedStatementStays) {
   const TWritersCase& c = GetParam();
-  const int statements = EnvironmentCount("VEX_CONCURRENT_STATEMENTS", 150);
+  const int statements = EnvironmentCount("VEX_CONCURRENT_STATEMENTS", 300);
   const int runs = EnvironmentCount("VEX_CONCURRENT_RUNS", 1);
   for (int run = 0; run < runs; ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
@@ -314,13 +314,15 @@ TEST_P(DBFConcurrentWritersTest, EveryAcknowledgedStatementStays) {
 }
 
 // A connection that searched the tags before another opener added enough
-// keys to move their roots finds the other's rows through them: an UPDATE and
-// a DELETE by ID and by NAME reach the row they name.
+// keys to move their roots finds rows through them, its own and the other's:
+// an UPDATE and a DELETE by ID and by NAME reach the row they name.
 TEST_P(DBFConcurrentWritersTest, TagsGrownByAnotherOpenerAreSearchedWhole) {
   const TWritersCase& c = GetParam();
   CreateTable(c);
   Open(c.Option);
   Exec("INSERT INTO t VALUES (1, 'first', 'one')");
+  Exec("INSERT INTO t VALUES (1000, 'zlast', 'own')");
+  Exec("INSERT INTO t VALUES (1001, 'zzlast', 'own')");
   EXPECT_EQ(Query("SELECT ID FROM t WHERE ID = 1"), std::vector<std::string>{"1"});
   std::vector<std::string> lines;
   for (int id = 2; id <= 400; ++id) {
@@ -339,10 +341,35 @@ TEST_P(DBFConcurrentWritersTest, TagsGrownByAnotherOpenerAreSearchedWhole) {
   Exec("UPDATE t SET NOTE = 'found' WHERE NAME = 'name398'");
   Exec("DELETE FROM t WHERE ID = 400");
   Exec("DELETE FROM t WHERE NAME = 'name397'");
+  // Its own rows, whose keys now lie under the moved roots.
+  Exec("DELETE FROM t WHERE ID = 1000");
+  Exec("UPDATE t SET NOTE = 'found' WHERE NAME = 'zzlast'");
   Connection->Disconnect();
   Open(c.Option);
   EXPECT_EQ(Query("SELECT ID, NOTE FROM t WHERE ID >= 397"),
-            (std::vector<std::string>{"398|found", "399|found"}));
+            (std::vector<std::string>{"398|found", "399|found", "1001|found"}));
+}
+
+// Another connection of this thread holds the table for a transaction: a
+// statement that reads through the tags neither waits for it nor fails (the
+// holder changes nothing while this thread reads), and finds the rows
+// committed by others.
+TEST_P(DBFConcurrentWritersTest, AReadBesideATransactionOfThisThreadGoesOn) {
+  const TWritersCase& c = GetParam();
+  if (c.Processes) GTEST_SKIP() << "one thread's connections";
+  CreateTable(c);
+  Open(c.Option);
+  Exec("INSERT INTO t VALUES (1, 'one', NULL)");
+  auto other = MakeConnection(c.Option);
+  other->Connect();
+  other->ExecSQL("SELECT COUNT(*) FROM t");
+  Exec("INSERT INTO t VALUES (2, 'two', NULL)");
+  other->StartTransaction();
+  other->ExecSQL("INSERT INTO t VALUES (3, 'three', NULL)");
+  EXPECT_EQ(Query("SELECT ID FROM t WHERE ID >= 1"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(Query("SELECT ID FROM t WHERE NAME = 'two'"), std::vector<std::string>{"2"});
+  other->Commit();
+  EXPECT_EQ(Query("SELECT ID FROM t WHERE NAME = 'three'"), std::vector<std::string>{"3"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, DBFConcurrentWritersTest, ::testing::ValuesIn(kCases),

@@ -401,6 +401,51 @@ TEST_P(DBFSharingTest, ExclusiveConnectionRefusesOthers) {
             (std::vector<std::string>{"1|" + NoteOf(1, 0), "2|held"}));
 }
 
+// A connection belongs to the process that opened its tables: a child made
+// by fork that inserts through its parent's connection gets an error naming
+// the file (the open file descriptions are shared, so its locks would be
+// the parent's and its rows would overwrite the parent's), while the
+// parent's inserts go on; the child's own connection works.
+TEST_P(DBFSharingTest, AConnectionBelongsToTheProcessThatOpenedIt) {
+  const TFormatCase& f = GetParam();
+  CreateTable(f, 0);
+  Open(f.Option);
+  auto insert = [&](TVexConnection& c, int id, const char* who) {
+    c.ExecSQL("insert into t values (" + std::to_string(id) + ", '" + who + "', '" + NoteOf(id, 1) +
+              "')");
+  };
+  insert(*Connection, 1, "P");
+  int start[2];
+  ASSERT_EQ(pipe(start), 0);
+  const pid_t child = StartChild(start, Dir.File("child.err"), [&] {
+    WriteFileBytes(Dir.File("refused.txt"), ErrorOf([&] {
+                     for (int i = 0; i < 20; ++i) insert(*Connection, 900 + i, "C");
+                   }));
+    auto own = MakeConnection(f.Option);
+    own->Connect();
+    insert(*own, 800, "C");
+  });
+  close(start[0]);
+  close(start[1]);
+  std::vector<std::string> expected{RowText(1, "P", 1), RowText(800, "C", 1)};
+  for (int i = 0; i < 40; ++i) {
+    insert(*Connection, 100 + i, "P");
+    expected.push_back(RowText(100 + i, "P", 1));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFEXITED(status) && WEXITSTATUS(status) == 3 ? ReadFileBytes(Dir.File("child.err"))
+                                                        : "the child died");
+  const std::string refused = ReadFileBytes(Dir.File("refused.txt"));
+  EXPECT_NE(refused.find("Cannot use file \"" + Dir.Path()), std::string::npos) << refused;
+  EXPECT_NE(refused.find("It was opened by another process"), std::string::npos) << refused;
+  insert(*Connection, 2, "P");
+  expected.push_back(RowText(2, "P", 1));
+  Connection->Disconnect();
+  ExpectRows(f, expected);
+}
+
 // Two shared openers taking turns draw autoincrement numbers from the one
 // counter in the file: each number once, none skipped.
 TEST(DBFSharing, AutoincrementNumbersAreHandedOutOnce) {

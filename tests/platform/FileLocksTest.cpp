@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -238,6 +239,81 @@ TEST(TFileLocksUpdateLock, ClosingLetsGoOfTheLock) {
     other.reset();
     ExpectTakenWithin(child.Wait(), 1000);
   }
+}
+
+// A stream belongs to the process that opened it: a child made by fork gets
+// an error naming the file from every use of the parent's stream (it shares
+// the open file description, so it would take the parent's locks as its
+// own), and opens and locks a stream of its own.
+TEST(TFileLocks, AStreamBelongsToTheProcessThatOpenedIt) {
+  test::TTempDir dir;
+  const std::string path = dir.File("t.dbf");
+  test::WriteFileBytes(path, "data");
+  auto parent = SharedStream(path);
+  parent->Locks().LockUpdates();  // in use by the parent while the child runs
+  int answer[2];
+  ASSERT_EQ(pipe(answer), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(answer[0]);
+    std::string out;
+    char byte = 0;
+    const std::pair<const char*, std::function<void()>> uses[] = {
+        {"read", [&] { parent->Read(&byte, 1); }},
+        {"write", [&] { parent->Write("x", 1); }},
+        {"seek", [&] { parent->Seek(0, soBeginning); }},
+        {"size", [&] { parent->SetSize(2); }},
+        {"handle", [&] { parent->Handle(); }},
+        {"head", [&] { parent->WriteInHead(0, "x", 1); }},
+        {"lock", [&] { parent->Locks().LockUpdates(); }},
+        {"unlock", [&] { parent->Locks().UnlockUpdates(); }},
+    };
+    for (const auto& [name, use] : uses) {
+      try {
+        use();
+        out += std::string(name) + ": no error\n";
+      } catch (const EStreamError& e) {
+        out += std::string(name) + ": " + e.Message() + "\n";
+      }
+    }
+    try {
+      auto own = SharedStream(path);
+      own->Locks().LockUpdates();
+      char bytes[4] = {};
+      own->Read(bytes, 4);
+      own->Locks().UnlockUpdates();
+      out += "own: " + std::string(bytes, 4) + "\n";
+    } catch (const std::exception& e) {
+      out += std::string("own: ") + e.what() + "\n";
+    }
+    const ssize_t put = write(answer[1], out.data(), out.size());
+    _exit(put == ssize_t(out.size()) ? 0 : 1);
+  }
+  close(answer[1]);
+  // The parent lets go only after the child's uses of its stream: a lock
+  // taken by the child would not wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  parent->Locks().UnlockUpdates();
+  std::string out;
+  char buffer[512];
+  for (ssize_t got; (got = read(answer[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, size_t(got));
+  close(answer[0]);
+  waitpid(child, nullptr, 0);
+  const std::string refused = ": Cannot use file \"" + path +
+                              "\". It was opened by another process: a table, stream or "
+                              "connection belongs to the process that opened it\n";
+  std::string expected;
+  for (const char* name : {"read", "write", "seek", "size", "handle", "head", "lock"})
+    expected += name + refused;
+  // Nothing held by the child: nothing to let go.
+  expected += "unlock: no error\nown: data\n";
+  EXPECT_EQ(out, expected);
+  // The parent's stream and file are as they were.
+  char bytes[4] = {};
+  parent->Seek(0, soBeginning);
+  EXPECT_EQ(parent->Read(bytes, 4), 4);
+  EXPECT_EQ(std::string(bytes, 4), "data");
 }
 
 }  // namespace
