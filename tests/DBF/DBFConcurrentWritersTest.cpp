@@ -264,16 +264,7 @@ class DBFConcurrentWritersTest : public DBFDirectTest,
 
     // dbfread reads the files (dBase IV memos only by our block size: the
     // records without their memos there).
-    const std::string dbf = "dbfread.DBF('" + Dir.File("t.DBF") + "', encoding='cp1251'";
-    std::vector<std::string> read = RunPython(
-        "import dbfread\n"
-        "for r in " +
-        dbf + (c.DbfreadMemos ? ")" : ", raw=True)") +
-        ":\n"
-        "    i = int(r['ID'])\n"
-        "    n = r['NAME'] if isinstance(r['NAME'], str) else r['NAME'].decode()\n" +
-        (c.DbfreadMemos ? "    m = r['NOTE'] or 'NULL'\n" : "    m = ''\n") +
-        "    print('%d|%s|%s' % (i, n.strip(), m))\n");
+    std::vector<std::string> read = DbfreadRows(Dir.File("t.DBF"), c.DbfreadMemos);
     std::vector<std::string> wanted, got;
     for (const std::string& row : read) {
       if (!unknown.count(std::stoi(row))) got.push_back(row);

@@ -16,23 +16,6 @@
 namespace vex::test {
 namespace {
 
-struct TFormatCase {
-  const char* Option;
-  TDBFFormat Format;
-  const char* MemoExt;
-  const char* IndexExt;
-  // dbfread reads the memos too (it takes dBase IV memo blocks for 512
-  // bytes, ours are 1024: there it reads the records without their memos).
-  bool DbfreadMemos;
-};
-
-// The formats with memo files and production indexes that other openers
-// change under each other.
-const TFormatCase kFormats[] = {
-    {"dfdBaseIV", dfdBaseIV, ".DBT", ".MDX", false},
-    {"dfVisualFoxPro", dfVisualFoxPro, ".FPT", ".CDX", true},
-};
-
 const char* const kCreate =
     "CREATE TABLE t (ID numeric(8), WHO char(4), NOTE memo, PRIMARY KEY (ID))";
 
@@ -75,10 +58,10 @@ pid_t StartChild(int startPipe[2], const std::string& errorFile,
   _exit(code);
 }
 
-class DBFSharingTest : public DBFDirectTest, public ::testing::WithParamInterface<TFormatCase> {
+class DBFSharingTest : public DBFDirectTest, public ::testing::WithParamInterface<TSharingFormat> {
  public:
   // Creates table t with rows 1..count (written by "base", version 0).
-  void CreateTable(const TFormatCase& f, int count) {
+  void CreateTable(const TSharingFormat& f, int count) {
     Open(f.Option);
     Exec(kCreate);
     for (int id = 1; id <= count; ++id) {
@@ -87,7 +70,7 @@ class DBFSharingTest : public DBFDirectTest, public ::testing::WithParamInterfac
     Connection->Disconnect();
   }
 
-  std::unique_ptr<TDBFDBase> OpenTable(const TFormatCase& f, TDBFConnectMode mode = cmShared) {
+  std::unique_ptr<TDBFDBase> OpenTable(const TSharingFormat& f, TDBFConnectMode mode = cmShared) {
     auto t = CreateDBFTableObject(f.Format, Dir.Path(), "t", dpDefault, mode, ikNative);
     t->Open();
     return t;
@@ -95,7 +78,7 @@ class DBFSharingTest : public DBFDirectTest, public ::testing::WithParamInterfac
 
   // The table holds exactly the rows expected: read by a new connection, by
   // dbfread, and found through the production index under their keys.
-  void ExpectRows(const TFormatCase& f, std::vector<std::string> expected) {
+  void ExpectRows(const TSharingFormat& f, std::vector<std::string> expected) {
     expected = Sorted(expected);
     Open(f.Option);
     EXPECT_EQ(Sorted(Query("select ID, WHO, NOTE from t")), expected);
@@ -136,7 +119,7 @@ class DBFSharingTest : public DBFDirectTest, public ::testing::WithParamInterfac
 // other's, memo blocks and index pages are never handed out twice, and
 // edits of different records both stay.
 TEST_P(DBFSharingTest, TwoOpenersInOneThreadTakeTurns) {
-  const TFormatCase& f = GetParam();
+  const TSharingFormat& f = GetParam();
   CreateTable(f, 4);
   auto a = OpenTable(f), b = OpenTable(f);
   std::vector<std::string> expected;
@@ -164,7 +147,7 @@ TEST_P(DBFSharingTest, TwoOpenersInOneThreadTakeTurns) {
 // Two connections of one process append in turns through SQL, then in two
 // threads at once.
 TEST_P(DBFSharingTest, TwoConnectionsAppendWithMemos) {
-  const TFormatCase& f = GetParam();
+  const TSharingFormat& f = GetParam();
   CreateTable(f, 0);
   auto a = MakeConnection(f.Option), b = MakeConnection(f.Option);
   a->Connect();
@@ -207,7 +190,7 @@ TEST_P(DBFSharingTest, TwoConnectionsAppendWithMemos) {
 // Two processes at once: each appends rows with memos and edits its own half
 // of the rows that were there before.
 TEST_P(DBFSharingTest, TwoProcessesAppendAndEdit) {
-  const TFormatCase& f = GetParam();
+  const TSharingFormat& f = GetParam();
   CreateTable(f, 10);
   int start[2];
   ASSERT_EQ(pipe(start), 0);
@@ -251,7 +234,7 @@ TEST_P(DBFSharingTest, TwoProcessesAppendAndEdit) {
 // process that appends meanwhile gets it, and our next append goes after its
 // row, not over it.
 TEST_P(DBFSharingTest, AnotherProcessAppendsBetweenTwoOfOurs) {
-  const TFormatCase& f = GetParam();
+  const TSharingFormat& f = GetParam();
   CreateTable(f, 0);
   auto t = OpenTable(f);
   std::vector<std::string> expected;
@@ -283,7 +266,7 @@ TEST_P(DBFSharingTest, AnotherProcessAppendsBetweenTwoOfOurs) {
 // as an earlier statement of the connection read them ahead: an update after
 // another opener's change of the same row keeps that change.
 TEST_P(DBFSharingTest, AStatementReadsWhatAnotherOpenerChangedSinceTheLastOne) {
-  const TFormatCase& f = GetParam();
+  const TSharingFormat& f = GetParam();
   CreateTable(f, 4);
   Open(f.Option);
   EXPECT_EQ(Query("select ID, WHO from t").size(), 4u);
@@ -303,7 +286,7 @@ TEST_P(DBFSharingTest, AStatementReadsWhatAnotherOpenerChangedSinceTheLastOne) {
 // opener, shared or exclusive, gets any of them until it closes; and an
 // exclusive opener is refused while a shared one holds the table.
 TEST_P(DBFSharingTest, ExclusiveRefusesEveryOtherOpener) {
-  const TFormatCase& f = GetParam();
+  const TSharingFormat& f = GetParam();
   CreateTable(f, 1);
   const std::string table = Dir.File("t.DBF"), memo = Dir.File(std::string("t") + f.MemoExt),
                     index = Dir.File(std::string("t") + f.IndexExt);
@@ -333,7 +316,7 @@ TEST_P(DBFSharingTest, ExclusiveRefusesEveryOtherOpener) {
 // Another opener's rewrite may be under way while it holds the table: an
 // open then leaves its temporary files alone; a lone opener removes them.
 TEST_P(DBFSharingTest, OpenLeavesAnotherOpenersRewriteAlone) {
-  const TFormatCase& f = GetParam();
+  const TSharingFormat& f = GetParam();
   CreateTable(f, 1);
   const std::string temporary = Dir.File("t.TMP.DBF");
   auto holder = OpenTable(f);
@@ -348,7 +331,7 @@ TEST_P(DBFSharingTest, OpenLeavesAnotherOpenersRewriteAlone) {
 // An open that fails on a damaged header lets go of the file: the object
 // reads as closed and holds no lock that would keep others out.
 TEST_P(DBFSharingTest, FailedOpenHoldsNoLock) {
-  const TFormatCase& f = GetParam();
+  const TSharingFormat& f = GetParam();
   CreateTable(f, 1);
   const std::string table = Dir.File("t.DBF");
   std::string bytes = ReadFileBytes(table);
@@ -364,7 +347,7 @@ TEST_P(DBFSharingTest, FailedOpenHoldsNoLock) {
 // A connection in Exclusive mode keeps a second connection of this process
 // and a second process from the table, with an error naming its file.
 TEST_P(DBFSharingTest, ExclusiveConnectionRefusesOthers) {
-  const TFormatCase& f = GetParam();
+  const TSharingFormat& f = GetParam();
   CreateTable(f, 1);
   auto holder = MakeConnection(f.Option, {"ConnectMode=cmExclusive"});
   holder->Connect();
@@ -407,7 +390,7 @@ TEST_P(DBFSharingTest, ExclusiveConnectionRefusesOthers) {
 // the parent's and its rows would overwrite the parent's), while the
 // parent's inserts go on; the child's own connection works.
 TEST_P(DBFSharingTest, AConnectionBelongsToTheProcessThatOpenedIt) {
-  const TFormatCase& f = GetParam();
+  const TSharingFormat& f = GetParam();
   CreateTable(f, 0);
   Open(f.Option);
   auto insert = [&](TVexConnection& c, int id, const char* who) {
@@ -469,7 +452,7 @@ TEST(DBFSharing, AutoincrementNumbersAreHandedOutOnce) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, DBFSharingTest, ::testing::ValuesIn(kFormats),
+INSTANTIATE_TEST_SUITE_P(Formats, DBFSharingTest, ::testing::ValuesIn(kSharingFormats),
                          [](const auto& info) { return std::string(info.param.Option); });
 
 }  // namespace

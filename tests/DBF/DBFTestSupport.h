@@ -129,6 +129,37 @@ inline void ExpectFailedRewriteLeftNoTemporary(const TTempDir& dir, const std::s
 
 inline std::vector<TVirtualValue> Row(std::vector<TVirtualValue> values) { return values; }
 
+// The formats with memo files and production indexes that the sharing tests
+// let several openers change under each other.
+struct TSharingFormat {
+  const char* Option;
+  TDBFFormat Format;
+  const char* MemoExt;
+  const char* IndexExt;
+  // dbfread reads the memos too (it takes dBase IV memo blocks for 512
+  // bytes, ours are 1024: there it reads the records without their memos).
+  bool DbfreadMemos;
+};
+inline constexpr TSharingFormat kSharingFormats[] = {
+    {"dfdBaseIV", dfdBaseIV, ".DBT", ".MDX", false},
+    {"dfVisualFoxPro", dfVisualFoxPro, ".FPT", ".CDX", true},
+};
+
+// The records of a table of the sharing tests' shape (ID, NAME, NOTE) as
+// dbfread reads them, each "ID|NAME|NOTE" with the name stripped and a null
+// memo as NULL; where dbfread does not read the format's memos, the memo is
+// left empty.
+inline std::vector<std::string> DbfreadRows(const std::string& dbf, bool memos) {
+  return RunPython(
+      "import dbfread\n"
+      "for r in dbfread.DBF('" +
+      dbf + "', encoding='cp1251'" + (memos ? ")" : ", raw=True)") +
+      ":\n"
+      "    n = r['NAME'] if isinstance(r['NAME'], str) else r['NAME'].decode('cp1251')\n" +
+      (memos ? "    m = 'NULL' if r['NOTE'] is None else r['NOTE']\n" : "    m = ''\n") +
+      "    print('%d|%s|%s' % (int(r['ID']), n.strip(), m))\n");
+}
+
 // The columns with a primary key (tag name) on one of them.
 inline TTableMembers KeyedMembers(std::vector<TColumnInfo> columns, int keyColumn,
                                   const std::string& name = "PK") {

@@ -20,21 +20,6 @@
 namespace vex::test {
 namespace {
 
-struct TFormatCase {
-  const char* Option;
-  TDBFFormat Format;
-  const char* MemoExt;
-  const char* IndexExt;
-  // dbfread reads the memos too (it takes dBase IV memo blocks for 512
-  // bytes, ours are 1024: there it reads the records without their memos).
-  bool DbfreadMemos;
-};
-
-const TFormatCase kFormats[] = {
-    {"dfdBaseIV", dfdBaseIV, ".DBT", ".MDX", false},
-    {"dfVisualFoxPro", dfVisualFoxPro, ".FPT", ".CDX", true},
-};
-
 const char* const kCreate =
     "CREATE TABLE t (ID numeric(8), NAME char(20), NOTE memo, PRIMARY KEY (ID))";
 
@@ -77,10 +62,10 @@ const TStatementCase kStatements[] = {
 const char* const kInUse = "Table \"t\" is in use by another connection or process";
 
 class DBFWholeTableSharingTest : public DBFDirectTest,
-                                 public ::testing::WithParamInterface<TFormatCase> {
+                                 public ::testing::WithParamInterface<TSharingFormat> {
  public:
   // Table t with rows 1..3, tags on ID and NAME; no connection left open.
-  void CreateTable(const TFormatCase& f) {
+  void CreateTable(const TSharingFormat& f) {
     Open(f.Option);
     Exec(kCreate);
     Exec("CREATE INDEX BYNAME ON t NAME");
@@ -90,7 +75,7 @@ class DBFWholeTableSharingTest : public DBFDirectTest,
 
   // The size and a hash of the bytes of each of the table's files (a missing
   // file: no entry).
-  std::map<std::string, std::string> Files(const TFormatCase& f) {
+  std::map<std::string, std::string> Files(const TSharingFormat& f) {
     std::map<std::string, std::string> files;
     for (const std::string& ext :
          {std::string(".DBF"), std::string(f.MemoExt), std::string(f.IndexExt)}) {
@@ -106,7 +91,7 @@ class DBFWholeTableSharingTest : public DBFDirectTest,
   // The table holds exactly the rows of ids: read by a new connection by a
   // full scan and through each tag, found in the index files under their
   // keys, and read by dbfread.
-  void ExpectRows(const TFormatCase& f, const std::vector<int>& ids) {
+  void ExpectRows(const TSharingFormat& f, const std::vector<int>& ids) {
     std::vector<std::string> expected;
     for (int id : ids) expected.push_back(RowText(id));
     expected = Sorted(expected);
@@ -138,15 +123,7 @@ class DBFWholeTableSharingTest : public DBFDirectTest,
           << "ID " << id;
     }
     t.reset();
-    const std::string dbf = "dbfread.DBF('" + Dir.File("t.DBF") + "', encoding='cp1251'";
-    std::vector<std::string> read = RunPython(
-        "import dbfread\n"
-        "for r in " +
-        dbf + (f.DbfreadMemos ? ")" : ", raw=True)") +
-        ":\n"
-        "    print('%d|%s|%s' % (int(r['ID']), (r['NAME'] if isinstance(r['NAME'], str) else "
-        "r['NAME'].decode()).strip(), r['NOTE'] if " +
-        (f.DbfreadMemos ? "True" : "False") + " else ''))\n");
+    const std::vector<std::string> read = DbfreadRows(Dir.File("t.DBF"), f.DbfreadMemos);
     std::vector<std::string> wanted;
     for (int id : ids) {
       wanted.push_back(std::to_string(id) + "|" + NameOf(id) + "|" +
@@ -161,7 +138,7 @@ class DBFWholeTableSharingTest : public DBFDirectTest,
 // use", the files untouched, the refused connection still working; the
 // holder's INSERT stays; once the holder is gone the statement runs.
 TEST_P(DBFWholeTableSharingTest, WholeTableStatementsWaitForNoHolder) {
-  const TFormatCase& f = GetParam();
+  const TSharingFormat& f = GetParam();
   for (const bool otherProcess : {false, true}) {
     for (const TStatementCase& c : kStatements) {
       SCOPED_TRACE(std::string(c.Statement) + (otherProcess ? " / process" : " / connection"));
@@ -213,7 +190,7 @@ TEST_P(DBFWholeTableSharingTest, WholeTableStatementsWaitForNoHolder) {
 // connected before another one created the table is refused too, and the
 // metadata of a connection lists the tables of the folder.
 TEST_P(DBFWholeTableSharingTest, CreateOverAnotherConnectionsNewTableIsRefused) {
-  const TFormatCase& f = GetParam();
+  const TSharingFormat& f = GetParam();
   auto early = MakeConnection(f.Option);
   early->Connect();
   Open(f.Option);
@@ -235,7 +212,7 @@ TEST_P(DBFWholeTableSharingTest, CreateOverAnotherConnectionsNewTableIsRefused) 
 // Shared openers never refuse each other: two processes that connect and
 // count the rows, again and again, never fail.
 TEST_P(DBFWholeTableSharingTest, SharedOpenersNeverRefuseEachOther) {
-  const TFormatCase& f = GetParam();
+  const TSharingFormat& f = GetParam();
   Open(f.Option);
   Exec(kCreate);
   Exec(InsertOf(1));
@@ -262,7 +239,7 @@ TEST_P(DBFWholeTableSharingTest, SharedOpenersNeverRefuseEachOther) {
 // files by rename, as a rewrite does): the connection's next statements go
 // to the new files, not to the old ones that are no longer the table.
 TEST_P(DBFWholeTableSharingTest, ReplacedFilesAreOpenedAgain) {
-  const TFormatCase& f = GetParam();
+  const TSharingFormat& f = GetParam();
   CreateTable(f);
   Open(f.Option);
   EXPECT_EQ(Query("select count(*) from t"), std::vector<std::string>{"3"});
@@ -278,7 +255,7 @@ TEST_P(DBFWholeTableSharingTest, ReplacedFilesAreOpenedAgain) {
   ExpectRows(f, {1, 2, 3, 100});
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, DBFWholeTableSharingTest, ::testing::ValuesIn(kFormats),
+INSTANTIATE_TEST_SUITE_P(Formats, DBFWholeTableSharingTest, ::testing::ValuesIn(kSharingFormats),
                          [](const auto& info) { return std::string(info.param.Option); });
 
 }  // namespace
