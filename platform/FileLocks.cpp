@@ -231,6 +231,13 @@ bool TFileLocks::Lock(bool toRead) {
   return taken;
 }
 
+std::uint64_t TFileLocks::HeldTake() const {
+  if (FExclusive || !FIdentityKnown) return 0;
+  TUpdateLockHolders& holders = UpdateLockHolders();
+  std::lock_guard<std::mutex> guard(holders.Mutex);
+  return FLockHeld ? FTake : 0;
+}
+
 bool TFileLocks::ResumeKeptLock() {
   if (!FIdentityKnown) return false;
   TUpdateLockHolders& holders = UpdateLockHolders();

@@ -116,6 +116,10 @@ class TFileLocks {
   // caller that knew the shared state under one number knows that no other
   // opener changed it while the number is still the same.
   std::uint64_t UpdateLockTake() const { return FTake; }
+  // Outside LockUpdates too: the number of the holding this opener still
+  // keeps (in use or kept idle), 0 when it holds none. Equal numbers at two
+  // moments mean the lock was held without a break in between.
+  std::uint64_t HeldTake() const;
 
  private:
   // Takes the update lock byte, waiting as LockUpdates says. Met in use by

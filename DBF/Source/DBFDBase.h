@@ -291,11 +291,14 @@ class TDBFDBase {
   // True when the table file this object has open is no longer the table:
   // another program renamed a new file over it or removed it. Such an object
   // reads and writes files that are no longer the table: it must open again.
-  // Asked of the open table file only (one system call per statement): a
-  // rewrite of this system replaces a memo file only with its table file,
-  // and an index file alone only while it holds the table exclusively, which
-  // no opener shares.
-  bool FilesReplaced() const;
+  // Asked of the open table file only: a rewrite of this system replaces a
+  // memo file only with its table file, and an index file alone only while
+  // it holds the table exclusively, which no opener shares. A rewrite of
+  // this system never replaces files under a shared opener at all (it
+  // waits for no holder), so the question is about other programs: it is
+  // asked once per holding of the update lock, not at every statement of a
+  // run that keeps the lock (a system call each, a third of an insert).
+  bool FilesReplaced();
   // Delete the memo (index) file; an open table's header loses its mention.
   void DropMemoFile();
   void DropIndexFile();
@@ -478,6 +481,9 @@ class TDBFDBase {
   // The holding under which BeginRead last read the count and the index's
   // headers again; 0: not known. Every change and every re-read forget it.
   uint64_t FReadKnownUnder = 0;
+  // The holding kept when FilesReplaced last asked the file system (0: none
+  // was kept, or it never asked).
+  uint64_t FReplacedAskedUnder = 0;
   TDBFCodePage FCodePage;
   unsigned FEncoding = 0;
   TDBFConnectMode FConnectMode;

@@ -346,10 +346,14 @@ void TDBFDBase::OpenTableStream() {
   }
 }
 
-bool TDBFDBase::FilesReplaced() const {
+bool TDBFDBase::FilesReplaced() {
+  if (!FStream) return false;
+  const uint64_t held = FStream->Locks().HeldTake();
+  if (held != 0 && held == FReplacedAskedUnder) return false;
+  FReplacedAskedUnder = held;
   // A file renamed over or removed keeps no name: its link count is 0.
   struct stat status {};
-  return FStream && ::fstat(FStream->Handle(), &status) == 0 && status.st_nlink == 0;
+  return ::fstat(FStream->Handle(), &status) == 0 && status.st_nlink == 0;
 }
 
 TRewriteCommit::TRewriteCommit(const std::string& tableFile)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -237,22 +238,34 @@ TEST_P(DBFWholeTableSharingTest, SharedOpenersNeverRefuseEachOther) {
 
 // Another program replaces the table's files under a shared connection (new
 // files by rename, as a rewrite does): the connection's next statements go
-// to the new files, not to the old ones that are no longer the table.
+// to the new files, not to the old ones that are no longer the table. The
+// files are looked at once per holding of the update lock: right after a
+// statement that took it, and after a run of statements once the lock was
+// let go.
 TEST_P(DBFWholeTableSharingTest, ReplacedFilesAreOpenedAgain) {
   const TSharingFormat& f = GetParam();
   CreateTable(f);
   Open(f.Option);
+  auto replaceFiles = [&] {
+    for (const std::string& ext :
+         {std::string(".DBF"), std::string(f.MemoExt), std::string(f.IndexExt)}) {
+      const std::string path = Dir.File("t" + ext);
+      WriteFileBytes(path + ".new", ReadFileBytes(path));
+      ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+    }
+  };
   EXPECT_EQ(Query("select count(*) from t"), std::vector<std::string>{"3"});
-  for (const std::string& ext :
-       {std::string(".DBF"), std::string(f.MemoExt), std::string(f.IndexExt)}) {
-    const std::string path = Dir.File("t" + ext);
-    WriteFileBytes(path + ".new", ReadFileBytes(path));
-    ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
-  }
+  replaceFiles();
   Exec(InsertOf(100));
   EXPECT_EQ(Query("select count(*) from t"), std::vector<std::string>{"4"});
+  Exec(InsertOf(101));
+  Exec(InsertOf(102));
+  replaceFiles();
+  std::this_thread::sleep_for(std::chrono::milliseconds(kUpdateLockIdleMs * 10));
+  Exec(InsertOf(103));
+  EXPECT_EQ(Query("select count(*) from t"), std::vector<std::string>{"7"});
   Connection->Disconnect();
-  ExpectRows(f, {1, 2, 3, 100});
+  ExpectRows(f, {1, 2, 3, 100, 101, 102, 103});
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DBFWholeTableSharingTest, ::testing::ValuesIn(kSharingFormats),

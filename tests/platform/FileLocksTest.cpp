@@ -196,18 +196,22 @@ TEST(TFileLocksUpdateLock, TheTakeNumberChangesOnlyWhenTheLockWasLetGo) {
     s.Locks().UnlockUpdates();
     return take;
   };
+  EXPECT_EQ(a->Locks().HeldTake(), 0u);  // never taken
   const std::uint64_t first = takeOf(*a);
   EXPECT_NE(first, 0u);
+  EXPECT_EQ(a->Locks().HeldTake(), first);  // kept after its use
   EXPECT_EQ(takeOf(*a), first);
   a->Locks().LockUpdates();  // nested: the same holding
   EXPECT_EQ(takeOf(*a), first);
   a->Locks().UnlockUpdates();
   const std::uint64_t ofB = takeOf(*b);
   EXPECT_NE(ofB, first);
+  EXPECT_EQ(a->Locks().HeldTake(), 0u);  // let go for b
   const std::uint64_t again = takeOf(*a);
   EXPECT_NE(again, first);
   EXPECT_NE(again, ofB);
   std::this_thread::sleep_for(std::chrono::milliseconds(kUpdateLockIdleMs * 10));
+  EXPECT_EQ(a->Locks().HeldTake(), 0u);  // let go after its idle time
   EXPECT_NE(takeOf(*a), again);
   // Another process cannot have had it while the number stayed: a child
   // that takes it makes a new number here.
