@@ -69,6 +69,8 @@ VEX_DECLARE_EXCEPTION(EWriteError, EStreamError);
 VEX_DECLARE_EXCEPTION(EFilerError, EStreamError);
 VEX_DECLARE_EXCEPTION(EClassNotFound, EFilerError);
 VEX_DECLARE_EXCEPTION(EFOpenError, EStreamError);
+// An open refused because another connection or process holds the file.
+VEX_DECLARE_EXCEPTION(EFileInUse, EFOpenError);
 VEX_DECLARE_EXCEPTION(EFCreateError, EStreamError);
 VEX_DECLARE_EXCEPTION(EComponentError, Exception);
 VEX_DECLARE_EXCEPTION(EThread, Exception);

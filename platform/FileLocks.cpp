@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <new>
 
 #include "Exceptions.h"
+#include "FileOps.h"
 #include "Format.h"
 
 namespace vex {
@@ -91,7 +91,6 @@ constexpr auto kYieldWait = std::chrono::milliseconds(20);
 // kernel lock admits no second), and the releaser thread that lets go of
 // the kept ones. Made once and never destroyed, so that a stream closed by
 // another static object's destructor still finds it.
-using TFileIdentity = std::pair<std::uint64_t, std::uint64_t>;
 struct TUpdateLockHolders {
   std::mutex Mutex;
   std::condition_variable Wake;  // the releaser sleeps on it while nothing is held
@@ -196,7 +195,7 @@ void TFileLocks::TakeShareLock(bool exclusive) {
   }
   const int error = errno;
   if (error == EAGAIN || error == EACCES) {
-    throw EFOpenError(
+    throw EFileInUse(
         Format("Cannot open file \"%s\". The file is in use by another connection or process%s",
                FFileName, exclusive ? "" : ", which holds it exclusively"));
   }
@@ -250,15 +249,12 @@ bool TFileLocks::ResumeKeptLock() {
 
 bool TFileLocks::TakeUpdateLock(bool toRead) {
   if (!FIdentityKnown) {
-    struct stat status {};
-    if (::fstat(FFd, &status) != 0) {
+    if (!IdentityOfDescriptor(FFd, FIdentity)) {
       throw EStreamError(Format("Cannot lock file \"%s\". %s", FFileName, SysErrorMessage(errno)));
     }
-    FDevice = std::uint64_t(status.st_dev);
-    FInode = std::uint64_t(status.st_ino);
     FIdentityKnown = true;
   }
-  const TFileIdentity identity{FDevice, FInode};
+  const TFileIdentity& identity = FIdentity;
   TUpdateLockHolders& holders = UpdateLockHolders();
   // Another opener of this process holds it: kept idle, it is let go now;
   // in use by this thread (through a transaction), it never will be while
@@ -363,7 +359,7 @@ void TFileLocks::UnlockUpdates() {
 
 void TFileLocks::DropUpdateLock() {
   TUpdateLockHolders& holders = UpdateLockHolders();
-  const auto held = holders.Holders.find({FDevice, FInode});
+  const auto held = holders.Holders.find(FIdentity);
   if (held != holders.Holders.end() && held->second == this) holders.Holders.erase(held);
   FLockHeld = false;
   FIdle = false;

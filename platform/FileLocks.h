@@ -54,6 +54,8 @@
 #include <string>
 #include <thread>
 
+#include "FileOps.h"
+
 namespace vex {
 
 // How long LockUpdates waits for another holder of the update lock.
@@ -82,9 +84,9 @@ class TFileLocks {
 
   // ---- Share locks ----
   // Holds the share lock: exclusive refuses every other holder, shared ones
-  // coexist. A refused opener gets EFOpenError naming the file. An
-  // exclusive holder needs a descriptor open for writing, a shared one a
-  // descriptor open for reading.
+  // coexist. A refused opener gets EFileInUse (an EFOpenError) naming the
+  // file. An exclusive holder needs a descriptor open for writing, a shared
+  // one a descriptor open for reading.
   void TakeShareLock(bool exclusive);
   bool Exclusive() const { return FExclusive; }
   // True when no other opener, of this process or another, holds the share
@@ -144,7 +146,7 @@ class TFileLocks {
   int FUpdateLocks = 0;  // depth of LockUpdates calls
   // The file's identity (device, inode), known from the first LockUpdates:
   // the holders of this process are listed by it.
-  std::uint64_t FDevice = 0, FInode = 0;
+  TFileIdentity FIdentity;
   bool FIdentityKnown = false;
   // The kernel lock, shared with the releaser thread and other openers of
   // this process (guarded by the holder list's mutex):

@@ -10,6 +10,20 @@
 
 namespace vex {
 
+bool IdentityOfPath(const std::string& path, TFileIdentity& identity) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return false;
+  identity = {uint64_t(status.st_dev), uint64_t(status.st_ino)};
+  return true;
+}
+
+bool IdentityOfDescriptor(int fd, TFileIdentity& identity) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return false;
+  identity = {uint64_t(status.st_dev), uint64_t(status.st_ino)};
+  return true;
+}
+
 namespace {
 
 std::atomic<TFileOps*> gInstalled{nullptr};

@@ -13,10 +13,25 @@
 // keep it until that work is done).
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace vex {
+
+// A file's identity on its file system (device, inode): a name that another
+// file was renamed to names another identity than before, and locks belong
+// to the identity, not to the name.
+struct TFileIdentity {
+  uint64_t Device = 0, Inode = 0;
+  auto operator<=>(const TFileIdentity&) const = default;
+};
+// The identity of the file of a name, or of an open descriptor; false (errno
+// set) when there is none. Straight system calls, not through the table
+// below: a test's double fails the steps that change files.
+bool IdentityOfPath(const std::string& path, TFileIdentity& identity);
+bool IdentityOfDescriptor(int fd, TFileIdentity& identity);
 
 // How Open opens a file.
 enum class TFileOpenMode {

@@ -98,8 +98,8 @@ class TStringStream : public TMemoryStream {
 //   other share flags  any number of such openers, but no exclusive one
 //   fmShareCompat      no lock: neither refuses nor is refused
 // Deny-read and deny-write are not told apart from deny-none: the callers
-// need only exclusive or shared use. A refused opener gets EFOpenError
-// naming the file.
+// need only exclusive or shared use. An opener refused for another holder
+// gets EFileInUse (an EFOpenError) naming the file.
 constexpr std::uint16_t fmOpenRead = 0x0000;
 constexpr std::uint16_t fmOpenWrite = 0x0001;
 constexpr std::uint16_t fmOpenReadWrite = 0x0002;

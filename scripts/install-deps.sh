@@ -10,7 +10,7 @@ packages=(
   libicu-dev zlib1g-dev libsqlite3-dev qt6-base-dev
   # ODBC driver manager (loaded at run time)
   unixodbc-dev
-  # tests and benchmarks; clang compiles the units with processor-specific code
+  # tests and benchmarks; clang compiles the units with processor-dependent code
   # (a test) and builds the fuzz targets (scripts/fuzz.sh)
   libgtest-dev libbenchmark-dev python3 sqlite3 openssl python3-cryptography
   shapelib gdal-bin python3-dbfread python3-dbf libdbd-xbase-perl clang

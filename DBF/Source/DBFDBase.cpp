@@ -25,8 +25,6 @@
 
 namespace vex {
 
-namespace {
-
 std::string TablePath(const std::string& database, const std::string& tableName) {
   std::string path = database;
   if (path.empty() || path.back() != '/') path += '/';
@@ -35,6 +33,8 @@ std::string TablePath(const std::string& database, const std::string& tableName)
   if (dot == std::string::npos) path += ".DBF";
   return path;
 }
+
+namespace {
 
 // Every file of the folder whose name equals the path's name without regard to
 // case. The folder listed is the one before the last "/": on this system "\" is

@@ -79,6 +79,9 @@ using TDBFIndexFileClass = std::unique_ptr<TDBFIndexFile> (*)(TDBFDBase* parent,
 
 // The format of an existing table file from its first byte, else the requested one.
 TDBFFormat RecognizeDBFFormat(const std::string& fileName, TDBFFormat requested);
+// The table file of a table name in the folder database (".DBF" added to a
+// name without an extension), as the name is written.
+std::string TablePath(const std::string& database, const std::string& tableName);
 // The path of the file in its folder whose name equals path's name without
 // regard to case (an exact match first); path itself when there is none.
 std::string FindFileNoCase(const std::string& path);

@@ -198,27 +198,13 @@ bool ParseCommitList(const std::string& text, std::vector<TCommitStep>& steps) {
 // Deletes the list read before, unless another list has taken its name since.
 void DeleteCommitList(const std::string& listName, const TFileIdentity& read) {
   TFileIdentity now;
-  if (!IdentityOfPath(listName, now) || !(now == read)) return;
+  if (!IdentityOfPath(listName, now) || now != read) return;
   if (FileOps().Remove(listName.c_str()) != 0 && errno != ENOENT) {
     RaiseFileError("Cannot delete file");
   }
 }
 
 }  // namespace
-
-bool IdentityOfPath(const std::string& path, TFileIdentity& identity) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return false;
-  identity = {uint64_t(status.st_dev), uint64_t(status.st_ino)};
-  return true;
-}
-
-bool IdentityOfDescriptor(int fd, TFileIdentity& identity) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) return false;
-  identity = {uint64_t(status.st_dev), uint64_t(status.st_ino)};
-  return true;
-}
 
 void RaiseFileError(const char* what) {
   throw Exception(Format("%s, error \"%s\"", what, std::strerror(errno)));

@@ -404,11 +404,11 @@ bool TDBFData::InitIndexedSearch(PVirtualConstraint constraint) {
     };
     // The keys from low to high in the tag's order, and at most the one
     // after them.
+    const bool descending = FFile->IndexFileType() == itMDX && index.GetIndexIsDescending(tag);
     auto keysBetween = [&](const std::string& low, const std::string& high) {
-      const bool reversed = FFile->IndexFileType() == itMDX && index.GetIndexIsDescending(tag);
       bool found = false;
-      const TDBFSearchPath first = index.FindFirstEntry(tag, reversed ? high : low, found);
-      fill(first, index.FindLastEntry(tag, reversed ? low : high, found));
+      const TDBFSearchPath first = index.FindFirstEntry(tag, descending ? high : low, found);
+      fill(first, index.FindLastEntry(tag, descending ? low : high, found));
     };
     auto afterRange = [&](const std::string& bound = std::string()) {
       const std::string& k = bound.empty() ? key : bound;
@@ -426,7 +426,6 @@ bool TDBFData::InitIndexedSearch(PVirtualConstraint constraint) {
       if (found) any = index.DecEntryNo(last, tag);
       if (any) fill(index.GetLeftmostEntry(tag), last);
     };
-    const bool descending = FFile->IndexFileType() == itMDX && index.GetIndexIsDescending(tag);
     // A dBase N key holds a field's decimal digits, the engine the double
     // they round to: a text of more digits than a double keeps (another
     // program's) has a key on either side of the operand's for a value the

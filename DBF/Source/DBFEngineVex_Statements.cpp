@@ -88,19 +88,14 @@ int ToInteger(const std::string& text) {
   return TryStrToInt(text, value) ? value : 0;
 }
 
-// An open refused by another opener's share lock (TFileStream names it so).
+// An open refused by another opener's share lock.
 bool IsShareLockRefusal(const std::exception& e) {
-  return std::string_view(e.what()).find("in use by another connection or process") !=
-         std::string_view::npos;
+  return dynamic_cast<const EFileInUse*>(&e) != nullptr;
 }
 
-// The table file of a table name in the folder (".DBF" added to a bare name).
+// The table file of a table name in the folder, as the folder writes it.
 std::string TableFilePath(const std::string& folder, const std::string& tableName) {
-  std::string path = folder;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += tableName;
-  if (tableName.find('.') == std::string::npos) path += ".DBF";
-  return FindFileNoCase(path);
+  return FindFileNoCase(TablePath(folder, tableName));
 }
 
 // The connection's own data source of a table lets go of its file for the

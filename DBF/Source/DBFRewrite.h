@@ -4,7 +4,6 @@
 // with the system's message.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,17 +25,6 @@ void DeleteIfExists(const std::string& fileName);
 void AddTags(TDBFIndexFile& index, const TIndexFieldArray& fields);
 // Opens the table for a rewrite: "Cannot open %s" when that fails.
 void OpenForRewrite(TDBFDBase& table);
-
-// A file's identity on its file system (device, inode): a name that a rewrite
-// moved a new file to names another file than before.
-struct TFileIdentity {
-  uint64_t Device = 0, Inode = 0;
-  bool operator==(const TFileIdentity&) const = default;
-};
-// The identity of the file of a name, or of an open descriptor; false when
-// there is none (no such file).
-bool IdentityOfPath(const std::string& path, TFileIdentity& identity);
-bool IdentityOfDescriptor(int fd, TFileIdentity& identity);
 
 // The temporary names a rewrite of the table file may write beside it (the
 // table, a packed memo file, and the memo and index files of every format),
