@@ -97,6 +97,14 @@ class TSQLiteVirtualTable : public TObject {
   VEX_CLASS(TSQLiteVirtualTable, TObject)
 
  public:
+  // Where the table stands with the engine:
+  //   tsAbsent   not created (or dropped): the next statement of cmAll creates it
+  //   tsCreated  the engine has it (CREATE VIRTUAL TABLE ran)
+  //   tsFailed   its creation failed (its source could not be described, as a
+  //              table file that cannot be read): cmAll creates it again only
+  //              for a statement that names it, which then gets its error
+  enum TState : uint8_t { tsAbsent, tsCreated, tsFailed };
+
   // Takes the data source.
   TSQLiteVirtualTable(TSQLiteModule* module, const std::string& schemaName,
                       const std::string& tableName, std::unique_ptr<TVirtualData> data);
@@ -131,9 +139,12 @@ class TSQLiteVirtualTable : public TObject {
   int ConstraintCount() const { return FConstraintCount; }
   TVirtualConstraint& Constraints(int index) { return FConstraints[static_cast<size_t>(index)]; }
   int CursorCount() const { return static_cast<int>(FCursors.size()); }
+  TState State() const { return FState; }
+  void SetState(TState value) { FState = value; }
 
  private:
   TSQLiteModule* FModule;
+  TState FState = tsAbsent;
   TVirtualTableRecord FInternalTable{};
   std::string FSchemaName;
   std::string FTableName;
@@ -227,6 +238,9 @@ class TCRVirtualConnection : public TSQLiteConnection {
   TVirtualData* FindVirtualData(const std::string& schemaName, const std::string& tableName);
   void DoCreateTable(const std::string& schemaName, const std::string& tableName);
   void DoDropTable(const std::string& schemaName, const std::string& tableName);
+  // Creates again each table of that name (of any schema when schemaName is
+  // empty) whose creation failed: raises the error of the first that fails again.
+  void CreateFailedTables(const std::string& schemaName, const std::string& tableName);
 
   // A name unquoted, then quoted where the identifier rules need it.
   std::string NormalizeTableName(const std::string& name);
@@ -287,7 +301,9 @@ class TCRVirtualCommand : public TSQLiteCommand {
   // Fills the table list from the SQL (case-insensitive).
   virtual void ParseTables();
 
-  // Creates the engine tables the statement needs (see the unit note).
+  // Creates the engine tables the statement needs (see the unit note). In
+  // cmAll a table whose creation fails stays out of the engine without
+  // failing the statement, unless the statement names it.
   void CreateTables();
   // On-demand mode: drops the tables of the table list.
   void DropTables();
@@ -296,6 +312,10 @@ class TCRVirtualCommand : public TSQLiteCommand {
   TCRTablesInfo& TablesInfo() { return *FTablesInfo; }
 
  private:
+  // cmAll: creates again the failed tables the statement names (raises the
+  // first one's error).
+  void CreateNamedFailedTables();
+
   std::unique_ptr<TCRTablesInfo> FTablesInfo;
 };
 

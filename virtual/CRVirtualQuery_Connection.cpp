@@ -411,15 +411,35 @@ void TCRVirtualConnection::DoCreateTable(const std::string& schemaName,
                                          const std::string& tableName) {
   std::string schema = SchemaOf(schemaName, true);
   std::string table = NormalizeTableName(tableName);
-  if (!FModule->Tables().Find(schema, table))
-    throw EVirtualQueryError(Format(STableNotFound, {FullName(schema, table)}));
+  TSQLiteVirtualTable* registered = FModule->Tables().Find(schema, table);
+  if (!registered) throw EVirtualQueryError(Format(STableNotFound, {FullName(schema, table)}));
   if (!schema.empty() && FSchemas->IndexOf(schema) < 0) {
     ExecCommand("ATTACH DATABASE ':memory:' AS " + QuotedName(schema));
     FSchemas->Add(schema);
   }
-  ExecCommand("CREATE VIRTUAL TABLE " + QuotedFullName(schema, table) + " USING " +
-              QuotedName(FModule->Name()));
+  try {
+    ExecCommand("CREATE VIRTUAL TABLE " + QuotedFullName(schema, table) + " USING " +
+                QuotedName(FModule->Name()));
+  } catch (const Exception&) {
+    registered->SetState(TSQLiteVirtualTable::tsFailed);
+    throw;
+  }
+  registered->SetState(TSQLiteVirtualTable::tsCreated);
   ++FTablesCreated;
+}
+
+void TCRVirtualConnection::CreateFailedTables(const std::string& schemaName,
+                                              const std::string& tableName) {
+  const std::string schema = SchemaOf(schemaName, true);
+  const std::string table = NormalizeTableName(tableName);
+  for (int i = 0; i < FModule->Tables().Count(); ++i) {
+    TSQLiteVirtualTable* registered = FModule->Tables().Items(i);
+    if (registered->State() != TSQLiteVirtualTable::tsFailed ||
+        !SameText(registered->TableName(), table) ||
+        (!schemaName.empty() && !SameText(registered->SchemaName(), schema)))
+      continue;
+    DoCreateTable(registered->SchemaName(), registered->TableName());
+  }
 }
 
 void TCRVirtualConnection::DoDropTable(const std::string& schemaName,
@@ -428,9 +448,13 @@ void TCRVirtualConnection::DoDropTable(const std::string& schemaName,
   std::string table = NormalizeTableName(tableName);
   TSQLiteVirtualTable* registered = FModule->Tables().Find(schema, table);
   if (!registered) return;
-  ExecCommand("DROP TABLE IF EXISTS " + QuotedFullName(schema, table));
+  // A table the engine never took is only forgotten (its schema may not
+  // even be attached).
+  if (registered->State() == TSQLiteVirtualTable::tsCreated) {
+    ExecCommand("DROP TABLE IF EXISTS " + QuotedFullName(schema, table));
+    --FTablesCreated;
+  }
   FModule->Tables().Remove(registered);
-  --FTablesCreated;
 }
 
 // ---------------------------------------------------------------------------
@@ -469,12 +493,41 @@ void TCRVirtualCommand::CreateTables() {
       c->DoCreateTable(parts.Schema.empty() ? parts.Catalog : parts.Schema, parts.Name);
     }
   } else {
-    for (int i = std::max(c->TablesCreated(), 0); i < c->Tables()->Count(); ++i) {
+    // Every table the engine lacks. One whose creation fails (a table file
+    // that cannot be read) stays out of the engine and fails no statement on
+    // the others; it is tried again only for a statement that names it,
+    // which gets its error instead of the engine's "no such table".
+    bool failed = false;
+    for (int i = 0; i < c->Tables()->Count(); ++i) {
       TSQLiteVirtualTable* table = c->Tables()->Items(i);
-      c->DoCreateTable(table->SchemaName(), table->TableName());
+      if (table->State() == TSQLiteVirtualTable::tsCreated) continue;
+      if (table->State() == TSQLiteVirtualTable::tsAbsent) {
+        try {
+          c->DoCreateTable(table->SchemaName(), table->TableName());
+          continue;
+        } catch (const Exception&) {
+          // left out; its error goes to the statements that name it
+        }
+      }
+      failed = true;
     }
+    if (failed) CreateNamedFailedTables();
   }
   c->SetLockCreateTables(true);
+}
+
+void TCRVirtualCommand::CreateNamedFailedTables() {
+  TCRVirtualConnection* c = VirtualConnection();
+  try {
+    ParseTables();
+  } catch (const Exception&) {
+    return;  // a text the table reader cannot follow: the engine answers it
+  }
+  for (int i = 0; i < FTablesInfo->Count(); ++i) {
+    TSQLObjectInfo parts;
+    SQLInfo()->SplitObjectName((*FTablesInfo)[i]->TableNameFull(), parts);
+    c->CreateFailedTables(parts.Schema.empty() ? parts.Catalog : parts.Schema, parts.Name);
+  }
 }
 
 void TCRVirtualCommand::DropTables() {

@@ -282,6 +282,11 @@ class TDBFDBase {
   void AlterTableAddField(const TTableMembers& members);
   void AlterTableDropField(const TTableMembers& members);
   void AlterTableAlterField(const TTableMembers& members);
+  // Raises what AlterTableAddField (adding) or AlterTableAlterField would
+  // raise about the one column's definition before writing anything (its
+  // name taken by another field, its type or length), on the open table;
+  // nothing when the field to alter is missing.
+  void CheckAlterField(const TTableMembers& members, bool adding);
   // CREATE INDEX (members: the key column and one constraint naming the tag)
   // and DROP INDEX (each constraint names a tag).
   void AlterTableCreateIndex(const TTableMembers& members);
@@ -370,8 +375,11 @@ class TDBFDBase {
   std::string AssembleHeaderArea(std::string header, std::vector<std::string>& descriptors,
                                  int32_t recLen) const;
   // Fills the descriptor of an added or altered field from the one column and
-  // its constraints, checking its length; returns its letter.
-  char RefillDescriptor(std::string& descriptor, const TTableMembers& members, int32_t& length);
+  // its constraints, checking its length and that its name as stored repeats
+  // no other field's (fieldNo: the field it replaces, FFieldCount for a new
+  // one); returns its letter.
+  char RefillDescriptor(std::string& descriptor, const TTableMembers& members, int fieldNo,
+                        int32_t& length);
   // Writes the new table file: the header area, then every record (deleted
   // ones too) with bytes at..at+len replaced by insert, then the end mark.
   void WriteSplicedTable(const std::string& fileName, std::string headerArea, size_t at, size_t len,

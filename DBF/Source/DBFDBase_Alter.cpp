@@ -20,6 +20,9 @@ namespace vex {
 
 namespace {
 
+// The name of Visual FoxPro's null-flags field (a system field).
+constexpr const char* kNullFlagsName = "_NullFlags";
+
 void CheckOneColumn(const TTableMembers& members) {
   if (members.Columns.size() != 1) {
     AssertFailed(
@@ -166,7 +169,7 @@ std::string TDBFDBase::AssembleHeaderArea(std::string header, std::vector<std::s
   return header.substr(0, FHeaderSize) + area;
 }
 
-char TDBFDBase::RefillDescriptor(std::string& descriptor, const TTableMembers& members,
+char TDBFDBase::RefillDescriptor(std::string& descriptor, const TTableMembers& members, int fieldNo,
                                  int32_t& length) {
   for (const TConstraintInfo& constraint : members.Constraints) {
     for (const TIndexColumnInfo& col : constraint.ColumnInfo) {
@@ -178,7 +181,33 @@ char TDBFDBase::RefillDescriptor(std::string& descriptor, const TTableMembers& m
   FillFieldDescriptor(descriptor, column, length);
   const char letter = TypeNameToLetter(column.DataType);
   CheckFieldLength(column, letter, FDBFFormat, length);
+  // Two fields of one name make a table no statement can use: the name is
+  // compared as GetFieldNo compares names, as the descriptor holds it (cut
+  // to the name's bytes). Visual FoxPro's null-flags field, which ALTER TABLE
+  // adds and resizes itself, keeps its name: no other field may take it,
+  // even before the table has one.
+  const AnsiString name =
+      NameFromBytes(reinterpret_cast<const uint8_t*>(descriptor.data()), FLayout->NameSize);
+  for (int i = 0; i < FFieldCount; ++i) {
+    if (i != fieldNo && SameText(GetFieldName(i), name)) {
+      Fail(Format("the table already has a field %s: field %s would repeat its name",
+                  {AnsiToUtf8(GetFieldName(i)), column.Name}));
+    }
+  }
+  if (FDBFFormat == dfVisualFoxPro && letter != '0' && SameText(name, kNullFlagsName)) {
+    Fail(Format("field %s: the name belongs to the table's null flags field %s",
+                {column.Name, kNullFlagsName}));
+  }
   return letter;
+}
+
+void TDBFDBase::CheckAlterField(const TTableMembers& members, bool adding) {
+  CheckOneColumn(members);
+  const int fieldNo = adding ? FFieldCount : GetFieldNo(Utf8ToAnsi(members.Columns[0].Name));
+  if (fieldNo < 0) return;
+  std::string descriptor(FFieldSize, '\0');
+  int32_t length = 0;
+  RefillDescriptor(descriptor, members, fieldNo, length);
 }
 
 void TDBFDBase::AlterTableAddField(const TTableMembers& members) {
@@ -188,7 +217,7 @@ void TDBFDBase::AlterTableAddField(const TTableMembers& members) {
   const int fieldNo = FFieldCount;
   std::string descriptor(FFieldSize, '\0');
   int32_t length = 0;
-  const char letter = RefillDescriptor(descriptor, members, length);
+  const char letter = RefillDescriptor(descriptor, members, fieldNo, length);
   const int32_t recLen = int32_t(FCurrentRecordBuffer.size()) + length;
   const TIndexFieldArray fields =
       GetIndexClass() ? ConstraintTags(members, fieldNo) : TIndexFieldArray();
@@ -313,7 +342,7 @@ void TDBFDBase::AlterTableAlterField(const TTableMembers& members) {
   std::string descriptor = Descriptor(fieldNo);
   std::fill(descriptor.begin(), descriptor.begin() + (FFieldSize == 48 ? 32 : 11), '\0');
   int32_t newLength = 0;
-  const char letter = RefillDescriptor(descriptor, members, newLength);
+  const char letter = RefillDescriptor(descriptor, members, fieldNo, newLength);
   const TIndexFieldArray fields =
       GetIndexClass() ? ConstraintTags(members, fieldNo) : TIndexFieldArray();
   std::vector<std::string> descriptors = FFields;

@@ -157,8 +157,15 @@ TDBFData::TDBFData(const std::string& database, const std::string& tableName, TD
       FConnectMode(connectMode),
       FIndexOnReading(indexOnReading) {
   SetCanUseLocalIndex(true);
-  FFile = CreateDBFTableObject(GetDBFFormat(dbfFormat), database, tableName, codePage, connectMode,
-                               indexOnReading);
+  // A file too short to name its format is served in the requested one: its
+  // Open reports the damage to the statements that use the table, while the
+  // connect (or the DROP TABLE) that only registers it goes on.
+  TDBFFormat format = dbfFormat;
+  try {
+    format = GetDBFFormat(dbfFormat);
+  } catch (const Exception&) {
+  }
+  FFile = CreateDBFTableObject(format, database, tableName, codePage, connectMode, indexOnReading);
 }
 
 TDBFData::~TDBFData() { ClearLocalIndexes(); }
@@ -196,14 +203,31 @@ void TDBFData::GotoBookmark(int64_t bookmark) {
 }
 
 void TDBFData::DescribeFields(TStringList* specificTypes) {
-  if (!FFile->Active()) FFile->Open();
-  TVirtualData::DescribeFields(specificTypes);
-  FFields.clear();
-  int idx = 1;
-  for (int i = 0; i < FFile->FieldCount(); ++i) {
-    TVirtualFieldDesc desc;
-    FFile->DescribeField(i, idx, desc);
-    FFields.push_back(std::move(desc));
+  const bool wasOpen = FFile->Active();
+  if (!wasOpen) FFile->Open();
+  try {
+    TVirtualData::DescribeFields(specificTypes);
+    FFields.clear();
+    int idx = 1;
+    for (int i = 0; i < FFile->FieldCount(); ++i) {
+      TVirtualFieldDesc desc;
+      FFile->DescribeField(i, idx, desc);
+      // The engine takes no two columns of one name (compared without
+      // regard to case); another program's file may hold them.
+      for (size_t j = 0; j < FFields.size(); ++j) {
+        if (SameText(FFields[j].Name, desc.Name)) {
+          throw Exception(Format(
+              "%s: field %d (%s) repeats the name of field %d (%s)",
+              {ExtractFileName(FFile->FileName()), i + 1, desc.Name, int(j) + 1, FFields[j].Name}));
+        }
+      }
+      FFields.push_back(std::move(desc));
+    }
+  } catch (const Exception&) {
+    // A table the engine cannot take holds none of its files.
+    FFields.clear();
+    if (!wasOpen) Close();
+    throw;
   }
 }
 

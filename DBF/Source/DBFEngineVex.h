@@ -275,6 +275,7 @@ class TDBFDirectCommand : public TCRVirtualCommand {
   void ParseTableStatement(const std::string& sql);
   void ParseIndexStatement(TDBFParser& parser, bool create);
   void ParseAlterStatement(TDBFParser& parser);
+  void ReadAlterStatement(TDBFParser& parser);
   // The registered data source of the table: the bare name first, then the
   // folder schema; schema receives where it was found. nil when neither.
   TDBFData* FindRegisteredTable(const std::string& tableName, std::string* schema);

@@ -214,9 +214,31 @@ void TDBFDirectCommand::ParseIndexStatement(TDBFParser& parser, bool create) {
   FTableAction = create ? taCreateIndex : taDropIndex;
 }
 
+// An ADD or ALTER COLUMN whose field the table cannot take (its name is
+// another field's, as when two programs each add a column they miss) is
+// refused here, before execution lets go of the table's registration: the
+// connection goes on using the table. The table layer checks again on the
+// files the statement then holds.
+void TDBFDirectCommand::ParseAlterStatement(TDBFParser& parser) {
+  ReadAlterStatement(parser);
+  if ((FAlterOperation != aoAddField && FAlterOperation != aoAlterField) ||
+      FMembers.Columns.size() != 1)
+    return;
+  TDBFData* data = FindRegisteredTable(FTableName, nullptr);
+  if (!data) return;
+  std::optional<TTableFileOpen> open;
+  try {
+    open.emplace(*data->File());
+  } catch (const EFileInUse&) {
+    return;  // held exclusively by another: execution refuses it as in use
+  }
+  data->ReopenIfReplaced();
+  data->File()->CheckAlterField(OneColumnMembers(), FAlterOperation == aoAddField);
+}
+
 // ALTER [TABLE] t {ADD | ALTER} [COLUMN] c type [(length[, scale])] [options],
 // ALTER [TABLE] t DROP [COLUMN] c.
-void TDBFDirectCommand::ParseAlterStatement(TDBFParser& parser) {
+void TDBFDirectCommand::ReadAlterStatement(TDBFParser& parser) {
   FTableAction = taAlter;
   std::string lexem;
   auto next = [&] { return parser.GetNext(lexem); };
@@ -382,9 +404,6 @@ void TDBFDirectCommand::ExecuteTableAction() {
   // The tables change: no statement prepared for the old ones stays.
   engine->ClearInsertShapes();
   FRowsAffected = 0;
-  // Every registered table exists in the engine before the registrations
-  // change, so the engine's tables stay the first ones registered.
-  CreateTables();
   const std::string& folder = FDBFConnection->Database();
   const TDBFCodePage codePage = FDBFConnection->CodePage();
   const TDBFFormat format = FDBFConnection->DBFFormat();

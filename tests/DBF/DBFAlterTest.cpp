@@ -1,11 +1,17 @@
 // ALTER TABLE's field operations on every format: the values that stay, the
 // conversions into a changed field, a new memo file, the layout of the new
-// header, other tools' readers, and interruptions at every file step.
+// header, other tools' readers, and interruptions at every file step; and,
+// through the Direct road, the statements that would repeat a field's name.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+
 #include "ByteOrder.h"
+#include "DBFDirectSupport.h"
 #include "DBFTestSupport.h"
 #include "Exceptions.h"
+#include "Format.h"
 #include "SysUtils.h"
 
 namespace vex::test {
@@ -344,6 +350,128 @@ TEST(DBFAlter, RefusesUnknownFieldsAndColumnLists) {
   EXPECT_THROW(t->AlterTableAlterField(One(Col("NAME", "CURRENCY", 8))), Exception);
   EXPECT_THROW(t->AlterTableAddField(Members({Col("A", "CHAR", 1), Col("B", "CHAR", 1)})),
                Exception);
+}
+
+// Every file of a folder by name, with its bytes.
+std::map<std::string, std::string> FolderBytes(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    files[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
+  return files;
+}
+
+// An ALTER TABLE whose table would hold two fields of one name (compared as
+// the table compares names: without regard to case, as the descriptor keeps
+// them) is refused, naming the table file and the column, before any file
+// changes; the connection goes on using the table. Visual FoxPro's null-flags
+// field, which the statement adds and resizes itself, keeps its name.
+TEST_F(DBFDirectTest, AlterThatWouldRepeatAFieldNameIsRefused) {
+  const char* kWithNulls =
+      "CREATE TABLE t (X1 numeric(5), NAME char(10), LONGFIELD_A char(3), NOTE memo)";
+  const char* kWithoutNulls =
+      "CREATE TABLE t (X1 numeric(5) NOT NULL, NAME char(10) NOT NULL, LONGFIELD_A char(3) NOT "
+      "NULL, NOTE memo NOT NULL)";
+  const char* kRepeat = "t.DBF: the table already has a field %s: field %s would repeat its name";
+  const char* kNullFlags =
+      "t.DBF: field %s: the name belongs to the table's null flags field _NullFlags";
+  struct Case {
+    const char* name;
+    const char* format;
+    const char* create;
+    const char* alter;
+    std::string error;
+  } cases[] = {
+      {"same case", "dfdBaseIV", kWithNulls, "ALTER TABLE t ADD X1 numeric(5)",
+       Format(kRepeat, {"X1", "X1"})},
+      {"other case", "dfdBaseIV", kWithNulls, "ALTER TABLE t ADD x1 numeric(5)",
+       Format(kRepeat, {"X1", "x1"})},
+      {"other case, other type", "dfdBaseIV", kWithNulls, "ALTER TABLE t ADD COLUMN name char(4)",
+       Format(kRepeat, {"NAME", "name"})},
+      {"a longer name cut to an existing one", "dfdBaseIV", kWithNulls,
+       "ALTER TABLE t ADD longfield_ab char(2)", Format(kRepeat, {"LONGFIELD_A", "longfield_ab"})},
+      {"same case", "dfVisualFoxPro", kWithNulls, "ALTER TABLE t ADD X1 numeric(5)",
+       Format(kRepeat, {"X1", "X1"})},
+      {"other case", "dfVisualFoxPro", kWithNulls, "ALTER TABLE t ADD x1 numeric(5) NOT NULL",
+       Format(kRepeat, {"X1", "x1"})},
+      {"other case, other type", "dfVisualFoxPro", kWithoutNulls, "ALTER TABLE t ADD name date",
+       Format(kRepeat, {"NAME", "name"})},
+      {"a longer name cut to an existing one", "dfVisualFoxPro", kWithNulls,
+       "ALTER TABLE t ADD longfield_ab char(2)", Format(kRepeat, {"LONGFIELD_A", "longfield_ab"})},
+      {"the null flags field's name", "dfVisualFoxPro", kWithNulls,
+       "ALTER TABLE t ADD _nullflags char(3)", Format(kRepeat, {"_NullFlags", "_nullflags"})},
+      {"the null flags field's name before the table has one", "dfVisualFoxPro", kWithoutNulls,
+       "ALTER TABLE t ADD _NullFlags char(3)", Format(kNullFlags, {"_NullFlags"})},
+      {"the null flags field turned into a user field", "dfVisualFoxPro", kWithNulls,
+       "ALTER TABLE t ALTER COLUMN _NullFlags char(3)", Format(kNullFlags, {"_NullFlags"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + ": " + c.name + ": " + c.alter);
+    TTempDir dir;
+    Connection = MakeConnection(c.format, {}, dir.Path());
+    Connection->Connect();
+    Exec(c.create);
+    Exec("insert into t values (1, 'one', 'abc', 'first memo')");
+    Exec("CREATE INDEX nm ON t NAME");
+    const auto before = FolderBytes(dir.Path());
+    ASSERT_EQ(before.size(), 3u);  // the table, its memo and its index
+    EXPECT_EQ(ErrorOf([&] { Exec(c.alter); }), c.error);
+    EXPECT_EQ(FolderBytes(dir.Path()), before);
+    // The table is still the connection's, and another's.
+    Exec("insert into t values (2, 'two', 'def', 'second memo')");
+    EXPECT_EQ(Query("select X1, NAME, NOTE from t where NAME = 'two'"),
+              std::vector<std::string>{"2|two|second memo"});
+    Connection->Disconnect();
+    Connection->Connect();
+    EXPECT_EQ(Query("select count(*) from t"), std::vector<std::string>{"2"});
+    Connection->Disconnect();
+  }
+}
+
+// Programs that add a column "if missing" by trying to add it: the second
+// attempt, by the same program run again or by another connection that was
+// already connected, is refused by the name and leaves a table that both use.
+TEST_F(DBFDirectTest, AddingAColumnIfMissingTwice) {
+  for (const char* format : {"dfdBaseIV", "dfVisualFoxPro"}) {
+    for (const bool twoConnections : {false, true}) {
+      SCOPED_TRACE(std::string(format) + (twoConnections ? ", two connections" : ", one program"));
+      TTempDir dir;
+      Connection = MakeConnection(format, {}, dir.Path());
+      Connection->Connect();
+      Exec("CREATE TABLE t (NAME char(8))");
+      Exec("insert into t values ('first')");
+      Connection->Disconnect();
+      // The program's start-up: an error other than the column being there
+      // is a failure.
+      auto startUp = [&](TVexConnection& c, const std::string& name) {
+        const std::string error = ErrorOf([&] { c.ExecSQL("ALTER TABLE t ADD X1 numeric(5)"); });
+        if (error != "t.DBF: the table already has a field X1: field X1 would repeat its name") {
+          EXPECT_EQ(error, "(no error)");
+        }
+        c.ExecSQL("insert into t values ('" + name + "', 7)");
+      };
+      auto first = MakeConnection(format, {}, dir.Path());
+      auto second = MakeConnection(format, {}, dir.Path());
+      first->Connect();
+      if (twoConnections) second->Connect();
+      startUp(*first, "a");
+      if (!twoConnections) {
+        first->Disconnect();
+        first->Connect();
+        startUp(*first, "b");
+      } else {
+        startUp(*second, "b");
+      }
+      Connection = std::move(first);
+      EXPECT_EQ(Query("select NAME, X1 from t order by NAME"),
+                (std::vector<std::string>{"a|7", "b|7", "first|NULL"}));
+      second.reset();
+      Connection.reset();
+      const auto fields =
+          RunPython("import dbfread\nprint([f.name for f in dbfread.DBF('" + dir.File("t.DBF") +
+                    "').fields if not f.name.startswith('_')])\n");
+      EXPECT_EQ(fields, std::vector<std::string>{"['NAME', 'X1']"});
+    }
+  }
 }
 
 }  // namespace

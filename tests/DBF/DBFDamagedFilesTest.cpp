@@ -3,7 +3,8 @@
 // and field may fail with the library's errors naming the file and the offset,
 // never with an assertion, a crash or a read out of bounds (the sanitizers
 // watch). A table whose header counts more records than the file holds whole
-// opens with the whole ones and a damage notice.
+// opens with the whole ones and a damage notice. Through the Direct road, a
+// table that cannot be read fails only the statements that use it.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,6 +12,7 @@
 #include <set>
 
 #include "ByteOrder.h"
+#include "DBFDirectSupport.h"
 #include "DBFTestSupport.h"
 #include "Exceptions.h"
 #include "Format.h"
@@ -428,6 +430,138 @@ TEST(DBFDamagedFiles, MemoReferencesAndHeads) {
       ADD_FAILURE() << "file data met an assertion: " << e.Message();
     } catch (const Exception& e) {
       EXPECT_NE(e.Message().find(c.error), std::string::npos) << e.Message();
+    }
+  }
+}
+
+// The names of a "Tables" catalogue of the connection, in its order.
+std::vector<std::string> CatalogueTables(TDBFConnection& connection) {
+  TDBFMetaData metaData;
+  TStringList restrictions;
+  TDataHelper row(metaData.GetMetaData(&connection, nullptr, "Tables", &restrictions));
+  row.AllocBuffer();
+  std::vector<std::string> names;
+  while (row.NextRecord()) names.push_back(AnsiToUtf8(row.GetFieldValue(3).ToAnsiString()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A folder holds a good table u beside a table t whose files cannot be read
+// (another program wrote them so, or broke them). Connecting, statements on
+// u, CREATE TABLE of a new table and a second connection work; every
+// statement that uses t gets t's error; the catalogue lists t, whose file is
+// in the folder; DROP TABLE t removes its files without reading them.
+TEST_F(DBFDirectTest, AnUnreadableTableFailsOnlyTheStatementsThatUseIt) {
+  using TDamage = std::function<void(std::string & table, std::string & memo, std::string & index)>;
+  struct Case {
+    const char* name;
+    TDamage damage;
+    // What each statement on t says, in dBase IV and in Visual FoxPro.
+    const char* dBaseError;
+    const char* foxError;
+  } cases[] = {
+      {"a field type byte no format knows",
+       [](std::string& t, std::string&, std::string&) { t[32 + 11] = 'Z'; },
+       "t.DBF: field ID: Field type Z not allowed for table type dfdBaseV (type byte at offset 43)",
+       "t.DBF: field ID: Field type Z not allowed for table type dfVisualFoxPro (type byte at "
+       "offset 43)"},
+      {"the header cut short", [](std::string& t, std::string&, std::string&) { t.resize(20); },
+       "t.DBF: Error: FileStream.Size 20, readed 20; the header at offset 0 needs 32 bytes",
+       "t.DBF: Error: FileStream.Size 20, readed 20; the header at offset 0 needs 32 bytes"},
+      {"an empty file", [](std::string& t, std::string&, std::string&) { t.clear(); },
+       "t.DBF: Error: FileStream.Size 0, readed 0; the header at offset 0 needs 32 bytes",
+       "t.DBF: Error: FileStream.Size 0, readed 0; the header at offset 0 needs 32 bytes"},
+      {"the data offset past the end",
+       [](std::string& t, std::string&, std::string&) {
+         WriteLE16(ByteSpan(t), 8, uint16_t(t.size() + 100));
+       },
+       "t.DBF: data offset 254 at offset 8 lies outside 33..154",
+       "t.DBF: data offset 545 at offset 8 lies outside 33..445"},
+      {"a record length the fields disagree with",
+       [](std::string& t, std::string&, std::string&) {
+         WriteLE16(ByteSpan(t), 10, uint16_t(ReadLE16(ByteSpan(t), 10) + 3));
+       },
+       "t.DBF: record length 27 at offset 10, fields need 24",
+       "t.DBF: record length 22 at offset 10, fields need 19"},
+      // As another program (or an ALTER TABLE that did not check) may write it.
+      {"two fields of one name",
+       [](std::string& t, std::string&, std::string&) { t.replace(32, 4, "NAME"); },
+       "t.DBF: field 2 (NAME) repeats the name of field 1 (NAME)",
+       "t.DBF: field 2 (NAME) repeats the name of field 1 (NAME)"},
+      {"the memo file cut short", [](std::string&, std::string& m, std::string&) { m.resize(10); },
+       "t.DBT: TMemoFile.Open exception: the file of 10 bytes is shorter than its header of 22 "
+       "bytes at offset 0",
+       "t.FPT: TMemoFile.Open exception: the file of 10 bytes is shorter than its header of 512 "
+       "bytes at offset 0"},
+      {"the index file cut short",
+       [](std::string&, std::string&, std::string& i) { i.resize(100); },
+       "t.MDX: at offset 100, file of 100 bytes, the tag area needs 2048",
+       "t.CDX: at offset 0, a header of 1024 bytes runs past the end of the 100-byte file "
+       "(TCDXFile.Open exception)"},
+  };
+  const struct {
+    const char* option;
+    const char* memo;
+    const char* index;
+    bool fox;
+  } formats[] = {{"dfdBaseIV", "t.DBT", "t.MDX", false},
+                 {"dfVisualFoxPro", "t.FPT", "t.CDX", true}};
+  for (const auto& f : formats) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(f.option) + ": " + c.name);
+      const std::string error = f.fox ? c.foxError : c.dBaseError;
+      // The file's name; a memo file's comes with its folder.
+      auto isTheError = [&](const std::string& message) {
+        return message.size() >= error.size() &&
+               message.compare(message.size() - error.size(), error.size(), error) == 0;
+      };
+      TTempDir dir;
+      Connection = MakeConnection(f.option, {}, dir.Path());
+      Connection->Connect();
+      Exec("CREATE TABLE u (K numeric(4))");
+      Exec("insert into u values (1)");
+      Exec("CREATE TABLE t (ID numeric(5), NAME char(8), NOTE memo)");
+      Exec("insert into t values (1, 'one', 'a memo')");
+      Exec("CREATE INDEX nm ON t NAME");
+      Connection->Disconnect();
+      std::string table = ReadFileBytes(dir.File("t.DBF"));
+      std::string memo = ReadFileBytes(dir.File(f.memo));
+      std::string index = ReadFileBytes(dir.File(f.index));
+      c.damage(table, memo, index);
+      WriteFileBytes(dir.File("t.DBF"), table);
+      WriteFileBytes(dir.File(f.memo), memo);
+      WriteFileBytes(dir.File(f.index), index);
+
+      ASSERT_EQ(ErrorOf([&] { Connection->Connect(); }), "(no error)");
+      for (const char* sql : {"select count(*) from t", "insert into t (ID) values (2)",
+                              "update t set ID = 3", "select * from u, t"}) {
+        SCOPED_TRACE(sql);
+        const std::string message = ErrorOf([&] { Exec(sql); });
+        EXPECT_TRUE(isTheError(message)) << message;
+      }
+      Exec("insert into u values (2)");
+      EXPECT_EQ(Query("select count(*) from u"), std::vector<std::string>{"2"});
+      Exec("CREATE TABLE w (A char(2))");
+      Exec("insert into w values ('w')");
+      EXPECT_EQ(Query("select A from w"), std::vector<std::string>{"w"});
+      {
+        auto other = MakeConnection(f.option, {}, dir.Path());
+        other->Connect();
+        other->ExecSQL("insert into u values (3)");
+      }
+      EXPECT_EQ(CatalogueTables(Dbf()), (std::vector<std::string>{"t", "u", "w"}));
+      const std::string message = ErrorOf([&] { Query("select count(*) from t"); });
+      EXPECT_TRUE(isTheError(message)) << message;
+
+      Exec("DROP TABLE t");
+      for (const std::string name : {"t.DBF", f.memo, f.index})
+        EXPECT_FALSE(std::filesystem::exists(dir.File(name))) << name;
+      EXPECT_EQ(CatalogueTables(Dbf()), (std::vector<std::string>{"u", "w"}));
+      Exec("CREATE TABLE t (B char(1))");
+      Exec("insert into t values ('b')");
+      EXPECT_EQ(Query("select B from t"), std::vector<std::string>{"b"});
+      EXPECT_EQ(Query("select count(*) from u"), std::vector<std::string>{"3"});
+      Connection->Disconnect();
     }
   }
 }
