@@ -350,6 +350,17 @@ TEST(DBFAlter, RefusesUnknownFieldsAndColumnLists) {
   EXPECT_THROW(t->AlterTableAlterField(One(Col("NAME", "CURRENCY", 8))), Exception);
   EXPECT_THROW(t->AlterTableAddField(Members({Col("A", "CHAR", 1), Col("B", "CHAR", 1)})),
                Exception);
+  // A name the table has is refused by the table itself, for any caller,
+  // before anything is written.
+  const std::string before = ReadFileBytes(dir.File("a.DBF"));
+  try {
+    t->AlterTableAddField(One(Col("qty", "NUMERIC", 4)));
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(),
+              "a.DBF: the table already has a field QTY: field qty would repeat its name");
+  }
+  EXPECT_TRUE(ReadFileBytes(dir.File("a.DBF")) == before);
 }
 
 // Every file of a folder by name, with its bytes.
@@ -358,6 +369,20 @@ std::map<std::string, std::string> FolderBytes(const std::string& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     files[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
   return files;
+}
+
+// The names of the files that one reading of a folder has and the other has
+// not, or has with other bytes.
+std::vector<std::string> ChangedFiles(const std::map<std::string, std::string>& before,
+                                      const std::map<std::string, std::string>& after) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : before) {
+    const auto it = after.find(name);
+    if (it == after.end() || it->second != bytes) names.push_back(name);
+  }
+  for (const auto& [name, bytes] : after)
+    if (!before.count(name)) names.push_back(name);
+  return names;
 }
 
 // An ALTER TABLE whose table would hold two fields of one name (compared as
@@ -407,23 +432,26 @@ TEST_F(DBFDirectTest, AlterThatWouldRepeatAFieldNameIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.format) + ": " + c.name + ": " + c.alter);
     TTempDir dir;
-    Connection = MakeConnection(c.format, {}, dir.Path());
-    Connection->Connect();
-    Exec(c.create);
-    Exec("insert into t values (1, 'one', 'abc', 'first memo')");
-    Exec("CREATE INDEX nm ON t NAME");
-    const auto before = FolderBytes(dir.Path());
-    ASSERT_EQ(before.size(), 3u);  // the table, its memo and its index
-    EXPECT_EQ(ErrorOf([&] { Exec(c.alter); }), c.error);
-    EXPECT_EQ(FolderBytes(dir.Path()), before);
-    // The table is still the connection's, and another's.
-    Exec("insert into t values (2, 'two', 'def', 'second memo')");
-    EXPECT_EQ(Query("select X1, NAME, NOTE from t where NAME = 'two'"),
-              std::vector<std::string>{"2|two|second memo"});
-    Connection->Disconnect();
-    Connection->Connect();
-    EXPECT_EQ(Query("select count(*) from t"), std::vector<std::string>{"2"});
-    Connection->Disconnect();
+    auto check = [&] {
+      Connection = MakeConnection(c.format, {}, dir.Path());
+      Connection->Connect();
+      Exec(c.create);
+      Exec("insert into t values (1, 'one', 'abc', 'first memo')");
+      Exec("CREATE INDEX nm ON t NAME");
+      const auto before = FolderBytes(dir.Path());
+      ASSERT_EQ(before.size(), 3u);  // the table, its memo and its index
+      EXPECT_EQ(ErrorOf([&] { Exec(c.alter); }), c.error);
+      EXPECT_EQ(ChangedFiles(before, FolderBytes(dir.Path())), std::vector<std::string>{});
+      // The table is still the connection's, and another's.
+      Exec("insert into t values (2, 'two', 'def', 'second memo')");
+      EXPECT_EQ(Query("select X1, NAME, NOTE from t where NAME = 'two'"),
+                std::vector<std::string>{"2|two|second memo"});
+      Connection->Disconnect();
+      Connection->Connect();
+      EXPECT_EQ(Query("select count(*) from t"), std::vector<std::string>{"2"});
+    };
+    EXPECT_EQ(ErrorOf(check), "(no error)");
+    Connection.reset();
   }
 }
 
@@ -451,19 +479,23 @@ TEST_F(DBFDirectTest, AddingAColumnIfMissingTwice) {
       };
       auto first = MakeConnection(format, {}, dir.Path());
       auto second = MakeConnection(format, {}, dir.Path());
-      first->Connect();
-      if (twoConnections) second->Connect();
-      startUp(*first, "a");
-      if (!twoConnections) {
-        first->Disconnect();
-        first->Connect();
-        startUp(*first, "b");
-      } else {
-        startUp(*second, "b");
-      }
-      Connection = std::move(first);
-      EXPECT_EQ(Query("select NAME, X1 from t order by NAME"),
-                (std::vector<std::string>{"a|7", "b|7", "first|NULL"}));
+      EXPECT_EQ(ErrorOf([&] {
+                  first->Connect();
+                  if (twoConnections) second->Connect();
+                  startUp(*first, "a");
+                  if (!twoConnections) {
+                    first->Disconnect();
+                    first->Connect();
+                    startUp(*first, "b");
+                  } else {
+                    startUp(*second, "b");
+                  }
+                  Connection = std::move(first);
+                  EXPECT_EQ(Query("select NAME, X1 from t order by NAME"),
+                            (std::vector<std::string>{"a|7", "b|7", "first|NULL"}));
+                }),
+                "(no error)");
+      first.reset();
       second.reset();
       Connection.reset();
       const auto fields =

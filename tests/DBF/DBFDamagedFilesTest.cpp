@@ -510,58 +510,61 @@ TEST_F(DBFDirectTest, AnUnreadableTableFailsOnlyTheStatementsThatUseIt) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(f.option) + ": " + c.name);
       const std::string error = f.fox ? c.foxError : c.dBaseError;
-      // The file's name; a memo file's comes with its folder.
+      // The message ends with the expected one (a memo file is named with its folder).
       auto isTheError = [&](const std::string& message) {
         return message.size() >= error.size() &&
                message.compare(message.size() - error.size(), error.size(), error) == 0;
       };
       TTempDir dir;
-      Connection = MakeConnection(f.option, {}, dir.Path());
-      Connection->Connect();
-      Exec("CREATE TABLE u (K numeric(4))");
-      Exec("insert into u values (1)");
-      Exec("CREATE TABLE t (ID numeric(5), NAME char(8), NOTE memo)");
-      Exec("insert into t values (1, 'one', 'a memo')");
-      Exec("CREATE INDEX nm ON t NAME");
-      Connection->Disconnect();
-      std::string table = ReadFileBytes(dir.File("t.DBF"));
-      std::string memo = ReadFileBytes(dir.File(f.memo));
-      std::string index = ReadFileBytes(dir.File(f.index));
-      c.damage(table, memo, index);
-      WriteFileBytes(dir.File("t.DBF"), table);
-      WriteFileBytes(dir.File(f.memo), memo);
-      WriteFileBytes(dir.File(f.index), index);
+      auto check = [&] {
+        Connection = MakeConnection(f.option, {}, dir.Path());
+        Connection->Connect();
+        Exec("CREATE TABLE u (K numeric(4))");
+        Exec("insert into u values (1)");
+        Exec("CREATE TABLE t (ID numeric(5), NAME char(8), NOTE memo)");
+        Exec("insert into t values (1, 'one', 'a memo')");
+        Exec("CREATE INDEX nm ON t NAME");
+        Connection->Disconnect();
+        std::string table = ReadFileBytes(dir.File("t.DBF"));
+        std::string memo = ReadFileBytes(dir.File(f.memo));
+        std::string index = ReadFileBytes(dir.File(f.index));
+        c.damage(table, memo, index);
+        WriteFileBytes(dir.File("t.DBF"), table);
+        WriteFileBytes(dir.File(f.memo), memo);
+        WriteFileBytes(dir.File(f.index), index);
 
-      ASSERT_EQ(ErrorOf([&] { Connection->Connect(); }), "(no error)");
-      for (const char* sql : {"select count(*) from t", "insert into t (ID) values (2)",
-                              "update t set ID = 3", "select * from u, t"}) {
-        SCOPED_TRACE(sql);
-        const std::string message = ErrorOf([&] { Exec(sql); });
+        ASSERT_EQ(ErrorOf([&] { Connection->Connect(); }), "(no error)");
+        for (const char* sql : {"select count(*) from t", "insert into t (ID) values (2)",
+                                "update t set ID = 3", "select * from u, t"}) {
+          SCOPED_TRACE(sql);
+          const std::string message = ErrorOf([&] { Exec(sql); });
+          EXPECT_TRUE(isTheError(message)) << message;
+        }
+        Exec("insert into u values (2)");
+        EXPECT_EQ(Query("select count(*) from u"), std::vector<std::string>{"2"});
+        Exec("CREATE TABLE w (A char(2))");
+        Exec("insert into w values ('w')");
+        EXPECT_EQ(Query("select A from w"), std::vector<std::string>{"w"});
+        {
+          auto other = MakeConnection(f.option, {}, dir.Path());
+          other->Connect();
+          other->ExecSQL("insert into u values (3)");
+        }
+        EXPECT_EQ(CatalogueTables(Dbf()), (std::vector<std::string>{"t", "u", "w"}));
+        const std::string message = ErrorOf([&] { Query("select count(*) from t"); });
         EXPECT_TRUE(isTheError(message)) << message;
-      }
-      Exec("insert into u values (2)");
-      EXPECT_EQ(Query("select count(*) from u"), std::vector<std::string>{"2"});
-      Exec("CREATE TABLE w (A char(2))");
-      Exec("insert into w values ('w')");
-      EXPECT_EQ(Query("select A from w"), std::vector<std::string>{"w"});
-      {
-        auto other = MakeConnection(f.option, {}, dir.Path());
-        other->Connect();
-        other->ExecSQL("insert into u values (3)");
-      }
-      EXPECT_EQ(CatalogueTables(Dbf()), (std::vector<std::string>{"t", "u", "w"}));
-      const std::string message = ErrorOf([&] { Query("select count(*) from t"); });
-      EXPECT_TRUE(isTheError(message)) << message;
 
-      Exec("DROP TABLE t");
-      for (const std::string name : {"t.DBF", f.memo, f.index})
-        EXPECT_FALSE(std::filesystem::exists(dir.File(name))) << name;
-      EXPECT_EQ(CatalogueTables(Dbf()), (std::vector<std::string>{"u", "w"}));
-      Exec("CREATE TABLE t (B char(1))");
-      Exec("insert into t values ('b')");
-      EXPECT_EQ(Query("select B from t"), std::vector<std::string>{"b"});
-      EXPECT_EQ(Query("select count(*) from u"), std::vector<std::string>{"3"});
-      Connection->Disconnect();
+        Exec("DROP TABLE t");
+        for (const std::string name : {"t.DBF", f.memo, f.index})
+          EXPECT_FALSE(std::filesystem::exists(dir.File(name))) << name;
+        EXPECT_EQ(CatalogueTables(Dbf()), (std::vector<std::string>{"u", "w"}));
+        Exec("CREATE TABLE t (B char(1))");
+        Exec("insert into t values ('b')");
+        EXPECT_EQ(Query("select B from t"), std::vector<std::string>{"b"});
+        EXPECT_EQ(Query("select count(*) from u"), std::vector<std::string>{"3"});
+      };
+      EXPECT_EQ(ErrorOf(check), "(no error)");
+      Connection.reset();
     }
   }
 }
