@@ -12,6 +12,8 @@
 //   connect        connects again after a disconnect; prints "ok"
 //   disconnect     prints "ok"
 //   sleep N        waits N milliseconds; prints "ok"
+//   touch F        makes the file F; prints "ok"
+//   wait F         waits until the file F appears; prints "ok"
 //   pause F        the next rename through the file operations (a
 //                  whole-table statement's commit, while it holds the table)
 //                  first makes the file F.reached, then waits until the
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -126,6 +129,13 @@ int main(int argc, char** argv) {
           auto next = std::make_unique<TPauseAtRename>(line.substr(6));
           vex::SetFileOps(next.get());
           pause = std::move(next);
+        } else if (StartsWithNoCase(line, "touch ")) {
+          std::FILE* made = std::fopen(line.substr(6).c_str(), "w");
+          if (!made) throw std::runtime_error("cannot make " + line.substr(6));
+          std::fclose(made);
+        } else if (StartsWithNoCase(line, "wait ")) {
+          while (!vex::FileExists(line.substr(5)))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         } else if (StartsWithNoCase(line, "sleep ")) {
           std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(line.substr(6))));
         } else {
