@@ -381,7 +381,10 @@ TEST_P(DBFWholeTableSharingTest, AHoldLocksTheFileThePathNamesAfterItsLock) {
         holder->ExecSQL(InsertOf(100));
         if (h.Holder == THolder::Nobody) holder.reset();
       };
+      // The statement's connection has the table in use: its first open of
+      // the table file in the statement is the hold's.
       Open(f.Option);
+      EXPECT_EQ(Query("select count(*) from t"), std::vector<std::string>{"3"});
       std::string error;
       bool acted = false;
       {
