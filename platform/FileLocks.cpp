@@ -95,6 +95,10 @@ struct TUpdateLockHolders {
   std::mutex Mutex;
   std::condition_variable Wake;  // the releaser sleeps on it while nothing is held
   std::map<TFileIdentity, TFileLocks*> Holders;
+  // The exclusive share-lock holders of this process, by file, with the
+  // thread that took each: a shared opener of that thread is refused at
+  // once instead of waiting for a holding that waits for it.
+  std::multimap<TFileIdentity, std::pair<const TFileLocks*, std::thread::id>> Exclusive;
   // The releaser:
   //   Running   the thread exists (in this process)
   //   Asleep    it waits on Wake until a lock is held
@@ -120,6 +124,7 @@ TUpdateLockHolders& UpdateLockHolders() {
                    [] {
                      TUpdateLockHolders& h = UpdateLockHolders();
                      h.Holders.clear();
+                     h.Exclusive.clear();
                      h.Running = h.Asleep = false;
                      h.ForkGeneration.fetch_add(1, std::memory_order_relaxed);
                      new (&h.Wake) std::condition_variable();
@@ -158,9 +163,19 @@ TFileLocks::TFileLocks(int fd, const std::string& fileName)
       FForkGeneration(UpdateLockHolders().ForkGeneration.load(std::memory_order_relaxed)) {}
 
 TFileLocks::~TFileLocks() {
-  if (FExclusive || !FIdentityKnown) return;
+  if (!FIdentityKnown) return;
   TUpdateLockHolders& holders = UpdateLockHolders();
   std::lock_guard<std::mutex> guard(holders.Mutex);
+  if (FExclusive) {
+    const auto [from, to] = holders.Exclusive.equal_range(FIdentity);
+    for (auto it = from; it != to; ++it) {
+      if (it->second.first == this) {
+        holders.Exclusive.erase(it);
+        break;
+      }
+    }
+    return;
+  }
   // A copy made by fork leaves the lock to the parent, whose lock it is
   // (the open file description is shared).
   if (FLockHeld && FForkGeneration == holders.ForkGeneration.load(std::memory_order_relaxed)) {
@@ -189,17 +204,48 @@ void TFileLocks::TakeShareLock(bool exclusive) {
     throw EFOpenError(Format("Cannot open file \"%s\". %s use needs %s access", FFileName,
                              exclusive ? "Exclusive" : "Shared", exclusive ? "write" : "read"));
   }
-  if (LockByte(FFd, exclusive ? F_WRLCK : F_RDLCK, kShareLockAt, false) == 0) {
-    FExclusive = exclusive;
-    return;
+  // Polled, not waited for in the kernel, as the update lock is: the wait
+  // must end.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kUpdateLockWaitMs);
+  auto pause = std::chrono::microseconds(20);
+  TUpdateLockHolders& holders = UpdateLockHolders();
+  for (;;) {
+    if (LockByte(FFd, exclusive ? F_WRLCK : F_RDLCK, kShareLockAt, false) == 0) break;
+    const int error = errno;
+    if (error != EAGAIN && error != EACCES) {
+      throw EFOpenError(Format("Cannot open file \"%s\". %s", FFileName, SysErrorMessage(error)));
+    }
+    // An exclusive request is refused at once: the holder is usually a
+    // connection that keeps the file for its life. A shared one waits for
+    // an exclusive holder (a whole-table statement's few milliseconds),
+    // unless that holder is of this thread and would never let go while we
+    // wait.
+    bool ownThread = false;
+    TFileIdentity identity;
+    if (!exclusive && IdentityOfDescriptor(FFd, identity)) {
+      std::lock_guard<std::mutex> guard(holders.Mutex);
+      const auto [from, to] = holders.Exclusive.equal_range(identity);
+      for (auto it = from; it != to && !ownThread; ++it) {
+        ownThread = it->second.second == std::this_thread::get_id();
+      }
+    }
+    if (exclusive || ownThread || std::chrono::steady_clock::now() >= deadline) {
+      throw EFileInUse(
+          Format("Cannot open file \"%s\". The file is in use by another connection or process%s",
+                 FFileName, exclusive ? "" : ", which holds it exclusively"));
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
   }
-  const int error = errno;
-  if (error == EAGAIN || error == EACCES) {
-    throw EFileInUse(
-        Format("Cannot open file \"%s\". The file is in use by another connection or process%s",
-               FFileName, exclusive ? "" : ", which holds it exclusively"));
+  FExclusive = exclusive;
+  if (!exclusive) return;
+  if (!IdentityOfDescriptor(FFd, FIdentity)) {
+    throw EFOpenError(Format("Cannot open file \"%s\". %s", FFileName, SysErrorMessage(errno)));
   }
-  throw EFOpenError(Format("Cannot open file \"%s\". %s", FFileName, SysErrorMessage(error)));
+  FIdentityKnown = true;
+  std::lock_guard<std::mutex> guard(holders.Mutex);
+  holders.Exclusive.emplace(FIdentity, std::make_pair(this, std::this_thread::get_id()));
 }
 
 bool TFileLocks::SoleOpener() const {

@@ -16,6 +16,19 @@
 //
 // Who may hold what while doing what:
 //   - An exclusive opener is the file's only opener: it takes no other lock.
+//     A request for the exclusive share lock is refused at once while
+//     another opener holds the share lock (its holding usually lasts as long
+//     as that opener's connection).
+//   - A request for the shared share lock that meets an exclusive holder (a
+//     whole-table statement's few milliseconds, or a connection in Exclusive
+//     mode) polls for it, as for the update lock, and gives up after
+//     kUpdateLockWaitMs. An exclusive holder of this process in the
+//     requesting thread refuses it at once (waiting could never end): this
+//     process lists its exclusive holders by file and thread.
+//   - A lock belongs to the file the descriptor opened, which another
+//     opener may have renamed a new file over between the open and the
+//     lock: a holder of a table file checks, after its lock, that the path
+//     still names the file it locked (HoldTableFile in the table layer).
 //   - A shared opener changes shared state (appends a record and the
 //     header's record count, allocates memo blocks, changes index pages and
 //     the index file's page count, edits or deletes a record) only while it
@@ -84,7 +97,8 @@ class TFileLocks {
 
   // ---- Share locks ----
   // Holds the share lock: exclusive refuses every other holder, shared ones
-  // coexist. A refused opener gets EFileInUse (an EFOpenError) naming the
+  // coexist. A shared request waits for an exclusive holder as the rules
+  // above say; a refused opener gets EFileInUse (an EFOpenError) naming the
   // file. An exclusive holder needs a descriptor open for writing, a shared
   // one a descriptor open for reading.
   void TakeShareLock(bool exclusive);
@@ -144,8 +158,8 @@ class TFileLocks {
   bool FExclusive = false;        // holds the share lock for writing
 
   int FUpdateLocks = 0;  // depth of LockUpdates calls
-  // The file's identity (device, inode), known from the first LockUpdates:
-  // the holders of this process are listed by it.
+  // The file's identity (device, inode), known from the first LockUpdates
+  // or the exclusive share lock: the holders of this process are listed by it.
   TFileIdentity FIdentity;
   bool FIdentityKnown = false;
   // The kernel lock, shared with the releaser thread and other openers of

@@ -42,6 +42,9 @@ int TPosixFileOps::Open(const char* path, TFileOpenMode mode) {
     case TFileOpenMode::Create:
       flags |= O_WRONLY | O_CREAT | O_TRUNC;
       break;
+    case TFileOpenMode::CreateNew:
+      flags |= O_RDWR | O_CREAT | O_EXCL;
+      break;
   }
   int fd;
   do {
@@ -85,6 +88,15 @@ int64_t TPosixFileOps::Size(int fd) {
 }
 
 int TPosixFileOps::Rename(const char* from, const char* to) { return std::rename(from, to); }
+
+int TPosixFileOps::RenameNoReplace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system without the flag: a second link fails when the name is
+  // taken, then the first name goes.
+  if (::link(from, to) != 0) return -1;
+  return ::unlink(from);
+}
 
 int TPosixFileOps::Remove(const char* path) { return ::unlink(path); }
 

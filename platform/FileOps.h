@@ -38,6 +38,7 @@ enum class TFileOpenMode {
   Read,       // reading only; also a folder, to Sync its entries
   ReadWrite,  // reading and writing an existing file
   Create,     // writing; created when missing, emptied when present
+  CreateNew,  // reading and writing a new file; fails (EEXIST) when the name is taken
 };
 
 class TFileOps {
@@ -58,6 +59,9 @@ class TFileOps {
   virtual int64_t Size(int fd) = 0;
   // Replaces to by from in one step.
   virtual int Rename(const char* from, const char* to) = 0;
+  // Gives from the name to in one step only when no file has that name;
+  // fails with EEXIST otherwise, changing nothing.
+  virtual int RenameNoReplace(const char* from, const char* to) = 0;
   virtual int Remove(const char* path) = 0;
 };
 
@@ -72,6 +76,7 @@ class TPosixFileOps : public TFileOps {
   int Sync(int fd) override;
   int64_t Size(int fd) override;
   int Rename(const char* from, const char* to) override;
+  int RenameNoReplace(const char* from, const char* to) override;
   int Remove(const char* path) override;
 };
 

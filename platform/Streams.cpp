@@ -176,9 +176,14 @@ TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode) : FFil
       throw EFCreateError(
           Format("Cannot create file \"%s\". %s", fileName, SysErrorMessage(errno)));
   } else {
-    int access = mode & 0x3;
-    int flags = access == fmOpenWrite ? O_WRONLY : access == fmOpenReadWrite ? O_RDWR : O_RDONLY;
-    int fd = ::open(fileName.c_str(), flags | O_CLOEXEC);
+    // Reading opens go through the file operations, where a test's double
+    // acts between a file's open and its share lock as another process can.
+    const int access = mode & 0x3;
+    const int fd =
+        access == fmOpenWrite
+            ? ::open(fileName.c_str(), O_WRONLY | O_CLOEXEC)
+            : FileOps().Open(fileName.c_str(), access == fmOpenReadWrite ? TFileOpenMode::ReadWrite
+                                                                         : TFileOpenMode::Read);
     if (fd < 0)
       throw EFOpenError(Format("Cannot open file \"%s\". %s", fileName, SysErrorMessage(errno)));
     FHandle = TFileHandle(fd);

@@ -34,11 +34,8 @@ std::string TablePath(const std::string& database, const std::string& tableName)
   return path;
 }
 
-namespace {
-
-// Every file of the folder whose name equals the path's name without regard to
-// case. The folder listed is the one before the last "/": on this system "\" is
-// an ordinary character of a table's name, where ExtractFilePath splits at it.
+// The folder listed is the one before the last "/": on this system "\" is an
+// ordinary character of a table's name, where ExtractFilePath splits at it.
 std::vector<std::string> FilesNoCase(const std::string& path) {
   std::vector<std::string> found;
   const size_t nameAt = path.rfind('/') + 1;  // 0 without a "/"
@@ -51,8 +48,6 @@ std::vector<std::string> FilesNoCase(const std::string& path) {
   }
   return found;
 }
-
-}  // namespace
 
 std::string FindFileNoCase(const std::string& path) {
   if (FileExists(path)) return path;
@@ -652,17 +647,6 @@ void TDBFDBase::CreateTable(const std::string& database, const std::string& tabl
   area.erase(0, FHeaderSize);
   FPropDataOffs = int64_t(FHeaderSize + area.size());
   SetMemoFlag(hasMemo);
-  // Files of the same names in another case are replaced too, so that no two
-  // files of the folder stand for one table.
-  const std::string memoName = ChangeFileExt(FFileName, GetMemoExt());
-  const std::string indexName =
-      GetIndexExt().empty() ? "" : ChangeFileExt(FFileName, GetIndexExt());
-  for (const std::string& name : {FFileName, memoName, indexName}) {
-    if (name.empty()) continue;
-    for (const std::string& old : FilesNoCase(name)) {
-      if (old != name) std::remove(old.c_str());
-    }
-  }
   if (HasProductionIndex()) {
     try {
       CheckIndexFieldsBuildable(indexFields);
@@ -671,29 +655,15 @@ void TDBFDBase::CreateTable(const std::string& database, const std::string& tabl
       throw;
     }
   }
-  // A new table ends what a rewrite of an earlier one left unfinished.
-  std::remove(ChangeFileExt(FFileName, ".TMP.COMMIT").c_str());
-  // 11: the memo file.
-  if (hasMemo) {
-    FMemo = NewMemo(memoName, true);
-    FMemo->CreateMemo();
-  } else if (FileExists(memoName)) {
-    std::remove(memoName.c_str());
+  // 11-13: the table file, the memo file and the production index.
+  try {
+    WriteNewTableFiles(area, hasMemo, indexFields);
+  } catch (...) {
+    FMemo.reset();
+    FFields.clear();
+    FFieldCount = 0;
+    throw;
   }
-  // 13: the table file, written whole under a temporary name and renamed over.
-  const std::string temp = FFileName + ".tmp";
-  {
-    TFileStream out(temp, fmCreate);
-    std::string bytes = FHeader.substr(0, FHeaderSize) + area + '\x1A';
-    const int32_t put = out.Write(bytes.data(), int32_t(bytes.size()));
-    if (put != int32_t(bytes.size())) {
-      throw Exception(Format("Written %d bytes instead of %d", put, int(bytes.size())));
-    }
-  }
-  if (std::rename(temp.c_str(), FFileName.c_str()) != 0) RaiseLastOSError();
-  // 12: the production index, one tag per primary-key field.
-  if (HasProductionIndex()) GetIndexClass()(this, indexName, true, indexFields);
-  FMemo.reset();
   FFields.clear();
   FFieldCount = 0;
 }

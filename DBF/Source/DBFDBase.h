@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -85,6 +86,8 @@ std::string TablePath(const std::string& database, const std::string& tableName)
 // The path of the file in its folder whose name equals path's name without
 // regard to case (an exact match first); path itself when there is none.
 std::string FindFileNoCase(const std::string& path);
+// Every file of the folder whose name equals the path's name without regard to case.
+std::vector<std::string> FilesNoCase(const std::string& path);
 
 class TRewriteCommit;
 
@@ -408,6 +411,11 @@ class TDBFDBase {
   // carried out first (FinishCommittedRewrite), and the file is opened again
   // when that replaced it.
   void OpenTableStream();
+  // CreateTable's files, from the assembled header area (past the header):
+  // the table file, the memo file (hasMemo) and the production index with
+  // the tags of indexFields, put in place of the files of that name.
+  void WriteNewTableFiles(const std::string& area, bool hasMemo,
+                          const TIndexFieldArray& indexFields);
   // Carries out a rewrite's commit and closes the table. A rewrite that
   // moves a new table file into place (tableTmp, its temporary name) opens it
   // first, with the table's own share lock, and the next Open takes that
@@ -583,6 +591,21 @@ class TDBFReadLock {
 // removes a list cut short and the temporary files a rewrite cut short left
 // beside the table; while others hold the table they may be its rewrite's.
 void FinishCommittedRewrite(const std::string& tableFile, bool alone);
+
+// Every hold of a table file (an opener's, a whole-table statement's) goes
+// through here: opens path with the share lock of mode, then makes sure that
+// the file locked is the one the path names now. Another opener's rewrite
+// may move a new file into place between the open and the lock; a lock on
+// the old file, which has lost its name, holds nothing, so the file that is
+// there is opened and locked again (a few times, then it raises naming the
+// file). onLocked runs on each locked file that is the table (an opener
+// finishes a standing commit list there, which may replace the file: it is
+// checked again after). held: a stream a rewrite already holds on the file,
+// taken first. Another opener's hold refuses as the share lock does
+// (EFileInUse).
+std::unique_ptr<TFileStream> HoldTableFile(const std::string& path, uint16_t mode,
+                                           const std::function<void(TFileStream&)>& onLocked = {},
+                                           std::unique_ptr<TFileStream> held = nullptr);
 
 // Shared helpers of the format classes.
 // The shortest fixed-notation text of a number that fits a field of the

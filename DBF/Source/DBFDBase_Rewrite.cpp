@@ -24,10 +24,17 @@
 // object opens again on that stream (CommitRewrite), so no other opener
 // comes in between, not even on the new file that the old file's lock does
 // not cover.
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <iterator>
+#include <map>
 
 #include "ByteOrder.h"
 #include "DBFDBase.h"
@@ -45,6 +52,9 @@ namespace {
 // of the formats, the packed memo file ".TMP" and the table ".TMP.DBF".
 const char* const kTemporaryExts[] = {".TMP.DBF", ".TMP",     ".TMP.DBT", ".TMP.FPT",
                                       ".TMP.SMT", ".TMP.MDX", ".TMP.CDX"};
+// The memo and index extensions of the formats, beside a CREATE TABLE's new
+// table file.
+const char* const kNewFileExts[] = {".DBT", ".FPT", ".SMT", ".MDX", ".CDX"};
 constexpr std::string_view kTemporaryTableExt = ".TMP.DBF";
 
 // Closes a descriptor of the file operations on every path.
@@ -287,6 +297,69 @@ void AddTags(TDBFIndexFile& index, const TIndexFieldArray& fields) {
   }
 }
 
+std::string NewFileMark() {
+  static std::atomic<uint64_t> counter{0};
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  return Format("%x-%x-%x", unsigned(::getpid()), unsigned(++counter), unsigned(now & 0xFFFFFF));
+}
+
+std::string NewFileName(const std::string& target, const std::string& mark) {
+  return target + "~" + mark;
+}
+
+namespace {
+
+// True for a mark NewFileMark makes.
+bool IsNewFileMark(std::string_view mark) {
+  return !mark.empty() &&
+         mark.find_first_not_of("0123456789abcdefABCDEF-") == std::string_view::npos;
+}
+
+}  // namespace
+
+void RemoveStaleNewFiles(const std::string& tableFile) {
+  const std::string folder = ExtractFilePath(tableFile);
+  const std::string stem = ChangeFileExt(ExtractFileName(tableFile), "");
+  // The new files of the table by mark; the table file's name apart.
+  struct TMarkFiles {
+    std::string Table;
+    std::vector<std::string> Others;
+  };
+  std::map<std::string, TMarkFiles> marks;
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    const size_t tilde = name.rfind('~');
+    if (tilde == std::string::npos || !IsNewFileMark(std::string_view(name).substr(tilde + 1)))
+      continue;
+    const std::string target = name.substr(0, tilde);
+    if (!SameText(ChangeFileExt(target, ""), stem)) continue;
+    const std::string ext = ExtractFileExt(target);
+    TMarkFiles& files = marks[name.substr(tilde + 1)];
+    if (SameText(ext, ".DBF")) {
+      files.Table = folder + name;
+    } else if (std::any_of(std::begin(kNewFileExts), std::end(kNewFileExts),
+                           [&](const char* known) { return SameText(ext, known); })) {
+      files.Others.push_back(folder + name);
+    }
+  }
+  ::closedir(dir);
+  for (const auto& [mark, files] : marks) {
+    // A statement writing its files holds its new table file: they stay.
+    std::unique_ptr<TFileStream> hold;
+    if (!files.Table.empty()) {
+      try {
+        hold = std::make_unique<TFileStream>(files.Table, fmOpenReadWrite | fmShareExclusive);
+      } catch (const std::exception&) {
+        continue;
+      }
+    }
+    for (const std::string& name : files.Others) RemoveQuietly(name);
+    if (hold) RemoveQuietly(files.Table);
+  }
+}
+
 void FinishCommittedRewrite(const std::string& tableFile, bool alone) {
   const std::string listName = CommitListName(tableFile);
   TFileIdentity listIdentity;
@@ -314,22 +387,42 @@ void FinishCommittedRewrite(const std::string& tableFile, bool alone) {
   // another opener holds the table, they may be its rewrite's files.
   if (!alone) return;
   for (const std::string& name : RewriteTemporaryNames(tableFile)) DeleteIfExists(name);
+  RemoveStaleNewFiles(tableFile);
+}
+
+std::unique_ptr<TFileStream> HoldTableFile(const std::string& path, uint16_t mode,
+                                           const std::function<void(TFileStream&)>& onLocked,
+                                           std::unique_ptr<TFileStream> held) {
+  auto isTheTable = [&](TFileStream& stream) {
+    TFileIdentity opened, named;
+    if (!IdentityOfDescriptor(stream.Handle(), opened)) RaiseFileError("Cannot open file");
+    return IdentityOfPath(path, named) && opened == named;
+  };
+  std::unique_ptr<TFileStream> stream = std::move(held);
+  for (int attempt = 0;; ++attempt) {
+    if (!stream) stream = std::make_unique<TFileStream>(path, mode);
+    if (isTheTable(*stream)) {
+      if (!onLocked) return stream;
+      onLocked(*stream);
+      if (isTheTable(*stream)) return stream;
+    }
+    // Another opener's rewrite moved a new file into place meanwhile.
+    if (attempt == 3) {
+      throw Exception(
+          Format("%s: the file was replaced by another connection or process while it opened",
+                 ExtractFileName(path)));
+    }
+    stream.reset();
+  }
 }
 
 void TDBFDBase::OpenTableStream() {
-  FStream =
-      FHeldStream ? std::move(FHeldStream) : std::make_unique<TFileStream>(FFileName, StreamMode());
-  TFileIdentity opened, named;
-  for (int attempt = 0;; ++attempt) {
-    FinishCommittedRewrite(FFileName, FStream->Locks().SoleOpener());
-    if (!IdentityOfDescriptor(FStream->Handle(), opened)) RaiseFileError("Cannot open file");
-    if (IdentityOfPath(FFileName, named) && opened == named) break;
-    // Another opener's rewrite moved a new file into place meanwhile.
-    if (attempt == 3)
-      Fail("the file was replaced by another connection or process while it opened");
-    FStream.reset();
-    FStream = std::make_unique<TFileStream>(FFileName, StreamMode());
-  }
+  // What the table's only opener finds beside it is what interrupted
+  // statements left: asked only of the file that is the table.
+  FStream = HoldTableFile(
+      FFileName, StreamMode(),
+      [&](TFileStream& stream) { FinishCommittedRewrite(FFileName, stream.Locks().SoleOpener()); },
+      std::move(FHeldStream));
 }
 
 bool TDBFDBase::FilesReplaced() {
@@ -342,15 +435,17 @@ bool TDBFDBase::FilesReplaced() {
   return ::fstat(FStream->Handle(), &status) == 0 && status.st_nlink == 0;
 }
 
-TRewriteCommit::TRewriteCommit(const std::string& tableFile)
+TRewriteCommit::TRewriteCommit(const std::string& tableFile, bool ownFilesOnly)
     : FTableFile(tableFile),
       FListName(CommitListName(tableFile)),
-      FFolder(ExtractFilePath(tableFile)) {}
+      FFolder(ExtractFilePath(tableFile)),
+      FOwnFilesOnly(ownFilesOnly) {}
 
 TRewriteCommit::~TRewriteCommit() {
   if (FListStands) return;
   // A failed rewrite: its temporaries go, whichever step failed.
-  std::vector<std::string> names = RewriteTemporaryNames(FTableFile);
+  std::vector<std::string> names;
+  if (!FOwnFilesOnly) names = RewriteTemporaryNames(FTableFile);
   for (const auto& move : FMoves) names.push_back(FFolder + move.first);
   for (const std::string& name : names) {
     if (FileExists(name)) RemoveQuietly(name);
@@ -359,6 +454,11 @@ TRewriteCommit::~TRewriteCommit() {
 
 void TRewriteCommit::Move(const std::string& tmp, const std::string& target) {
   FMoves.emplace_back(ExtractFileName(tmp), ExtractFileName(target));
+}
+
+void TRewriteCommit::Placed(const std::string& tmp) {
+  const std::string name = ExtractFileName(tmp);
+  std::erase_if(FMoves, [&](const auto& move) { return move.first == name; });
 }
 
 void TRewriteCommit::Remove(const std::string& file) { FRemovals.push_back(ExtractFileName(file)); }
@@ -408,6 +508,85 @@ void TDBFDBase::CommitRewrite(TRewriteCommit& commit, const std::string& tableTm
   commit.Commit();
   Close();
   FHeldStream = std::move(next);
+}
+
+void TDBFDBase::WriteNewTableFiles(const std::string& area, bool hasMemo,
+                                   const TIndexFieldArray& indexFields) {
+  const std::string memoName = ChangeFileExt(FFileName, GetMemoExt());
+  const std::string indexName =
+      GetIndexExt().empty() ? "" : ChangeFileExt(FFileName, GetIndexExt());
+  const bool hasIndex = HasProductionIndex();
+  // A table of that name (in any case) is held first, as every whole-table
+  // statement holds its table: while another opener holds it the statement
+  // is refused and changes nothing.
+  const uint16_t holdMode = fmOpenReadWrite | fmShareExclusive;
+  std::unique_ptr<TFileStream> oldHold;
+  if (const std::string old = FindFileNoCase(FFileName); FileExists(old)) {
+    oldHold = HoldTableFile(old, holdMode);
+  }
+  // The new files are written under names of their own (two statements at
+  // once never write one file), the table file first: it is held from its
+  // creation, so that no opener takes the files for a crash's leftovers, and
+  // no opener comes in once it stands.
+  TRewriteCommit commit(FFileName, true);
+  const std::string mark = NewFileMark();
+  auto reserve = [&](const std::string& target) {
+    const std::string name = NewFileName(target, mark);
+    const int fd = FileOps().Open(name.c_str(), TFileOpenMode::CreateNew);
+    if (fd < 0) RaiseFileError("Cannot create file");
+    commit.Move(name, target);
+    return TFd(fd);
+  };
+  const std::string tableNew = NewFileName(FFileName, mark);
+  std::unique_ptr<TFileStream> newHold;
+  {
+    TFd fd = reserve(FFileName);
+    newHold = std::make_unique<TFileStream>(tableNew, holdMode);
+    const std::string bytes = FHeader.substr(0, FHeaderSize) + area + '\x1A';
+    if (!WriteAllAt(fd.Get(), bytes.data(), bytes.size(), 0) || !fd.Close()) {
+      RaiseFileError("Cannot write file");
+    }
+  }
+  if (hasMemo) {
+    reserve(memoName);
+    FMemo = NewMemo(NewFileName(memoName, mark), true);
+    FMemo->CreateMemo();
+    FMemo.reset();
+  }
+  if (hasIndex) {
+    reserve(indexName);
+    GetIndexClass()(this, NewFileName(indexName, mark), true, indexFields);
+  }
+  // With no table there before, the new one takes the name only if none has
+  // it now; one made meanwhile is held and replaced as above, or refuses.
+  if (!oldHold) {
+    FlushPath(tableNew);
+    if (FileOps().RenameNoReplace(tableNew.c_str(), FFileName.c_str()) == 0) {
+      commit.Placed(tableNew);
+    } else if (errno == EEXIST) {
+      oldHold = HoldTableFile(FFileName, holdMode);
+    } else {
+      RaiseFileError("Cannot rename file");
+    }
+  }
+  // From here the table file of that name is held (the old one, or the new
+  // one in place): what a rewrite of an earlier table left is not the new
+  // table's, and the other files move in through a commit list, so that no
+  // opener sees the new table with another table's memo or index file.
+  // Files of the same names in another case go, so that no two files of the
+  // folder stand for one table, and so does a memo or index file the new
+  // table has not.
+  DeleteIfExists(CommitListName(FFileName));
+  for (const std::string& name : RewriteTemporaryNames(FFileName)) DeleteIfExists(name);
+  for (const std::string& name : {FFileName, memoName, indexName}) {
+    if (name.empty()) continue;
+    for (const std::string& old : FilesNoCase(name)) {
+      if (old != name) commit.Remove(old);
+    }
+  }
+  if (!hasMemo) commit.Remove(memoName);
+  if (!indexName.empty() && !hasIndex) commit.Remove(indexName);
+  commit.Commit();
 }
 
 std::string TDBFDBase::SiblingName(const std::string& ext) const {
@@ -664,9 +843,10 @@ void TDBFDBase::DropIndexFile() {
 }
 
 void TDBFDBase::DropTable() {
-  // A rewrite cut short is not finished for a table that goes.
+  // A rewrite or a CREATE TABLE cut short is not finished for a table that goes.
   DeleteIfExists(SiblingName(".TMP.COMMIT"));
   for (const std::string& name : RewriteTemporaryNames(FFileName)) DeleteIfExists(name);
+  RemoveStaleNewFiles(FFileName);
   DropMemoFile();
   DropIndexFile();
   Close();

@@ -425,24 +425,20 @@ void TDBFDirectCommand::ExecuteTableAction() {
   if (FTableAction == taCreate) {
     if (engine->FindVirtualData("", FTableName))
       throw Exception(Format(STableExists, {FTableName}));
-    // A file that was in the folder at connect is replaced when nobody holds
-    // it (the converter's reruns create their tables again).
+    // A file that was in the folder at connect, or that another connection
+    // or process made since, is replaced when nobody holds it (the
+    // converter's reruns create their tables again); CreateTable holds it.
     TOwnFileRelease release(dynamic_cast<TDBFData*>(engine->FindVirtualData(folder, FTableName)));
-    const std::string path = TableFilePath(folder, FTableName);
-    std::unique_ptr<TFileStream> hold;
     try {
-      if (FileExists(path))
-        hold = std::make_unique<TFileStream>(path, fmOpenReadWrite | fmShareExclusive);
+      // The connection's format decides, whatever format a file of the same
+      // name had (DBFStatementsTest.CreateReplacesAFileOfAnotherFormat).
+      CreateDBFTableObject(format, folder, FTableName, codePage, cmShared, ikNative)
+          ->CreateTable(folder, FTableName, FMembers);
     } catch (const std::exception& e) {
       refuseHold(release, e, folder);
       throw;
     }
     engine->DoDropTable(folder, FTableName);
-    // The connection's format decides, whatever format a file of the same
-    // name had (DBFStatementsTest.CreateReplacesAFileOfAnotherFormat).
-    CreateDBFTableObject(format, folder, FTableName, codePage, cmShared, ikNative)
-        ->CreateTable(folder, FTableName, FMembers);
-    hold.reset();
     RegisterAnew();
     return;
   }
@@ -462,7 +458,7 @@ void TDBFDirectCommand::ExecuteTableAction() {
       file.Open();
     } else if (const std::string path = TableFilePath(folder, FTableName); FileExists(path)) {
       // A table is dropped without reading it (a damaged one too).
-      hold = std::make_unique<TFileStream>(path, fmOpenReadWrite | fmShareExclusive);
+      hold = HoldTableFile(path, fmOpenReadWrite | fmShareExclusive);
     }
   } catch (const std::exception& e) {
     refuseHold(release, e, schema);

@@ -35,6 +35,21 @@ std::vector<std::string> RewriteTemporaryNames(const std::string& tableFile);
 // beside "X.DBF". A folder scan takes no such file for a table.
 bool IsRewriteTemporary(const std::string& name, const std::vector<std::string>& names);
 
+// The names a CREATE TABLE writes its new files under: the name of the file
+// each becomes, "~" and a mark (NewFileMark: this process, a counter and the
+// clock) that no other statement uses; each is made with O_EXCL. The folder
+// scan takes no such name for a table (it ends in no ".dbf"), and the name
+// a memo or index file records of its table (its own name without the
+// extension) is the table's.
+std::string NewFileMark();
+std::string NewFileName(const std::string& target, const std::string& mark);
+// Removes the new files that CREATE TABLE statements of the table left when
+// they were cut short (a crash): those of each mark whose new table file
+// nobody holds (a statement holds its new table file from its creation
+// until it has moved into place). Called by the table's only opener and by
+// DROP TABLE, while they hold the table.
+void RemoveStaleNewFiles(const std::string& tableFile);
+
 // The new files of one rewrite, each under its temporary name, and the old
 // files to remove. Commit flushes the new files, writes the commit list
 // (".TMP.COMMIT" beside the table), then carries it out and deletes it. Until
@@ -48,11 +63,17 @@ bool IsRewriteTemporary(const std::string& name, const std::vector<std::string>&
 // other, or a list read before another rewrite began, touches nothing.
 class TRewriteCommit {
  public:
-  explicit TRewriteCommit(const std::string& tableFile);
+  // ownFilesOnly: a failure removes only the files given to Move, not the
+  // rewrite temporaries of the table (a CREATE TABLE that holds no table
+  // yet must not touch what another statement writes there).
+  explicit TRewriteCommit(const std::string& tableFile, bool ownFilesOnly = false);
   ~TRewriteCommit();
   TRewriteCommit(const TRewriteCommit&) = delete;
   TRewriteCommit& operator=(const TRewriteCommit&) = delete;
   void Move(const std::string& tmp, const std::string& target);
+  // The move of tmp was done another way (a rename that replaces nothing):
+  // it leaves the list.
+  void Placed(const std::string& tmp);
   void Remove(const std::string& file);
   void Commit();
 
@@ -61,6 +82,7 @@ class TRewriteCommit {
   // Bare names in the folder.
   std::vector<std::pair<std::string, std::string>> FMoves;
   std::vector<std::string> FRemovals;
+  bool FOwnFilesOnly;
   bool FListStands = false;
 };
 

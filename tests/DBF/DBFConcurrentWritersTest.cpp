@@ -5,11 +5,13 @@
 // a full scan, through each tag, and by dbfread.
 //
 // The size of the run: VEX_CONCURRENT_STATEMENTS statements per writer
-// (default 300) and VEX_CONCURRENT_RUNS runs in a row (default 1).
+// (default 300; 60 for the writers that make the table) and
+// VEX_CONCURRENT_RUNS runs in a row (default 1).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -35,6 +37,7 @@ int EnvironmentCount(const char* name, int fallback) {
 struct TRowValue {
   std::string Name;
   std::optional<std::string> Note;  // none: NULL
+  bool Empty = false;               // an empty memo (no block): dbfread reads ""
   std::string NoteSql;              // the memo as the statement writes it
 };
 
@@ -124,6 +127,7 @@ class TWriterScript {
     value.NoteSql = "'" + note + "'";
     // An empty memo takes no block: it reads back as NULL.
     if (length > 0) value.Note = note;
+    value.Empty = length == 0;
     return value;
   }
 
@@ -220,9 +224,10 @@ class DBFConcurrentWritersTest : public DBFDirectTest,
   }
 
   // The table holds exactly rows: by a full scan, by a WHERE on each tagged
-  // column, through the tags themselves, and as dbfread reads the files.
+  // column, through the tags themselves (both, or those the table has when
+  // not bothTags), and as dbfread reads the files.
   void ExpectRows(const TWritersCase& c, const std::map<int, TRowValue>& rows,
-                  const std::set<int>& unknown) {
+                  const std::set<int>& unknown, bool bothTags = true) {
     std::vector<std::string> expected;
     for (const auto& [id, value] : rows) expected.push_back(RowText(id, value));
     Open(c.Option);
@@ -241,10 +246,19 @@ class DBFConcurrentWritersTest : public DBFDirectTest,
     // Through the tags: every record stands under its keys, once.
     auto t = CreateDBFTableObject(c.Format, Dir.Path(), "t", dpDefault, cmShared, ikNative);
     t->Open();
-    ASSERT_NE(t->IndexFile(), nullptr);
-    ASSERT_EQ(t->IndexFile()->GetIndexCount(), 2);
-    for (int tag = 0; tag < 2; ++tag) {
+    if (bothTags) {
+      ASSERT_NE(t->IndexFile(), nullptr);
+      ASSERT_EQ(t->IndexFile()->GetIndexCount(), 2);
+    }
+    // The tag on each field (ID, NAME), -1 for none.
+    int tagOf[2] = {-1, -1};
+    for (int tag = 0; t->IndexFile() && tag < t->IndexFile()->GetIndexCount(); ++tag) {
       EXPECT_EQ(Walk(*t->IndexFile(), tag).size(), size_t(t->GetRecordCount())) << "tag " << tag;
+      const int field = t->IndexFile()->GetIndexExpression(tag).FieldNo;
+      if (field == 0 || field == 1) tagOf[field] = tag;
+    }
+    if (bothTags) {
+      EXPECT_TRUE(tagOf[0] >= 0 && tagOf[1] >= 0);
     }
     size_t live = 0;
     for (t->First(); !t->Eof() && t->RecNo() >= 0; t->Next()) {
@@ -254,10 +268,16 @@ class DBFConcurrentWritersTest : public DBFDirectTest,
       if (!unknown.count(id)) ++live;
       const std::string name = Trim(t->GetFieldAsString(1));
       const std::vector<int32_t> at{t->RecNo() + 1};
-      EXPECT_EQ(Lookup(*t->IndexFile(), 0, t->GetIndexKeyData(VirtualInteger(id), 0, 0)), at)
-          << "ID " << id;
-      EXPECT_EQ(Lookup(*t->IndexFile(), 1, t->GetIndexKeyData(Str(name), 1, 1)), at)
-          << "NAME " << name;
+      if (tagOf[0] >= 0) {
+        EXPECT_EQ(
+            Lookup(*t->IndexFile(), tagOf[0], t->GetIndexKeyData(VirtualInteger(id), 0, tagOf[0])),
+            at)
+            << "ID " << id;
+      }
+      if (tagOf[1] >= 0) {
+        EXPECT_EQ(Lookup(*t->IndexFile(), tagOf[1], t->GetIndexKeyData(Str(name), 1, tagOf[1])), at)
+            << "NAME " << name;
+      }
     }
     EXPECT_EQ(live, rows.size());
     t.reset();
@@ -270,8 +290,9 @@ class DBFConcurrentWritersTest : public DBFDirectTest,
       if (!unknown.count(std::stoi(row))) got.push_back(row);
     }
     for (const auto& [id, value] : rows) {
-      wanted.push_back(c.DbfreadMemos ? RowText(id, value)
-                                      : std::to_string(id) + "|" + value.Name + "|");
+      wanted.push_back(c.DbfreadMemos && !value.Empty
+                           ? RowText(id, value)
+                           : std::to_string(id) + "|" + value.Name + "|");
     }
     EXPECT_EQ(Differences(got, wanted), std::vector<std::string>{}) << "dbfread";
   }
@@ -300,6 +321,64 @@ TEST_P(DBFConcurrentWritersTest, EveryAcknowledgedStatementStays) {
     }
     EXPECT_EQ(failures, std::vector<std::string>{});
     ExpectRows(c, rows, unknown);
+    if (HasFailure()) break;
+  }
+}
+
+// Two programs that each start by making the table and its two tags (a
+// CREATE that meets the other's table replaces it while nobody holds it, or
+// is refused; a CREATE INDEX likewise) and connecting again, then run their
+// statements: every
+// statement after the start succeeds, waiting out the other's whole-table
+// statements, and nothing acknowledged is lost. Sized by the variables
+// above (default 60 statements per writer here, to stay short in CI).
+TEST_P(DBFConcurrentWritersTest, WritersThatEachMakeTheTableAtStartLoseNothing) {
+  const TWritersCase& c = GetParam();
+  if (!c.Processes) GTEST_SKIP() << "separately started programs";
+  const int statements = EnvironmentCount("VEX_CONCURRENT_STATEMENTS", 60);
+  const int runs = EnvironmentCount("VEX_CONCURRENT_RUNS", 1);
+  // A connection serves the tables it found at connect and those it made:
+  // one whose CREATE met the other's table connects again.
+  const std::vector<std::string> start{"CREATE TABLE t (ID numeric(8), NAME char(20), NOTE memo)",
+                                       "CREATE INDEX TID ON t ID", "CREATE INDEX TNAME ON t NAME",
+                                       "disconnect", "connect"};
+  for (int run = 0; run < runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    for (const auto& entry : std::filesystem::directory_iterator(Dir.Path())) {
+      std::filesystem::remove(entry.path());
+    }
+    std::vector<TWriterScript> scripts;
+    std::vector<std::unique_ptr<TSqlPeer>> peers;
+    for (int w = 0; w < 2; ++w) {
+      scripts.emplace_back(w, statements, unsigned(run * 2 + w + 1));
+      peers.push_back(std::make_unique<TSqlPeer>(Dir.Path(), c.Option));
+    }
+    std::vector<std::vector<std::string>> verdicts(scripts.size());
+    std::vector<std::thread> threads;
+    for (size_t w = 0; w < scripts.size(); ++w) {
+      threads.emplace_back([&, w] {
+        std::vector<std::string> lines = start;
+        lines.insert(lines.end(), scripts[w].Lines().begin(), scripts[w].Lines().end());
+        // Neither leaves before the other is done: a writer that has gone
+        // holds its table no more, and a CREATE then replaces it rightly.
+        lines.push_back("touch " + Dir.File("done" + std::to_string(w)));
+        lines.push_back("wait " + Dir.File("done" + std::to_string(1 - w)));
+        verdicts[w] = peers[w]->RunScript(lines);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    std::map<int, TRowValue> rows;
+    std::vector<std::string> failures;
+    std::set<int> unknown;
+    for (size_t w = 0; w < scripts.size(); ++w) {
+      EXPECT_EQ(peers[w]->Finish(), 0);
+      ASSERT_GE(verdicts[w].size(), start.size());
+      // The start's verdicts: made, or met the other's table or tag.
+      verdicts[w].erase(verdicts[w].begin(), verdicts[w].begin() + std::ptrdiff_t(start.size()));
+      scripts[w].Apply(verdicts[w], rows, failures, unknown);
+    }
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    ExpectRows(c, rows, unknown, false);
     if (HasFailure()) break;
   }
 }

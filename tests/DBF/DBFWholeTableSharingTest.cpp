@@ -6,9 +6,12 @@
 // has replaced under it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <thread>
@@ -16,7 +19,9 @@
 #include "DBFDirectSupport.h"
 #include "DBFPeerSupport.h"
 #include "DBFTestSupport.h"
+#include "FileOps.h"
 #include "StringLists.h"
+#include "SysUtils.h"
 
 namespace vex::test {
 namespace {
@@ -266,6 +271,351 @@ TEST_P(DBFWholeTableSharingTest, ReplacedFilesAreOpenedAgain) {
   EXPECT_EQ(Query("select count(*) from t"), std::vector<std::string>{"7"});
   Connection->Disconnect();
   ExpectRows(f, {1, 2, 3, 100, 101, 102, 103});
+}
+
+// File operations that let another connection or process act once between
+// two steps of the statement under test, as another process can on a busy
+// machine: right after the first open for reading and writing of the file
+// named opened (the open of a hold, before its share lock is taken), or
+// right before the first write into a file whose name starts with written
+// (a CREATE TABLE writing its new files).
+class TActBetweenSteps : public TPosixFileOps {
+ public:
+  TActBetweenSteps(std::string opened, std::string written, std::function<void()> action)
+      : FOpened(std::move(opened)),
+        FWritten(std::move(written)),
+        FAction(std::move(action)),
+        FPrevious(SetFileOps(this)) {}
+  ~TActBetweenSteps() override { SetFileOps(FPrevious); }
+  TActBetweenSteps(const TActBetweenSteps&) = delete;
+  TActBetweenSteps& operator=(const TActBetweenSteps&) = delete;
+
+  int Open(const char* path, TFileOpenMode mode) override {
+    const int fd = TPosixFileOps::Open(path, mode);
+    if (fd >= 0 && mode == TFileOpenMode::ReadWrite && !FOpened.empty() &&
+        ExtractFileName(path) == FOpened)
+      Act();
+    return fd;
+  }
+  int64_t WriteAt(int fd, const void* buffer, size_t count, int64_t offset) override {
+    if (IsWritten(fd)) Act();
+    return TPosixFileOps::WriteAt(fd, buffer, count, offset);
+  }
+  int64_t Write(int fd, const void* buffer, size_t count) override {
+    if (IsWritten(fd)) Act();
+    return TPosixFileOps::Write(fd, buffer, count);
+  }
+  bool Acted() const { return FActed; }
+
+ private:
+  bool IsWritten(int fd) const {
+    if (FWritten.empty()) return false;
+    char target[4096];
+    const ssize_t length =
+        ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+    return length > 0 &&
+           ExtractFileName(std::string(target, size_t(length))).rfind(FWritten, 0) == 0;
+  }
+  // Once; the action's own file steps pass.
+  void Act() {
+    if (FActed || FInAction) return;
+    FInAction = true;
+    FAction();
+    FInAction = false;
+    FActed = true;
+  }
+
+  std::string FOpened, FWritten;
+  std::function<void()> FAction;
+  TFileOps* FPrevious;
+  bool FInAction = false, FActed = false;
+};
+
+// Who holds the table another one made between the statement's steps.
+enum class THolder { Connection, Process, Nobody };
+const struct {
+  const char* Name;
+  THolder Holder;
+} kHolders[] = {{"another connection", THolder::Connection},
+                {"another process", THolder::Process},
+                {"nobody", THolder::Nobody}};
+
+// The names in the folder that a statement wrote its new files under.
+std::vector<std::string> NewFileLeftovers(const TTempDir& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.find('~') != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
+// CREATE over a table and DROP hold the table, then replace or remove it.
+// Another process's rewrite moves a new table file into place between the
+// statement's open of the table file and its lock, and the rewriter goes on
+// with that file: the statement is refused and changes nothing, while the
+// rewriter's rows all stay. With nobody holding the new file, CREATE
+// replaces it and DROP removes it.
+TEST_P(DBFWholeTableSharingTest, AHoldLocksTheFileThePathNamesAfterItsLock) {
+  const TSharingFormat& f = GetParam();
+  for (const char* statement : {kCreate, "DROP TABLE t"}) {
+    for (const auto& h : kHolders) {
+      SCOPED_TRACE(std::string(statement) + " / " + h.Name);
+      CreateTable(f);
+      std::unique_ptr<TVexConnection> holder;
+      std::unique_ptr<TSqlPeer> peer;
+      if (h.Holder == THolder::Process) peer = std::make_unique<TSqlPeer>(Dir.Path(), f.Option);
+      if (h.Holder != THolder::Process) {
+        holder = MakeConnection(f.Option);
+        holder->Connect();
+      }
+      // The other one packs the table (a new table file by rename) and adds
+      // a row, acknowledged; it holds the new file unless it is gone.
+      auto rewrite = [&] {
+        if (peer) {
+          EXPECT_EQ(peer->Run("PACK t"), "ok");
+          EXPECT_EQ(peer->Run(InsertOf(100)), "ok");
+          return;
+        }
+        holder->ExecSQL("PACK t");
+        holder->ExecSQL(InsertOf(100));
+        if (h.Holder == THolder::Nobody) holder.reset();
+      };
+      // The statement's connection has the table in use: its first open of
+      // the table file in the statement is the hold's.
+      Open(f.Option);
+      EXPECT_EQ(Query("select count(*) from t"), std::vector<std::string>{"3"});
+      std::string error;
+      bool acted = false;
+      {
+        TActBetweenSteps act("t.DBF", "", rewrite);
+        error = ErrorOf([&] { Exec(statement); });
+        acted = act.Acted();
+      }
+      EXPECT_TRUE(acted);
+      Connection->Disconnect();
+      if (h.Holder == THolder::Nobody) {
+        EXPECT_EQ(error, "(no error)");
+        if (statement == kCreate) {
+          ExpectRows(f, {});
+        } else {
+          for (const char* ext : {".DBF", f.MemoExt, f.IndexExt}) {
+            EXPECT_FALSE(FileExists(Dir.File(std::string("t") + ext))) << ext;
+          }
+        }
+      } else {
+        EXPECT_EQ(error, kInUse);
+        if (peer) {
+          EXPECT_EQ(peer->Run(InsertOf(101)), "ok");
+          EXPECT_EQ(peer->Finish(), 0);
+        } else {
+          holder->ExecSQL(InsertOf(101));
+          holder.reset();
+        }
+        ExpectRows(f, {1, 2, 3, 100, 101});
+      }
+      EXPECT_EQ(NewFileLeftovers(Dir), std::vector<std::string>{});
+      Open(f.Option);
+      ErrorOf([&] { Exec("DROP TABLE t"); });
+      Connection->Disconnect();
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// A CREATE TABLE that found no table, while it writes its files, meets a
+// table another connection or process made and filled meanwhile: held, that
+// table is not replaced (the statement is refused and the maker's rows stay
+// with their memos); left alone, it is replaced. Two CREATEs at once (the
+// nobody case: the other one made its table between this one's steps) each
+// write files of their own, and both succeed.
+TEST_P(DBFWholeTableSharingTest, CreateReplacesNoTableMadeMeanwhileThatAnotherHolds) {
+  const TSharingFormat& f = GetParam();
+  for (const auto& h : kHolders) {
+    SCOPED_TRACE(h.Name);
+    std::unique_ptr<TVexConnection> maker;
+    std::unique_ptr<TSqlPeer> peer;
+    if (h.Holder == THolder::Process) peer = std::make_unique<TSqlPeer>(Dir.Path(), f.Option);
+    const std::vector<std::string> makeLines{kCreate, "CREATE INDEX BYNAME ON t NAME", InsertOf(1),
+                                             InsertOf(2), InsertOf(3)};
+    auto make = [&] {
+      if (peer) {
+        for (const std::string& line : makeLines) EXPECT_EQ(peer->Run(line), "ok") << line;
+        return;
+      }
+      maker = MakeConnection(f.Option);
+      maker->Connect();
+      for (const std::string& line : makeLines) maker->ExecSQL(line);
+      if (h.Holder == THolder::Nobody) maker.reset();
+    };
+    Open(f.Option);
+    std::string error;
+    bool acted = false;
+    {
+      TActBetweenSteps act("", "t.", make);
+      error = ErrorOf([&] {
+        Exec(
+            "CREATE TABLE t (ID numeric(8), NAME char(20), NOTE memo, EXTRA char(3), "
+            "PRIMARY KEY (ID))");
+      });
+      acted = act.Acted();
+    }
+    EXPECT_TRUE(acted);
+    Connection->Disconnect();
+    if (h.Holder == THolder::Nobody) {
+      EXPECT_EQ(error, "(no error)");
+      ExpectRows(f, {});
+      Open(f.Option);
+      EXPECT_EQ(Query("select count(EXTRA) from t"), std::vector<std::string>{"0"});
+      Connection->Disconnect();
+    } else {
+      EXPECT_EQ(error, kInUse);
+      if (peer) {
+        EXPECT_EQ(peer->Run(InsertOf(100)), "ok");
+        EXPECT_EQ(peer->Finish(), 0);
+      } else {
+        maker->ExecSQL(InsertOf(100));
+        maker.reset();
+      }
+      ExpectRows(f, {1, 2, 3, 100});
+    }
+    EXPECT_EQ(NewFileLeftovers(Dir), std::vector<std::string>{});
+    Open(f.Option);
+    Exec("DROP TABLE t");
+    Connection->Disconnect();
+    if (HasFailure()) return;
+  }
+}
+
+// A CREATE over a table that ends after any of its writes (a crash) leaves
+// the old table or the new one, each whole with its memo and index files; no
+// folder scan takes what it left for a table, and the next opener that finds
+// itself alone removes it.
+TEST_P(DBFWholeTableSharingTest, ACreateCutShortLeavesTheOldTableOrTheNewOne) {
+  const TSharingFormat& f = GetParam();
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("crash after write " + std::to_string(n));
+    CreateTable(f);
+    const bool crashed = CrashAfterWrites(n, [&] {
+      auto connection = MakeConnection(f.Option);
+      connection->Connect();
+      connection->ExecSQL(kCreate);
+    });
+    TStringList names;
+    TDBFDatabase(nullptr, Dir.Path()).GetTableNames(names);
+    ASSERT_EQ(names.Count(), 1);
+    EXPECT_EQ(names[0], "t.DBF");
+    Open(f.Option);
+    const std::vector<std::string> ids = Sorted(Query("select ID from t"));
+    Connection->Disconnect();
+    if (ids.empty()) {
+      ExpectRows(f, {});
+    } else {
+      EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "3"}));
+      ExpectRows(f, {1, 2, 3});
+    }
+    EXPECT_EQ(NewFileLeftovers(Dir), std::vector<std::string>{});
+    EXPECT_FALSE(FileExists(Dir.File("t.TMP.COMMIT")));
+    if (!crashed || HasFailure()) break;
+    ASSERT_LT(n, 60);
+  }
+}
+
+// A statement that has to open the table while another process's
+// whole-table statement holds it (paused at its commit) waits for the hold
+// to end, then goes on with the files that statement left.
+TEST_P(DBFWholeTableSharingTest, AnOpenWaitsOutAnotherProcesssWholeTableStatement) {
+  const TSharingFormat& f = GetParam();
+  const TStatementCase cases[] = {
+      {nullptr, "CREATE INDEX BYID ON t ID"},
+      {"DELETE FROM t WHERE ID = 2", "PACK t"},
+      {nullptr, "ALTER TABLE t ADD EXTRA char(5)"},
+  };
+  const std::string go = Dir.File("go");
+  for (const TStatementCase& c : cases) {
+    SCOPED_TRACE(c.Statement);
+    CreateTable(f);
+    std::remove(go.c_str());
+    std::remove((go + ".reached").c_str());
+    TSqlPeer peer(Dir.Path(), f.Option);
+    std::vector<int> ids{1, 2, 3};
+    if (c.Before) {
+      EXPECT_EQ(peer.Run(c.Before), "ok");
+      ids.erase(std::find(ids.begin(), ids.end(), 2));
+    }
+    EXPECT_EQ(peer.Run("pause " + go), "ok");
+    std::string verdict;
+    std::thread statement([&] { verdict = peer.Run(c.Statement); });
+    // The peer holds the table, its statement halfway: waited for as for
+    // any answer of the peer, by its sign.
+    for (int i = 0; i < 30000 && !FileExists(go + ".reached"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(FileExists(go + ".reached"));
+    std::string error;
+    bool acted = false;
+    {
+      // The peer goes on once this connection has opened the table file.
+      TActBetweenSteps act("t.DBF", "", [&] { WriteFileBytes(go, ""); });
+      Open(f.Option);
+      error = ErrorOf([&] {
+        Exec("insert into t (ID, NAME, NOTE) values (100, '" + NameOf(100) + "', '" + NoteOf(100) +
+             "')");
+      });
+      acted = act.Acted();
+    }
+    if (!FileExists(go)) WriteFileBytes(go, "");
+    statement.join();
+    EXPECT_TRUE(acted);
+    EXPECT_EQ(verdict, "ok");
+    EXPECT_EQ(error, "(no error)");
+    EXPECT_EQ(peer.Finish(), 0);
+    Connection->Disconnect();
+    ids.push_back(100);
+    ExpectRows(f, ids);
+    Open(f.Option);
+    Exec("DROP TABLE t");
+    Connection->Disconnect();
+    if (HasFailure()) return;
+  }
+}
+
+// A connection in Exclusive mode holds the table for its whole life: an
+// opener in another process waits the full limit, then gets the error; one
+// in the holder's own thread would wait forever and gets it at once.
+TEST_P(DBFWholeTableSharingTest, AnExclusiveConnectionIsWaitedForOnlyFromAnotherThread) {
+  const TSharingFormat& f = GetParam();
+  CreateTable(f);
+  for (const bool otherProcess : {true, false}) {
+    SCOPED_TRACE(otherProcess ? "another process" : "this thread");
+    std::unique_ptr<TSqlPeer> peer;
+    if (otherProcess) {
+      peer = std::make_unique<TSqlPeer>(Dir.Path(), f.Option,
+                                        std::vector<std::string>{"ConnectMode=cmExclusive"});
+      ASSERT_EQ(peer->Send("SELECT COUNT(*) FROM t"), (std::vector<std::string>{"row: 3", "ok"}));
+    } else {
+      Open(f.Option, {"ConnectMode=cmExclusive"});
+      EXPECT_EQ(Query("select count(*) from t"), std::vector<std::string>{"3"});
+    }
+    auto other = MakeConnection(f.Option);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string error = ErrorOf([&] {
+      other->Connect();
+      other->ExecSQL("update t set NAME = 'other' where ID = 1");
+    });
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+    EXPECT_NE(error.find("which holds it exclusively"), std::string::npos) << error;
+    if (otherProcess) {
+      EXPECT_GE(waited, kUpdateLockWaitMs);
+      EXPECT_EQ(peer->Finish(), 0);
+    } else {
+      EXPECT_LT(waited, kUpdateLockWaitMs / 2);
+      Connection->Disconnect();
+    }
+  }
+  ExpectRows(f, {1, 2, 3});
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DBFWholeTableSharingTest, ::testing::ValuesIn(kSharingFormats),

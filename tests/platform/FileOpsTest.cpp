@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,34 @@ TEST(FileOps, PosixCallsFollowTheSystemConvention) {
   EXPECT_EQ(errno, ENOENT);
   EXPECT_LT(ops.Open(other.c_str(), TFileOpenMode::ReadWrite), 0);
   EXPECT_EQ(errno, ENOENT);
+}
+
+// The calls that never take a name another file has: CreateNew and
+// RenameNoReplace fail with EEXIST and leave both files as they were.
+TEST(FileOps, NoReplaceCallsLeaveATakenNameAlone) {
+  TTempDir dir;
+  const std::string path = dir.File("f"), other = dir.File("g"), free = dir.File("h");
+  TFileOps& ops = FileOps();
+  WriteFileBytes(path, "mine");
+  errno = 0;
+  EXPECT_LT(ops.Open(path.c_str(), TFileOpenMode::CreateNew), 0);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(ReadFileBytes(path), "mine");
+  const int fd = ops.Open(other.c_str(), TFileOpenMode::CreateNew);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(ops.WriteAt(fd, "new", 3, 0), 3);
+  char buffer[4] = {};
+  EXPECT_EQ(ops.ReadAt(fd, buffer, 3, 0), 3);  // open for reading too
+  EXPECT_EQ(std::string(buffer, 3), "new");
+  EXPECT_EQ(ops.Close(fd), 0);
+  errno = 0;
+  EXPECT_LT(ops.RenameNoReplace(other.c_str(), path.c_str()), 0);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(ReadFileBytes(path), "mine");
+  EXPECT_EQ(ReadFileBytes(other), "new");
+  EXPECT_EQ(ops.RenameNoReplace(other.c_str(), free.c_str()), 0);
+  EXPECT_EQ(ReadFileBytes(free), "new");
+  EXPECT_FALSE(std::ifstream(other).good());
 }
 
 TEST(FileOps, InstalledTableServesUntilTheOldOneComesBack) {

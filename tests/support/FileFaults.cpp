@@ -27,7 +27,7 @@ void TFileFaults::AfterDone(TFileStep step) {
 }
 
 int TFileFaults::Open(const char* path, TFileOpenMode mode) {
-  const bool create = mode == TFileOpenMode::Create;
+  const bool create = mode == TFileOpenMode::Create || mode == TFileOpenMode::CreateNew;
   if (create && Fails(fsCreate)) return -1;
   const int fd = PosixFileOps().Open(path, mode);
   if (create && fd >= 0) AfterDone(fsCreate);
@@ -66,6 +66,13 @@ int64_t TFileFaults::Size(int fd) { return PosixFileOps().Size(fd); }
 int TFileFaults::Rename(const char* from, const char* to) {
   if (Fails(fsRename)) return -1;
   const int rc = PosixFileOps().Rename(from, to);
+  AfterDone(fsRename);
+  return rc;
+}
+
+int TFileFaults::RenameNoReplace(const char* from, const char* to) {
+  if (Fails(fsRename)) return -1;
+  const int rc = PosixFileOps().RenameNoReplace(from, to);
   AfterDone(fsRename);
   return rc;
 }

@@ -16,7 +16,7 @@ namespace vex::test {
 
 // The kinds of calls a double counts (a mask).
 enum TFileStep : unsigned {
-  fsCreate = 1,  // Open in TFileOpenMode::Create
+  fsCreate = 1,  // Open in TFileOpenMode::Create or CreateNew
   fsWrite = 2,   // WriteAt and Write
   fsSync = 4,
   fsRename = 8,
@@ -46,6 +46,7 @@ class TFileFaults : public TFileOps {
   int Sync(int fd) override;
   int64_t Size(int fd) override;
   int Rename(const char* from, const char* to) override;
+  int RenameNoReplace(const char* from, const char* to) override;
   int Remove(const char* path) override;
 
  private:

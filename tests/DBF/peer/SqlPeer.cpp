@@ -12,17 +12,27 @@
 //   connect        connects again after a disconnect; prints "ok"
 //   disconnect     prints "ok"
 //   sleep N        waits N milliseconds; prints "ok"
+//   touch F        makes the file F; prints "ok"
+//   wait F         waits until the file F appears; prints "ok"
+//   pause F        the next rename through the file operations (a
+//                  whole-table statement's commit, while it holds the table)
+//                  first makes the file F.reached, then waits until the
+//                  file F appears; prints "ok"
 //   anything else  runs through ExecSQL; prints "ok"
 // A line that fails prints "error: " + the message, and the peer goes on.
 // Empty lines are skipped. The peer ends at the end of its input.
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "CodePages.h"
+#include "FileOps.h"
 #include "Startup.h"
+#include "SysUtils.h"
 #include "Vex.h"
 
 namespace {
@@ -60,6 +70,25 @@ void RunQuery(vex::TVexConnection& connection, const std::string& sql) {
   query->Close();
 }
 
+// The file operations of "pause F": the first rename waits for F.
+class TPauseAtRename : public vex::TPosixFileOps {
+ public:
+  explicit TPauseAtRename(std::string file) : FFile(std::move(file)) {}
+  int Rename(const char* from, const char* to) override {
+    if (!FDone) {
+      FDone = true;
+      std::FILE* reached = std::fopen((FFile + ".reached").c_str(), "w");
+      if (reached) std::fclose(reached);
+      while (!vex::FileExists(FFile)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return vex::TPosixFileOps::Rename(from, to);
+  }
+
+ private:
+  std::string FFile;
+  bool FDone = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +124,18 @@ int main(int argc, char** argv) {
           connection->Connect();
         } else if (line == "disconnect") {
           connection->Disconnect();
+        } else if (StartsWithNoCase(line, "pause ")) {
+          static std::unique_ptr<TPauseAtRename> pause;
+          auto next = std::make_unique<TPauseAtRename>(line.substr(6));
+          vex::SetFileOps(next.get());
+          pause = std::move(next);
+        } else if (StartsWithNoCase(line, "touch ")) {
+          std::FILE* made = std::fopen(line.substr(6).c_str(), "w");
+          if (!made) throw std::runtime_error("cannot make " + line.substr(6));
+          std::fclose(made);
+        } else if (StartsWithNoCase(line, "wait ")) {
+          while (!vex::FileExists(line.substr(5)))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         } else if (StartsWithNoCase(line, "sleep ")) {
           std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(line.substr(6))));
         } else {
@@ -107,6 +148,7 @@ int main(int argc, char** argv) {
       std::cout.flush();
     }
     connection->Disconnect();
+    vex::SetFileOps(nullptr);
   } catch (const std::exception& e) {
     std::cerr << "dbf_sql_peer: " << e.what() << '\n';
     code = 1;
