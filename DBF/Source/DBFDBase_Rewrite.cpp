@@ -31,6 +31,7 @@
 
 #include "ByteOrder.h"
 #include "DBFDBase.h"
+#include "DBFJournal.h"
 #include "DBFRewrite.h"
 #include "Exceptions.h"
 #include "FileOps.h"
@@ -666,6 +667,7 @@ void TDBFDBase::DropIndexFile() {
 void TDBFDBase::DropTable() {
   // A rewrite cut short is not finished for a table that goes.
   DeleteIfExists(SiblingName(".TMP.COMMIT"));
+  DeleteIfExists(JournalName(FFileName));
   for (const std::string& name : RewriteTemporaryNames(FFileName)) DeleteIfExists(name);
   DropMemoFile();
   DropIndexFile();

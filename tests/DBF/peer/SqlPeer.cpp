@@ -12,16 +12,23 @@
 //   connect        connects again after a disconnect; prints "ok"
 //   disconnect     prints "ok"
 //   sleep N        waits N milliseconds; prints "ok"
+//   start transaction, commit, rollback
+//                  the connection's transaction calls; print "ok"
+//   crash N        puts in force a file-operations double that ends the
+//                  process (exit code 9) right after the N-th write from
+//                  here on; prints "ok"
 //   anything else  runs through ExecSQL; prints "ok"
 // A line that fails prints "error: " + the message, and the peer goes on.
 // Empty lines are skipped. The peer ends at the end of its input.
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "CodePages.h"
+#include "FileFaults.h"
 #include "Startup.h"
 #include "Vex.h"
 
@@ -86,10 +93,22 @@ int main(int argc, char** argv) {
     connection->SetDatabase(argv[1]);
     connection->Connect();
     std::string line;
+    std::unique_ptr<vex::test::TFileFaults> crash;
     while (std::getline(std::cin, line)) {
       if (line.empty()) continue;
       try {
-        if (StartsWithNoCase(line, "select")) {
+        if (StartsWithNoCase(line, "crash ")) {
+          crash.reset();
+          crash = std::make_unique<vex::test::TFileFaults>(vex::test::TFileFaults::TAction::Crash,
+                                                           std::stoi(line.substr(6)),
+                                                           vex::test::fsWrite);
+        } else if (line == "start transaction") {
+          connection->StartTransaction();
+        } else if (line == "commit") {
+          connection->Commit();
+        } else if (line == "rollback") {
+          connection->Rollback();
+        } else if (StartsWithNoCase(line, "select")) {
           RunQuery(*connection, line);
         } else if (line == "connect") {
           connection->Connect();
@@ -106,6 +125,7 @@ int main(int argc, char** argv) {
       }
       std::cout.flush();
     }
+    crash.reset();
     connection->Disconnect();
   } catch (const std::exception& e) {
     std::cerr << "dbf_sql_peer: " << e.what() << '\n';
