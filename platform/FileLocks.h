@@ -57,6 +57,12 @@
 // or searches the index. The same holds between two statements: what one
 // statement knew of the table is not trusted by the next.
 //
+// A transaction's rollback journal is tied to the update lock: its writer
+// creates the journal only while it holds the lock and removes it before it
+// lets go, so an opener that takes the lock and finds a journal knows its
+// writer is gone and puts it back before anything else (the table layer's
+// rules: DBF/Source/DBFJournal.h).
+//
 // A lock belongs to the process that opened the descriptor: open file
 // descriptions are shared across fork, so a child would take the parent's
 // locks as its own. Every use in a process other than the opener's raises

@@ -244,6 +244,7 @@ bool TFileStream::WriteInHead(std::int64_t offset, const void* bytes, std::size_
     FHeadSize = size;
   }
   if (end > FHeadSize) return false;
+  BeforeChange(offset, std::int64_t(count));
   std::memcpy(FHead + offset, bytes, count);
   return true;
 }
@@ -263,6 +264,7 @@ std::int32_t TFileStream::Read(void* buffer, std::int32_t count) {
 
 std::int32_t TFileStream::Write(const void* buffer, std::int32_t count) {
   FLocks->CheckProcess();
+  if (FChangeGuard && count > 0) BeforeChange(Position(), count);
   std::int32_t done = 0;
   const auto* p = static_cast<const char*>(buffer);
   while (done < count) {
@@ -281,8 +283,27 @@ std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   return ::lseek(FHandle.Get(), offset, whence);
 }
 
+std::int64_t TFileStream::WriteAt(std::int64_t offset, const void* buffer, std::size_t count) {
+  FLocks->CheckProcess();
+  BeforeChange(offset, std::int64_t(count));
+  std::size_t done = 0;
+  const auto* p = static_cast<const char*>(buffer);
+  while (done < count) {
+    // Through the file operations, where tests put a double that fails a write.
+    const int64_t n =
+        FileOps().WriteAt(FHandle.Get(), p + done, count - done, offset + std::int64_t(done));
+    if (n <= 0) break;
+    done += std::size_t(n);
+  }
+  return std::int64_t(done);
+}
+
 void TFileStream::SetSize(std::int64_t newSize) {
   FLocks->CheckProcess();
+  if (FChangeGuard) {
+    const std::int64_t size = Size();
+    BeforeChange(std::min(size, newSize), size > newSize ? size - newSize : newSize - size);
+  }
   if (::ftruncate(FHandle.Get(), newSize) != 0) RaiseLastOSError();
   if (Position() > newSize) SetPosition(newSize);
 }

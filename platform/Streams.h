@@ -131,6 +131,19 @@ class TFileHandle {
   int FFd = -1;
 };
 
+class TFileStream;
+
+// Told before a file stream changes bytes of its file, while they still hold
+// what they held: a rollback journal keeps them (DBFJournal.h). A guard that
+// raises stops the change, which then never happens.
+class TFileChangeGuard {
+ public:
+  virtual ~TFileChangeGuard() = default;
+  // Bytes offset..offset+count of the stream's file are about to change: a
+  // write, or a new size (the bytes between the old and the new end).
+  virtual void BeforeChange(TFileStream& stream, std::int64_t offset, std::int64_t count) = 0;
+};
+
 class TFileStream : public TStream {
   VEX_CLASS(TFileStream, TStream)
 
@@ -152,6 +165,9 @@ class TFileStream : public TStream {
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
   // Truncates or extends the file (EOSError on failure).
   void SetSize(std::int64_t newSize) override;
+  // Writes up to count bytes at offset without moving the position, through
+  // the file operations; the number written (short when a write fails).
+  std::int64_t WriteAt(std::int64_t offset, const void* buffer, std::size_t count);
 
   const std::string& FileName() const { return FFileName; }
   // The descriptor, for reads and writes that go around the stream.
@@ -175,7 +191,17 @@ class TFileStream : public TStream {
   // bytes do, or other file operations were put in place (SetFileOps).
   bool WriteInHead(std::int64_t offset, const void* bytes, std::size_t count);
 
+  // The guard told before every change of the file through this stream
+  // (Write, WriteAt, SetSize, WriteInHead); nullptr: none. Not owned.
+  void SetChangeGuard(TFileChangeGuard* guard) { FChangeGuard = guard; }
+  TFileChangeGuard* ChangeGuard() const { return FChangeGuard; }
+
  private:
+  // Tells the guard, if any, that bytes offset..offset+count will change.
+  void BeforeChange(std::int64_t offset, std::int64_t count) {
+    if (FChangeGuard && count > 0) FChangeGuard->BeforeChange(*this, offset, count);
+  }
+
   std::string FFileName;
   TFileHandle FHandle;
   // Made once the file is open; destroyed before the handle closes.
@@ -185,6 +211,7 @@ class TFileStream : public TStream {
   char* FHead = nullptr;
   std::size_t FHeadSize = 0;
   bool FHeadRefused = false;
+  TFileChangeGuard* FChangeGuard = nullptr;
 };
 
 }  // namespace vex

@@ -170,6 +170,7 @@ class TCDXFile : public TDBFIndexFile {
   int32_t AppendBlock(const std::string& buffer);
 
   void Open() override;
+  TFileStream* FileStream() override { return FFileStream.get(); }
   void Close() override;
   void ZapIndex() override;
   int GetIndexNo(const std::string& indexName) override;

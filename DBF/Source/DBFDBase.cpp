@@ -17,6 +17,7 @@
 
 #include "ByteOrder.h"
 #include "DBFConstsVex.h"
+#include "DBFJournal.h"
 #include "Exceptions.h"
 #include "FileOps.h"
 #include "Format.h"
@@ -143,6 +144,13 @@ bool TDBFDBase::Open() {
   TCloseOnFailure closeOnFailure(*this);
   FFileName = FindFileNoCase(FFileName);
   OpenTableStream();
+  // A transaction cut short left its journal: put back before anything is
+  // read, when no other opener can be its writer. Otherwise the first
+  // holding of the update lock does it.
+  if (FileExists(JournalName(FFileName)) &&
+      (FStream->Locks().Exclusive() || FStream->Locks().SoleOpener())) {
+    PutBackJournal(FFileName);
+  }
   const int64_t fileSize = FStream->Size();
   // 1-2: the header.
   std::string head = ReadFileBytes(0, int64_t(FHeaderSize));
@@ -351,6 +359,8 @@ void TDBFDBase::Close() {
     }
   }
   FTransactionBegun = false;
+  // A journal left by a commit that failed stays for the next opener to put back.
+  FJournal.reset();
   FPendingRecords.clear();
   InvalidateReadCache();
   FLastReadRecNo = -1;
@@ -718,6 +728,7 @@ bool TDBFDBase::BeginRead() {
   const uint64_t take = locks.UpdateLockTake();
   if (FTransactionBegun || (FReadKnownUnder != 0 && FReadKnownUnder == take)) return true;
   try {
+    PutBackLeftJournal();
     ReloadSharedState(true);
   } catch (...) {
     locks.UnlockUpdates();
@@ -764,15 +775,19 @@ void TDBFDBase::BeginTransactionChange() {
   if (!FInTransaction || FTransactionBegun) return;
   FStream->Locks().LockUpdates();
   try {
+    // A journal a gone writer left is put back before this one starts over it.
+    PutBackLeftJournal();
     ReloadSharedState(true);
-    FTransactionFileSize = FileOps().Size(FStream->Handle());
+    FJournal = std::make_unique<TDBFJournal>(FFileName);
+    FJournal->Watch(*FStream);
+    if (FMemo && FMemo->FileStream()) FJournal->Watch(*FMemo->FileStream());
+    if (FIndexFile && FIndexFile->FileStream()) FJournal->Watch(*FIndexFile->FileStream());
   } catch (...) {
+    FJournal.reset();
     FStream->Locks().UnlockUpdates();
     throw;
   }
   FTransactionRecordCount = FRecordCount;
-  FTransactionHeader = FHeader.substr(0, FHeaderSize);
-  FTransactionFields = FFields;
   FPendingRecords.clear();
   // From here on the lock is let go only by the end of the transaction.
   FTransactionBegun = true;
@@ -782,9 +797,37 @@ void TDBFDBase::EndTransactionHold() {
   if (!FTransactionBegun) return;
   FTransactionBegun = false;
   FPendingRecords.clear();
-  FTransactionHeader.clear();
-  FTransactionFields.clear();
+  FJournal.reset();
   FStream->Locks().UnlockUpdates();
+}
+
+void TDBFDBase::PutBackLeftJournal() {
+  if (FJournal) return;
+  const uint64_t take = FStream->Locks().UpdateLockTake();
+  if (take == 0 || take == FJournalAskedUnder) return;
+  FJournalAskedUnder = take;
+  if (PutBackJournal(FFileName)) ReloadAfterPutBack();
+}
+
+void TDBFDBase::ReloadAfterPutBack() {
+  InvalidateReadCache();
+  FLastReadRecNo = -1;
+  FStateKeptUnder = FReadKnownUnder = 0;
+  const std::string head = ReadFileBytes(0, int64_t(FHeaderSize));
+  if (head.size() < FHeaderSize) {
+    Fail(Format("the header at offset 0 has %d bytes after the journal was put back, expected %d",
+                int(head.size()), int(FHeaderSize)));
+  }
+  // A journal puts back what a transaction changed: never the layout.
+  for (const size_t at : {kDataOffsetAt, kRecLenAt}) {
+    if (ReadLE16(ByteSpan(head), at) != ReadLE16(ByteSpan(FHeader), at)) {
+      Fail(Format("the header at offset %d changed from %d to %d under the open table", int(at),
+                  int(ReadLE16(ByteSpan(FHeader), at)), int(ReadLE16(ByteSpan(head), at))));
+    }
+  }
+  FHeader.replace(0, FHeaderSize, head);
+  ReloadAfterOtherAppends(ReadLE<int32_t>(ByteSpan(head), kNumRecsAt));
+  if (FIndexFile) FIndexFile->Open();
 }
 
 void TDBFDBase::WritePendingRecords() {
@@ -798,8 +841,10 @@ void TDBFDBase::WritePendingRecords() {
 void TDBFDBase::FinishTransactionWrites() {
   if (!FTransactionBegun) return;
   WritePendingRecords();
-  // The records stand; now the count, which commits them.
+  // The records stand; now the count.
   if (FRecordCount != FTransactionRecordCount) WriteHeader();
+  // Every change is written: the journal's removal commits them.
+  FJournal->Commit();
   EndTransactionHold();
 }
 
@@ -816,7 +861,10 @@ void TDBFDBase::InsertRecord(std::vector<TVirtualValue>& values) {
   // and its keys are taken under the table's update lock (see
   // ReloadSharedState), which a transaction holds throughout.
   TFileUpdateLock lock(FStream->Locks());
-  if (!FTransactionBegun) ReloadSharedState(true);
+  if (!FTransactionBegun) {
+    PutBackLeftJournal();
+    ReloadSharedState(true);
+  }
   FCurrentRecNo = GetRecordCount();
   // A new record starts from each field's no-value bytes: nothing of the
   // record read or written before may leak into it.
@@ -834,7 +882,7 @@ void TDBFDBase::InsertRecord(std::vector<TVirtualValue>& values) {
     if (FPendingRecords.empty()) FPendingFrom = FCurrentRecNo;
     FPendingRecords += FCurrentRecordBuffer;
     SetRecordCount(FCurrentRecNo + 1);
-    FDBFTransactionData.push_back({FCurrentRecNo, trActionInsert, {}});
+    FDBFTransactionData.push_back({FCurrentRecNo, trActionInsert});
     if (FPendingRecords.size() >= kPendingLimit) WritePendingRecords();
     return;
   }
@@ -855,12 +903,13 @@ void TDBFDBase::EditRecord(std::vector<TVirtualValue>& values) {
   // The record is read again and its keys changed under the update lock;
   // two edits of one record stay last-writer-wins.
   TFileUpdateLock lock(FStream->Locks());
-  if (!FTransactionBegun) ReloadSharedState(false);
+  if (!FTransactionBegun) {
+    PutBackLeftJournal();
+    ReloadSharedState(false);
+  }
   WritePendingRecords();  // the record may be one the transaction gathered
   if (!ReadRecord()) Fail("no current record to edit");
-  if (FInTransaction) {
-    FDBFTransactionData.push_back({FCurrentRecNo, trActionEdit, FCurrentRecordBuffer});
-  }
+  if (FInTransaction) FDBFTransactionData.push_back({FCurrentRecNo, trActionEdit});
   const std::vector<std::string> oldKeys = RecordKeys();
   for (size_t i = 0; i < values.size() && int(i) < FFieldCount; ++i) {
     if (IsSystemField(int(i))) continue;
@@ -879,81 +928,27 @@ void TDBFDBase::SetRecordDeleted(bool value) {
   BeginTransactionChange();
   // The record is read again and written under the update lock, as an edit is.
   TFileUpdateLock lock(FStream->Locks());
-  if (!FTransactionBegun) InvalidateReadCache();
+  if (!FTransactionBegun) {
+    PutBackLeftJournal();
+    InvalidateReadCache();
+  }
   WritePendingRecords();
   if (!ReadRecord()) Fail("no current record to delete");
-  if (FInTransaction) FDBFTransactionData.push_back({FCurrentRecNo, trActionDelete, {}});
+  if (FInTransaction) FDBFTransactionData.push_back({FCurrentRecNo, trActionDelete});
   FCurrentRecordBuffer[0] = value ? '*' : ' ';
   WriteRecord();
 }
 
 void TDBFDBase::RollbackTransaction() {
-  if (!FTransactionBegun) {
-    // No change was made: nothing to put back.
-    FDBFTransactionData.clear();
-    FInTransaction = false;
-    return;
+  if (FTransactionBegun) {
+    // The journal holds what every change overwrote, in every file of the
+    // table: one way back for a rollback and for an opener after a crash.
+    FPendingRecords.clear();
+    FJournal->Rollback();
+    ReloadAfterPutBack();
+    FCurrentRecNo = -1;
+    EndTransactionHold();
   }
-  CheckIndexKept();
-  const int32_t before = FTransactionRecordCount;
-  // Edits and deletions of the records counted before, last first; those of
-  // inserted records go with them.
-  for (auto it = FDBFTransactionData.rbegin(); it != FDBFTransactionData.rend(); ++it) {
-    if (it->Action == trActionInsert || it->RecNo >= before) continue;
-    FCurrentRecNo = it->RecNo;
-    ReadRecord();
-    switch (it->Action) {
-      case trActionEdit: {
-        // The keys of the restored values come back with them.
-        const std::vector<std::string> editedKeys = RecordKeys();
-        FCurrentRecordBuffer = it->Buffer;
-        ReplaceRecordKeys(editedKeys, RecordKeys(), FCurrentRecNo);
-        break;
-      }
-      case trActionDelete:
-        FCurrentRecordBuffer[0] = ' ';
-        break;
-      default:
-        throw Exception(Format("Unknown action %d", int(it->Action)));
-    }
-    WriteRecord();
-  }
-  // The inserted records (which the header on disk never counted): their
-  // keys leave the index, newest first.
-  const size_t recLen = FCurrentRecordBuffer.size();
-  const int64_t dataOffset = ReadLE16(ByteSpan(FHeader), kDataOffsetAt);
-  if (FIndexFile) {
-    for (int32_t recNo = FRecordCount - 1; recNo >= before; --recNo) {
-      if (recNo >= FPendingFrom && !FPendingRecords.empty()) {
-        FCurrentRecordBuffer =
-            FPendingRecords.substr(size_t(recNo - FPendingFrom) * recLen, recLen);
-      } else {
-        FCurrentRecordBuffer =
-            ReadFileBytes(dataOffset + int64_t(recNo) * int64_t(recLen), int64_t(recLen));
-        if (FCurrentRecordBuffer.size() != recLen) {
-          Fail(Format("record %d of the transaction was cut", recNo + 1));
-        }
-      }
-      const std::vector<std::string> keys = RecordKeys();
-      for (size_t i = 0; i < keys.size(); ++i) FIndexFile->Delete(int(i), recNo + 1, keys[i]);
-    }
-  }
-  const bool written = FRecordCount > before && (FPendingRecords.empty() || FPendingFrom > before);
-  FPendingRecords.clear();
-  // The header and the descriptors as they were, then the file cut back.
-  FHeader.replace(0, FHeaderSize, FTransactionHeader);
-  FFields = FTransactionFields;
-  FRecordCount = before;
-  std::string area = FTransactionHeader;
-  for (const std::string& field : FFields) area += field;
-  WriteFileBytes(0, area);
-  if (written) {
-    const int64_t end = dataOffset + int64_t(before) * int64_t(recLen);
-    FStream->SetSize(std::max(FTransactionFileSize, end));
-    if (FTransactionFileSize > end) WriteFileBytes(end, "\x1A");
-  }
-  FCurrentRecNo = -1;
-  EndTransactionHold();
   FDBFTransactionData.clear();
   FInTransaction = false;
 }

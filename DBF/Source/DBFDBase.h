@@ -55,10 +55,10 @@ constexpr TDBFDescriptorLayout kDB7DescriptorLayout{32, kDB7TypeAt, kDB7LenAt, k
 
 enum TDBFTransactionAction : uint8_t { trActionInsert, trActionEdit, trActionDelete };
 
+// One change of a transaction (what it changed is put back from its journal).
 struct TDBFTransactionBuffer {
   int32_t RecNo = 0;
   TDBFTransactionAction Action = trActionInsert;
-  std::string Buffer;  // the record before an edit; empty otherwise
 };
 
 // A dBase VII standard field property (15 bytes in the property area).
@@ -89,6 +89,7 @@ std::string FindFileNoCase(const std::string& path);
 // Every file of the folder whose name equals the path's name without regard to case.
 std::vector<std::string> FilesNoCase(const std::string& path);
 
+class TDBFJournal;
 class TRewriteCommit;
 
 class TDBFDBase {
@@ -229,8 +230,15 @@ class TDBFDBase {
   // header does not count yet. Inserted records are gathered and written in
   // pieces past the counted ones; the header's count is written once, by
   // CommitTransaction. Edits and deletions are written at once and logged.
-  // A crash in between leaves the header as it was before the transaction:
-  // the table opens with its committed records (an edit written stays).
+  // Every file of the table (table, memo, index) is watched by the
+  // transaction's rollback journal (DBFJournal.h), which keeps the bytes
+  // each change overwrites; removing it after the last write commits. A
+  // crash before that leaves the journal, and the next opener that finds
+  // its writer gone puts it back: the table is as it was before the
+  // transaction, records, memos and keys alike. Another program that reads
+  // the files without the journal meets the transaction's edits and
+  // deletions while it runs, and after a crash until an opener of this
+  // system puts the journal back.
   void InsertRecord(std::vector<TVirtualValue>& values);
   void EditRecord(std::vector<TVirtualValue>& values);
   // Before a statement reads a shared table (a scan, a search through the
@@ -252,10 +260,9 @@ class TDBFDBase {
   // Writes the gathered records and the header's count, lets go of the
   // update lock and ends the transaction.
   void CommitTransaction();
-  // Puts back every edit and deletion of the transaction; the inserted
-  // records go with their keys, and the header and the field descriptors
-  // are written as they were before its first change (the file is cut back
-  // to its size then). Ends the transaction.
+  // Puts the journal back: the table, memo and index files are as they
+  // were before the transaction's first change, and this object reads them
+  // again. Ends the transaction.
   void RollbackTransaction();
   const std::vector<TDBFTransactionBuffer>& TransactionData() const { return FDBFTransactionData; }
   // Writes the records a transaction gathered (past the counted ones), so
@@ -432,11 +439,21 @@ class TDBFDBase {
   // The record count and descriptors again, after another opener appended.
   void ReloadAfterOtherAppends(int32_t numRecs);
   // The first change of a transaction: takes the update lock for the rest
-  // of it, reads the shared state and keeps what a rollback puts back.
+  // of it, reads the shared state and starts the journal, which watches
+  // the table's files from here on.
   void BeginTransactionChange();
   // The transaction's writes done: the gathered records, then the header
-  // when the count moved; the update lock is let go.
+  // when the count moved; the journal's removal commits them, and the
+  // update lock is let go.
   void FinishTransactionWrites();
+  // Under the update lock, once per holding of it (and at Open when this
+  // opener is the table's only one): a journal another opener left beside
+  // the table belongs to a writer that is gone; it is put back and the
+  // table read again. Nothing while this object's own transaction runs.
+  void PutBackLeftJournal();
+  // After a journal was put back: the header, the record count, the
+  // descriptors and the index's state as the files now hold them.
+  void ReloadAfterPutBack();
   void EndTransactionHold();
   // Checks one field's length against its type when a table opens.
   virtual void CheckFieldSize(int fieldNo, char letter, int length);
@@ -485,9 +502,10 @@ class TDBFDBase {
   // held, and what the table was before it is kept for a rollback.
   bool FTransactionBegun = false;
   int32_t FTransactionRecordCount = 0;
-  int64_t FTransactionFileSize = 0;
-  std::string FTransactionHeader;               // the header bytes
-  std::vector<std::string> FTransactionFields;  // the descriptors
+  // The transaction's journal, watching the streams above (destroyed before them).
+  std::unique_ptr<TDBFJournal> FJournal;
+  // The update-lock holding under which PutBackLeftJournal last looked (0: none).
+  uint64_t FJournalAskedUnder = 0;
   // Inserted records of the transaction not written yet: records
   // FPendingFrom.. in order.
   std::string FPendingRecords;

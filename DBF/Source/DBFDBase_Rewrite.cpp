@@ -38,6 +38,7 @@
 
 #include "ByteOrder.h"
 #include "DBFDBase.h"
+#include "DBFJournal.h"
 #include "DBFRewrite.h"
 #include "Exceptions.h"
 #include "FileOps.h"
@@ -845,6 +846,7 @@ void TDBFDBase::DropIndexFile() {
 void TDBFDBase::DropTable() {
   // A rewrite or a CREATE TABLE cut short is not finished for a table that goes.
   DeleteIfExists(SiblingName(".TMP.COMMIT"));
+  DeleteIfExists(JournalName(FFileName));
   for (const std::string& name : RewriteTemporaryNames(FFileName)) DeleteIfExists(name);
   RemoveStaleNewFiles(FFileName);
   DropMemoFile();

@@ -17,6 +17,7 @@
 namespace vex {
 
 class TDBFDBase;
+class TFileStream;
 class TStrings;
 
 enum TIndexFileType : uint8_t { itNDX, itMDX, itCDX, itNTX };
@@ -66,6 +67,9 @@ class TDBFIndexFile {
 
   virtual void Open() = 0;
   virtual void Close() {}
+  // The stream of the open index file, through which every write of it goes
+  // (nullptr: none open).
+  virtual TFileStream* FileStream() { return nullptr; }
   virtual void ZapIndex() = 0;
   virtual int GetIndexNo(const std::string& indexName) = 0;
   virtual int GetIndexCount() { return 0; }

@@ -67,6 +67,7 @@ class TMDXFile : public TDBFIndexFile {
   void WriteBlock(int32_t blockNo, const std::string& buffer) override;
 
   void Open() override;
+  TFileStream* FileStream() override { return FFileStream.get(); }
   void Close() override;
   void ZapIndex() override;
   int GetIndexNo(const std::string& indexName) override;

@@ -55,6 +55,9 @@ class TDBFMemoFile {
 
   void Close();
   const std::string& FileName() const { return FFileName; }
+  // The stream of the open file, through which every write of it goes
+  // (nullptr: none open).
+  TFileStream* FileStream() const { return FFileStream.get(); }
   uint32_t BlockSize() const { return FBlockSize; }
   uint32_t NextBlock() const { return FNextBlock; }
 

@@ -293,14 +293,7 @@ std::string ValueBytes(const TVirtualValue& value, unsigned codePage) {
 }
 
 int64_t WriteBytesAt(TFileStream& stream, int64_t offset, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const int64_t n = FileOps().WriteAt(stream.Handle(), bytes.data() + done, bytes.size() - done,
-                                        offset + int64_t(done));
-    if (n <= 0) break;
-    done += size_t(n);
-  }
-  return int64_t(done);
+  return stream.WriteAt(offset, bytes.data(), bytes.size());
 }
 
 void SetDBFClock(TDBFClock clock) { Clock() = std::move(clock); }

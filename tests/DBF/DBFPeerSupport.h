@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,8 +56,7 @@ class TSqlPeer {
   // Sends one line and waits for its answer: the rows of a query ("row: ..."
   // each), then "ok" or "error: ...". The last entry is the verdict.
   std::vector<std::string> Send(const std::string& line) {
-    std::fputs((line + "\n").c_str(), FIn);
-    std::fflush(FIn);
+    Post(line);
     std::vector<std::string> answer;
     for (;;) {
       std::string text = ReadLine();
@@ -66,6 +66,25 @@ class TSqlPeer {
   }
   // The verdict of one line: "ok" or "error: ...".
   std::string Run(const std::string& line) { return Send(line).back(); }
+
+  // Sends one line without waiting; Verdict reads its answer later.
+  void Post(const std::string& line) {
+    std::fputs((line + "\n").c_str(), FIn);
+    std::fflush(FIn);
+  }
+  // The verdict of the line posted last (rows skipped); empty when the
+  // peer ended without one.
+  std::string Verdict() {
+    for (;;) {
+      std::string text = ReadLine();
+      if (text.rfind("row: ", 0) != 0) return text;
+    }
+  }
+
+  // Ends the peer at once, as kill -9 does.
+  void Kill() {
+    if (FPid > 0) kill(FPid, SIGKILL);
+  }
 
   // Sends every line at once (the peer runs them without waiting for us) and
   // collects the answers after the input ends: one verdict per line, rows

@@ -18,6 +18,11 @@
 //                  whole-table statement's commit, while it holds the table)
 //                  first makes the file F.reached, then waits until the
 //                  file F appears; prints "ok"
+//   start transaction, commit, rollback
+//                  the connection's transaction calls; print "ok"
+//   crash N        puts in force a file-operations double that ends the
+//                  process (exit code 9) right after the N-th write from
+//                  here on; prints "ok"
 //   anything else  runs through ExecSQL; prints "ok"
 // A line that fails prints "error: " + the message, and the peer goes on.
 // Empty lines are skipped. The peer ends at the end of its input.
@@ -30,6 +35,7 @@
 #include <thread>
 
 #include "CodePages.h"
+#include "FileFaults.h"
 #include "FileOps.h"
 #include "Startup.h"
 #include "SysUtils.h"
@@ -115,10 +121,22 @@ int main(int argc, char** argv) {
     connection->SetDatabase(argv[1]);
     connection->Connect();
     std::string line;
+    std::unique_ptr<vex::test::TFileFaults> crash;
     while (std::getline(std::cin, line)) {
       if (line.empty()) continue;
       try {
-        if (StartsWithNoCase(line, "select")) {
+        if (StartsWithNoCase(line, "crash ")) {
+          crash.reset();
+          crash = std::make_unique<vex::test::TFileFaults>(vex::test::TFileFaults::TAction::Crash,
+                                                           std::stoi(line.substr(6)),
+                                                           vex::test::fsWrite);
+        } else if (line == "start transaction") {
+          connection->StartTransaction();
+        } else if (line == "commit") {
+          connection->Commit();
+        } else if (line == "rollback") {
+          connection->Rollback();
+        } else if (StartsWithNoCase(line, "select")) {
           RunQuery(*connection, line);
         } else if (line == "connect") {
           connection->Connect();
@@ -147,6 +165,7 @@ int main(int argc, char** argv) {
       }
       std::cout.flush();
     }
+    crash.reset();
     connection->Disconnect();
     vex::SetFileOps(nullptr);
   } catch (const std::exception& e) {
