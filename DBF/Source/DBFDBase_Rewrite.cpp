@@ -58,27 +58,6 @@ const char* const kTemporaryExts[] = {".TMP.DBF", ".TMP",     ".TMP.DBT", ".TMP.
 const char* const kNewFileExts[] = {".DBT", ".FPT", ".SMT", ".MDX", ".CDX"};
 constexpr std::string_view kTemporaryTableExt = ".TMP.DBF";
 
-// Closes a descriptor of the file operations on every path.
-class TFd {
- public:
-  explicit TFd(int fd) : FFd(fd) {}
-  ~TFd() {
-    if (FFd >= 0) FileOps().Close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-  // Closes now; false (errno set) when that fails.
-  bool Close() {
-    const int fd = FFd;
-    FFd = -1;
-    return FileOps().Close(fd) == 0;
-  }
-
- private:
-  int FFd;
-};
-
 // Makes a file's bytes (or a folder's entries) durable.
 void FlushPath(const std::string& path) {
   TFd fd(FileOps().Open(path.c_str(), TFileOpenMode::Read));

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ByteOrder.h"
+#include "DBFRewrite.h"
 #include "Exceptions.h"
 #include "FileOps.h"
 #include "Format.h"
@@ -47,33 +48,18 @@ std::string Stem(const std::string& name) {
   throw Exception(Format("%s: at offset %d, %s", ExtractFileName(journalName), offset, what));
 }
 
-// Closes a descriptor of the file operations on every path.
-class TJournalFd {
- public:
-  explicit TJournalFd(int fd) : FFd(fd) {}
-  ~TJournalFd() {
-    if (FFd >= 0) FileOps().Close(FFd);
-  }
-  TJournalFd(const TJournalFd&) = delete;
-  TJournalFd& operator=(const TJournalFd&) = delete;
-  int Get() const { return FFd; }
-
- private:
-  int FFd;
-};
-
 [[noreturn]] void FailFile(const std::string& fileName, const char* what) {
   throw Exception(Format("%s: %s, error \"%s\"", fileName, what, std::strerror(errno)));
 }
 
 void SyncFolder(const std::string& tableFile) {
   const std::string folder = Folder(tableFile);
-  TJournalFd fd(FileOps().Open(folder.empty() ? "." : folder.c_str(), TFileOpenMode::Read));
+  TFd fd(FileOps().Open(folder.empty() ? "." : folder.c_str(), TFileOpenMode::Read));
   if (fd.Get() < 0 || FileOps().Sync(fd.Get()) != 0) FailFile(folder, "Cannot flush folder");
 }
 
 std::string ReadWholeJournal(const std::string& name) {
-  TJournalFd fd(FileOps().Open(name.c_str(), TFileOpenMode::Read));
+  TFd fd(FileOps().Open(name.c_str(), TFileOpenMode::Read));
   if (fd.Get() < 0) FailFile(name, "Cannot open file");
   const int64_t size = FileOps().Size(fd.Get());
   if (size < 0) FailFile(name, "Cannot read file");

@@ -10,12 +10,34 @@
 #include <vector>
 
 #include "DBFIndexesVex.h"
+#include "FileOps.h"
 
 namespace vex {
 
 class TDBFDBase;
 
 [[noreturn]] void RaiseFileError(const char* what);
+
+// Closes a descriptor of the file operations on every path.
+class TFd {
+ public:
+  explicit TFd(int fd) : FFd(fd) {}
+  ~TFd() {
+    if (FFd >= 0) FileOps().Close(FFd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return FFd; }
+  // Closes now; false (errno set) when that fails.
+  bool Close() {
+    const int fd = FFd;
+    FFd = -1;
+    return FileOps().Close(fd) == 0;
+  }
+
+ private:
+  int FFd;
+};
 // Writes (copies) a whole file under the given name, replacing any file
 // there; a failure removes what it wrote.
 void WriteWholeFile(const std::string& fileName, const std::string& bytes);
