@@ -566,6 +566,9 @@ void TDBFDBase::WriteNewTableFiles(const std::string& area, bool hasMemo,
   }
   if (!hasMemo) commit.Remove(memoName);
   if (!indexName.empty() && !hasIndex) commit.Remove(indexName);
+  // A journal an earlier table's transaction left belongs to that table: put
+  // back over the new one, it would write the old bytes into it.
+  commit.Remove(JournalName(FFileName));
   commit.Commit();
 }
 

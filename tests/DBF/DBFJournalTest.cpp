@@ -371,6 +371,22 @@ TEST_P(DBFJournalTest, ADamagedJournalIsRefusedACutOneIsPutBack) {
   }
 }
 
+// A CREATE TABLE over a table whose transaction was killed removes that
+// table's journal with it: put back over the new table, it would write the
+// old table's bytes into it.
+TEST_P(DBFJournalTest, ANewTableTakesNoJournalOfTheTableItReplaces) {
+  LeaveJournal();
+  if (HasFatalFailure()) return;
+  Open(GetParam().Option);
+  Exec("CREATE TABLE t (ID numeric(8), NAME char(20), NOTE memo)");
+  EXPECT_FALSE(FileExists(JournalFile()));
+  Exec("CREATE INDEX TID ON t ID");
+  Exec("CREATE INDEX TNAME ON t NAME");
+  Exec(kWaitingInsert);
+  Connection->Disconnect();
+  ExpectRows(TRows{kWaitingRow});
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, DBFJournalTest, ::testing::ValuesIn(kSharingFormats),
                          [](const auto& info) { return std::string(info.param.Option); });
 
