@@ -64,21 +64,6 @@ void FlushPath(const std::string& path) {
   if (fd.Get() < 0 || FileOps().Sync(fd.Get()) != 0) RaiseFileError("Cannot flush file");
 }
 
-// Writes all of bytes at offset; false (errno set) when a write fails.
-bool WriteAllAt(int fd, const char* bytes, size_t count, int64_t offset) {
-  while (count > 0) {
-    const int64_t put = FileOps().WriteAt(fd, bytes, count, offset);
-    if (put <= 0) {
-      if (put == 0) errno = EIO;
-      return false;
-    }
-    bytes += put;
-    count -= size_t(put);
-    offset += put;
-  }
-  return true;
-}
-
 // Removes a file on a path that already fails: errors are not reported, and
 // the error in flight keeps its errno.
 void RemoveQuietly(const std::string& fileName) {
@@ -198,6 +183,20 @@ void DeleteCommitList(const std::string& listName, const TFileIdentity& read) {
 
 void RaiseFileError(const char* what) {
   throw Exception(Format("%s, error \"%s\"", what, std::strerror(errno)));
+}
+
+bool WriteAllAt(int fd, const char* bytes, size_t count, int64_t offset) {
+  while (count > 0) {
+    const int64_t put = FileOps().WriteAt(fd, bytes, count, offset);
+    if (put <= 0) {
+      if (put == 0) errno = EIO;
+      return false;
+    }
+    bytes += put;
+    count -= size_t(put);
+    offset += put;
+  }
+  return true;
 }
 
 void WriteWholeFile(const std::string& fileName, const std::string& bytes) {

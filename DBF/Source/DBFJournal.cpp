@@ -250,16 +250,7 @@ void TDBFJournal::Append(char kind, uint8_t file, int64_t value, std::string_vie
   entry.append(kChecksumSize, '\0');
   WriteLE32(ByteSpan(entry), kPayloadAt + payload.size(), checksum);
   // One write per entry: a killed process leaves it whole or not at all.
-  size_t done = 0;
-  while (done < entry.size()) {
-    const int64_t put =
-        FileOps().WriteAt(FFd, entry.data() + done, entry.size() - done, FEnd + int64_t(done));
-    if (put <= 0) {
-      if (put == 0) errno = EIO;
-      Fail("Cannot write file");
-    }
-    done += size_t(put);
-  }
+  if (!WriteAllAt(FFd, entry.data(), entry.size(), FEnd)) Fail("Cannot write file");
   FEnd += int64_t(entry.size());
 }
 
