@@ -81,6 +81,16 @@ std::int64_t SteadyNanoseconds() {
       .count();
 }
 
+// The wait limit of this thread's outermost TLockWaitLimit, while one lives.
+thread_local int tLimitDepth = 0;
+thread_local std::chrono::steady_clock::time_point tLimitDeadline;
+
+// When a lock request that begins now gives up.
+std::chrono::steady_clock::time_point WaitDeadline() {
+  if (tLimitDepth > 0) return tLimitDeadline;
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(kUpdateLockWaitMs);
+}
+
 // How often the releaser looks at the kept locks and for waiters.
 constexpr auto kReleaserTick = std::chrono::milliseconds(2);
 // How long a holder that let go for a waiter leaves it to come in (a waiter
@@ -192,6 +202,15 @@ void TFileLocks::CheckProcess() const {
   }
 }
 
+TLockWaitLimit::TLockWaitLimit() {
+  if (tLimitDepth++ == 0) {
+    tLimitDeadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kUpdateLockWaitMs);
+  }
+}
+
+TLockWaitLimit::~TLockWaitLimit() { --tLimitDepth; }
+
 // ---- Share locks ----
 
 void TFileLocks::TakeShareLock(bool exclusive) {
@@ -206,8 +225,7 @@ void TFileLocks::TakeShareLock(bool exclusive) {
   }
   // Polled, not waited for in the kernel, as the update lock is: the wait
   // must end.
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kUpdateLockWaitMs);
+  const auto deadline = WaitDeadline();
   auto pause = std::chrono::microseconds(20);
   TUpdateLockHolders& holders = UpdateLockHolders();
   for (;;) {
@@ -337,8 +355,7 @@ bool TFileLocks::TakeUpdateLock(bool toRead) {
   // Polled, not waited for in the kernel: the wait must end (an opener
   // holding the lock through a transaction may be waiting for one of ours),
   // and other holders keep it for one short change at a time.
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kUpdateLockWaitMs);
+  const auto deadline = WaitDeadline();
   auto pause = std::chrono::microseconds(20);
   std::unique_ptr<TWaiterMark> waiting;
   while (LockByte(FFd, F_WRLCK, kUpdateLockAt, false) != 0) {

@@ -840,8 +840,12 @@ void TCDXFile::AddIndex(int fieldNo, const std::string& indexName,
   const std::string text = ExpressionText(FDBF, e);
   std::string stored = text;
   for (char& c : stored) c = char(std::tolower(uint8_t(c)));
+  // Tags keep their expressions lower-cased (another program's may be in
+  // any case): a second tag on the same expression is refused whatever the
+  // case of either.
   for (const TCDXIndexInfo& info : FIndexInfos) {
-    if (info.Expression == text) throw Exception(Format("Index %s already exists", indexName));
+    if (SameText(info.Expression, text))
+      throw Exception(Format("Index %s already exists", indexName));
   }
   AnsiString name =
       indexName.empty() ? std::string(FDBF->GetFieldName(fieldNo)) : Utf8ToAnsi(indexName);

@@ -223,12 +223,39 @@ void TDBFData::DescribeFields(TStringList* specificTypes) {
       }
       FFields.push_back(std::move(desc));
     }
+    FDeclaredFields = FieldsSignature();
   } catch (const Exception&) {
     // A table the engine cannot take holds none of its files.
     FFields.clear();
     if (!wasOpen) Close();
     throw;
   }
+  // Declaring a table does not hold it: the first statement that uses it does.
+  if (!wasOpen) Close();
+}
+
+std::string TDBFData::FieldsSignature() {
+  std::string signature;
+  int idx = 1;
+  for (int i = 0; i < FFile->FieldCount(); ++i) {
+    TVirtualFieldDesc desc;
+    FFile->DescribeField(i, idx, desc);
+    signature += UpperCase(desc.Name) + '\0' + std::to_string(desc.DataType) + ',' +
+                 std::to_string(desc.Length) + ',' + std::to_string(desc.Scale) + ',' +
+                 std::to_string(desc.ActualIndex) + '\0';
+  }
+  return signature;
+}
+
+void TDBFData::UseFile() {
+  if (FFile->Active()) return;
+  FFile->Open();
+  if (FDeclaredFields.empty() || FieldsSignature() == FDeclaredFields) return;
+  Close();
+  throw Exception(
+      Format("%s: the table's fields were changed by another connection or process "
+             "since this connection declared the table; connect again to use it",
+             {ExtractFileName(FFile->FileName())}));
 }
 
 int64_t TDBFData::Open(PVirtualConstraint filter) {
@@ -237,6 +264,7 @@ int64_t TDBFData::Open(PVirtualConstraint filter) {
   // DBFSharingTest.AStatementReadsWhatAnotherOpenerChangedSinceTheLastOne),
   // and counts the records other openers appended since the last statement
   // (DBFConcurrentWritersTest.TagsGrownByAnotherOpenerAreSearchedWhole).
+  UseFile();
   { TDBFReadLock hold(*FFile); }
   FFile->SetRecno(-1);
   FLoadedRecNo = -1;
@@ -685,6 +713,7 @@ bool TDBFData::MatchFieldValueFloat(int fieldIndex, TExpressionType operation, d
 }
 
 void TDBFData::EditRecord(TVirtualValues& values) {
+  UseFile();
   // A change starts from the record as the file holds it now, not as this
   // scan read it ahead: another opener may have changed it since.
   FFile->InvalidateReadCache();
@@ -693,6 +722,7 @@ void TDBFData::EditRecord(TVirtualValues& values) {
 }
 
 void TDBFData::InsertRecord(TVirtualValues& values) {
+  UseFile();
   FFile->InsertRecord(values);
   FLoadedRecNo = FFile->RecNo();
   if (!FOnInserted) return;
@@ -706,6 +736,7 @@ void TDBFData::InsertRecord(TVirtualValues& values) {
 }
 
 void TDBFData::DeleteRecord() {
+  UseFile();
   FFile->InvalidateReadCache();
   FFile->SetRecordDeleted(true);
   FLoadedRecNo = FFile->RecNo();

@@ -111,13 +111,22 @@ class TDBFData : public TVirtualData {
   bool MatchFieldValue(int fieldIndex, TExpressionType operation, const Variant& value) override;
   bool MatchFieldValueInt64(int fieldIndex, TExpressionType operation, int64_t value) override;
   bool MatchFieldValueFloat(int fieldIndex, TExpressionType operation, double value) override;
-  bool Active() override { return FFile->Active(); }
+  // The source serves every statement that names the table: its table
+  // file is opened by the first one (UseFile), not when the table is
+  // declared to the engine.
+  bool Active() override {
+    UseFile();
+    return true;
+  }
   void DescribeFields(TStringList* specificTypes) override;
   int64_t Open(PVirtualConstraint filter) override;
   void Close() override;
   int64_t GetBookmark() override { return int64_t(FFile->RecNo()) + 1; }
   void GotoBookmark(int64_t bookmark) override;
-  int GetRecordCount() override { return FFile->GetRecordCount(); }
+  int GetRecordCount() override {
+    UseFile();
+    return FFile->GetRecordCount();
+  }
   bool GetFieldNull(int fieldIndex) override;
   Variant GetFieldValue(int fieldIndex) override;
   // Numbers of N and F fields, dates and seven-bit text of C fields go to
@@ -155,6 +164,15 @@ class TDBFData : public TVirtualData {
   // undo log belongs to the old files, it raises instead.
   void ReopenIfReplaced();
 
+  // A connection holds a table (its files open, their share lock taken)
+  // from the first statement that uses it on, not from the moment the table
+  // is declared to the engine: declaring reads the fields and lets go.
+  // Opens the table file when it is closed; a file whose fields are no
+  // longer those declared (another connection or process altered the table
+  // meanwhile) is refused, since the engine's columns would read other
+  // bytes.
+  void UseFile();
+
   // Makes a record current and reads it (bookmark counted from 1).
   void ReadAt(int64_t bookmark);
   // The table field of a virtual column.
@@ -184,6 +202,9 @@ class TDBFData : public TVirtualData {
   TDBFConnectMode FConnectMode;
   TDBFIndexKind FIndexOnReading;
   int32_t FLoadedRecNo = -1;  // the record the file's buffer holds
+  // The declared fields' names, types and sizes, as FieldsSignature gives them.
+  std::string FDeclaredFields;
+  std::string FieldsSignature();
   // Indexed search of the current scan: the lists are built at its first
   // step; the driving list is walked from FIndexedSearchIndex on.
   bool FUseIndexedSearch = true;
@@ -240,6 +261,9 @@ inline constexpr const char* SNullExpected = "\"NULL\" expected after \"NOT\" in
 inline constexpr const char* STableExists = "Table \"%s\" already exists";
 inline constexpr const char* STableInUse =
     "Table \"%s\" is in use by another connection or process";
+inline constexpr const char* STableChangedInTransaction =
+    "Table \"%s\" has changes of the open transaction: a statement on the whole table waits "
+    "for its commit or rollback";
 inline constexpr const char* SQuotedTableNotFound = "Table \"%s\" not found";
 inline constexpr const char* SInvalidTableName =
     "Table name \"%s\" holds \"/\" or a NUL character: it names no file of the folder";
@@ -286,7 +310,15 @@ class TDBFDirectCommand : public TCRVirtualCommand {
   void ExecuteTableAction();
   void RunAlter(TDBFDBase& file);
   TTableMembers OneColumnMembers() const;
-  void RegisterAnew();
+  // Carries out the statement's action on its table object.
+  void RunTableAction(TDBFDBase& file);
+  // Whether the connection's Direct transaction is open (its tables log).
+  bool ConnectionInTransaction();
+  // Raises when the open transaction has changed the table of data.
+  void RefuseChangedInTransaction(TDBFData* data) const;
+  // Registers the table from its files; inTransaction: the new data source
+  // takes part in the connection's open transaction.
+  void RegisterAnew(bool inTransaction);
 
   TDBFConnection* FDBFConnection = nullptr;
   std::string FTableName;
@@ -295,6 +327,8 @@ class TDBFDirectCommand : public TCRVirtualCommand {
   bool FPackMemo = false;
   bool FPackDbf = false;
   TAlterOperation FAlterOperation = aoNone;
+  // The table an UPDATE or DELETE changes (empty for other statements).
+  std::string FRowsTable;
 };
 
 class TDBFDirectRecordSet : public TCRVirtualRecordSet {

@@ -152,7 +152,7 @@ void TDBFDirectTransaction::Commit() {
 }
 
 void TDBFDirectTransaction::Rollback() {
-  ForEachData([](TDBFData& data) { data.RollbackNoSQLite(); });
+  ForEachData([](TDBFData& data) { data.RollbackNoSQLite(), data.ClearLocalIndexes(); });
   FActive = false;
 }
 

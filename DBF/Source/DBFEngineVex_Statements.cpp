@@ -3,6 +3,7 @@
 #include "DBFConnectionVex.h"
 #include "DBFEngineVex.h"
 #include "DBFParserVex.h"
+#include "FileLocks.h"
 #include "Format.h"
 #include "SysUtils.h"
 
@@ -12,6 +13,7 @@ namespace {
 
 constexpr int kOpenParen = 8;
 constexpr int kCloseParen = 9;
+constexpr int kDot = 14;
 constexpr int kSemicolon = 17;
 
 // A name where the grammar wants an identifier: a plain or quoted
@@ -121,6 +123,24 @@ class TOwnFileRelease {
   TDBFData* FData;
 };
 
+// The table an UPDATE or DELETE changes ("UPDATE t ...", "DELETE FROM t
+// ...", the name maybe behind a schema); empty for every other statement.
+std::string RowsTableOf(const std::string& sql) {
+  TStatementReader r(sql);
+  r.Next();
+  if (!SameText(r.Lexem, "UPDATE")) {
+    if (!SameText(r.Lexem, "DELETE") || (r.Next(), !SameText(r.Lexem, "FROM"))) return {};
+  }
+  std::string name;
+  try {
+    name = TableNameOf(r.Next(), r.Lexem);
+    if (r.Next() == kDot) name = TableNameOf(r.Next(), r.Lexem);
+  } catch (const Exception&) {
+    return {};
+  }
+  return name;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -134,6 +154,7 @@ std::string TDBFDirectCommand::ParseSQL(const std::string& sql, TParamDescs* par
   FPackMemo = false;
   FPackDbf = false;
   FTableName.clear();
+  FRowsTable = RowsTableOf(sql);
   std::string result = TCRVirtualCommand::ParseSQL(sql, params, renamePrefix);
   if (ParsedSQLType() != qtUnknown) return result;
   ParseTableStatement(sql);
@@ -381,6 +402,10 @@ int TDBFDirectCommand::RegisteredFieldCount(const std::string& tableName) {
 // Execution
 
 void TDBFDirectCommand::InternalExecute() {
+  // Whatever the statement waits for (the update lock of each table it
+  // reads or changes, maybe more than once, a whole-table statement's hold)
+  // it waits for within one limit.
+  TLockWaitLimit waitLimit;
   if (FDBFConnection) FDBFConnection->ClearLastGeneratedValue();
   BindEngineConnection();
   // No statement reads or writes files another opener has replaced.
@@ -391,6 +416,15 @@ void TDBFDirectCommand::InternalExecute() {
     }
   }
   if (FTableAction == taNone) {
+    // An UPDATE or DELETE holds its table's update lock from its first row
+    // to its last: it waits once, before the first, and no other opener's
+    // change (a transaction's above all, which would keep the lock) comes in
+    // between two of its rows.
+    std::optional<TDBFReadLock> rows;
+    if (TDBFData* data = FRowsTable.empty() ? nullptr : FindRegisteredTable(FRowsTable, nullptr)) {
+      data->UseFile();
+      rows.emplace(*data->File());
+    }
     TCRVirtualCommand::InternalExecute();
     return;
   }
@@ -413,39 +447,43 @@ void TDBFDirectCommand::ExecuteTableAction() {
   // another connection or process holds the table, it is refused and changes
   // nothing. The hold is the table file's share lock taken for writing; every
   // opener takes that lock before it reads or writes any of the table's files.
-  // A hold that fails otherwise drops the registration, as a failed action does.
-  auto refuseHold = [&](TOwnFileRelease& release, const std::exception& e,
-                        const std::string& schema) {
-    if (IsShareLockRefusal(e)) {
-      release.Restore();
-      throw Exception(Format(STableInUse, {FTableName}));
-    }
-    engine->DoDropTable(schema, FTableName);
+  // A hold that fails otherwise (and a CREATE TABLE that fails) leaves the
+  // registration as it was too; the statements that use the table meet
+  // its files' error, if any.
+  auto refuseHold = [&](TOwnFileRelease& release, const std::exception& e) {
+    release.Restore();
+    if (IsShareLockRefusal(e)) throw Exception(Format(STableInUse, {FTableName}));
   };
+  // A table registered anew inside a transaction takes part in it, as the
+  // one it replaces did.
+  const bool inTransaction = ConnectionInTransaction();
   if (FTableAction == taCreate) {
     if (engine->FindVirtualData("", FTableName))
       throw Exception(Format(STableExists, {FTableName}));
     // A file that was in the folder at connect, or that another connection
     // or process made since, is replaced when nobody holds it (the
     // converter's reruns create their tables again); CreateTable holds it.
-    TOwnFileRelease release(dynamic_cast<TDBFData*>(engine->FindVirtualData(folder, FTableName)));
+    auto* existing = dynamic_cast<TDBFData*>(engine->FindVirtualData(folder, FTableName));
+    RefuseChangedInTransaction(existing);
+    TOwnFileRelease release(existing);
     try {
       // The connection's format decides, whatever format a file of the same
       // name had (DBFStatementsTest.CreateReplacesAFileOfAnotherFormat).
       CreateDBFTableObject(format, folder, FTableName, codePage, cmShared, ikNative)
           ->CreateTable(folder, FTableName, FMembers);
     } catch (const std::exception& e) {
-      refuseHold(release, e, folder);
+      refuseHold(release, e);
       throw;
     }
     engine->DoDropTable(folder, FTableName);
-    RegisterAnew();
+    RegisterAnew(inTransaction);
     return;
   }
 
   std::string schema;
   TDBFData* registered = FindRegisteredTable(FTableName, &schema);
   if (!registered) throw Exception(Format(SQuotedTableNotFound, {FTableName}));
+  RefuseChangedInTransaction(registered);
   const TDBFFormat fileFormat = registered->GetDBFFormat(format);
   TOwnFileRelease release(registered);
   // The statement's own table object holds the table exclusively: its
@@ -461,16 +499,41 @@ void TDBFDirectCommand::ExecuteTableAction() {
       hold = HoldTableFile(path, fmOpenReadWrite | fmShareExclusive);
     }
   } catch (const std::exception& e) {
-    refuseHold(release, e, schema);
+    refuseHold(release, e);
     if (FTableAction == taPack || FTableAction == taZap || FTableAction == taReindex)
       throw Exception(Format("Cannot open %s", file.FileName()));
     throw;
   }
+  // The table's files change under the registration: it goes, and the
+  // table is registered anew from the files as the statement leaves them,
+  // whether it succeeds or fails. A failed statement leaves them as they
+  // stood (each rewrite puts its files in place whole or not at all), and
+  // the connection goes on using the table, as after an "in use" refusal.
   engine->DoDropTable(schema, FTableName);
+  try {
+    RunTableAction(file);
+  } catch (...) {
+    temporary.Close();
+    hold.reset();
+    if (FTableAction != taDrop || FileExists(TableFilePath(folder, FTableName))) {
+      try {
+        RegisterAnew(inTransaction);
+      } catch (const std::exception&) {
+        // the table's own error reaches the statements that name it
+      }
+    }
+    throw;
+  }
+  if (FTableAction == taDrop) return;
+  temporary.Close();
+  RegisterAnew(inTransaction);
+}
+
+void TDBFDirectCommand::RunTableAction(TDBFDBase& file) {
   switch (FTableAction) {
     case taDrop:
       file.DropTable();
-      return;
+      break;
     case taPack:
       file.PackTable(FPackMemo, FPackDbf);
       break;
@@ -495,8 +558,6 @@ void TDBFDirectCommand::ExecuteTableAction() {
     default:
       break;
   }
-  temporary.Close();
-  RegisterAnew();
 }
 
 // The statement's members as the table file's ALTER and CREATE INDEX read
@@ -553,7 +614,25 @@ void TDBFDirectCommand::RunAlter(TDBFDBase& file) {
   }
 }
 
-void TDBFDirectCommand::RegisterAnew() {
+bool TDBFDirectCommand::ConnectionInTransaction() {
+  TCRVirtualConnection* engine = VirtualConnection();
+  if (!engine || !engine->Tables()) return false;
+  for (int i = 0; i < engine->Tables()->Count(); ++i) {
+    auto* data = dynamic_cast<TDBFData*>(engine->Tables()->Items(i)->Data());
+    if (data && data->File()->InTransaction()) return true;
+  }
+  return false;
+}
+
+// A transaction's changes of a table and a whole-table statement on it do
+// not mix: the statement would have to commit them with its new files, or
+// throw them away. It is refused and the transaction goes on.
+void TDBFDirectCommand::RefuseChangedInTransaction(TDBFData* data) const {
+  if (!data || !data->File()->InTransaction() || data->File()->TransactionData().empty()) return;
+  throw Exception(Format(STableChangedInTransaction, {FTableName}));
+}
+
+void TDBFDirectCommand::RegisterAnew(bool inTransaction) {
   TCRVirtualConnection& engine = *VirtualConnection();
   const std::string file = ExtractFileExt(FTableName).empty() ? FTableName + ".DBF" : FTableName;
   // The connection's own settings, as at connect: a dBase IV table without
@@ -562,6 +641,7 @@ void TDBFDirectCommand::RegisterAnew() {
       FDBFConnection->Database(), file, FDBFConnection->CodePage(), FDBFConnection->DBFFormat(),
       FDBFConnection->ConnectMode(), FDBFConnection->IndexOnReading());
   FDBFConnection->WatchInserts(*data);
+  if (inTransaction) data->StartTransactionNoSQLite();
   engine.RegisterVirtualData("", FTableName, std::move(data));
   VEX_ASSERT_MSG(engine.FindVirtualData("", FTableName) != nullptr,
                  "DBFEngine: the table is not registered");

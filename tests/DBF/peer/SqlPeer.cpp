@@ -18,6 +18,10 @@
 //                  whole-table statement's commit, while it holds the table)
 //                  first makes the file F.reached, then waits until the
 //                  file F appears; prints "ok"
+//   pausewrite F N the N-th write through the file operations from here on
+//                  (inside a statement, between two rows of a multi-row
+//                  UPDATE, say) first makes the file F.reached, then waits
+//                  until the file F appears; prints "ok"
 //   start transaction, commit, rollback
 //                  the connection's transaction calls; print "ok"
 //   crash N        puts in force a file-operations double that ends the
@@ -95,6 +99,30 @@ class TPauseAtRename : public vex::TPosixFileOps {
   bool FDone = false;
 };
 
+// The file operations of "pausewrite F N": the N-th write waits for F.
+class TPauseAtWrite : public vex::TPosixFileOps {
+ public:
+  TPauseAtWrite(std::string file, int n) : FFile(std::move(file)), FLeft(n) {}
+  int64_t WriteAt(int fd, const void* buffer, size_t count, int64_t offset) override {
+    Count();
+    return vex::TPosixFileOps::WriteAt(fd, buffer, count, offset);
+  }
+  int64_t Write(int fd, const void* buffer, size_t count) override {
+    Count();
+    return vex::TPosixFileOps::Write(fd, buffer, count);
+  }
+
+ private:
+  void Count() {
+    if (FLeft <= 0 || --FLeft > 0) return;
+    std::FILE* reached = std::fopen((FFile + ".reached").c_str(), "w");
+    if (reached) std::fclose(reached);
+    while (!vex::FileExists(FFile)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::string FFile;
+  int FLeft;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,6 +170,14 @@ int main(int argc, char** argv) {
           connection->Connect();
         } else if (line == "disconnect") {
           connection->Disconnect();
+        } else if (StartsWithNoCase(line, "pausewrite ")) {
+          static std::unique_ptr<TPauseAtWrite> pause;
+          const std::string rest = line.substr(11);
+          const size_t blank = rest.rfind(' ');
+          auto next = std::make_unique<TPauseAtWrite>(rest.substr(0, blank),
+                                                      std::stoi(rest.substr(blank + 1)));
+          vex::SetFileOps(next.get());
+          pause = std::move(next);
         } else if (StartsWithNoCase(line, "pause ")) {
           static std::unique_ptr<TPauseAtRename> pause;
           auto next = std::make_unique<TPauseAtRename>(line.substr(6));
