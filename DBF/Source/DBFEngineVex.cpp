@@ -187,6 +187,7 @@ const TFieldAccessor& TDBFData::GetFieldAccessorClass() {
 int TDBFData::FieldNo(int fieldIndex) const { return Fields().at(size_t(fieldIndex)).ActualIndex; }
 
 void TDBFData::ReadAt(int64_t bookmark) {
+  UseFile();
   // Records an open transaction gathered are read from the file.
   FFile->WritePendingRecords();
   FFile->SetRecno(int32_t(bookmark - 1));

@@ -376,9 +376,13 @@ TEST(DBFCdxFile, TagsAddedAndDroppedByName) {
   index.AddIndex(1, "i", {deNONE, 1, {0, 0}});
   EXPECT_EQ(index.GetIndexNo("B"), 1);
   EXPECT_THROW(index.AddIndex(0, "I", {deUPPER, 0, {0, 0}}), Exception);  // same name
-  // A second tag of the same field under another name is kept apart.
-  index.AddIndex(1, "j", {deNONE, 1, {0, 0}});
-  index.DeleteIndex("J");
+  // A second tag on the same expression is refused, under any name.
+  try {
+    index.AddIndex(1, "j", {deNONE, 1, {0, 0}});
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Index j already exists");
+  }
   // Keys over 240 bytes would leave too few per node to split.
   EXPECT_THROW(index.AddIndex(2, "long", {deNONE, 2, {0, 0}}), Exception);
   // A primary key of such keys is refused before the table file is written.
@@ -786,9 +790,10 @@ TEST(DBFCdxMaintenance, ReindexRebuildsACutFile) {
 TEST(DBFCdxMaintenance, CreateAndDropIndexByName) {
   TTempDir dir;
   {
-    auto t = CreateAndOpen(dfFoxPro2, dir.Path(), "c", Members({Col("F", "CHAR", 6)}));
+    auto t = CreateAndOpen(dfFoxPro2, dir.Path(), "c",
+                           Members({Col("F", "CHAR", 6), Col("G", "CHAR", 6)}));
     for (const char* v : {"pear", "apple", "fig"}) {
-      auto row = Row({Str(v)});
+      auto row = Row({Str(v), Str(v)});
       t->InsertRecord(row);
     }
   }
@@ -806,7 +811,14 @@ TEST(DBFCdxMaintenance, CreateAndDropIndexByName) {
     EXPECT_EQ(SplitLines(XBaseCdxDump(dir, "c", "I", "C")),
               (std::vector<std::string>{"I", "apple 2", "fig 3", "pear 1"}));
   }
-  MakeTable(dfFoxPro2, dir.Path(), "c")->AlterTableCreateIndex(IndexStatement("F", "j"));
+  // One tag per expression: a second one on F is refused and changes nothing.
+  try {
+    MakeTable(dfFoxPro2, dir.Path(), "c")->AlterTableCreateIndex(IndexStatement("F", "k"));
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Index k already exists");
+  }
+  MakeTable(dfFoxPro2, dir.Path(), "c")->AlterTableCreateIndex(IndexStatement("G", "j"));
   TTableMembers drop;
   drop.Constraints.push_back({ctUnique, "i", {}});
   MakeTable(dfFoxPro2, dir.Path(), "c")->AlterTableDropIndex(drop);

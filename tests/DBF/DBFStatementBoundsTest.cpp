@@ -108,7 +108,7 @@ class DBFStatementBoundsTest : public DBFDirectTest,
   std::map<std::string, std::string> Files(const std::string& name = "t") {
     const TSharingFormat& f = GetParam();
     std::map<std::string, std::string> files;
-    for (const std::string ext :
+    for (const std::string& ext :
          {std::string(".DBF"), std::string(f.MemoExt), std::string(f.IndexExt)}) {
       const std::string path = Dir.File(name + ext);
       if (!FileExists(path)) continue;
@@ -273,7 +273,7 @@ TEST_P(DBFStatementBoundsTest, AConnectionHoldsOnlyTheTablesItUsed) {
   ASSERT_EQ(peer.Run("disconnect"), "ok");
   ASSERT_EQ(peer.Run("connect"), "ok");
   EXPECT_EQ(peer.Send("SELECT ID, EXTRA FROM t WHERE ID = 3"),
-            (std::vector<std::string>{"row: 3|", "ok"}));
+            (std::vector<std::string>{"row: 3|NULL", "ok"}));
   // Now the peer holds t.
   EXPECT_EQ(ErrorOf([&] { Exec("REINDEX t"); }), kInUse);
   EXPECT_EQ(peer.Finish(), 0);
@@ -363,7 +363,9 @@ TEST_P(DBFStatementBoundsTest, AStatementWaitsWithinOneLimit) {
   EXPECT_EQ(commitFirst, "ok");
   EXPECT_NE(error.find("in use by another connection or process"), std::string::npos) << error;
   EXPECT_LT(waited, std::chrono::milliseconds(6500));
-  if (other) EXPECT_EQ(other->Run("rollback"), "ok");
+  if (other) {
+    EXPECT_EQ(other->Run("rollback"), "ok");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DBFStatementBoundsTest, ::testing::ValuesIn(kSharingFormats),

@@ -52,6 +52,9 @@ std::vector<std::string> Sorted(std::vector<std::string> rows) {
 struct TStatementCase {
   const char* Before;
   const char* Statement;
+  // A whole-table statement that readies the table before anyone holds it
+  // (a field keeps one tag in Visual FoxPro: its tag goes before a new one).
+  const char* Prepare = nullptr;
 };
 
 const TStatementCase kStatements[] = {
@@ -60,7 +63,7 @@ const TStatementCase kStatements[] = {
     {nullptr, "ZAP t"},
     {nullptr, "ALTER TABLE t ADD EXTRA char(5)"},
     {nullptr, "REINDEX t"},
-    {nullptr, "CREATE INDEX BYID ON t ID"},
+    {nullptr, "CREATE INDEX BYNAME ON t NAME", "DROP INDEX BYNAME ON t"},
     {nullptr, "DROP INDEX BYNAME ON t"},
     {nullptr, "DROP TABLE t"},
 };
@@ -76,6 +79,14 @@ class DBFWholeTableSharingTest : public DBFDirectTest,
     Exec(kCreate);
     Exec("CREATE INDEX BYNAME ON t NAME");
     for (int id = 1; id <= 3; ++id) Exec(InsertOf(id));
+    Connection->Disconnect();
+  }
+
+  // Runs the case's Prepare statement, if any; no connection left open.
+  void Prepare(const TSharingFormat& f, const TStatementCase& c) {
+    if (!c.Prepare) return;
+    Open(f.Option);
+    Exec(c.Prepare);
     Connection->Disconnect();
   }
 
@@ -149,6 +160,7 @@ TEST_P(DBFWholeTableSharingTest, WholeTableStatementsWaitForNoHolder) {
     for (const TStatementCase& c : kStatements) {
       SCOPED_TRACE(std::string(c.Statement) + (otherProcess ? " / process" : " / connection"));
       CreateTable(f);
+      Prepare(f, c);
       std::unique_ptr<TVexConnection> holder;
       std::unique_ptr<TSqlPeer> peer;
       // The holder has read the table: it holds it open.
@@ -527,7 +539,7 @@ TEST_P(DBFWholeTableSharingTest, ACreateCutShortLeavesTheOldTableOrTheNewOne) {
 TEST_P(DBFWholeTableSharingTest, AnOpenWaitsOutAnotherProcesssWholeTableStatement) {
   const TSharingFormat& f = GetParam();
   const TStatementCase cases[] = {
-      {nullptr, "CREATE INDEX BYID ON t ID"},
+      {nullptr, "CREATE INDEX BYNAME ON t NAME", "DROP INDEX BYNAME ON t"},
       {"DELETE FROM t WHERE ID = 2", "PACK t"},
       {nullptr, "ALTER TABLE t ADD EXTRA char(5)"},
   };
@@ -535,6 +547,7 @@ TEST_P(DBFWholeTableSharingTest, AnOpenWaitsOutAnotherProcesssWholeTableStatemen
   for (const TStatementCase& c : cases) {
     SCOPED_TRACE(c.Statement);
     CreateTable(f);
+    Prepare(f, c);
     std::remove(go.c_str());
     std::remove((go + ".reached").c_str());
     TSqlPeer peer(Dir.Path(), f.Option);
