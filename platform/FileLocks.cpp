@@ -1,4 +1,5 @@
 #include "FileLocks.h"
+#include "LockWaitLimit.h"
 
 #include <fcntl.h>
 #include <pthread.h>

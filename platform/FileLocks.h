@@ -77,9 +77,7 @@
 
 namespace vex {
 
-// How long LockUpdates waits for another holder of the update lock, and
-// TakeShareLock for an exclusive holder: once for a request, or once for
-// every request of a statement together (TLockWaitLimit).
+// How long LockUpdates waits for another holder of the update lock.
 constexpr int kUpdateLockWaitMs = 5000;
 // How long an update lock is kept after its last use before the releaser
 // lets go of it: long enough that the statements of a loop (microseconds
@@ -186,19 +184,6 @@ class TFileLocks {
   // Owner's thread only:
   std::uint64_t FTake = 0;  // number of the current holding
   bool FYielded = false;    // the last holding ended for a waiter
-};
-
-// One wait limit for everything a scope of this thread waits for (a
-// statement, which may ask for the update lock of several tables, and of one
-// table more than once): while one lives, every request of the thread gives
-// up kUpdateLockWaitMs after the outermost limit began, not after the
-// request's own start. Scopes nest; the outermost one counts.
-class TLockWaitLimit {
- public:
-  TLockWaitLimit();
-  ~TLockWaitLimit();
-  TLockWaitLimit(const TLockWaitLimit&) = delete;
-  TLockWaitLimit& operator=(const TLockWaitLimit&) = delete;
 };
 
 // Holds a file's update lock for one scope.

@@ -3,8 +3,8 @@
 #include "DBFConnectionVex.h"
 #include "DBFEngineVex.h"
 #include "DBFParserVex.h"
-#include "FileLocks.h"
 #include "Format.h"
+#include "LockWaitLimit.h"
 #include "SysUtils.h"
 
 namespace vex {

@@ -15,6 +15,7 @@
 #include "DateUtils.h"
 #include "FMTBcd.h"
 #include "LiteClasses.h"
+#include "LockWaitLimit.h"
 #include "NumText.h"
 #include "SqlTimSt.h"
 #include "SysUtils.h"
@@ -562,6 +563,9 @@ void TSQLiteRecordSet::FetchBlock(PBlockHeader block, bool fetchBack, int& rowsO
     command.SetCursorState(csFetched);
     return;
   }
+  // The steps of one block wait for locks of the tables (a virtual table's
+  // files) within one limit, as the statement's execution does.
+  TLockWaitLimit waitLimit;
   while (rowsObtained < FFetchRows) {
     void* rec = RecordOfBlock(block, rowsObtained);
     InitRecord(rec);
