@@ -329,6 +329,12 @@ SQLRETURN TODBCCommand::PutDataAtExecParams() {
 }
 
 void TODBCCommand::PutParamData(const Variant& value, TSharedObject* object, Word dataType) {
+  if (dataType == dtMemo && !value.IsArray()) {
+    std::u16string text = InputMemoText(value, object);
+    Check(Cli().SQLPutData(FStmt.Get(), text.empty() ? nullptr : text.data(),
+                           static_cast<SQLLEN>(text.size() * 2)));
+    return;
+  }
   if (object) {
     auto* blob = dynamic_cast<TBlob*>(object);
     if (!blob) throw Exception(SCannotConvertType);

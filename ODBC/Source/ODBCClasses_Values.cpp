@@ -455,13 +455,16 @@ void WriteLongParam(const TParamSlot& p, TParamWrite& w) {
   if (blob && blobSize == 0) {
     *p.Indicator = SQL_NULL_DATA;
   } else if (w.IsInput && blob) {
-    *p.Indicator = LenDataAtExec(blob->Size());
+    *p.Indicator =
+        LenDataAtExec(p.Param->GetDataType() == dtMemo
+                          ? int64_t(InputMemoText(Variant(), blob).size() * sizeof(char16_t))
+                          : int64_t(blob->Size()));
     w.DataAtExec = true;
   } else if (!blob && !p.Param->GetItemValue(p.Row).IsClear() && w.IsInput) {
     // A scalar value for a long parameter goes as data at execution too.
     const Variant value = p.Param->GetItemValue(p.Row);
     const int64_t bytes = value.IsArray() ? int64_t(value.ElementCount() * value.ElementSize())
-                          : p.Param->GetDataType() == dtWideMemo
+                          : p.Param->GetDataType() == dtWideMemo || p.Param->GetDataType() == dtMemo
                               ? int64_t(value.ToUnicodeString().size() * sizeof(char16_t))
                               : int64_t(value.ToAnsiString().size());
     *p.Indicator = LenDataAtExec(bytes);
@@ -560,6 +563,15 @@ const TTypeRules& TypeRules(Word dataType) {
 }
 
 }  // namespace
+
+std::u16string InputMemoText(const Variant& value, TSharedObject* object) {
+  if (object) {
+    auto* blob = dynamic_cast<TBlob*>(object);
+    if (!blob) throw Exception(SCannotConvertType);
+    return blob->IsUnicode() ? blob->AsWideString() : AnsiToWide(blob->AsAnsiString());
+  }
+  return value.ToUnicodeString();
+}
 
 // ---------------------------------------------------------------------------
 // Parameter buffers
