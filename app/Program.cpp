@@ -2,11 +2,15 @@
 
 #include "Dialogs.h"
 #include "Forms.h"
+#include "QtApplication.h"
 #include "Startup.h"
 #include "Unit1.h"
 #include "Unit2.h"
 
 namespace vex {
+
+// A window system that cannot start is a fatal start-up error too.
+static_assert(kUserInterfaceStartFailure == kConverterFatalExitCode);
 
 int ConverterMain(int argc, const char* const* argv) {
   SetCommandLine(argc, argv);

@@ -1,6 +1,8 @@
 // A folder of dBase tables through TVexConnection on the DBF provider's
 // Direct road: CREATE TABLE with a memo field, a parameterised INSERT, a
-// TVexQuery that reads, edits and posts, DELETE and PACK.
+// TVexQuery that reads, edits and posts, a search by a text parameter,
+// DELETE and PACK. Text goes in and out as UTF-8 (AsString, SetAsString);
+// the table file holds it in code page 1251.
 //
 //   dbf_folder FOLDER     (the folder must exist; parcels.dbf is created in it)
 #include <cstdio>
@@ -30,19 +32,20 @@ void Run(const std::string& folder) {
   connection->ExecSQL(
       "CREATE TABLE parcels (ID integer, OWNER char(30), AREA numeric(10,2), "
       "NOTE memo)");
-  // Values by position; text values are bytes in the process ANSI code page.
+  // Values by position. A text value is a Variant of UTF-16
+  // (std::u16string) or of bytes in the process ANSI code page (AnsiString).
   struct {
     int id;
     const char* owner;
     double area;
     const char* note;
-  } rows[] = {{1, "Ivanova", 120.5, "corner lot"},
+  } rows[] = {{1, "Иванова", 120.5, "угловой участок"},
               {2, "Petrov", 88.25, "shared fence"},
-              {3, "Sidorov", 301.0, "to be merged"}};
+              {3, "Сидоров", 301.0, "to be merged"}};
   for (const auto& row : rows)
     connection->ExecSQL("INSERT INTO parcels VALUES (:ID, :OWNER, :AREA, :NOTE)",
-                        {vex::Variant(row.id), vex::Variant(vex::Utf8ToAnsi(row.owner)),
-                         vex::Variant(row.area), vex::Variant(vex::Utf8ToAnsi(row.note))});
+                        {vex::Variant(row.id), vex::Variant(vex::Utf8ToUtf16(row.owner)),
+                         vex::Variant(row.area), vex::Variant(vex::Utf8ToUtf16(row.note))});
 
   auto query = vex::Construct<vex::TVexQuery>(nullptr);
   query->SetConnection(connection.get());
@@ -50,10 +53,11 @@ void Run(const std::string& folder) {
   query->Open();
   int count = 0;
   for (query->First(); !query->Eof(); query->Next()) {
+    // AsString gives UTF-8, whatever the table's code page.
     std::printf("%d %s %.2f %s\n", query->FieldByName("ID")->AsInteger(),
-                vex::AnsiToUtf8(query->FieldByName("OWNER")->AsString()).c_str(),
+                query->FieldByName("OWNER")->AsString().c_str(),
                 query->FieldByName("AREA")->AsFloat(),
-                vex::AnsiToUtf8(query->FieldByName("NOTE")->AsString()).c_str());
+                query->FieldByName("NOTE")->AsString().c_str());
     ++count;
   }
   Check(count == 3, "three rows inserted");
@@ -62,9 +66,18 @@ void Run(const std::string& folder) {
   query->First();
   query->Edit();
   query->FieldByName("AREA")->SetAsFloat(121.75);
-  query->FieldByName("NOTE")->SetAsString(vex::Utf8ToAnsi("corner lot, surveyed"));
+  query->FieldByName("NOTE")->SetAsString("угловой участок, обмерен");
   query->Post();
   query->Close();
+
+  // A text parameter set with SetAsString (UTF-8) finds the row.
+  auto search = vex::Construct<vex::TVexQuery>(nullptr);
+  search->SetConnection(connection.get());
+  search->SQL().SetText("SELECT ID FROM parcels WHERE OWNER = :OWNER");
+  search->ParamByName("OWNER")->SetAsString("Иванова");
+  search->Open();
+  Check(!search->Eof() && search->FieldByName("ID")->AsInteger() == 1, "the owner found");
+  search->Close();
 
   connection->ExecSQL("DELETE FROM parcels WHERE ID = :ID", {vex::Variant(3)});
   // PACK removes the deleted record from the file for good.
@@ -73,8 +86,9 @@ void Run(const std::string& folder) {
   query->Open();
   Check(query->RecordCount() == 2, "two rows after DELETE and PACK");
   Check(query->FieldByName("AREA")->AsFloat() == 121.75, "the posted area");
-  Check(query->FieldByName("NOTE")->AsString() == "corner lot, surveyed", "the posted memo");
-  Check(vex::AnsiToUtf8(query->FieldByName("OWNER")->AsString()) == "Ivanova", "the owner");
+  Check(query->FieldByName("NOTE")->AsString() == "угловой участок, обмерен", "the posted memo");
+  Check(query->FieldByName("OWNER")->AsString() == "Иванова", "the owner");
+  Check(query->FieldByName("OWNER")->AsWideString() == u"Иванова", "the owner in UTF-16");
   query->Close();
   connection->Disconnect();
   std::printf("dbf_folder: ok\n");

@@ -1645,7 +1645,7 @@ class TCustomDADataSet : public TMemDataSet {
   explicit TCustomDADataSet(TComponent* Owner);
   ~TCustomDADataSet() override;
   // The SQL component, options, data type map and encryption settings,
-  // through the factories (see DESIGN.md: two-step construction).
+  // through the factories (see docs/DESIGN.md, section 6: two-step construction).
   void AfterConstruction() override;
 
   // ---- Connection and transactions ----

@@ -323,10 +323,7 @@ void TDBFDBaseVII::SetFieldValue(int fieldNo, TVirtualValue& value, bool generat
         std::memset(raw, 0, 4);
         return;
       }
-      const double number = value.ValueType == vrInteger ? double(value.IntValue)
-                            : value.ValueType == vrFloat
-                                ? value.FloatValue
-                                : double(StrToFloat(Trim(ValueText(value))));
+      const double number = ValueNumber(value, GetFieldName(fieldNo));
       const double rounded = std::round(number);
       if (!(rounded >= INT32_MIN && rounded <= INT32_MAX)) {
         throw EConvertError(
@@ -341,16 +338,22 @@ void TDBFDBaseVII::SetFieldValue(int fieldNo, TVirtualValue& value, bool generat
         std::memset(raw, 0, 8);
         return;
       }
-      const double number = value.ValueType == vrInteger ? double(value.IntValue)
-                            : value.ValueType == vrFloat
-                                ? value.FloatValue
-                                : double(StrToFloat(Trim(ValueText(value))));
+      const double number = ValueNumber(value, GetFieldName(fieldNo));
       EncodeOrderedDouble(number, raw);
       return;
     }
-    case '@':
+    case '@': {
+      // A text that names no real date and time is refused: written as 0,
+      // it would read back as no value.
+      TDateTime stamp = 0;
+      if (present && value.ValueType != vrFloat && value.ValueType != vrInteger &&
+          !TryParseDBFDateTime(ValueText(value), stamp)) {
+        throw EConvertError(Format("Field %s: '%s' is not a valid date and time",
+                                   GetFieldName(fieldNo), ValueText(value)));
+      }
       EncodeTimeStampKey(present ? ValueDateTime(value) : 0, raw);
       return;
+    }
     case 'B':
     case 'G':
     case 'M':

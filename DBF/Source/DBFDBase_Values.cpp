@@ -152,7 +152,7 @@ size_t NumberFieldText(const TVirtualValue& value, int width, char* out,
       text = std::string_view(
           source, size_t(std::to_chars(source, source + sizeof source, exact).ptr - source));
     } else {
-      number = double(StrToFloat(trimmed));
+      number = ValueNumber(value, fieldName());
     }
   }
   if (text.empty()) {
@@ -165,6 +165,26 @@ size_t NumberFieldText(const TVirtualValue& value, int width, char* out,
   const size_t size = FitNumberText(text, width, out);
   if (size == 0) Overflow(fieldName(), std::string(text), width);
   return size;
+}
+
+// Eight digits YYYYMMDD of a real date, as a D field stores them.
+bool IsDateDigits(std::string_view digits) {
+  if (digits.size() != 8 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  auto number = [&](size_t at, size_t len) {
+    int n = 0;
+    for (size_t i = at; i < at + len; ++i) n = n * 10 + (digits[i] - '0');
+    return n;
+  };
+  TDateTime date = 0;
+  return TryEncodeDate(number(0, 4), number(4, 2), number(6, 2), date);
+}
+
+bool IsDateAndTimeText(std::string_view text) {
+  TDateTime value = 0;
+  return TryParseDBFDateTime(text, value);
 }
 
 }  // namespace
@@ -306,12 +326,20 @@ void TDBFDBase::SetCommonFieldValue(int fieldNo, char letter, const TVirtualValu
     case 'D': {
       std::string bytes(size_t(length), ' ');
       if (present) {
-        std::string text = ValueText(value);
+        const std::string written = ValueText(value);
+        std::string text = written;
         std::erase(text, '-');
         text = Trim(text);
         if (!text.empty() && text.size() < 8) {
-          throw EConvertError(Format("Field %s: '%s' is not a date of 8 digits",
-                                     GetFieldName(fieldNo), ValueText(value)));
+          throw EConvertError(
+              Format("Field %s: '%s' is not a date of 8 digits", GetFieldName(fieldNo), written));
+        }
+        // Only digits the read path takes for a real date are written: the
+        // date alone, or a date and time whose time is one.
+        if (!text.empty() && !(IsDateDigits(std::string_view(text).substr(0, 8)) &&
+                               (text.size() == 8 || IsDateAndTimeText(written)))) {
+          throw EConvertError(
+              Format("Field %s: '%s' is not a valid date", GetFieldName(fieldNo), written));
         }
         if (!text.empty()) bytes.replace(0, 8, text.substr(0, 8));
       }

@@ -686,7 +686,7 @@ void TDBFVisualFoxPro::SetFieldValue(int fieldNo, TVirtualValue& value, bool gen
         value = VirtualInteger(next);
         return;
       }
-      const double rounded = present ? std::round(ValueNumber(value)) : 0;
+      const double rounded = present ? std::round(ValueNumber(value, GetFieldName(fieldNo))) : 0;
       if (!(rounded >= INT32_MIN && rounded <= INT32_MAX)) {
         throw EConvertError(
             Format("Field %s: integer overflow for %s", GetFieldName(fieldNo), ValueText(value)));
@@ -696,13 +696,16 @@ void TDBFVisualFoxPro::SetFieldValue(int fieldNo, TVirtualValue& value, bool gen
     }
     case 'B':
       VEX_ASSERT(length == 8);
-      WriteLEDouble(raw, 0, present ? ValueNumber(value) : 0.0);
+      WriteLEDouble(raw, 0, present ? ValueNumber(value, GetFieldName(fieldNo)) : 0.0);
       return;
     case 'Y': {
       // Integers, doubles and decimal text are kept exactly: through a
       // product of doubles, amounts above 2^53 units would lose their last
       // digits (DBFFoxProKeys.KeysOfEveryType, DBFVisualFoxPro.CurrencyRange).
       int64_t units = 0;
+      // A text that names no amount is refused with the field's name.
+      if (present && value.ValueType != vrInteger && value.ValueType != vrFloat)
+        ValueNumber(value, GetFieldName(fieldNo));
       if (present && !CurrencyUnitsOf(value, ValueNumber, units)) {
         throw EConvertError(
             Format("Field %s: currency overflow for %s", GetFieldName(fieldNo), ValueText(value)));

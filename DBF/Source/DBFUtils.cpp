@@ -14,6 +14,7 @@
 #include "FileOps.h"
 #include "Format.h"
 #include "MemData.h"
+#include "NumText.h"
 #include "SysUtils.h"
 #include "Variants.h"  // IsAscii: plain ASCII reads the same in every code page
 
@@ -274,6 +275,24 @@ std::string ValueText(const TVirtualValue& value) {
       return BlobBytes(value);
   }
   return {};
+}
+
+double ValueNumber(const TVirtualValue& value, const std::string& fieldName) {
+  switch (value.ValueType) {
+    case vrInteger:
+      return double(value.IntValue);
+    case vrFloat:
+      return value.FloatValue;
+    default: {
+      const std::string text = Trim(ValueText(value));
+      long double number = 0;
+      // A number beyond a double's range reads back as no number either.
+      if (!TryStrToFloat(text, number) || !std::isfinite(double(number))) {
+        throw EConvertError(Format("Field %s: '%s' is not a valid number", fieldName, text));
+      }
+      return double(number);
+    }
+  }
 }
 
 std::string ValueBytes(const TVirtualValue& value, unsigned codePage) {

@@ -108,6 +108,10 @@ TVirtualValue VirtualFromVariant(const Variant& value);
 bool VirtualContainsValue(const TVirtualValue& value);
 // The value as UTF-8 text (numbers in the shortest form that reads back).
 std::string ValueText(const TVirtualValue& value);
+// The value as a number: integers and floats as they are, text read as a
+// number. A text that names no number (or one beyond a double's range) raises EConvertError "Field
+// F: 'x' is not a valid number".
+double ValueNumber(const TVirtualValue& value, const std::string& fieldName);
 // The bytes of a vrBlob value ("Unknown v_type %d" for another variant).
 std::string BlobBytes(const TVirtualValue& value);
 // The bytes stored for a memo: text in the given code page (0: the process's

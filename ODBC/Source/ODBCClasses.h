@@ -54,6 +54,11 @@ constexpr int prLongVarBinaryAsBlob = 1008;
 constexpr int prColumnWiseBinding = 1009;
 constexpr int prDriverManager = 1010;
 
+// The text of a memo parameter sent at execution, as it goes to the driver:
+// UTF-16, the ANSI text of a memo converted from the process ANSI code page
+// (a driver takes narrow text in the driver manager's code set, UTF-8 here).
+std::u16string InputMemoText(const Variant& value, TSharedObject* object);
+
 // The ODBC provider's lexer is the SQL lexer.
 using TODBCParser = TSQLParser;
 

@@ -329,6 +329,12 @@ SQLRETURN TODBCCommand::PutDataAtExecParams() {
 }
 
 void TODBCCommand::PutParamData(const Variant& value, TSharedObject* object, Word dataType) {
+  if (dataType == dtMemo && !value.IsArray()) {
+    std::u16string text = InputMemoText(value, object);
+    Check(Cli().SQLPutData(FStmt.Get(), text.empty() ? nullptr : text.data(),
+                           static_cast<SQLLEN>(text.size() * 2)));
+    return;
+  }
   if (object) {
     auto* blob = dynamic_cast<TBlob*>(object);
     if (!blob) throw Exception(SCannotConvertType);
@@ -496,10 +502,14 @@ SQLSMALLINT TODBCCommand::GetTypeByName(const std::string& typeName, int& column
 SQLSMALLINT TODBCCommand::GetCDataType(Word dataType, Word subDataType) {
   (void)subDataType;
   switch (dataType) {
-    case dtUnknown:
+    // ANSI text goes to the driver as UTF-16, as it is fetched: a driver
+    // takes narrow text in the driver manager's code set (UTF-8 here, see
+    // docs/DESIGN.md, section 4), not in the process ANSI code page.
     case dtAStr:
-    case dtExtAStr:
     case dtChar:
+      return SQL_C_WCHAR;
+    case dtUnknown:
+    case dtExtAStr:
     case dtBCD:
     case dtFMTBCD:
     case dtMemo:

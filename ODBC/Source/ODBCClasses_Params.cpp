@@ -59,6 +59,11 @@ int UnsizedValueLength(TODBCParamDesc* param, int rows, int offset) {
 // The bytes that go as data at execution for a row of a long parameter, as
 // PutParamData sends them.
 SQLLEN DataAtExecLength(TODBCParamDesc* param, int row) {
+  if (param->GetDataType() == dtMemo) {
+    if (param->GetItemObject(row) == nullptr && param->GetItemValue(row).IsClear()) return 0;
+    return static_cast<SQLLEN>(
+        InputMemoText(param->GetItemValue(row), param->GetItemObject(row)).size() * 2);
+  }
   if (TSharedObject* object = param->GetItemObject(row)) {
     SQLLEN length = 0;
     if (auto* blob = dynamic_cast<TBlob*>(object))
@@ -172,6 +177,8 @@ void TODBCCommand::BindParams() {
         if (dataType == dtMemo && blob->IsUnicode()) dataType = dtWideMemo;
         if (!arrayExec) columnSize = std::max<SQLULEN>(columnSize, blob->Size());
       }
+      // A memo sent at execution goes as UTF-16 (PutParamData).
+      if (dataAtExec && dataType == dtMemo) dataType = dtWideMemo;
       if (!dataAtExec) {
         TBlob* blob = param->GetBlob(FBatchOffset);
         if (direction != pdInput) {

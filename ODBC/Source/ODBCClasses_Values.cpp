@@ -172,14 +172,23 @@ int FixedSize(int) {
   return N;
 }
 
-// ---- dtAStr, dtChar: ANSI text (fetched as UTF-16, see the record set) ----
+// ---- dtAStr, dtChar: ANSI text, bound and fetched as UTF-16 ----
+// (see TODBCCommand::GetCDataType and the record set)
 
 int AnsiBufferSize(int size) { return size + 1; }
+int AnsiAsWideBufferSize(int size) { return 2 * size + 2; }
 void WriteAnsiParam(const TParamSlot& p, const Variant& value, TParamWrite&) {
-  p.WriteAnsi(value.ToAnsiString());
+  AnsiString text = value.ToAnsiString();
+  if (p.Param->GetConvertEOL()) text = DropCR(text);
+  const std::u16string wide = AnsiToWide(text);
+  const size_t n = std::min(wide.size(), static_cast<size_t>(p.Size / 2));
+  std::memcpy(p.Slot, wide.data(), n * 2);
+  *p.Indicator = static_cast<SQLLEN>(n * 2);
 }
 bool ReadAnsiParam(const TParamSlot& p, Variant& value) {
-  AnsiString text(p.Chars(), p.Held(1));
+  std::u16string wide(p.Held(2) / 2, u'\0');
+  std::memcpy(wide.data(), p.Slot, wide.size() * 2);
+  AnsiString text = WideToAnsi(wide);
   if (p.Param->GetConvertEOL()) text = AddCR(text);
   value = Variant(text);
   return true;
@@ -446,13 +455,16 @@ void WriteLongParam(const TParamSlot& p, TParamWrite& w) {
   if (blob && blobSize == 0) {
     *p.Indicator = SQL_NULL_DATA;
   } else if (w.IsInput && blob) {
-    *p.Indicator = LenDataAtExec(blob->Size());
+    *p.Indicator =
+        LenDataAtExec(p.Param->GetDataType() == dtMemo
+                          ? int64_t(InputMemoText(Variant(), blob).size() * sizeof(char16_t))
+                          : int64_t(blob->Size()));
     w.DataAtExec = true;
   } else if (!blob && !p.Param->GetItemValue(p.Row).IsClear() && w.IsInput) {
     // A scalar value for a long parameter goes as data at execution too.
     const Variant value = p.Param->GetItemValue(p.Row);
     const int64_t bytes = value.IsArray() ? int64_t(value.ElementCount() * value.ElementSize())
-                          : p.Param->GetDataType() == dtWideMemo
+                          : p.Param->GetDataType() == dtWideMemo || p.Param->GetDataType() == dtMemo
                               ? int64_t(value.ToUnicodeString().size() * sizeof(char16_t))
                               : int64_t(value.ToAnsiString().size());
     *p.Indicator = LenDataAtExec(bytes);
@@ -505,7 +517,7 @@ const TTypeRules& TypeRules(Word dataType) {
   static constexpr auto kRules = [] {
     std::array<TTypeRules, dtXML + 1> rules{};
     rules.fill(kNone);
-    const TTypeRules ansi{&AnsiBufferSize, &WriteAnsiParam, &ReadAnsiParam, &ReadAnsiFetched,
+    const TTypeRules ansi{&AnsiAsWideBufferSize, &WriteAnsiParam, &ReadAnsiParam, &ReadAnsiFetched,
                           false};
     const TTypeRules wide{&WideBufferSize, &WriteWideParam, &ReadWideParam, &ReadWideFetched,
                           false};
@@ -551,6 +563,15 @@ const TTypeRules& TypeRules(Word dataType) {
 }
 
 }  // namespace
+
+std::u16string InputMemoText(const Variant& value, TSharedObject* object) {
+  if (object) {
+    auto* blob = dynamic_cast<TBlob*>(object);
+    if (!blob) throw Exception(SCannotConvertType);
+    return blob->IsUnicode() ? blob->AsWideString() : AnsiToWide(blob->AsAnsiString());
+  }
+  return value.ToUnicodeString();
+}
 
 // ---------------------------------------------------------------------------
 // Parameter buffers

@@ -7,7 +7,13 @@
 
 namespace vex {
 
-// Creates the Qt application object unless one exists.
+// Exit code of a process whose user interface cannot start (no usable
+// display): the converter's code for a fatal start-up error.
+constexpr int kUserInterfaceStartFailure = 2;
+
+// Creates the Qt application object unless one exists. When no display can
+// be used, prints why on standard error and ends the process with
+// kUserInterfaceStartFailure.
 void EnsureQtApplication();
 
 }  // namespace vex

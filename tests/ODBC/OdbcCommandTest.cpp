@@ -384,21 +384,30 @@ TEST_F(OdbcCommandTest, StatusArrayWithdrawnAfterBatch) {
 }
 
 // An output parameter whose driver reports more than the bound buffer holds
-// (a truncated value), or no total, is read up to the buffer only.
+// (a truncated value), or no total, is read up to the buffer only. The
+// driver fills the buffer with "x" in the bound C type (text of the ANSI
+// types is bound as UTF-16); indicators count bytes.
 struct TruncatingDriver {
   static inline SQLLEN Indicator = 0;
   static inline SQLPOINTER Value = nullptr;
   static inline SQLLEN* IndicatorSlot = nullptr;
   static inline SQLLEN BufferLength = 0;
-  static SQLRETURN Bind(SQLHANDLE, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN,
-                        SQLSMALLINT, SQLPOINTER value, SQLLEN bufferLength, SQLLEN* indicator) {
+  static inline SQLSMALLINT CType = 0;
+  static SQLRETURN Bind(SQLHANDLE, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT cType, SQLSMALLINT,
+                        SQLULEN, SQLSMALLINT, SQLPOINTER value, SQLLEN bufferLength,
+                        SQLLEN* indicator) {
     Value = value;
     BufferLength = bufferLength;
     IndicatorSlot = indicator;
+    CType = cType;
     return SQL_SUCCESS;
   }
   static SQLRETURN Execute(SQLHANDLE) {
-    std::memset(Value, 'x', static_cast<size_t>(BufferLength));
+    if (CType == SQL_C_WCHAR) {
+      std::fill_n(static_cast<char16_t*>(Value), BufferLength / 2, u'x');
+    } else {
+      std::memset(Value, 'x', static_cast<size_t>(BufferLength));
+    }
     *IndicatorSlot = Indicator;
     return SQL_SUCCESS_WITH_INFO;
   }
@@ -413,9 +422,9 @@ TEST_F(OdbcCommandTest, TruncatedOutParamStaysInBuffer) {
     Word dataType;
     SQLLEN indicator;
     size_t expectedChars;
-  } cases[] = {{dtAStr, 17, 5},     {dtAStr, SQL_NO_TOTAL_, 5},
+  } cases[] = {{dtAStr, 34, 5},     {dtAStr, SQL_NO_TOTAL_, 5},
                {dtWStr, 34, 5},     {dtWStr, SQL_NO_TOTAL_, 5},
-               {dtVarBytes, 17, 6}, {dtAStr, 3, 3}};
+               {dtVarBytes, 17, 6}, {dtAStr, 6, 3}};
   auto lite = ConnectLite();
   FakeDriver fake(*lite);
   fake.Cli().SQLBindParameter = &TruncatingDriver::Bind;
@@ -430,7 +439,7 @@ TEST_F(OdbcCommandTest, TruncatedOutParamStaysInBuffer) {
     command->Execute();
     const Variant value = v.GetValue();
     if (c.dataType == dtWStr)
-      EXPECT_EQ(value.ToUnicodeString(), std::u16string(c.expectedChars, u'\x7878'));
+      EXPECT_EQ(value.ToUnicodeString(), std::u16string(c.expectedChars, u'x'));
     else if (c.dataType == dtVarBytes)
       EXPECT_EQ(value.ElementCount(), c.expectedChars);
     else

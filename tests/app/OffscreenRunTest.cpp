@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "ConversionRun.h"
+#include "Program.h"
 #include "TableReaders.h"
 #include "TempDir.h"
 
@@ -82,6 +83,29 @@ TEST(OffscreenRun, ReadOnlyFolderEndsWithTheWriteErrorCode) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out),
                           std::filesystem::directory_iterator()),
             2);
+}
+
+// Without a display and without the offscreen platform the window system
+// cannot start: the converter says why and ends with the fatal start-up
+// code, where Qt alone would abort the process.
+TEST(OffscreenRun, NoDisplayEndsWithTheStartUpErrorCode) {
+  TTempDir dir;
+  std::filesystem::copy_file(VEX_SOURCE_DIR "/samples/sample.dpf", dir.File("sample.dpf"));
+  for (const char* platform : {"", "QT_QPA_PLATFORM=xcb "}) {
+    SCOPED_TRACE(platform);
+    int status = -1;
+    const std::string output =
+        RunCommand(std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ") + platform +
+                       "LSAN_OPTIONS=suppressions=" VEX_SOURCE_DIR
+                       "/tests/lsan.supp timeout 120 " VEX_BINARY_DIR "/bin/converter " +
+                       dir.File("sample.dpf") + " 2>&1",
+                   &status);
+    EXPECT_EQ(status, kConverterFatalExitCode) << output;
+    EXPECT_NE(output.find("The user interface cannot start"), std::string::npos) << output;
+    EXPECT_NE(output.find("QT_QPA_PLATFORM=offscreen"), std::string::npos) << output;
+    // Nothing was written next to the database.
+    EXPECT_FALSE(std::filesystem::exists(dir.File("sample_L1.shp")));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+// The ways a program hands text to a parameter or a field, and the getters
+// that give it back, for the text round trips of every road: AsString and
+// SetAsString speak UTF-8, AsAnsiString and a Variant of AnsiString the
+// process ANSI code page, AsWideString and a Variant of std::u16string
+// UTF-16 (docs/DESIGN.md, section 4).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "CodePages.h"
+#include "DBAccess.h"
+
+namespace vex::test {
+
+enum TTextSetter { kSetAsString, kSetAsWideString, kAnsiVariant, kWideVariant };
+inline constexpr TTextSetter kTextSetters[] = {kSetAsString, kSetAsWideString, kAnsiVariant,
+                                               kWideVariant};
+
+inline const char* TextSetterName(TTextSetter setter) {
+  static const char* const names[] = {"SetAsString", "SetAsWideString", "Variant(AnsiString)",
+                                      "Variant(u16string)"};
+  return names[setter];
+}
+
+inline void SetParamText(TDAParam* param, TTextSetter setter, const std::string& utf8) {
+  switch (setter) {
+    case kSetAsString:
+      param->SetAsString(utf8);
+      break;
+    case kSetAsWideString:
+      param->SetAsWideString(Utf8ToUtf16(utf8));
+      break;
+    case kAnsiVariant:
+      param->SetValue(Variant(Utf8ToAnsi(utf8)));
+      break;
+    case kWideVariant:
+      param->SetValue(Variant(Utf8ToUtf16(utf8)));
+      break;
+  }
+}
+
+inline void SetFieldText(TField* field, TTextSetter setter, const std::string& utf8) {
+  switch (setter) {
+    case kSetAsString:
+      field->SetAsString(utf8);
+      break;
+    case kSetAsWideString:
+      field->SetAsWideString(Utf8ToUtf16(utf8));
+      break;
+    case kAnsiVariant:
+      field->SetValue(Variant(Utf8ToAnsi(utf8)));
+      break;
+    case kWideVariant:
+      field->SetValue(Variant(Utf8ToUtf16(utf8)));
+      break;
+  }
+}
+
+// Each getter of the field gives the text in its own form.
+inline void ExpectFieldText(TField* field, const std::string& utf8) {
+  SCOPED_TRACE(field->FieldName());
+  EXPECT_EQ(field->AsString(), utf8);
+  EXPECT_EQ(field->AsWideString(), Utf8ToUtf16(utf8));
+  EXPECT_EQ(field->AsAnsiString(), Utf8ToAnsi(utf8));
+  EXPECT_EQ(field->Value().ToUnicodeString(), Utf8ToUtf16(utf8));
+}
+
+}  // namespace vex::test
