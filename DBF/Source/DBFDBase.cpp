@@ -129,11 +129,27 @@ std::string TDBFDBase::ReadFileBytes(int64_t offset, int64_t count) {
 
 void TDBFDBase::WriteFileBytes(int64_t offset, std::string_view bytes) {
   if (offset < 0) throw Exception("DBFData seek error");
-  InvalidateReadCache();
   FStateKeptUnder = FReadKnownUnder = 0;  // a write may fail halfway
-  const int64_t put = WriteBytesAt(*FStream, offset, bytes);
+  int64_t put = -1;
+  try {
+    put = WriteBytesAt(*FStream, offset, bytes);
+  } catch (...) {
+    InvalidateReadCache();
+    throw;
+  }
   if (put != int64_t(bytes.size())) {
+    InvalidateReadCache();
     throw Exception(Format("Written %d bytes instead of %d", put, int(bytes.size())));
+  }
+  // The records read ahead stay as the file now holds them: what this
+  // object wrote over them is copied in, so that a statement that writes the
+  // records it reads keeps reading ahead.
+  const int64_t cacheEnd = FReadCacheAt + int64_t(FReadCache.size());
+  const int64_t from = std::max(offset, FReadCacheAt),
+                to = std::min(offset + int64_t(bytes.size()), cacheEnd);
+  if (FReadCacheAt >= 0 && from < to) {
+    FReadCache.replace(size_t(from - FReadCacheAt), size_t(to - from),
+                       bytes.substr(size_t(from - offset), size_t(to - from)));
   }
 }
 
@@ -367,7 +383,7 @@ void TDBFDBase::Close() {
   FIndexFile.reset();
   FMemo.reset();
   FStream.reset();
-  FDBFTransactionData.clear();
+  FTransactionChanges = 0;
   FCurrentRecNo = -1;
   if (failure) std::rethrow_exception(failure);
 }
@@ -812,7 +828,7 @@ void TDBFDBase::PutBackLeftJournal() {
 void TDBFDBase::ReloadAfterPutBack() {
   InvalidateReadCache();
   FLastReadRecNo = -1;
-  FStateKeptUnder = FReadKnownUnder = 0;
+  FStateKeptUnder = FReadKnownUnder = FEditKnownUnder = 0;
   const std::string head = ReadFileBytes(0, int64_t(FHeaderSize));
   if (head.size() < FHeaderSize) {
     Fail(Format("the header at offset 0 has %d bytes after the journal was put back, expected %d",
@@ -850,7 +866,7 @@ void TDBFDBase::FinishTransactionWrites() {
 
 void TDBFDBase::CommitTransaction() {
   FinishTransactionWrites();
-  FDBFTransactionData.clear();
+  FTransactionChanges = 0;
   FInTransaction = false;
 }
 
@@ -861,6 +877,7 @@ void TDBFDBase::InsertRecord(std::vector<TVirtualValue>& values) {
   // and its keys are taken under the table's update lock (see
   // ReloadSharedState), which a transaction holds throughout.
   TFileUpdateLock lock(FStream->Locks());
+  FEditKnownUnder = 0;
   if (!FTransactionBegun) {
     PutBackLeftJournal();
     ReloadSharedState(true);
@@ -882,7 +899,7 @@ void TDBFDBase::InsertRecord(std::vector<TVirtualValue>& values) {
     if (FPendingRecords.empty()) FPendingFrom = FCurrentRecNo;
     FPendingRecords += FCurrentRecordBuffer;
     SetRecordCount(FCurrentRecNo + 1);
-    FDBFTransactionData.push_back({FCurrentRecNo, trActionInsert});
+    ++FTransactionChanges;
     if (FPendingRecords.size() >= kPendingLimit) WritePendingRecords();
     return;
   }
@@ -903,13 +920,20 @@ void TDBFDBase::EditRecord(std::vector<TVirtualValue>& values) {
   // The record is read again and its keys changed under the update lock;
   // two edits of one record stay last-writer-wins.
   TFileUpdateLock lock(FStream->Locks());
+  // What other openers changed is read again once per holding of the lock:
+  // while it lasts nobody else changes the records or the index pages, and
+  // this object's own edits keep the index object and the records read
+  // ahead as the files hold them. An edit cut short leaves that unknown.
+  const uint64_t take = FStream->Locks().UpdateLockTake();
+  const bool known = take != 0 && take == FEditKnownUnder;
+  FEditKnownUnder = 0;
   if (!FTransactionBegun) {
     PutBackLeftJournal();
-    ReloadSharedState(false);
+    if (!known) ReloadSharedState(false);
   }
   WritePendingRecords();  // the record may be one the transaction gathered
   if (!ReadRecord()) Fail("no current record to edit");
-  if (FInTransaction) FDBFTransactionData.push_back({FCurrentRecNo, trActionEdit});
+  if (FInTransaction) ++FTransactionChanges;
   const std::vector<std::string> oldKeys = RecordKeys();
   for (size_t i = 0; i < values.size() && int(i) < FFieldCount; ++i) {
     if (IsSystemField(int(i))) continue;
@@ -917,6 +941,7 @@ void TDBFDBase::EditRecord(std::vector<TVirtualValue>& values) {
   }
   ReplaceRecordKeys(oldKeys, RecordKeys(), FCurrentRecNo);
   WriteRecord();
+  FEditKnownUnder = take;
 }
 
 bool TDBFDBase::GetRecordDeleted() const {
@@ -928,13 +953,14 @@ void TDBFDBase::SetRecordDeleted(bool value) {
   BeginTransactionChange();
   // The record is read again and written under the update lock, as an edit is.
   TFileUpdateLock lock(FStream->Locks());
+  FEditKnownUnder = 0;
   if (!FTransactionBegun) {
     PutBackLeftJournal();
     InvalidateReadCache();
   }
   WritePendingRecords();
   if (!ReadRecord()) Fail("no current record to delete");
-  if (FInTransaction) FDBFTransactionData.push_back({FCurrentRecNo, trActionDelete});
+  if (FInTransaction) ++FTransactionChanges;
   FCurrentRecordBuffer[0] = value ? '*' : ' ';
   WriteRecord();
 }
@@ -949,7 +975,7 @@ void TDBFDBase::RollbackTransaction() {
     FCurrentRecNo = -1;
     EndTransactionHold();
   }
-  FDBFTransactionData.clear();
+  FTransactionChanges = 0;
   FInTransaction = false;
 }
 

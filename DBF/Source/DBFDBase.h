@@ -53,14 +53,6 @@ struct TDBFDescriptorLayout {
 constexpr TDBFDescriptorLayout kDescriptorLayout{11, kFieldTypeAt, kFieldLenAt, kFieldDecAt};
 constexpr TDBFDescriptorLayout kDB7DescriptorLayout{32, kDB7TypeAt, kDB7LenAt, kDB7DecAt};
 
-enum TDBFTransactionAction : uint8_t { trActionInsert, trActionEdit, trActionDelete };
-
-// One change of a transaction (what it changed is put back from its journal).
-struct TDBFTransactionBuffer {
-  int32_t RecNo = 0;
-  TDBFTransactionAction Action = trActionInsert;
-};
-
 // A dBase VII standard field property (15 bytes in the property area).
 struct TDBFDBase7StandardDescriptor {
   uint16_t GenNum = 0;
@@ -154,9 +146,9 @@ class TDBFDBase {
   // it uses. Other records are read alone. Raises for a record past the
   // count and for one the file no longer holds whole (never writes the file).
   bool ReadRecord();
-  // Forgets the records read ahead: every write of the table file by this
-  // object does it, and so must whoever lets another opener's changes in
-  // (re-reading shared state before a change, a rollback).
+  // Forgets the records read ahead, as whoever lets another opener's changes
+  // in must (re-reading shared state before a change, a rollback). This
+  // object's own writes keep them: the bytes written are copied in.
   void InvalidateReadCache() {
     FReadCache.clear();
     FReadCacheAt = -1;
@@ -256,7 +248,7 @@ class TDBFDBase {
   bool InTransaction() const { return FInTransaction; }
   // True starts a transaction; false commits an open one.
   void SetInTransaction(bool value);
-  void ClearTransactionData() { FDBFTransactionData.clear(); }
+  void ClearTransactionData() { FTransactionChanges = 0; }
   // Writes the gathered records and the header's count, lets go of the
   // update lock and ends the transaction.
   void CommitTransaction();
@@ -264,7 +256,13 @@ class TDBFDBase {
   // were before the transaction's first change, and this object reads them
   // again. Ends the transaction.
   void RollbackTransaction();
-  const std::vector<TDBFTransactionBuffer>& TransactionData() const { return FDBFTransactionData; }
+  // The inserts, edits and deletions of the transaction so far (what they
+  // changed is put back from the journal).
+  int64_t TransactionChanges() const { return FTransactionChanges; }
+  // The holding of the table file's update lock this object keeps (in use
+  // or idle; see TFileLocks::HeldTake), 0 when none. The same number at two
+  // moments: no other opener changed the table's files in between.
+  uint64_t UpdateLockHeld() const { return FStream ? FStream->Locks().HeldTake() : 0; }
   // Writes the records a transaction gathered (past the counted ones), so
   // that a read of this object finds them; nothing when there are none.
   void WritePendingRecords();
@@ -497,7 +495,7 @@ class TDBFDBase {
   std::vector<int> FFieldNoToFieldHasLenIndex;
   int FNullMaskFieldIndex = -1;
   bool FInTransaction = false;
-  std::vector<TDBFTransactionBuffer> FDBFTransactionData;
+  int64_t FTransactionChanges = 0;
   // Set from the transaction's first change to its end: the update lock is
   // held, and what the table was before it is kept for a rollback.
   bool FTransactionBegun = false;
@@ -518,6 +516,10 @@ class TDBFDBase {
   // The holding under which BeginRead last read the count and the index's
   // headers again; 0: not known. Every change and every re-read forget it.
   uint64_t FReadKnownUnder = 0;
+  // The holding under which the last edit left the index object and the
+  // records read ahead as the files hold them; 0: not known. Every other
+  // change and every put-back forget it.
+  uint64_t FEditKnownUnder = 0;
   // The holding kept when FilesReplaced last asked the file system (0: none
   // was kept, or it never asked).
   uint64_t FReplacedAskedUnder = 0;

@@ -715,9 +715,9 @@ bool TDBFData::MatchFieldValueFloat(int fieldIndex, TExpressionType operation, d
 
 void TDBFData::EditRecord(TVirtualValues& values) {
   UseFile();
-  // A change starts from the record as the file holds it now, not as this
-  // scan read it ahead: another opener may have changed it since.
-  FFile->InvalidateReadCache();
+  // A change starts from the record as the file holds it now: the table
+  // reads it again under the update lock unless that lock was held without
+  // a break since the records were read ahead, when nobody else changed them.
   FFile->EditRecord(values);
   FLoadedRecNo = FFile->RecNo();
 }
@@ -766,7 +766,7 @@ int TDBFData::GetLocalIndex(PVirtualConstraint constraint) {
 void TDBFData::ReopenIfReplaced() {
   // An exclusive holder's files cannot be replaced under it.
   if (FConnectMode == cmExclusive || !FFile->Active() || !FFile->FilesReplaced()) return;
-  if (FFile->InTransaction() && !FFile->TransactionData().empty()) {
+  if (FFile->InTransaction() && FFile->TransactionChanges() > 0) {
     throw Exception(
         Format("%s: the table's files were replaced by another connection or process "
                "during a transaction",

@@ -413,8 +413,19 @@ void TMDXFile::CacheBlock(int32_t blockNo, const std::string& buffer) {
 }
 
 void TMDXFile::WriteAt(int64_t offset, const std::string& bytes, const char* failText) {
-  if (WriteBytesAt(*FFileStream, offset, bytes) != int64_t(bytes.size())) {
+  // A write that fails may have written part: the blocks and the size are
+  // read afresh by the next access.
+  int64_t put = -1;
+  try {
+    put = WriteBytesAt(*FFileStream, offset, bytes);
+  } catch (...) {
     FBlockCache.clear();
+    FCacheHeldUnder = 0;
+    throw;
+  }
+  if (put != int64_t(bytes.size())) {
+    FBlockCache.clear();
+    FCacheHeldUnder = 0;
     throw Exception(failText);
   }
   FFileSize = std::max(FFileSize, offset + int64_t(bytes.size()));
@@ -433,12 +444,17 @@ void TMDXFile::WriteBlock(int32_t blockNo, const std::string& buffer) {
 
 void TMDXFile::BeginAccess() {
   FinishLoad();
+  if (FDBF->ConnectMode() == cmExclusive) return;
   // Another opener of a shared file may have changed or grown it since the
-  // last call: nothing read before is trusted.
-  if (FDBF->ConnectMode() != cmExclusive) {
-    FBlockCache.clear();
-    FFileSize = FFileStream->Size();
-  }
+  // last call: nothing read before is trusted, unless the table's update
+  // lock was held without a break since then (a transaction, a run of
+  // statements): nobody else changes index pages without it, and this
+  // object's own writes go through the cache and keep the size.
+  const uint64_t held = FDBF->UpdateLockHeld();
+  if (held != 0 && held == FCacheHeldUnder) return;
+  FBlockCache.clear();
+  FFileSize = FFileStream->Size();
+  FCacheHeldUnder = held;
 }
 
 void TMDXFile::ReadTreeBlock(int idxNo, int32_t blockNo, std::string& block) {

@@ -137,7 +137,8 @@ class TMDXFile : public TDBFIndexFile {
   void WriteAt(int64_t offset, const std::string& bytes, const char* failText);
   void CacheBlock(int32_t blockNo, const std::string& buffer);
   // Starts a search or a change: gathered keys are built, and a shared
-  // file's blocks and size are read afresh.
+  // file's blocks and size are read afresh once per holding of the table's
+  // update lock.
   void BeginAccess();
   struct TPendingKey {
     std::string Key;
@@ -159,6 +160,9 @@ class TMDXFile : public TDBFIndexFile {
   // Blocks read or written, by page: written through, emptied when full.
   std::map<int32_t, std::string> FBlockCache;
   static constexpr size_t kBlockCacheSize = 256;
+  // The holding of the table's update lock (TDBFDBase::UpdateLockHeld)
+  // under which the cache and the size were last read afresh; 0: none.
+  uint64_t FCacheHeldUnder = 0;
   // After ZapIndex: Add gathers the keys of each tag in FPending until the
   // next other call builds them (FinishLoad).
   bool FLoading = false;

@@ -595,7 +595,7 @@ TEST(DBFRecordChanges, EditDeleteAndRollback) {
   t->EditRecord(y);
   t->SetRecordDeleted(true);
   t->SetRecordDeleted(true);
-  ASSERT_EQ(t->TransactionData().size(), 5u);
+  ASSERT_EQ(t->TransactionChanges(), 5);
   t->RollbackTransaction();
   t->ClearTransactionData();
   t->SetInTransaction(false);
@@ -604,6 +604,58 @@ TEST(DBFRecordChanges, EditDeleteAndRollback) {
   t->ReadRecord();
   EXPECT_FALSE(t->GetRecordDeleted());
   EXPECT_EQ(t->GetFieldAsString(0), "a");
+}
+
+// The records a scan read ahead stay in the read cache across the table's
+// own edits and deletions: a record read after it was written, from the
+// cache or past it, holds what was written (in a transaction, with records
+// the transaction gathered, and outside one; shared and exclusive).
+TEST(DBFRecordChanges, RecordsReadAheadHoldTheTablesOwnWrites) {
+  for (const bool transaction : {false, true}) {
+    for (const TDBFConnectMode mode : {cmShared, cmExclusive}) {
+      SCOPED_TRACE(std::string(transaction ? "transaction" : "plain") +
+                   (mode == cmShared ? ", shared" : ", exclusive"));
+      TTempDir dir;
+      CreateAndOpen(dfdBaseIII, dir.Path(), "a", Members({Col("C", "CHAR", 8)}));
+      auto t = CreateDBFTableObject(dfdBaseIII, dir.Path(), "a", dpDefault, mode, ikNative);
+      t->Open();
+      const int rows = 700;  // several blocks read ahead
+      for (int i = 0; i < rows; ++i) {
+        if (transaction && i == rows / 2) t->SetInTransaction(true);
+        auto row = Row({Str("r" + std::to_string(i))});
+        t->InsertRecord(row);
+      }
+      std::vector<std::string> expected;
+      for (int i = 0; i < rows; ++i) expected.push_back("r" + std::to_string(i));
+      // Each record is read, then the next one changed and read back.
+      for (int i = 0; i + 2 < rows; i += 3) {
+        t->SetRecno(i);
+        ASSERT_TRUE(t->ReadRecord());
+        ASSERT_EQ(t->GetFieldAsString(0), expected[i]) << i;
+        t->SetRecno(i + 1);
+        auto row = Row({Str("e" + std::to_string(i + 1))});
+        t->EditRecord(row);
+        expected[i + 1] = "e" + std::to_string(i + 1);
+        t->SetRecno(i + 2);
+        t->SetRecordDeleted(true);
+        for (const int r : {i + 1, i + 2}) {
+          t->SetRecno(r);
+          ASSERT_TRUE(t->ReadRecord());
+          EXPECT_EQ(t->GetFieldAsString(0), expected[r]) << r;
+          EXPECT_EQ(t->GetRecordDeleted(), r == i + 2) << r;
+        }
+      }
+      if (transaction) t->SetInTransaction(false);
+      t->Close();
+      t->Open();
+      for (int i = 0; i < rows; ++i) {
+        t->SetRecno(i);
+        ASSERT_TRUE(t->ReadRecord());
+        EXPECT_EQ(t->GetFieldAsString(0), expected[i]) << i;
+        EXPECT_EQ(t->GetRecordDeleted(), i % 3 == 2) << i;
+      }
+    }
+  }
 }
 
 TEST(DBFRecordChanges, EqualMemoKeepsItsBlockOnEditNotOnInsert) {

@@ -144,6 +144,40 @@ TEST_P(DBFSharingTest, TwoOpenersInOneThreadTakeTurns) {
   ExpectRows(f, expected);
 }
 
+// Edits in a row keep what their holding of the update lock knows (the
+// records read ahead, the index's pages and counts) only while nobody else
+// took the lock: after another opener re-keyed a record and grew the tags,
+// an edit of that record replaces the other opener's key, not the one it
+// read before, and its keys go into the tree as the other opener left it.
+TEST_P(DBFSharingTest, AnEditAfterAnotherOpenersChangesReadsRecordAndTagsAgain) {
+  const TSharingFormat& f = GetParam();
+  CreateTable(f, 40);
+  auto a = OpenTable(f), b = OpenTable(f);
+  auto first = Values(1, "A", 1);
+  a->SetRecno(0);
+  a->EditRecord(first);  // reads the records after it ahead
+  auto rekeyed = Values(502, "B", 1);
+  b->SetRecno(1);
+  b->EditRecord(rekeyed);
+  std::vector<std::string> expected = {RowText(1, "A", 1), RowText(702, "A", 2),
+                                       RowText(703, "A", 2)};
+  // Enough keys that the index file splits blocks and moves its root.
+  for (int i = 0; i < 60; ++i) {
+    auto row = Values(3000 + i, "B", 1);
+    b->InsertRecord(row);
+    expected.push_back(RowText(3000 + i, "B", 1));
+  }
+  for (int recNo = 1; recNo <= 2; ++recNo) {
+    auto row = Values(701 + recNo, "A", 2);
+    a->SetRecno(recNo);
+    a->EditRecord(row);
+  }
+  for (int id = 4; id <= 40; ++id) expected.push_back(RowText(id, "base", 0));
+  a.reset();
+  b.reset();
+  ExpectRows(f, expected);
+}
+
 // Two connections of one process append in turns through SQL, then in two
 // threads at once.
 TEST_P(DBFSharingTest, TwoConnectionsAppendWithMemos) {

@@ -1,0 +1,269 @@
+// Updates and inserts through the DBF provider's Direct road against the
+// sqlite3 command, as whole processes: a dBase IV table of ROWS rows (default
+// 200,000: ID numeric with an MDX tag, AMT numeric with decimals, NAME char)
+// and a SQLite file with the same rows and an index on ID.
+//   all, transaction   UPDATE t SET AMT = AMT + 1 over every row, inside
+//                      StartTransaction/Commit (sqlite3: BEGIN ... COMMIT);
+//   all, plain         the same statement on its own (sqlite3: autocommit);
+//   by ID, transaction 20,000 UPDATE t SET AMT = AMT + 1 WHERE ID = k, one
+//                      statement text each, in one transaction (sqlite3: the
+//                      same statements read from a script);
+//   insert, transaction  ROWS INSERT texts into a new table with its tag
+//                      (index) on ID, in one transaction.
+// Every process starts the library (the sqlite3 command), opens, does the
+// work and exits; an update runs over a fresh copy of the tables, an insert
+// into an empty folder. Prints each road's first run beside the best of RUNS
+// runs (default 3) on both sides and the ratio of the bests (targets: every
+// row at most 3x sqlite3's time, by ID at most 1.5x). After the last run of
+// each road both tables hold the same values: the sums of AMT are compared,
+// and a difference ends the benchmark.
+//
+//   DBFDirectUpdateBench [RUNS] [ROWS]
+//   DBFDirectUpdateBench make <folder> <rows>      (t.DBF, t.MDX, t.sqlite, the scripts)
+//   DBFDirectUpdateBench road <all|byid|insert> <plain|transaction> <folder> <rows>
+//   DBFDirectUpdateBench sum <folder>              (the sums of AMT on both sides)
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Startup.h"
+#include "Vex.h"
+#include "WholeProcess.h"
+
+namespace {
+
+constexpr int kByIdUpdates = 20000;
+
+std::string Values(int i) {
+  return std::to_string(i) + ", " + std::to_string(i % 1000) + "." + std::to_string(i % 100 / 10) +
+         std::to_string(i % 10) + ", 'name " + std::to_string(i % 977) + "'";
+}
+
+std::string InsertText(int i) { return "INSERT INTO t VALUES (" + Values(i) + ")"; }
+
+// The keys of the by-ID road: distinct, spread over the whole table.
+int ByIdKey(int i, int rows) { return int(int64_t(i) * 7919 % rows); }
+
+std::string ByIdText(int i, int rows) {
+  return "UPDATE t SET AMT = AMT + 1 WHERE ID = " + std::to_string(ByIdKey(i, rows));
+}
+
+constexpr const char* kUpdateAll = "UPDATE t SET AMT = AMT + 1";
+constexpr const char* kCreateDBF =
+    "CREATE TABLE t (ID numeric(10,0), AMT numeric(12,2), NAME char(20))";
+constexpr const char* kCreateTag = "CREATE INDEX TID ON t ID";
+constexpr const char* kCreateSQLite =
+    "CREATE TABLE t (ID integer, AMT real, NAME text); CREATE INDEX tid ON t(ID);";
+
+std::unique_ptr<vex::TVexConnection> Connect(const std::string& folder) {
+  auto connection = vex::Construct<vex::TVexConnection>(nullptr);
+  connection->SetLoginPrompt(false);
+  connection->SetProviderName("DBF");
+  for (const char* line : {"Direct=True", "DBFFormat=dfdBaseIV", "IndexOnReading=ikNative"})
+    connection->SpecificOptions().Add(line);
+  connection->SetDatabase(folder);
+  connection->Connect();
+  return connection;
+}
+
+void InsertRows(vex::TVexConnection& connection, int rows) {
+  connection.ExecSQL(kCreateDBF);
+  connection.ExecSQL(kCreateTag);
+  connection.StartTransaction();
+  for (int i = 0; i < rows; ++i) connection.ExecSQL(InsertText(i));
+  connection.Commit();
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return false;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+// The pristine tables of the update roads and the peer's scripts.
+int Make(const std::string& folder, int rows) {
+  vex::StartupUnits();
+  int status = 0;
+  try {
+    auto connection = Connect(folder);
+    InsertRows(*connection, rows);
+    connection->Disconnect();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "DBFDirectUpdateBench: %s\n", e.what());
+    status = 1;
+  }
+  vex::ShutdownUnits();
+  if (status) return status;
+  std::string inserts = std::string(kCreateSQLite) + "\nBEGIN;\n";
+  for (int i = 0; i < rows; ++i) inserts += InsertText(i) + ";\n";
+  inserts += "COMMIT;\n";
+  std::string byId = "BEGIN;\n";
+  for (int i = 0; i < kByIdUpdates; ++i) byId += ByIdText(i, rows) + ";\n";
+  byId += "COMMIT;\n";
+  if (!WriteText(folder + "/insert.sql", inserts) || !WriteText(folder + "/byid.sql", byId))
+    return 1;
+  sqlite3* db = nullptr;
+  const bool ok = sqlite3_open((folder + "/t.sqlite").c_str(), &db) == SQLITE_OK &&
+                  sqlite3_exec(db, inserts.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok ? 0 : 1;
+}
+
+// One road's whole work, run in a process of its own.
+int Road(const std::string& road, bool transaction, const std::string& folder, int rows) {
+  vex::StartupUnits();
+  int status = 0;
+  try {
+    auto connection = Connect(folder);
+    if (road == "insert") {
+      InsertRows(*connection, rows);
+    } else {
+      if (transaction) connection->StartTransaction();
+      if (road == "all") {
+        connection->ExecSQL(kUpdateAll);
+      } else {
+        for (int i = 0; i < kByIdUpdates; ++i) connection->ExecSQL(ByIdText(i, rows));
+      }
+      if (transaction) connection->Commit();
+    }
+    connection->Disconnect();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "DBFDirectUpdateBench: %s\n", e.what());
+    status = 1;
+  }
+  vex::ShutdownUnits();
+  return status;
+}
+
+// The sum and count of AMT in the dBase table, through a query ("" when it fails).
+std::string OurSum(const std::string& folder) {
+  vex::StartupUnits();
+  std::string sum;
+  try {
+    auto connection = Connect(folder);
+    auto query = vex::Construct<vex::TVexQuery>(nullptr);
+    query->SetConnection(connection.get());
+    query->SQL().SetText("select sum(AMT), count(*) from t");
+    query->Open();
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f over %d rows", query->Fields().Fields(0)->AsFloat(),
+                  int(query->Fields().Fields(1)->AsInteger()));
+    sum = text;
+    query->Close();
+    connection->Disconnect();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "DBFDirectUpdateBench: %s\n", e.what());
+  }
+  vex::ShutdownUnits();
+  return sum;
+}
+
+// The same of the SQLite file.
+std::string PeerSum(const std::string& folder) {
+  std::string sum;
+  sqlite3* db = nullptr;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_open_v2((folder + "/t.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_prepare_v2(db, "select sum(AMT), count(*) from t", -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f over %d rows", sqlite3_column_double(stmt, 0),
+                  sqlite3_column_int(stmt, 1));
+    sum = text;
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return sum;
+}
+
+// OurSum in a process of its own (the library starts once per process).
+std::string OurSumProcess(const std::string& self, const std::string& folder) {
+  std::string sum;
+  if (FILE* out = popen(("'" + self + "' sum " + folder).c_str(), "r")) {
+    char line[128];
+    if (std::fgets(line, sizeof line, out) && std::string(line).rfind("ours ", 0) == 0) {
+      sum = line + 8;
+      while (!sum.empty() && sum.back() == '\n') sum.pop_back();
+    }
+    pclose(out);
+  }
+  return sum;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "make") return Make(argv[2], std::atoi(argv[3]));
+  if (argc == 6 && std::string(argv[1]) == "road")
+    return Road(argv[2], std::string(argv[3]) == "transaction", argv[4], std::atoi(argv[5]));
+  if (argc == 3 && std::string(argv[1]) == "sum") {
+    const std::string ours = OurSum(argv[2]), theirs = PeerSum(argv[2]);
+    std::printf("ours    %s\nsqlite3 %s\n", ours.c_str(), theirs.c_str());
+    return !ours.empty() && ours == theirs ? 0 : 2;
+  }
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int rows = argc > 2 ? std::max(kByIdUpdates, std::atoi(argv[2])) : 200000;
+
+  char root[] = "/tmp/vex-dbf-update-XXXXXX";
+  if (!mkdtemp(root)) return 1;
+  const std::string base = root, pristine = base + "/pristine", work = base + "/work";
+  const std::string self = vex::bench::SelfPath("DBFDirectUpdateBench");
+  if (std::system(("mkdir -p " + pristine).c_str()) != 0 ||
+      std::system(("'" + self + "' make " + pristine + " " + std::to_string(rows)).c_str()) != 0) {
+    std::fprintf(stderr, "DBFDirectUpdateBench: the tables could not be made\n");
+    return 1;
+  }
+  // Every update starts from the same tables, every insert from an empty folder.
+  const std::string fresh = "rm -rf " + work + " && cp -r " + pristine + " " + work;
+  const std::string empty = "rm -rf " + work + " && mkdir -p " + work;
+  std::printf(
+      "dBase IV table of %d rows with an MDX tag on ID against sqlite3 with an index on ID; whole "
+      "processes, %d runs each\n",
+      rows, runs);
+  std::printf("  %-24s %9s %9s %11s %9s %9s %8s  %s\n", "road", "first s", "best s", "rows/s",
+              "sqlite3 1", "sqlite3 b", "ratio", "target");
+  struct {
+    const char* road;
+    const char* mode;
+    std::string peer;
+    const char* target;
+  } roads[] = {
+      {"all", "transaction", "sqlite3 " + work + "/t.sqlite 'BEGIN; " + kUpdateAll + "; COMMIT;'",
+       "<= 3x"},
+      {"all", "plain", "sqlite3 " + work + "/t.sqlite '" + kUpdateAll + "'", "<= 3x"},
+      {"byid", "transaction", "sqlite3 " + work + "/t.sqlite < " + work + "/byid.sql", "<= 1.5x"},
+      {"insert", "transaction", "sqlite3 " + work + "/t.sqlite < " + pristine + "/insert.sql", ""},
+  };
+  for (const auto& r : roads) {
+    const bool insert = std::string(r.road) == "insert";
+    const std::string& before = insert ? empty : fresh;
+    const vex::bench::TFigure ours = vex::bench::MeasureCommand(
+        "'" + self + "' road " + r.road + " " + r.mode + " " + work + " " + std::to_string(rows),
+        runs, before);
+    // The last run's table stays for the sum; the peer's runs start afresh.
+    const std::string oursSum = OurSumProcess(self, work);
+    const vex::bench::TFigure peer =
+        vex::bench::MeasureCommand(r.peer + " > /dev/null", runs, before);
+    const std::string theirsSum = PeerSum(work);
+    const int changed = std::string(r.road) == "byid" ? kByIdUpdates : rows;
+    const std::string name =
+        std::string(r.road == std::string("byid") ? "by ID" : r.road) + ", " + r.mode;
+    std::printf("  %-24s %9.2f %9.2f %11.0f %9.2f %9.2f %7.2fx  %s\n", name.c_str(), ours.First,
+                ours.Best, changed / ours.Best, peer.First, peer.Best, ours.Best / peer.Best,
+                r.target);
+    if (oursSum.empty() || oursSum != theirsSum) {
+      std::printf("  the sums of AMT differ: ours %s, sqlite3 %s\n", oursSum.c_str(),
+                  theirsSum.c_str());
+      return 1;
+    }
+    std::printf("    sums of AMT equal: %s\n", oursSum.c_str());
+  }
+  std::system(("rm -rf " + base).c_str());
+  return 0;
+}
