@@ -258,11 +258,20 @@ class TDBFDBase {
   void SetInTransaction(bool value);
   void ClearTransactionData() { FDBFTransactionData.clear(); }
   // Writes the gathered records and the header's count, lets go of the
-  // update lock and ends the transaction.
+  // update lock and ends the transaction. The states of DBFJournal.h: a
+  // failure before the commit point keeps the journal and the lock, and
+  // every change and COMMIT raise until a rollback; one after it ends the
+  // transaction as committed and raises saying its flush was not confirmed
+  // (a rollback then raises too; a commit confirms it again).
   void CommitTransaction();
+  // The transactions of several tables of one folder as one (a super-journal,
+  // DBFJournal.h); each ends as CommitTransaction ends one (end: its
+  // transaction data go and InTransaction becomes false).
+  static void CommitTransactions(const std::vector<TDBFDBase*>& tables, bool end);
   // Puts the journal back: the table, memo and index files are as they
   // were before the transaction's first change, and this object reads them
-  // again. Ends the transaction.
+  // again. Ends the transaction; when the put-back fails, the transaction
+  // stays (the journal and the update lock with it) for another try.
   void RollbackTransaction();
   const std::vector<TDBFTransactionBuffer>& TransactionData() const { return FDBFTransactionData; }
   // Writes the records a transaction gathered (past the counted ones), so
@@ -423,6 +432,10 @@ class TDBFDBase {
   // the tags of indexFields, put in place of the files of that name.
   void WriteNewTableFiles(const std::string& area, bool hasMemo,
                           const TIndexFieldArray& indexFields);
+  // The rest of WriteNewTableFiles once the new table file holds its name:
+  // the commit list moves the memo and index files in and removes others.
+  void PlaceNewTableFiles(TRewriteCommit& commit, const std::string& memoName,
+                          const std::string& indexName, bool hasMemo, bool hasIndex);
   // Carries out a rewrite's commit and closes the table. A rewrite that
   // moves a new table file into place (tableTmp, its temporary name) opens it
   // first, with the table's own share lock, and the next Open takes that
@@ -446,6 +459,12 @@ class TDBFDBase {
   // when the count moved; the journal's removal commits them, and the
   // update lock is let go.
   void FinishTransactionWrites();
+  // The gathered records and the header's count; a failure breaks the journal.
+  void WriteTransactionEnd();
+  // After CommitJournals raised: an unconfirmed commit ends the hold.
+  void AfterCommitFailure();
+  // At Open, a journal beside the table: put back under the update lock.
+  void PutBackJournalAtOpen();
   // Under the update lock, once per holding of it (and at Open when this
   // opener is the table's only one): a journal another opener left beside
   // the table belongs to a writer that is gone; it is put back and the
@@ -504,6 +523,8 @@ class TDBFDBase {
   int32_t FTransactionRecordCount = 0;
   // The transaction's journal, watching the streams above (destroyed before them).
   std::unique_ptr<TDBFJournal> FJournal;
+  // The last commit passed its commit point, but its flush was not confirmed.
+  bool FCommitUnconfirmed = false;
   // The update-lock holding under which PutBackLeftJournal last looked (0: none).
   uint64_t FJournalAskedUnder = 0;
   // Inserted records of the transaction not written yet: records
