@@ -91,12 +91,12 @@ TDBFDBase::TDBFDBase(const std::string& database, const std::string& tableName,
       FIndexOnReading(indexOnReading) {}
 
 TDBFDBase::~TDBFDBase() {
-  // A transaction's changes stay, as Close leaves them; when they cannot be
-  // written the header still counts only the records before it. A broken
-  // transaction's journal stays for the next opener to put back.
-  if (!FStream || !FTransactionBegun || FJournal->State() == TJournalState::Broken) return;
+  // Only COMMIT commits: a transaction whose table object goes is rolled
+  // back. When that fails, its journal stays for the next holder to put back.
+  if (!FStream || !FTransactionBegun) return;
+  FPendingRecords.clear();
   try {
-    FinishTransactionWrites();
+    FJournal->Rollback();
   } catch (const std::exception&) {
   }
 }
@@ -141,7 +141,10 @@ void TDBFDBase::WriteFileBytes(int64_t offset, std::string_view bytes) {
 // ---- Opening ----
 
 bool TDBFDBase::Open() {
-  if (FStream) return true;
+  if (FStream) {
+    FCloseWhenDone = false;  // opened again before the transaction's end
+    return true;
+  }
   TCloseOnFailure closeOnFailure(*this);
   FFileName = FindFileNoCase(FFileName);
   OpenTableStream();
@@ -370,18 +373,18 @@ void TDBFDBase::CheckFieldSize(int fieldNo, char letter, int length) {
 }
 
 void TDBFDBase::Close() {
-  // What a transaction changed stays, as a commit leaves it; its undo log goes.
-  std::exception_ptr failure;
-  if (FStream && FTransactionBegun && FJournal->State() != TJournalState::Broken) {
-    try {
-      FinishTransactionWrites();
-    } catch (...) {
-      failure = std::current_exception();
-    }
+  // Only COMMIT commits: inside a transaction that changed the table, its
+  // files, journal and update lock stay until the transaction ends, which
+  // closes the table unless it was opened again before.
+  if (FStream && FTransactionBegun) {
+    FCloseWhenDone = true;
+    InvalidateReadCache();
+    FLastReadRecNo = -1;
+    FCurrentRecNo = -1;
+    return;
   }
-  FTransactionBegun = false;
+  FCloseWhenDone = false;
   FCommitUnconfirmed = false;
-  // A journal left by a commit that failed stays for the next opener to put back.
   FJournal.reset();
   FPendingRecords.clear();
   InvalidateReadCache();
@@ -391,7 +394,6 @@ void TDBFDBase::Close() {
   FStream.reset();
   FDBFTransactionData.clear();
   FCurrentRecNo = -1;
-  if (failure) std::rethrow_exception(failure);
 }
 
 // ---- Navigation and records ----
@@ -824,6 +826,7 @@ void TDBFDBase::EndTransactionHold() {
   FPendingRecords.clear();
   FJournal.reset();
   FStream->Locks().UnlockUpdates();
+  if (FCloseWhenDone) Close();  // closed during the transaction
 }
 
 void TDBFDBase::PutBackLeftJournal() {

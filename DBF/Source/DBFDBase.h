@@ -103,6 +103,9 @@ class TDBFDBase {
   // ---- Opening ----
   // Opens the file; true when the object is (or already was) open.
   virtual bool Open();
+  // Closes the files. Inside a transaction that changed the table it commits
+  // nothing: the files stay open until the transaction ends (which closes
+  // them then, unless Open came in between).
   void Close();
   bool Active() const { return FStream != nullptr; }
   // Closes the table when an open fails part way, unless released: a failed
@@ -254,6 +257,11 @@ class TDBFDBase {
   bool GetRecordDeleted() const;
   void SetRecordDeleted(bool value);
   bool InTransaction() const { return FInTransaction; }
+  // True from the transaction's first change of this table to its end: the
+  // table's update lock and journal are held, and only COMMIT or ROLLBACK
+  // end them (Close, a release or a Refresh leave them to that end). A
+  // whole-table statement on the table is refused meanwhile.
+  bool ChangedInTransaction() const { return FTransactionBegun; }
   // True starts a transaction; false commits an open one.
   void SetInTransaction(bool value);
   void ClearTransactionData() { FDBFTransactionData.clear(); }
@@ -525,6 +533,8 @@ class TDBFDBase {
   std::unique_ptr<TDBFJournal> FJournal;
   // The last commit passed its commit point, but its flush was not confirmed.
   bool FCommitUnconfirmed = false;
+  // Close was called during the transaction: the transaction's end closes.
+  bool FCloseWhenDone = false;
   // The update-lock holding under which PutBackLeftJournal last looked (0: none).
   uint64_t FJournalAskedUnder = 0;
   // Inserted records of the transaction not written yet: records

@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -190,6 +192,7 @@ class DBFTransactionCutTest : public DBFDirectTest, public ::testing::WithParamI
 
   std::map<std::string, std::string> Baseline;
   TTempDir Cuts;
+  std::set<std::string> Seen;  // the folders opened so far
 };
 
 TEST_P(DBFTransactionCutTest, EveryCutLeavesAllOrNothing) {
@@ -204,7 +207,14 @@ TEST_P(DBFTransactionCutTest, EveryCutLeavesAllOrNothing) {
     for (const TDurableDisk::TCut cut : TDurableDisk::kCuts) {
       SCOPED_TRACE(std::string("cut after change ") + std::to_string(n) + ", " +
                    TDurableDisk::CutName(cut) + (returned ? ", after it returned" : ""));
-      SetFolder(FolderOf(Cuts.Path() + "/" + TDurableDisk::CutName(cut)));
+      const auto folder = FolderOf(Cuts.Path() + "/" + TDurableDisk::CutName(cut));
+      // Most cuts leave a folder an earlier cut left: each is opened once.
+      std::string key = returned ? "returned" : "";
+      for (const auto& [name, bytes] : folder) {
+        key += "/" + name + ":" + std::to_string(std::hash<std::string>()(bytes));
+      }
+      if (!Seen.insert(key).second) continue;
+      SetFolder(folder);
       Open(Format().Option);
       const int t = StateOf("t"), u = StateOf("u");
       Connection->Disconnect();

@@ -25,6 +25,7 @@
 #include "DBFTestSupport.h"
 #include "FileOps.h"
 #include "SysUtils.h"
+#include "Vex.h"
 
 namespace vex::test {
 namespace {
@@ -348,6 +349,52 @@ TEST_P(DBFTransactionFaultsTest, ANewTableStandsOnlyWithItsMemoAndIndex) {
   Exec("INSERT INTO n VALUES (1, 'one')");
   Reconnect();
   EXPECT_EQ(Query("SELECT ID, NOTE FROM n WHERE ID = 1"), std::vector<std::string>{"1|one"});
+}
+
+// Only COMMIT commits: a dataset's Refresh inside a transaction, a table
+// object closed and opened again, and a table object destroyed leave the
+// transaction's changes to its end (the destroyed one's end is a rollback).
+TEST_P(DBFTransactionFaultsTest, OnlyCommitCommits) {
+  {
+    auto dataSet = Construct<TVexQuery>(nullptr);
+    dataSet->SetConnection(Connection.get());
+    dataSet->SQL().SetText("SELECT ID FROM t");
+    dataSet->Open();
+    Connection->StartTransaction();
+    Exec("INSERT INTO t VALUES (21, 'n21', 'm21')");
+    dataSet->Refresh();
+    Exec("INSERT INTO t VALUES (22, 'n22', 'm22')");
+    Connection->Rollback();
+    dataSet->Close();
+  }
+  Reconnect();
+  EXPECT_EQ(Rows("t"), RowsBefore("t")) << "a Refresh committed";
+  Connection->Disconnect();
+
+  const auto row = [](int id) {
+    return Row({VirtualInteger(id), Str("n" + std::to_string(id)), Str("m")});
+  };
+  {
+    auto t =
+        CreateDBFTableObject(GetParam().Format, Dir.Path(), "t", dpDefault, cmShared, ikNative);
+    t->Open();
+    t->SetInTransaction(true);
+    auto values = row(23);
+    t->InsertRecord(values);
+    EXPECT_TRUE(t->ChangedInTransaction());
+    t->Close();
+    t->Open();
+    values = row(24);
+    t->InsertRecord(values);
+    t->RollbackTransaction();
+    EXPECT_FALSE(t->ChangedInTransaction());
+    t->SetInTransaction(true);
+    values = row(25);
+    t->InsertRecord(values);
+  }
+  Connection->Connect();
+  EXPECT_EQ(Rows("t"), RowsBefore("t")) << "a Close or a table object's end committed";
+  EXPECT_FALSE(FileExists(Journal("t")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DBFTransactionFaultsTest, ::testing::ValuesIn(kSharingFormats),
