@@ -91,11 +91,12 @@ TDBFDBase::TDBFDBase(const std::string& database, const std::string& tableName,
       FIndexOnReading(indexOnReading) {}
 
 TDBFDBase::~TDBFDBase() {
-  // A transaction's changes stay, as Close leaves them; when they cannot be
-  // written the header still counts only the records before it.
+  // Only COMMIT commits: a transaction whose table object goes is rolled
+  // back. When that fails, its journal stays for the next holder to put back.
   if (!FStream || !FTransactionBegun) return;
+  FPendingRecords.clear();
   try {
-    FinishTransactionWrites();
+    FJournal->Rollback();
   } catch (const std::exception&) {
   }
 }
@@ -156,17 +157,17 @@ void TDBFDBase::WriteFileBytes(int64_t offset, std::string_view bytes) {
 // ---- Opening ----
 
 bool TDBFDBase::Open() {
-  if (FStream) return true;
+  if (FStream) {
+    FCloseWhenDone = false;  // opened again before the transaction's end
+    return true;
+  }
   TCloseOnFailure closeOnFailure(*this);
   FFileName = FindFileNoCase(FFileName);
   OpenTableStream();
   // A transaction cut short left its journal: put back before anything is
-  // read, when no other opener can be its writer. Otherwise the first
-  // holding of the update lock does it.
-  if (FileExists(JournalName(FFileName)) &&
-      (FStream->Locks().Exclusive() || FStream->Locks().SoleOpener())) {
-    PutBackJournal(FFileName);
-  }
+  // read, by a holder of the update lock. While other openers are there,
+  // the first holding of the update lock does it.
+  if (FileExists(JournalName(FFileName))) PutBackJournalAtOpen();
   const int64_t fileSize = FStream->Size();
   // 1-2: the header.
   std::string head = ReadFileBytes(0, int64_t(FHeaderSize));
@@ -304,6 +305,29 @@ bool TDBFDBase::Open() {
   return true;
 }
 
+void TDBFDBase::PutBackJournalAtOpen() {
+  TFileLocks& locks = FStream->Locks();
+  if (locks.Exclusive()) {
+    PutBackJournal(FFileName);
+    return;
+  }
+  // Alone a moment ago: the hold decides, and the journal is looked for
+  // again under it (another opener may have put it back, or begun its own).
+  if (!locks.SoleOpener()) return;
+  try {
+    locks.LockUpdates();
+  } catch (const EStreamError&) {
+    return;  // held by a newcomer's transaction: its holder deals with it
+  }
+  try {
+    PutBackJournal(FFileName);
+  } catch (...) {
+    locks.UnlockUpdates();
+    throw;
+  }
+  locks.UnlockUpdates();
+}
+
 // The lengths a field type allows: lo..hi (one byte holds at most 255).
 // False for a letter without a layout ("P") or an unknown one.
 bool FieldLengthRange(char letter, TDBFFormat format, int& lo, int& hi) {
@@ -365,17 +389,18 @@ void TDBFDBase::CheckFieldSize(int fieldNo, char letter, int length) {
 }
 
 void TDBFDBase::Close() {
-  // What a transaction changed stays, as a commit leaves it; its undo log goes.
-  std::exception_ptr failure;
+  // Only COMMIT commits: inside a transaction that changed the table, its
+  // files, journal and update lock stay until the transaction ends, which
+  // closes the table unless it was opened again before.
   if (FStream && FTransactionBegun) {
-    try {
-      FinishTransactionWrites();
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    FCloseWhenDone = true;
+    InvalidateReadCache();
+    FLastReadRecNo = -1;
+    FCurrentRecNo = -1;
+    return;
   }
-  FTransactionBegun = false;
-  // A journal left by a commit that failed stays for the next opener to put back.
+  FCloseWhenDone = false;
+  FCommitUnconfirmed = false;
   FJournal.reset();
   FPendingRecords.clear();
   InvalidateReadCache();
@@ -385,7 +410,6 @@ void TDBFDBase::Close() {
   FStream.reset();
   FTransactionChanges = 0;
   FCurrentRecNo = -1;
-  if (failure) std::rethrow_exception(failure);
 }
 
 // ---- Navigation and records ----
@@ -788,6 +812,9 @@ void TDBFDBase::SetInTransaction(bool value) {
 }
 
 void TDBFDBase::BeginTransactionChange() {
+  if (FTransactionBegun && FJournal->State() == TJournalState::Broken) {
+    Fail("an earlier write or flush of the transaction failed; only a rollback goes on from here");
+  }
   if (!FInTransaction || FTransactionBegun) return;
   FStream->Locks().LockUpdates();
   try {
@@ -815,6 +842,7 @@ void TDBFDBase::EndTransactionHold() {
   FPendingRecords.clear();
   FJournal.reset();
   FStream->Locks().UnlockUpdates();
+  if (FCloseWhenDone) Close();  // closed during the transaction
 }
 
 void TDBFDBase::PutBackLeftJournal() {
@@ -854,21 +882,62 @@ void TDBFDBase::WritePendingRecords() {
   FPendingRecords.clear();
 }
 
-void TDBFDBase::FinishTransactionWrites() {
+void TDBFDBase::WriteTransactionEnd() {
   if (!FTransactionBegun) return;
-  WritePendingRecords();
-  // The records stand; now the count.
-  if (FRecordCount != FTransactionRecordCount) WriteHeader();
-  // Every change is written: the journal's removal commits them.
-  FJournal->Commit();
+  if (FJournal->State() == TJournalState::Broken) {
+    Fail("an earlier write or flush of the transaction failed; only a rollback goes on from here");
+  }
+  try {
+    WritePendingRecords();
+    // The records stand; now the count.
+    if (FRecordCount != FTransactionRecordCount) WriteHeader();
+  } catch (...) {
+    FJournal->SetBroken();
+    throw;
+  }
+}
+
+void TDBFDBase::AfterCommitFailure() {
+  if (!FTransactionBegun) return;
+  // Before the commit point the journal and the lock stay for a rollback.
+  if (FJournal->State() != TJournalState::Unconfirmed) return;
+  FCommitUnconfirmed = true;
   EndTransactionHold();
 }
 
-void TDBFDBase::CommitTransaction() {
-  FinishTransactionWrites();
-  FTransactionChanges = 0;
-  FInTransaction = false;
+void TDBFDBase::FinishTransactionWrites() { CommitTransactions({this}, false); }
+
+void TDBFDBase::CommitTransactions(const std::vector<TDBFDBase*>& tables, bool end) {
+  // A commit whose flush was not confirmed is confirmed first.
+  for (TDBFDBase* table : tables) {
+    if (!table->FCommitUnconfirmed) continue;
+    FlushFolderOf(table->FFileName);
+    table->FCommitUnconfirmed = false;
+  }
+  std::vector<TDBFDBase*> begun;
+  std::vector<TDBFJournal*> journals;
+  for (TDBFDBase* table : tables) {
+    if (!table->FTransactionBegun) continue;
+    // Every change is written: the journals' removal commits them.
+    table->WriteTransactionEnd();
+    begun.push_back(table);
+    journals.push_back(table->FJournal.get());
+  }
+  try {
+    CommitJournals(journals);
+  } catch (...) {
+    for (TDBFDBase* table : begun) table->AfterCommitFailure();
+    throw;
+  }
+  for (TDBFDBase* table : begun) table->EndTransactionHold();
+  if (!end) return;
+  for (TDBFDBase* table : tables) {
+    table->FTransactionChanges = 0;
+    table->FInTransaction = false;
+  }
 }
+
+void TDBFDBase::CommitTransaction() { CommitTransactions({this}, true); }
 
 void TDBFDBase::InsertRecord(std::vector<TVirtualValue>& values) {
   CheckIndexKept();
@@ -966,6 +1035,12 @@ void TDBFDBase::SetRecordDeleted(bool value) {
 }
 
 void TDBFDBase::RollbackTransaction() {
+  if (FCommitUnconfirmed) {
+    FCommitUnconfirmed = false;
+    FTransactionChanges = 0;
+    FInTransaction = false;
+    Fail("the transaction committed (its flush was not confirmed): nothing is left to roll back");
+  }
   if (FTransactionBegun) {
     // The journal holds what every change overwrote, in every file of the
     // table: one way back for a rollback and for an opener after a crash.

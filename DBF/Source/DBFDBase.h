@@ -95,6 +95,9 @@ class TDBFDBase {
   // ---- Opening ----
   // Opens the file; true when the object is (or already was) open.
   virtual bool Open();
+  // Closes the files. Inside a transaction that changed the table it commits
+  // nothing: the files stay open until the transaction ends (which closes
+  // them then, unless Open came in between).
   void Close();
   bool Active() const { return FStream != nullptr; }
   // Closes the table when an open fails part way, unless released: a failed
@@ -246,15 +249,29 @@ class TDBFDBase {
   bool GetRecordDeleted() const;
   void SetRecordDeleted(bool value);
   bool InTransaction() const { return FInTransaction; }
+  // True from the transaction's first change of this table to its end: the
+  // table's update lock and journal are held, and only COMMIT or ROLLBACK
+  // end them (Close, a release or a Refresh leave them to that end). A
+  // whole-table statement on the table is refused meanwhile.
+  bool ChangedInTransaction() const { return FTransactionBegun; }
   // True starts a transaction; false commits an open one.
   void SetInTransaction(bool value);
   void ClearTransactionData() { FTransactionChanges = 0; }
   // Writes the gathered records and the header's count, lets go of the
-  // update lock and ends the transaction.
+  // update lock and ends the transaction. The states of DBFJournal.h: a
+  // failure before the commit point keeps the journal and the lock, and
+  // every change and COMMIT raise until a rollback; one after it ends the
+  // transaction as committed and raises saying its flush was not confirmed
+  // (a rollback then raises too; a commit confirms it again).
   void CommitTransaction();
+  // The transactions of several tables of one folder as one (a super-journal,
+  // DBFJournal.h); each ends as CommitTransaction ends one (end: its
+  // transaction data go and InTransaction becomes false).
+  static void CommitTransactions(const std::vector<TDBFDBase*>& tables, bool end);
   // Puts the journal back: the table, memo and index files are as they
   // were before the transaction's first change, and this object reads them
-  // again. Ends the transaction.
+  // again. Ends the transaction; when the put-back fails, the transaction
+  // stays (the journal and the update lock with it) for another try.
   void RollbackTransaction();
   // The inserts, edits and deletions of the transaction so far (what they
   // changed is put back from the journal).
@@ -421,6 +438,10 @@ class TDBFDBase {
   // the tags of indexFields, put in place of the files of that name.
   void WriteNewTableFiles(const std::string& area, bool hasMemo,
                           const TIndexFieldArray& indexFields);
+  // The rest of WriteNewTableFiles once the new table file holds its name:
+  // the commit list moves the memo and index files in and removes others.
+  void PlaceNewTableFiles(TRewriteCommit& commit, const std::string& memoName,
+                          const std::string& indexName, bool hasMemo, bool hasIndex);
   // Carries out a rewrite's commit and closes the table. A rewrite that
   // moves a new table file into place (tableTmp, its temporary name) opens it
   // first, with the table's own share lock, and the next Open takes that
@@ -444,6 +465,12 @@ class TDBFDBase {
   // when the count moved; the journal's removal commits them, and the
   // update lock is let go.
   void FinishTransactionWrites();
+  // The gathered records and the header's count; a failure breaks the journal.
+  void WriteTransactionEnd();
+  // After CommitJournals raised: an unconfirmed commit ends the hold.
+  void AfterCommitFailure();
+  // At Open, a journal beside the table: put back under the update lock.
+  void PutBackJournalAtOpen();
   // Under the update lock, once per holding of it (and at Open when this
   // opener is the table's only one): a journal another opener left beside
   // the table belongs to a writer that is gone; it is put back and the
@@ -502,6 +529,10 @@ class TDBFDBase {
   int32_t FTransactionRecordCount = 0;
   // The transaction's journal, watching the streams above (destroyed before them).
   std::unique_ptr<TDBFJournal> FJournal;
+  // The last commit passed its commit point, but its flush was not confirmed.
+  bool FCommitUnconfirmed = false;
+  // Close was called during the transaction: the transaction's end closes.
+  bool FCloseWhenDone = false;
   // The update-lock holding under which PutBackLeftJournal last looked (0: none).
   uint64_t FJournalAskedUnder = 0;
   // Inserted records of the transaction not written yet: records

@@ -538,16 +538,39 @@ void TDBFDBase::WriteNewTableFiles(const std::string& area, bool hasMemo,
   }
   // With no table there before, the new one takes the name only if none has
   // it now; one made meanwhile is held and replaced as above, or refuses.
+  bool placed = false;
   if (!oldHold) {
     FlushPath(tableNew);
     if (FileOps().RenameNoReplace(tableNew.c_str(), FFileName.c_str()) == 0) {
       commit.Placed(tableNew);
+      placed = true;
     } else if (errno == EEXIST) {
       oldHold = HoldTableFile(FFileName, holdMode);
     } else {
       RaiseFileError("Cannot rename file");
     }
   }
+  try {
+    PlaceNewTableFiles(commit, memoName, indexName, hasMemo, hasIndex);
+  } catch (...) {
+    // The table placed without its memo and index files goes again, while
+    // this statement still holds it: no opener meets it without them.
+    TFileIdentity held, named;
+    if (placed && IdentityOfDescriptor(newHold->Handle(), held) &&
+        IdentityOfPath(FFileName, named) && held == named) {
+      RemoveQuietly(FFileName);
+      try {
+        const std::string folder = ExtractFilePath(FFileName);
+        FlushPath(folder.empty() ? "." : folder);
+      } catch (const std::exception&) {
+      }
+    }
+    throw;
+  }
+}
+
+void TDBFDBase::PlaceNewTableFiles(TRewriteCommit& commit, const std::string& memoName,
+                                   const std::string& indexName, bool hasMemo, bool hasIndex) {
   // From here the table file of that name is held (the old one, or the new
   // one in place): what a rewrite of an earlier table left is not the new
   // table's, and the other files move in through a commit list, so that no

@@ -1,5 +1,8 @@
 // The Direct-mode record set, transaction, loader and metadata, and the
 // Direct command's connection handling (see DBFEngineVex.h).
+#include <exception>
+#include <vector>
+
 #include "DBFConnectionVex.h"
 #include "DBFEngineVex.h"
 #include "DBFMdx.h"
@@ -147,12 +150,29 @@ void TDBFDirectTransaction::StartTransaction() {
 }
 
 void TDBFDirectTransaction::Commit() {
+  // Every table the transaction changed commits as one: all or nothing.
+  std::vector<TDBFDBase*> files;
+  ForEachData([&](TDBFData& data) {
+    if (data.File()) files.push_back(data.File());
+  });
+  TDBFDBase::CommitTransactions(files, false);
   ForEachData([](TDBFData& data) { data.CommitNoSQLite(); });
   FActive = false;
 }
 
 void TDBFDirectTransaction::Rollback() {
-  ForEachData([](TDBFData& data) { data.RollbackNoSQLite(), data.ClearLocalIndexes(); });
+  // Every table is put back even when another's put-back fails; the first
+  // failure is raised and the transaction stays for another try.
+  std::exception_ptr failure;
+  ForEachData([&](TDBFData& data) {
+    try {
+      data.RollbackNoSQLite();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+    data.ClearLocalIndexes();
+  });
+  if (failure) std::rethrow_exception(failure);
   FActive = false;
 }
 

@@ -628,7 +628,8 @@ bool TDBFDirectCommand::ConnectionInTransaction() {
 // not mix: the statement would have to commit them with its new files, or
 // throw them away. It is refused and the transaction goes on.
 void TDBFDirectCommand::RefuseChangedInTransaction(TDBFData* data) const {
-  if (!data || !data->File()->InTransaction() || data->File()->TransactionChanges() == 0) return;
+  if (!data || !data->File()->InTransaction()) return;
+  if (!data->File()->ChangedInTransaction() && data->File()->TransactionChanges() == 0) return;
   throw Exception(Format(STableChangedInTransaction, {FTableName}));
 }
 

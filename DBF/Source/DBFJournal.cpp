@@ -1,9 +1,14 @@
 #include "DBFJournal.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <random>
 
 #include "ByteOrder.h"
 #include "DBFRewrite.h"
@@ -17,6 +22,7 @@ namespace vex {
 namespace {
 
 constexpr std::string_view kMark = "DBFJRNL1";
+constexpr std::string_view kSuperMark = "DBFSJNL1";
 // Entry fields (see the layout in DBFJournal.h).
 constexpr size_t kKindAt = 0, kFileAt = 1, kReservedAt = 2, kLengthAt = 4, kValueAt = 8,
                  kPayloadAt = 16, kChecksumSize = 4;
@@ -24,9 +30,12 @@ constexpr size_t kMaxFiles = 3;
 constexpr size_t kMaxNameLength = 255;
 // The most bytes one entry saves: the writer splits longer runs of pages.
 constexpr int64_t kMaxRangeBytes = 64 * kJournalPage;
+// The bytes read at once while checking or scanning a journal.
+constexpr size_t kReadChunk = 64 * 1024;
 
-uint32_t Checksum(std::string_view bytes) {
-  uint32_t hash = 2166136261u;
+constexpr uint32_t kChecksumStart = 2166136261u;
+
+uint32_t Checksum(std::string_view bytes, uint32_t hash = kChecksumStart) {
   for (const char c : bytes) {
     hash ^= uint8_t(c);
     hash *= 16777619u;
@@ -52,152 +61,387 @@ std::string Stem(const std::string& name) {
   throw Exception(Format("%s: %s, error \"%s\"", fileName, what, std::strerror(errno)));
 }
 
-void SyncFolder(const std::string& tableFile) {
-  const std::string folder = Folder(tableFile);
-  TFd fd(FileOps().Open(folder.empty() ? "." : folder.c_str(), TFileOpenMode::Read));
-  if (fd.Get() < 0 || FileOps().Sync(fd.Get()) != 0) FailFile(folder, "Cannot flush folder");
+bool BareName(std::string_view name) {
+  return !name.empty() && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
 }
 
-std::string ReadWholeJournal(const std::string& name) {
+// Exactly count bytes at offset of the journal's bytes, or raises.
+using TReadAt = std::function<void(int64_t offset, char* out, size_t count)>;
+
+TReadAt ReadFromFd(int fd, const std::string& name) {
+  return [fd, name](int64_t offset, char* out, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+      const int64_t got = FileOps().ReadAt(fd, out + done, count - done, offset + int64_t(done));
+      if (got <= 0) {
+        if (got == 0) errno = EIO;
+        FailFile(name, "Cannot read file");
+      }
+      done += size_t(got);
+    }
+  };
+}
+
+// An entry's head as it stands in the journal.
+struct THead {
+  char Kind = 0;
+  uint8_t File = 0;
+  uint16_t Reserved = 0;
+  uint32_t Length = 0;
+  int64_t Value = 0;
+};
+
+THead ReadHead(const char* bytes) {
+  const auto head = ByteSpan(bytes, kPayloadAt);
+  THead h;
+  h.Kind = bytes[kKindAt];
+  h.File = uint8_t(bytes[kFileAt]);
+  h.Reserved = ReadLE16(head, kReservedAt);
+  h.Length = ReadLE32(head, kLengthAt);
+  h.Value = ReadLE<int64_t>(head, kValueAt);
+  return h;
+}
+
+bool KindKnown(char kind) { return kind == 'F' || kind == 'R' || kind == 'S'; }
+
+uint32_t MaxLength(char kind) {
+  return kind == 'R' ? uint32_t(kMaxRangeBytes) : uint32_t(kMaxNameLength);
+}
+
+// Reads a journal entry by entry (the layout and the rules of a cut end in
+// DBFJournal.h), holding at most one entry's bytes.
+class TJournalReader {
+ public:
+  TJournalReader(const std::string& journalName, const std::string& tableFile, int64_t size,
+                 TReadAt read)
+      : FJournalName(journalName), FTableFile(tableFile), FSize(size), FRead(std::move(read)) {}
+
+  // Checks every entry up to the end or a cut; onRange gets each 'R' entry
+  // with its bytes (null: the bytes are not needed).
+  void Walk(const std::function<void(const TJournalRange&)>& onRange) {
+    Files.clear();
+    Super.clear();
+    if (FSize < int64_t(kMark.size())) return;  // cut before its first entry
+    std::string mark(kMark.size(), '\0');
+    FRead(0, mark.data(), mark.size());
+    if (mark != kMark) {
+      if (!SoundEntryFrom(int64_t(kMark.size()))) return;  // a torn mark, nothing after it
+      Damaged(FJournalName, 0, Format("the mark \"%s\" expected", std::string(kMark)));
+    }
+    TJournalRange range;
+    for (int64_t at = int64_t(kMark.size()); at < FSize;) {
+      THead head;
+      std::string error;
+      int64_t errorAt = at;
+      if (!Sound(at, head, onRange ? &range.Bytes : nullptr, error, errorAt)) {
+        // A cut or torn end, whatever it holds, unless a whole entry follows.
+        if (!SoundEntryFrom(at + 1)) break;
+        Damaged(FJournalName, errorAt, error);
+      }
+      Check(at, head, onRange ? range.Bytes : std::string(), range);
+      if (head.Kind == 'R' && onRange) onRange(range);
+      at += int64_t(kPayloadAt + head.Length + kChecksumSize);
+    }
+  }
+
+  std::vector<TJournalFile> Files;
+  std::string Super;
+  std::vector<TJournalRange> Ranges;  // with bytes, when kept
+  bool KeepRanges = false;
+
+ private:
+  // A whole entry at at, which checks against its checksum. When not,
+  // error and errorAt say what is wrong with it.
+  bool Sound(int64_t at, THead& head, std::string* payload, std::string& error, int64_t& errorAt) {
+    errorAt = at;
+    const int64_t rest = FSize - at;
+    if (rest < int64_t(kPayloadAt)) {
+      error = "the entry is cut short";
+      return false;
+    }
+    char bytes[kPayloadAt];
+    FRead(at, bytes, kPayloadAt);
+    head = ReadHead(bytes);
+    if (!KindKnown(head.Kind) || head.Reserved != 0) {
+      error = Format("an entry of kind 0x%.2X with 0x%.4X expected to be 'F', 'R' or 'S' with 0",
+                     unsigned(uint8_t(head.Kind)), unsigned(head.Reserved));
+      return false;
+    }
+    if (head.Length == 0 || head.Length > MaxLength(head.Kind)) {
+      errorAt = at + int64_t(kLengthAt);
+      error = Format("entry length %d, expected 1..%d", int64_t(head.Length),
+                     int64_t(MaxLength(head.Kind)));
+      return false;
+    }
+    if (rest < int64_t(kPayloadAt + head.Length + kChecksumSize)) {
+      error = "the entry is cut short";
+      return false;
+    }
+    uint32_t hash = Checksum(std::string_view(bytes, kPayloadAt));
+    std::string chunk;
+    if (payload) payload->clear();
+    for (uint32_t done = 0; done < head.Length;) {
+      const size_t n = std::min<size_t>(kReadChunk, head.Length - done);
+      chunk.resize(n);
+      FRead(at + int64_t(kPayloadAt + done), chunk.data(), n);
+      hash = Checksum(chunk, hash);
+      if (payload) payload->append(chunk);
+      done += uint32_t(n);
+    }
+    char stored[kChecksumSize];
+    FRead(at + int64_t(kPayloadAt + head.Length), stored, kChecksumSize);
+    if (ReadLE32(ByteSpan(stored, kChecksumSize), 0) != hash) {
+      error = "the entry's checksum does not match its bytes";
+      return false;
+    }
+    return true;
+  }
+
+  // True when a whole sound entry starts anywhere at or after from.
+  bool SoundEntryFrom(int64_t from) {
+    std::string window;
+    for (int64_t base = from; base + int64_t(kPayloadAt + 1 + kChecksumSize) <= FSize;
+         base += int64_t(kReadChunk)) {
+      const size_t n = size_t(std::min<int64_t>(int64_t(kReadChunk + kPayloadAt), FSize - base));
+      window.resize(n);
+      FRead(base, window.data(), n);
+      for (size_t i = 0; i < kReadChunk && i + kPayloadAt <= n; ++i) {
+        const THead head = ReadHead(window.data() + i);
+        if (!KindKnown(head.Kind) || head.Reserved != 0 || head.Length == 0 ||
+            head.Length > MaxLength(head.Kind)) {
+          continue;
+        }
+        THead again;
+        std::string error;
+        int64_t errorAt = 0;
+        if (Sound(base + int64_t(i), again, nullptr, error, errorAt)) return true;
+      }
+    }
+    return false;
+  }
+
+  // The fields of a sound entry against the table and the entries before.
+  void Check(int64_t entryAt, const THead& head, const std::string& payload, TJournalRange& range) {
+    const std::string name = payload;
+    if (head.Kind == 'S') {
+      if (!Super.empty() || head.File != 0 || head.Value != 0) {
+        Damaged(FJournalName, entryAt,
+                "a second super-journal entry, or one with a file number or value");
+      }
+      // The name is read again when the payload was not kept.
+      std::string text = payload;
+      if (text.empty()) ReadPayload(entryAt, head.Length, text);
+      if (!BareName(text)) {
+        Damaged(FJournalName, entryAt + int64_t(kPayloadAt),
+                Format("super-journal name \"%s\", expected a name in the folder", text));
+      }
+      Super = text;
+      return;
+    }
+    if (head.Kind == 'F') {
+      std::string text = payload;
+      if (text.empty()) ReadPayload(entryAt, head.Length, text);
+      if (head.File != Files.size() || head.File >= kMaxFiles) {
+        Damaged(FJournalName, entryAt + int64_t(kFileAt),
+                Format("file number %d, expected %d", int(head.File), int(Files.size())));
+      }
+      const bool named = std::any_of(Files.begin(), Files.end(),
+                                     [&](const TJournalFile& f) { return f.Name == text; });
+      // Names as the table layer finds files: the stem in any case.
+      if (!BareName(text) || !SameText(Stem(text), Stem(FTableFile)) || named ||
+          text == ExtractFileName(FJournalName)) {
+        Damaged(FJournalName, entryAt + int64_t(kPayloadAt),
+                Format("file name \"%s\", expected another file of table %s", text,
+                       ExtractFileName(FTableFile)));
+      }
+      if (head.Value < 0) {
+        Damaged(FJournalName, entryAt + int64_t(kValueAt),
+                Format("size %d of %s does not fit a file", head.Value, text));
+      }
+      Files.push_back({text, head.Value, entryAt});
+      return;
+    }
+    if (head.File >= Files.size()) {
+      Damaged(FJournalName, entryAt + int64_t(kFileAt),
+              Format("file number %d, expected one of the %d files named before", int(head.File),
+                     int(Files.size())));
+    }
+    const TJournalFile& named = Files[head.File];
+    // Only bytes below the size the file had are ever saved.
+    if (head.Value < 0 || head.Value > named.Size ||
+        int64_t(head.Length) > named.Size - head.Value) {
+      Damaged(FJournalName, entryAt + int64_t(kValueAt),
+              Format("%d bytes at offset %d run past the end of %s, which had %d bytes",
+                     int64_t(head.Length), head.Value, named.Name, named.Size));
+    }
+    range.File = head.File;
+    range.Offset = head.Value;
+    range.EntryAt = entryAt;
+    if (KeepRanges) Ranges.push_back(range);
+  }
+
+  void ReadPayload(int64_t entryAt, uint32_t length, std::string& out) {
+    out.resize(length);
+    FRead(entryAt + int64_t(kPayloadAt), out.data(), length);
+  }
+
+  const std::string& FJournalName;
+  const std::string& FTableFile;
+  int64_t FSize;
+  TReadAt FRead;
+};
+
+std::string ReadWholeFile(const std::string& name) {
   TFd fd(FileOps().Open(name.c_str(), TFileOpenMode::Read));
   if (fd.Get() < 0) FailFile(name, "Cannot open file");
   const int64_t size = FileOps().Size(fd.Get());
   if (size < 0) FailFile(name, "Cannot read file");
   std::string bytes(size_t(size), '\0');
-  int64_t done = 0;
-  while (done < size) {
-    const int64_t got = FileOps().ReadAt(fd.Get(), bytes.data() + done, size_t(size - done), done);
-    if (got < 0) FailFile(name, "Cannot read file");
-    if (got == 0) break;
-    done += got;
-  }
-  bytes.resize(size_t(done));
+  ReadFromFd(fd.Get(), name)(0, bytes.data(), bytes.size());
   return bytes;
+}
+
+// The super-journal a journal names; empty when none, or when the journal
+// cannot be read (it is kept as if it named one).
+bool JournalNamesSuper(const std::string& journal, const std::string& super) {
+  try {
+    if (!FileExists(journal)) return false;
+    TFd fd(FileOps().Open(journal.c_str(), TFileOpenMode::Read));
+    if (fd.Get() < 0) return true;
+    const int64_t size = FileOps().Size(fd.Get());
+    if (size < 0) return true;
+    const std::string table = journal.substr(0, journal.size() - JournalName("").size());
+    TJournalReader reader(journal, table, size, ReadFromFd(fd.Get(), journal));
+    reader.Walk(nullptr);
+    return reader.Super == super;
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
+// Removes the super-journal super of folder once no journal it lists names
+// it any more.
+void RemoveSuperWhenDone(const std::string& folder, const std::string& super) {
+  const std::string path = folder + super;
+  if (!FileExists(path)) return;
+  std::string bytes;
+  try {
+    bytes = ReadWholeFile(path);
+  } catch (const std::exception&) {
+    return;
+  }
+  if (bytes.substr(0, kSuperMark.size()) != kSuperMark) return;
+  size_t at = kSuperMark.size();
+  for (size_t end; (end = bytes.find('\0', at)) != std::string::npos; at = end + 1) {
+    const std::string journal = bytes.substr(at, end - at);
+    if (BareName(journal) && JournalNamesSuper(folder + journal, super)) return;
+  }
+  if (FileOps().Remove(path.c_str()) != 0 && errno != ENOENT) FailFile(path, "Cannot delete file");
+  FlushFolderOf(path);
+}
+
+// A name no other super-journal of the folder has.
+std::string NewSuperName(const std::string& tableFile) {
+  static std::atomic<uint64_t> counter{0};
+  std::random_device random;
+  const uint64_t number = (uint64_t(random()) << 32) ^ uint64_t(random()) ^
+                          (uint64_t(::getpid()) << 20) ^ counter.fetch_add(1);
+  return Format("%s.%.16X.SJNL", ExtractFileName(tableFile), number);
+}
+
+[[noreturn]] void FailBroken(const std::string& tableFile) {
+  throw Exception(Format(
+      "%s: an earlier write or flush of the transaction failed; only a rollback goes on from here",
+      ExtractFileName(tableFile)));
+}
+
+[[noreturn]] void FailUnconfirmed(const std::string& tableFile, const std::string& why) {
+  throw Exception(Format("%s: the transaction committed, but its flush was not confirmed (%s)",
+                         ExtractFileName(tableFile), why));
 }
 
 }  // namespace
 
 std::string JournalName(const std::string& tableFile) { return tableFile + ".JNL"; }
 
+void FlushFolderOf(const std::string& tableFile) {
+  const std::string folder = Folder(tableFile);
+  TFd fd(FileOps().Open(folder.empty() ? "." : folder.c_str(), TFileOpenMode::Read));
+  if (fd.Get() < 0 || FileOps().Sync(fd.Get()) != 0) FailFile(folder, "Cannot flush folder");
+}
+
 TJournalContents ParseJournal(const std::string& journalName, const std::string& tableFile,
                               std::string_view bytes) {
+  TJournalReader reader(journalName, tableFile, int64_t(bytes.size()),
+                        [bytes](int64_t offset, char* out, size_t count) {
+                          std::memcpy(out, bytes.data() + offset, count);
+                        });
+  reader.KeepRanges = true;
+  reader.Walk([](const TJournalRange&) {});
   TJournalContents contents;
-  if (bytes.size() < kMark.size()) {
-    // Cut before its first entry: nothing was changed yet.
-    if (kMark.substr(0, bytes.size()) == bytes) return contents;
-    Damaged(journalName, 0, Format("the mark \"%s\" expected", std::string(kMark)));
-  }
-  if (bytes.substr(0, kMark.size()) != kMark) {
-    Damaged(journalName, 0, Format("the mark \"%s\" expected", std::string(kMark)));
-  }
-  const auto all = ByteSpan(bytes.data(), bytes.size());
-  const std::string tableStem = Stem(tableFile);
-  for (size_t at = kMark.size(); at < bytes.size();) {
-    const size_t rest = bytes.size() - at;
-    // A tail of zeros is a write the file system extended but never kept.
-    if (std::all_of(bytes.begin() + ptrdiff_t(at), bytes.end(), [](char c) { return c == 0; })) {
-      break;
-    }
-    if (rest < kPayloadAt) break;  // cut inside the entry's head
-    const char kind = char(bytes[at + kKindAt]);
-    const uint8_t file = uint8_t(bytes[at + kFileAt]);
-    const uint16_t reserved = ReadLE16(all, at + kReservedAt);
-    const uint32_t length = ReadLE32(all, at + kLengthAt);
-    const int64_t value = ReadLE<int64_t>(all, at + kValueAt);
-    const int64_t entryAt = int64_t(at);
-    if ((kind != 'F' && kind != 'R') || reserved != 0) {
-      Damaged(journalName, entryAt,
-              Format("an entry of kind 0x%.2X with 0x%.4X expected to be 'F' or 'R' with 0",
-                     unsigned(uint8_t(kind)), unsigned(reserved)));
-    }
-    const uint64_t maxLength = kind == 'F' ? kMaxNameLength : uint64_t(kMaxRangeBytes);
-    if (length == 0 || length > maxLength) {
-      Damaged(journalName, entryAt + int64_t(kLengthAt),
-              Format("entry length %d, expected 1..%d", int64_t(length), int64_t(maxLength)));
-    }
-    const size_t whole = kPayloadAt + length + kChecksumSize;
-    if (rest < whole) break;  // cut inside the entry
-    const std::string_view entry = bytes.substr(at, kPayloadAt + length);
-    if (Checksum(entry) != ReadLE32(all, at + kPayloadAt + length)) {
-      // The last entry torn by a lost write is a cut; one before others is damage.
-      if (rest == whole) break;
-      Damaged(journalName, entryAt, "the entry's checksum does not match its bytes");
-    }
-    const std::string payload(entry.substr(kPayloadAt));
-    if (kind == 'F') {
-      if (file != contents.Files.size() || file >= kMaxFiles) {
-        Damaged(journalName, entryAt + int64_t(kFileAt),
-                Format("file number %d, expected %d", int(file), int(contents.Files.size())));
-      }
-      const bool named = std::any_of(contents.Files.begin(), contents.Files.end(),
-                                     [&](const TJournalFile& f) { return f.Name == payload; });
-      if (payload.find('/') != std::string::npos || payload.find('\0') != std::string::npos ||
-          Stem(payload) != tableStem || named || payload == ExtractFileName(journalName)) {
-        Damaged(journalName, entryAt + int64_t(kPayloadAt),
-                Format("file name \"%s\", expected another file of table %s", payload,
-                       ExtractFileName(tableFile)));
-      }
-      if (value < 0) {
-        Damaged(journalName, entryAt + int64_t(kValueAt),
-                Format("size %d of %s does not fit a file", value, payload));
-      }
-      contents.Files.push_back({payload, value, entryAt});
-    } else {
-      if (file >= contents.Files.size()) {
-        Damaged(journalName, entryAt + int64_t(kFileAt),
-                Format("file number %d, expected one of the %d files named before", int(file),
-                       int(contents.Files.size())));
-      }
-      const TJournalFile& named = contents.Files[file];
-      // Only bytes below the size the file had are ever saved.
-      if (value < 0 || value > named.Size || int64_t(length) > named.Size - value) {
-        Damaged(journalName, entryAt + int64_t(kValueAt),
-                Format("%d bytes at offset %d run past the end of %s, which had %d bytes", length,
-                       value, named.Name, named.Size));
-      }
-      contents.Ranges.push_back({file, value, payload, entryAt});
-    }
-    at += whole;
-  }
+  contents.Files = std::move(reader.Files);
+  contents.Super = std::move(reader.Super);
+  contents.Ranges = std::move(reader.Ranges);
   return contents;
 }
 
 bool PutBackJournal(const std::string& tableFile) {
   const std::string name = JournalName(tableFile);
   if (!FileExists(name)) return false;
-  const TJournalContents contents = ParseJournal(name, tableFile, ReadWholeJournal(name));
-  // Every file is opened and checked before anything is written.
+  TFd fd(FileOps().Open(name.c_str(), TFileOpenMode::Read));
+  if (fd.Get() < 0) {
+    if (errno == ENOENT) return false;
+    FailFile(name, "Cannot open file");
+  }
+  const int64_t size = FileOps().Size(fd.Get());
+  if (size < 0) FailFile(name, "Cannot read file");
+  TJournalReader reader(name, tableFile, size, ReadFromFd(fd.Get(), name));
+  // First every entry is checked, then the bytes go back.
+  reader.Walk(nullptr);
   const std::string folder = Folder(tableFile);
+  const std::string super = reader.Super;
+  if (!super.empty() && !FileExists(folder + super)) {
+    // Its super-journal is gone: the transaction committed.
+    if (FileOps().Remove(name.c_str()) != 0 && errno != ENOENT) {
+      FailFile(name, "Cannot delete file");
+    }
+    FlushFolderOf(tableFile);
+    return true;
+  }
+  // Every file is opened and checked before anything is written.
+  const std::vector<TJournalFile> named = reader.Files;
   std::vector<std::unique_ptr<TFileStream>> files;
-  for (const TJournalFile& file : contents.Files) {
+  for (const TJournalFile& file : named) {
     const std::string path = folder + file.Name;
     if (!FileExists(path)) {
       Damaged(name, file.EntryAt, Format("file %s is missing", file.Name));
     }
     files.push_back(std::make_unique<TFileStream>(path, fmOpenReadWrite));
-    const int64_t size = files.back()->Size();
+    const int64_t fileSize = files.back()->Size();
     // A transaction only grows its files: a larger size is another table's.
-    if (file.Size > size) {
-      Damaged(
-          name, file.EntryAt + int64_t(kValueAt),
-          Format("size %d of %s does not fit the file of %d bytes", file.Size, file.Name, size));
+    if (file.Size > fileSize) {
+      Damaged(name, file.EntryAt + int64_t(kValueAt),
+              Format("size %d of %s does not fit the file of %d bytes", file.Size, file.Name,
+                     fileSize));
     }
   }
-  // The first saved bytes of a page are its bytes before the transaction.
-  for (auto it = contents.Ranges.rbegin(); it != contents.Ranges.rend(); ++it) {
-    TFileStream& stream = *files[it->File];
-    if (stream.WriteAt(it->Offset, it->Bytes.data(), it->Bytes.size()) !=
-        int64_t(it->Bytes.size())) {
+  // Each page is saved once: the order of the entries does not matter.
+  reader.Walk([&](const TJournalRange& range) {
+    TFileStream& stream = *files[range.File];
+    if (stream.WriteAt(range.Offset, range.Bytes.data(), range.Bytes.size()) !=
+        int64_t(range.Bytes.size())) {
       FailFile(stream.FileName(), "Cannot write file");
     }
-  }
+  });
   for (size_t i = 0; i < files.size(); ++i) {
-    files[i]->SetSize(contents.Files[i].Size);
+    files[i]->SetSize(named[i].Size);
     if (FileOps().Sync(files[i]->Handle()) != 0)
       FailFile(files[i]->FileName(), "Cannot flush file");
   }
   if (FileOps().Remove(name.c_str()) != 0 && errno != ENOENT) FailFile(name, "Cannot delete file");
-  SyncFolder(tableFile);
+  FlushFolderOf(tableFile);
+  if (!super.empty()) RemoveSuperWhenDone(folder, super);
   return true;
 }
 
@@ -223,6 +467,10 @@ void TDBFJournal::Fail(const std::string& what) const {
       Format("%s: %s, error \"%s\"", ExtractFileName(FName), what, std::strerror(errno)));
 }
 
+void TDBFJournal::SetBroken() {
+  if (FState == TJournalState::Active) FState = TJournalState::Broken;
+}
+
 void TDBFJournal::Watch(TFileStream& stream) {
   VEX_ASSERT(FWatched.size() < kMaxFiles);
   stream.SetChangeGuard(this);
@@ -233,10 +481,17 @@ void TDBFJournal::Create() {
   FFd = FileOps().Open(FName.c_str(), TFileOpenMode::Create);
   if (FFd < 0) Fail("Cannot create file");
   FEnd = 0;
-  if (FileOps().WriteAt(FFd, kMark.data(), kMark.size(), 0) != int64_t(kMark.size())) {
+  if (!WriteAllAt(FFd, kMark.data(), kMark.size(), 0)) {
+    // No half journal stays behind; when it does, only a put-back leads on.
+    const int error = errno;
+    FileOps().Close(FFd);
+    FFd = -1;
+    if (FileOps().Remove(FName.c_str()) != 0 && errno != ENOENT) FState = TJournalState::Broken;
+    errno = error;
     Fail("Cannot write file");
   }
   FEnd = int64_t(kMark.size());
+  FState = TJournalState::Active;
 }
 
 void TDBFJournal::Append(char kind, uint8_t file, int64_t value, std::string_view payload) {
@@ -255,84 +510,221 @@ void TDBFJournal::Append(char kind, uint8_t file, int64_t value, std::string_vie
 }
 
 void TDBFJournal::BeforeChange(TFileStream& stream, int64_t offset, int64_t count) {
+  if (FState == TJournalState::Broken || FState == TJournalState::Unconfirmed) {
+    FailBroken(FTableFile);
+  }
   const auto found = std::find_if(FWatched.begin(), FWatched.end(),
                                   [&](const TWatched& w) { return w.Stream == &stream; });
   VEX_ASSERT(found != FWatched.end());
   TWatched& watched = *found;
   if (FFd < 0) Create();
-  if (watched.Size < 0) {
-    // Nothing changed this file before: its size is the one before the transaction.
-    const int64_t size = FileOps().Size(stream.Handle());
-    if (size < 0) Fail("Cannot read the size of " + ExtractFileName(stream.FileName()));
-    // Numbered in the order of the entries, as the reader counts them.
-    watched.Number = uint8_t(std::count_if(FWatched.begin(), FWatched.end(),
-                                           [](const TWatched& w) { return w.Size >= 0; }));
-    Append('F', watched.Number, size, ExtractFileName(stream.FileName()));
-    watched.Size = size;
-    watched.Kept.assign(size_t((size + kJournalPage - 1) / kJournalPage), false);
-  }
-  const int64_t end = std::min(offset + count, watched.Size);
-  if (offset >= end) return;  // past the size before the transaction
-  bool saved = false;
-  for (int64_t page = offset / kJournalPage; page * kJournalPage < end;) {
-    if (watched.Kept[size_t(page)]) {
-      ++page;
-      continue;
+  try {
+    if (watched.Size < 0) {
+      // Nothing changed this file before: its size is the one before the transaction.
+      const int64_t size = FileOps().Size(stream.Handle());
+      if (size < 0) Fail("Cannot read the size of " + ExtractFileName(stream.FileName()));
+      // Numbered in the order of the entries, as the reader counts them.
+      const uint8_t number = uint8_t(std::count_if(FWatched.begin(), FWatched.end(),
+                                                   [](const TWatched& w) { return w.Size >= 0; }));
+      Append('F', number, size, ExtractFileName(stream.FileName()));
+      watched.Number = number;
+      watched.Size = size;
+      watched.Kept.assign(size_t((size + kJournalPage - 1) / kJournalPage), false);
     }
-    // A run of pages not saved yet, read and saved as one entry.
-    int64_t last = page;
-    while ((last + 1) * kJournalPage < end && !watched.Kept[size_t(last + 1)] &&
-           (last + 1 - page) * kJournalPage < kMaxRangeBytes) {
-      ++last;
-    }
-    const int64_t from = page * kJournalPage;
-    const int64_t to = std::min((last + 1) * kJournalPage, watched.Size);
-    std::string bytes(size_t(to - from), '\0');
-    int64_t got = 0;
-    while (got < to - from) {
-      const int64_t n = FileOps().ReadAt(stream.Handle(), bytes.data() + got,
-                                         size_t(to - from - got), from + got);
-      if (n <= 0) {
-        if (n == 0) errno = EIO;
-        Fail("Cannot read " + ExtractFileName(stream.FileName()));
+    const int64_t end = std::min(offset + count, watched.Size);
+    if (offset >= end) return;                       // past the size before the transaction
+    std::vector<std::pair<int64_t, int64_t>> saved;  // runs of pages, first..last
+    for (int64_t page = offset / kJournalPage; page * kJournalPage < end;) {
+      if (watched.Kept[size_t(page)]) {
+        ++page;
+        continue;
       }
-      got += n;
+      // A run of pages not saved yet, read and saved as one entry.
+      int64_t last = page;
+      while ((last + 1) * kJournalPage < end && !watched.Kept[size_t(last + 1)] &&
+             (last + 1 - page) * kJournalPage < kMaxRangeBytes) {
+        ++last;
+      }
+      const int64_t from = page * kJournalPage;
+      const int64_t to = std::min((last + 1) * kJournalPage, watched.Size);
+      std::string bytes(size_t(to - from), '\0');
+      int64_t got = 0;
+      while (got < to - from) {
+        const int64_t n = FileOps().ReadAt(stream.Handle(), bytes.data() + got,
+                                           size_t(to - from - got), from + got);
+        if (n <= 0) {
+          if (n == 0) errno = EIO;
+          Fail("Cannot read " + ExtractFileName(stream.FileName()));
+        }
+        got += n;
+      }
+      Append('R', watched.Number, from, bytes);
+      saved.emplace_back(page, last);
+      page = last + 1;
     }
-    Append('R', watched.Number, from, bytes);
-    for (int64_t p = page; p <= last; ++p) watched.Kept[size_t(p)] = true;
-    saved = true;
-    page = last + 1;
+    if (saved.empty()) return;
+    // The saved bytes are on disk before the change that overwrites them.
+    if (FileOps().Sync(FFd) != 0) Fail("Cannot flush file");
+    if (!FFolderSynced) {
+      FlushFolderOf(FTableFile);
+      FFolderSynced = true;
+    }
+    // Only now do the pages count as saved.
+    for (const auto& [first, last] : saved) {
+      for (int64_t p = first; p <= last; ++p) watched.Kept[size_t(p)] = true;
+    }
+  } catch (...) {
+    FState = TJournalState::Broken;
+    throw;
   }
-  if (!saved) return;
-  // The saved bytes are on disk before the change that overwrites them.
-  if (FileOps().Sync(FFd) != 0) Fail("Cannot flush file");
-  if (!FFolderSynced) {
-    SyncFolder(FTableFile);
-    FFolderSynced = true;
+}
+
+void TDBFJournal::FlushChangedFiles() {
+  for (const TWatched& watched : FWatched) {
+    if (watched.Size >= 0 && FileOps().Sync(watched.Stream->Handle()) != 0) {
+      Fail("Cannot flush " + ExtractFileName(watched.Stream->FileName()));
+    }
   }
+}
+
+void TDBFJournal::RemoveFile() {
+  if (FFd >= 0) FileOps().Close(FFd);
+  FFd = -1;
+  if (FileOps().Remove(FName.c_str()) != 0 && errno != ENOENT) Fail("Cannot delete file");
 }
 
 void TDBFJournal::Commit() {
-  if (FFd >= 0) {
-    for (const TWatched& watched : FWatched) {
-      if (watched.Size >= 0 && FileOps().Sync(watched.Stream->Handle()) != 0) {
-        Fail("Cannot flush " + ExtractFileName(watched.Stream->FileName()));
-      }
-    }
-    FileOps().Close(FFd);
-    FFd = -1;
-    if (FileOps().Remove(FName.c_str()) != 0 && errno != ENOENT) Fail("Cannot delete file");
-    SyncFolder(FTableFile);
+  switch (FState) {
+    case TJournalState::Broken:
+      FailBroken(FTableFile);
+    case TJournalState::Unconfirmed:
+      FlushFolderOf(FTableFile);
+      FState = TJournalState::Clean;
+      return;
+    case TJournalState::Clean:
+      Detach();
+      return;
+    case TJournalState::Active:
+      break;
   }
+  try {
+    FlushChangedFiles();
+    RemoveFile();
+  } catch (...) {
+    FState = TJournalState::Broken;
+    throw;
+  }
+  // The commit point is passed.
   Detach();
+  try {
+    FlushFolderOf(FTableFile);
+  } catch (const std::exception& e) {
+    FState = TJournalState::Unconfirmed;
+    FailUnconfirmed(FTableFile, e.what());
+  }
+  FState = TJournalState::Clean;
 }
 
 void TDBFJournal::Rollback() {
+  if (FState == TJournalState::Unconfirmed) {
+    throw Exception(
+        Format("%s: the transaction committed (its flush was not confirmed): nothing "
+               "is left to roll back",
+               ExtractFileName(FTableFile)));
+  }
   Detach();
-  if (FFd < 0) return;  // nothing was changed
-  FileOps().Close(FFd);
+  if (FFd >= 0) FileOps().Close(FFd);
   FFd = -1;
-  PutBackJournal(FTableFile);
+  if (FState == TJournalState::Clean) return;  // nothing was changed
+  try {
+    // Gone already: a put-back before removed it, and its folder's flush failed.
+    if (!PutBackJournal(FTableFile)) FlushFolderOf(FTableFile);
+  } catch (...) {
+    FState = TJournalState::Broken;
+    throw;
+  }
+  FState = TJournalState::Clean;
+}
+
+void CommitJournals(const std::vector<TDBFJournal*>& journals) {
+  std::vector<TDBFJournal*> active;
+  for (TDBFJournal* journal : journals) {
+    if (journal->FState == TJournalState::Broken) FailBroken(journal->FTableFile);
+    if (journal->FState == TJournalState::Active) active.push_back(journal);
+  }
+  if (active.size() <= 1) {
+    for (TDBFJournal* journal : journals) journal->Commit();
+    return;
+  }
+  const std::string& first = active.front()->FTableFile;
+  const std::string folder = Folder(first);
+  for (TDBFJournal* journal : active) {
+    if (Folder(journal->FTableFile) != folder) {
+      throw Exception(Format("%s: a transaction commits the tables of one folder only",
+                             ExtractFileName(journal->FTableFile)));
+    }
+  }
+  const std::string superName = NewSuperName(first);
+  const std::string superPath = folder + superName;
+  bool superMade = false, named = false;
+  try {
+    // The super-journal, durable with its name, before any journal names it.
+    std::string bytes(kSuperMark);
+    for (TDBFJournal* journal : active) bytes += ExtractFileName(journal->FName) + '\0';
+    {
+      TFd fd(FileOps().Open(superPath.c_str(), TFileOpenMode::CreateNew));
+      if (fd.Get() < 0) FailFile(superPath, "Cannot create file");
+      superMade = true;
+      if (!WriteAllAt(fd.Get(), bytes.data(), bytes.size(), 0)) {
+        FailFile(superPath, "Cannot write file");
+      }
+      if (FileOps().Sync(fd.Get()) != 0) FailFile(superPath, "Cannot flush file");
+    }
+    FlushFolderOf(first);
+    named = true;
+    for (TDBFJournal* journal : active) {
+      journal->Append('S', 0, 0, superName);
+      if (FileOps().Sync(journal->FFd) != 0) journal->Fail("Cannot flush file");
+    }
+    for (TDBFJournal* journal : active) journal->FlushChangedFiles();
+    // The commit point.
+    if (FileOps().Remove(superPath.c_str()) != 0) FailFile(superPath, "Cannot delete file");
+  } catch (...) {
+    for (TDBFJournal* journal : active) journal->FState = TJournalState::Broken;
+    // A super-journal no journal names yet goes; one they name stays for
+    // their put-back, which needs it.
+    if (superMade && !named) FileOps().Remove(superPath.c_str());
+    throw;
+  }
+  for (TDBFJournal* journal : active) {
+    journal->Detach();
+    journal->FState = TJournalState::Unconfirmed;
+  }
+  // Journals that name a removed super-journal are removed by any opener:
+  // they go only once that removal is durable.
+  try {
+    FlushFolderOf(first);
+  } catch (const std::exception& e) {
+    FailUnconfirmed(first, e.what());
+  }
+  std::string failure;
+  for (TDBFJournal* journal : active) {
+    try {
+      journal->RemoveFile();
+    } catch (const std::exception& e) {
+      if (failure.empty()) failure = e.what();
+    }
+  }
+  if (failure.empty()) {
+    try {
+      FlushFolderOf(first);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  }
+  if (!failure.empty()) FailUnconfirmed(first, failure);
+  for (TDBFJournal* journal : active) journal->FState = TJournalState::Clean;
+  for (TDBFJournal* journal : journals) journal->Detach();
 }
 
 }  // namespace vex

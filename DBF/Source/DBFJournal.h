@@ -10,47 +10,86 @@
 //     folder scan takes it for a table (the scan takes ".dbf" files).
 //   - A writer creates it only while it holds the table file's update lock
 //     (or the table exclusively), after it has put back any journal left
-//     there, and keeps the lock until the journal is gone.
-//   - Each file of the table gets an entry with its size before the
-//     transaction when the transaction first changes it; before a change of
-//     bytes below that size, the pages holding them (kJournalPage bytes,
-//     each once) get an entry with their bytes as they were. Appends past
-//     the size need nothing more: inserts-only transactions journal their
-//     sizes, the pages of the headers and the index pages they change.
-//   - The commit point is the removal of the journal, after every change of
-//     the transaction is written. A rollback puts the journal back, as an
-//     opener does with one whose writer is gone.
-//   - Putting back: the bytes of each entry are written back (the first
-//     entry of a page wins), each file is cut to its size before the
-//     transaction, the files are flushed, and the journal is removed. Doing
-//     it again after an interruption gives the same files.
-//   - A journal's writer is gone when its opener holds the table file's
-//     update lock (taken fresh: it checks once per holding), or is the
-//     table's only opener, or holds it exclusively. Such an opener puts the
-//     journal back before it reads the table.
+//     there, and keeps the lock while a journal of its own stands.
+//   - Each file of the table gets an entry with its name, as the table
+//     opened it, and its size before the transaction when the transaction
+//     first changes it; the reader matches the names as the table layer
+//     finds files (case aside). Before a change of bytes below that size,
+//     the pages holding them (kJournalPage bytes, each once) get an entry
+//     with their bytes as they were. Appends past the size need nothing
+//     more: inserts-only transactions journal their sizes, the pages of the
+//     headers and the index pages they change.
+//   - A page counts as saved only after the flush that made its entry
+//     durable; the page is changed only after that.
+//   - The commit point of a transaction over one table is the removal of
+//     its journal, after every change is written and flushed. A rollback
+//     puts the journal back, as an opener does with one whose writer is gone.
+//   - A transaction over several tables (CommitJournals) commits them as
+//     one through a super-journal "T.DBF.<number>.SJNL" beside the first
+//     table: it is written and flushed (with its folder) first; then each
+//     table journal gets an entry naming it and is flushed; then every
+//     changed file is flushed; the removal of the super-journal (and the
+//     folder's flush) is the one commit point; the table journals go last.
+//   - A journal that names a super-journal which stands is put back; one
+//     whose super-journal is gone belongs to a transaction that committed
+//     and is removed as it is. The super-journal goes once no journal it
+//     lists names it any more. A super-journal that no journal names (a
+//     writer cut off before it named it) is left over, and harmless.
+//   - Putting back: the bytes of each entry are written back (each page is
+//     saved once), each file is cut to its size before the transaction, the
+//     files are flushed, the journal is removed and the folder flushed. The
+//     journal is read twice, entry by entry (checked whole, then written
+//     back), in memory bounded by the largest entry. Doing it again after an
+//     interruption gives the same files.
+//   - Only a holder puts a journal back: an opener that holds the table
+//     file's update lock (taken fresh: it checks once per holding) or holds
+//     the table exclusively, and looked for the journal under that hold.
+//     Such an opener puts it back before it reads the table.
 //   - Order on disk: the journal is flushed (and its folder, once it is new)
 //     before the first write of a page it saved; the changed files are
-//     flushed before the journal is removed, and the folder after. A killed
+//     flushed before the commit point, and the folder after. A killed
 //     process keeps every write it made, so a kill anywhere leaves either
 //     the journal (put back: the table as before) or the committed files.
 //     After a power loss the same holds as far as the disk keeps what a
 //     flush made durable.
 //
+// A writer's states (TDBFJournal::State()):
+//   Clean        no journal of this writer stands: nothing changed yet, or
+//                the transaction ended (committed or put back).
+//   Active       the journal stands; every page it saved is durable in it.
+//   Broken       a journal write or flush, a write or flush at commit, or a
+//                put-back failed. The files may hold changes only the
+//                journal can undo: every further change and Commit raise
+//                and never remove the journal; Rollback puts it back again
+//                and reaches Clean only when that is done. The table's
+//                update lock stays held meanwhile.
+//   Unconfirmed  the commit point passed but a flush after it failed: the
+//                transaction committed and its flush was not confirmed.
+//                Commit flushes the folder again; Rollback raises.
+//   Creating a journal that fails leaves no half file behind (Clean); when
+//   even its removal fails the writer is Broken.
+//
 // Journal file layout (little-endian)
 //   offset  size  field
 //   0       8     mark "DBFJRNL1"
 //   8       ...   entries, each:
-//     +0    1     kind: 'F' a file and its size, 'R' bytes as they were
-//     +1    1     file number: the order of the file's 'F' entry (0..2)
+//     +0    1     kind: 'F' a file and its size, 'R' bytes as they were,
+//                 'S' the super-journal of the transaction
+//     +1    1     file number: the order of the file's 'F' entry (0..2); 0
 //     +2    2     0
 //     +4    4     payload length n
 //     +8    8     F: the file's size before the transaction; R: the offset
-//                 of the bytes in the file
-//     +16   n     F: the file's name in the table's folder; R: the bytes
+//                 of the bytes in the file; S: 0
+//     +16   n     F: the file's name in the table's folder; R: the bytes;
+//                 S: the super-journal's name in the folder
 //     +16+n 4     FNV-1a checksum of the entry's bytes +0..+16+n
-// A journal cut short inside its last entry (or whose last entry fails its
-// checksum, or ends in zero bytes only) is what a crash leaves: the whole
-// entries before it are put back. Any other damage raises, naming the
+// Super-journal layout: the mark "DBFSJNL1", then the names of the table
+// journals it commits, each ended by a zero byte.
+// A cut or torn end is what a crash leaves: the first entry (or the mark)
+// that is not whole and sound, with no whole sound entry anywhere after
+// it, ends the journal, whatever bytes it holds, and the whole entries
+// before it are put back. A bad entry with a whole one after it, or a whole
+// entry whose fields do not fit the table, is damage: it raises, naming the
 // journal and the offset, and leaves every file as it is.
 #pragma once
 
@@ -84,6 +123,7 @@ struct TJournalRange {
 struct TJournalContents {
   std::vector<TJournalFile> Files;
   std::vector<TJournalRange> Ranges;
+  std::string Super;  // the super-journal's name in the folder; empty: none
 };
 
 // Reads the bytes of the journal of tableFile (journalName, named in
@@ -92,10 +132,16 @@ TJournalContents ParseJournal(const std::string& journalName, const std::string&
                               std::string_view bytes);
 
 // Puts back the journal of tableFile, if there is one, and removes it; true
-// when there was one. The caller holds the table as the rules above say.
-// Raises, changing nothing, for a damaged journal or one whose sizes do not
-// fit the files.
+// when there was one. A journal whose super-journal is gone is removed as it
+// is (its transaction committed). The caller holds the table as the rules
+// above say. Raises, changing nothing, for a damaged journal or one whose
+// sizes do not fit the files.
 bool PutBackJournal(const std::string& tableFile);
+
+// Makes the folder's entries of tableFile's folder durable; raises naming it.
+void FlushFolderOf(const std::string& tableFile);
+
+enum class TJournalState { Clean, Active, Broken, Unconfirmed };
 
 class TDBFJournal : public TFileChangeGuard {
  public:
@@ -106,15 +152,22 @@ class TDBFJournal : public TFileChangeGuard {
   TDBFJournal(const TDBFJournal&) = delete;
   TDBFJournal& operator=(const TDBFJournal&) = delete;
 
+  TJournalState State() const { return FState; }
+  // A write of the transaction outside the journal failed: Broken.
+  void SetBroken();
   // Watches a file of the table (at most three) until the journal ends.
   void Watch(TFileStream& stream);
   void BeforeChange(TFileStream& stream, int64_t offset, int64_t count) override;
-  // The commit point: flushes the changed files and removes the journal.
+  // The commit point: flushes the changed files and removes the journal
+  // (Clean). Raises in Broken (which a failure here leads to, before the
+  // commit point) and in Unconfirmed (after it), as the states say.
   void Commit();
-  // Puts every changed file back as it was and removes the journal.
+  // Puts every changed file back as it was and removes the journal
+  // (Clean); a failure leaves Broken. Raises in Unconfirmed.
   void Rollback();
 
  private:
+  friend void CommitJournals(const std::vector<TDBFJournal*>& journals);
   struct TWatched {
     TFileStream* Stream;
     int64_t Size = -1;       // before the transaction; -1: not changed yet
@@ -125,13 +178,25 @@ class TDBFJournal : public TFileChangeGuard {
   void Append(char kind, uint8_t file, int64_t value, std::string_view payload);
   void Create();
   void Detach();
+  // Flushes the files the transaction changed.
+  void FlushChangedFiles();
+  // Closes and removes the journal file: the commit point of one table.
+  void RemoveFile();
   [[noreturn]] void Fail(const std::string& what) const;
 
   std::string FTableFile, FName;
   std::vector<TWatched> FWatched;
+  TJournalState FState = TJournalState::Clean;
   int FFd = -1;      // the journal file, open for writing once created
   int64_t FEnd = 0;  // its length
   bool FFolderSynced = false;
 };
+
+// Commits the transactions of several tables of one folder as one (the
+// super-journal of the rules above); with one Active journal, its Commit.
+// Journals that are Clean have nothing to commit. A failure before the
+// commit point leaves every journal Broken, one after it Unconfirmed; either
+// way it raises.
+void CommitJournals(const std::vector<TDBFJournal*>& journals);
 
 }  // namespace vex

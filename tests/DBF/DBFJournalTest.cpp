@@ -303,7 +303,8 @@ TEST_P(DBFJournalTest, ARollbackPutsTheFilesBack) {
 // A journal left by a killed writer, damaged in each way an opener must
 // refuse, gives an error naming the journal and the offset of the damage,
 // and leaves the table's files and the journal as they are; one cut short
-// at its end (the last entry written in part, torn, or a tail of zeros) is
+// at its end (the last entry written in part, torn, or a tail of zeros,
+// whatever bytes the torn end holds, as long as no whole entry follows) is
 // put back whole.
 TEST_P(DBFJournalTest, ADamagedJournalIsRefusedACutOneIsPutBack) {
   LeaveJournal();
@@ -325,12 +326,15 @@ TEST_P(DBFJournalTest, ADamagedJournalIsRefusedACutOneIsPutBack) {
   kindBroken[size_t(firstEntry)] = 'X';
   std::string checksumBroken = killed;
   checksumBroken[size_t(firstEntry) + 16] ^= 1;
+  const std::string torn = JournalEntry('R', uint8_t(range.File), range.Offset, range.Bytes);
   const std::string pastTheEnd =
       killed + JournalEntry('R', uint8_t(range.File), contents.Files[range.File].Size - 10,
                             std::string(20, 'z'));
-  std::string tooLong = killed + JournalEntry('R', 0, 0, "abc");
+  // A bad length in front of a whole entry is damage; at the end it is a cut.
+  std::string tooLong = killed + JournalEntry('R', 0, 0, "abc") + torn;
   WriteLE32(ByteSpan(tooLong), killed.size() + 4, 0x7FFFFFFF);
-  const std::string torn = JournalEntry('R', uint8_t(range.File), range.Offset, range.Bytes);
+  std::string tooLongAtTheEnd = killed + JournalEntry('R', 0, 0, "abc");
+  WriteLE32(ByteSpan(tooLongAtTheEnd), killed.size() + 4, 0x7FFFFFFF);
   std::string tornBad = torn;
   tornBad.back() ^= 1;
   const std::string at = "at offset ";
@@ -346,6 +350,10 @@ TEST_P(DBFJournalTest, ADamagedJournalIsRefusedACutOneIsPutBack) {
       {"cut inside an entry head", killed + torn.substr(0, 9), ""},
       {"last entry torn", killed + tornBad, ""},
       {"zero tail", killed + std::string(300, '\0'), ""},
+      {"kind only, then zeros", killed + "R" + std::string(40, '\0'), ""},
+      {"a bad length at the end", tooLongAtTheEnd, ""},
+      {"a torn entry in front of whole ones", killed + tornBad + torn,
+       at + std::to_string(killed.size()) + ", "},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -53,7 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Refusable([&] { putBack = PutBackJournal(table); });
   FuzzCheck(putBack != FileExists(JournalName(table)),
             "a journal put back is gone, a refused one stays");
-  if (putBack) {
+  // A journal whose super-journal is gone belongs to a committed transaction:
+  // it goes as it is.
+  const bool committed = !contents.Super.empty() && !FileExists(folder + contents.Super);
+  if (putBack && !committed) {
     for (const TJournalFile& file : contents.Files) {
       FuzzCheck(int64_t(std::filesystem::file_size(folder + file.Name)) == file.Size,
                 "a file is cut to its recorded size");
@@ -61,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     for (const char* name : kFiles) {
       FuzzCheck(std::filesystem::file_size(folder + name) == kFileSize,
-                "a refused journal changes nothing");
+                "a refused (or committed) journal changes nothing");
     }
   }
   return 0;

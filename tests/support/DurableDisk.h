@@ -1,0 +1,78 @@
+// TDurableDisk: a file-operations double (FileOps.h) for one folder that
+// keeps, beside the real files, what a disk keeps through a power cut: each
+// file's bytes as its last flush (Sync) left them, and the folder's names as
+// the folder's last flush left them (a file created, renamed or removed
+// counts only from there). It passes every call on to the operating system
+// and counts the calls that change something (a create, a write, a flush, a
+// rename, a removal). A cut of a file's length (not a call of the table)
+// counts, as the bytes do, once a flush made it durable. Right after the n-th of them it ends the
+// process (_exit(kCrashExitCode)), having first written the folder as three
+// kinds of cut would leave it, each into a folder of its own:
+//   Killed  the files as they are: a killed process keeps every write;
+//   Lost    every write not flushed is lost;
+//   Torn    as Lost, but the last unflushed write of each file reached the
+//           disk in part (its first half).
+// Dump writes the same three folders without ending the process (the work
+// finished before the n-th call). One instance at a time, one thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "FileOps.h"
+
+namespace vex::test {
+
+class TDurableDisk : public TPosixFileOps {
+ public:
+  enum TCut { cutKilled, cutLost, cutTorn };
+  static constexpr TCut kCuts[] = {cutKilled, cutLost, cutTorn};
+  static const char* CutName(TCut cut);
+
+  // Watches folder (everything in it counts as flushed now) and puts itself
+  // in force; cuts after the n-th change (0: never), writing the three
+  // folders under into/<CutName>.
+  TDurableDisk(std::string folder, int n, std::string into);
+  ~TDurableDisk() override;
+  TDurableDisk(const TDurableDisk&) = delete;
+  TDurableDisk& operator=(const TDurableDisk&) = delete;
+
+  int Counted() const { return FCounted; }
+  // Writes the three folders now.
+  void Dump() const;
+
+  int Open(const char* path, TFileOpenMode mode) override;
+  int64_t WriteAt(int fd, const void* buffer, size_t count, int64_t offset) override;
+  int64_t Write(int fd, const void* buffer, size_t count) override;
+  int Sync(int fd) override;
+  int Rename(const char* from, const char* to) override;
+  int RenameNoReplace(const char* from, const char* to) override;
+  int Remove(const char* path) override;
+
+ private:
+  struct TWrite {
+    int64_t Offset = 0;
+    std::string Bytes;
+  };
+  struct TFile {
+    std::string Durable;              // the bytes as the last flush left them
+    std::optional<TWrite> LastWrite;  // the last write since then
+  };
+  // The file of fd when it lies in the folder.
+  TFile* FileOf(int fd);
+  void Changed();
+  void Note(int fd, int64_t offset, const void* buffer, int64_t put);
+  // The folder's names and the identities they name now.
+  std::map<std::string, TFileIdentity> Names() const;
+
+  std::string FFolder, FInto;
+  int FN;
+  int FCounted = 0;
+  std::map<TFileIdentity, TFile> FFiles;
+  std::map<std::string, TFileIdentity> FDurableNames;
+  TFileOps* FPrevious;
+};
+
+}  // namespace vex::test
