@@ -24,6 +24,9 @@
 //   - The commit point of a transaction over one table is the removal of
 //     its journal, after every change is written and flushed. A rollback
 //     puts the journal back, as an opener does with one whose writer is gone.
+//   - Only COMMIT commits: the table object's Close, a Refresh or a release
+//     leave the journal and the lock standing until COMMIT or ROLLBACK; a
+//     table object destroyed inside a transaction rolls it back.
 //   - A transaction over several tables (CommitJournals) commits them as
 //     one through a super-journal "T.DBF.<number>.SJNL" beside the first
 //     table: it is written and flushed (with its folder) first; then each
