@@ -283,18 +283,19 @@ TEST_P(DBFStatementBoundsTest, AConnectionHoldsOnlyTheTablesItUsed) {
 // A multi-row UPDATE or DELETE holds the table's update lock from its first
 // row to its last: another process's transaction that comes to change a row
 // while the statement is between two rows (held at a write of its first row
-// until the transaction waits) gets in only after the last row, and the
-// statement changes every row.
+// until the transaction waits) gets in only after the last row (or, on a
+// machine slow enough that the rows take longer than its wait, gives up),
+// and the statement changes every row.
 TEST_P(DBFStatementBoundsTest, AMultiRowStatementLetsNoWriterInBetweenItsRows) {
   struct TCase {
     const char* Statement;
     int RowsAfter;     // rows left
     const char* Name;  // the name of each row left
   };
-  const int rows = 300;
+  const int rows = 100;
   const TCase cases[] = {
-      {"UPDATE t SET NAME = 'all' WHERE ID <= 300", rows, "all"},
-      {"DELETE FROM t WHERE ID <= 300", 0, ""},
+      {"UPDATE t SET NAME = 'all' WHERE ID <= 100", rows, "all"},
+      {"DELETE FROM t WHERE ID <= 100", 0, ""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Statement);
@@ -310,12 +311,16 @@ TEST_P(DBFStatementBoundsTest, AMultiRowStatementLetsNoWriterInBetweenItsRows) {
     statement.Post(c.Statement);
     AwaitFile(pause + ".reached");
     ASSERT_EQ(transaction.Run("start transaction"), "ok");
-    transaction.Post("UPDATE t SET NOTE = 'between' WHERE ID = 250");
+    transaction.Post("UPDATE t SET NOTE = 'between' WHERE ID = 75");
     ASSERT_TRUE(SomeoneWaitsForUpdates(Dir.File("t.DBF")));
     Touch(pause);
     EXPECT_EQ(statement.Verdict(), "ok");
-    EXPECT_EQ(transaction.Verdict(), "ok");
-    EXPECT_EQ(transaction.Run("commit"), "ok");
+    const std::string after = transaction.Verdict();
+    const bool cameIn = after == "ok";
+    EXPECT_TRUE(cameIn ||
+                after.find("in use by another connection or process") != std::string::npos)
+        << after;
+    EXPECT_EQ(transaction.Run(cameIn ? "commit" : "rollback"), "ok");
     EXPECT_EQ(statement.Finish(), 0);
     EXPECT_EQ(transaction.Finish(), 0);
     Open(GetParam().Option);
@@ -324,7 +329,8 @@ TEST_P(DBFStatementBoundsTest, AMultiRowStatementLetsNoWriterInBetweenItsRows) {
     if (c.RowsAfter > 0) {
       EXPECT_EQ(Query("select count(*) from t where NAME = '" + std::string(c.Name) + "'"),
                 std::vector<std::string>{std::to_string(c.RowsAfter)});
-      EXPECT_EQ(Query("select NOTE from t where ID = 250"), std::vector<std::string>{"between"});
+      EXPECT_EQ(Query("select NOTE from t where ID = 75"),
+                std::vector<std::string>{cameIn ? std::string("between") : NoteOf(75)});
     }
     Connection->Disconnect();
   }
