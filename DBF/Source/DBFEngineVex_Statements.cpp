@@ -1,5 +1,9 @@
 // The table statements of the Direct command: which statements it carries
 // out itself (ParseSQL) and how (InternalExecute). See DBFEngineVex.h.
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
 #include "DBFConnectionVex.h"
 #include "DBFEngineVex.h"
 #include "DBFParserVex.h"
@@ -126,6 +130,14 @@ class TOwnFileRelease {
 // The table an UPDATE or DELETE changes ("UPDATE t ...", "DELETE FROM t
 // ...", the name maybe behind a schema); empty for every other statement.
 std::string RowsTableOf(const std::string& sql) {
+  // Most statements (INSERT and SELECT above all) hold neither word: they
+  // pay no lexer for it.
+  auto holds = [&sql](std::string_view word) {
+    return std::search(sql.begin(), sql.end(), word.begin(), word.end(), [](char a, char b) {
+             return std::toupper(uint8_t(a)) == uint8_t(b);
+           }) != sql.end();
+  };
+  if (!holds("UPDATE") && !holds("DELETE")) return {};
   TStatementReader r(sql);
   r.Next();
   if (!SameText(r.Lexem, "UPDATE")) {
