@@ -103,8 +103,13 @@ function(vex_test name)
     VEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VEX_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # Each executable runs as a few GoogleTest shards: one process per test
   # would pay the sanitizer and library start-up hundreds of times. The test
-  # main sets the offscreen Qt platform and the leak suppressions.
+  # main sets the offscreen Qt platform and the leak suppressions. A folder
+  # whose tests take long sets VEX_TEST_SHARDS higher, so that each shard
+  # stays well within the time limit on a machine of two processors.
   set(shards 8)
+  if(VEX_TEST_SHARDS)
+    set(shards ${VEX_TEST_SHARDS})
+  endif()
   math(EXPR last "${shards} - 1")
   foreach(index RANGE ${last})
     add_test(NAME ${name}.shard${index} COMMAND ${name} --gtest_brief=1)
