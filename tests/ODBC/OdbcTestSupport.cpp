@@ -112,10 +112,12 @@ std::string OdbcTest::Isql(const std::string& connectionString, const std::strin
   return out;
 }
 
-std::unique_ptr<TVexConnection> OdbcTest::ConnectVex(bool pg) {
+std::unique_ptr<TVexConnection> OdbcTest::ConnectVex(
+    bool pg, const std::vector<std::string>& specificOptions) {
   auto connection = Construct<TVexConnection>(nullptr);
   connection->SetLoginPrompt(false);
   connection->SetProviderName("ODBC");
+  for (const std::string& option : specificOptions) connection->SpecificOptions().Add(option);
   if (pg) {
     connection->SetServerName("pg");
     connection->SetUsername("tester");

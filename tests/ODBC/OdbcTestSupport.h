@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ODBCClasses.h"
 #include "TempDir.h"
@@ -31,7 +32,9 @@ class OdbcTest : public ::testing::Test {
   // A front-end connection through the ODBC provider, connected: to the
   // PostgreSQL data source with this test's schema as search path, or to
   // this test's SQLite database file.
-  std::unique_ptr<TVexConnection> ConnectVex(bool pg);
+  // specificOptions: "Name=Value" lines set before connecting.
+  std::unique_ptr<TVexConnection> ConnectVex(bool pg,
+                                             const std::vector<std::string>& specificOptions = {});
   // psql's unaligned rows of a query in this test's schema.
   std::string Psql(const std::string& sql);
   // sqlite3's rows of a query on this test's database file.

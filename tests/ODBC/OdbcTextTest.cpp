@@ -18,26 +18,10 @@ namespace {
 class OdbcText : public OdbcTest {
  protected:
   std::unique_ptr<TVexConnection> Connect(bool pg, bool unicode) {
-    auto connection = Construct<TVexConnection>(nullptr);
-    connection->SetLoginPrompt(false);
-    connection->SetProviderName("ODBC");
-    connection->SpecificOptions().Add(std::string("UseUnicode=") + (unicode ? "True" : "False"));
-    if (pg) {
-      connection->SetServerName("pg");
-      connection->SetUsername("tester");
-    } else {
-      connection->SetServerName(LiteConnectionString());
-    }
-    connection->Connect();
-    if (pg) connection->ExecSQL("SET search_path TO " + FSchema);
-    return connection;
+    return ConnectVex(pg, {std::string("UseUnicode=") + (unicode ? "True" : "False")});
   }
   // The stored rows as the database's own client reads them.
-  std::string Stored(bool pg, const std::string& sql) {
-    std::string rows = pg ? Psql(sql) : Sqlite(sql);
-    while (!rows.empty() && rows.back() == '\n') rows.pop_back();
-    return rows;
-  }
+  std::string Stored(bool pg, const std::string& sql) { return pg ? Psql(sql) : Sqlite(sql); }
 };
 
 TEST_F(OdbcText, FieldsAndParametersRoundTripCyrillic) {
