@@ -783,6 +783,14 @@ void TDBFData::StartTransactionNoSQLite() {
 
 void TDBFData::CommitNoSQLite() { FFile->CommitTransaction(); }
 
+void TDBFData::LetGoOfFile() {
+  ClearLocalIndexes();
+  FreeIndexedSearch();
+  FLoadedRecNo = -1;
+  FFile = CreateDBFTableObject(FFile->DBFFormat(), FDatabase, FTableName, FFile->CodePage(),
+                               FConnectMode, FIndexOnReading);
+}
+
 void TDBFData::RollbackNoSQLite() {
   FFile->InvalidateReadCache();
   if (FFile->InTransaction()) FFile->RollbackTransaction();

@@ -156,6 +156,11 @@ class TDBFData : public TVirtualData {
   void StartTransactionNoSQLite();
   void CommitNoSQLite();
   void RollbackNoSQLite();
+  // After a put-back that failed: the table object goes (its end tries the
+  // put-back once more, then closes the files and lets go of every lock,
+  // leaving the journal beside the table) and a closed one takes its place;
+  // its first use puts the journal back before it reads the table.
+  void LetGoOfFile();
 
   // Before a statement: an open table file whose files another connection or
   // process has replaced since it opened them (TDBFDBase::FilesReplaced) is
@@ -319,6 +324,13 @@ class TDBFDirectCommand : public TCRVirtualCommand {
   // Registers the table from its files; inTransaction: the new data source
   // takes part in the connection's open transaction.
   void RegisterAnew(bool inTransaction);
+  // An UPDATE, a DELETE or an INSERT ... SELECT outside a transaction: a
+  // transaction of its own over its table, all or nothing (the rules at the
+  // top of DBFEngineVex_Statements.cpp).
+  void ExecuteRowsAlone(TDBFData& data);
+  // After the statement failed: puts back what it changed and clears the
+  // local indexes; the put-back's error, empty when it went through.
+  std::string UndoRowsAlone(TDBFData& data);
 
   TDBFConnection* FDBFConnection = nullptr;
   std::string FTableName;
@@ -327,7 +339,8 @@ class TDBFDirectCommand : public TCRVirtualCommand {
   bool FPackMemo = false;
   bool FPackDbf = false;
   TAlterOperation FAlterOperation = aoNone;
-  // The table an UPDATE or DELETE changes (empty for other statements).
+  // The table an UPDATE, a DELETE or an INSERT ... SELECT changes (empty
+  // for other statements).
   std::string FRowsTable;
 };
 

@@ -1,7 +1,35 @@
 // The table statements of the Direct command: which statements it carries
 // out itself (ParseSQL) and how (InternalExecute). See DBFEngineVex.h.
+//
+// A statement over many rows alone (TDBFDirectCommand::ExecuteRowsAlone):
+//   - Outside a transaction, an UPDATE, a DELETE and an INSERT ... SELECT
+//     run as a transaction of their own over the table they change: its
+//     rollback journal (DBFJournal.h) keeps what they overwrite, and the
+//     journal's removal after their last row commits them. An INSERT ...
+//     VALUES (one row) is not journaled: it stands whole when it returns.
+//     Inside a transaction the statement is part of that transaction.
+//   - The statement holds the table's update lock from before its first row
+//     to after its commit or rollback.
+//   - A statement that fails halfway (a value the table refuses, a write, a
+//     flush, a rename, a create or a removal that fails, a lock wait that
+//     gives up) changes nothing: its changes are put back, the connection's
+//     local indexes of the table are cleared, and the statement's own error
+//     is raised.
+//   - A process that dies halfway leaves the journal: the next opener puts
+//     it back, so the table is wholly as before the statement or wholly as
+//     after it.
+//   - A put-back that fails lets the table go with its journal beside it
+//     (the table object is closed and made anew); the next use of the table,
+//     by this connection or another opener, puts the journal back first. The
+//     error names the statement's failure and the put-back's.
+//   - A flush after the commit point that fails: the statement committed;
+//     its error says that the flush was not confirmed.
+// States of the statement: Running (journal Active or Clean, the update lock
+// held), Committed, Put back (its error raised), Let go (the journal stands
+// beside the table, nobody holds it).
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <string_view>
 
 #include "DBFConnectionVex.h"
@@ -127,30 +155,52 @@ class TOwnFileRelease {
   TDBFData* FData;
 };
 
-// The table an UPDATE or DELETE changes ("UPDATE t ...", "DELETE FROM t
-// ...", the name maybe behind a schema); empty for every other statement.
+// The table an UPDATE, a DELETE or an INSERT ... SELECT changes ("UPDATE t
+// ...", "DELETE FROM t ...", "INSERT INTO t [(columns)] SELECT ...", the name
+// maybe behind a schema); empty for every other statement.
 std::string RowsTableOf(const std::string& sql) {
-  // Most statements (INSERT and SELECT above all) hold neither word: they
-  // pay no lexer for it.
+  // Most statements (an INSERT ... VALUES and a SELECT above all) hold
+  // neither word: they pay no lexer for it.
   auto holds = [&sql](std::string_view word) {
     return std::search(sql.begin(), sql.end(), word.begin(), word.end(), [](char a, char b) {
              return std::toupper(uint8_t(a)) == uint8_t(b);
            }) != sql.end();
   };
-  if (!holds("UPDATE") && !holds("DELETE")) return {};
+  if (!holds("UPDATE") && !holds("DELETE") && !(holds("SELECT") && holds("INSERT"))) return {};
   TStatementReader r(sql);
   r.Next();
-  if (!SameText(r.Lexem, "UPDATE")) {
+  bool insert = false;
+  if (SameText(r.Lexem, "INSERT")) {
+    if (r.Next(), !SameText(r.Lexem, "INTO")) return {};
+    insert = true;
+  } else if (!SameText(r.Lexem, "UPDATE")) {
     if (!SameText(r.Lexem, "DELETE") || (r.Next(), !SameText(r.Lexem, "FROM"))) return {};
   }
   std::string name;
   try {
     name = TableNameOf(r.Next(), r.Lexem);
-    if (r.Next() == kDot) name = TableNameOf(r.Next(), r.Lexem);
+    if (r.Next() == kDot) name = TableNameOf(r.Next(), r.Lexem), r.Next();
   } catch (const Exception&) {
     return {};
   }
-  return name;
+  if (!insert) return name;
+  if (r.Code == kOpenParen) {
+    while (r.Next() != kCloseParen)
+      if (r.Code == lcEnd) return {};
+    r.Next();
+  }
+  return SameText(r.Lexem, "SELECT") ? name : std::string();
+}
+
+// The message of a failure.
+std::string MessageOf(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
 }
 
 }  // namespace
@@ -432,15 +482,77 @@ void TDBFDirectCommand::InternalExecute() {
     // to its last: it waits once, before the first, and no other opener's
     // change (a transaction's above all, which would keep the lock) comes in
     // between two of its rows.
-    std::optional<TDBFReadLock> rows;
-    if (TDBFData* data = FRowsTable.empty() ? nullptr : FindRegisteredTable(FRowsTable, nullptr)) {
-      data->UseFile();
-      rows.emplace(*data->File());
+    TDBFData* data = FRowsTable.empty() ? nullptr : FindRegisteredTable(FRowsTable, nullptr);
+    if (!data) {
+      TCRVirtualCommand::InternalExecute();
+      return;
     }
-    TCRVirtualCommand::InternalExecute();
+    data->UseFile();
+    if (data->File()->InTransaction()) {
+      // Part of the connection's transaction already.
+      TDBFReadLock rows(*data->File());
+      TCRVirtualCommand::InternalExecute();
+      return;
+    }
+    ExecuteRowsAlone(*data);
     return;
   }
   ExecuteTableAction();
+}
+
+void TDBFDirectCommand::ExecuteRowsAlone(TDBFData& data) {
+  std::exception_ptr failure;
+  std::string putBackFailure;
+  {
+    TDBFReadLock rows(*data.File());
+    // The statement-alone mode of the journal is set here, before the
+    // transaction starts (data.File()->SetStatementAlone(true)).
+    data.StartTransactionNoSQLite();
+    try {
+      TCRVirtualCommand::InternalExecute();
+      data.CommitNoSQLite();
+      return;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    putBackFailure = UndoRowsAlone(data);
+  }
+  if (putBackFailure.empty()) std::rethrow_exception(failure);
+  // Let go only once the statement's hold has ended: the table object goes.
+  data.LetGoOfFile();
+  throw Exception(
+      Format("%s; putting back what the statement changed failed too (%s): the "
+             "table's journal stays beside it, and the next use of the table puts "
+             "it back first",
+             {MessageOf(failure), putBackFailure}));
+}
+
+std::string TDBFDirectCommand::UndoRowsAlone(TDBFData& data) {
+  TDBFDBase& file = *data.File();
+  if (!file.ChangedInTransaction()) {
+    // Nothing was changed, or the commit point passed and a flush after it
+    // failed: the statement committed. Either way its transaction ends; an
+    // unconfirmed commit is confirmed again on the way (CommitTransaction),
+    // and one that still fails ends all the same.
+    try {
+      file.SetInTransaction(false);
+    } catch (const std::exception&) {
+      try {
+        file.RollbackTransaction();
+      } catch (const std::exception&) {
+        // it ended the transaction, saying that it committed
+      }
+    }
+    return {};
+  }
+  try {
+    data.RollbackNoSQLite();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  // The rows went back under the local indexes built on them.
+  data.ClearLocalIndexes();
+  return {};
 }
 
 void TDBFDirectCommand::ExecuteTableAction() {
