@@ -170,6 +170,7 @@ class TCDXFile : public TDBFIndexFile {
   int32_t AppendBlock(const std::string& buffer);
 
   void Open() override;
+  void Refresh() override;
   TFileStream* FileStream() override { return FFileStream.get(); }
   void Close() override;
   void ZapIndex() override;
@@ -233,8 +234,12 @@ class TCDXFile : public TDBFIndexFile {
   bool StepLevel(TDBFSearchPath& path, size_t level, int idxNo, bool forward, int& budget);
   bool StepPath(TDBFSearchPath& path, int idxNo, bool forward);
   TDBFSearchPath Descend(int idxNo, bool leftmost);
+  // True while what this object keeps of a shared file (nodes, size,
+  // headers, tags) is still the file's: it was read or written under the
+  // holding of the table's update lock this opener still keeps.
+  bool HoldingUnbroken() const;
   // Starts a search or a change: gathered keys are built, and a shared
-  // file's nodes and size are read afresh.
+  // file's nodes and size are read afresh unless HoldingUnbroken.
   void BeginAccess();
   // Builds the keys gathered since ZapIndex into their (emptied) tags.
   void FinishLoad();
@@ -250,9 +255,22 @@ class TCDXFile : public TDBFIndexFile {
   std::string FHeader;  // the file header as read or written
   TCDXIndexInfo FDirectory;
   std::vector<TCDXIndexInfo> FIndexInfos;
-  // Decoded nodes by (tag, offset); a write drops its node, a full cache
-  // is emptied.
-  std::map<std::pair<int, int32_t>, TCDXNode> FNodeCache;
+  // Decoded nodes by offset, with the tag that read them (another tag's
+  // read of the offset decodes it anew): a write drops its node, the least
+  // recently used go first past kNodeCacheBytes (a tag of 200,000 numeric
+  // keys decodes to about 9 MB). Kept from one statement to the next while
+  // the holding lasts; emptied by Open, by BeginAccess once it broke, and by
+  // a failed write.
+  struct TCachedNode {
+    int IdxNo = 0;
+    TCDXNode Node;
+  };
+  static constexpr size_t kNodeCacheBytes = size_t(16) << 20;
+  TIndexPageCache<int32_t, TCachedNode> FNodeCache{kNodeCacheBytes};
+  // The holding of the table's update lock (TDBFDBase::UpdateLockHeld)
+  // under which the cache, the size and the tags were last read afresh; 0:
+  // none (or a write failed since).
+  uint64_t FCacheHeldUnder = 0;
   // After ZapIndex: Add gathers each tag's records (key, record number) in
   // FPending until the next other call builds them (FinishLoad).
   bool FLoading = false;

@@ -8,6 +8,18 @@
 // Open checks each header against the file size, ReadBlock a node's offset,
 // CdxDecodeNode the node itself, and CheckWalk ends a walk that goes round in
 // circles.
+//
+// The node cache (up to kNodeCacheBytes of decoded nodes, least recently
+// used out first) and the file size and tags are in one of two states:
+//   trusted   read or written under the holding FCacheHeldUnder of the
+//             table's update lock, which this opener still keeps (or the
+//             file is open exclusively): searches and changes use them, and
+//             Refresh keeps them.
+//   unknown   FCacheHeldUnder is 0 or names a holding that broke: BeginAccess
+//             empties the cache and reads the size again, Refresh reads
+//             everything again (Open).
+// Open always reads everything again (a rollback puts pages back behind this
+// object under the same holding); a failed write makes the state unknown.
 #include <algorithm>
 #include <cctype>
 #include <set>
@@ -26,9 +38,6 @@ namespace vex {
 namespace {
 
 constexpr int32_t kDirectoryKeyLength = 10;
-// Decoded nodes kept at most; a walk needs one per level and its leaf.
-constexpr size_t kNodeCacheSize = 64;
-
 // A stored expression this system keys: one function over one field and
 // nothing after it ("str(a,5)+b" parses as its first part alone).
 TDBFExpressionValue ParseTagExpression(TDBFDBase* table, const std::string& text) {
@@ -120,7 +129,8 @@ void TCDXFile::Close() {
   FPending.clear();
   FIndexInfos.clear();
   FExpressions.clear();
-  FNodeCache.clear();
+  FNodeCache.Clear();
+  FCacheHeldUnder = 0;
   FFileStream.reset();
 }
 
@@ -129,7 +139,7 @@ void TCDXFile::CreateNew(const TIndexFieldArray& indexFields) {
   FFileSize = 0;
   FIndexInfos.clear();
   FExpressions.clear();
-  FNodeCache.clear();
+  FNodeCache.Clear();
   FHeader = CdxHeaderBytes(kCdxHeaderSize, kDirectoryKeyLength, true, false, "");
   if (WriteBytesAt(*FFileStream, 0, FHeader) != kCdxHeaderSize) {
     throw Exception("Write CDX header exception");
@@ -167,7 +177,8 @@ void TCDXFile::Open() {
   FFileSize = FFileStream->Size();
   FIndexInfos.clear();
   FExpressions.clear();
-  FNodeCache.clear();
+  FNodeCache.Clear();
+  FCacheHeldUnder = 0;
   FHeader = ReadHeader(0, "TCDXFile.Open exception");
   const TCDXHeader file = CdxParseHeader(FHeader, {FFileName, 0});
   FDirectory = TCDXIndexInfo();
@@ -211,6 +222,8 @@ void TCDXFile::Open() {
     FIndexInfos.push_back(info);
     FExpressions.push_back(e);
   }
+  // All read under this holding (0 outside one: the next access reads afresh).
+  FCacheHeldUnder = FDBF->ConnectMode() == cmExclusive ? 0 : FDBF->UpdateLockHeld();
 }
 
 std::vector<TCDXDirectoryEntry> TCDXFile::ReadDirectory(const TCDXHeader& file) {
@@ -274,11 +287,20 @@ void TCDXFile::ReadBlock(int32_t blockNo, std::string& buffer) {
 
 void TCDXFile::WriteBlock(int32_t blockNo, const std::string& buffer) {
   VEX_ASSERT(buffer.size() == size_t(kCdxNodeSize));
-  // Only the node written leaves the cache (under whichever tag read it).
-  for (auto it = FNodeCache.begin(); it != FNodeCache.end();) {
-    it = it->first.second == blockNo ? FNodeCache.erase(it) : std::next(it);
+  // Only the node written leaves the cache (under whichever tag read it);
+  // a write that fails may have written part: everything is read afresh.
+  FNodeCache.Drop(blockNo);
+  int64_t put = -1;
+  try {
+    put = WriteBytesAt(*FFileStream, blockNo, buffer);
+  } catch (...) {
+    FNodeCache.Clear();
+    FCacheHeldUnder = 0;
+    throw;
   }
-  if (WriteBytesAt(*FFileStream, blockNo, buffer) != kCdxNodeSize) {
+  if (put != kCdxNodeSize) {
+    FNodeCache.Clear();
+    FCacheHeldUnder = 0;
     throw Exception("Write FPageSize exception");
   }
   FFileSize = std::max(FFileSize, int64_t(blockNo) + kCdxNodeSize);
@@ -294,15 +316,18 @@ int32_t TCDXFile::AppendBlock(const std::string& buffer) {
 }
 
 const TCDXNode& TCDXFile::CachedNode(int idxNo, int32_t offset) {
-  const auto key = std::make_pair(idxNo, offset);
-  auto it = FNodeCache.find(key);
-  if (it != FNodeCache.end()) return it->second;
+  if (const TCachedNode* cached = FNodeCache.Find(offset); cached && cached->IdxNo == idxNo) {
+    return cached->Node;
+  }
   std::string bytes;
   ReadBlock(offset, bytes);
   const TCDXIndexInfo& info = Info(idxNo);
-  TCDXNode node = CdxDecodeNode(bytes, info.KeyLength, info.KeyType, {FFileName, offset});
-  if (FNodeCache.size() >= kNodeCacheSize) FNodeCache.clear();
-  return FNodeCache.emplace(key, std::move(node)).first->second;
+  TCachedNode entry{idxNo, CdxDecodeNode(bytes, info.KeyLength, info.KeyType, {FFileName, offset})};
+  // Weighed with what the store and the strings spend besides the keys.
+  size_t weight = sizeof(TCachedNode) + 96;
+  for (const std::string& record : entry.Node.Records)
+    weight += sizeof(std::string) + record.capacity();
+  return FNodeCache.Put(offset, std::move(entry), weight).Node;
 }
 
 TCDXNode TCDXFile::ReadNode(int idxNo, int32_t offset) { return CachedNode(idxNo, offset); }
@@ -340,14 +365,31 @@ void TCDXFile::CheckWalk(int64_t offset, size_t seen) const {
 
 // ---- Search ----
 
+bool TCDXFile::HoldingUnbroken() const {
+  // Nobody else changes index nodes without the table's update lock, and
+  // this object's own writes drop the nodes they replace and keep the size:
+  // while the holding under which they were read lasts (a transaction, a
+  // run of statements), what was read is still the file's.
+  const uint64_t held = FDBF->UpdateLockHeld();
+  return held != 0 && held == FCacheHeldUnder;
+}
+
 void TCDXFile::BeginAccess() {
   FinishLoad();
   // Another opener of a shared file may have changed or grown it since the
-  // last call: nothing read before is trusted.
-  if (FDBF->ConnectMode() != cmExclusive && FFileStream) {
-    FNodeCache.clear();
-    FFileSize = FFileStream->Size();
+  // last call: nothing read before is trusted once the holding broke.
+  if (FDBF->ConnectMode() == cmExclusive || !FFileStream || HoldingUnbroken()) return;
+  FNodeCache.Clear();
+  FFileSize = FFileStream->Size();
+  FCacheHeldUnder = FDBF->UpdateLockHeld();
+}
+
+void TCDXFile::Refresh() {
+  if (FFileStream && FDBF->ConnectMode() != cmExclusive && HoldingUnbroken()) {
+    FinishLoad();
+    return;
   }
+  Open();
 }
 
 TDBFSearchPath TCDXFile::Find(int idxNo, const std::string& value, bool& isFound) {
@@ -365,10 +407,15 @@ TDBFSearchPath TCDXFile::Find(int idxNo, const std::string& value, bool& isFound
     const TCDXNode& node = CachedNode(idxNo, blockNo);
     const int n = int(node.Records.size());
     TDBFSearchLevel level{blockNo, 0, (node.Attributes & kCdxLeaf) != 0};
+    // The first entry at or past value, by halving: the keys of a node ascend.
     int pos = 0;
-    while (pos < n &&
-           CompareKeys(value, node.Records[size_t(pos)], info.KeyLength, info.KeyType) > 0) {
-      ++pos;
+    for (int end = n; pos < end;) {
+      const int mid = pos + (end - pos) / 2;
+      if (CompareKeys(value, node.Records[size_t(mid)], info.KeyLength, info.KeyType) > 0) {
+        pos = mid + 1;
+      } else {
+        end = mid;
+      }
     }
     if (level.IsLeaf) {
       level.EntryNo = pos;
@@ -928,7 +975,7 @@ void TCDXFile::CollectNodes(int idxNo, int32_t root, std::vector<int32_t>& nodes
 
 void TCDXFile::ZapIndex() {
   FinishLoad();
-  FNodeCache.clear();
+  FNodeCache.Clear();
   FFileSize = FFileStream->Size();
   FHeader = ReadHeader(0, "TCDXFile.Open exception");
   const TCDXHeader file = CdxParseHeader(FHeader, {FFileName, 0});
@@ -959,7 +1006,7 @@ void TCDXFile::ZapIndex() {
     end = std::max(
         {end, int64_t(entry.HeaderOffset) + kCdxHeaderSize, int64_t(h.RootNode) + kCdxNodeSize});
   }
-  FNodeCache.clear();
+  FNodeCache.Clear();
   FFileStream->SetSize(end);
   FFileSize = end;
   // The keys that follow fill the empty tags at once.

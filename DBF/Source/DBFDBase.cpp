@@ -747,8 +747,9 @@ void TDBFDBase::ReloadSharedState(bool forAppend) {
     if (numRecs != FRecordCount) ReloadAfterOtherAppends(numRecs);
   }
   // The index object keeps page counts and tag roots that another opener's
-  // key changes move: it reads them again before changing keys itself.
-  if (FIndexFile) FIndexFile->Open();
+  // key changes move: it reads them again before changing keys itself (and
+  // keeps them, with its pages, while its holding of the lock lasts).
+  if (FIndexFile) FIndexFile->Refresh();
 }
 
 bool TDBFDBase::BeginRead() {

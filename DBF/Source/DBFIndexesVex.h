@@ -3,11 +3,16 @@
 // implement; the table reaches its index file only through these slots and
 // through its own GetIndexClass, GetIndexExt, OpenProductionIndex and
 // GetIndexKeyData. One object per open table, owned by the table object; not
-// thread-safe. Keys are byte strings of the tag's key length.
+// thread-safe. Keys are byte strings of the tag's key length. TIndexPageCache
+// is the bounded store of pages both files keep between their reads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <list>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DBFIndexes.h"
@@ -49,6 +54,68 @@ struct TDBFExpressionValue {
 };
 using TDBFExpressionArray = std::vector<TDBFExpressionValue>;
 
+// What an index file read of its pages (blocks, decoded nodes) by position,
+// within a budget of bytes: the least recently used entries go first once
+// the weights put exceed it, but the kMinKept most recently used ones always
+// stay, so a walk may hold references to the nodes of its path (one per
+// level) while it reads on. An entry's reference stays valid until that
+// entry is put again, dropped, pushed out or the store cleared. Whether the
+// entries are still what the file holds is the owner's rule (see BeginAccess
+// of TMDXFile and TCDXFile). Not thread-safe.
+template <typename TKey, typename TValue>
+class TIndexPageCache {
+ public:
+  static constexpr size_t kMinKept = 32;
+
+  explicit TIndexPageCache(size_t budget) : FBudget(budget) {}
+
+  // The entry at key, made the most recently used; nullptr when absent.
+  TValue* Find(const TKey& key) {
+    const auto it = FIndex.find(key);
+    if (it == FIndex.end()) return nullptr;
+    FOrder.splice(FOrder.begin(), FOrder, it->second);
+    return &it->second->Value;
+  }
+  // Puts value at key, weighing bytes, as the most recently used entry.
+  TValue& Put(const TKey& key, TValue value, size_t bytes) {
+    Drop(key);
+    FOrder.push_front({key, std::move(value), bytes});
+    FIndex.emplace(key, FOrder.begin());
+    FBytes += bytes;
+    while (FBytes > FBudget && FOrder.size() > kMinKept) {
+      FBytes -= FOrder.back().Bytes;
+      FIndex.erase(FOrder.back().Key);
+      FOrder.pop_back();
+    }
+    return FOrder.front().Value;
+  }
+  void Drop(const TKey& key) {
+    const auto it = FIndex.find(key);
+    if (it == FIndex.end()) return;
+    FBytes -= it->second->Bytes;
+    FOrder.erase(it->second);
+    FIndex.erase(it);
+  }
+  void Clear() {
+    FOrder.clear();
+    FIndex.clear();
+    FBytes = 0;
+  }
+  size_t Count() const { return FOrder.size(); }
+  size_t Bytes() const { return FBytes; }
+
+ private:
+  struct TEntry {
+    TKey Key;
+    TValue Value;
+    size_t Bytes;
+  };
+  std::list<TEntry> FOrder;  // the most recently used first
+  std::map<TKey, typename std::list<TEntry>::iterator> FIndex;
+  size_t FBudget;
+  size_t FBytes = 0;
+};
+
 class TDBFIndexFile {
  public:
   // Stores the table and the file name; a concrete class creates (isNew) or
@@ -65,7 +132,14 @@ class TDBFIndexFile {
   virtual void ReadBlock(int32_t blockNo, std::string& buffer) = 0;
   virtual void WriteBlock(int32_t blockNo, const std::string& buffer) = 0;
 
+  // Reads the file afresh: its header, its tags, and its pages (whatever was
+  // kept of them is dropped: a rollback puts pages back behind this object).
   virtual void Open() = 0;
+  // Reads again what another opener may have changed since the last read:
+  // as Open, unless this opener has held the table's update lock without a
+  // break since then (TDBFDBase::UpdateLockHeld), when nothing changed but
+  // through this object and everything it keeps is still true.
+  virtual void Refresh() { Open(); }
   virtual void Close() {}
   // The stream of the open index file, through which every write of it goes
   // (nullptr: none open).

@@ -8,6 +8,18 @@
 // index header; ReadBlock checks a block's page against the file size,
 // ReadTreeBlock its key count, and CheckWalk ends a walk that goes round in
 // circles.
+//
+// The block cache (up to kBlockCacheBytes, least recently used out first)
+// and the file size, header and tags are in one of two states:
+//   trusted   read or written under the holding FCacheHeldUnder of the
+//             table's update lock, which this opener still keeps (or the
+//             file is open exclusively): searches and changes use them, and
+//             Refresh keeps them.
+//   unknown   FCacheHeldUnder is 0 or names a holding that broke: BeginAccess
+//             empties the cache and reads the size again, Refresh reads
+//             everything again (Open).
+// Open always reads everything again (a rollback puts pages back behind this
+// object under the same holding); a failed write makes the state unknown.
 #include "DBFMdx.h"
 
 #include <algorithm>
@@ -200,7 +212,8 @@ void TMDXFile::Close() {
   if (FFileStream) FinishLoad();
   FLoading = false;
   FPending.clear();
-  FBlockCache.clear();
+  FBlockCache.Clear();
+  FCacheHeldUnder = 0;
   FTags.clear();
   FIndexHeaders.clear();
   FExpressions.clear();
@@ -255,7 +268,8 @@ void TMDXFile::Open() {
   FTags.clear();
   FIndexHeaders.clear();
   FExpressions.clear();
-  FBlockCache.clear();
+  FBlockCache.Clear();
+  FCacheHeldUnder = 0;
   const int64_t size = FFileStream->Size();
   FFileSize = size;
   FHeader.assign(kPageSize, '\0');
@@ -318,6 +332,8 @@ void TMDXFile::Open() {
     FIndexHeaders.push_back(std::move(header));
     FExpressions.push_back(ParseExpression(FDBF, FIndexHeaders.back().Expression()));
   }
+  // All read under this holding (0 outside one: the next access reads afresh).
+  FCacheHeldUnder = FDBF->ConnectMode() == cmExclusive ? 0 : FDBF->UpdateLockHeld();
 }
 
 int TMDXFile::GetIndexNo(const std::string& indexName) {
@@ -394,8 +410,8 @@ void TMDXFile::ReadBlock(int32_t blockNo, std::string& buffer) {
                        "(Read FPageSize exception)",
                        blockNo, FirstDataPage(), int(FFileSize / kPageSize) - 2, FFileSize));
   }
-  if (const auto it = FBlockCache.find(blockNo); it != FBlockCache.end()) {
-    buffer = it->second;
+  if (const std::string* cached = FBlockCache.Find(blockNo)) {
+    buffer = *cached;
     return;
   }
   SeekBlock(blockNo);
@@ -408,8 +424,8 @@ void TMDXFile::ReadBlock(int32_t blockNo, std::string& buffer) {
 }
 
 void TMDXFile::CacheBlock(int32_t blockNo, const std::string& buffer) {
-  if (FBlockCache.size() >= kBlockCacheSize) FBlockCache.clear();
-  FBlockCache[blockNo] = buffer.substr(0, kBlockSize);
+  // Weighed with what the store spends on an entry besides the block.
+  FBlockCache.Put(blockNo, buffer.substr(0, kBlockSize), size_t(kBlockSize) + 96);
 }
 
 void TMDXFile::WriteAt(int64_t offset, const std::string& bytes, const char* failText) {
@@ -419,12 +435,12 @@ void TMDXFile::WriteAt(int64_t offset, const std::string& bytes, const char* fai
   try {
     put = WriteBytesAt(*FFileStream, offset, bytes);
   } catch (...) {
-    FBlockCache.clear();
+    FBlockCache.Clear();
     FCacheHeldUnder = 0;
     throw;
   }
   if (put != int64_t(bytes.size())) {
-    FBlockCache.clear();
+    FBlockCache.Clear();
     FCacheHeldUnder = 0;
     throw Exception(failText);
   }
@@ -436,25 +452,39 @@ void TMDXFile::WriteBlock(int32_t blockNo, const std::string& buffer) {
     AssertFailed(Format("Wrong block size %d, expected %d", int(buffer.size()), kBlockSize).c_str(),
                  "DBFIndexes", __LINE__);
   }
-  SeekBlock(blockNo);
-  FBlockCache.erase(blockNo);
+  // A positioned write: the stream's position is not needed.
+  if (blockNo < FirstDataPage()) throw Exception(Format("SeekBlock error: BlockNo %d", blockNo));
+  FBlockCache.Drop(blockNo);
   WriteAt(int64_t(blockNo) * kPageSize, buffer.substr(0, kBlockSize), "Write FPageSize exception");
   CacheBlock(blockNo, buffer);
+}
+
+bool TMDXFile::HoldingUnbroken() const {
+  // Nobody else changes index pages without the table's update lock, and
+  // this object's own writes go through the cache and keep the size: while
+  // the holding under which they were read lasts (a transaction, a run of
+  // statements), what was read is still the file's.
+  const uint64_t held = FDBF->UpdateLockHeld();
+  return held != 0 && held == FCacheHeldUnder;
 }
 
 void TMDXFile::BeginAccess() {
   FinishLoad();
   if (FDBF->ConnectMode() == cmExclusive) return;
   // Another opener of a shared file may have changed or grown it since the
-  // last call: nothing read before is trusted, unless the table's update
-  // lock was held without a break since then (a transaction, a run of
-  // statements): nobody else changes index pages without it, and this
-  // object's own writes go through the cache and keep the size.
-  const uint64_t held = FDBF->UpdateLockHeld();
-  if (held != 0 && held == FCacheHeldUnder) return;
-  FBlockCache.clear();
+  // last call: nothing read before is trusted once the holding broke.
+  if (HoldingUnbroken()) return;
+  FBlockCache.Clear();
   FFileSize = FFileStream->Size();
-  FCacheHeldUnder = held;
+  FCacheHeldUnder = FDBF->UpdateLockHeld();
+}
+
+void TMDXFile::Refresh() {
+  if (FFileStream && FDBF->ConnectMode() != cmExclusive && HoldingUnbroken()) {
+    FinishLoad();
+    return;
+  }
+  Open();
 }
 
 void TMDXFile::ReadTreeBlock(int idxNo, int32_t blockNo, std::string& block) {
@@ -509,10 +539,17 @@ TDBFSearchPath TMDXFile::Find(int idxNo, const std::string& value, bool& isFound
     ReadTreeBlock(idxNo, blockNo, block);
     const int n = KeyCount(block);
     TDBFSearchLevel level{blockNo, 0, BlockIsLeaf(idxNo, block)};
+    // The first entry at or past value in the tag's order, by halving: the
+    // keys of a block ascend (descend in a descending tag).
     int pos = 0;
-    for (; pos < n; ++pos) {
-      const int c = CompareKeys(EntryKey(idxNo, block, pos), value, h.KeyLen(), h.KeyType());
-      if (descending ? c <= 0 : c >= 0) break;
+    for (int end = n; pos < end;) {
+      const int mid = pos + (end - pos) / 2;
+      const int c = CompareKeys(EntryKey(idxNo, block, mid), value, h.KeyLen(), h.KeyType());
+      if (descending ? c <= 0 : c >= 0) {
+        end = mid;
+      } else {
+        pos = mid + 1;
+      }
     }
     level.EntryNo = pos;
     path.Levels.push_back(level);
@@ -1047,7 +1084,7 @@ void TMDXFile::DeleteIndex(const std::string& indexName) {
 
 void TMDXFile::ZapIndex() {
   FinishLoad();
-  FBlockCache.clear();
+  FBlockCache.Clear();
   const int tags = int(FTags.size());
   const int32_t first = FirstDataPage();
   SetNumPages(2 * 2 * tags + first);

@@ -67,6 +67,7 @@ class TMDXFile : public TDBFIndexFile {
   void WriteBlock(int32_t blockNo, const std::string& buffer) override;
 
   void Open() override;
+  void Refresh() override;
   TFileStream* FileStream() override { return FFileStream.get(); }
   void Close() override;
   void ZapIndex() override;
@@ -136,9 +137,12 @@ class TMDXFile : public TDBFIndexFile {
   // file size in step.
   void WriteAt(int64_t offset, const std::string& bytes, const char* failText);
   void CacheBlock(int32_t blockNo, const std::string& buffer);
+  // True while what this object keeps of a shared file (blocks, size,
+  // header, tags) is still the file's: it was read or written under the
+  // holding of the table's update lock this opener still keeps.
+  bool HoldingUnbroken() const;
   // Starts a search or a change: gathered keys are built, and a shared
-  // file's blocks and size are read afresh once per holding of the table's
-  // update lock.
+  // file's blocks and size are read afresh unless HoldingUnbroken.
   void BeginAccess();
   struct TPendingKey {
     std::string Key;
@@ -157,11 +161,16 @@ class TMDXFile : public TDBFIndexFile {
   // The file's size: read at Open (and at each search of a shared file),
   // then kept by the writes.
   int64_t FFileSize = 0;
-  // Blocks read or written, by page: written through, emptied when full.
-  std::map<int32_t, std::string> FBlockCache;
-  static constexpr size_t kBlockCacheSize = 256;
+  // Blocks read or written, by page: written through, the least recently
+  // used going first past kBlockCacheBytes (a tag of 200,000 numeric keys
+  // takes about 3.5 MB). Kept from one statement to the next while the
+  // holding lasts; emptied by Open, by BeginAccess once it broke, and by a
+  // failed write.
+  TIndexPageCache<int32_t, std::string> FBlockCache{kBlockCacheBytes};
+  static constexpr size_t kBlockCacheBytes = size_t(8) << 20;
   // The holding of the table's update lock (TDBFDBase::UpdateLockHeld)
-  // under which the cache and the size were last read afresh; 0: none.
+  // under which the cache, the size, the header and the tags were last read
+  // afresh; 0: none (or a write failed since).
   uint64_t FCacheHeldUnder = 0;
   // After ZapIndex: Add gathers the keys of each tag in FPending until the
   // next other call builds them (FinishLoad).
