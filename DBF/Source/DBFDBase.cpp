@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 
@@ -447,10 +448,19 @@ bool TDBFDBase::ReadRecord() {
   InvalidateReadCache();
   if (sequential) FReadAhead = std::min(readAhead * 2, kReadAheadMax);
   const int64_t records = std::clamp<int64_t>(readAhead / recLen, 1, FRecordCount - FCurrentRecNo);
-  if (FStream->Seek(at, soBeginning) <= 0) throw Exception("DBFData seek error");
+  if (at <= 0) throw Exception("DBFData seek error");
   FReadCache.resize(size_t(records * recLen));
-  const int64_t got =
-      std::max<int32_t>(FStream->Read(FReadCache.data(), int32_t(records * recLen)), 0);
+  // Through the file operations, where a test's double holds a reader
+  // between two reads.
+  const int fd = FStream->Handle();
+  int64_t got = 0;
+  while (got < records * recLen) {
+    const int64_t n =
+        FileOps().ReadAt(fd, FReadCache.data() + got, size_t(records * recLen - got), at + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += n;
+  }
   // A file cut under the open table (another writer) holds fewer records
   // than the count: the whole ones read, the cut one is an error. The count
   // and the file stay as they are: a read never writes
