@@ -254,6 +254,9 @@ void TDBFMemoFile::ZapMemo() {
 // ---- Values, by the format's form ----
 
 uint32_t TDBFMemoFile::Write(const TVirtualValue& value, int64_t& byteSize) {
+  // The new value may take blocks a kept one was read from (cut off by a
+  // rollback since).
+  ForgetKeptValues();
   const std::string bytes = ValueBytes(value, FCodePage);
   byteSize = int64_t(bytes.size());
   switch (FLayout.Values) {
@@ -274,6 +277,20 @@ uint32_t TDBFMemoFile::Write(const TVirtualValue& value, int64_t& byteSize) {
 }
 
 void TDBFMemoFile::Read(std::string& blob, int64_t startIndex, int64_t len) {
+  for (const TKeptValue& kept : FKeptValues) {
+    if (kept.Block == startIndex && kept.Len == len) {
+      blob += kept.Bytes;
+      return;
+    }
+  }
+  if (!FKeepValues) return ReadFromFile(blob, startIndex, len);
+  std::string bytes;
+  ReadFromFile(bytes, startIndex, len);
+  FKeptValues.push_back({startIndex, len, bytes});
+  blob += bytes;
+}
+
+void TDBFMemoFile::ReadFromFile(std::string& blob, int64_t startIndex, int64_t len) {
   switch (FLayout.Values) {
     case Marked:
       return ReadMarked(blob, startIndex);
