@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 
@@ -436,21 +437,67 @@ bool TDBFDBase::ReadRecord() {
     Fail(Format("record %d at offset %d lies past the %d records of the table", FCurrentRecNo + 1,
                 at, FRecordCount));
   }
+  // The memos kept with the record before belong to that record.
+  if (FMemo) FMemo->ForgetKeptValues();
   const bool sequential = FCurrentRecNo == FLastReadRecNo + 1;
   FLastReadRecNo = FCurrentRecNo;
+  // Records read ahead serve while the holding they were read under lasts:
+  // nobody else changed the file since.
   if (FReadCacheAt >= 0 && at >= FReadCacheAt &&
-      at + recLen <= FReadCacheAt + int64_t(FReadCache.size())) {
+      at + recLen <= FReadCacheAt + int64_t(FReadCache.size()) && ReadCacheHeld()) {
     FCurrentRecordBuffer.assign(FReadCache, size_t(at - FReadCacheAt), size_t(recLen));
+    FRecordUncommitted = FTransactionBegun;
     return true;
   }
-  const int64_t readAhead = sequential ? FReadAhead : 0;
+  const int64_t aheadBefore = FReadAhead;
   InvalidateReadCache();
-  if (sequential) FReadAhead = std::min(readAhead * 2, kReadAheadMax);
+  FReadAhead = aheadBefore;
+  // The record is read under a holding of the update lock, which every
+  // other opener's transaction keeps from its first change to its end: it
+  // is as some commit left it. Without one (another opener of this thread
+  // holds the lock for its transaction, and nobody else changes anything
+  // while this thread reads) the record is read alone and serves once.
+  TFileLocks& locks = FStream->Locks();
+  const bool exclusive = locks.Exclusive();
+  const bool held = exclusive || locks.LockUpdatesToRead();
+  struct TLetGo {
+    TFileLocks* Locks;
+    ~TLetGo() {
+      if (Locks) Locks->UnlockUpdates();
+    }
+  } letGo{held && !exclusive ? &locks : nullptr};
+  uint64_t under = 0;
+  if (exclusive) {
+    under = kHeldExclusively;
+  } else if (held) {
+    under = locks.UpdateLockTake();
+    // A journal a gone writer left holds changes nobody committed: put back
+    // first (once per holding), which may leave fewer records.
+    PutBackLeftJournal();
+    if (FCurrentRecNo >= FRecordCount) {
+      Fail(Format("record %d at offset %d lies past the %d records of the table", FCurrentRecNo + 1,
+                  at, FRecordCount));
+    }
+  }
+  // A transaction of this object, or of another opener of this thread, may
+  // have changed the record: its memos are read with it (ReadRecordMemos).
+  FRecordUncommitted = !exclusive && (!held || FTransactionBegun);
+  const int64_t readAhead = sequential && under != 0 ? FReadAhead : 0;
+  FReadAhead = readAhead != 0 ? std::min(readAhead * 2, kReadAheadMax) : kReadAheadMin;
   const int64_t records = std::clamp<int64_t>(readAhead / recLen, 1, FRecordCount - FCurrentRecNo);
-  if (FStream->Seek(at, soBeginning) <= 0) throw Exception("DBFData seek error");
+  if (at <= 0) throw Exception("DBFData seek error");
   FReadCache.resize(size_t(records * recLen));
-  const int64_t got =
-      std::max<int32_t>(FStream->Read(FReadCache.data(), int32_t(records * recLen)), 0);
+  // Through the file operations, where a test's double holds a reader
+  // between two reads.
+  const int fd = FStream->Handle();
+  int64_t got = 0;
+  while (got < records * recLen) {
+    const int64_t n =
+        FileOps().ReadAt(fd, FReadCache.data() + got, size_t(records * recLen - got), at + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += n;
+  }
   // A file cut under the open table (another writer) holds fewer records
   // than the count: the whole ones read, the cut one is an error. The count
   // and the file stay as they are: a read never writes
@@ -462,8 +509,30 @@ bool TDBFDBase::ReadRecord() {
   }
   FReadCache.resize(size_t(got / recLen * recLen));
   FReadCacheAt = at;
+  FReadCacheUnder = under;
   FCurrentRecordBuffer.assign(FReadCache, 0, size_t(recLen));
   return true;
+}
+
+bool TDBFDBase::ReadCacheHeld() const {
+  if (FReadCacheUnder == kHeldExclusively) return true;
+  return FReadCacheUnder != 0 && FStream->Locks().HeldTake() == FReadCacheUnder;
+}
+
+void TDBFDBase::ReadRecordMemos() {
+  if (!FMemo) return;
+  FMemo->ForgetKeptValues();
+  FMemo->SetKeepValues(true);
+  for (int i = 0; i < FFieldCount; ++i) {
+    if (!GetFieldTypeIsMemo(GetFieldType(i))) continue;
+    // A memo that cannot be read now raises when its value is asked.
+    try {
+      Variant value;
+      if (!GetFieldNull(i)) GetFieldValue(i, value);
+    } catch (const std::exception&) {
+    }
+  }
+  FMemo->SetKeepValues(false);
 }
 
 int64_t TDBFDBase::RecordOffset(int32_t recNo) const {

@@ -141,20 +141,42 @@ class TDBFDBase {
   void SetRecno(int32_t value) { FCurrentRecNo = value; }
   int32_t GetRecordCount() const;
   void SetRecordCount(int32_t value);
-  // Reads the current record into the record buffer. A scan reads ahead:
-  // a record that follows the one read before and is not cached brings a
-  // block of records into the read cache, and the next ones come from
-  // there; the block doubles from kReadAheadMin to kReadAheadMax bytes while
-  // the scan goes on, so that a scan cut by writes reads little more than
-  // it uses. Other records are read alone. Raises for a record past the
-  // count and for one the file no longer holds whole (never writes the file).
+  // Reads the current record into the record buffer, under a holding of the
+  // table's update lock (LockUpdatesToRead), which other openers'
+  // transactions keep from their first change to their end: a reader of
+  // another thread or process waits for such a transaction (or a statement)
+  // to end and reads the record whole, as committed. Without a holding
+  // (another opener of this thread holds the lock for its transaction, and
+  // nobody changes anything while this thread reads) it reads the record as
+  // this thread's changes left it. A journal a gone writer left is put back
+  // first, once per holding.
+  //
+  // A scan reads ahead: a record that follows the one read before and is
+  // not cached brings a block of records into the read cache, and the next
+  // ones come from there while the holding the block was read under lasts
+  // (nobody else changed the file since); the block doubles from
+  // kReadAheadMin to kReadAheadMax bytes while the scan goes on, so that a
+  // scan cut by writes reads little more than it uses. Other records, and
+  // every record read without a holding, are read alone. Raises for a
+  // record past the count and for one the file no longer holds whole (never
+  // writes the table's records; a put-back journal does).
   bool ReadRecord();
+  // True when the current record was read where a transaction that has not
+  // ended may have changed it (this object's own, or another opener's of
+  // this thread): a later ROLLBACK may cut off the memo blocks it refers to,
+  // and a later append take them. Such a reader calls ReadRecordMemos.
+  bool RecordUncommitted() const { return FRecordUncommitted; }
+  // Reads the current record's memos now and keeps them with it: until the
+  // next ReadRecord, its memo values come from there (TDBFMemoFile's kept
+  // values). A memo that cannot be read is left to raise when asked.
+  void ReadRecordMemos();
   // Forgets the records read ahead, as whoever lets another opener's changes
   // in must (re-reading shared state before a change, a rollback). This
   // object's own writes keep them: the bytes written are copied in.
   void InvalidateReadCache() {
     FReadCache.clear();
     FReadCacheAt = -1;
+    FReadCacheUnder = 0;
     FReadAhead = kReadAheadMin;
   }
   static constexpr int64_t kReadAheadMin = 4 * 1024, kReadAheadMax = 128 * 1024;
@@ -510,6 +532,16 @@ class TDBFDBase {
   // empty), as this object last read or wrote them.
   std::string FReadCache;
   int64_t FReadCacheAt = -1;
+  // The holding of the update lock the read cache was filled under (see
+  // TFileLocks::HeldTake): it serves while the stream still keeps that
+  // holding. 0: it serves nobody; kHeldExclusively: the table is held
+  // exclusively and nobody else changes it.
+  uint64_t FReadCacheUnder = 0;
+  static constexpr uint64_t kHeldExclusively = UINT64_MAX;
+  // True when the read cache may serve now.
+  bool ReadCacheHeld() const;
+  // See RecordUncommitted.
+  bool FRecordUncommitted = false;
   int64_t FReadAhead = kReadAheadMin;  // the bytes the next block read takes
   int32_t FLastReadRecNo = -1;         // the record ReadRecord read last (-1: none)
   bool FHasSqlTableFiles = false;

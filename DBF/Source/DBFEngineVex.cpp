@@ -192,6 +192,12 @@ void TDBFData::ReadAt(int64_t bookmark) {
   FFile->WritePendingRecords();
   FFile->SetRecno(int32_t(bookmark - 1));
   FFile->ReadRecord();
+  // The engine may ask a memo column long after the record (a join's outer
+  // row, across fetches): a record a transaction of this thread may still
+  // roll back brings its memos with it, whose blocks the rollback may cut
+  // off and an append take. A committed record's memos stand still
+  // (DBFMemos.h).
+  if (FFile->RecordUncommitted()) FFile->ReadRecordMemos();
   FLoadedRecNo = FFile->RecNo();
 }
 

@@ -1,9 +1,11 @@
 #include "DBFMemos.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "ByteOrder.h"
 #include "Exceptions.h"
+#include "FileOps.h"
 #include "Format.h"
 #include "SysUtils.h"
 
@@ -138,8 +140,17 @@ void TDBFMemoFile::Fail(const std::string& what) const {
 
 std::string TDBFMemoFile::ReadAt(int64_t offset, int64_t count) {
   std::string bytes(static_cast<size_t>(std::max<int64_t>(count, 0)), '\0');
-  Stream().Seek(offset, soBeginning);
-  const int32_t got = bytes.empty() ? 0 : Stream().Read(bytes.data(), int32_t(bytes.size()));
+  // Through the file operations, where a test's double holds a reader
+  // between two reads.
+  const int fd = Stream().Handle();
+  int64_t got = 0;
+  while (got < int64_t(bytes.size())) {
+    const int64_t n =
+        FileOps().ReadAt(fd, bytes.data() + got, bytes.size() - size_t(got), offset + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += n;
+  }
   if (got != static_cast<int64_t>(bytes.size())) {
     throw Exception(Format("DBT read error, %d bytes instead of %d", got, int(bytes.size())));
   }
@@ -243,6 +254,9 @@ void TDBFMemoFile::ZapMemo() {
 // ---- Values, by the format's form ----
 
 uint32_t TDBFMemoFile::Write(const TVirtualValue& value, int64_t& byteSize) {
+  // The new value may take blocks a kept one was read from (cut off by a
+  // rollback since).
+  ForgetKeptValues();
   const std::string bytes = ValueBytes(value, FCodePage);
   byteSize = int64_t(bytes.size());
   switch (FLayout.Values) {
@@ -263,6 +277,20 @@ uint32_t TDBFMemoFile::Write(const TVirtualValue& value, int64_t& byteSize) {
 }
 
 void TDBFMemoFile::Read(std::string& blob, int64_t startIndex, int64_t len) {
+  for (const TKeptValue& kept : FKeptValues) {
+    if (kept.Block == startIndex && kept.Len == len) {
+      blob += kept.Bytes;
+      return;
+    }
+  }
+  if (!FKeepValues) return ReadFromFile(blob, startIndex, len);
+  std::string bytes;
+  ReadFromFile(bytes, startIndex, len);
+  FKeptValues.push_back({startIndex, len, bytes});
+  blob += bytes;
+}
+
+void TDBFMemoFile::ReadFromFile(std::string& blob, int64_t startIndex, int64_t len) {
   switch (FLayout.Values) {
     case Marked:
       return ReadMarked(blob, startIndex);

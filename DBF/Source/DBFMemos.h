@@ -1,13 +1,31 @@
 // DBFMemos: the memo file of one table (".DBT", ".FPT", ".SMT"), which keeps
 // the values of memo, general and blob fields; the record holds only a
 // reference. One object per open table, owned by the table object; not
-// thread-safe. Values are only appended, at the first whole block past the
-// end of the file: the header's next-free number is written after the value
-// but never trusted (a number of 0 or a stale low one, which other writers'
-// files have, would overwrite values; DBFMemos.StaleNextFreeBlockNeverOverwrites),
-// so an interrupted write leaves an unreferenced tail only. Every opener of
-// the file, in this process or another, places its values under the file's
-// update lock, so two writers never get the same blocks.
+// thread-safe.
+//
+// Committed values stand still: a record read as committed may have its memo
+// read later (the engine asks a column after the record), and it still finds
+// its own value, because
+//   - values are only appended, at the first whole block past the end of the
+//     file, never written over an old value in place; the blocks of a value
+//     an edit replaced are not reused while the table is open by anyone
+//     (they stay unreferenced until a PACK);
+//   - a ROLLBACK (and a put-back journal) cuts the file back only to its size
+//     before that transaction (DBFJournal.h): only the transaction's own
+//     blocks go, and the next append may take them again;
+//   - only whole-table statements, which hold the table exclusively (PACK,
+//     ZAP, ALTER ...), rewrite the file.
+// A record read where a transaction that has not ended shows through (that
+// transaction's own thread) may refer to blocks a rollback cuts off: its
+// reader reads the memos with the record and keeps them (SetKeepValues).
+//
+// The header's next-free number is written after each value but never
+// trusted (a number of 0 or a stale low one, which other writers' files have,
+// would overwrite values; DBFMemos.StaleNextFreeBlockNeverOverwrites), so an
+// interrupted write leaves an unreferenced tail only, and other programs
+// (dbfread, XBase readers) read the file as any memo file of its format.
+// Every opener of the file, in this process or another, places its values
+// under the file's update lock, so two writers never get the same blocks.
 //
 // Block numbers count blocks of BlockSize() bytes from the start of the file;
 // block 0 holds the header. A file is untrusted: every block number and length
@@ -51,7 +69,15 @@ class TDBFMemoFile {
   // the length the reference knows (HiPer-Six only).
   void Read(std::string& blob, int64_t startIndex, int64_t len);
   // Appends the value; returns its first block and sets byteSize to the bytes stored.
+  // Forgets the kept values.
   uint32_t Write(const TVirtualValue& value, int64_t& byteSize);
+  // Kept values: while keeping (SetKeepValues(true)) every value Read reads
+  // is kept, and Read answers a block and length it kept from memory until
+  // ForgetKeptValues (the table calls it before each record it reads).
+  void SetKeepValues(bool keep) { FKeepValues = keep; }
+  void ForgetKeptValues() {
+    if (!FKeptValues.empty()) FKeptValues.clear();
+  }
 
   void Close();
   const std::string& FileName() const { return FFileName; }
@@ -95,6 +121,15 @@ class TDBFMemoFile {
   // Writes the next-free field of the header back.
   void WriteNextBlock();
 
+  // Reads the value of a block from the file (Read without the kept values).
+  void ReadFromFile(std::string& blob, int64_t startIndex, int64_t len);
+
+  struct TKeptValue {
+    int64_t Block, Len;
+    std::string Bytes;
+  };
+  std::vector<TKeptValue> FKeptValues;
+  bool FKeepValues = false;
   const TDBFMemoLayout& FLayout;
   std::string FHeader;
   uint32_t FBlockSize = 512;

@@ -27,6 +27,12 @@
 //   crash N        puts in force a file-operations double that ends the
 //                  process (exit code 9) right after the N-th write from
 //                  here on; prints "ok"
+//   pauseread F N  the N-th read through the file operations from here on
+//                  (a record or a memo a scan reads, say) first makes the
+//                  file F.reached, then waits until the file F appears;
+//                  prints "ok". It passes every call on to the file
+//                  operations in force before it: two such lines hold a
+//                  scan at two of its reads (both count from their own line)
 //   anything else  runs through ExecSQL; prints "ok"
 // A line that fails prints "error: " + the message, and the peer goes on.
 // Empty lines are skipped. The peer ends at the end of its input.
@@ -37,6 +43,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "CodePages.h"
 #include "FileFaults.h"
@@ -123,6 +130,42 @@ class TPauseAtWrite : public vex::TPosixFileOps {
   int FLeft;
 };
 
+// The file operations of "pauseread F N": the N-th read waits for F.
+// The double passes every call on to the operations in force before it.
+class TPauseAtRead : public vex::TFileOps {
+ public:
+  TPauseAtRead(std::string file, int n, vex::TFileOps& next)
+      : FFile(std::move(file)), FLeft(n), FNext(next) {}
+  int64_t ReadAt(int fd, void* buffer, size_t count, int64_t offset) override {
+    if (FLeft > 0 && --FLeft == 0) {
+      std::FILE* reached = std::fopen((FFile + ".reached").c_str(), "w");
+      if (reached) std::fclose(reached);
+      while (!vex::FileExists(FFile)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return FNext.ReadAt(fd, buffer, count, offset);
+  }
+  int Open(const char* path, vex::TFileOpenMode mode) override { return FNext.Open(path, mode); }
+  int Close(int fd) override { return FNext.Close(fd); }
+  int64_t WriteAt(int fd, const void* buffer, size_t count, int64_t offset) override {
+    return FNext.WriteAt(fd, buffer, count, offset);
+  }
+  int64_t Write(int fd, const void* buffer, size_t count) override {
+    return FNext.Write(fd, buffer, count);
+  }
+  int Sync(int fd) override { return FNext.Sync(fd); }
+  int64_t Size(int fd) override { return FNext.Size(fd); }
+  int Rename(const char* from, const char* to) override { return FNext.Rename(from, to); }
+  int RenameNoReplace(const char* from, const char* to) override {
+    return FNext.RenameNoReplace(from, to);
+  }
+  int Remove(const char* path) override { return FNext.Remove(path); }
+
+ private:
+  std::string FFile;
+  int FLeft;
+  vex::TFileOps& FNext;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,6 +221,14 @@ int main(int argc, char** argv) {
                                                       std::stoi(rest.substr(blank + 1)));
           vex::SetFileOps(next.get());
           pause = std::move(next);
+        } else if (StartsWithNoCase(line, "pauseread ")) {
+          // Each stays while the ones after it may pass calls on to it.
+          static std::vector<std::unique_ptr<TPauseAtRead>> pauses;
+          const std::string rest = line.substr(10);
+          const size_t blank = rest.rfind(' ');
+          pauses.push_back(std::make_unique<TPauseAtRead>(
+              rest.substr(0, blank), std::stoi(rest.substr(blank + 1)), vex::FileOps()));
+          vex::SetFileOps(pauses.back().get());
         } else if (StartsWithNoCase(line, "pause ")) {
           static std::unique_ptr<TPauseAtRename> pause;
           auto next = std::make_unique<TPauseAtRename>(line.substr(6));
