@@ -36,7 +36,9 @@
 //     record locks). A transaction holds the update lock from its first
 //     change to its commit or rollback. A search through index pages runs
 //     under the update lock too (LockUpdatesToRead), so that it never meets a
-//     change halfway; records are read without it.
+//     change halfway; so is every record read, and records read ahead serve
+//     only while the holding they were read under lasts (a reader never
+//     meets another opener's transaction halfway).
 //   - The update lock is held only by the opener that took it. Another opener
 //     of this process does not wait in the kernel for it: an idle holding of
 //     this process is let go for it, one in use by its own thread refuses it
