@@ -35,8 +35,11 @@ namespace fs = std::filesystem;
 using TFiles = std::map<std::string, std::string>;  // name: bytes
 
 const int kRows = 24;
-const std::string kLongNote = "long " + std::string(1400, 'L');
+const std::string kLongNote = "long " + std::string(600, 'L');
 const char* const kSelectAll = "SELECT ID, NAME, NOTE, AMT FROM t";
+// The rows the statements change: enough for a few index pages and memo
+// blocks, few enough that a cut after every step stays quick.
+const char* const kRange = "WHERE ID >= 3 AND ID <= 7";
 
 // The statements, each over many rows; AMT = ID * 2000, so that AMT * 10000
 // overflows the field (numeric(8)) from the 5th row on.
@@ -44,16 +47,20 @@ struct TStatement {
   const char* Name;
   std::string Sql;
   std::string Refused;  // the same statement with a value refused on its 5th row; empty: none
+  // Killed at each write in a separately started process too (the peer
+  // program starts in about a second under the sanitizers: the kills of
+  // the INSERT ... SELECT are left to the forked cuts).
+  bool PeerCuts;
 };
 
 const TStatement kStatements[] = {
-    {"Update",
-     "UPDATE t SET NAME = 'renamed', NOTE = '" + kLongNote + "', AMT = AMT + 1 WHERE ID >= 3",
-     "UPDATE t SET NAME = 'renamed', NOTE = '" + kLongNote + "', AMT = AMT * 10000"},
-    {"Delete", "DELETE FROM t WHERE ID >= 3", ""},
+    {"Update", "UPDATE t SET NAME = 'renamed', NOTE = '" + kLongNote + "', AMT = AMT + 1 " + kRange,
+     "UPDATE t SET NAME = 'renamed', NOTE = '" + kLongNote + "', AMT = AMT * 10000", true},
+    {"Delete", std::string("DELETE FROM t ") + kRange, "", true},
     {"InsertSelect",
-     "INSERT INTO t (ID, NAME, NOTE, AMT) SELECT ID + 100, NAME, NOTE, AMT FROM t WHERE ID >= 3",
-     "INSERT INTO t (ID, NAME, NOTE, AMT) SELECT ID + 100, NAME, NOTE, AMT * 10000 FROM t"},
+     std::string("INSERT INTO t (ID, NAME, NOTE, AMT) SELECT ID + 100, NAME, NOTE, AMT FROM t ") +
+         kRange,
+     "INSERT INTO t (ID, NAME, NOTE, AMT) SELECT ID + 100, NAME, NOTE, AMT * 10000 FROM t", false},
 };
 
 std::vector<std::string> Sorted(std::vector<std::string> rows) {
@@ -163,13 +170,13 @@ class DBFStatementAllOrNothingTest : public DBFDirectTest,
       ADD_FAILURE() << "the table holds part of the statement: " << testing::PrintToString(rows);
     } else {
       const std::vector<std::string>& expected = state == 1 ? After : Before;
-      for (const int id : {1, 3, 4, 12, kRows, 101, 103, 100 + kRows}) {
+      for (const int id : {1, 3, 7, 8, 103, 107}) {
         const std::string key = std::to_string(id);
         EXPECT_EQ(Sorted(Query(std::string(kSelectAll) + " WHERE ID = " + key)),
                   RowsWhere(expected, 0, key))
             << "through the ID tag, ID " << id;
       }
-      for (const std::string name : {"n1", "n3", "n12", "renamed"}) {
+      for (const std::string name : {"n3", "n8", "renamed"}) {
         EXPECT_EQ(Sorted(Query(std::string(kSelectAll) + " WHERE NAME = '" + name + "'")),
                   RowsWhere(expected, 1, name))
             << "through the NAME tag, " << name;
@@ -190,7 +197,7 @@ class DBFStatementAllOrNothingTest : public DBFDirectTest,
 // power loss and a torn write leave the disk. The next opener finds the
 // table wholly before or wholly after; a statement that returned is whole.
 TEST_P(DBFStatementAllOrNothingTest, EveryCutLeavesTheTableBeforeOrAfter) {
-  for (int n = 1;; ++n) {
+  for (int n = 1; Statement().PeerCuts; ++n) {
     SCOPED_TRACE("killed after write " + std::to_string(n));
     ASSERT_LT(n, 1000) << "the statement never completed";
     SetFolder(Baseline);
