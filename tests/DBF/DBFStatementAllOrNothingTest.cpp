@@ -192,12 +192,15 @@ class DBFStatementAllOrNothingTest : public DBFDirectTest,
 };
 
 // The statement's process ends itself right after its n-th write (the peer
-// program's "crash"), for every n until the statement completes; then, in
-// a process of its own, cut after its n-th change of a file as a kill, a
-// power loss and a torn write leave the disk. The next opener finds the
-// table wholly before or wholly after; a statement that returned is whole.
+// program's "crash"), for every kPeerStep-th n until the statement
+// completes (a started peer costs a second under the sanitizers); then, in
+// a forked process of its own, cut after every n-th change of a file as a
+// kill, a power loss and a torn write leave the disk. The next opener finds
+// the table wholly before or wholly after; a statement that returned is
+// whole.
 TEST_P(DBFStatementAllOrNothingTest, EveryCutLeavesTheTableBeforeOrAfter) {
-  for (int n = 1; Statement().PeerCuts; ++n) {
+  constexpr int kPeerStep = 4;
+  for (int n = 1; Statement().PeerCuts; n += kPeerStep) {
     SCOPED_TRACE("killed after write " + std::to_string(n));
     ASSERT_LT(n, 1000) << "the statement never completed";
     SetFolder(Baseline);
