@@ -21,8 +21,8 @@
 // Release build on the shared machine, two cores, median of three
 // alternating runs (ours / sqlite3, wall): every row in a transaction 1.9 s
 // against 0.10 s (about 22x), every row on its own 0.91 s against 0.13 s
-// (about 8x), 20,000 by ID 3.3 to 10 s against 0.47 to 0.95 s on a disk busy with
-// other work (7x to 15x; 2.0 to 2.6 s of it on the processor), inserts 4.3 s
+// (about 8x), 20,000 by ID 1.85 s against 0.40 s (about 4.6x; 2.4 s before the tag's
+// blocks stayed cached), inserts 4.3 s
 // against 1.6 s (about 2.8x). Where the rest goes (perf, strace): one write
 // per edited record (200,000 positioned writes, 40-50% of the CPU time), a
 // flush of the rollback journal before the first write of each 4 KiB page a
