@@ -21,14 +21,18 @@
 // Release build on the shared machine, two cores, median of three
 // alternating runs (ours / sqlite3, wall): every row in a transaction 1.9 s
 // against 0.10 s (about 22x), every row on its own 0.91 s against 0.13 s
-// (about 8x), 20,000 by ID 2.4 s against 0.42 s (about 5.7x), inserts 4.3 s
+// (about 8x), 20,000 by ID 1.85 s against 0.40 s (about 4.6x; 2.4 s before the tag's
+// blocks stayed cached), inserts 4.3 s
 // against 1.6 s (about 2.8x). Where the rest goes (perf, strace): one write
 // per edited record (200,000 positioned writes, 40-50% of the CPU time), a
 // flush of the rollback journal before the first write of each 4 KiB page a
 // transaction changes (some 2,100 flushes, a quarter of the CPU time and
-// about half the wall time of a transaction), and by ID the tag's leaves
-// read from the file (the block cache holds 256 of the tag's 3,200 blocks)
-// and each statement's parse.
+// about half the wall time of a transaction). By ID: the same flushes
+// (2,092, most of the wall time), one read and one write of each record,
+// each statement's parse (sqlite3_prepare_v2, a tenth of the processor
+// time); the tag's blocks stay cached from one statement to the next (up to
+// 8 MiB), each read once per transaction, and the tag search takes 6% of the
+// processor time (15% when the cache held 256 blocks).
 //
 //   DBFDirectUpdateBench [RUNS] [ROWS]
 //   DBFDirectUpdateBench make <folder> <rows>      (t.DBF, t.MDX, t.sqlite, the scripts)

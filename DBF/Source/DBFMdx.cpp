@@ -497,6 +497,26 @@ void TMDXFile::ReadTreeBlock(int idxNo, int32_t blockNo, std::string& block) {
   }
 }
 
+const std::string& TMDXFile::TreeBlock(int idxNo, int32_t blockNo) {
+  // A cached block was checked against the file size when it was read or
+  // written; the size only grows while the cache is kept.
+  const std::string* block = FBlockCache.Find(blockNo);
+  if (!block) {
+    std::string read;
+    ReadTreeBlock(idxNo, blockNo, read);
+    block = FBlockCache.Find(blockNo);
+    if (!block) AssertFailed("Block read but not cached", "DBFIndexes", __LINE__);
+    return *block;
+  }
+  const int32_t n = KeyCount(*block);
+  const int32_t maxKeys = FIndexHeaders[idxNo].MaxNumKeys();
+  if (n < 0 || n > maxKeys) {
+    Damaged(int64_t(blockNo) * kPageSize,
+            Format("tag %s: %d keys in a block, expected 0..%d", FTags[idxNo].Name, n, maxKeys));
+  }
+  return *block;
+}
+
 int32_t TMDXFile::KeyCount(const std::string& block) const {
   return int32_t(ReadLE32(ByteSpan(block), kBlockCountAt));
 }
@@ -530,13 +550,12 @@ TDBFSearchPath TMDXFile::Find(int idxNo, const std::string& value, bool& isFound
   isFound = false;
   TDBFSearchPath path;
   int32_t blockNo = h.RootPage();
-  std::string block;
   for (;;) {
     if (int(path.Depth()) > MaxDepth()) {
       Damaged(int64_t(blockNo) * kPageSize,
               Format("tag %s: the tree is deeper than the file could hold", FTags[idxNo].Name));
     }
-    ReadTreeBlock(idxNo, blockNo, block);
+    const std::string& block = TreeBlock(idxNo, blockNo);
     const int n = KeyCount(block);
     TDBFSearchLevel level{blockNo, 0, BlockIsLeaf(idxNo, block)};
     // The first entry at or past value in the tag's order, by halving: the

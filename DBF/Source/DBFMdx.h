@@ -115,6 +115,9 @@ class TMDXFile : public TDBFIndexFile {
   void SetNumPages(int32_t pages);
   // Reads a tree block of tag idxNo and checks its key count.
   void ReadTreeBlock(int idxNo, int32_t blockNo, std::string& block);
+  // The same block as the cache holds it, without a copy: valid until the
+  // next read or write of a block.
+  const std::string& TreeBlock(int idxNo, int32_t blockNo);
   int32_t KeyCount(const std::string& block) const;
   int32_t EntryPointer(int idxNo, const std::string& block, int entry) const;
   std::string EntryKey(int idxNo, const std::string& block, int entry) const;
