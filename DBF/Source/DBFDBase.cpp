@@ -758,7 +758,9 @@ bool TDBFDBase::BeginRead() {
   TFileLocks& locks = FStream->Locks();
   if (!locks.LockUpdatesToRead()) {
     // Another opener of this thread holds the lock for a transaction: while
-    // this thread reads, nobody changes the files.
+    // this thread reads, nobody changes the files. What it holds is written
+    // first, so that this reader finds the files as it left them.
+    WriteHeldChangesOf(*FStream);
     ReloadSharedState(true);
     return false;
   }
@@ -820,7 +822,12 @@ void TDBFDBase::BeginTransactionChange() {
   try {
     // A journal a gone writer left is put back before this one starts over it.
     PutBackLeftJournal();
-    ReloadSharedState(true);
+    // A statement that read or edited the table under this holding of the
+    // lock knows it as the files hold it: nobody changed it since.
+    const uint64_t take = FStream->Locks().UpdateLockTake();
+    if (take == 0 || (take != FReadKnownUnder && take != FEditKnownUnder)) {
+      ReloadSharedState(true);
+    }
     FJournal = std::make_unique<TDBFJournal>(FFileName);
     FJournal->Watch(*FStream);
     if (FMemo && FMemo->FileStream()) FJournal->Watch(*FMemo->FileStream());

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "ByteOrder.h"
 #include "DBFRewrite.h"
@@ -456,10 +458,64 @@ TDBFJournal::~TDBFJournal() {
 }
 
 void TDBFJournal::Detach() {
+  Unregister();
   for (TWatched& watched : FWatched) {
+    // What is still held is the transaction's, which goes unwritten.
+    watched.Stream->SetHolding(false);
     if (watched.Stream->ChangeGuard() == this) watched.Stream->SetChangeGuard(nullptr);
   }
   FWatched.clear();
+}
+
+namespace {
+
+// The journals of this process that hold changes, by the identity of their
+// table file and the thread that writes them (see WriteHeldChangesOf).
+struct TRegistered {
+  TDBFJournal* Journal;
+  TFileIdentity Table;
+  std::thread::id Thread;
+};
+std::mutex& RegistryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::vector<TRegistered>& Registry() {
+  static std::vector<TRegistered> journals;
+  return journals;
+}
+
+}  // namespace
+
+void TDBFJournal::Register(TFileStream& table) {
+  TFileIdentity identity;
+  if (!IdentityOfDescriptor(table.Handle(), identity)) return;
+  std::lock_guard<std::mutex> hold(RegistryMutex());
+  Registry().push_back({this, identity, std::this_thread::get_id()});
+  FRegistered = true;
+}
+
+void TDBFJournal::Unregister() {
+  if (!FRegistered) return;
+  std::lock_guard<std::mutex> hold(RegistryMutex());
+  std::erase_if(Registry(), [this](const TRegistered& r) { return r.Journal == this; });
+  FRegistered = false;
+}
+
+void WriteHeldChangesOf(TFileStream& table) {
+  TFileIdentity identity;
+  if (!IdentityOfDescriptor(table.Handle(), identity)) return;
+  std::vector<TDBFJournal*> found;
+  {
+    std::lock_guard<std::mutex> hold(RegistryMutex());
+    for (const TRegistered& r : Registry()) {
+      if (r.Table == identity && r.Thread == std::this_thread::get_id()) {
+        found.push_back(r.Journal);
+      }
+    }
+  }
+  // Journals of this thread only: none of them is in use meanwhile.
+  for (TDBFJournal* journal : found) journal->WriteHeldChanges();
 }
 
 void TDBFJournal::Fail(const std::string& what) const {
@@ -473,6 +529,8 @@ void TDBFJournal::SetBroken() {
 
 void TDBFJournal::Watch(TFileStream& stream) {
   VEX_ASSERT(FWatched.size() < kMaxFiles);
+  if (FWatched.empty()) Register(stream);
+  stream.SetHolding(true);
   stream.SetChangeGuard(this);
   FWatched.push_back({&stream, -1, 0, {}});
 }
@@ -562,16 +620,49 @@ void TDBFJournal::BeforeChange(TFileStream& stream, int64_t offset, int64_t coun
       saved.emplace_back(page, last);
       page = last + 1;
     }
-    if (saved.empty()) return;
-    // The saved bytes are on disk before the change that overwrites them.
-    if (FileOps().Sync(FFd) != 0) Fail("Cannot flush file");
-    if (!FFolderSynced) {
-      FlushFolderOf(FTableFile);
-      FFolderSynced = true;
-    }
-    // Only now do the pages count as saved.
+    // Pending: the entries wait for the next flush of the journal, and the
+    // stream holds the change that overwrites them until then.
     for (const auto& [first, last] : saved) {
       for (int64_t p = first; p <= last; ++p) watched.Kept[size_t(p)] = true;
+    }
+    if (!saved.empty()) FUnflushed = true;
+    // A spill: the held bytes and this change would pass the limit.
+    if (HeldBytes() + count > kHoldLimit) WriteHeldChanges();
+  } catch (...) {
+    FState = TJournalState::Broken;
+    throw;
+  }
+}
+
+int64_t TDBFJournal::HeldBytes() const {
+  int64_t held = 0;
+  for (const TWatched& watched : FWatched) held += watched.Stream->HeldBytes();
+  return held;
+}
+
+void TDBFJournal::MakeDurable() {
+  if (FFd < 0 || !FUnflushed) return;
+  // The saved bytes are on disk before the changes that overwrite them.
+  if (FileOps().Sync(FFd) != 0) Fail("Cannot flush file");
+  if (!FFolderSynced) {
+    FlushFolderOf(FTableFile);
+    FFolderSynced = true;
+  }
+  // Only now do the pending pages count as saved.
+  FUnflushed = false;
+}
+
+void TDBFJournal::WriteHeldChanges() {
+  if (FState != TJournalState::Active) {
+    if (FState == TJournalState::Clean) return;
+    FailBroken(FTableFile);
+  }
+  try {
+    MakeDurable();
+    for (const TWatched& watched : FWatched) {
+      if (!watched.Stream->WriteHeld()) {
+        Fail("Cannot write " + ExtractFileName(watched.Stream->FileName()));
+      }
     }
   } catch (...) {
     FState = TJournalState::Broken;
@@ -607,6 +698,7 @@ void TDBFJournal::Commit() {
     case TJournalState::Active:
       break;
   }
+  WriteHeldChanges();
   try {
     FlushChangedFiles();
     RemoveFile();
@@ -668,6 +760,9 @@ void CommitJournals(const std::vector<TDBFJournal*>& journals) {
   const std::string superPath = folder + superName;
   bool superMade = false, named = false;
   try {
+    // Every journal durable and every change written, before anything names
+    // a super-journal.
+    for (TDBFJournal* journal : active) journal->WriteHeldChanges();
     // The super-journal, durable with its name, before any journal names it.
     std::string bytes(kSuperMark);
     for (TDBFJournal* journal : active) bytes += ExtractFileName(journal->FName) + '\0';
