@@ -472,7 +472,7 @@ void TFileStream::HoldSize(std::int64_t newSize) {
   FHeldSize = newSize;
 }
 
-bool TFileStream::WriteHeld() {
+bool TFileStream::WriteHeld(bool lastFirst) {
   FLocks->CheckProcess();
   if (!HoldsChanges()) return true;
   const int fd = FHandle.Get();
@@ -482,7 +482,7 @@ bool TFileStream::WriteHeld() {
     FHeldCut = -1;
   }
   while (!FHeld.empty()) {
-    const auto it = FHeld.begin();
+    const auto it = lastFirst ? std::prev(FHeld.end()) : FHeld.begin();
     const std::string& bytes = it->second;
     std::size_t done = 0;
     while (done < bytes.size()) {

@@ -202,8 +202,10 @@ class TFileStream : public TStream {
     return FHolding && (!FHeld.empty() || FHeldCut >= 0 || FHeldSize != FFileEnd);
   }
   // Writes what is held to the file, through the file operations, and holds
-  // nothing after; false (errno set) when a write or a cut fails, keeping it.
-  bool WriteHeld();
+  // nothing after; false (errno set) when a write or a cut fails, keeping
+  // what is not written yet. The ranges go in the order of their offsets,
+  // or from the last to the first (lastFirst).
+  bool WriteHeld(bool lastFirst = false);
   // Forgets what is held: the stream is the file again.
   void DropHeld();
 

@@ -829,6 +829,7 @@ void TDBFDBase::BeginTransactionChange() {
       ReloadSharedState(true);
     }
     FJournal = std::make_unique<TDBFJournal>(FFileName);
+    if (FStatementAlone) FJournal->SetStatementAlone();
     FJournal->Watch(*FStream);
     if (FMemo && FMemo->FileStream()) FJournal->Watch(*FMemo->FileStream());
     if (FIndexFile && FIndexFile->FileStream()) FJournal->Watch(*FIndexFile->FileStream());
@@ -927,6 +928,7 @@ void TDBFDBase::CommitTransactions(const std::vector<TDBFDBase*>& tables, bool e
     if (!table->FTransactionBegun) continue;
     // Every change is written: the journals' removal commits them.
     table->WriteTransactionEnd();
+    table->FJournal->SetOneRow(table->FStatementAlone && table->FTransactionChanges <= 1);
     begun.push_back(table);
     journals.push_back(table->FJournal.get());
   }
@@ -941,6 +943,7 @@ void TDBFDBase::CommitTransactions(const std::vector<TDBFDBase*>& tables, bool e
   for (TDBFDBase* table : tables) {
     table->FTransactionChanges = 0;
     table->FInTransaction = false;
+    table->FStatementAlone = false;
   }
 }
 
@@ -1059,6 +1062,7 @@ void TDBFDBase::RollbackTransaction() {
   }
   FTransactionChanges = 0;
   FInTransaction = false;
+  FStatementAlone = false;
 }
 
 std::string TDBFDBase::GetIndexKeyData(const TVirtualValue&, int, int) { return {}; }

@@ -37,6 +37,17 @@
 //     kHoldLimit bytes it changes, at a spill); the commit of one table
 //     makes one of the journal (and its folder, the first time), one of
 //     each changed file and one of the folder after the journal's removal.
+//   - A statement run as a transaction of its own (SetStatementAlone) keeps
+//     its journal in memory too: its entries name the pages to save, whose
+//     bytes stay in the files while every change is held. At its end, a
+//     statement that changed one row writes the held changes with no
+//     journal file and no flush (memo and index files first, then the
+//     table file from its last change to its first), as a statement
+//     outside a transaction writes; one that changed more rows makes the
+//     journal's file, whole, reading the saved bytes from the files, and
+//     commits as any transaction. A spill or a reader of this thread makes
+//     the file first as well. Until then a rollback or a crash leaves every
+//     file as it was: nothing reached them.
 //   - The commit point of a transaction over one table is the removal of
 //     its journal, after every change is written and flushed. A rollback
 //     puts the journal back, as an opener does with one whose writer is gone.
@@ -78,6 +89,8 @@
 //   Active       the journal stands; every page written over in a file is
 //                saved; pending pages and the changes held wait for the
 //                next WriteHeldChanges.
+//                A statement's journal is Active in memory (InMemory()) until
+//                its file is made: nothing of it is in the files yet.
 //   Broken       a journal write or flush, a write or flush at commit, or a
 //                put-back failed. The files may hold changes only the
 //                journal can undo: every further change and Commit raise
@@ -186,6 +199,17 @@ class TDBFJournal : public TFileChangeGuard {
   void WriteHeldChanges();
   // The bytes the watched streams hold.
   int64_t HeldBytes() const;
+  // Before the first change: the journal of one statement run as a
+  // transaction of its own (TDBFDBase::SetStatementAlone). Its entries wait
+  // in memory with the changes, without a file, until the held changes must
+  // be written before the statement's end (a spill, a reader of this
+  // thread) or its commit writes more than one row: then its file is made,
+  // whole, and it goes on as any journal.
+  void SetStatementAlone();
+  // The statement changed one row at most: a commit while the journal is
+  // still in memory writes the changes without it (WriteWithoutJournal).
+  void SetOneRow(bool value) { FOneRow = value; }
+  bool InMemory() const { return FInMemory; }
   // The commit point: flushes the changed files and removes the journal
   // (Clean). Raises in Broken (which a failure here leads to, before the
   // commit point) and in Unconfirmed (after it), as the states say.
@@ -202,6 +226,21 @@ class TDBFJournal : public TFileChangeGuard {
     uint8_t Number = 0;      // of its 'F' entry
     std::vector<bool> Kept;  // pages pending or saved (their entry written)
   };
+  // A page run (or, To 0, the 'F' entry) of a file, taken while the
+  // journal is in memory.
+  struct TDeferred {
+    const TWatched* Watched;
+    int64_t From, To;
+  };
+  // Reads bytes from..to of the watched file, as it was, into an 'R' entry.
+  void SaveBytes(const TWatched& watched, int64_t from, int64_t to);
+  // Creates the journal's file and writes the entries taken in memory.
+  void MakeFile();
+  // The commit of a one-row statement alone: the held changes are written
+  // as a statement outside a transaction writes them (no journal, no
+  // flush); Clean, also when a write fails (which raises, and leaves what
+  // was written, as such a statement does).
+  void WriteWithoutJournal();
   // Flushes the journal when it holds entries not flushed (and its folder
   // the first time): every pending page is saved from here on.
   void MakeDurable();
@@ -225,6 +264,10 @@ class TDBFJournal : public TFileChangeGuard {
   int64_t FEnd = 0;  // its length
   bool FFolderSynced = false;
   bool FUnflushed = false;  // entries written since the last flush: pending pages
+  bool FAlone = false;      // a statement's journal (SetStatementAlone)
+  bool FInMemory = false;   // its entries wait in FDeferred, no file made yet
+  bool FOneRow = false;
+  std::vector<TDeferred> FDeferred;
   bool FRegistered = false;
 };
 

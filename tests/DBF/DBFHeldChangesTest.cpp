@@ -7,8 +7,12 @@
 // larger than the spill limit writes part way through and still rolls back
 // whole. The flushes are counted through the file-operations seam.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,7 +26,8 @@
 namespace vex::test {
 namespace {
 
-// Counts the flushes (Sync) while in force.
+// Counts the flushes (Sync) and the files opened to be created (a
+// journal's) while in force.
 class TCountFlushes : public TPosixFileOps {
  public:
   TCountFlushes() : FPrevious(SetFileOps(this)) {}
@@ -33,7 +38,11 @@ class TCountFlushes : public TPosixFileOps {
     ++Count;
     return TPosixFileOps::Sync(fd);
   }
-  int Count = 0;
+  int Open(const char* path, TFileOpenMode mode) override {
+    if (mode == TFileOpenMode::Create) ++Created;
+    return TPosixFileOps::Open(path, mode);
+  }
+  int Count = 0, Created = 0;
 
  private:
   TFileOps* FPrevious;
@@ -199,6 +208,108 @@ TEST_P(DBFHeldChangesTest, AStatementLargerThanTheSpillLimit) {
         Query("SELECT COUNT(*) FROM w WHERE A = '" + std::string(commit ? "changed" : fill) + "'"),
         std::vector<std::string>{std::to_string(kRows)});
     EXPECT_EQ(Query("SELECT ID FROM w WHERE ID = 4321"), std::vector<std::string>{"4321"});
+  }
+}
+
+// Every file of a folder by name.
+std::map<std::string, std::string> Files(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    files[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
+  }
+  return files;
+}
+
+// Edits the rows of ids (record id - 1) of table t in folder: a new name and
+// memo each; alone: as one statement's transaction, which commits or not.
+void EditRows(TDBFFormat format, const std::string& folder, const std::vector<int>& ids, bool alone,
+              bool commit = true) {
+  auto t = MakeTable(format, folder, "t");
+  t->Open();
+  if (alone) {
+    t->SetStatementAlone(true);
+    t->SetInTransaction(true);
+  }
+  for (const int id : ids) {
+    t->SetRecno(id - 1);
+    auto row = Row({VirtualInteger(id), Str("alone" + std::to_string(id)),
+                    Str("memo of " + std::to_string(id) + std::string(size_t(id * 13), 'z'))});
+    t->EditRecord(row);
+  }
+  if (!alone) return;
+  if (commit) {
+    t->CommitTransaction();
+  } else {
+    t->RollbackTransaction();
+  }
+}
+
+// A statement run as a transaction of its own: one that changed one row
+// writes it with no journal and no flush, the same bytes as the statement
+// outside a transaction; one of more rows makes its journal durable first
+// and writes the same bytes too; one that ends in a rollback, or whose
+// process ends before its end, leaves every file as it was.
+TEST_P(DBFHeldChangesTest, AStatementAloneWritesOneRowWithoutAJournal) {
+  MakeTable(300);
+  Connection->Disconnect();
+  const std::map<std::string, std::string> before = Files(Dir.Path());
+  const std::string plain = Dir.File("plain");
+  struct TCase {
+    const char* Name;
+    std::vector<int> Ids;
+  } cases[] = {{"one row", {5}}, {"three rows", {5, 150, 299}}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // The bytes a statement outside a transaction writes.
+    std::filesystem::create_directory(plain);
+    for (const auto& [name, bytes] : before) WriteFileBytes(plain + "/" + name, bytes);
+    EditRows(GetParam().Format, plain, c.Ids, false);
+    const std::map<std::string, std::string> expected = Files(plain);
+    std::filesystem::remove_all(plain);
+    {
+      TCountFlushes flushes;
+      EditRows(GetParam().Format, Dir.Path(), c.Ids, true, false);
+      EXPECT_EQ(flushes.Count, 0);
+      EXPECT_EQ(flushes.Created, 0);
+    }
+    EXPECT_EQ(Files(Dir.Path()), before) << "rolled back";
+    // A process that ends before the statement's end changes nothing.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      try {
+        auto t = vex::test::MakeTable(GetParam().Format, Dir.Path(), "t");
+        t->Open();
+        t->SetStatementAlone(true);
+        t->SetInTransaction(true);
+        for (const int id : c.Ids) {
+          t->SetRecno(id - 1);
+          auto row = Row({VirtualInteger(id), Str("killed"), Str("killed")});
+          t->EditRecord(row);
+        }
+      } catch (...) {
+        _exit(2);
+      }
+      _exit(0);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Files(Dir.Path()), before) << "the process ended";
+    {
+      TCountFlushes flushes;
+      EditRows(GetParam().Format, Dir.Path(), c.Ids, true);
+      if (c.Ids.size() == 1) {
+        EXPECT_EQ(flushes.Count, 0);
+        EXPECT_EQ(flushes.Created, 0);
+      } else {
+        EXPECT_GT(flushes.Count, 0);
+        EXPECT_EQ(flushes.Created, 1);
+      }
+    }
+    EXPECT_FALSE(FileExists(Journal()));
+    EXPECT_EQ(Files(Dir.Path()), expected) << "committed";
+    for (const auto& [name, bytes] : before) WriteFileBytes(Dir.File(name), bytes);
   }
 }
 
