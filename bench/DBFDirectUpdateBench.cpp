@@ -34,6 +34,14 @@
 // 8 MiB), each read once per transaction, and the tag search takes 6% of the
 // processor time (15% when the cache held 256 blocks).
 //
+// With a transaction's changes held until one flush of its journal (same
+// machine, loaded by other builds, best of 3; before / after, each against
+// sqlite3 in the same run): every row in a transaction 8.59 s (31x, the
+// machine busier) / 0.63 s against 0.12 s (5.2x); every row on its own
+// 1.94 s (6.7x) / 0.96 s (6.6x); 20,000 by ID in a transaction 9.56 s (10x)
+// / 0.82 s against 0.48 s (1.7x); inserts 6.26 s (3.3x) / 2.09 s (3.2x).
+// The files after each road are byte for byte the same as before.
+//
 //   DBFDirectUpdateBench [RUNS] [ROWS]
 //   DBFDirectUpdateBench make <folder> <rows>      (t.DBF, t.MDX, t.sqlite, the scripts)
 //   DBFDirectUpdateBench road <all|byid|insert> <plain|transaction> <folder> <rows>

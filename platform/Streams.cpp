@@ -219,8 +219,8 @@ bool StoresIntoPagesCannotFail(int fd) {
 
 bool TFileStream::WriteInHead(std::int64_t offset, const void* bytes, std::size_t count) {
   FLocks->CheckProcess();
-  // A test's file operations see every write.
-  if (FHeadRefused || &FileOps() != &PosixFileOps() || offset < 0) return false;
+  // A test's file operations see every write; a holding stream holds it.
+  if (FHolding || FHeadRefused || &FileOps() != &PosixFileOps() || offset < 0) return false;
   const std::size_t end = std::size_t(offset) + count;
   if (!FHead) {
     const int fd = FHandle.Get();
@@ -251,6 +251,13 @@ bool TFileStream::WriteInHead(std::int64_t offset, const void* bytes, std::size_
 
 std::int32_t TFileStream::Read(void* buffer, std::int32_t count) {
   FLocks->CheckProcess();
+  if (HoldsChanges()) {
+    const std::int64_t at = ::lseek(FHandle.Get(), 0, SEEK_CUR);
+    if (at < 0 || count <= 0) return 0;
+    const std::int64_t got = ReadAt(at, buffer, std::size_t(count));
+    ::lseek(FHandle.Get(), at + got, SEEK_SET);
+    return std::int32_t(got);
+  }
   std::int32_t done = 0;
   auto* p = static_cast<char*>(buffer);
   while (done < count) {
@@ -264,6 +271,14 @@ std::int32_t TFileStream::Read(void* buffer, std::int32_t count) {
 
 std::int32_t TFileStream::Write(const void* buffer, std::int32_t count) {
   FLocks->CheckProcess();
+  if (FHolding) {
+    const std::int64_t at = ::lseek(FHandle.Get(), 0, SEEK_CUR);
+    if (at < 0 || count <= 0) return 0;
+    BeforeChange(at, count);
+    HoldBytes(at, static_cast<const char*>(buffer), std::size_t(count));
+    ::lseek(FHandle.Get(), at + count, SEEK_SET);
+    return count;
+  }
   if (FChangeGuard && count > 0) BeforeChange(Position(), count);
   std::int32_t done = 0;
   const auto* p = static_cast<const char*>(buffer);
@@ -279,13 +294,31 @@ std::int32_t TFileStream::Write(const void* buffer, std::int32_t count) {
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   FLocks->CheckProcess();
+  // The end of a holding stream is the size it holds.
+  if (origin == soEnd && FHolding) return ::lseek(FHandle.Get(), FHeldSize + offset, SEEK_SET);
   int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
   return ::lseek(FHandle.Get(), offset, whence);
+}
+
+std::int64_t TFileStream::FileSize() const {
+  struct stat status {};
+  if (::fstat(FHandle.Get(), &status) != 0) return -1;
+  return std::int64_t(status.st_size);
+}
+
+std::int64_t TFileStream::Size() {
+  FLocks->CheckProcess();
+  return FHolding ? FHeldSize : FileSize();
 }
 
 std::int64_t TFileStream::WriteAt(std::int64_t offset, const void* buffer, std::size_t count) {
   FLocks->CheckProcess();
   BeforeChange(offset, std::int64_t(count));
+  if (FHolding) {
+    if (offset < 0) return 0;
+    HoldBytes(offset, static_cast<const char*>(buffer), count);
+    return std::int64_t(count);
+  }
   std::size_t done = 0;
   const auto* p = static_cast<const char*>(buffer);
   while (done < count) {
@@ -298,14 +331,191 @@ std::int64_t TFileStream::WriteAt(std::int64_t offset, const void* buffer, std::
   return std::int64_t(done);
 }
 
+std::int64_t TFileStream::ReadAt(std::int64_t offset, void* buffer, std::size_t count) {
+  FLocks->CheckProcess();
+  if (offset < 0) return 0;
+  auto* out = static_cast<char*>(buffer);
+  if (HoldsChanges()) {
+    if (offset >= FHeldSize) return 0;
+    count = std::size_t(std::min<std::int64_t>(std::int64_t(count), FHeldSize - offset));
+  }
+  // The file's bytes, up to a held cut; what the file lacks below the held
+  // size reads as zeros, as the file will hold it.
+  const std::int64_t fileEnd = FHolding && FHeldCut >= 0
+                                   ? std::min<std::int64_t>(FHeldCut, offset + std::int64_t(count))
+                                   : offset + std::int64_t(count);
+  std::size_t done = 0;
+  bool failed = false;
+  while (offset + std::int64_t(done) < fileEnd) {
+    const std::int64_t n =
+        FileOps().ReadAt(FHandle.Get(), out + done, std::size_t(fileEnd - offset) - done,
+                         offset + std::int64_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    failed = n < 0;
+    if (n <= 0) break;
+    done += std::size_t(n);
+  }
+  if (!HoldsChanges()) return std::int64_t(done);
+  if (!failed) {
+    std::memset(out + done, 0, count - done);
+    done = count;
+  }
+  // The held ranges over them.
+  const std::int64_t end = offset + std::int64_t(done);
+  auto it = FHeld.upper_bound(offset);
+  if (it != FHeld.begin()) --it;
+  for (; it != FHeld.end() && it->first < end; ++it) {
+    const std::int64_t from = std::max(offset, it->first),
+                       to = std::min(end, it->first + std::int64_t(it->second.size()));
+    if (from < to) {
+      std::memcpy(out + (from - offset), it->second.data() + (from - it->first),
+                  std::size_t(to - from));
+    }
+  }
+  return std::int64_t(done);
+}
+
 void TFileStream::SetSize(std::int64_t newSize) {
   FLocks->CheckProcess();
   if (FChangeGuard) {
     const std::int64_t size = Size();
     BeforeChange(std::min(size, newSize), size > newSize ? size - newSize : newSize - size);
   }
-  if (::ftruncate(FHandle.Get(), newSize) != 0) RaiseLastOSError();
+  if (FHolding) {
+    if (newSize < 0) throw EStreamError(Format("Invalid stream size %d", newSize));
+    HoldSize(newSize);
+  } else if (::ftruncate(FHandle.Get(), newSize) != 0) {
+    RaiseLastOSError();
+  }
   if (Position() > newSize) SetPosition(newSize);
+}
+
+// ---- Holding ----
+
+void TFileStream::SetHolding(bool value) {
+  FLocks->CheckProcess();
+  if (value == FHolding) return;
+  if (!value) {
+    DropHeld();
+    FHolding = false;
+    FHeldSize = -1;
+    return;
+  }
+  const std::int64_t size = FileSize();
+  if (size < 0) RaiseLastOSError();
+  FHolding = true;
+  FFileEnd = FHeldSize = size;
+}
+
+void TFileStream::HoldBytes(std::int64_t offset, const char* bytes, std::size_t count) {
+  if (count == 0) return;
+  const std::int64_t to = offset + std::int64_t(count);
+  // The held ranges this one overlaps or touches become one: the first of
+  // them, when it starts at or before offset, grows in place (a run of
+  // writes one after the other copies each byte once).
+  auto first = FHeld.upper_bound(offset);
+  if (first != FHeld.begin()) {
+    const auto before = std::prev(first);
+    if (before->first + std::int64_t(before->second.size()) >= offset) first = before;
+  }
+  auto last = first;
+  std::int64_t start = offset, end = to;
+  for (; last != FHeld.end() && last->first <= to; ++last) {
+    start = std::min(start, last->first);
+    end = std::max(end, last->first + std::int64_t(last->second.size()));
+  }
+  if (first == last) {
+    FHeld.emplace(offset, std::string(bytes, count));
+    FHeldBytes += std::int64_t(count);
+  } else if (first->first == start) {
+    std::string& merged = first->second;
+    FHeldBytes -= std::int64_t(merged.size());
+    if (std::int64_t(merged.size()) < end - start) merged.resize(std::size_t(end - start));
+    for (auto it = std::next(first); it != last; ++it) {
+      merged.replace(std::size_t(it->first - start), it->second.size(), it->second);
+      FHeldBytes -= std::int64_t(it->second.size());
+    }
+    merged.replace(std::size_t(offset - start), count, bytes, count);
+    FHeldBytes += std::int64_t(merged.size());
+    FHeld.erase(std::next(first), last);
+  } else {
+    std::string merged(std::size_t(end - start), '\0');
+    for (auto it = first; it != last; ++it) {
+      merged.replace(std::size_t(it->first - start), it->second.size(), it->second);
+      FHeldBytes -= std::int64_t(it->second.size());
+    }
+    merged.replace(std::size_t(offset - start), count, bytes, count);
+    FHeld.erase(first, last);
+    FHeldBytes += std::int64_t(merged.size());
+    FHeld.emplace(start, std::move(merged));
+  }
+  FHeldSize = std::max(FHeldSize, to);
+}
+
+void TFileStream::HoldSize(std::int64_t newSize) {
+  if (newSize < FHeldSize) {
+    // Held bytes past the new end go; the file's bytes there read as zeros
+    // from here on, and its cut comes first when the held bytes are written.
+    auto it = FHeld.lower_bound(newSize);
+    for (auto gone = it; gone != FHeld.end(); ++gone)
+      FHeldBytes -= std::int64_t(gone->second.size());
+    FHeld.erase(it, FHeld.end());
+    if (!FHeld.empty()) {
+      std::string& lastBytes = std::prev(FHeld.end())->second;
+      const std::int64_t keep = newSize - std::prev(FHeld.end())->first;
+      if (std::int64_t(lastBytes.size()) > keep) {
+        FHeldBytes -= std::int64_t(lastBytes.size()) - keep;
+        lastBytes.resize(std::size_t(keep));
+      }
+    }
+    if (newSize < FFileEnd) FHeldCut = FHeldCut < 0 ? newSize : std::min(FHeldCut, newSize);
+  }
+  FHeldSize = newSize;
+}
+
+bool TFileStream::WriteHeld(bool lastFirst) {
+  FLocks->CheckProcess();
+  if (!HoldsChanges()) return true;
+  const int fd = FHandle.Get();
+  if (FHeldCut >= 0) {
+    if (FHeldCut < FFileEnd && ::ftruncate(fd, FHeldCut) != 0) return false;
+    FFileEnd = std::min(FFileEnd, FHeldCut);
+    FHeldCut = -1;
+  }
+  while (!FHeld.empty()) {
+    const auto it = lastFirst ? std::prev(FHeld.end()) : FHeld.begin();
+    const std::string& bytes = it->second;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      // Through the file operations, where tests put a double that fails a write.
+      const int64_t n = FileOps().WriteAt(fd, bytes.data() + done, bytes.size() - done,
+                                          it->first + std::int64_t(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = EIO;
+        return false;
+      }
+      done += std::size_t(n);
+    }
+    FFileEnd = std::max(FFileEnd, it->first + std::int64_t(bytes.size()));
+    FHeldBytes -= std::int64_t(bytes.size());
+    FHeld.erase(it);
+  }
+  if (FHeldSize != FFileEnd) {
+    if (::ftruncate(fd, FHeldSize) != 0) return false;
+    FFileEnd = FHeldSize;
+  }
+  return true;
+}
+
+void TFileStream::DropHeld() {
+  FHeld.clear();
+  FHeldBytes = 0;
+  FHeldCut = -1;
+  if (FHolding) {
+    const std::int64_t size = FileSize();
+    FFileEnd = FHeldSize = size < 0 ? FFileEnd : size;
+  }
 }
 
 }  // namespace vex

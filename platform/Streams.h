@@ -3,10 +3,27 @@
 // memory, growing on write), TFileStream (an open file, owned), and
 // TStringStream (a memory stream that starts with a text and gives it back).
 // A stream object is used by one thread at a time.
+//
+// Holding (TFileStream::SetHolding): while a file stream holds, its changes
+// (Write, WriteAt, SetSize) do not reach the file but wait in memory as
+// coalesced ranges and a size; its own reads (Read, ReadAt), Seek and Size
+// see them over the file's bytes, so that to its user the stream is the
+// file as if they had been written. WriteHeld writes them (the cuts first,
+// then the ranges in the order of their offsets, then the size); DropHeld
+// forgets them. Other descriptors of the file, and other processes, see
+// the file as it was until WriteHeld. The rollback journal holds a
+// transaction's changes this way until the bytes they overwrite are durable
+// in it (DBFJournal.h).
+//   states: Direct    (not holding) every change goes to the file at once;
+//           Holding   changes wait; none held yet, or some (HeldBytes() > 0
+//                     or a size that differs from the file's);
+//           after WriteHeld or DropHeld a holding stream holds nothing.
+//   A WriteHeld that fails keeps what it held: the file may have some of it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -163,11 +180,34 @@ class TFileStream : public TStream {
   std::int32_t Read(void* buffer, std::int32_t count) override;
   std::int32_t Write(const void* buffer, std::int32_t count) override;
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  std::int64_t Size() override;
   // Truncates or extends the file (EOSError on failure).
   void SetSize(std::int64_t newSize) override;
   // Writes up to count bytes at offset without moving the position, through
   // the file operations; the number written (short when a write fails).
   std::int64_t WriteAt(std::int64_t offset, const void* buffer, std::size_t count);
+  // Reads up to count bytes at offset without moving the position, held
+  // bytes included; the number read (0 at the end, short at a failure).
+  std::int64_t ReadAt(std::int64_t offset, void* buffer, std::size_t count);
+
+  // ---- Holding (see the top of this unit) ----
+  // True: changes wait in memory from here on. False: what is still held
+  // is dropped (WriteHeld first to keep it).
+  void SetHolding(bool value);
+  bool Holding() const { return FHolding; }
+  // The bytes held in ranges.
+  std::int64_t HeldBytes() const { return FHeldBytes; }
+  // True when a change is held (bytes, a cut or a size).
+  bool HoldsChanges() const {
+    return FHolding && (!FHeld.empty() || FHeldCut >= 0 || FHeldSize != FFileEnd);
+  }
+  // Writes what is held to the file, through the file operations, and holds
+  // nothing after; false (errno set) when a write or a cut fails, keeping
+  // what is not written yet. The ranges go in the order of their offsets,
+  // or from the last to the first (lastFirst).
+  bool WriteHeld(bool lastFirst = false);
+  // Forgets what is held: the stream is the file again.
+  void DropHeld();
 
   const std::string& FileName() const { return FFileName; }
   // The descriptor, for reads and writes that go around the stream.
@@ -212,6 +252,20 @@ class TFileStream : public TStream {
   std::size_t FHeadSize = 0;
   bool FHeadRefused = false;
   TFileChangeGuard* FChangeGuard = nullptr;
+  // Holding: the held ranges (by offset; none overlap or touch), their
+  // bytes, the size the stream holds, the size the file has (no other
+  // writer changes it meanwhile: the holder keeps the update lock) and the
+  // offset from which a held cut removed the file's bytes (-1: none).
+  bool FHolding = false;
+  std::map<std::int64_t, std::string> FHeld;
+  std::int64_t FHeldBytes = 0;
+  std::int64_t FHeldSize = -1;
+  std::int64_t FFileEnd = 0;
+  std::int64_t FHeldCut = -1;
+  // The file's size, as the descriptor says.
+  std::int64_t FileSize() const;
+  void HoldBytes(std::int64_t offset, const char* bytes, std::size_t count);
+  void HoldSize(std::int64_t newSize);
 };
 
 }  // namespace vex

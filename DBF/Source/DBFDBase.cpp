@@ -487,17 +487,11 @@ bool TDBFDBase::ReadRecord() {
   const int64_t records = std::clamp<int64_t>(readAhead / recLen, 1, FRecordCount - FCurrentRecNo);
   if (at <= 0) throw Exception("DBFData seek error");
   FReadCache.resize(size_t(records * recLen));
-  // Through the file operations, where a test's double holds a reader
-  // between two reads.
-  const int fd = FStream->Handle();
-  int64_t got = 0;
-  while (got < records * recLen) {
-    const int64_t n =
-        FileOps().ReadAt(fd, FReadCache.data() + got, size_t(records * recLen - got), at + got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += n;
-  }
+  // Through the stream, which sees the changes a transaction of this object
+  // holds in memory, and reads the file through the file operations (where
+  // a test's double holds a reader between two reads).
+  const int64_t got =
+      std::max<int64_t>(FStream->ReadAt(at, FReadCache.data(), size_t(records * recLen)), 0);
   // A file cut under the open table (another writer) holds fewer records
   // than the count: the whole ones read, the cut one is an error. The count
   // and the file stay as they are: a read never writes
@@ -828,7 +822,9 @@ bool TDBFDBase::BeginRead() {
   TFileLocks& locks = FStream->Locks();
   if (!locks.LockUpdatesToRead()) {
     // Another opener of this thread holds the lock for a transaction: while
-    // this thread reads, nobody changes the files.
+    // this thread reads, nobody changes the files. What it holds is written
+    // first, so that this reader finds the files as it left them.
+    WriteHeldChangesOf(*FStream);
     ReloadSharedState(true);
     return false;
   }
@@ -890,8 +886,14 @@ void TDBFDBase::BeginTransactionChange() {
   try {
     // A journal a gone writer left is put back before this one starts over it.
     PutBackLeftJournal();
-    ReloadSharedState(true);
+    // A statement that read or edited the table under this holding of the
+    // lock knows it as the files hold it: nobody changed it since.
+    const uint64_t take = FStream->Locks().UpdateLockTake();
+    if (take == 0 || (take != FReadKnownUnder && take != FEditKnownUnder)) {
+      ReloadSharedState(true);
+    }
     FJournal = std::make_unique<TDBFJournal>(FFileName);
+    if (FStatementAlone) FJournal->SetStatementAlone();
     FJournal->Watch(*FStream);
     if (FMemo && FMemo->FileStream()) FJournal->Watch(*FMemo->FileStream());
     if (FIndexFile && FIndexFile->FileStream()) FJournal->Watch(*FIndexFile->FileStream());
@@ -990,6 +992,7 @@ void TDBFDBase::CommitTransactions(const std::vector<TDBFDBase*>& tables, bool e
     if (!table->FTransactionBegun) continue;
     // Every change is written: the journals' removal commits them.
     table->WriteTransactionEnd();
+    table->FJournal->SetOneRow(table->FStatementAlone && table->FTransactionChanges <= 1);
     begun.push_back(table);
     journals.push_back(table->FJournal.get());
   }
@@ -1004,6 +1007,7 @@ void TDBFDBase::CommitTransactions(const std::vector<TDBFDBase*>& tables, bool e
   for (TDBFDBase* table : tables) {
     table->FTransactionChanges = 0;
     table->FInTransaction = false;
+    table->FStatementAlone = false;
   }
 }
 
@@ -1122,6 +1126,7 @@ void TDBFDBase::RollbackTransaction() {
   }
   FTransactionChanges = 0;
   FInTransaction = false;
+  FStatementAlone = false;
 }
 
 std::string TDBFDBase::GetIndexKeyData(const TVirtualValue&, int, int) { return {}; }

@@ -278,6 +278,16 @@ class TDBFDBase {
   bool ChangedInTransaction() const { return FTransactionBegun; }
   // True starts a transaction; false commits an open one.
   void SetInTransaction(bool value);
+  // Called before SetInTransaction(true): the transaction is one
+  // statement's (an UPDATE, DELETE or INSERT ... SELECT run as a transaction
+  // of its own, so that one that fails changes nothing). Its journal entries
+  // and all its changes wait in memory until its end (DBFJournal.h): a
+  // statement that changed one row then writes it with no journal file and
+  // no flush, as a statement outside a transaction does; one that changed
+  // more rows, or outgrew what it may hold, makes its journal durable first
+  // and commits as a transaction; a rollback before the end finds nothing
+  // written. The transaction's end clears it.
+  void SetStatementAlone(bool value) { FStatementAlone = value; }
   void ClearTransactionData() { FTransactionChanges = 0; }
   // Writes the gathered records and the header's count, lets go of the
   // update lock and ends the transaction. The states of DBFJournal.h: a
@@ -555,6 +565,7 @@ class TDBFDBase {
   int FNullMaskFieldIndex = -1;
   bool FInTransaction = false;
   int64_t FTransactionChanges = 0;
+  bool FStatementAlone = false;  // see SetStatementAlone
   // Set from the transaction's first change to its end: the update lock is
   // held, and what the table was before it is kept for a rollback.
   bool FTransactionBegun = false;

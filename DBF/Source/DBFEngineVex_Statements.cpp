@@ -8,6 +8,13 @@
 //     journal's removal after their last row commits them. An INSERT ...
 //     VALUES (one row) is not journaled: it stands whole when it returns.
 //     Inside a transaction the statement is part of that transaction.
+//   - Its changes wait in memory until its end (the statement-alone
+//     journal, DBFJournal.h): a statement that changed one row then writes
+//     it with no journal file and no flush, as statements outside a
+//     transaction always did, so a kill while that row's last writes land
+//     can leave that one row partly written; one that changed more rows, or
+//     outgrew what it may hold, makes its journal durable first and commits
+//     as a transaction.
 //   - The statement holds the table's update lock from before its first row
 //     to after its commit or rollback.
 //   - A statement that fails halfway (a value the table refuses, a write, a
@@ -505,8 +512,9 @@ void TDBFDirectCommand::ExecuteRowsAlone(TDBFData& data) {
   std::string putBackFailure;
   {
     TDBFReadLock rows(*data.File());
-    // The statement-alone mode of the journal is set here, before the
-    // transaction starts (data.File()->SetStatementAlone(true)).
+    // Its changes wait in memory until its end: one row changed is then
+    // written without a journal file, more rows commit as a transaction.
+    data.File()->SetStatementAlone(true);
     data.StartTransactionNoSQLite();
     try {
       TCRVirtualCommand::InternalExecute();

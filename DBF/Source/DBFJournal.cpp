@@ -8,7 +8,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "ByteOrder.h"
 #include "DBFRewrite.h"
@@ -456,10 +458,64 @@ TDBFJournal::~TDBFJournal() {
 }
 
 void TDBFJournal::Detach() {
+  Unregister();
   for (TWatched& watched : FWatched) {
+    // What is still held is the transaction's, which goes unwritten.
+    watched.Stream->SetHolding(false);
     if (watched.Stream->ChangeGuard() == this) watched.Stream->SetChangeGuard(nullptr);
   }
   FWatched.clear();
+}
+
+namespace {
+
+// The journals of this process that hold changes, by the identity of their
+// table file and the thread that writes them (see WriteHeldChangesOf).
+struct TRegistered {
+  TDBFJournal* Journal;
+  TFileIdentity Table;
+  std::thread::id Thread;
+};
+std::mutex& RegistryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::vector<TRegistered>& Registry() {
+  static std::vector<TRegistered> journals;
+  return journals;
+}
+
+}  // namespace
+
+void TDBFJournal::Register(TFileStream& table) {
+  TFileIdentity identity;
+  if (!IdentityOfDescriptor(table.Handle(), identity)) return;
+  std::lock_guard<std::mutex> hold(RegistryMutex());
+  Registry().push_back({this, identity, std::this_thread::get_id()});
+  FRegistered = true;
+}
+
+void TDBFJournal::Unregister() {
+  if (!FRegistered) return;
+  std::lock_guard<std::mutex> hold(RegistryMutex());
+  std::erase_if(Registry(), [this](const TRegistered& r) { return r.Journal == this; });
+  FRegistered = false;
+}
+
+void WriteHeldChangesOf(TFileStream& table) {
+  TFileIdentity identity;
+  if (!IdentityOfDescriptor(table.Handle(), identity)) return;
+  std::vector<TDBFJournal*> found;
+  {
+    std::lock_guard<std::mutex> hold(RegistryMutex());
+    for (const TRegistered& r : Registry()) {
+      if (r.Table == identity && r.Thread == std::this_thread::get_id()) {
+        found.push_back(r.Journal);
+      }
+    }
+  }
+  // Journals of this thread only: none of them is in use meanwhile.
+  for (TDBFJournal* journal : found) journal->WriteHeldChanges();
 }
 
 void TDBFJournal::Fail(const std::string& what) const {
@@ -473,11 +529,19 @@ void TDBFJournal::SetBroken() {
 
 void TDBFJournal::Watch(TFileStream& stream) {
   VEX_ASSERT(FWatched.size() < kMaxFiles);
+  if (FWatched.empty()) Register(stream);
+  stream.SetHolding(true);
   stream.SetChangeGuard(this);
   FWatched.push_back({&stream, -1, 0, {}});
 }
 
 void TDBFJournal::Create() {
+  if (FAlone && FState == TJournalState::Clean) {
+    // A statement's journal waits in memory (see SetStatementAlone).
+    FInMemory = true;
+    FState = TJournalState::Active;
+    return;
+  }
   FFd = FileOps().Open(FName.c_str(), TFileOpenMode::Create);
   if (FFd < 0) Fail("Cannot create file");
   FEnd = 0;
@@ -517,7 +581,7 @@ void TDBFJournal::BeforeChange(TFileStream& stream, int64_t offset, int64_t coun
                                   [&](const TWatched& w) { return w.Stream == &stream; });
   VEX_ASSERT(found != FWatched.end());
   TWatched& watched = *found;
-  if (FFd < 0) Create();
+  if (FState == TJournalState::Clean) Create();
   try {
     if (watched.Size < 0) {
       // Nothing changed this file before: its size is the one before the transaction.
@@ -526,20 +590,23 @@ void TDBFJournal::BeforeChange(TFileStream& stream, int64_t offset, int64_t coun
       // Numbered in the order of the entries, as the reader counts them.
       const uint8_t number = uint8_t(std::count_if(FWatched.begin(), FWatched.end(),
                                                    [](const TWatched& w) { return w.Size >= 0; }));
-      Append('F', number, size, ExtractFileName(stream.FileName()));
       watched.Number = number;
       watched.Size = size;
       watched.Kept.assign(size_t((size + kJournalPage - 1) / kJournalPage), false);
+      if (FInMemory) {
+        FDeferred.push_back({&watched, 0, 0});
+      } else {
+        Append('F', number, size, ExtractFileName(stream.FileName()));
+      }
     }
+    // Bytes past the size before the transaction need no saving.
     const int64_t end = std::min(offset + count, watched.Size);
-    if (offset >= end) return;                       // past the size before the transaction
-    std::vector<std::pair<int64_t, int64_t>> saved;  // runs of pages, first..last
     for (int64_t page = offset / kJournalPage; page * kJournalPage < end;) {
       if (watched.Kept[size_t(page)]) {
         ++page;
         continue;
       }
-      // A run of pages not saved yet, read and saved as one entry.
+      // A run of pages not saved yet, saved as one entry.
       int64_t last = page;
       while ((last + 1) * kJournalPage < end && !watched.Kept[size_t(last + 1)] &&
              (last + 1 - page) * kJournalPage < kMaxRangeBytes) {
@@ -547,31 +614,116 @@ void TDBFJournal::BeforeChange(TFileStream& stream, int64_t offset, int64_t coun
       }
       const int64_t from = page * kJournalPage;
       const int64_t to = std::min((last + 1) * kJournalPage, watched.Size);
-      std::string bytes(size_t(to - from), '\0');
-      int64_t got = 0;
-      while (got < to - from) {
-        const int64_t n = FileOps().ReadAt(stream.Handle(), bytes.data() + got,
-                                           size_t(to - from - got), from + got);
-        if (n <= 0) {
-          if (n == 0) errno = EIO;
-          Fail("Cannot read " + ExtractFileName(stream.FileName()));
-        }
-        got += n;
+      if (FInMemory) {
+        // The bytes stay in the file until the journal's file is made.
+        FDeferred.push_back({&watched, from, to});
+      } else {
+        SaveBytes(watched, from, to);
       }
-      Append('R', watched.Number, from, bytes);
-      saved.emplace_back(page, last);
+      // Pending: the entry waits for the next flush of the journal, and the
+      // stream holds the change that overwrites the page until then.
+      for (int64_t p = page; p <= last; ++p) watched.Kept[size_t(p)] = true;
       page = last + 1;
     }
-    if (saved.empty()) return;
-    // The saved bytes are on disk before the change that overwrites them.
-    if (FileOps().Sync(FFd) != 0) Fail("Cannot flush file");
-    if (!FFolderSynced) {
-      FlushFolderOf(FTableFile);
-      FFolderSynced = true;
+    // A spill: the held bytes and this change would pass the limit.
+    if (HeldBytes() + count > kHoldLimit) WriteHeldChanges();
+  } catch (...) {
+    FState = TJournalState::Broken;
+    throw;
+  }
+}
+
+void TDBFJournal::SaveBytes(const TWatched& watched, int64_t from, int64_t to) {
+  TFileStream& stream = *watched.Stream;
+  std::string bytes(size_t(to - from), '\0');
+  int64_t got = 0;
+  while (got < to - from) {
+    const int64_t n =
+        FileOps().ReadAt(stream.Handle(), bytes.data() + got, size_t(to - from - got), from + got);
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      Fail("Cannot read " + ExtractFileName(stream.FileName()));
     }
-    // Only now do the pages count as saved.
-    for (const auto& [first, last] : saved) {
-      for (int64_t p = first; p <= last; ++p) watched.Kept[size_t(p)] = true;
+    got += n;
+  }
+  Append('R', watched.Number, from, bytes);
+  FUnflushed = true;
+}
+
+void TDBFJournal::SetStatementAlone() {
+  VEX_ASSERT(FState == TJournalState::Clean && FFd < 0);
+  FAlone = true;
+}
+
+void TDBFJournal::MakeFile() {
+  FInMemory = false;
+  Create();
+  // The entries in the order they were taken; the files still hold every
+  // byte they save (nothing held was written).
+  for (const TDeferred& entry : FDeferred) {
+    if (entry.To == 0) {
+      Append('F', entry.Watched->Number, entry.Watched->Size,
+             ExtractFileName(entry.Watched->Stream->FileName()));
+    } else {
+      SaveBytes(*entry.Watched, entry.From, entry.To);
+    }
+  }
+  FDeferred.clear();
+}
+
+void TDBFJournal::WriteWithoutJournal() {
+  VEX_ASSERT(FInMemory);
+  FInMemory = false;
+  FDeferred.clear();
+  FState = TJournalState::Clean;
+  // As a statement outside a transaction writes: the memo and index files,
+  // then the table file from its last change to its first, so that a new
+  // record stands before the header counts it.
+  std::vector<TFileStream*> order;
+  for (const TWatched& watched : FWatched) order.push_back(watched.Stream);
+  std::rotate(order.begin(), order.begin() + 1, order.end());
+  for (TFileStream* stream : order) {
+    if (!stream->WriteHeld(stream == order.back())) {
+      const int error = errno;
+      Detach();
+      errno = error;
+      throw Exception(Format("%s: Cannot write file, error \"%s\"",
+                             ExtractFileName(stream->FileName()), std::strerror(errno)));
+    }
+  }
+  Detach();
+}
+
+int64_t TDBFJournal::HeldBytes() const {
+  int64_t held = 0;
+  for (const TWatched& watched : FWatched) held += watched.Stream->HeldBytes();
+  return held;
+}
+
+void TDBFJournal::MakeDurable() {
+  if (FFd < 0 || !FUnflushed) return;
+  // The saved bytes are on disk before the changes that overwrite them.
+  if (FileOps().Sync(FFd) != 0) Fail("Cannot flush file");
+  if (!FFolderSynced) {
+    FlushFolderOf(FTableFile);
+    FFolderSynced = true;
+  }
+  // Only now do the pending pages count as saved.
+  FUnflushed = false;
+}
+
+void TDBFJournal::WriteHeldChanges() {
+  if (FState != TJournalState::Active) {
+    if (FState == TJournalState::Clean) return;
+    FailBroken(FTableFile);
+  }
+  try {
+    if (FInMemory) MakeFile();
+    MakeDurable();
+    for (const TWatched& watched : FWatched) {
+      if (!watched.Stream->WriteHeld()) {
+        Fail("Cannot write " + ExtractFileName(watched.Stream->FileName()));
+      }
     }
   } catch (...) {
     FState = TJournalState::Broken;
@@ -607,6 +759,11 @@ void TDBFJournal::Commit() {
     case TJournalState::Active:
       break;
   }
+  if (FInMemory && FOneRow) {
+    WriteWithoutJournal();
+    return;
+  }
+  WriteHeldChanges();
   try {
     FlushChangedFiles();
     RemoveFile();
@@ -635,6 +792,12 @@ void TDBFJournal::Rollback() {
   Detach();
   if (FFd >= 0) FileOps().Close(FFd);
   FFd = -1;
+  if (FInMemory) {
+    // Nothing reached the files: what the streams held is gone.
+    FInMemory = false;
+    FDeferred.clear();
+    FState = TJournalState::Clean;
+  }
   if (FState == TJournalState::Clean) return;  // nothing was changed
   try {
     // Gone already: a put-back before removed it, and its folder's flush failed.
@@ -668,6 +831,9 @@ void CommitJournals(const std::vector<TDBFJournal*>& journals) {
   const std::string superPath = folder + superName;
   bool superMade = false, named = false;
   try {
+    // Every journal durable and every change written, before anything names
+    // a super-journal.
+    for (TDBFJournal* journal : active) journal->WriteHeldChanges();
     // The super-journal, durable with its name, before any journal names it.
     std::string bytes(kSuperMark);
     for (TDBFJournal* journal : active) bytes += ExtractFileName(journal->FName) + '\0';

@@ -3,7 +3,8 @@
 // end; it watches the streams of the table, memo and index files (as their
 // TFileChangeGuard) and, before a change reaches bytes a file held when the
 // transaction began, appends those bytes to the journal file beside the
-// table. Not thread-safe (one table object, one thread).
+// table; the streams hold the changes until the journal is durable. Not
+// thread-safe (one table object, one thread).
 //
 // The rules (the sharing rules of FileLocks.h point here):
 //   - The journal of table file "T.DBF" is "T.DBF.JNL" in its folder: no
@@ -19,8 +20,34 @@
 //     with their bytes as they were. Appends past the size need nothing
 //     more: inserts-only transactions journal their sizes, the pages of the
 //     headers and the index pages they change.
-//   - A page counts as saved only after the flush that made its entry
-//     durable; the page is changed only after that.
+//   - A page of a file is not saved (no entry), pending (its entry written
+//     to the journal file, not flushed yet) or saved (the flush that made
+//     its entry durable is done). No page is overwritten in its file before
+//     it is saved: while the journal stands, the watched streams hold every
+//     change in memory (Streams.h, holding), and their reads see it.
+//   - One step writes what is held (WriteHeldChanges): it flushes the
+//     journal if it holds entries not flushed (and its folder the first
+//     time), counts the pending pages as saved, then writes what the
+//     streams of every file of the table hold. It runs at a spill (the
+//     streams hold more than kHoldLimit bytes), at the commit, and before
+//     another opener of this thread reads the table (WriteHeldChangesOf).
+//     Other processes read the files only under the update lock, which the
+//     writer keeps to the end: they never wait for held bytes.
+//   - Cost in flushes: a statement inside a transaction makes none (one per
+//     kHoldLimit bytes it changes, at a spill); the commit of one table
+//     makes one of the journal (and its folder, the first time), one of
+//     each changed file and one of the folder after the journal's removal.
+//   - A statement run as a transaction of its own (SetStatementAlone) keeps
+//     its journal in memory too: its entries name the pages to save, whose
+//     bytes stay in the files while every change is held. At its end, a
+//     statement that changed one row writes the held changes with no
+//     journal file and no flush (memo and index files first, then the
+//     table file from its last change to its first), as a statement
+//     outside a transaction writes; one that changed more rows makes the
+//     journal's file, whole, reading the saved bytes from the files, and
+//     commits as any transaction. A spill or a reader of this thread makes
+//     the file first as well. Until then a rollback or a crash leaves every
+//     file as it was: nothing reached them.
 //   - The commit point of a transaction over one table is the removal of
 //     its journal, after every change is written and flushed. A rollback
 //     puts the journal back, as an opener does with one whose writer is gone.
@@ -49,7 +76,7 @@
 //     the table exclusively, and looked for the journal under that hold.
 //     Such an opener puts it back before it reads the table.
 //   - Order on disk: the journal is flushed (and its folder, once it is new)
-//     before the first write of a page it saved; the changed files are
+//     before any held change is written to a file; the changed files are
 //     flushed before the commit point, and the folder after. A killed
 //     process keeps every write it made, so a kill anywhere leaves either
 //     the journal (put back: the table as before) or the committed files.
@@ -59,12 +86,17 @@
 // A writer's states (TDBFJournal::State()):
 //   Clean        no journal of this writer stands: nothing changed yet, or
 //                the transaction ended (committed or put back).
-//   Active       the journal stands; every page it saved is durable in it.
+//   Active       the journal stands; every page written over in a file is
+//                saved; pending pages and the changes held wait for the
+//                next WriteHeldChanges.
+//                A statement's journal is Active in memory (InMemory()) until
+//                its file is made: nothing of it is in the files yet.
 //   Broken       a journal write or flush, a write or flush at commit, or a
 //                put-back failed. The files may hold changes only the
 //                journal can undo: every further change and Commit raise
-//                and never remove the journal; Rollback puts it back again
-//                and reaches Clean only when that is done. The table's
+//                and never remove the journal; Rollback drops what the
+//                streams hold, puts it back again and reaches Clean only
+//                when that is done. The table's
 //                update lock stays held meanwhile.
 //   Unconfirmed  the commit point passed but a flush after it failed: the
 //                transaction committed and its flush was not confirmed.
@@ -161,6 +193,23 @@ class TDBFJournal : public TFileChangeGuard {
   // Watches a file of the table (at most three) until the journal ends.
   void Watch(TFileStream& stream);
   void BeforeChange(TFileStream& stream, int64_t offset, int64_t count) override;
+  // Makes the journal durable (its pending pages count as saved) and writes
+  // what the watched streams hold. Raises in Broken and Unconfirmed; a
+  // failure leaves Broken.
+  void WriteHeldChanges();
+  // The bytes the watched streams hold.
+  int64_t HeldBytes() const;
+  // Before the first change: the journal of one statement run as a
+  // transaction of its own (TDBFDBase::SetStatementAlone). Its entries wait
+  // in memory with the changes, without a file, until the held changes must
+  // be written before the statement's end (a spill, a reader of this
+  // thread) or its commit writes more than one row: then its file is made,
+  // whole, and it goes on as any journal.
+  void SetStatementAlone();
+  // The statement changed one row at most: a commit while the journal is
+  // still in memory writes the changes without it (WriteWithoutJournal).
+  void SetOneRow(bool value) { FOneRow = value; }
+  bool InMemory() const { return FInMemory; }
   // The commit point: flushes the changed files and removes the journal
   // (Clean). Raises in Broken (which a failure here leads to, before the
   // commit point) and in Unconfirmed (after it), as the states say.
@@ -175,8 +224,29 @@ class TDBFJournal : public TFileChangeGuard {
     TFileStream* Stream;
     int64_t Size = -1;       // before the transaction; -1: not changed yet
     uint8_t Number = 0;      // of its 'F' entry
-    std::vector<bool> Kept;  // pages saved
+    std::vector<bool> Kept;  // pages pending or saved (their entry written)
   };
+  // A page run (or, To 0, the 'F' entry) of a file, taken while the
+  // journal is in memory.
+  struct TDeferred {
+    const TWatched* Watched;
+    int64_t From, To;
+  };
+  // Reads bytes from..to of the watched file, as it was, into an 'R' entry.
+  void SaveBytes(const TWatched& watched, int64_t from, int64_t to);
+  // Creates the journal's file and writes the entries taken in memory.
+  void MakeFile();
+  // The commit of a one-row statement alone: the held changes are written
+  // as a statement outside a transaction writes them (no journal, no
+  // flush); Clean, also when a write fails (which raises, and leaves what
+  // was written, as such a statement does).
+  void WriteWithoutJournal();
+  // Flushes the journal when it holds entries not flushed (and its folder
+  // the first time): every pending page is saved from here on.
+  void MakeDurable();
+  // In the list of journals that hold changes (WriteHeldChangesOf).
+  void Register(TFileStream& table);
+  void Unregister();
   // Appends one entry; flushing is the caller's.
   void Append(char kind, uint8_t file, int64_t value, std::string_view payload);
   void Create();
@@ -193,7 +263,22 @@ class TDBFJournal : public TFileChangeGuard {
   int FFd = -1;      // the journal file, open for writing once created
   int64_t FEnd = 0;  // its length
   bool FFolderSynced = false;
+  bool FUnflushed = false;  // entries written since the last flush: pending pages
+  bool FAlone = false;      // a statement's journal (SetStatementAlone)
+  bool FInMemory = false;   // its entries wait in FDeferred, no file made yet
+  bool FOneRow = false;
+  std::vector<TDeferred> FDeferred;
+  bool FRegistered = false;
 };
+
+// The most bytes the streams of one table hold before a spill writes them.
+constexpr int64_t kHoldLimit = int64_t(8) << 20;
+
+// Another opener of the table file of table (a stream of this thread's
+// table object) is about to read it while a transaction of this thread
+// holds changes: they are made durable and written, so that the reader
+// finds the files as the transaction left them.
+void WriteHeldChangesOf(TFileStream& table);
 
 // Commits the transactions of several tables of one folder as one (the
 // super-journal of the rules above); with one Active journal, its Commit.

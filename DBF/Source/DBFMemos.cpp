@@ -140,17 +140,10 @@ void TDBFMemoFile::Fail(const std::string& what) const {
 
 std::string TDBFMemoFile::ReadAt(int64_t offset, int64_t count) {
   std::string bytes(static_cast<size_t>(std::max<int64_t>(count, 0)), '\0');
-  // Through the file operations, where a test's double holds a reader
-  // between two reads.
-  const int fd = Stream().Handle();
-  int64_t got = 0;
-  while (got < int64_t(bytes.size())) {
-    const int64_t n =
-        FileOps().ReadAt(fd, bytes.data() + got, bytes.size() - size_t(got), offset + got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += n;
-  }
+  // Through the stream, which sees the changes a transaction holds in
+  // memory, and reads the file through the file operations (where a test's
+  // double holds a reader between two reads).
+  const int64_t got = bytes.empty() ? 0 : Stream().ReadAt(offset, bytes.data(), bytes.size());
   if (got != static_cast<int64_t>(bytes.size())) {
     throw Exception(Format("DBT read error, %d bytes instead of %d", got, int(bytes.size())));
   }

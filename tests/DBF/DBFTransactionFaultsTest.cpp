@@ -182,19 +182,12 @@ TEST_P(DBFTransactionFaultsTest, AFailedCommitKeepsTheJournalUntilARollback) {
   for (const char* file : {"/t.DBF", "/t.DBF.JNL"}) {
     SCOPED_TRACE(file);
     Connection->StartTransaction();
-    const bool journal = EndsWith(file, ".JNL");
-    if (!journal) Change("t");
+    Change("t");
     {
-      // The journal's own flush fails at its first save; the table's at COMMIT.
+      // The statements' changes wait in memory: the journal's first flush is
+      // the commit's, before any of them is written; the table's comes after.
       TFailCall fail(TFailCall::kSync, file);
-      EXPECT_NE(ErrorOf([&] {
-                  if (journal) {
-                    Change("t");
-                  } else {
-                    Connection->Commit();
-                  }
-                }),
-                "(no error)");
+      EXPECT_NE(ErrorOf([&] { Connection->Commit(); }), "(no error)");
       EXPECT_EQ(fail.Failed(), 1);
     }
     // The page whose save was not flushed is not overwritten; nothing else changes.
@@ -233,7 +226,9 @@ TEST_P(DBFTransactionFaultsTest, AFailureAfterTheCommitPointSaysItCommitted) {
   Connection->StartTransaction();
   Change("t");
   {
-    TFailCall fail(TFailCall::kSync, Dir.Path());
+    // The folder's first flush at COMMIT is the new journal's, before the
+    // commit point; the second comes after the journal's removal.
+    TFailCall fail(TFailCall::kSync, Dir.Path(), 2);
     const std::string error = ErrorOf([&] { Connection->Commit(); });
     EXPECT_NE(error.find("committed"), std::string::npos) << error;
     EXPECT_EQ(fail.Failed(), 1);

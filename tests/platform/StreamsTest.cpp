@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Exceptions.h"
 #include "FileOps.h"
@@ -155,6 +158,129 @@ TEST(TFileStream, WritesInTheHeadReachTheFileAsWritesDo) {
   TFileStream reader(path, fmOpenRead);
   EXPECT_FALSE(reader.WriteInHead(0, "R", 1));
   EXPECT_EQ(test::ReadFileBytes(path), expected);
+}
+
+// The file's bytes as another descriptor reads them.
+std::string OnDisk(const std::string& path) { return test::ReadFileBytes(path); }
+
+std::string ReadAll(TFileStream& s) {
+  std::string bytes(size_t(s.Size()), '\0');
+  EXPECT_EQ(s.ReadAt(0, bytes.data(), bytes.size()), int64_t(bytes.size()));
+  return bytes;
+}
+
+// A holding stream keeps its changes in memory; its reads, Seek and Size
+// see them, the file does not until WriteHeld; DropHeld forgets them.
+TEST(TFileStream, HeldChangesAreSeenByTheStreamAndReachTheFileWhenWritten) {
+  test::TTempDir dir;
+  const std::string path = dir.File("held.bin");
+  {
+    TFileStream s(path, fmCreate);
+    s.WriteBuffer("0123456789", 10);
+  }
+  TFileStream s(path, fmOpenReadWrite | fmShareDenyNone);
+  s.SetHolding(true);
+  EXPECT_EQ(s.WriteAt(2, "ab", 2), 2);
+  s.Seek(8, soBeginning);
+  s.WriteBuffer("XYZW", 4);
+  EXPECT_EQ(s.Position(), 12);
+  EXPECT_EQ(s.WriteAt(4, "cd", 2), 2);  // touches "ab": one range
+  EXPECT_EQ(s.HeldBytes(), 8);
+  EXPECT_EQ(s.Size(), 12);
+  EXPECT_EQ(s.Seek(-1, soEnd), 11);
+  EXPECT_EQ(ReadAll(s), "01abcd67XYZW");
+  s.SetPosition(3);
+  char got[20] = {};
+  EXPECT_EQ(s.Read(got, 20), 9);
+  EXPECT_EQ(std::string(got, 9), "bcd67XYZW");
+  EXPECT_EQ(s.Position(), 12);
+  EXPECT_EQ(OnDisk(path), "0123456789");
+  // A cut, then growth: the file's bytes past the cut read as zeros.
+  s.SetSize(5);
+  EXPECT_EQ(ReadAll(s), "01abc");
+  s.SetSize(7);
+  EXPECT_EQ(s.WriteAt(6, "Q", 1), 1);
+  EXPECT_EQ(ReadAll(s), std::string("01abc\0Q", 7));
+  EXPECT_EQ(OnDisk(path), "0123456789");
+  EXPECT_TRUE(s.WriteHeld());
+  EXPECT_FALSE(s.HoldsChanges());
+  EXPECT_EQ(s.HeldBytes(), 0);
+  EXPECT_EQ(OnDisk(path), std::string("01abc\0Q", 7));
+  // Dropped: the stream is the file again.
+  s.WriteAt(0, "zz", 2);
+  s.SetSize(20);
+  s.DropHeld();
+  EXPECT_EQ(s.Size(), 7);
+  EXPECT_EQ(ReadAll(s), std::string("01abc\0Q", 7));
+  // Not holding: a write goes to the file at once.
+  s.SetHolding(false);
+  s.WriteAt(0, "A", 1);
+  EXPECT_EQ(OnDisk(path), std::string("A1abc\0Q", 7));
+}
+
+// Held writes that overlap or touch become one range, whatever their order;
+// a range that grows at its end keeps its place.
+TEST(TFileStream, HeldRangesCoalesce) {
+  test::TTempDir dir;
+  const std::string path = dir.File("ranges.bin");
+  {
+    TFileStream s(path, fmCreate);
+    s.WriteBuffer(std::string(40, '.').data(), 40);
+  }
+  struct TCase {
+    std::vector<std::pair<int, std::string>> Writes;
+    int64_t Held;
+    std::string Expected;
+  };
+  const TCase cases[] = {
+      {{{0, "aa"}, {5, "bb"}, {10, "cc"}, {1, "XXXXXXXXXX"}}, 12, "aXXXXXXXXXXc"},
+      {{{20, "aa"}, {18, "XXX"}}, 4, "..................XXXa"},
+      {{{0, "aaaa"}, {1, "b"}, {4, "cc"}, {6, "dd"}}, 8, "abaaccdd"},
+      {{{3, "a"}, {7, "b"}, {5, "c"}}, 3, "...a.c.b"},
+  };
+  for (const TCase& c : cases) {
+    TFileStream s(path, fmOpenReadWrite | fmShareDenyNone);
+    s.SetHolding(true);
+    for (const auto& [at, bytes] : c.Writes) s.WriteAt(at, bytes.data(), bytes.size());
+    EXPECT_EQ(s.HeldBytes(), c.Held);
+    std::string all = ReadAll(s);
+    EXPECT_EQ(all.substr(0, c.Expected.size()), c.Expected);
+    EXPECT_EQ(all.substr(c.Expected.size()), std::string(40 - c.Expected.size(), '.'));
+    s.DropHeld();
+  }
+}
+
+// A write that fails while the held bytes go out keeps what is not written
+// yet: the stream reads the same, and WriteHeld tried again finishes.
+TEST(TFileStream, AFailedWriteOfHeldBytesKeepsThem) {
+  test::TTempDir dir;
+  const std::string path = dir.File("fail.bin");
+  {
+    TFileStream s(path, fmCreate);
+    s.WriteBuffer("0123456789", 10);
+  }
+  class TFailWrites : public TPosixFileOps {
+   public:
+    int64_t WriteAt(int, const void*, size_t, int64_t) override {
+      errno = ENOSPC;
+      return -1;
+    }
+  };
+  TFileStream s(path, fmOpenReadWrite | fmShareDenyNone);
+  s.SetHolding(true);
+  s.WriteAt(1, "a", 1);
+  s.WriteAt(12, "b", 1);
+  {
+    TFailWrites fail;
+    TFileOps* const before = SetFileOps(&fail);
+    EXPECT_FALSE(s.WriteHeld());
+    EXPECT_EQ(errno, ENOSPC);
+    SetFileOps(before);
+  }
+  EXPECT_TRUE(s.HoldsChanges());
+  EXPECT_EQ(ReadAll(s), std::string("0a23456789\0\0b", 13));
+  EXPECT_TRUE(s.WriteHeld());
+  EXPECT_EQ(OnDisk(path), std::string("0a23456789\0\0b", 13));
 }
 
 TEST(TFileStream, OpenAndCreateErrorsCarryTheSystemText) {

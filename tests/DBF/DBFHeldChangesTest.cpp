@@ -1,0 +1,320 @@
+// A transaction's changes wait in memory until one flush of its journal
+// covers them: the flushes of a transaction do not grow with the rows it
+// changes (one per spill of kHoldLimit bytes, and the commit's), and every
+// read sees the changes held: the transaction's own statements, another
+// connection of the same thread while the transaction runs, and, after
+// COMMIT, a new connection and a separately started program. A statement
+// larger than the spill limit writes part way through and still rolls back
+// whole. The flushes are counted through the file-operations seam.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "DBFDirectSupport.h"
+#include "DBFJournal.h"
+#include "DBFPeerSupport.h"
+#include "DBFTestSupport.h"
+#include "FileOps.h"
+#include "SysUtils.h"
+
+namespace vex::test {
+namespace {
+
+// Counts the flushes (Sync) and the files opened to be created (a
+// journal's) while in force.
+class TCountFlushes : public TPosixFileOps {
+ public:
+  TCountFlushes() : FPrevious(SetFileOps(this)) {}
+  ~TCountFlushes() override { SetFileOps(FPrevious); }
+  TCountFlushes(const TCountFlushes&) = delete;
+  TCountFlushes& operator=(const TCountFlushes&) = delete;
+  int Sync(int fd) override {
+    ++Count;
+    return TPosixFileOps::Sync(fd);
+  }
+  int Open(const char* path, TFileOpenMode mode) override {
+    if (mode == TFileOpenMode::Create) ++Created;
+    return TPosixFileOps::Open(path, mode);
+  }
+  int Count = 0, Created = 0;
+
+ private:
+  TFileOps* FPrevious;
+};
+
+class DBFHeldChangesTest : public DBFDirectTest,
+                           public ::testing::WithParamInterface<TSharingFormat> {
+ public:
+  void SetUp() override { Open(GetParam().Option); }
+
+  // Table t of rows 1..count, inserted in one transaction.
+  void MakeTable(int count) {
+    Exec("CREATE TABLE t (ID numeric(8), NAME char(20), NOTE memo)");
+    Exec("CREATE INDEX tID ON t ID");
+    Exec("CREATE INDEX tNAME ON t NAME");
+    Connection->StartTransaction();
+    for (int id = 1; id <= count; ++id) {
+      Exec("INSERT INTO t VALUES (" + std::to_string(id) + ", 'name" + std::to_string(id) +
+           "', 'note" + std::to_string(id) + "')");
+    }
+    Connection->Commit();
+  }
+  // The flushes of a transaction of the statements, and of its COMMIT.
+  std::pair<int, int> FlushesOf(const std::vector<std::string>& statements) {
+    Connection->StartTransaction();
+    TCountFlushes flushes;
+    for (const std::string& sql : statements) Exec(sql);
+    const int inStatements = flushes.Count;
+    Connection->Commit();
+    return {inStatements, flushes.Count - inStatements};
+  }
+  std::vector<std::string> Sorted(std::vector<std::string> rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  std::string Journal() { return JournalName(Dir.File("t.DBF")); }
+};
+
+// Every row changed (its tagged name too) costs the flushes one row costs:
+// none while the statement runs, the commit's few after it. Before, the
+// journal was flushed once per page it saved.
+TEST_P(DBFHeldChangesTest, FlushesDoNotGrowWithTheRowsChanged) {
+  const int kRows = 2000;
+  MakeTable(kRows);
+  const auto [oneInStatement, oneAtCommit] = FlushesOf({"UPDATE t SET NAME = 'one' WHERE ID = 7"});
+  const auto [allInStatement, allAtCommit] = FlushesOf({"UPDATE t SET NAME = 'all'"});
+  EXPECT_EQ(oneInStatement, 0);
+  EXPECT_EQ(allInStatement, 0);
+  EXPECT_EQ(allAtCommit, oneAtCommit);
+  // Many statements flush as one.
+  std::vector<std::string> many;
+  for (int id = 1; id <= 200; ++id) {
+    many.push_back("UPDATE t SET NOTE = 'by id " + std::to_string(id) +
+                   "' WHERE ID = " + std::to_string(id));
+  }
+  const auto [manyInStatements, manyAtCommit] = FlushesOf(many);
+  EXPECT_EQ(manyInStatements, 0);
+  EXPECT_EQ(manyAtCommit, oneAtCommit);
+  Reconnect();
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM t WHERE NAME = 'all'"),
+            std::vector<std::string>{std::to_string(kRows)});
+  EXPECT_EQ(Query("SELECT ID, NAME, NOTE FROM t WHERE ID = 150"),
+            std::vector<std::string>{"150|all|by id 150"});
+  EXPECT_EQ(Query("SELECT NOTE FROM t WHERE ID = 1999"), std::vector<std::string>{"note1999"});
+}
+
+// The transaction reads what it holds, by a scan and through each tag;
+// another connection of this thread finds the files as the transaction left
+// them; after COMMIT a new connection and another program read every change.
+TEST_P(DBFHeldChangesTest, EveryReaderSeesTheChangesHeld) {
+  MakeTable(300);
+  Connection->StartTransaction();
+  Exec("UPDATE t SET NAME = 'held' WHERE ID <= 150");
+  Exec("DELETE FROM t WHERE ID = 200");
+  Exec("INSERT INTO t VALUES (301, 'new301', 'note of 301')");
+  Exec("UPDATE t SET NOTE = '" + std::string(3000, 'm') + "' WHERE ID = 1");
+  const auto check = [&](const std::function<std::vector<std::string>(const std::string&)>& query) {
+    EXPECT_EQ(query("SELECT COUNT(*) FROM t"), std::vector<std::string>{"300"});
+    EXPECT_EQ(query("SELECT COUNT(*) FROM t WHERE NAME = 'held'"), std::vector<std::string>{"150"});
+    EXPECT_EQ(query("SELECT ID FROM t WHERE NAME = 'name151'"), std::vector<std::string>{"151"});
+    EXPECT_EQ(query("SELECT NAME FROM t WHERE ID = 77"), std::vector<std::string>{"held"});
+    EXPECT_EQ(query("SELECT ID FROM t WHERE ID = 200"), std::vector<std::string>{});
+    EXPECT_EQ(query("SELECT NAME, NOTE FROM t WHERE ID = 301"),
+              std::vector<std::string>{"new301|note of 301"});
+    EXPECT_EQ(query("SELECT NOTE FROM t WHERE ID = 1"),
+              std::vector<std::string>{std::string(3000, 'm')});
+  };
+  {
+    SCOPED_TRACE("the transaction itself");
+    check([&](const std::string& sql) { return Query(sql); });
+  }
+  {
+    // Its edits as the files hold them; the insert is counted only by COMMIT.
+    SCOPED_TRACE("another connection of this thread");
+    auto other = MakeConnection(GetParam().Option);
+    other->Connect();
+    TDBFConnection& dbf = dynamic_cast<TDBFConnection&>(*other->IConnection());
+    std::unique_ptr<TCRRecordSet> records = dbf.OpenRecordSet("SELECT NAME FROM t WHERE ID = 77");
+    ASSERT_TRUE(records);
+    TDataHelper row(records.get());
+    row.AllocBuffer();
+    ASSERT_TRUE(row.NextRecord());
+    EXPECT_EQ(Trim(AnsiToUtf8(row.GetFieldValue(1).ToAnsiString())), "held");
+  }
+  Connection->Commit();
+  EXPECT_FALSE(FileExists(Journal()));
+  {
+    SCOPED_TRACE("a new connection after COMMIT");
+    Reconnect();
+    check([&](const std::string& sql) { return Query(sql); });
+  }
+  {
+    SCOPED_TRACE("another program after COMMIT");
+    TSqlPeer peer(Dir.Path(), GetParam().Option);
+    check([&](const std::string& sql) {
+      std::vector<std::string> answer = peer.Send(sql);
+      EXPECT_EQ(answer.back(), "ok") << sql;
+      answer.pop_back();
+      for (std::string& line : answer) line.erase(0, 5);  // "row: "
+      return answer;
+    });
+  }
+}
+
+// A statement that changes more than the streams may hold spills: its
+// journal is flushed and what was held written, a few times, not once per
+// page; a ROLLBACK after it still puts everything back, and a COMMIT keeps
+// everything.
+TEST_P(DBFHeldChangesTest, AStatementLargerThanTheSpillLimit) {
+  Exec("CREATE TABLE w (ID numeric(8), A char(254), B char(254), C char(254), D char(254))");
+  Exec("CREATE INDEX wID ON w ID");
+  const std::string fill(254, 'f');
+  // Rows of 1 KiB: more of them than kHoldLimit holds.
+  const int kRows = int(kHoldLimit / 1024) + 1500;
+  Connection->StartTransaction();
+  for (int id = 1; id <= kRows; ++id) {
+    Exec("INSERT INTO w VALUES (" + std::to_string(id) + ", '" + fill + "', '" + fill + "', '" +
+         fill + "', '" + fill + "')");
+  }
+  Connection->Commit();
+  const std::vector<std::string> before = Query("SELECT COUNT(*) FROM w WHERE A = '" + fill + "'");
+  ASSERT_EQ(before, std::vector<std::string>{std::to_string(kRows)});
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "COMMIT" : "ROLLBACK");
+    Connection->StartTransaction();
+    {
+      TCountFlushes flushes;
+      Exec("UPDATE w SET A = 'changed', D = 'changed too'");
+      EXPECT_GE(flushes.Count, 1);  // a spill
+      EXPECT_LE(flushes.Count, 4);
+    }
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM w WHERE A = 'changed' AND D = 'changed too'"),
+              std::vector<std::string>{std::to_string(kRows)});
+    EXPECT_EQ(Query("SELECT A FROM w WHERE ID = " + std::to_string(kRows)),
+              std::vector<std::string>{"changed"});
+    if (commit) {
+      Connection->Commit();
+    } else {
+      Connection->Rollback();
+    }
+    Reconnect();
+    EXPECT_EQ(
+        Query("SELECT COUNT(*) FROM w WHERE A = '" + std::string(commit ? "changed" : fill) + "'"),
+        std::vector<std::string>{std::to_string(kRows)});
+    EXPECT_EQ(Query("SELECT ID FROM w WHERE ID = 4321"), std::vector<std::string>{"4321"});
+  }
+}
+
+// Every file of a folder by name.
+std::map<std::string, std::string> Files(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    files[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
+  }
+  return files;
+}
+
+// Edits the rows of ids (record id - 1) of table t in folder: a new name and
+// memo each; alone: as one statement's transaction, which commits or not.
+void EditRows(TDBFFormat format, const std::string& folder, const std::vector<int>& ids, bool alone,
+              bool commit = true) {
+  auto t = MakeTable(format, folder, "t");
+  t->Open();
+  if (alone) {
+    t->SetStatementAlone(true);
+    t->SetInTransaction(true);
+  }
+  for (const int id : ids) {
+    t->SetRecno(id - 1);
+    auto row = Row({VirtualInteger(id), Str("alone" + std::to_string(id)),
+                    Str("memo of " + std::to_string(id) + std::string(size_t(id * 13), 'z'))});
+    t->EditRecord(row);
+  }
+  if (!alone) return;
+  if (commit) {
+    t->CommitTransaction();
+  } else {
+    t->RollbackTransaction();
+  }
+}
+
+// A statement run as a transaction of its own: one that changed one row
+// writes it with no journal and no flush, the same bytes as the statement
+// outside a transaction; one of more rows makes its journal durable first
+// and writes the same bytes too; one that ends in a rollback, or whose
+// process ends before its end, leaves every file as it was.
+TEST_P(DBFHeldChangesTest, AStatementAloneWritesOneRowWithoutAJournal) {
+  MakeTable(300);
+  Connection->Disconnect();
+  const std::map<std::string, std::string> before = Files(Dir.Path());
+  const std::string plain = Dir.File("plain");
+  struct TCase {
+    const char* Name;
+    std::vector<int> Ids;
+  } cases[] = {{"one row", {5}}, {"three rows", {5, 150, 299}}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // The bytes a statement outside a transaction writes.
+    std::filesystem::create_directory(plain);
+    for (const auto& [name, bytes] : before) WriteFileBytes(plain + "/" + name, bytes);
+    EditRows(GetParam().Format, plain, c.Ids, false);
+    const std::map<std::string, std::string> expected = Files(plain);
+    std::filesystem::remove_all(plain);
+    {
+      TCountFlushes flushes;
+      EditRows(GetParam().Format, Dir.Path(), c.Ids, true, false);
+      EXPECT_EQ(flushes.Count, 0);
+      EXPECT_EQ(flushes.Created, 0);
+    }
+    EXPECT_EQ(Files(Dir.Path()), before) << "rolled back";
+    // A process that ends before the statement's end changes nothing.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      try {
+        auto t = vex::test::MakeTable(GetParam().Format, Dir.Path(), "t");
+        t->Open();
+        t->SetStatementAlone(true);
+        t->SetInTransaction(true);
+        for (const int id : c.Ids) {
+          t->SetRecno(id - 1);
+          auto row = Row({VirtualInteger(id), Str("killed"), Str("killed")});
+          t->EditRecord(row);
+        }
+      } catch (...) {
+        _exit(2);
+      }
+      _exit(0);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Files(Dir.Path()), before) << "the process ended";
+    {
+      TCountFlushes flushes;
+      EditRows(GetParam().Format, Dir.Path(), c.Ids, true);
+      if (c.Ids.size() == 1) {
+        EXPECT_EQ(flushes.Count, 0);
+        EXPECT_EQ(flushes.Created, 0);
+      } else {
+        EXPECT_GT(flushes.Count, 0);
+        EXPECT_EQ(flushes.Created, 1);
+      }
+    }
+    EXPECT_FALSE(FileExists(Journal()));
+    EXPECT_EQ(Files(Dir.Path()), expected) << "committed";
+    for (const auto& [name, bytes] : before) WriteFileBytes(Dir.File(name), bytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DBFHeldChangesTest, ::testing::ValuesIn(kSharingFormats),
+                         [](const auto& info) { return std::string(info.param.Option); });
+
+}  // namespace
+}  // namespace vex::test
