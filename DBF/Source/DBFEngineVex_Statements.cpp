@@ -11,8 +11,9 @@
 //   - Its changes wait in memory until its end (the statement-alone
 //     journal, DBFJournal.h): a statement that changed one row then writes
 //     it with no journal file and no flush, as statements outside a
-//     transaction always did, so a kill while that row's last writes land
-//     can leave that one row partly written; one that changed more rows, or
+//     transaction always did, after reading into memory what those writes
+//     overwrite, so that a write that fails is undone (a kill while that
+//     row's last writes land can leave that one row partly written); one that changed more rows, or
 //     outgrew what it may hold, makes its journal durable first and commits
 //     as a transaction.
 //   - The statement holds the table's update lock from before its first row

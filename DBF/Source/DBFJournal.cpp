@@ -634,6 +634,11 @@ void TDBFJournal::BeforeChange(TFileStream& stream, int64_t offset, int64_t coun
 }
 
 void TDBFJournal::SaveBytes(const TWatched& watched, int64_t from, int64_t to) {
+  Append('R', watched.Number, from, ReadBytes(watched, from, to));
+  FUnflushed = true;
+}
+
+std::string TDBFJournal::ReadBytes(const TWatched& watched, int64_t from, int64_t to) {
   TFileStream& stream = *watched.Stream;
   std::string bytes(size_t(to - from), '\0');
   int64_t got = 0;
@@ -646,8 +651,7 @@ void TDBFJournal::SaveBytes(const TWatched& watched, int64_t from, int64_t to) {
     }
     got += n;
   }
-  Append('R', watched.Number, from, bytes);
-  FUnflushed = true;
+  return bytes;
 }
 
 void TDBFJournal::SetStatementAlone() {
@@ -673,8 +677,20 @@ void TDBFJournal::MakeFile() {
 
 void TDBFJournal::WriteWithoutJournal() {
   VEX_ASSERT(FInMemory);
+  // The bytes the held changes overwrite (one read per page run): a write
+  // that fails is undone from them.
+  std::vector<std::string> before(FDeferred.size());
+  try {
+    for (size_t i = 0; i < FDeferred.size(); ++i) {
+      const TDeferred& entry = FDeferred[i];
+      if (entry.To != 0) before[i] = ReadBytes(*entry.Watched, entry.From, entry.To);
+    }
+  } catch (...) {
+    // Nothing was written: the rollback drops what the streams hold.
+    FState = TJournalState::Broken;
+    throw;
+  }
   FInMemory = false;
-  FDeferred.clear();
   FState = TJournalState::Clean;
   // As a statement outside a transaction writes: the memo and index files,
   // then the table file from its last change to its first, so that a new
@@ -683,15 +699,60 @@ void TDBFJournal::WriteWithoutJournal() {
   for (const TWatched& watched : FWatched) order.push_back(watched.Stream);
   std::rotate(order.begin(), order.begin() + 1, order.end());
   for (TFileStream* stream : order) {
-    if (!stream->WriteHeld(stream == order.back())) {
-      const int error = errno;
-      Detach();
-      errno = error;
-      throw Exception(Format("%s: Cannot write file, error \"%s\"",
-                             ExtractFileName(stream->FileName()), std::strerror(errno)));
+    if (stream->WriteHeld(stream == order.back())) continue;
+    const int error = errno;
+    const std::string message = Format("%s: Cannot write file, error \"%s\"",
+                                       ExtractFileName(stream->FileName()), std::strerror(error));
+    // Let go of the streams (what they still hold goes), then undo.
+    for (TWatched& watched : FWatched) {
+      watched.Stream->SetHolding(false);
+      if (watched.Stream->ChangeGuard() == this) watched.Stream->SetChangeGuard(nullptr);
     }
+    UndoWithoutJournal(before);
+    FDeferred.clear();
+    Detach();
+    throw Exception(message);
   }
+  FDeferred.clear();
   Detach();
+}
+
+void TDBFJournal::UndoWithoutJournal(const std::vector<std::string>& before) {
+  try {
+    for (size_t i = 0; i < FDeferred.size(); ++i) {
+      const TDeferred& entry = FDeferred[i];
+      TFileStream& stream = *entry.Watched->Stream;
+      if (entry.To == 0) continue;
+      if (!WriteAllAt(stream.Handle(), before[i].data(), before[i].size(), entry.From)) {
+        Fail("Cannot write " + ExtractFileName(stream.FileName()));
+      }
+    }
+    for (const TWatched& watched : FWatched) {
+      if (watched.Size >= 0 && watched.Stream->Size() > watched.Size) {
+        watched.Stream->SetSize(watched.Size);
+      }
+    }
+    return;
+  } catch (const std::exception&) {
+  }
+  // The files keep part of the row: its journal, made from the bytes read
+  // before, lets the rollback (or the next holder) put them back.
+  FAlone = false;
+  try {
+    Create();
+    for (size_t i = 0; i < FDeferred.size(); ++i) {
+      const TDeferred& entry = FDeferred[i];
+      if (entry.To == 0) {
+        Append('F', entry.Watched->Number, entry.Watched->Size,
+               ExtractFileName(entry.Watched->Stream->FileName()));
+      } else {
+        Append('R', entry.Watched->Number, entry.From, before[i]);
+      }
+    }
+    if (FileOps().Sync(FFd) != 0) Fail("Cannot flush file");
+  } catch (const std::exception&) {
+  }
+  FState = TJournalState::Broken;
 }
 
 int64_t TDBFJournal::HeldBytes() const {

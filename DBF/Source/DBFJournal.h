@@ -43,7 +43,11 @@
 //     statement that changed one row writes the held changes with no
 //     journal file and no flush (memo and index files first, then the
 //     table file from its last change to its first), as a statement
-//     outside a transaction writes; one that changed more rows makes the
+//     outside a transaction writes, after reading into memory the pages
+//     those writes overwrite: a write that fails is undone from them, and
+//     when the undo fails too they go into a journal file (Broken) for the
+//     rollback or the next holder to put back. A kill while those writes
+//     land can leave that one row partly written. One that changed more rows makes the
 //     journal's file, whole, reading the saved bytes from the files, and
 //     commits as any transaction. A spill or a reader of this thread makes
 //     the file first as well. Until then a rollback or a crash leaves every
@@ -238,9 +242,17 @@ class TDBFJournal : public TFileChangeGuard {
   void MakeFile();
   // The commit of a one-row statement alone: the held changes are written
   // as a statement outside a transaction writes them (no journal, no
-  // flush); Clean, also when a write fails (which raises, and leaves what
-  // was written, as such a statement does).
+  // flush), after the bytes they overwrite were read into memory. A write
+  // that fails raises and is undone from those bytes (Clean: nothing
+  // changed); when the undo fails too, they go into a journal file (Broken:
+  // the rollback puts it back, or the next holder does).
   void WriteWithoutJournal();
+  // After a write of WriteWithoutJournal failed: the bytes read before
+  // are written back and each file cut to its size before (Clean); when
+  // that fails, they go into a journal file (Broken).
+  void UndoWithoutJournal(const std::vector<std::string>& before);
+  // The bytes from..to of the watched file as the file holds them now.
+  std::string ReadBytes(const TWatched& watched, int64_t from, int64_t to);
   // Flushes the journal when it holds entries not flushed (and its folder
   // the first time): every pending page is saved from here on.
   void MakeDurable();

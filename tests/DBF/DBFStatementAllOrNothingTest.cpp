@@ -303,6 +303,46 @@ TEST_P(DBFStatementAllOrNothingTest, AStepThatFailsHalfwayChangesNothing) {
   }
 }
 
+// A statement that changes one row writes it without a journal file: the
+// n-th create, write, flush, rename or removal fails, for every n until it
+// completes, and a statement that raised left every file byte for byte as
+// it was (what its writes overwrote is written back), one that completed
+// left its result.
+TEST_P(DBFStatementAllOrNothingTest, AOneRowStatementThatFailsChangesNothing) {
+  if (std::string(Statement().Name) != "Update") GTEST_SKIP() << "one statement serves";
+  const std::string sql = "UPDATE t SET ID = 40, NAME = 'renamed', NOTE = '" + kLongNote +
+                          "', AMT = AMT + 1 WHERE ID = 12";
+  Open(Format().Option);
+  Exec(sql);
+  Connection->Disconnect();
+  const TFiles oneRowAfter = FolderOf(Dir.Path());
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("step " + std::to_string(n) + " fails");
+    ASSERT_LT(n, 200) << "the statement never completed";
+    SetFolder(Baseline);
+    Open(Format().Option);
+    ASSERT_EQ(Query("SELECT COUNT(*) FROM t").size(), 1u);
+    std::string error;
+    const bool completed = RunWithStepFailed(n, [&] {
+      try {
+        Exec(sql);
+      } catch (const Exception& e) {
+        error = e.what();
+        throw;
+      }
+    });
+    Connection->Disconnect();
+    const TFiles files = FolderOf(Dir.Path());
+    if (completed) {
+      EXPECT_TRUE(files == oneRowAfter) << "the files are not the statement's result";
+      break;
+    }
+    EXPECT_EQ(Names(files), Names(Baseline)) << error;
+    EXPECT_TRUE(files == Baseline) << "the files changed; " << error;
+    if (HasFailure()) break;
+  }
+}
+
 // The put-back of a statement that fails halfway fails too (every write
 // from a point in the statement on fails): the statement says so and lets
 // go of the table, its journal beside it; the next use, by the same
@@ -317,7 +357,9 @@ TEST_P(DBFStatementAllOrNothingTest, APutBackThatFailsIsDoneByTheNextUse) {
     writes = count.Counted();
     Connection->Disconnect();
   }
-  ASSERT_GT(writes, 4);
+  // The journal's writes, then the changes: failing from the last on fails
+  // a change and the put-back of what was written before it.
+  ASSERT_GE(writes, 3);
   for (const bool sameConnection : {true, false}) {
     SCOPED_TRACE(sameConnection ? "the same connection" : "another process");
     SetFolder(Baseline);
@@ -325,7 +367,7 @@ TEST_P(DBFStatementAllOrNothingTest, APutBackThatFailsIsDoneByTheNextUse) {
     ASSERT_EQ(Query("SELECT COUNT(*) FROM t").size(), 1u);
     std::string error;
     {
-      TWritesFailFrom disk(writes / 2);
+      TWritesFailFrom disk(writes);
       error = ErrorOf([&] { Exec(Statement().Sql); });
     }
     EXPECT_NE(error.find("putting back"), std::string::npos) << error;
