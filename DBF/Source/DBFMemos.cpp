@@ -1,11 +1,9 @@
 #include "DBFMemos.h"
 
 #include <algorithm>
-#include <cerrno>
 
 #include "ByteOrder.h"
 #include "Exceptions.h"
-#include "FileOps.h"
 #include "Format.h"
 #include "SysUtils.h"
 

@@ -187,6 +187,45 @@ class DBFStatementAllOrNothingTest : public DBFDirectTest,
     return state;
   }
 
+  // Runs sql from the baseline with its n-th create, write, flush, rename
+  // or removal failed, for every n until it completes: a statement that
+  // raised its own error left every file byte for byte as it was, one that
+  // completed (or committed and says its flush was not confirmed) left the
+  // files after.
+  void EveryStepFails(const std::string& sql, const TFiles& after) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE("step " + std::to_string(n) + " fails");
+      ASSERT_LT(n, 2000) << "the statement never completed";
+      SetFolder(Baseline);
+      Open(Format().Option);
+      ASSERT_EQ(Query("SELECT COUNT(*) FROM t").size(), 1u);
+      std::string error;
+      const bool completed = RunWithStepFailed(n, [&] {
+        try {
+          Exec(sql);
+        } catch (const Exception& e) {
+          error = e.what();
+          throw;
+        }
+      });
+      Connection->Disconnect();
+      const TFiles files = FolderOf(Dir.Path());
+      if (completed) {
+        EXPECT_TRUE(files == after) << "the files are not the statement's result";
+        break;
+      }
+      EXPECT_EQ(error.find("putting back"), std::string::npos) << error;
+      // A flush after the commit point: the statement committed, and says so.
+      if (error.find("not confirmed") != std::string::npos) {
+        EXPECT_TRUE(files == after) << error;
+      } else {
+        EXPECT_EQ(Names(files), Names(Baseline)) << error;
+        EXPECT_TRUE(files == Baseline) << "the files changed; " << error;
+      }
+      if (HasFailure()) break;
+    }
+  }
+
   std::vector<std::string> Before, After;
   TFiles Baseline, AfterFiles;
 };
@@ -270,44 +309,12 @@ TEST_P(DBFStatementAllOrNothingTest, EveryCutLeavesTheTableBeforeOrAfter) {
 // the statement completes: a statement that raised its own error left every
 // file byte for byte as it was, and one that completed left its result.
 TEST_P(DBFStatementAllOrNothingTest, AStepThatFailsHalfwayChangesNothing) {
-  for (int n = 1;; ++n) {
-    SCOPED_TRACE("step " + std::to_string(n) + " fails");
-    ASSERT_LT(n, 2000) << "the statement never completed";
-    SetFolder(Baseline);
-    Open(Format().Option);
-    ASSERT_EQ(Query("SELECT COUNT(*) FROM t").size(), 1u);
-    std::string error;
-    const bool completed = RunWithStepFailed(n, [&] {
-      try {
-        Exec(Statement().Sql);
-      } catch (const Exception& e) {
-        error = e.what();
-        throw;
-      }
-    });
-    Connection->Disconnect();
-    const TFiles files = FolderOf(Dir.Path());
-    if (completed) {
-      EXPECT_EQ(files, AfterFiles);
-      break;
-    }
-    EXPECT_EQ(error.find("putting back"), std::string::npos) << error;
-    // A flush after the commit point: the statement committed, and says so.
-    if (error.find("not confirmed") != std::string::npos) {
-      EXPECT_EQ(files, AfterFiles) << error;
-    } else {
-      EXPECT_EQ(Names(files), Names(Baseline)) << error;
-      EXPECT_TRUE(files == Baseline) << "the files changed; " << error;
-    }
-    if (HasFailure()) break;
-  }
+  EveryStepFails(Statement().Sql, AfterFiles);
 }
 
-// A statement that changes one row writes it without a journal file: the
-// n-th create, write, flush, rename or removal fails, for every n until it
-// completes, and a statement that raised left every file byte for byte as
-// it was (what its writes overwrote is written back), one that completed
-// left its result.
+// A statement that changes one row writes it without a journal file; failed
+// at every step in turn it leaves the files as they were (what its writes
+// overwrote is written back) or as its result.
 TEST_P(DBFStatementAllOrNothingTest, AOneRowStatementThatFailsChangesNothing) {
   if (std::string(Statement().Name) != "Update") GTEST_SKIP() << "one statement serves";
   const std::string sql = "UPDATE t SET ID = 40, NAME = 'renamed', NOTE = '" + kLongNote +
@@ -315,32 +322,7 @@ TEST_P(DBFStatementAllOrNothingTest, AOneRowStatementThatFailsChangesNothing) {
   Open(Format().Option);
   Exec(sql);
   Connection->Disconnect();
-  const TFiles oneRowAfter = FolderOf(Dir.Path());
-  for (int n = 1;; ++n) {
-    SCOPED_TRACE("step " + std::to_string(n) + " fails");
-    ASSERT_LT(n, 200) << "the statement never completed";
-    SetFolder(Baseline);
-    Open(Format().Option);
-    ASSERT_EQ(Query("SELECT COUNT(*) FROM t").size(), 1u);
-    std::string error;
-    const bool completed = RunWithStepFailed(n, [&] {
-      try {
-        Exec(sql);
-      } catch (const Exception& e) {
-        error = e.what();
-        throw;
-      }
-    });
-    Connection->Disconnect();
-    const TFiles files = FolderOf(Dir.Path());
-    if (completed) {
-      EXPECT_TRUE(files == oneRowAfter) << "the files are not the statement's result";
-      break;
-    }
-    EXPECT_EQ(Names(files), Names(Baseline)) << error;
-    EXPECT_TRUE(files == Baseline) << "the files changed; " << error;
-    if (HasFailure()) break;
-  }
+  EveryStepFails(sql, FolderOf(Dir.Path()));
 }
 
 // The put-back of a statement that fails halfway fails too (every write
