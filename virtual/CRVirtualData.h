@@ -50,7 +50,9 @@ enum TVirtualType : uint8_t {
 
 // One typed value. Value holds the same value as a variant (Int64, double,
 // ANSI string, wide string or byte array; unassigned for vrNull); the typed
-// member of the kind is valid beside it.
+// member of the kind is valid beside it. Unchanged marks a column of an edit
+// that the statement does not set: it holds no value, and the source keeps
+// the value stored (TVirtualData::EditRecord).
 struct TVirtualValue {
   TVirtualType ValueType = vrNull;
   Variant Value;
@@ -58,6 +60,7 @@ struct TVirtualValue {
   double FloatValue = 0;
   AnsiString AnsiStrValue;
   std::u16string WideStrValue;
+  bool Unchanged = false;
 };
 
 // A field's value as the engine takes it, read by the data source without
@@ -259,7 +262,7 @@ class TVirtualData : public TObject {
   virtual void FreeFieldValue(Variant& value) { (void)value; }
   virtual void DisableControls(bool saveRecNo) { (void)saveRecNo; }
   virtual void EnableControls() {}
-  // Overwrites the current row.
+  // Overwrites the current row; a value marked Unchanged keeps its column.
   virtual void EditRecord(TVirtualValues& values) = 0;
   // Appends a row and makes it current.
   virtual void InsertRecord(TVirtualValues& values) = 0;

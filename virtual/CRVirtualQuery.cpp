@@ -370,6 +370,9 @@ int TSQLiteVirtualTableCursor::GetFieldValue(sqlite3_context* context, int index
   // Another scan of the same source (a self-join) may have moved it: read
   // this scan's row (CRVirtualQueryTest.RandomQueriesAgreeWithANativeTable, the self-join).
   if (FBookmark != -1 && data.GetBookmark() != FBookmark) data.GotoBookmark(FBookmark);
+  // An UPDATE asks for the columns it does not set only to hand them back to
+  // UpdateRow: they go without a value, and the source keeps them as stored.
+  if (api.sqlite3_vtab_nochange(context)) return SQLITE_OK;
   TEngineFieldValue direct;
   if (data.GetEngineValue(index, direct)) {
     switch (direct.Kind) {
@@ -625,11 +628,16 @@ void TSQLiteVirtualTable::ReadValueInto(sqlite3_value* value, TVirtualValue& res
   TCRVirtualConnection& connection = *FModule->Connection();
   TSQLite3API& api = connection.API();
   // Every member as a new value has it; the strings keep their buffers.
+  result.Unchanged = false;
   result.ValueType = vrNull;
   result.IntValue = 0;
   result.FloatValue = 0;
   result.AnsiStrValue.clear();
   result.WideStrValue.clear();
+  if (!value) {  // no value at all: a null
+    result.Value = Variant();
+    return;
+  }
   switch (api.sqlite3_value_type(value)) {
     case SQLITE_INTEGER:
       result.ValueType = vrInteger;
@@ -707,7 +715,17 @@ int TSQLiteVirtualTable::UpdateRow(int argc, sqlite3_value** argv, sqlite3_int64
   // change the source makes through the engine meanwhile uses its own.
   TVirtualValues values = std::move(FChangeValues);
   values.resize(static_cast<size_t>(argc - 2));
-  for (int i = 2; i < argc; ++i) ReadValueInto(argv[i], values[static_cast<size_t>(i - 2)]);
+  for (int i = 2; i < argc; ++i) {
+    TVirtualValue& value = values[static_cast<size_t>(i - 2)];
+    // A column the UPDATE does not set came without a value (GetFieldValue):
+    // the source keeps what it stores, which is neither read nor rewritten.
+    if (hasOld && api.sqlite3_value_nochange(argv[i])) {
+      ReadValueInto(nullptr, value);
+      value.Unchanged = true;
+    } else {
+      ReadValueInto(argv[i], value);
+    }
+  }
   if (hasOld) {
     FData->EditRecord(values);
     FData->ClearLocalIndexes();

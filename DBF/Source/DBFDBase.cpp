@@ -1077,12 +1077,15 @@ void TDBFDBase::EditRecord(std::vector<TVirtualValue>& values) {
   WritePendingRecords();  // the record may be one the transaction gathered
   if (!ReadRecord()) Fail("no current record to edit");
   if (FInTransaction) ++FTransactionChanges;
-  const std::vector<std::string> oldKeys = RecordKeys();
+  FRecordBeforeEdit.assign(FCurrentRecordBuffer);
+  // A column the statement does not set keeps its bytes.
   for (size_t i = 0; i < values.size() && int(i) < FFieldCount; ++i) {
-    if (IsSystemField(int(i))) continue;
+    if (IsSystemField(int(i)) || values[i].Unchanged) continue;
     SetFieldValue(int(i), values[i], false);
   }
-  ReplaceRecordKeys(oldKeys, RecordKeys(), FCurrentRecNo);
+  std::vector<std::string> oldKeys, newKeys;
+  EditedRecordKeys(FRecordBeforeEdit, oldKeys, newKeys);
+  ReplaceRecordKeys(oldKeys, newKeys, FCurrentRecNo);
   WriteRecord();
   FEditKnownUnder = take;
 }

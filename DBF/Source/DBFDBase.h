@@ -414,6 +414,11 @@ class TDBFDBase {
   virtual TVirtualValue RecordKeyValue(int fieldNo);
   // The key of every tag for the current record buffer (none without index).
   std::vector<std::string> RecordKeys();
+  // The keys of an edit: for every tag whose key's sources (its field and the
+  // null flags) differ between before (the record as read) and the current
+  // buffer, the key of each; empty for the others, whose key stands.
+  void EditedRecordKeys(std::string& before, std::vector<std::string>& oldKeys,
+                        std::vector<std::string>& newKeys);
   // Empties the index object (the table's own or a temporary copy bound in
   // its place) and adds the keys of every live record.
   void RebuildIndexKeys();
@@ -538,6 +543,8 @@ class TDBFDBase {
   std::string FCurrentRecordBuffer;
   // A new record and the end mark after it, as one write; kept for its room.
   std::string FRecordWithEndMark;
+  // An edited record as it was read; kept for its room.
+  std::string FRecordBeforeEdit;
   // The read cache: whole records of the file from offset FReadCacheAt (-1:
   // empty), as this object last read or wrote them.
   std::string FReadCache;

@@ -191,6 +191,42 @@ std::vector<std::string> TDBFDBase::RecordKeys() {
   return keys;
 }
 
+void TDBFDBase::EditedRecordKeys(std::string& before, std::vector<std::string>& oldKeys,
+                                 std::vector<std::string>& newKeys) {
+  oldKeys.clear();
+  newKeys.clear();
+  if (!FIndexFile || (FIndexFileType != itMDX && FIndexFileType != itCDX)) return;
+  const size_t count = size_t(FIndexFile->GetIndexCount());
+  oldKeys.resize(count);
+  newKeys.resize(count);
+  // A key is built from its field's bytes alone (and the null flags that
+  // say whether the field holds a value): the same bytes, the same key.
+  auto same = [&](int fieldNo) {
+    const size_t at = size_t(FOffsets.at(fieldNo)), length = size_t(FLengths.at(fieldNo));
+    return before.compare(at, length, FCurrentRecordBuffer, at, length) == 0;
+  };
+  const bool nullsSame = FNullMaskFieldIndex < 0 || same(FNullMaskFieldIndex);
+  std::vector<size_t> changed;
+  for (size_t i = 0; i < count; ++i) {
+    const int fieldNo = FIndexFile->GetIndexExpression(int(i)).FieldNo;
+    if (nullsSame && same(fieldNo)) continue;
+    newKeys[i] = GetIndexKeyData(RecordKeyValue(fieldNo), fieldNo, int(i));
+    changed.push_back(i);
+  }
+  if (changed.empty()) return;
+  // The old keys from the record as it was, put in the buffer's place.
+  struct TSwapBack {
+    std::string& A;
+    std::string& B;
+    ~TSwapBack() { A.swap(B); }
+  } swapBack{FCurrentRecordBuffer, before};
+  FCurrentRecordBuffer.swap(before);
+  for (const size_t i : changed) {
+    const int fieldNo = FIndexFile->GetIndexExpression(int(i)).FieldNo;
+    oldKeys[i] = GetIndexKeyData(RecordKeyValue(fieldNo), fieldNo, int(i));
+  }
+}
+
 void TDBFDBase::ReplaceRecordKeys(const std::vector<std::string>& oldKeys,
                                   const std::vector<std::string>& newKeys, int32_t recNo) {
   // The new keys go in first, then the record, and only then do the old keys

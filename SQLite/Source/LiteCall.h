@@ -115,6 +115,8 @@ namespace vex {
   X(sqlite3_declare_vtab) \
   X(sqlite3_vtab_config) \
   X(sqlite3_vtab_collation) \
+  X(sqlite3_vtab_nochange) \
+  X(sqlite3_value_nochange) \
   X(sqlite3_enable_shared_cache) \
   X(sqlite3_enable_load_extension) \
   X(sqlite3_busy_timeout) \

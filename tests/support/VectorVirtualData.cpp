@@ -274,7 +274,10 @@ std::vector<Variant> TVectorVirtualData::ToStored(TVirtualValues& values) {
 void TVectorVirtualData::EditRecord(TVirtualValues& values) {
   MaybeFail(TVectorFault::Update);
   TVectorRow& row = Current();
-  row.Values = ToStored(values);
+  std::vector<Variant> stored = ToStored(values);
+  for (size_t i = 0; i < values.size(); ++i)
+    if (values[i].Unchanged) stored[i] = row.Values[i];
+  row.Values = std::move(stored);
   if (FLogChanges) FChanges.push_back({'E', row.Bookmark, values});
 }
 

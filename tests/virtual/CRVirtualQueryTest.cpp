@@ -292,6 +292,11 @@ TEST_F(CRVirtualQueryTest, ChangesReachTheSourceAsTypedValues) {
   EXPECT_EQ(t->Changes()[1].Kind, 'E');
   EXPECT_EQ(t->Changes()[1].Bookmark, 1);
   EXPECT_EQ(t->Changes()[1].Values[1].FloatValue, 3.0);
+  // The columns the update does not set come marked, without a value; the
+  // source keeps what it stores.
+  for (size_t i = 0; i < 5; ++i)
+    EXPECT_EQ(t->Changes()[1].Values[i].Unchanged, i != 1) << "column " << i;
+  EXPECT_EQ(Query("select ID, F, S, hex(Y), Z from t"), (Rows{"7|3.0|Мир|00FF|NULL"}));
   Exec("delete from t where ID = 7");
   ASSERT_EQ(t->Changes().size(), 3u);
   EXPECT_EQ(t->Changes()[2].Kind, 'D');
