@@ -36,7 +36,6 @@
 // held), Committed, Put back (its error raised), Let go (the journal stands
 // beside the table, nobody holds it).
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <string_view>
 
@@ -169,9 +168,11 @@ class TOwnFileRelease {
 std::string RowsTableOf(const std::string& sql) {
   // Most statements (an INSERT ... VALUES and a SELECT above all) hold
   // neither word: they pay no lexer for it.
+  // (Seven-bit letters compared inline: a call per character took a
+  // twentieth of a run of one-row INSERTs.)
   auto holds = [&sql](std::string_view word) {
     return std::search(sql.begin(), sql.end(), word.begin(), word.end(), [](char a, char b) {
-             return std::toupper(uint8_t(a)) == uint8_t(b);
+             return (a >= 'a' && a <= 'z' ? char(a - 'a' + 'A') : a) == b;
            }) != sql.end();
   };
   if (!holds("UPDATE") && !holds("DELETE") && !(holds("SELECT") && holds("INSERT"))) return {};
