@@ -45,8 +45,11 @@ std::unique_ptr<icu::Collator> CreateCollator(const icu::Locale& locale,
 }
 
 void BuildState(TCollationState& state, const std::string& localeName) {
-  icu::Locale locale = localeName.empty() ? icu::Locale::getRoot()
-                                          : icu::Locale::createCanonical(localeName.c_str());
+  // The root locale as it stands: canonicalizing its name loads the alias
+  // tables, a tenth of the start of a short program.
+  const bool root = localeName.empty() || localeName == "root";
+  icu::Locale locale =
+      root ? icu::Locale::getRoot() : icu::Locale::createCanonical(localeName.c_str());
   auto caseSensitive = CreateCollator(locale, UCOL_TERTIARY, localeName);
   auto ignoreCase = CreateCollator(locale, UCOL_SECONDARY, localeName);
   state.LocaleName = localeName.empty() ? "root" : localeName;
