@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
-#include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -111,7 +111,8 @@ class TIndexPageCache {
     size_t Bytes;
   };
   std::list<TEntry> FOrder;  // the most recently used first
-  std::map<TKey, typename std::list<TEntry>::iterator> FIndex;
+  // Hashed: a search looks up one entry per level of the tree.
+  std::unordered_map<TKey, typename std::list<TEntry>::iterator> FIndex;
   size_t FBudget;
   size_t FBytes = 0;
 };

@@ -587,13 +587,13 @@ TDBFSearchPath TMDXFile::Find(int idxNo, const std::string& value, bool& isFound
 
 TDBFSearchPath TMDXFile::FindFirstEntry(int idxNo, const std::string& value, bool& isFound) {
   TDBFSearchPath path = Find(idxNo, value, isFound);
-  // Past the end of a leaf whose keys were deleted, equal keys may start the next leaf.
-  std::string block;
-  ReadTreeBlock(idxNo, path.Leaf().BlockNo, block);
-  if (!isFound && path.Leaf().EntryNo >= KeyCount(block)) {
+  // Past the end of a leaf whose keys were deleted, equal keys may start the
+  // next leaf. (The blocks as the store keeps them, not copied: neither is
+  // used past the next read.)
+  if (!isFound && path.Leaf().EntryNo >= KeyCount(TreeBlock(idxNo, path.Leaf().BlockNo))) {
     TDBFSearchPath next = path;
     if (IncEntryNo(next, idxNo)) {
-      ReadTreeBlock(idxNo, next.Leaf().BlockNo, block);
+      const std::string& block = TreeBlock(idxNo, next.Leaf().BlockNo);
       const TMDXIndexHeader& h = FIndexHeaders[idxNo];
       isFound = CompareKeys(EntryKey(idxNo, block, next.Leaf().EntryNo), value, h.KeyLen(),
                             h.KeyType()) == 0;
