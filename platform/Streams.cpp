@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "Exceptions.h"
 #include "FileOps.h"
@@ -392,6 +393,33 @@ void TFileStream::SetSize(std::int64_t newSize) {
 
 // ---- Holding ----
 
+namespace {
+
+constexpr std::size_t kMappedHeld = std::size_t(64) << 10;
+
+std::size_t MappedSize(std::size_t size) {
+  static const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+  return (size + page - 1) / page * page;
+}
+
+}  // namespace
+
+void* AllocateHeld(std::size_t size) {
+  if (size < kMappedHeld) return ::operator new(size);
+  void* block = ::mmap(nullptr, MappedSize(size), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (block == MAP_FAILED) throw std::bad_alloc();
+  return block;
+}
+
+void FreeHeld(void* block, std::size_t size) noexcept {
+  if (size < kMappedHeld) {
+    ::operator delete(block);
+  } else {
+    ::munmap(block, MappedSize(size));
+  }
+}
+
 void TFileStream::SetHolding(bool value) {
   FLocks->CheckProcess();
   if (value == FHolding) return;
@@ -410,46 +438,55 @@ void TFileStream::SetHolding(bool value) {
 void TFileStream::HoldBytes(std::int64_t offset, const char* bytes, std::size_t count) {
   if (count == 0) return;
   const std::int64_t to = offset + std::int64_t(count);
-  // The held ranges this one overlaps or touches become one: the first of
-  // them, when it starts at or before offset, grows in place (a run of
-  // writes one after the other copies each byte once).
-  auto first = FHeld.upper_bound(offset);
-  if (first != FHeld.begin()) {
-    const auto before = std::prev(first);
-    if (before->first + std::int64_t(before->second.size()) >= offset) first = before;
-  }
-  auto last = first;
-  std::int64_t start = offset, end = to;
-  for (; last != FHeld.end() && last->first <= to; ++last) {
-    start = std::min(start, last->first);
-    end = std::max(end, last->first + std::int64_t(last->second.size()));
-  }
-  if (first == last) {
-    FHeld.emplace(offset, std::string(bytes, count));
-    FHeldBytes += std::int64_t(count);
-  } else if (first->first == start) {
-    std::string& merged = first->second;
-    FHeldBytes -= std::int64_t(merged.size());
-    if (std::int64_t(merged.size()) < end - start) merged.resize(std::size_t(end - start));
-    for (auto it = std::next(first); it != last; ++it) {
-      merged.replace(std::size_t(it->first - start), it->second.size(), it->second);
-      FHeldBytes -= std::int64_t(it->second.size());
-    }
-    merged.replace(std::size_t(offset - start), count, bytes, count);
-    FHeldBytes += std::int64_t(merged.size());
-    FHeld.erase(std::next(first), last);
-  } else {
-    std::string merged(std::size_t(end - start), '\0');
-    for (auto it = first; it != last; ++it) {
-      merged.replace(std::size_t(it->first - start), it->second.size(), it->second);
-      FHeldBytes -= std::int64_t(it->second.size());
-    }
-    merged.replace(std::size_t(offset - start), count, bytes, count);
-    FHeld.erase(first, last);
-    FHeldBytes += std::int64_t(merged.size());
-    FHeld.emplace(start, std::move(merged));
-  }
   FHeldSize = std::max(FHeldSize, to);
+  // The range that starts at or before offset: the first one the write can
+  // reach. The ranges do not overlap, so the write lands in place in those
+  // it overlaps and fills the gaps between them.
+  auto it = FHeld.upper_bound(offset);
+  if (it != FHeld.begin()) --it;
+  std::int64_t at = offset;
+  while (at < to) {
+    if (it != FHeld.end() && it->first <= at) {
+      const std::int64_t rangeEnd = it->first + std::int64_t(it->second.size());
+      if (at < rangeEnd) {
+        // Inside a range: overwritten in place.
+        const std::int64_t upTo = std::min(to, rangeEnd);
+        std::memcpy(it->second.data() + (at - it->first), bytes + (at - offset),
+                    std::size_t(upTo - at));
+        at = upTo;
+        continue;  // the rest, if any, may extend this range
+      }
+      if (at == rangeEnd && std::int64_t(it->second.size()) < kHeldRangeBound) {
+        // At the end of a range that may still grow: appended, up to the
+        // next range.
+        const auto next = std::next(it);
+        const std::int64_t upTo = next == FHeld.end() ? to : std::min(to, next->first);
+        AppendHeld(it->second, bytes + (at - offset), std::size_t(upTo - at));
+        at = upTo;
+        ++it;
+        continue;
+      }
+      ++it;  // it ends at or before at: the gap starts here
+      continue;
+    }
+    // A gap: a new range up to the next one, which it may touch.
+    const std::int64_t upTo = it == FHeld.end() ? to : std::min(to, it->first);
+    it = FHeld.emplace_hint(it, at, THeldBytes());
+    AppendHeld(it->second, bytes + (at - offset), std::size_t(upTo - at));
+    at = upTo;
+    ++it;
+  }
+}
+
+void TFileStream::AppendHeld(THeldBytes& range, const char* bytes, std::size_t count) {
+  // The capacity doubles up to the bound and no further: a range filled by
+  // a run of writes is copied once more at most, and holds no spare megabytes.
+  const std::size_t need = range.size() + count;
+  if (need > range.capacity()) {
+    range.reserve(std::max(need, std::min(2 * range.capacity(), std::size_t(kHeldRangeBound))));
+  }
+  range.append(bytes, count);
+  FHeldBytes += std::int64_t(count);
 }
 
 void TFileStream::HoldSize(std::int64_t newSize) {
@@ -461,7 +498,7 @@ void TFileStream::HoldSize(std::int64_t newSize) {
       FHeldBytes -= std::int64_t(gone->second.size());
     FHeld.erase(it, FHeld.end());
     if (!FHeld.empty()) {
-      std::string& lastBytes = std::prev(FHeld.end())->second;
+      THeldBytes& lastBytes = std::prev(FHeld.end())->second;
       const std::int64_t keep = newSize - std::prev(FHeld.end())->first;
       if (std::int64_t(lastBytes.size()) > keep) {
         FHeldBytes -= std::int64_t(lastBytes.size()) - keep;
@@ -484,7 +521,7 @@ bool TFileStream::WriteHeld(bool lastFirst) {
   }
   while (!FHeld.empty()) {
     const auto it = lastFirst ? std::prev(FHeld.end()) : FHeld.begin();
-    const std::string& bytes = it->second;
+    const THeldBytes& bytes = it->second;
     std::size_t done = 0;
     while (done < bytes.size()) {
       // Through the file operations, where tests put a double that fails a write.

@@ -6,11 +6,15 @@
 //
 // Holding (TFileStream::SetHolding): while a file stream holds, its changes
 // (Write, WriteAt, SetSize) do not reach the file but wait in memory as
-// coalesced ranges and a size; its own reads (Read, ReadAt), Seek and Size
+// ranges and a size; its own reads (Read, ReadAt), Seek and Size
 // see them over the file's bytes, so that to its user the stream is the
 // file as if they had been written. WriteHeld writes them (the cuts first,
 // then the ranges in the order of their offsets, then the size); DropHeld
-// forgets them. Other descriptors of the file, and other processes, see
+// forgets them. The held ranges never overlap, and may touch: a write lands
+// in place in the ranges it overlaps, extends a range it follows until that
+// range holds kHeldRangeBound bytes, and starts new ranges in the gaps
+// between them; reads, a cut and WriteHeld go across the ranges that touch
+// as across one. Other descriptors of the file, and other processes, see
 // the file as it was until WriteHeld. The rollback journal holds a
 // transaction's changes this way until the bytes they overwrite are durable
 // in it (DBFJournal.h).
@@ -161,6 +165,27 @@ class TFileChangeGuard {
   virtual void BeforeChange(TFileStream& stream, std::int64_t offset, std::int64_t count) = 0;
 };
 
+// Memory of held ranges (see the holding rules above): a block of 64 KiB
+// or more is mapped with its pages in place, one system call where the
+// first touch of each fresh page would fault; smaller ones come from the heap.
+void* AllocateHeld(std::size_t size);
+void FreeHeld(void* block, std::size_t size) noexcept;
+template <class T>
+struct THeldAllocator {
+  using value_type = T;
+  THeldAllocator() = default;
+  template <class U>
+  THeldAllocator(const THeldAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(AllocateHeld(n * sizeof(T))); }
+  void deallocate(T* block, std::size_t n) noexcept { FreeHeld(block, n * sizeof(T)); }
+  friend bool operator==(const THeldAllocator&, const THeldAllocator&) { return true; }
+};
+using THeldBytes = std::basic_string<char, std::char_traits<char>, THeldAllocator<char>>;
+
+// The size past which a held range no longer grows at its end: the next
+// write there starts a range that touches it.
+constexpr std::int64_t kHeldRangeBound = std::int64_t(1) << 20;
+
 class TFileStream : public TStream {
   VEX_CLASS(TFileStream, TStream)
 
@@ -252,12 +277,12 @@ class TFileStream : public TStream {
   std::size_t FHeadSize = 0;
   bool FHeadRefused = false;
   TFileChangeGuard* FChangeGuard = nullptr;
-  // Holding: the held ranges (by offset; none overlap or touch), their
+  // Holding: the held ranges (by offset; none overlap, some may touch), their
   // bytes, the size the stream holds, the size the file has (no other
   // writer changes it meanwhile: the holder keeps the update lock) and the
   // offset from which a held cut removed the file's bytes (-1: none).
   bool FHolding = false;
-  std::map<std::int64_t, std::string> FHeld;
+  std::map<std::int64_t, THeldBytes> FHeld;
   std::int64_t FHeldBytes = 0;
   std::int64_t FHeldSize = -1;
   std::int64_t FFileEnd = 0;
@@ -265,6 +290,8 @@ class TFileStream : public TStream {
   // The file's size, as the descriptor says.
   std::int64_t FileSize() const;
   void HoldBytes(std::int64_t offset, const char* bytes, std::size_t count);
+  // Appends to a held range, growing its room by doubling up to the bound.
+  void AppendHeld(THeldBytes& range, const char* bytes, std::size_t count);
   void HoldSize(std::int64_t newSize);
 };
 

@@ -32,6 +32,9 @@ constexpr size_t kMaxFiles = 3;
 constexpr size_t kMaxNameLength = 255;
 // The most bytes one entry saves: the writer splits longer runs of pages.
 constexpr int64_t kMaxRangeBytes = 64 * kJournalPage;
+// How far a pass from page to page saves ahead of its change, in one entry.
+constexpr int64_t kSaveAhead = 16 * kJournalPage;
+static_assert(kSaveAhead <= kMaxRangeBytes);
 // The bytes read at once while checking or scanning a journal.
 constexpr size_t kReadChunk = 64 * 1024;
 
@@ -532,7 +535,7 @@ void TDBFJournal::Watch(TFileStream& stream) {
   if (FWatched.empty()) Register(stream);
   stream.SetHolding(true);
   stream.SetChangeGuard(this);
-  FWatched.push_back({&stream, -1, 0, {}});
+  FWatched.push_back({&stream, -1, 0, {}, -1});
 }
 
 void TDBFJournal::Create() {
@@ -558,19 +561,33 @@ void TDBFJournal::Create() {
   FState = TJournalState::Active;
 }
 
+char* TDBFJournal::EntryBuffer(size_t length) {
+  const size_t size = kPayloadAt + length + kChecksumSize;
+  if (size > FEntryRoom) {
+    FEntry = std::make_unique_for_overwrite<char[]>(size);
+    FEntryRoom = size;
+  }
+  return FEntry.get();
+}
+
 void TDBFJournal::Append(char kind, uint8_t file, int64_t value, std::string_view payload) {
-  std::string entry(kPayloadAt, '\0');
+  std::memcpy(EntryBuffer(payload.size()) + kPayloadAt, payload.data(), payload.size());
+  AppendEntry(kind, file, value, payload.size());
+}
+
+void TDBFJournal::AppendEntry(char kind, uint8_t file, int64_t value, size_t length) {
+  char* const entry = FEntry.get();
+  const size_t size = kPayloadAt + length + kChecksumSize;
+  const auto bytes = ByteSpan(entry, size);
   entry[kKindAt] = kind;
   entry[kFileAt] = char(file);
-  WriteLE32(ByteSpan(entry), kLengthAt, uint32_t(payload.size()));
-  WriteLE<int64_t>(ByteSpan(entry), kValueAt, value);
-  entry.append(payload);
-  const uint32_t checksum = Checksum(entry);
-  entry.append(kChecksumSize, '\0');
-  WriteLE32(ByteSpan(entry), kPayloadAt + payload.size(), checksum);
+  WriteLE16(bytes, kReservedAt, 0);
+  WriteLE32(bytes, kLengthAt, uint32_t(length));
+  WriteLE<int64_t>(bytes, kValueAt, value);
+  WriteLE32(bytes, kPayloadAt + length, Checksum(std::string_view(entry, kPayloadAt + length)));
   // One write per entry: a killed process leaves it whole or not at all.
-  if (!WriteAllAt(FFd, entry.data(), entry.size(), FEnd)) Fail("Cannot write file");
-  FEnd += int64_t(entry.size());
+  if (!WriteAllAt(FFd, entry, size, FEnd)) Fail("Cannot write file");
+  FEnd += int64_t(size);
 }
 
 void TDBFJournal::BeforeChange(TFileStream& stream, int64_t offset, int64_t count) {
@@ -612,6 +629,17 @@ void TDBFJournal::BeforeChange(TFileStream& stream, int64_t offset, int64_t coun
              (last + 1 - page) * kJournalPage < kMaxRangeBytes) {
         ++last;
       }
+      // A pass from page to page (this page follows the run saved last):
+      // the run takes the pages ahead, not saved yet, which the pass is
+      // about to change. One that then does not change is put back as it
+      // is.
+      if (page == watched.NextPage) {
+        while ((last + 1) * kJournalPage < watched.Size && !watched.Kept[size_t(last + 1)] &&
+               (last + 1 - page) * kJournalPage < kSaveAhead) {
+          ++last;
+        }
+      }
+      watched.NextPage = last + 1;
       const int64_t from = page * kJournalPage;
       const int64_t to = std::min((last + 1) * kJournalPage, watched.Size);
       if (FInMemory) {
@@ -634,24 +662,31 @@ void TDBFJournal::BeforeChange(TFileStream& stream, int64_t offset, int64_t coun
 }
 
 void TDBFJournal::SaveBytes(const TWatched& watched, int64_t from, int64_t to) {
-  Append('R', watched.Number, from, ReadBytes(watched, from, to));
+  // Read straight into the entry.
+  const size_t length = size_t(to - from);
+  ReadInto(watched, from, to, EntryBuffer(length) + kPayloadAt);
+  AppendEntry('R', watched.Number, from, length);
   FUnflushed = true;
 }
 
 std::string TDBFJournal::ReadBytes(const TWatched& watched, int64_t from, int64_t to) {
-  TFileStream& stream = *watched.Stream;
   std::string bytes(size_t(to - from), '\0');
+  ReadInto(watched, from, to, bytes.data());
+  return bytes;
+}
+
+void TDBFJournal::ReadInto(const TWatched& watched, int64_t from, int64_t to, char* out) {
+  TFileStream& stream = *watched.Stream;
   int64_t got = 0;
   while (got < to - from) {
     const int64_t n =
-        FileOps().ReadAt(stream.Handle(), bytes.data() + got, size_t(to - from - got), from + got);
+        FileOps().ReadAt(stream.Handle(), out + got, size_t(to - from - got), from + got);
     if (n <= 0) {
       if (n == 0) errno = EIO;
       Fail("Cannot read " + ExtractFileName(stream.FileName()));
     }
     got += n;
   }
-  return bytes;
 }
 
 void TDBFJournal::SetStatementAlone() {

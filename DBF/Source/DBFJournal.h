@@ -17,7 +17,11 @@
 //     first changes it; the reader matches the names as the table layer
 //     finds files (case aside). Before a change of bytes below that size,
 //     the pages holding them (kJournalPage bytes, each once) get an entry
-//     with their bytes as they were. Appends past the size need nothing
+//     with their bytes as they were. A change in the page after the run of
+//     pages saved last (a pass from page to page) saves in the same entry
+//     the pages after it not saved yet, up to 64 KiB and never past that
+//     size: a page saved and then left unchanged is put back as it is.
+//     Appends past the size need nothing
 //     more: inserts-only transactions journal their sizes, the pages of the
 //     headers and the index pages they change.
 //   - A page of a file is not saved (no entry), pending (its entry written
@@ -133,6 +137,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -229,6 +234,7 @@ class TDBFJournal : public TFileChangeGuard {
     int64_t Size = -1;       // before the transaction; -1: not changed yet
     uint8_t Number = 0;      // of its 'F' entry
     std::vector<bool> Kept;  // pages pending or saved (their entry written)
+    int64_t NextPage = -1;   // the page after the run saved last
   };
   // A page run (or, To 0, the 'F' entry) of a file, taken while the
   // journal is in memory.
@@ -253,6 +259,7 @@ class TDBFJournal : public TFileChangeGuard {
   void UndoWithoutJournal(const std::vector<std::string>& before);
   // The bytes from..to of the watched file as the file holds them now.
   std::string ReadBytes(const TWatched& watched, int64_t from, int64_t to);
+  void ReadInto(const TWatched& watched, int64_t from, int64_t to, char* out);
   // Flushes the journal when it holds entries not flushed (and its folder
   // the first time): every pending page is saved from here on.
   void MakeDurable();
@@ -261,6 +268,10 @@ class TDBFJournal : public TFileChangeGuard {
   void Unregister();
   // Appends one entry; flushing is the caller's.
   void Append(char kind, uint8_t file, int64_t value, std::string_view payload);
+  // Room for an entry with a payload of length bytes (FEntry, reused).
+  char* EntryBuffer(size_t length);
+  // Appends the entry whose payload of length bytes stands in FEntry.
+  void AppendEntry(char kind, uint8_t file, int64_t value, size_t length);
   void Create();
   void Detach();
   // Flushes the files the transaction changed.
@@ -281,6 +292,8 @@ class TDBFJournal : public TFileChangeGuard {
   bool FOneRow = false;
   std::vector<TDeferred> FDeferred;
   bool FRegistered = false;
+  std::unique_ptr<char[]> FEntry;  // an entry's bytes while it is appended
+  size_t FEntryRoom = 0;
 };
 
 // The most bytes the streams of one table hold before a spill writes them.

@@ -313,6 +313,57 @@ TEST_P(DBFHeldChangesTest, AStatementAloneWritesOneRowWithoutAJournal) {
   }
 }
 
+// A pass over the rows in order saves the pages ahead of it with the page
+// it changes, in few entries, never past the size the file had: a process
+// that ends halfway leaves a journal whose put-back gives every file back
+// byte for byte, pages saved ahead and left unchanged included.
+TEST_P(DBFHeldChangesTest, APassSavesThePagesAheadOfItAndPutsThemBack) {
+  const int kRows = 2000;
+  MakeTable(kRows);
+  Connection->Disconnect();
+  const std::map<std::string, std::string> before = Files(Dir.Path());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      auto t = vex::test::MakeTable(GetParam().Format, Dir.Path(), "t");
+      t->Open();
+      t->SetInTransaction(true);
+      for (int id = 1; id <= kRows / 2; ++id) {
+        t->SetRecno(id - 1);
+        auto row = Row({VirtualInteger(id), Str("pass" + std::to_string(id)), Str("n")});
+        t->EditRecord(row);
+      }
+      _exit(0);  // with the table open: its journal stays
+    } catch (...) {
+      _exit(2);
+    }
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(FileExists(Journal()));
+  const TJournalContents journal =
+      ParseJournal(Journal(), Dir.File("t.DBF"), ReadFileBytes(Journal()));
+  const auto table = std::find_if(journal.Files.begin(), journal.Files.end(),
+                                  [](const TJournalFile& f) { return SameText(f.Name, "t.DBF"); });
+  ASSERT_NE(table, journal.Files.end());
+  const auto number = uint8_t(table - journal.Files.begin());
+  int64_t saved = 0, entries = 0;
+  for (const TJournalRange& range : journal.Ranges) {
+    if (range.File != number) continue;
+    ++entries;
+    saved += int64_t(range.Bytes.size());
+  }
+  // The half of the rows changed: its pages, and those ahead up to the end.
+  EXPECT_GE(saved, table->Size / 2);
+  EXPECT_LE(entries, 1 + (table->Size / kJournalPage + 15) / 16);
+  Reconnect();
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM t WHERE NAME LIKE 'pass%'"), std::vector<std::string>{"0"});
+  Connection->Disconnect();
+  EXPECT_EQ(Files(Dir.Path()), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, DBFHeldChangesTest, ::testing::ValuesIn(kSharingFormats),
                          [](const auto& info) { return std::string(info.param.Option); });
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -281,6 +282,87 @@ TEST(TFileStream, AFailedWriteOfHeldBytesKeepsThem) {
   EXPECT_EQ(ReadAll(s), std::string("0a23456789\0\0b", 13));
   EXPECT_TRUE(s.WriteHeld());
   EXPECT_EQ(OnDisk(path), std::string("0a23456789\0\0b", 13));
+}
+
+// A run of writes one after the other fills a held range up to
+// kHeldRangeBound bytes and goes on in a range that touches it; a run going
+// backwards leaves small ranges, each touching the next. Reads, writes, cuts
+// and WriteHeld (in either order) across those seams give the bytes one
+// range would.
+TEST(TFileStream, HeldRangesThatTouchActAsOne) {
+  test::TTempDir dir;
+  const std::string path = dir.File("touching.bin");
+  const int64_t bound = kHeldRangeBound;
+  std::string start(size_t(3 * bound), '\0');
+  for (size_t i = 0; i < start.size(); ++i) start[i] = char('a' + i % 26);
+  for (const bool lastFirst : {false, true}) {
+    SCOPED_TRACE(lastFirst ? "written from the last range" : "written from the first range");
+    test::WriteFileBytes(path, start);
+    std::string model = start;
+    std::vector<bool> held(model.size());
+    TFileStream s(path, fmOpenReadWrite | fmShareDenyNone);
+    s.SetHolding(true);
+    const auto write = [&](int64_t at, const std::string& bytes) {
+      EXPECT_EQ(s.WriteAt(at, bytes.data(), bytes.size()), int64_t(bytes.size()));
+      model.replace(size_t(at), bytes.size(), bytes);
+      std::fill_n(held.begin() + at, bytes.size(), true);
+    };
+    const auto heldCount = [&] { return int64_t(std::count(held.begin(), held.end(), true)); };
+    const auto cut = [&](int64_t size) {
+      s.SetSize(size);
+      model.resize(size_t(size), '\0');
+      held.resize(size_t(size));
+    };
+    const auto readsBack = [&](int64_t at, int64_t count) {
+      std::string got(size_t(count), '\0');
+      EXPECT_EQ(s.ReadAt(at, got.data(), got.size()), count);
+      EXPECT_EQ(got, model.substr(size_t(at), size_t(count))) << "at " << at;
+    };
+
+    // Records of 43 bytes from offset 100 on, past twice the bound: the
+    // ranges end where one first holds the bound's bytes.
+    const int64_t perRange = (bound + 42) / 43 * 43;
+    const int64_t seam1 = 100 + perRange, seam2 = seam1 + perRange;
+    int64_t at = 100;
+    for (int i = 0; at < seam2 + 5000; ++i, at += 43)
+      write(at, std::string(43, char('A' + i % 26)));
+    const int64_t runEnd = at;
+    // Backwards below it: 7 bytes at a time down to offset 2.
+    for (int64_t back = 93; back >= 2; back -= 7) write(back, "0123456");
+    EXPECT_EQ(s.HeldBytes(), heldCount());
+    EXPECT_EQ(ReadAll(s), model);
+    for (const int64_t seam : {int64_t(2), int64_t(9), int64_t(100), seam1, seam2, runEnd}) {
+      readsBack(std::max<int64_t>(0, seam - 50), 100);
+      readsBack(seam, 1);
+      readsBack(seam - 1, 2);
+    }
+
+    // Writes across the seams: in place over touching ranges, and over a
+    // range, a gap and the range after it.
+    write(seam1 - 20, std::string(40, '#'));
+    write(50, std::string(100, '$'));
+    write(runEnd + 3000, "tail");
+    write(runEnd - 10, std::string(3020, '%'));
+    EXPECT_EQ(s.HeldBytes(), heldCount());
+    EXPECT_EQ(ReadAll(s), model);
+
+    // A cut at a seam, then one inside a range; growth past it, a write
+    // after a gap.
+    cut(seam2);
+    EXPECT_EQ(s.HeldBytes(), heldCount());
+    readsBack(seam2 - 100, 100);
+    cut(seam1 + 10);
+    EXPECT_EQ(s.HeldBytes(), heldCount());
+    cut(seam1 + 100);
+    write(seam1 + 50, "after the cut");
+    EXPECT_EQ(s.HeldBytes(), heldCount());
+    EXPECT_EQ(ReadAll(s), model);
+    EXPECT_EQ(OnDisk(path), start);
+
+    EXPECT_TRUE(s.WriteHeld(lastFirst));
+    EXPECT_EQ(s.HeldBytes(), 0);
+    EXPECT_EQ(OnDisk(path), model);
+  }
 }
 
 TEST(TFileStream, OpenAndCreateErrorsCarryTheSystemText) {
