@@ -615,10 +615,10 @@ TDBFSearchPath TMDXFile::GetEqualRightEntry(const TDBFSearchPath& firstEntry, in
   const TMDXIndexHeader& h = FIndexHeaders.at(idxNo);
   TDBFSearchPath result = firstEntry, walk = firstEntry;
   isFound = false;
-  std::string block;
   for (size_t seen = 0;; ++seen) {
     CheckWalk(idxNo, walk.Leaf(), seen);
-    ReadTreeBlock(idxNo, walk.Leaf().BlockNo, block);
+    // The leaf as the store keeps it: not used past the next step.
+    const std::string& block = TreeBlock(idxNo, walk.Leaf().BlockNo);
     if (walk.Leaf().EntryNo >= KeyCount(block) ||
         CompareKeys(EntryKey(idxNo, block, walk.Leaf().EntryNo), value, h.KeyLen(), h.KeyType()) !=
             0) {
