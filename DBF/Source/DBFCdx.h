@@ -170,7 +170,6 @@ class TCDXFile : public TDBFIndexFile {
   int32_t AppendBlock(const std::string& buffer);
 
   void Open() override;
-  void Refresh() override;
   TFileStream* FileStream() override { return FFileStream.get(); }
   void Close() override;
   void ZapIndex() override;
@@ -234,15 +233,11 @@ class TCDXFile : public TDBFIndexFile {
   bool StepLevel(TDBFSearchPath& path, size_t level, int idxNo, bool forward, int& budget);
   bool StepPath(TDBFSearchPath& path, int idxNo, bool forward);
   TDBFSearchPath Descend(int idxNo, bool leftmost);
-  // True while what this object keeps of a shared file (nodes, size,
-  // headers, tags) is still the file's: it was read or written under the
-  // holding of the table's update lock this opener still keeps.
-  bool HoldingUnbroken() const;
   // Starts a search or a change: gathered keys are built, and a shared
   // file's nodes and size are read afresh unless HoldingUnbroken.
   void BeginAccess();
   // Builds the keys gathered since ZapIndex into their (emptied) tags.
-  void FinishLoad();
+  void FinishLoad() override;
   void BuildTag(int idxNo, std::vector<std::string>& records);
   // Every node of a tree, for ZapIndex.
   void CollectNodes(int idxNo, int32_t root, std::vector<int32_t>& nodes);
@@ -267,10 +262,6 @@ class TCDXFile : public TDBFIndexFile {
   };
   static constexpr size_t kNodeCacheBytes = size_t(16) << 20;
   TIndexPageCache<int32_t, TCachedNode> FNodeCache{kNodeCacheBytes};
-  // The holding of the table's update lock (TDBFDBase::UpdateLockHeld)
-  // under which the cache, the size and the tags were last read afresh; 0:
-  // none (or a write failed since).
-  uint64_t FCacheHeldUnder = 0;
   // After ZapIndex: Add gathers each tag's records (key, record number) in
   // FPending until the next other call builds them (FinishLoad).
   bool FLoading = false;

@@ -365,15 +365,6 @@ void TCDXFile::CheckWalk(int64_t offset, size_t seen) const {
 
 // ---- Search ----
 
-bool TCDXFile::HoldingUnbroken() const {
-  // Nobody else changes index nodes without the table's update lock, and
-  // this object's own writes drop the nodes they replace and keep the size:
-  // while the holding under which they were read lasts (a transaction, a
-  // run of statements), what was read is still the file's.
-  const uint64_t held = FDBF->UpdateLockHeld();
-  return held != 0 && held == FCacheHeldUnder;
-}
-
 void TCDXFile::BeginAccess() {
   FinishLoad();
   // Another opener of a shared file may have changed or grown it since the
@@ -382,14 +373,6 @@ void TCDXFile::BeginAccess() {
   FNodeCache.Clear();
   FFileSize = FFileStream->Size();
   FCacheHeldUnder = FDBF->UpdateLockHeld();
-}
-
-void TCDXFile::Refresh() {
-  if (FFileStream && FDBF->ConnectMode() != cmExclusive && HoldingUnbroken()) {
-    FinishLoad();
-    return;
-  }
-  Open();
 }
 
 TDBFSearchPath TCDXFile::Find(int idxNo, const std::string& value, bool& isFound) {

@@ -140,7 +140,7 @@ class TDBFIndexFile {
   // as Open, unless this opener has held the table's update lock without a
   // break since then (TDBFDBase::UpdateLockHeld), when nothing changed but
   // through this object and everything it keeps is still true.
-  virtual void Refresh() { Open(); }
+  void Refresh();
   virtual void Close() {}
   // The stream of the open index file, through which every write of it goes
   // (nullptr: none open).
@@ -194,7 +194,21 @@ class TDBFIndexFile {
   const std::string& FileName() const { return FFileName; }
 
  protected:
+  // True while what this object keeps of a shared file (pages, size,
+  // headers, tags) is still the file's: nobody else changes index pages
+  // without the table's update lock, and this object's own writes keep what
+  // it holds in step, so while the holding under which they were read lasts
+  // (a transaction, a run of statements) what was read is still the file's.
+  bool HoldingUnbroken() const;
+  // Builds the keys gathered since ZapIndex into their tags (Refresh of a
+  // file kept finishes that instead of reading it again).
+  virtual void FinishLoad() {}
+
   TDBFDBase* FDBF;
+  // The holding of the table's update lock (TDBFDBase::UpdateLockHeld)
+  // under which what this object keeps was last read afresh; 0: none (or a
+  // write failed since).
+  uint64_t FCacheHeldUnder = 0;
   int32_t FPageSize = 512;
   std::string FFileName;
   TDBFExpressionArray FExpressions;

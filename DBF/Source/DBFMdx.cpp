@@ -459,15 +459,6 @@ void TMDXFile::WriteBlock(int32_t blockNo, const std::string& buffer) {
   CacheBlock(blockNo, buffer);
 }
 
-bool TMDXFile::HoldingUnbroken() const {
-  // Nobody else changes index pages without the table's update lock, and
-  // this object's own writes go through the cache and keep the size: while
-  // the holding under which they were read lasts (a transaction, a run of
-  // statements), what was read is still the file's.
-  const uint64_t held = FDBF->UpdateLockHeld();
-  return held != 0 && held == FCacheHeldUnder;
-}
-
 void TMDXFile::BeginAccess() {
   FinishLoad();
   if (FDBF->ConnectMode() == cmExclusive) return;
@@ -477,14 +468,6 @@ void TMDXFile::BeginAccess() {
   FBlockCache.Clear();
   FFileSize = FFileStream->Size();
   FCacheHeldUnder = FDBF->UpdateLockHeld();
-}
-
-void TMDXFile::Refresh() {
-  if (FFileStream && FDBF->ConnectMode() != cmExclusive && HoldingUnbroken()) {
-    FinishLoad();
-    return;
-  }
-  Open();
 }
 
 void TMDXFile::ReadTreeBlock(int idxNo, int32_t blockNo, std::string& block) {

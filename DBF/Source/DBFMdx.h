@@ -67,7 +67,6 @@ class TMDXFile : public TDBFIndexFile {
   void WriteBlock(int32_t blockNo, const std::string& buffer) override;
 
   void Open() override;
-  void Refresh() override;
   TFileStream* FileStream() override { return FFileStream.get(); }
   void Close() override;
   void ZapIndex() override;
@@ -140,10 +139,6 @@ class TMDXFile : public TDBFIndexFile {
   // file size in step.
   void WriteAt(int64_t offset, const std::string& bytes, const char* failText);
   void CacheBlock(int32_t blockNo, const std::string& buffer);
-  // True while what this object keeps of a shared file (blocks, size,
-  // header, tags) is still the file's: it was read or written under the
-  // holding of the table's update lock this opener still keeps.
-  bool HoldingUnbroken() const;
   // Starts a search or a change: gathered keys are built, and a shared
   // file's blocks and size are read afresh unless HoldingUnbroken.
   void BeginAccess();
@@ -152,7 +147,7 @@ class TMDXFile : public TDBFIndexFile {
     int32_t RecNo;
   };
   // Builds the gathered keys into their (emptied) tags.
-  void FinishLoad();
+  void FinishLoad() override;
   void BuildTag(int idxNo, std::vector<TPendingKey>& keys);
   [[noreturn]] void Damaged(int64_t offset, const std::string& what) const;
 
@@ -171,10 +166,6 @@ class TMDXFile : public TDBFIndexFile {
   // failed write.
   TIndexPageCache<int32_t, std::string> FBlockCache{kBlockCacheBytes};
   static constexpr size_t kBlockCacheBytes = size_t(8) << 20;
-  // The holding of the table's update lock (TDBFDBase::UpdateLockHeld)
-  // under which the cache, the size, the header and the tags were last read
-  // afresh; 0: none (or a write failed since).
-  uint64_t FCacheHeldUnder = 0;
   // After ZapIndex: Add gathers the keys of each tag in FPending until the
   // next other call builds them (FinishLoad).
   bool FLoading = false;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -220,6 +221,25 @@ std::map<std::string, std::string> Files(const std::string& folder) {
   return files;
 }
 
+// Runs edits in a forked process that then ends with the table they return
+// still open, its transaction unfinished: the exit status of that process
+// (2 when the edits threw).
+int StatusOfEditsThatEndTheProcess(const std::function<std::unique_ptr<TDBFDBase>()>& edits) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    try {
+      const std::unique_ptr<TDBFDBase> open = edits();
+      _exit(0);
+    } catch (...) {
+      _exit(2);
+    }
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  return status;
+}
+
 // Edits the rows of ids (record id - 1) of table t in folder: a new name and
 // memo each; alone: as one statement's transaction, which commits or not.
 void EditRows(TDBFFormat format, const std::string& folder, const std::vector<int>& ids, bool alone,
@@ -274,27 +294,19 @@ TEST_P(DBFHeldChangesTest, AStatementAloneWritesOneRowWithoutAJournal) {
     }
     EXPECT_EQ(Files(Dir.Path()), before) << "rolled back";
     // A process that ends before the statement's end changes nothing.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      try {
-        auto t = vex::test::MakeTable(GetParam().Format, Dir.Path(), "t");
-        t->Open();
-        t->SetStatementAlone(true);
-        t->SetInTransaction(true);
-        for (const int id : c.Ids) {
-          t->SetRecno(id - 1);
-          auto row = Row({VirtualInteger(id), Str("killed"), Str("killed")});
-          t->EditRecord(row);
-        }
-      } catch (...) {
-        _exit(2);
-      }
-      _exit(0);
-    }
-    int status = -1;
-    waitpid(child, &status, 0);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(StatusOfEditsThatEndTheProcess([&] {
+                auto t = vex::test::MakeTable(GetParam().Format, Dir.Path(), "t");
+                t->Open();
+                t->SetStatementAlone(true);
+                t->SetInTransaction(true);
+                for (const int id : c.Ids) {
+                  t->SetRecno(id - 1);
+                  auto row = Row({VirtualInteger(id), Str("killed"), Str("killed")});
+                  t->EditRecord(row);
+                }
+                return t;
+              }),
+              0);
     EXPECT_EQ(Files(Dir.Path()), before) << "the process ended";
     {
       TCountFlushes flushes;
@@ -322,26 +334,19 @@ TEST_P(DBFHeldChangesTest, APassSavesThePagesAheadOfItAndPutsThemBack) {
   MakeTable(kRows);
   Connection->Disconnect();
   const std::map<std::string, std::string> before = Files(Dir.Path());
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    try {
-      auto t = vex::test::MakeTable(GetParam().Format, Dir.Path(), "t");
-      t->Open();
-      t->SetInTransaction(true);
-      for (int id = 1; id <= kRows / 2; ++id) {
-        t->SetRecno(id - 1);
-        auto row = Row({VirtualInteger(id), Str("pass" + std::to_string(id)), Str("n")});
-        t->EditRecord(row);
-      }
-      _exit(0);  // with the table open: its journal stays
-    } catch (...) {
-      _exit(2);
-    }
-  }
-  int status = -1;
-  waitpid(child, &status, 0);
-  ASSERT_EQ(status, 0);
+  // The table stays open when the process ends: its journal stays.
+  ASSERT_EQ(StatusOfEditsThatEndTheProcess([&] {
+              auto t = vex::test::MakeTable(GetParam().Format, Dir.Path(), "t");
+              t->Open();
+              t->SetInTransaction(true);
+              for (int id = 1; id <= kRows / 2; ++id) {
+                t->SetRecno(id - 1);
+                auto row = Row({VirtualInteger(id), Str("pass" + std::to_string(id)), Str("n")});
+                t->EditRecord(row);
+              }
+              return t;
+            }),
+            0);
   ASSERT_TRUE(FileExists(Journal()));
   const TJournalContents journal =
       ParseJournal(Journal(), Dir.File("t.DBF"), ReadFileBytes(Journal()));
