@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "ByteOrder.h"
@@ -152,6 +153,19 @@ void TDBFDBase::WriteFileBytes(int64_t offset, std::string_view bytes) {
   if (FReadCacheAt >= 0 && from < to) {
     FReadCache.replace(size_t(from - FReadCacheAt), size_t(to - from),
                        bytes.substr(size_t(from - offset), size_t(to - from)));
+  }
+  // So do the blocks kept, over the bytes they hold.
+  if (FReadBlocks.Count() == 0) return;
+  const int64_t end = offset + int64_t(bytes.size());
+  for (int64_t first = offset - offset % kReadBlock; first < end; first += kReadBlock) {
+    std::string* block = FReadBlocks.Find(first);
+    if (!block) continue;
+    const int64_t blockFrom = std::max(offset, first),
+                  blockTo = std::min(end, first + int64_t(block->size()));
+    if (blockFrom < blockTo) {
+      block->replace(size_t(blockFrom - first), size_t(blockTo - blockFrom),
+                     bytes.substr(size_t(blockFrom - offset), size_t(blockTo - blockFrom)));
+    }
   }
 }
 
@@ -450,7 +464,7 @@ bool TDBFDBase::ReadRecord() {
     return true;
   }
   const int64_t aheadBefore = FReadAhead;
-  InvalidateReadCache();
+  ForgetReadAhead();
   FReadAhead = aheadBefore;
   // The record is read under a holding of the update lock, which every
   // other opener's transaction keeps from its first change to its end: it
@@ -491,7 +505,10 @@ bool TDBFDBase::ReadRecord() {
   // holds in memory, and reads the file through the file operations (where
   // a test's double holds a reader between two reads).
   const int64_t got =
-      std::max<int64_t>(FStream->ReadAt(at, FReadCache.data(), size_t(records * recLen)), 0);
+      std::max<int64_t>(readAhead == 0 && under != 0
+                            ? ReadThroughBlocks(at, FReadCache.data(), recLen, under)
+                            : FStream->ReadAt(at, FReadCache.data(), size_t(records * recLen)),
+                        0);
   // A file cut under the open table (another writer) holds fewer records
   // than the count: the whole ones read, the cut one is an error. The count
   // and the file stay as they are: a read never writes
@@ -506,6 +523,32 @@ bool TDBFDBase::ReadRecord() {
   FReadCacheUnder = under;
   FCurrentRecordBuffer.assign(FReadCache, 0, size_t(recLen));
   return true;
+}
+
+int64_t TDBFDBase::ReadThroughBlocks(int64_t offset, char* out, int64_t count, uint64_t under) {
+  if (FReadBlocksUnder != under) {
+    FReadBlocks.Clear();
+    FReadBlocksUnder = under;
+  }
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t at = offset + done, first = at - at % kReadBlock;
+    const std::string* block = FReadBlocks.Find(first);
+    // A block kept short (the file ended in it) is read again for what
+    // was appended since.
+    if (!block || at >= first + int64_t(block->size())) {
+      std::string bytes(size_t(kReadBlock), '\0');
+      const int64_t got =
+          std::max<int64_t>(FStream->ReadAt(first, bytes.data(), size_t(kReadBlock)), 0);
+      bytes.resize(size_t(got));
+      block = &FReadBlocks.Put(first, std::move(bytes), size_t(kReadBlock));
+    }
+    const int64_t n = std::min(count - done, first + int64_t(block->size()) - at);
+    if (n <= 0) break;  // the file ends here
+    std::memcpy(out + done, block->data() + (at - first), size_t(n));
+    done += n;
+  }
+  return done;
 }
 
 bool TDBFDBase::ReadCacheHeld() const {
@@ -790,8 +833,9 @@ void TDBFDBase::ClearField(int fieldNo) {
 
 void TDBFDBase::ReloadSharedState(bool forAppend) {
   if (FConnectMode == cmExclusive) return;
-  // Records read ahead may hold what another opener has changed since.
-  InvalidateReadCache();
+  // Records read ahead may hold what another opener has changed since (the
+  // blocks kept serve only under the holding they were read under).
+  ForgetReadAhead();
   // Unbroken since our last insert, the update lock let no other append in.
   const bool kept = FStateKeptUnder != 0 && FStateKeptUnder == FStream->Locks().UpdateLockTake();
   FStateKeptUnder = FReadKnownUnder = 0;
@@ -816,8 +860,9 @@ void TDBFDBase::ReloadSharedState(bool forAppend) {
 }
 
 bool TDBFDBase::BeginRead() {
-  // Records read ahead may hold what another opener has changed since.
-  InvalidateReadCache();
+  // Records read ahead may hold what another opener has changed since (the
+  // blocks kept serve only under the holding they were read under).
+  ForgetReadAhead();
   if (FConnectMode == cmExclusive || !FStream) return false;
   TFileLocks& locks = FStream->Locks();
   if (!locks.LockUpdatesToRead()) {
@@ -1083,9 +1128,8 @@ void TDBFDBase::EditRecord(std::vector<TVirtualValue>& values) {
     if (IsSystemField(int(i)) || values[i].Unchanged) continue;
     SetFieldValue(int(i), values[i], false);
   }
-  std::vector<std::string> oldKeys, newKeys;
-  EditedRecordKeys(FRecordBeforeEdit, oldKeys, newKeys);
-  ReplaceRecordKeys(oldKeys, newKeys, FCurrentRecNo);
+  EditedRecordKeys(FRecordBeforeEdit, FEditOldKeys, FEditNewKeys);
+  ReplaceRecordKeys(FEditOldKeys, FEditNewKeys, FCurrentRecNo);
   WriteRecord();
   FEditKnownUnder = take;
 }

@@ -170,16 +170,32 @@ class TDBFDBase {
   // next ReadRecord, its memo values come from there (TDBFMemoFile's kept
   // values). A memo that cannot be read is left to raise when asked.
   void ReadRecordMemos();
-  // Forgets the records read ahead, as whoever lets another opener's changes
-  // in must (re-reading shared state before a change, a rollback). This
-  // object's own writes keep them: the bytes written are copied in.
+  // Forgets the records read ahead and the blocks kept, as whoever puts
+  // back or may have written the file halfway must (a rollback, a failed
+  // write). This object's own writes keep them: the bytes written are copied
+  // in. Another opener's changes need no call: they come in only through a
+  // break in the holding, and the blocks serve only under the holding they
+  // were read under.
   void InvalidateReadCache() {
+    ForgetReadAhead();
+    FReadBlocks.Clear();
+    FReadBlocksUnder = 0;
+  }
+  // Forgets the records read ahead, keeping the blocks.
+  void ForgetReadAhead() {
     FReadCache.clear();
     FReadCacheAt = -1;
     FReadCacheUnder = 0;
     FReadAhead = kReadAheadMin;
   }
   static constexpr int64_t kReadAheadMin = 4 * 1024, kReadAheadMax = 128 * 1024;
+  // A record read out of order comes from a block of kReadBlock bytes of
+  // the file (from a multiple of kReadBlock), read whole and kept while the
+  // holding it was read under lasts, up to kReadBlocksBudget bytes (the
+  // least recently used go first): updates by key read most records from
+  // memory, and the file's cache answers one read per block.
+  static constexpr int64_t kReadBlock = 4 * 1024;
+  static constexpr size_t kReadBlocksBudget = 8 * 1024 * 1024;
   void WriteRecord();
   // Where record recNo (from 0) starts in the table file.
   int64_t RecordOffset(int32_t recNo) const;
@@ -543,8 +559,10 @@ class TDBFDBase {
   std::string FCurrentRecordBuffer;
   // A new record and the end mark after it, as one write; kept for its room.
   std::string FRecordWithEndMark;
-  // An edited record as it was read; kept for its room.
+  // An edited record as it was read, and its old and new keys; kept for
+  // their room.
   std::string FRecordBeforeEdit;
+  std::vector<std::string> FEditOldKeys, FEditNewKeys;
   // The read cache: whole records of the file from offset FReadCacheAt (-1:
   // empty), as this object last read or wrote them.
   std::string FReadCache;
@@ -557,6 +575,13 @@ class TDBFDBase {
   static constexpr uint64_t kHeldExclusively = UINT64_MAX;
   // True when the read cache may serve now.
   bool ReadCacheHeld() const;
+  // The blocks kept (see kReadBlock), and the holding they were read under
+  // (as FReadCacheUnder).
+  TIndexPageCache<int64_t, std::string> FReadBlocks{kReadBlocksBudget};
+  uint64_t FReadBlocksUnder = 0;
+  // Reads count bytes at offset through the blocks kept, under the holding
+  // under; the bytes read (fewer where the file ends).
+  int64_t ReadThroughBlocks(int64_t offset, char* out, int64_t count, uint64_t under);
   // See RecordUncommitted.
   bool FRecordUncommitted = false;
   int64_t FReadAhead = kReadAheadMin;  // the bytes the next block read takes

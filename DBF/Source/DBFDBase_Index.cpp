@@ -193,12 +193,16 @@ std::vector<std::string> TDBFDBase::RecordKeys() {
 
 void TDBFDBase::EditedRecordKeys(std::string& before, std::vector<std::string>& oldKeys,
                                  std::vector<std::string>& newKeys) {
-  oldKeys.clear();
-  newKeys.clear();
-  if (!FIndexFile || (FIndexFileType != itMDX && FIndexFileType != itCDX)) return;
+  if (!FIndexFile || (FIndexFileType != itMDX && FIndexFileType != itCDX)) {
+    oldKeys.clear();
+    newKeys.clear();
+    return;
+  }
+  // Reused from edit to edit: emptied in place, their room kept.
   const size_t count = size_t(FIndexFile->GetIndexCount());
   oldKeys.resize(count);
   newKeys.resize(count);
+  for (size_t i = 0; i < count; ++i) oldKeys[i].clear(), newKeys[i].clear();
   // A key is built from its field's bytes alone (and the null flags that
   // say whether the field holds a value): the same bytes, the same key.
   auto same = [&](int fieldNo) {
@@ -206,14 +210,14 @@ void TDBFDBase::EditedRecordKeys(std::string& before, std::vector<std::string>& 
     return before.compare(at, length, FCurrentRecordBuffer, at, length) == 0;
   };
   const bool nullsSame = FNullMaskFieldIndex < 0 || same(FNullMaskFieldIndex);
-  std::vector<size_t> changed;
+  bool anyChanged = false;
   for (size_t i = 0; i < count; ++i) {
     const int fieldNo = FIndexFile->GetIndexExpression(int(i)).FieldNo;
     if (nullsSame && same(fieldNo)) continue;
     newKeys[i] = GetIndexKeyData(RecordKeyValue(fieldNo), fieldNo, int(i));
-    changed.push_back(i);
+    anyChanged = true;
   }
-  if (changed.empty()) return;
+  if (!anyChanged) return;
   // The old keys from the record as it was, put in the buffer's place.
   struct TSwapBack {
     std::string& A;
@@ -221,8 +225,10 @@ void TDBFDBase::EditedRecordKeys(std::string& before, std::vector<std::string>& 
     ~TSwapBack() { A.swap(B); }
   } swapBack{FCurrentRecordBuffer, before};
   FCurrentRecordBuffer.swap(before);
-  for (const size_t i : changed) {
+  // (The same comparison: the two buffers only changed places.)
+  for (size_t i = 0; i < count; ++i) {
     const int fieldNo = FIndexFile->GetIndexExpression(int(i)).FieldNo;
+    if (nullsSame && same(fieldNo)) continue;
     oldKeys[i] = GetIndexKeyData(RecordKeyValue(fieldNo), fieldNo, int(i));
   }
 }

@@ -201,6 +201,30 @@ std::string RowsTableOf(const std::string& sql) {
   return SameText(r.Lexem, "SELECT") ? name : std::string();
 }
 
+// Whether the text may be a table statement: its first word starts one, or
+// it starts with something else than a word (a comment), which the lexer
+// reads. Every other statement (an UPDATE by key above all, and the empty
+// text a connection's ExecSQL sets first) pays no lexer for it.
+bool MayBeTableStatement(std::string_view sql) {
+  const size_t at = sql.find_first_not_of(" \t\r\n");
+  if (at == std::string_view::npos) return false;
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (!letter(sql[at])) return true;
+  size_t end = at;
+  while (end < sql.size() &&
+         (letter(sql[end]) || (sql[end] >= '0' && sql[end] <= '9') || sql[end] == '_'))
+    ++end;
+  const std::string_view word = sql.substr(at, end - at);
+  for (std::string_view verb : {"CREATE", "DROP", "PACK", "ZAP", "REINDEX", "ALTER"}) {
+    if (word.size() == verb.size() &&
+        std::equal(word.begin(), word.end(), verb.begin(), [](char a, char b) {
+          return (a >= 'a' && a <= 'z' ? char(a - 'a' + 'A') : a) == b;
+        }))
+      return true;
+  }
+  return false;
+}
+
 // The message of a failure.
 std::string MessageOf(const std::exception_ptr& failure) {
   try {
@@ -233,6 +257,7 @@ std::string TDBFDirectCommand::ParseSQL(const std::string& sql, TParamDescs* par
 }
 
 void TDBFDirectCommand::ParseTableStatement(const std::string& sql) {
+  if (!MayBeTableStatement(sql)) return;
   TStatementReader r(sql);
   switch (r.Next()) {
     case dbfCREATE:

@@ -639,10 +639,10 @@ TDBFSearchPath TMDXFile::GetRightmostEntry(int idxNo) { return Descend(idxNo, fa
 
 bool TMDXFile::StepLevel(TDBFSearchPath& path, size_t level, int idxNo, bool forward, int& budget) {
   if (--budget < 0) return false;
-  std::string block;
+  // The blocks as the store keeps them, not copied: each is used before the
+  // next read.
   TDBFSearchLevel& at = path.Levels[level];
-  ReadTreeBlock(idxNo, at.BlockNo, block);
-  const int count = KeyCount(block);
+  const int count = KeyCount(TreeBlock(idxNo, at.BlockNo));
   const int limit = at.IsLeaf ? count : count + 1;
   if (forward ? at.EntryNo + 1 < limit : at.EntryNo - 1 >= 0 && at.EntryNo - 1 < limit) {
     at.EntryNo += forward ? 1 : -1;
@@ -652,14 +652,14 @@ bool TMDXFile::StepLevel(TDBFSearchPath& path, size_t level, int idxNo, bool for
     return level > 0 && StepLevel(path, level - 1, idxNo, forward, budget);
   }
   for (size_t l = level; l + 1 < path.Depth(); ++l) {
-    ReadTreeBlock(idxNo, path.Levels[l].BlockNo, block);
-    const int32_t child = EntryPointer(idxNo, block, path.Levels[l].EntryNo);
+    const int32_t child =
+        EntryPointer(idxNo, TreeBlock(idxNo, path.Levels[l].BlockNo), path.Levels[l].EntryNo);
     if (child < FirstDataPage()) {
       Damaged(int64_t(path.Levels[l].BlockNo) * kPageSize,
               Format("tag %s: child pointer %d below page %d", FTags[idxNo].Name, child,
                      FirstDataPage()));
     }
-    ReadTreeBlock(idxNo, child, block);
+    const std::string& block = TreeBlock(idxNo, child);
     TDBFSearchLevel& below = path.Levels[l + 1];
     below.BlockNo = child;
     below.IsLeaf = BlockIsLeaf(idxNo, block);
@@ -690,10 +690,10 @@ bool TMDXFile::StepPath(TDBFSearchPath& path, int idxNo, bool forward) {
       return false;
     }
     // Leaves emptied by deletions are skipped.
-    std::string block;
-    ReadTreeBlock(idxNo, path.Leaf().BlockNo, block);
     const TDBFSearchLevel& leaf = path.Leaf();
-    if (!leaf.IsLeaf || (leaf.EntryNo >= 0 && leaf.EntryNo < KeyCount(block))) return true;
+    if (!leaf.IsLeaf ||
+        (leaf.EntryNo >= 0 && leaf.EntryNo < KeyCount(TreeBlock(idxNo, leaf.BlockNo))))
+      return true;
   }
 }
 

@@ -3,7 +3,8 @@
 // update lock without a break: searches by tag find exactly the committed
 // rows after another process moved, deleted and added keys in between, a
 // transaction's searches find its own changes, and after its rollback none
-// of them.
+// of them. Records found by tag come from blocks of the table file, kept
+// as long, and are just as current.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -112,6 +113,49 @@ TEST_F(DBFIndexesCacheTest, TransactionFindsItsOwnChangesAndNoneAfterRollback) {
     }
     EXPECT_EQ(Range(398, 404), (std::vector<std::string>{"398", "400", "401", "403", "404"}));
     EXPECT_EQ(Find({402, 403}), (std::vector<std::string>{"", "403"}));
+    Exec("DROP TABLE t");
+    Connection->Disconnect();
+  }
+}
+
+// Records found by tag come from blocks of the table file kept while the
+// holding lasts: they are the file's current bytes after this connection's
+// own edits and appends (into the block where the file ended), after its
+// rollback, and after another process's commit in between.
+TEST_F(DBFIndexesCacheTest, RecordsFoundByTagAreAsTheFileHoldsThem) {
+  for (const char* format : kFormats) {
+    SCOPED_TRACE(format);
+    MakeTable(format);
+    auto names = [this](const std::vector<int>& ids) {
+      std::vector<std::string> found;
+      for (int id : ids) {
+        const std::vector<std::string> rows =
+            Query("SELECT NAME FROM t WHERE ID = " + std::to_string(id));
+        found.push_back(rows.empty() ? "-" : rows[0]);
+      }
+      return found;
+    };
+    // Out of order, so that each comes from a block, the last one short.
+    const std::vector<int> ids = {400, 1200, 2, 402, 1201};
+    EXPECT_EQ(names(ids), (std::vector<std::string>{"n", "n", "n", "n", "-"}));
+    Connection->StartTransaction();
+    Exec("UPDATE t SET NAME = 'a' WHERE ID = 400");
+    Exec("INSERT INTO t VALUES (1201, 'new')");
+    EXPECT_EQ(names(ids), (std::vector<std::string>{"a", "n", "n", "n", "new"}));
+    Exec("UPDATE t SET NAME = 'b' WHERE ID = 402");
+    Exec("UPDATE t SET NAME = 'c' WHERE ID = 1201");
+    EXPECT_EQ(names(ids), (std::vector<std::string>{"a", "n", "n", "b", "c"}));
+    Connection->Rollback();
+    EXPECT_EQ(names(ids), (std::vector<std::string>{"n", "n", "n", "n", "-"}));
+    {
+      TSqlPeer peer(Dir.Path(), format);
+      EXPECT_EQ(peer.Run("UPDATE t SET NAME = 'p' WHERE ID = 402"), "ok");
+      EXPECT_EQ(peer.Run("INSERT INTO t VALUES (1201, 'q')"), "ok");
+      EXPECT_EQ(names(ids), (std::vector<std::string>{"n", "n", "n", "p", "q"}));
+      EXPECT_EQ(peer.Run("UPDATE t SET NAME = 'r' WHERE ID = 2"), "ok");
+      EXPECT_EQ(names(ids), (std::vector<std::string>{"n", "n", "r", "p", "q"}));
+      EXPECT_EQ(peer.Finish(), 0);
+    }
     Exec("DROP TABLE t");
     Connection->Disconnect();
   }
