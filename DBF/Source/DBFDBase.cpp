@@ -535,13 +535,21 @@ int64_t TDBFDBase::ReadThroughBlocks(int64_t offset, char* out, int64_t count, u
     const int64_t at = offset + done, first = at - at % kReadBlock;
     const std::string* block = FReadBlocks.Find(first);
     // A block kept short (the file ended in it) is read again for what
-    // was appended since.
+    // was appended since. Past the budget a block serves this read only:
+    // the blocks kept stay (a walk through more blocks than the budget
+    // holds would push out, least recently used first, every block just
+    // before its next use).
     if (!block || at >= first + int64_t(block->size())) {
       std::string bytes(size_t(kReadBlock), '\0');
       const int64_t got =
           std::max<int64_t>(FStream->ReadAt(first, bytes.data(), size_t(kReadBlock)), 0);
       bytes.resize(size_t(got));
-      block = &FReadBlocks.Put(first, std::move(bytes), size_t(kReadBlock));
+      if (block || FReadBlocks.Bytes() + size_t(kReadBlock) <= kReadBlocksBudget) {
+        block = &FReadBlocks.Put(first, std::move(bytes), size_t(kReadBlock));
+      } else {
+        FReadBlockOnce = std::move(bytes);
+        block = &FReadBlockOnce;
+      }
     }
     const int64_t n = std::min(count - done, first + int64_t(block->size()) - at);
     if (n <= 0) break;  // the file ends here

@@ -192,8 +192,8 @@ class TDBFDBase {
   // A record read out of order comes from a block of kReadBlock bytes of
   // the file (from a multiple of kReadBlock), read whole and kept while the
   // holding it was read under lasts, up to kReadBlocksBudget bytes (the
-  // least recently used go first): updates by key read most records from
-  // memory, and the file's cache answers one read per block.
+  // blocks read first; later ones serve once): updates by key read most
+  // records from memory, and the file's cache answers one read per block.
   static constexpr int64_t kReadBlock = 4 * 1024;
   static constexpr size_t kReadBlocksBudget = 8 * 1024 * 1024;
   void WriteRecord();
@@ -579,6 +579,7 @@ class TDBFDBase {
   // (as FReadCacheUnder).
   TIndexPageCache<int64_t, std::string> FReadBlocks{kReadBlocksBudget};
   uint64_t FReadBlocksUnder = 0;
+  std::string FReadBlockOnce;  // a block read past the budget
   // Reads count bytes at offset through the blocks kept, under the holding
   // under; the bytes read (fewer where the file ends).
   int64_t ReadThroughBlocks(int64_t offset, char* out, int64_t count, uint64_t under);
