@@ -814,9 +814,12 @@ bool TVirtualData::IsInvalidNameChar(char c) {
 
 bool TVirtualData::IsQuoteNeeded(const std::string& name) {
   if (name.empty()) return false;
-  if (TLiteParser::LiteKeywordLexems().IndexOf(UpperCase(name)) >= 0) return true;
   if (IsInvalidFirstChar(name[0])) return true;
-  return std::any_of(name.begin() + 1, name.end(), [](char c) { return IsInvalidNameChar(c); });
+  if (std::any_of(name.begin() + 1, name.end(), [](char c) { return IsInvalidNameChar(c); }))
+    return true;
+  // Seven-bit letters, digits, "_" and "$" only: the keyword list, which
+  // compares without regard to case, needs no upper-case copy.
+  return TLiteParser::LiteKeywordLexems().IndexOf(name) >= 0;
 }
 
 std::string TVirtualData::QuoteName(const std::string& name) { return "[" + name + "]"; }

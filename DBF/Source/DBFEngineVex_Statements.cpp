@@ -162,6 +162,52 @@ class TOwnFileRelease {
   TDBFData* FData;
 };
 
+// The table of "UPDATE name ..." or "DELETE FROM name ...", the name one
+// plain word (seven-bit letters, digits, "_") that is no word of the table
+// statements, read without the lexer as the lexer reads it: an UPDATE by key
+// pays no lexer for its table. False where the lexer must read (a quoted or
+// schema-qualified name, a comment, any other character).
+bool PlainRowsTable(std::string_view sql, std::string& name) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  size_t at = 0;
+  auto skipBlanks = [&] {
+    while (at < sql.size() && blank(sql[at])) ++at;
+  };
+  // The next word and whether a blank or the end follows it.
+  auto word = [&](std::string_view& w) {
+    const size_t from = at;
+    while (at < sql.size() && (letter(sql[at]) || (sql[at] >= '0' && sql[at] <= '9'))) ++at;
+    w = sql.substr(from, at - from);
+    return at == sql.size() || blank(sql[at]);
+  };
+  auto is = [](std::string_view w, std::string_view upper) {
+    return w.size() == upper.size() &&
+           std::equal(w.begin(), w.end(), upper.begin(), [](char a, char b) {
+             return (a >= 'a' && a <= 'z' ? char(a - 'a' + 'A') : a) == b;
+           });
+  };
+  std::string_view w;
+  skipBlanks();
+  if (!word(w)) return false;
+  if (is(w, "DELETE")) {
+    skipBlanks();
+    if (!word(w) || !is(w, "FROM")) return false;
+  } else if (!is(w, "UPDATE")) {
+    return false;
+  }
+  skipBlanks();
+  if (at == sql.size() || !letter(sql[at])) return false;
+  const size_t end = (word(w), at);
+  if (end < sql.size() && !blank(sql[end]) && sql[end] != ';') return false;
+  skipBlanks();
+  if (at < sql.size() && sql[at] == '.') return false;
+  int code = 0;
+  if (TDBFParser::DBFKeywordLexems().TryGetValue(w, code) && code >= dbfCREATE) return false;
+  name.assign(w);
+  return true;
+}
+
 // The table an UPDATE, a DELETE or an INSERT ... SELECT changes ("UPDATE t
 // ...", "DELETE FROM t ...", "INSERT INTO t [(columns)] SELECT ...", the name
 // maybe behind a schema); empty for every other statement.
@@ -176,6 +222,7 @@ std::string RowsTableOf(const std::string& sql) {
            }) != sql.end();
   };
   if (!holds("UPDATE") && !holds("DELETE") && !(holds("SELECT") && holds("INSERT"))) return {};
+  if (std::string plain; PlainRowsTable(sql, plain)) return plain;
   TStatementReader r(sql);
   r.Next();
   bool insert = false;
