@@ -297,6 +297,10 @@ bool TFileLocks::Lock(bool toRead) {
 
 std::uint64_t TFileLocks::HeldTake() const {
   if (FExclusive || !FIdentityKnown) return 0;
+  // In use by this thread (a LockUpdates not undone yet), the holding lasts:
+  // nobody else lets go of a holding in use, so the owner reads it without
+  // the holder list (a record read from the read cache asks this each time).
+  if (FUpdateLocks > 0) return FLockHeld ? FTake : 0;
   TUpdateLockHolders& holders = UpdateLockHolders();
   std::lock_guard<std::mutex> guard(holders.Mutex);
   return FLockHeld ? FTake : 0;

@@ -171,7 +171,8 @@ class TFileLocks {
   TFileIdentity FIdentity;
   bool FIdentityKnown = false;
   // The kernel lock, shared with the releaser thread and other openers of
-  // this process (guarded by the holder list's mutex):
+  // this process (guarded by the holder list's mutex; while the lock is in
+  // use, only its owner's thread changes them, and reads them unguarded):
   //   FLockHeld  FIdle
   //   false      -      no lock; LockUpdates takes it from the kernel
   //   true       false  in use (FUpdateLocks > 0) by the thread FOwner

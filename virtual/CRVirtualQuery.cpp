@@ -635,7 +635,7 @@ void TSQLiteVirtualTable::ReadValueInto(sqlite3_value* value, TVirtualValue& res
   result.AnsiStrValue.clear();
   result.WideStrValue.clear();
   if (!value) {  // no value at all: a null
-    result.Value = Variant();
+    if (!result.Value.IsEmpty()) result.Value = Variant();
     return;
   }
   switch (api.sqlite3_value_type(value)) {
