@@ -157,10 +157,7 @@ size_t NumberFieldText(const TVirtualValue& value, int width, char* out,
   }
   if (text.empty()) {
     if (!std::isfinite(number)) Overflow(fieldName(), FloatToStr(number), width);
-    const auto res =
-        std::to_chars(source, source + sizeof source, number, std::chars_format::fixed);
-    VEX_ASSERT(res.ec == std::errc());
-    text = std::string_view(source, size_t(res.ptr - source));
+    text = std::string_view(source, ShortestFixedText(number, source));
   }
   const size_t size = FitNumberText(text, width, out);
   if (size == 0) Overflow(fieldName(), std::string(text), width);

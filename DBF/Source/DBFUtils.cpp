@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -239,6 +240,54 @@ TVirtualValue VirtualFromVariant(const Variant& value) {
 
 bool VirtualContainsValue(const TVirtualValue& value) {
   return value.ValueType != vrNull && !value.Value.IsClear();
+}
+
+size_t ShortestFixedText(double value, char* out) {
+  // The short way: with k decimals (k from 0 up), n = |value| * 10^k
+  // rounded. n / 10^k, both exact (n below 2^40, k at most 15), divides to
+  // the double nearest the decimal, as reading the text does: when that is
+  // value, the text reads back. Only while 10^-k is at least two units in
+  // the last place of value: then no other decimal of k places reads back
+  // (they lie 10^-k apart, the doubles reading back to value within half a
+  // unit), and a product rounded to the wrong integer (only near a half)
+  // names a decimal that does not read back either. So the first k found
+  // is the fewest decimals, and its decimal the one the exact conversion
+  // writes.
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  static constexpr double kLimit = 1099511627776.0;  // 2^40
+  const double magnitude = std::fabs(value);
+  if (magnitude > 0 && magnitude < kLimit) {
+    const double ulp = std::nextafter(magnitude, HUGE_VAL) - magnitude;
+    for (int k = 0; k < 16 && 1.0 / kPowers[k] >= 2 * ulp; ++k) {
+      const double scaled = magnitude * kPowers[k];
+      if (scaled >= kLimit) break;
+      const double n = std::nearbyint(scaled);
+      if (n / kPowers[k] != magnitude) continue;
+      // The digits of n, the last k after a point (a zero before it).
+      char digits[24];
+      const auto integer = static_cast<uint64_t>(n);
+      const size_t count =
+          size_t(std::to_chars(digits, digits + sizeof digits, integer).ptr - digits);
+      char* at = out;
+      if (std::signbit(value)) *at++ = '-';
+      const size_t whole = count > size_t(k) ? count - size_t(k) : 0;
+      if (whole == 0) {
+        *at++ = '0';
+      } else {
+        at = std::copy(digits, digits + whole, at);
+      }
+      if (k > 0) {
+        *at++ = '.';
+        for (size_t zeros = size_t(k) > count ? size_t(k) - count : 0; zeros > 0; --zeros)
+          *at++ = '0';
+        at = std::copy(digits + whole, digits + count, at);
+      }
+      return size_t(at - out);
+    }
+  }
+  const auto res = std::to_chars(out, out + 400, value, std::chars_format::fixed);
+  return size_t(res.ptr - out);
 }
 
 std::string BlobBytes(const TVirtualValue& value) {

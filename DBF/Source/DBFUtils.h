@@ -112,6 +112,11 @@ std::string ValueText(const TVirtualValue& value);
 // number. A text that names no number (or one beyond a double's range) raises EConvertError "Field
 // F: 'x' is not a valid number".
 double ValueNumber(const TVirtualValue& value, const std::string& fieldName);
+// The shortest fixed-notation text that reads back to value (a finite
+// double), as std::to_chars with std::chars_format::fixed writes it, into
+// out (at least 400 bytes); its length. Numbers of a few decimals, the
+// usual field values, take a short way.
+size_t ShortestFixedText(double value, char* out);
 // The bytes of a vrBlob value ("Unknown v_type %d" for another variant).
 std::string BlobBytes(const TVirtualValue& value);
 // The bytes stored for a memo: text in the given code page (0: the process's

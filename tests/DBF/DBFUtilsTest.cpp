@@ -1,9 +1,14 @@
-// Key encodings, byte swaps, language drivers and the type tables.
+// Key encodings, byte swaps, language drivers, the type tables and number texts.
 #include "DBFUtils.h"
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "ByteOrder.h"
 #include "DBFConstsVex.h"
@@ -58,6 +63,52 @@ TEST(DBFUtils, OrderedDoublesCompareAsBytes) {
     EncodeOrderedDouble(ordered[i - 1], a);
     EncodeOrderedDouble(ordered[i], b);
     EXPECT_LT(std::memcmp(a, b, 8), 0) << ordered[i];
+  }
+}
+
+// The short way of the number text agrees with the exact conversion for
+// decimals of few places and sums of them (the usual field values), for
+// doubles of every bit pattern in its range and beyond, and at its edges.
+TEST(DBFUtils, ShortestFixedTextIsTheExactConversions) {
+  std::mt19937_64 random(20261214);
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                0.5,
+                                1.005,
+                                2.675,
+                                0.1 + 0.2,
+                                1e-7,
+                                123456.789,
+                                1e15,
+                                1e15 + 1,
+                                9.5,
+                                -9.95,
+                                0.001,
+                                1099511627775.5,
+                                1099511627776.0,
+                                1099511627777.0,
+                                4503599627370497.0,
+                                5e-324,
+                                1.7976931348623157e308};
+  for (int i = 0; i < 200000; ++i) {
+    const int places = int(random() % 7);
+    const double decimal =
+        double(int64_t(random() % 2000000000000) - 1000000000000) / std::pow(10.0, places);
+    values.push_back(decimal);
+    values.push_back(decimal + 1);
+    values.push_back(decimal * 3 / 7);
+    double bits = 0;
+    const uint64_t pattern = random();
+    std::memcpy(&bits, &pattern, sizeof bits);
+    if (std::isfinite(bits)) values.push_back(bits);
+    // Doubles of magnitudes up to 2^44, where the short way stops.
+    values.push_back(std::ldexp(double(random() >> 11), int(random() % 100) - 96));
+  }
+  char fast[400], exact[400];
+  for (const double v : values) {
+    const size_t size = ShortestFixedText(v, fast);
+    const auto res = std::to_chars(exact, exact + sizeof exact, v, std::chars_format::fixed);
+    ASSERT_EQ(std::string(fast, size), std::string(exact, res.ptr)) << std::hexfloat << v;
   }
 }
 
