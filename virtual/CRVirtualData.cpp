@@ -812,6 +812,10 @@ bool TVirtualData::IsInvalidNameChar(char c) {
            c == '$');
 }
 
+bool TVirtualData::ClaimsOneRow(const TVirtualConstraint&) { return false; }
+
+void TVirtualData::OneRowRefused(const TVirtualConstraint&) {}
+
 bool TVirtualData::IsQuoteNeeded(const std::string& name) {
   if (name.empty()) return false;
   if (IsInvalidFirstChar(name[0])) return true;

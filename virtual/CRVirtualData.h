@@ -113,6 +113,9 @@ struct TVirtualConstraint {
   // The source's LocalIndexVersion() when LocalIndex was chosen: a position
   // taken before the indexes were cleared names no index any more.
   uint64_t LocalIndexVersion = 0;
+  // The plan told the engine that it finds one row at most (see
+  // TVirtualData::ClaimsOneRow).
+  bool OneRow = false;
   std::vector<TVirtualConstraintItem> Items;
 };
 using PVirtualConstraint = TVirtualConstraint*;
@@ -283,6 +286,15 @@ class TVirtualData : public TObject {
   virtual int CompareVariant(void* field, void* buffer, const Variant& value);
   // Position of a local index for the plan, or -1 (none).
   virtual int GetLocalIndex(PVirtualConstraint constraint);
+  // Whether the plan may tell the engine that its search finds one row at
+  // most: an UPDATE or DELETE then changes the row as it finds it, with no
+  // second pass over a copy of the rows. The cursor checks it at each
+  // search: where a second row follows the first, the search is refused
+  // before any row changes (OneRowRefused), and the engine plans the
+  // statement again. Never, by default.
+  virtual bool ClaimsOneRow(const TVirtualConstraint& plan);
+  // The claim failed for the plan: the source makes it no more for such plans.
+  virtual void OneRowRefused(const TVirtualConstraint& plan);
   virtual void DropLocalIndex(const std::string& fieldName);
   // Removes the row's entries from every local index (bookmark as item).
   virtual void DeleteIndexItem(int64_t item);

@@ -301,6 +301,7 @@ int TSQLiteVirtualTableCursor::Filter(int idxNum, const char*, int argc, sqlite3
   FFilter.CurrentItem = -1;
   FFilter.ItemIndex = -1;
   FFilter.LocalIndexVersion = 0;
+  FFilter.OneRow = false;
   if (idxNum < 1 || idxNum > FTable->ConstraintCount()) {
     FFilter.LocalIndex = -1;
     FFilter.Items.clear();
@@ -308,6 +309,7 @@ int TSQLiteVirtualTableCursor::Filter(int idxNum, const char*, int argc, sqlite3
     const TVirtualConstraint& plan = FTable->Constraints(idxNum - 1);
     FFilter.LocalIndex = plan.LocalIndex;
     FFilter.LocalIndexVersion = plan.LocalIndexVersion;
+    FFilter.OneRow = plan.OneRow;
     int copied = 0;
     for (size_t i = 0; i < plan.Items.size() && copied < argc; ++i) {
       const TVirtualConstraintItem& item = plan.Items[i];
@@ -324,6 +326,18 @@ int TSQLiteVirtualTableCursor::Filter(int idxNum, const char*, int argc, sqlite3
   }
   if (!data.Active()) return SQLITE_EMPTY;
   Open();
+  if (FFilter.OneRow && !Eof()) {
+    // The engine was told one row at most: a second one refuses the
+    // search before anything changed, and the engine, answered "schema
+    // changed", plans the statement again, without the claim.
+    const int64_t first = FBookmark;
+    if (!TVirtualData::Eof(data.Next(first, &FFilter))) {
+      SetEof();
+      data.OneRowRefused(FFilter);
+      return SQLITE_SCHEMA;
+    }
+    FBookmark = first;
+  }
   return SQLITE_OK;
 }
 
@@ -616,6 +630,10 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info, const TCollationOf
   if (plan.LocalIndex == -1) cost *= 100;
   info->estimatedCost = cost;
   info->idxNum = position + 1;
+  if (FData->ClaimsOneRow(plan)) {
+    plan.OneRow = true;
+    info->idxFlags |= SQLITE_INDEX_SCAN_UNIQUE;
+  }
 }
 
 TVirtualValue TSQLiteVirtualTable::ReadValue(sqlite3_value* value) const {

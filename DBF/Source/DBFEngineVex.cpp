@@ -769,6 +769,28 @@ int TDBFData::GetLocalIndex(PVirtualConstraint constraint) {
   return position;
 }
 
+bool TDBFData::ClaimsOneRow(const TVirtualConstraint& plan) {
+  if (!FOneRowWanted || FIndexOnReading != ikNative || !FFile->Active() || !FFile->IndexFile())
+    return false;
+  for (const TVirtualConstraintItem& item : plan.Items) {
+    if (item.FieldIndex < 0 || item.Operation != ntEqual || item.Collation != vcBinary) continue;
+    const int fieldNo = FieldNo(item.FieldIndex);
+    if (size_t(fieldNo) < FOneRowRefused.size() && FOneRowRefused[size_t(fieldNo)]) continue;
+    if (SearchTag(fieldNo) >= 0) return true;
+  }
+  return false;
+}
+
+void TDBFData::OneRowRefused(const TVirtualConstraint& plan) {
+  for (const TVirtualConstraintItem& item : plan.Items) {
+    if (item.FieldIndex < 0 || item.Operation != ntEqual) continue;
+    const int fieldNo = FieldNo(item.FieldIndex);
+    if (fieldNo < 0) continue;
+    if (FOneRowRefused.size() <= size_t(fieldNo)) FOneRowRefused.resize(size_t(fieldNo) + 1);
+    FOneRowRefused[size_t(fieldNo)] = true;
+  }
+}
+
 void TDBFData::ReopenIfReplaced() {
   // An exclusive holder's files cannot be replaced under it.
   if (FConnectMode == cmExclusive || !FFile->Active() || !FFile->FilesReplaced()) return;

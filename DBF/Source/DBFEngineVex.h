@@ -145,6 +145,12 @@ class TDBFData : public TVirtualData {
   void Rollback() override {}
   bool IsSimpleFieldType(int) override { return true; }
   int GetLocalIndex(PVirtualConstraint constraint) override;
+  // An UPDATE or DELETE of this table runs (SetOneRowWanted): a plan with an
+  // equality on a field a tag searches claims one row, unless such a claim
+  // for the field once failed.
+  bool ClaimsOneRow(const TVirtualConstraint& plan) override;
+  void OneRowRefused(const TVirtualConstraint& plan) override;
+  void SetOneRowWanted(bool value) { FOneRowWanted = value; }
   // A record that exists and is not deleted (read for the check).
   bool BookmarkExists(int64_t bookmark) override;
 
@@ -219,6 +225,10 @@ class TDBFData : public TVirtualData {
   int FFirstValidKey = -1;
   bool FValidKeysFound = false;
   TInsertedHook FOnInserted;
+  // See ClaimsOneRow: the statement's wish, and the fields (table field
+  // numbers) whose claim failed.
+  bool FOneRowWanted = false;
+  std::vector<bool> FOneRowRefused;
 };
 
 class TDBFConnection;

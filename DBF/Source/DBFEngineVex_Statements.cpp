@@ -569,6 +569,13 @@ void TDBFDirectCommand::InternalExecute() {
       return;
     }
     data->UseFile();
+    // An UPDATE or DELETE by key changes its row as the engine finds it
+    // (TDBFData::ClaimsOneRow), for the time of the statement.
+    struct TOneRowWanted {
+      TDBFData& Data;
+      TOneRowWanted(TDBFData& data, bool wanted) : Data(data) { Data.SetOneRowWanted(wanted); }
+      ~TOneRowWanted() { Data.SetOneRowWanted(false); }
+    } oneRow(*data, ParsedSQLType() == qtUpdate || ParsedSQLType() == qtDelete);
     if (data->File()->InTransaction()) {
       // Part of the connection's transaction already.
       TDBFReadLock rows(*data->File());

@@ -119,6 +119,41 @@ TEST_P(DBFEditedColumnsTest, EveryTagFollowsTheColumnsEdited) {
   ExpectTagsAgreeWithScans();
 }
 
+// An UPDATE or DELETE by a tagged column's value changes every row of that
+// value, on its own and in a transaction: where the table holds one such
+// row it is changed as the engine finds it, where it holds more the engine
+// plans the statement again and changes them all.
+TEST_P(DBFEditedColumnsTest, ChangesByKeyReachEveryRowOfTheKey) {
+  for (const bool transaction : {false, true}) {
+    SCOPED_TRACE(transaction ? "in a transaction" : "on its own");
+    Reconnect();  // a new connection: nothing known of the keys
+    Exec("UPDATE t SET NAME = 'dup' WHERE ID + 0 IN (3, 5, 7)");
+    if (transaction) Connection->StartTransaction();
+    Exec("UPDATE t SET AMT = 1 WHERE ID = 4");  // one row, changed as found
+    Exec("UPDATE t SET AMT = 2 WHERE NAME = 'dup'");
+    EXPECT_EQ(Query("SELECT ID, AMT FROM t WHERE AMT IN (1, 2) ORDER BY ID"),
+              (std::vector<std::string>{"3|2", "4|1", "5|2", "7|2"}));
+    Exec("UPDATE t SET ID = ID + 100 WHERE ID = 4");  // its own key
+    Exec("UPDATE t SET ID = 8 WHERE ID = 6");         // now two rows of ID 8
+    Exec("UPDATE t SET AMT = 3 WHERE ID = 8");
+    EXPECT_EQ(Query("SELECT ID, AMT FROM t WHERE ID IN (4, 6, 8, 104) ORDER BY ID, AMT"),
+              (std::vector<std::string>{"8|3", "8|3", "104|1"}));
+    Exec("DELETE FROM t WHERE NAME = 'dup'");
+    Exec("DELETE FROM t WHERE ID = 8");
+    EXPECT_EQ(Query("SELECT count(*) FROM t WHERE ID IN (3, 5, 6, 7, 8)"),
+              (std::vector<std::string>{"0"}));
+    if (transaction) Connection->Commit();
+    ExpectTagsAgreeWithScans();
+    // The rows again, for the next round.
+    Exec("DELETE FROM t WHERE ID = 104");
+    for (int id : {3, 4, 5, 6, 7, 8}) {
+      const std::string n = std::to_string(id);
+      Exec("DELETE FROM t WHERE ID = " + n);
+      Exec("INSERT INTO t VALUES (" + n + ", " + n + ".5, 'name" + n + "', 'note" + n + "')");
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, DBFEditedColumnsTest, ::testing::ValuesIn(kSharingFormats),
                          [](const auto& info) { return std::string(info.param.Option); });
 

@@ -1,5 +1,6 @@
 #include "VectorVirtualData.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -347,6 +348,18 @@ int TVectorVirtualData::GetLocalIndex(PVirtualConstraint constraint) {
   index->Sort(item.FieldIndex);
   ++FLocalIndexBuilds;
   return AddLocalIndex(name, std::move(index));
+}
+
+bool TVectorVirtualData::ClaimsOneRow(const TVirtualConstraint& plan) {
+  return FClaimsOneRow &&
+         std::any_of(plan.Items.begin(), plan.Items.end(), [](const TVirtualConstraintItem& item) {
+           return item.FieldIndex >= 0 && item.Operation == ntEqual;
+         });
+}
+
+void TVectorVirtualData::OneRowRefused(const TVirtualConstraint&) {
+  FClaimsOneRow = false;
+  ++FOneRowRefusals;
 }
 
 }  // namespace vex::test

@@ -58,6 +58,10 @@ class TVectorVirtualData : public TVirtualData {
   int CommitCount() const { return FCommitCount; }
   int RollbackCount() const { return FRollbackCount; }
   int LocalIndexBuilds() const { return FLocalIndexBuilds; }
+  // On: every plan with an equality claims one row, until a claim fails
+  // (which turns it off and is counted).
+  void SetClaimsOneRow(bool value) { FClaimsOneRow = value; }
+  int OneRowRefusals() const { return FOneRowRefusals; }
   // Calls of DisableControls(false), DisableControls(true), EnableControls.
   int DisableCount(bool saveRecNo) const { return FDisableCount[saveRecNo ? 1 : 0]; }
   int EnableCount() const { return FEnableCount; }
@@ -90,6 +94,8 @@ class TVectorVirtualData : public TVirtualData {
   void Rollback() override;
   bool IsSimpleFieldType(int fieldIndex) override;
   int GetLocalIndex(PVirtualConstraint constraint) override;
+  bool ClaimsOneRow(const TVirtualConstraint& plan) override;
+  void OneRowRefused(const TVirtualConstraint& plan) override;
   bool BookmarkExists(int64_t bookmark) override;
 
  private:
@@ -111,6 +117,8 @@ class TVectorVirtualData : public TVirtualData {
   int FCommitCount = 0;
   int FRollbackCount = 0;
   int FLocalIndexBuilds = 0;
+  bool FClaimsOneRow = false;
+  int FOneRowRefusals = 0;
   int FDisableCount[2] = {0, 0};
   int FEnableCount = 0;
   TVectorFault FFault = TVectorFault::None;

@@ -303,6 +303,43 @@ TEST_F(CRVirtualQueryTest, ChangesReachTheSourceAsTypedValues) {
   EXPECT_EQ(Query("select count(*) from t"), (Rows{"0"}));
 }
 
+// A source may tell the engine that a search by equality finds one row at
+// most: an UPDATE or DELETE then changes the row as it finds it, without
+// the engine's copy of the rows (no ephemeral table in its program). Where
+// a second row follows, the search is refused before anything changed, and
+// the statement, planned again without the claim, changes every row.
+TEST_F(CRVirtualQueryTest, AClaimOfOneRowThatFailsIsPlannedAgain) {
+  TVectorVirtualData* t = People(4);
+  t->AddRow({Variant(5), Variant(20), Variant(Utf8ToUtf16("n5"))});  // N 20 twice
+  t->SetClaimsOneRow(true);
+  Connect();
+  const auto copiesRows = [&](const std::string& sql) {
+    for (const std::string& line : Query("explain " + sql))
+      if (line.find("OpenEphemeral") != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_FALSE(copiesRows("update t set NAME = 'x' where N = 30"));
+  Exec("update t set NAME = 'x' where N = 30");
+  Exec("delete from t where N = 40");
+  EXPECT_EQ(t->OneRowRefusals(), 0);
+  struct Case {
+    std::string Sql;
+    Rows After;
+  } cases[] = {
+      {"update t set NAME = 'y' where N = 20", {"1|10|n1", "2|20|y", "3|30|x", "5|20|y"}},
+      {"delete from t where N = 20", {"1|10|n1", "3|30|x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    t->SetClaimsOneRow(true);
+    const int refusals = t->OneRowRefusals();
+    Exec(c.Sql);
+    EXPECT_EQ(t->OneRowRefusals(), refusals + 1);
+    EXPECT_EQ(Query("select ID, N, NAME from t order by ID"), c.After);
+  }
+  EXPECT_TRUE(copiesRows("update t set NAME = 'x' where N = 30"));
+}
+
 // Each change's values are whole on their own: nothing of an earlier
 // change's value in the same column (a longer text, a number, a blob) stays
 // in a later one of another kind.
