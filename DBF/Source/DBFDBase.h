@@ -156,10 +156,11 @@ class TDBFDBase {
   // ones come from there while the holding the block was read under lasts
   // (nobody else changed the file since); the block doubles from
   // kReadAheadMin to kReadAheadMax bytes while the scan goes on, so that a
-  // scan cut by writes reads little more than it uses. Other records, and
-  // every record read without a holding, are read alone. Raises for a
-  // record past the count and for one the file no longer holds whole (never
-  // writes the table's records; a put-back journal does).
+  // scan cut by writes reads little more than it uses. Other records read
+  // under a holding come from blocks of the file kept while it lasts (see
+  // kReadBlock); every record read without a holding is read alone. Raises
+  // for a record past the count and for one the file no longer holds whole
+  // (never writes the table's records; a put-back journal does).
   bool ReadRecord();
   // True when the current record was read where a transaction that has not
   // ended may have changed it (this object's own, or another opener's of

@@ -769,26 +769,25 @@ int TDBFData::GetLocalIndex(PVirtualConstraint constraint) {
   return position;
 }
 
+int TDBFData::EqualityField(const TVirtualConstraintItem& item) const {
+  if (item.FieldIndex < 0 || item.Operation != ntEqual || item.Collation != vcBinary) return -1;
+  return FieldNo(item.FieldIndex);
+}
+
 bool TDBFData::ClaimsOneRow(const TVirtualConstraint& plan) {
   if (!FOneRowWanted || FIndexOnReading != ikNative || !FFile->Active() || !FFile->IndexFile())
     return false;
   for (const TVirtualConstraintItem& item : plan.Items) {
-    if (item.FieldIndex < 0 || item.Operation != ntEqual || item.Collation != vcBinary) continue;
-    const int fieldNo = FieldNo(item.FieldIndex);
-    if (size_t(fieldNo) < FOneRowRefused.size() && FOneRowRefused[size_t(fieldNo)]) continue;
+    const int fieldNo = EqualityField(item);
+    if (fieldNo < 0 || FOneRowRefused.contains(fieldNo)) continue;
     if (SearchTag(fieldNo) >= 0) return true;
   }
   return false;
 }
 
 void TDBFData::OneRowRefused(const TVirtualConstraint& plan) {
-  for (const TVirtualConstraintItem& item : plan.Items) {
-    if (item.FieldIndex < 0 || item.Operation != ntEqual) continue;
-    const int fieldNo = FieldNo(item.FieldIndex);
-    if (fieldNo < 0) continue;
-    if (FOneRowRefused.size() <= size_t(fieldNo)) FOneRowRefused.resize(size_t(fieldNo) + 1);
-    FOneRowRefused[size_t(fieldNo)] = true;
-  }
+  for (const TVirtualConstraintItem& item : plan.Items)
+    if (const int fieldNo = EqualityField(item); fieldNo >= 0) FOneRowRefused.insert(fieldNo);
 }
 
 void TDBFData::ReopenIfReplaced() {

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -228,7 +229,10 @@ class TDBFData : public TVirtualData {
   // See ClaimsOneRow: the statement's wish, and the fields (table field
   // numbers) whose claim failed.
   bool FOneRowWanted = false;
-  std::vector<bool> FOneRowRefused;
+  std::set<int> FOneRowRefused;
+  // The table field number of an item "field = value" in the table's byte
+  // order (a tag may answer it); -1 for another item.
+  int EqualityField(const TVirtualConstraintItem& item) const;
 };
 
 class TDBFConnection;

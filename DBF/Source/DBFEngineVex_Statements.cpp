@@ -162,45 +162,57 @@ class TOwnFileRelease {
   TDBFData* FData;
 };
 
+// Statement texts read without the lexer where one plain word decides.
+// Seven-bit letters are compared inline: a locale call per character took a
+// twentieth of a run of one-row INSERTs.
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool SameLetters(char c, char upper) {
+  return (c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c) == upper;
+}
+// Whether word is upper, regardless of case.
+bool IsWord(std::string_view word, std::string_view upper) {
+  return word.size() == upper.size() &&
+         std::equal(word.begin(), word.end(), upper.begin(), SameLetters);
+}
+void SkipBlanks(std::string_view sql, size_t& at) {
+  while (at < sql.size() && IsBlank(sql[at])) ++at;
+}
+// The plain word (seven-bit letters, digits, "_") at at, which moves past it.
+std::string_view WordAt(std::string_view sql, size_t& at) {
+  const size_t from = at;
+  while (at < sql.size() &&
+         (IsLetter(sql[at]) || (sql[at] >= '0' && sql[at] <= '9') || sql[at] == '_'))
+    ++at;
+  return sql.substr(from, at - from);
+}
+
 // The table of "UPDATE name ..." or "DELETE FROM name ...", the name one
-// plain word (seven-bit letters, digits, "_") that is no word of the table
-// statements, read without the lexer as the lexer reads it: an UPDATE by key
-// pays no lexer for its table. False where the lexer must read (a quoted or
-// schema-qualified name, a comment, any other character).
+// plain word that is no word of the table statements, read without the
+// lexer as the lexer reads it: an UPDATE by key pays no lexer for its table.
+// False where the lexer must read (a quoted or schema-qualified name, a
+// comment, any other character).
 bool PlainRowsTable(std::string_view sql, std::string& name) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
   size_t at = 0;
-  auto skipBlanks = [&] {
-    while (at < sql.size() && blank(sql[at])) ++at;
-  };
-  // The next word and whether a blank or the end follows it.
+  // The next word, when a blank or the end follows it.
   auto word = [&](std::string_view& w) {
-    const size_t from = at;
-    while (at < sql.size() && (letter(sql[at]) || (sql[at] >= '0' && sql[at] <= '9'))) ++at;
-    w = sql.substr(from, at - from);
-    return at == sql.size() || blank(sql[at]);
-  };
-  auto is = [](std::string_view w, std::string_view upper) {
-    return w.size() == upper.size() &&
-           std::equal(w.begin(), w.end(), upper.begin(), [](char a, char b) {
-             return (a >= 'a' && a <= 'z' ? char(a - 'a' + 'A') : a) == b;
-           });
+    w = WordAt(sql, at);
+    return at == sql.size() || IsBlank(sql[at]);
   };
   std::string_view w;
-  skipBlanks();
+  SkipBlanks(sql, at);
   if (!word(w)) return false;
-  if (is(w, "DELETE")) {
-    skipBlanks();
-    if (!word(w) || !is(w, "FROM")) return false;
-  } else if (!is(w, "UPDATE")) {
+  if (IsWord(w, "DELETE")) {
+    SkipBlanks(sql, at);
+    if (!word(w) || !IsWord(w, "FROM")) return false;
+  } else if (!IsWord(w, "UPDATE")) {
     return false;
   }
-  skipBlanks();
-  if (at == sql.size() || !letter(sql[at])) return false;
-  const size_t end = (word(w), at);
-  if (end < sql.size() && !blank(sql[end]) && sql[end] != ';') return false;
-  skipBlanks();
+  SkipBlanks(sql, at);
+  if (at == sql.size() || !(IsLetter(sql[at]) || sql[at] == '_')) return false;
+  w = WordAt(sql, at);
+  if (at < sql.size() && !IsBlank(sql[at]) && sql[at] != ';') return false;
+  SkipBlanks(sql, at);
   if (at < sql.size() && sql[at] == '.') return false;
   int code = 0;
   if (TDBFParser::DBFKeywordLexems().TryGetValue(w, code) && code >= dbfCREATE) return false;
@@ -214,12 +226,8 @@ bool PlainRowsTable(std::string_view sql, std::string& name) {
 std::string RowsTableOf(const std::string& sql) {
   // Most statements (an INSERT ... VALUES and a SELECT above all) hold
   // neither word: they pay no lexer for it.
-  // (Seven-bit letters compared inline: a call per character took a
-  // twentieth of a run of one-row INSERTs.)
   auto holds = [&sql](std::string_view word) {
-    return std::search(sql.begin(), sql.end(), word.begin(), word.end(), [](char a, char b) {
-             return (a >= 'a' && a <= 'z' ? char(a - 'a' + 'A') : a) == b;
-           }) != sql.end();
+    return std::search(sql.begin(), sql.end(), word.begin(), word.end(), SameLetters) != sql.end();
   };
   if (!holds("UPDATE") && !holds("DELETE") && !(holds("SELECT") && holds("INSERT"))) return {};
   if (std::string plain; PlainRowsTable(sql, plain)) return plain;
@@ -253,22 +261,13 @@ std::string RowsTableOf(const std::string& sql) {
 // reads. Every other statement (an UPDATE by key above all, and the empty
 // text a connection's ExecSQL sets first) pays no lexer for it.
 bool MayBeTableStatement(std::string_view sql) {
-  const size_t at = sql.find_first_not_of(" \t\r\n");
-  if (at == std::string_view::npos) return false;
-  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  if (!letter(sql[at])) return true;
-  size_t end = at;
-  while (end < sql.size() &&
-         (letter(sql[end]) || (sql[end] >= '0' && sql[end] <= '9') || sql[end] == '_'))
-    ++end;
-  const std::string_view word = sql.substr(at, end - at);
-  for (std::string_view verb : {"CREATE", "DROP", "PACK", "ZAP", "REINDEX", "ALTER"}) {
-    if (word.size() == verb.size() &&
-        std::equal(word.begin(), word.end(), verb.begin(), [](char a, char b) {
-          return (a >= 'a' && a <= 'z' ? char(a - 'a' + 'A') : a) == b;
-        }))
-      return true;
-  }
+  size_t at = 0;
+  SkipBlanks(sql, at);
+  if (at == sql.size()) return false;
+  if (!IsLetter(sql[at])) return true;
+  const std::string_view word = WordAt(sql, at);
+  for (std::string_view verb : {"CREATE", "DROP", "PACK", "ZAP", "REINDEX", "ALTER"})
+    if (IsWord(word, verb)) return true;
   return false;
 }
 
