@@ -151,7 +151,7 @@ TEngineValue EngineValueOf(Word type, const Variant& value) {
       break;
     case dtInt64:
     case dtUInt32:
-      if (VirtualBeyondInt64(value)) {
+      if (VirtualNotInt64(value)) {
         v.Kind = TEngineValue::ekReal;
         v.Real = value.ToDouble();
         break;
@@ -181,12 +181,18 @@ TEngineValue EngineValueOf(Word type, const Variant& value) {
     case dtBool:
       integer(value.ToBoolean() ? 1 : 0);
       break;
+    case dtMemo:
+    case dtWideMemo:
+      // The module hands a memo to the engine as text.
+      if (value.IsStr()) {
+        text(Utf16ToUtf8(value.ToUnicodeString()));
+        break;
+      }
+      [[fallthrough]];
     case dtBytes:
     case dtVarBytes:
     case dtExtVarBytes:
     case dtBlob:
-    case dtMemo:
-    case dtWideMemo:
       v.Kind = TEngineValue::ekBlob;
       v.KnownBytes = false;
       break;
@@ -396,11 +402,11 @@ int EngineMatch(const TEngineValue& record, TAffinity column, TExpressionType op
 
 }  // namespace
 
-bool VirtualBeyondInt64(const Variant& value) {
+bool VirtualNotInt64(const Variant& value) {
   if (value.VType() != varDouble && value.VType() != varSingle) return false;
   const double number = value.ToDouble();
   constexpr double kBeyond = 9223372036854775808.0;  // 2^63
-  return !(number >= -kBeyond && number < kBeyond);
+  return !(number >= -kBeyond && number < kBeyond) || number != std::trunc(number);
 }
 
 bool VirtualTextToDateTime(Word dataType, const std::string& text, TDateTime& value) {

@@ -15,6 +15,23 @@
 // local indexes. Not thread-safe: the engine calls it on the thread that
 // steps the statement.
 //
+// One source serves any number of scans at once: a subquery and the
+// statement around it, the two sides of a self-join, two statements open
+// together. What belongs to whom:
+//   the source        its storage (for a table file: the open files, their
+//                     locks, the read caches under the lock rules), the
+//                     current row it last moved to and read, its local
+//                     indexes, its plans (idxNum of the engine);
+//   each scan         its bookmark, its copy of the plan with the filter's
+//                     values, its place in a local index (CurrentItem) and
+//                     whatever else its walk needs between two steps
+//                     (TVirtualScanState, kept in that copy of the plan).
+// A scan never relies on the source's current row between two calls: the
+// module moves the source to the scan's bookmark before it reads a column,
+// and Next starts from the bookmark it is given. A source keeps nothing of
+// one scan's walk in itself, since another scan's Open or step comes between
+// any two steps of the first (DBFTwoScansTest.StatementsThatReadTheTableTwiceAnswerAsTheEngine).
+//
 // Invariants: a local index position held in a plan is valid only while the
 // data source's LocalIndexVersion() is the one the plan recorded
 // (ConstraintLocalIndex checks it); every change through the module clears
@@ -105,6 +122,41 @@ struct TVirtualConstraintItem {
   bool NativeCompare = false;
 };
 
+// What one scan of a source keeps between two steps beyond its bookmark
+// (TDBFData: the candidate lists of a tag search). A source derives its own
+// and keeps it in the scan's copy of the plan (TVirtualScanSlot).
+class TVirtualScanState {
+ public:
+  virtual ~TVirtualScanState() = default;
+};
+
+// The place of a scan's state in its plan. A copy of a plan starts without
+// one: the engine's plans are copied into each cursor, and a cursor's walk
+// is never another's.
+class TVirtualScanSlot {
+ public:
+  TVirtualScanSlot() = default;
+  TVirtualScanSlot(const TVirtualScanSlot&) noexcept {}
+  TVirtualScanSlot& operator=(const TVirtualScanSlot&) noexcept {
+    FState.reset();
+    return *this;
+  }
+  TVirtualScanSlot(TVirtualScanSlot&&) noexcept = default;
+  TVirtualScanSlot& operator=(TVirtualScanSlot&&) noexcept = default;
+
+  // The state of type T, made empty the first time. Only the source that
+  // serves the plan puts state here, always of its one type.
+  template <class T>
+  T& Get() {
+    if (!FState) FState = std::make_unique<T>();
+    return static_cast<T&>(*FState);
+  }
+  void Reset() { FState.reset(); }
+
+ private:
+  std::unique_ptr<TVirtualScanState> FState;
+};
+
 // One plan.
 struct TVirtualConstraint {
   int32_t LocalIndex = -1;   // position in the local index list, or -1
@@ -117,6 +169,8 @@ struct TVirtualConstraint {
   // TVirtualData::ClaimsOneRow).
   bool OneRow = false;
   std::vector<TVirtualConstraintItem> Items;
+  // The walk of the scan this copy of the plan belongs to.
+  TVirtualScanSlot Scan;
 };
 using PVirtualConstraint = TVirtualConstraint*;
 
@@ -358,10 +412,14 @@ class TVirtualData : public TObject {
 enum TTextNumber : uint8_t { tnNumber, tnText, tnUnknown };
 TTextNumber VirtualTextAsNumber(const std::string& text, TVirtualValue& number);
 
-// Whether a value of a whole-number column is a double beyond 64 bits (a
-// table field of 20 digits): it reaches the engine as that double, which no
-// integer holds (DBFConditionsTest.WholeNumbersOfSixtyFourBitsAreExact).
-bool VirtualBeyondInt64(const Variant& value);
+// Whether a value of a whole-number column is a double that no 64-bit
+// integer holds: beyond 64 bits (a table field of 20 digits), or with a
+// fraction (another writer's, or a value stored into a field declared
+// without decimals, whose text keeps its digits). It reaches the engine as
+// that double, as every other reader reads it
+// (DBFConditionsTest.WholeNumbersOfSixtyFourBitsAreExact,
+// DBFTwoScansTest.EveryRoadReadsAValueAlike).
+bool VirtualNotInt64(const Variant& value);
 
 // Text to a date-time of the field's data type ("yyyy-mm-dd", "hh:nn:ss");
 // false when it does not read.

@@ -302,6 +302,7 @@ int TSQLiteVirtualTableCursor::Filter(int idxNum, const char*, int argc, sqlite3
   FFilter.ItemIndex = -1;
   FFilter.LocalIndexVersion = 0;
   FFilter.OneRow = false;
+  FFilter.Scan.Reset();  // a new walk
   if (idxNum < 1 || idxNum > FTable->ConstraintCount()) {
     FFilter.LocalIndex = -1;
     FFilter.Items.clear();
@@ -448,7 +449,7 @@ int TSQLiteVirtualTableCursor::GetFieldValue(sqlite3_context* context, int index
       break;
     case dtInt64:
     case dtUInt32:
-      if (VirtualBeyondInt64(value)) {
+      if (VirtualNotInt64(value)) {
         api.sqlite3_result_double(context, value.ToDouble());
         break;
       }
@@ -489,9 +490,9 @@ int TSQLiteVirtualTableCursor::GetFieldValue(sqlite3_context* context, int index
     }
     case dtMemo:
     case dtWideMemo: {
-      AnsiString text = connection.GetTypes().ConvertMemo(value);
-      api.sqlite3_result_blob(context, text.data(), static_cast<int>(text.size()),
-                              SQLITE_TRANSIENT);
+      // A memo is text: as a blob it equalled no text of the statement
+      // (DBFTwoScansTest.EveryRoadReadsAValueAlike).
+      resultText(connection.GetTypes().ConvertMemo(value));
       data.FreeFieldValue(value);
       break;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -234,7 +235,36 @@ bool TryParseDBFDateTime(std::string_view text, TDateTime& value) {
 
 // ---- Shared encodings ----
 
-void TDBFDBase::SetMemoValue(int fieldNo, const TVirtualValue& value) {
+namespace {
+
+// The text the engine gives a number it stores in a TEXT column: the
+// integer's digits; a double's 15 significant digits with ".0" where they
+// show no point ("%!.15g": 2.5, 1.0, 1.0e+20).
+std::string EngineNumberText(const TVirtualValue& value) {
+  if (value.ValueType == vrInteger) return std::to_string(value.IntValue);
+  const double number = value.FloatValue;
+  if (std::isnan(number)) return std::string();
+  if (std::isinf(number)) return number > 0 ? "Inf" : "-Inf";
+  char text[40];
+  std::snprintf(text, sizeof text, "%.15g", number);
+  std::string result = text;
+  const size_t exponent = result.find('e');
+  const std::string mantissa = result.substr(0, exponent);
+  if (mantissa.find('.') == std::string::npos) {
+    result.insert(exponent == std::string::npos ? result.size() : exponent, ".0");
+  }
+  return result;
+}
+
+}  // namespace
+
+void TDBFDBase::SetMemoValue(int fieldNo, const TVirtualValue& given) {
+  // A number into a memo is kept as its text, as the engine keeps it in a
+  // TEXT column (DBFTwoScansTest.EveryRoadReadsAValueAlike).
+  TVirtualValue number;
+  const bool isNumber = given.ValueType == vrInteger || given.ValueType == vrFloat;
+  if (isNumber) number = VirtualAnsiString(EngineNumberText(given));
+  const TVirtualValue& value = isNumber ? number : given;
   if (!VirtualContainsValue(value)) {
     WriteMemoReference(fieldNo, 0, 0);
     return;

@@ -275,7 +275,7 @@ int64_t TDBFData::Open(PVirtualConstraint filter) {
   { TDBFReadLock hold(*FFile); }
   FFile->SetRecno(-1);
   FLoadedRecNo = -1;
-  FreeIndexedSearch();
+  filter->Scan.Reset();
   if (FIndexOnReading == ikLocal && filter->LocalIndex >= 0) {
     TVirtualLocalIndex* index = ConstraintLocalIndex(*filter);
     if (!index) return -1;
@@ -311,13 +311,14 @@ bool TDBFData::MoveToNextMatch(PVirtualConstraint constraint) {
   if (FUseIndexedSearch && FFile->IndexFile() &&
       (FFile->IndexFileType() == itMDX || FFile->IndexFileType() == itCDX) &&
       !constraint->Items.empty()) {
-    if (!FIndexedSearchInitialized) {
+    TIndexedSearch& search = constraint->Scan.Get<TIndexedSearch>();
+    if (!search.Initialized) {
       // From the tags' roots as they stand, under the table's update lock:
       // no other opener's page split is met halfway.
       TDBFReadLock hold(*FFile);
-      InitIndexedSearch(constraint);
+      InitIndexedSearch(constraint, search);
     }
-    if (FValidKeysFound) return IndexedSearchStep(constraint);
+    if (search.ValidKeysFound) return IndexedSearchStep(constraint, search);
   }
   // Sequential scan over the live records.
   for (;;) {
@@ -415,12 +416,12 @@ bool TDBFData::TagAnswersAsTheEngine(char keyType, TExpressionType operation,
   }
 }
 
-bool TDBFData::InitIndexedSearch(PVirtualConstraint constraint) {
-  FIndexedSearchInitialized = true;
-  FIndexedSearchIndex = 0;
-  FValidKeysFound = false;
-  FFirstValidKey = -1;
-  FIndexedSearchRecNoLists.assign(constraint->Items.size(), TSearchRecList());
+bool TDBFData::InitIndexedSearch(PVirtualConstraint constraint, TIndexedSearch& search) {
+  search.Initialized = true;
+  search.Index = 0;
+  search.ValidKeysFound = false;
+  search.FirstValidKey = -1;
+  search.Lists.assign(constraint->Items.size(), TSearchRecList());
   TDBFIndexFile& index = *FFile->IndexFile();
   for (size_t i = 0; i < constraint->Items.size(); ++i) {
     const TVirtualConstraintItem& item = constraint->Items[i];
@@ -443,11 +444,11 @@ bool TDBFData::InitIndexedSearch(PVirtualConstraint constraint) {
       if (operation == ntMore) operation = ntMoreEqual;
       if (operation == ntLess) operation = ntLessEqual;
     }
-    TSearchRecList& list = FIndexedSearchRecNoLists[i];
+    TSearchRecList& list = search.Lists[i];
     list.Valid = true;
-    if (!FValidKeysFound) {
-      FValidKeysFound = true;
-      FFirstValidKey = int(i);
+    if (!search.ValidKeysFound) {
+      search.ValidKeysFound = true;
+      search.FirstValidKey = int(i);
     }
     // Equal, after and before ranges of the key (see the table below).
     auto fill = [&](const TDBFSearchPath& first, const TDBFSearchPath& last) {
@@ -562,32 +563,32 @@ bool TDBFData::InitIndexedSearch(PVirtualConstraint constraint) {
   // A record whose edit was cut short between adding its new keys and
   // removing its old ones stands under both: it is a candidate once
   // (DBFIndexUpkeepTest.StaleKeysGiveEachRowOnce).
-  if (FValidKeysFound) {
-    std::vector<int32_t>& driving = FIndexedSearchRecNoLists[size_t(FFirstValidKey)].List;
+  if (search.ValidKeysFound) {
+    std::vector<int32_t>& driving = search.Lists[size_t(search.FirstValidKey)].List;
     std::unordered_set<int32_t> seen;
     driving.erase(std::remove_if(driving.begin(), driving.end(),
                                  [&](int32_t recNo) { return !seen.insert(recNo).second; }),
                   driving.end());
   }
   // The other lists are looked up by value.
-  for (size_t i = 0; i < FIndexedSearchRecNoLists.size(); ++i) {
-    if (int(i) != FFirstValidKey && FIndexedSearchRecNoLists[i].Valid)
-      std::sort(FIndexedSearchRecNoLists[i].List.begin(), FIndexedSearchRecNoLists[i].List.end());
+  for (size_t i = 0; i < search.Lists.size(); ++i) {
+    if (int(i) != search.FirstValidKey && search.Lists[i].Valid)
+      std::sort(search.Lists[i].List.begin(), search.Lists[i].List.end());
   }
-  return FValidKeysFound;
+  return search.ValidKeysFound;
 }
 
-bool TDBFData::IndexedSearchStep(PVirtualConstraint constraint) {
-  const std::vector<int32_t>& driving = FIndexedSearchRecNoLists[size_t(FFirstValidKey)].List;
-  while (FIndexedSearchIndex < driving.size()) {
-    const int32_t recNo = driving[FIndexedSearchIndex++];
+bool TDBFData::IndexedSearchStep(PVirtualConstraint constraint, TIndexedSearch& search) {
+  const std::vector<int32_t>& driving = search.Lists[size_t(search.FirstValidKey)].List;
+  while (search.Index < driving.size()) {
+    const int32_t recNo = driving[search.Index++];
     // An insert stopped after adding its keys leaves numbers beyond the
     // records (DBFDataSourceTest.IndexEntriesBeyondTheRecordsAreSkipped).
     if (recNo < 1 || recNo > FFile->GetRecordCount()) continue;
     bool inAll = true;
-    for (size_t i = 0; i < FIndexedSearchRecNoLists.size() && inAll; ++i) {
-      const TSearchRecList& other = FIndexedSearchRecNoLists[i];
-      if (int(i) == FFirstValidKey || !other.Valid) continue;
+    for (size_t i = 0; i < search.Lists.size() && inAll; ++i) {
+      const TSearchRecList& other = search.Lists[i];
+      if (int(i) == search.FirstValidKey || !other.Valid) continue;
       inAll = std::binary_search(other.List.begin(), other.List.end(), recNo);
     }
     if (!inAll) continue;
@@ -596,16 +597,8 @@ bool TDBFData::IndexedSearchStep(PVirtualConstraint constraint) {
     if (!OmitRecord(constraint, -1)) return true;
   }
   // The scan is over until the next Open: the lists are emptied, not unbuilt.
-  for (TSearchRecList& list : FIndexedSearchRecNoLists) std::vector<int32_t>().swap(list.List);
+  for (TSearchRecList& list : search.Lists) std::vector<int32_t>().swap(list.List);
   return false;
-}
-
-void TDBFData::FreeIndexedSearch() {
-  FIndexedSearchRecNoLists.clear();
-  FIndexedSearchInitialized = false;
-  FIndexedSearchIndex = 0;
-  FFirstValidKey = -1;
-  FValidKeysFound = false;
 }
 
 bool TDBFData::BookmarkExists(int64_t bookmark) {
@@ -619,7 +612,6 @@ bool TDBFData::BookmarkExists(int64_t bookmark) {
 void TDBFData::Close() {
   FFile->Close();
   FLoadedRecNo = -1;
-  FreeIndexedSearch();
 }
 
 bool TDBFData::GetFieldNull(int fieldIndex) {
@@ -812,7 +804,6 @@ void TDBFData::CommitNoSQLite() { FFile->CommitTransaction(); }
 
 void TDBFData::LetGoOfFile() {
   ClearLocalIndexes();
-  FreeIndexedSearch();
   FLoadedRecNo = -1;
   FFile = CreateDBFTableObject(FFile->DBFFormat(), FDatabase, FTableName, FFile->CodePage(),
                                FConnectMode, FIndexOnReading);

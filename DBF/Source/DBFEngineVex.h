@@ -144,7 +144,12 @@ class TDBFData : public TVirtualData {
   void StartTransaction() override {}
   void Commit() override {}
   void Rollback() override {}
-  bool IsSimpleFieldType(int) override { return true; }
+  // Memo and binary columns are compared by the engine alone: no tag or
+  // local index orders them.
+  bool IsSimpleFieldType(int fieldIndex) override {
+    const Word type = Fields()[size_t(fieldIndex)].DataType;
+    return type != dtMemo && type != dtWideMemo && type != dtBlob;
+  }
   int GetLocalIndex(PVirtualConstraint constraint) override;
   // An UPDATE or DELETE of this table runs (SetOneRowWanted): a plan with an
   // equality on a field a tag searches claims one row, unless such a claim
@@ -196,6 +201,18 @@ class TDBFData : public TVirtualData {
     std::vector<int32_t> List;
     bool Valid = false;
   };
+  // The tag search of one scan, kept in the scan's plan: the lists are
+  // built at its first step; the driving list is walked from Index on.
+  //   Initialized  false: no step since Open; true: the lists are built
+  //                (emptied, not unbuilt, once the walk is over)
+  //   ValidKeysFound, FirstValidKey  an item whose tag drives the walk
+  struct TIndexedSearch : TVirtualScanState {
+    bool Initialized = false;
+    std::vector<TSearchRecList> Lists;
+    size_t Index = 0;
+    int FirstValidKey = -1;
+    bool ValidKeysFound = false;
+  };
 
   bool LocalIndexStep(PVirtualConstraint constraint, int from);
   // The tag that can stand for a search on a field (table field number): its
@@ -203,10 +220,9 @@ class TDBFData : public TVirtualData {
   // nor filtered). -1 when the index file has none.
   int SearchTag(int fieldNo);
   // Builds the candidate lists of the items; false when no item can use a tag.
-  bool InitIndexedSearch(PVirtualConstraint constraint);
+  bool InitIndexedSearch(PVirtualConstraint constraint, TIndexedSearch& search);
   static bool TagAnswersAsTheEngine(char keyType, TExpressionType operation, TVirtualValue& value);
-  bool IndexedSearchStep(PVirtualConstraint constraint);
-  void FreeIndexedSearch();
+  bool IndexedSearchStep(PVirtualConstraint constraint, TIndexedSearch& search);
 
   std::string FDatabase;
   std::string FTableName;
@@ -217,14 +233,9 @@ class TDBFData : public TVirtualData {
   // The declared fields' names, types and sizes, as FieldsSignature gives them.
   std::string FDeclaredFields;
   std::string FieldsSignature();
-  // Indexed search of the current scan: the lists are built at its first
-  // step; the driving list is walked from FIndexedSearchIndex on.
+  // Whether scans search through the table's tags (each scan keeps its own
+  // search: TIndexedSearch).
   bool FUseIndexedSearch = true;
-  bool FIndexedSearchInitialized = false;
-  std::vector<TSearchRecList> FIndexedSearchRecNoLists;
-  size_t FIndexedSearchIndex = 0;
-  int FFirstValidKey = -1;
-  bool FValidKeysFound = false;
   TInsertedHook FOnInserted;
   // See ClaimsOneRow: the statement's wish, and the fields (table field
   // numbers) whose claim failed.

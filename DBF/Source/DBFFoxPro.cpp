@@ -581,15 +581,20 @@ void TDBFVisualFoxPro::WriteMemoReference(int fieldNo, uint32_t blockNo, int64_t
 bool TDBFVisualFoxPro::GetFieldNull(int fieldNo) {
   const char letter = GetFieldType(fieldNo);
   switch (letter) {
-    case 'C':
     case 'D':
+      // A blank date is no date, whatever the null flag says.
+      return GetFlagBit(NullBit(fieldNo)) || FieldData(fieldNo)[0] == ' ';
+    case 'T':
+      return GetFlagBit(NullBit(fieldNo)) ||
+             (ReadLE<int32_t>(ByteSpan(FieldData(fieldNo), 8), 0) == 0 &&
+              ReadLE<int32_t>(ByteSpan(FieldData(fieldNo), 8), 4) == 0);
+    case 'C':
     case 'L':
     case 'N':
     case 'F':
     case 'I':
     case 'B':
     case 'Y':
-    case 'T':
       return GetFlagBit(NullBit(fieldNo));
     case 'G':
     case 'M':
@@ -667,12 +672,17 @@ void TDBFVisualFoxPro::GetFieldValue(int fieldNo, Variant& value) {
 
 void TDBFVisualFoxPro::SetFieldValue(int fieldNo, TVirtualValue& value, bool generateAutoInc) {
   const char letter = GetFieldType(fieldNo);
+  // An empty text is no date: the field is left blank and reads null, as a
+  // dBase table's does (DBFTwoScansTest.EveryRoadReadsAValueAlike).
+  const bool text = value.ValueType == vrString || value.ValueType == vrAnsiString ||
+                    value.ValueType == vrWideString;
+  const bool noDate = (letter == 'D' || letter == 'T') && text && Trim(ValueText(value)).empty();
   if (fieldNo != FNullMaskFieldIndex && NullBit(fieldNo) > 0) {
-    SetFlagBit(NullBit(fieldNo), value.ValueType == vrNull);
+    SetFlagBit(NullBit(fieldNo), value.ValueType == vrNull || noDate);
   }
   const int length = FLengths.at(fieldNo);
   const auto raw = ByteSpan(FieldData(fieldNo), size_t(length));
-  const bool present = VirtualContainsValue(value);
+  const bool present = VirtualContainsValue(value) && !noDate;
   switch (letter) {
     case 'I': {
       if (GetFieldFlags(fieldNo) & kFPAutoinc) {

@@ -180,18 +180,17 @@ TEST_F(DBFConditionsTest, EveryOperatorGivesTheEnginesRows) {
   }
 }
 
-// The memo of the report: "m > 'b'" over a memo takes every row with a memo,
-// as the engine does over a blob column, where the table's own text
-// comparison took none.
-TEST_F(DBFConditionsTest, AMemoIsABlobToTheEngine) {
+// A memo is text to the engine: its comparisons answer as over a TEXT
+// column. As a blob, "m = 'b'" found nothing and "m > 'b'" every row.
+TEST_F(DBFConditionsTest, AMemoIsTextToTheEngine) {
   Open("dfdBaseIII");
   Exec("CREATE TABLE t (m memo)");
   for (const char* value : {"'a'", "'b'", "'c'", "null"})
     Exec(std::string("INSERT INTO t VALUES (") + value + ")");
-  EXPECT_EQ(Query("SELECT rowid FROM t WHERE m > 'b' ORDER BY 1"),
+  EXPECT_EQ(Query("SELECT rowid FROM t WHERE m > 'b' ORDER BY 1"), std::vector<std::string>{"3"});
+  EXPECT_EQ(Query("SELECT rowid FROM t WHERE m = 'b'"), std::vector<std::string>{"2"});
+  EXPECT_EQ(Query("SELECT rowid FROM t WHERE m < 'z' ORDER BY 1"),
             (std::vector<std::string>{"1", "2", "3"}));
-  EXPECT_TRUE(Query("SELECT rowid FROM t WHERE m = 'b'").empty());
-  EXPECT_TRUE(Query("SELECT rowid FROM t WHERE m < 'z'").empty());
 }
 
 // Terms under the engine's collations: NOCASE and RTRIM on either side of

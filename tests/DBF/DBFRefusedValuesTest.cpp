@@ -152,9 +152,9 @@ TEST_F(DBFRefusedValues, QueryPostsWriteNothing) {
 }
 
 // Empty values keep their meaning: an empty date text, or one of dashes
-// only, is a blank date (null; in Visual FoxPro, whose nulls are the
-// null-flag bits, the blank date reads as 1899-12-30); a date with a time of
-// day keeps the date.
+// only, is a blank date, null in every format (Visual FoxPro read it as
+// 1899-12-30, and a later "SET D = D" wrote that date for real); a date
+// with a time of day keeps the date.
 TEST_F(DBFRefusedValues, EmptyDatesStayBlank) {
   for (const TFormat& format : kFormats) {
     SCOPED_TRACE(format.Name);
@@ -163,7 +163,7 @@ TEST_F(DBFRefusedValues, EmptyDatesStayBlank) {
     Exec("INSERT INTO d (ID, BUILT) VALUES (3, '--')");
     Exec("INSERT INTO d (ID, BUILT) VALUES (4, '20240229')");
     Exec("INSERT INTO d (ID, BUILT) VALUES (5, '2024-02-29 13:45:00')");
-    const std::string blank = std::string(format.Name) == "dfVisualFoxPro" ? "1899-12-30" : "NULL";
+    const std::string blank = "NULL";
     EXPECT_EQ(
         Query("SELECT ID, BUILT FROM d WHERE ID > 1 ORDER BY ID"),
         (std::vector<std::string>{"2|" + blank, "3|" + blank, "4|2024-02-29", "5|2024-02-29"}));

@@ -75,9 +75,9 @@ TEST_F(CRVirtualQueryTest, ColumnsOfEveryKindReachTheEngine) {
   Connect();
   EXPECT_EQ(Query("select I8, U8, U16, I64, F, C, A, W, B, D, DT, Y, M, BC, O from t"),
             (Rows{"-5|200|60000|1099511627776|2.5|1.25|ж|é|1|2020-01-02|2020-01-02 12:00:00|"
-                  "x'000102'|x'6d656d6f'|1.25|NULL"}));
+                  "x'000102'|memo|1.25|NULL"}));
   EXPECT_EQ(Query("select typeof(I8), typeof(F), typeof(A), typeof(M), typeof(BC) from t"),
-            (Rows{"integer|real|text|blob|text"}));
+            (Rows{"integer|real|text|text|text"}));
 }
 
 // The engine connection is driven by one thread alone, so its handle goes
