@@ -326,9 +326,20 @@ class TVirtualData : public TObject {
   // Deletes the current row.
   virtual void DeleteRecord() = 0;
   virtual bool InTransaction() = 0;
+  // The engine's transaction of the statements that write the source: it
+  // begins before the first row of a statement that writes it; Sync then
+  // carries out whatever may fail of its commit (a failure there makes the
+  // engine roll back), Commit ends it, Rollback undoes it. Outside an
+  // engine BEGIN each writing statement is such a transaction of its own.
   virtual void StartTransaction() = 0;
+  virtual void Sync() {}
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
+  // The statement being prepared changes the source: the engine tells it
+  // before it plans the statement's searches (ClaimsOneRow may then answer
+  // for an update or delete).
+  enum TPlannedChange : uint8_t { pcInsert, pcUpdate, pcDelete };
+  virtual void PlannedChange(TPlannedChange change) { (void)change; }
   virtual bool IsSimpleFieldType(int fieldIndex) = 0;
   // 37-40. 1 when the record's value is greater than value, -1 when
   // smaller, 0 when equal; the record side through the accessor.

@@ -272,7 +272,14 @@ int xRollback(sqlite3_vtab* vtab) {
   }
 }
 
-int xSync(sqlite3_vtab*) { return SQLITE_OK; }
+int xSync(sqlite3_vtab* vtab) {
+  try {
+    TableOf(vtab)->Data()->Sync();
+    return SQLITE_OK;
+  } catch (...) {
+    return ReportTableError(vtab);
+  }
+}
 
 int xFindFunction(sqlite3_vtab*, int, const char*,
                   void (**)(sqlite3_context*, int, sqlite3_value**), void**) {

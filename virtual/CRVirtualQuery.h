@@ -245,6 +245,22 @@ class TCRVirtualConnection : public TSQLiteConnection {
   // A name unquoted, then quoted where the identifier rules need it.
   std::string NormalizeTableName(const std::string& name);
 
+  // Which statements write which sources comes from the engine: while it
+  // prepares a statement, its authorizer names every table an INSERT, an
+  // UPDATE or a DELETE of the statement changes, in any form (conflict
+  // clauses, WITH, REPLACE, several rows of VALUES), and the source hears it
+  // (TVirtualData::PlannedChange). An owner whose sources cannot take the
+  // engine's own transaction statements (BEGIN, COMMIT, ROLLBACK, SAVEPOINT,
+  // RELEASE) sets the text they are refused with: such a statement then
+  // fails to prepare with EVirtualQueryError of that text.
+  void SetTransactionStatementRefusal(std::string text) {
+    FTransactionStatementRefusal = std::move(text);
+  }
+  // The refusal a statement just met, raised in place of the engine's
+  // "not authorized" (the command's prepare calls it with the engine's
+  // error); does nothing for any other error.
+  void RaiseRefusal(const std::exception& engineError);
+
   TObject* Owner() const { return FOwner; }
   TSQLiteModule* Module() const { return FModule.get(); }
   TSQLiteVirtualTables* Tables() { return FModule ? &FModule->Tables() : nullptr; }
@@ -273,7 +289,11 @@ class TCRVirtualConnection : public TSQLiteConnection {
   std::unique_ptr<TSQLiteModule> FModule;
   std::unique_ptr<TStringList> FSchemas;
   std::unique_ptr<TStringList> FSpecificTypes;
+  static int Authorize(void* connection, int action, const char* a1, const char* a2,
+                       const char* database, const char* trigger);
   TTableCreationMode FTableCreationMode = cmAll;
+  std::string FTransactionStatementRefusal;
+  bool FRefused = false;  // the last prepare met the refusal
   int32_t FTablesCreated = 0;
   bool FLockCreateTables = false;
   bool FLockDropTables = false;

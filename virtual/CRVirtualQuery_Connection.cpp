@@ -329,10 +329,53 @@ bool TCRVirtualConnection::GetProp(int prop, Variant& value) {
   return TSQLiteConnection::GetProp(prop, value);
 }
 
+int TCRVirtualConnection::Authorize(void* self, int action, const char* a1, const char*,
+                                    const char* database, const char*) {
+  auto& connection = *static_cast<TCRVirtualConnection*>(self);
+  try {
+    switch (action) {
+      case SQLITE_INSERT:
+      case SQLITE_UPDATE:
+      case SQLITE_DELETE: {
+        if (!a1 || !connection.FModule) return SQLITE_OK;
+        TSQLiteVirtualTable* table = connection.FModule->FindTable(
+            database ? connection.DecodeString(database) : std::string(),
+            connection.DecodeString(a1));
+        if (table && table->Data()) {
+          table->Data()->PlannedChange(action == SQLITE_INSERT   ? TVirtualData::pcInsert
+                                       : action == SQLITE_UPDATE ? TVirtualData::pcUpdate
+                                                                 : TVirtualData::pcDelete);
+        }
+        return SQLITE_OK;
+      }
+      case SQLITE_TRANSACTION:
+      case SQLITE_SAVEPOINT:
+        if (connection.FTransactionStatementRefusal.empty()) return SQLITE_OK;
+        connection.FRefused = true;
+        return SQLITE_DENY;
+      default:
+        return SQLITE_OK;
+    }
+  } catch (...) {
+    // No exception crosses into the engine; a table it cannot name here
+    // is no source of this connection.
+    return SQLITE_OK;
+  }
+}
+
+void TCRVirtualConnection::RaiseRefusal(const std::exception& engineError) {
+  const bool refused = FRefused;
+  FRefused = false;
+  const auto* lite = dynamic_cast<const ESQLiteError*>(&engineError);
+  if (refused && lite && (lite->ErrorCode() & 0xFF) == SQLITE_AUTH)
+    throw EVirtualQueryError(FTransactionStatementRefusal);
+}
+
 void TCRVirtualConnection::Connect(const std::string& connectString) {
   try {
     TSQLiteConnection::Connect(connectString);
     FModule->RegisterModule();
+    Check(API().sqlite3_set_authorizer(Handle(), &TCRVirtualConnection::Authorize, this));
   } catch (...) {
     Disconnect();
     throw;
@@ -545,12 +588,22 @@ void TCRVirtualCommand::DropTables() {
 
 void TCRVirtualCommand::Prepare() {
   CreateTables();
-  TSQLiteCommand::Prepare();
+  try {
+    TSQLiteCommand::Prepare();
+  } catch (const std::exception& e) {
+    if (TCRVirtualConnection* connection = VirtualConnection()) connection->RaiseRefusal(e);
+    throw;
+  }
 }
 
 void TCRVirtualCommand::InternalExecute() {
   CreateTables();
-  TSQLiteCommand::InternalExecute();
+  try {
+    TSQLiteCommand::InternalExecute();
+  } catch (const std::exception& e) {
+    if (TCRVirtualConnection* connection = VirtualConnection()) connection->RaiseRefusal(e);
+    throw;
+  }
 }
 
 // ---------------------------------------------------------------------------

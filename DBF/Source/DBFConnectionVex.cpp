@@ -76,6 +76,12 @@ TDBFDirectConnector::TDBFDirectConnector(TDBFConnection* owner, const std::strin
   FInternalConnection = std::make_unique<TCRVirtualConnection>(owner);
   // Rows inserted one statement each mostly differ in their values alone.
   FInternalConnection->SetKeepsInsertShapes(true);
+  // A table's transactions are the connection's (StartTransaction, Commit,
+  // Rollback); the engine's own statements for them would commit or roll
+  // back nothing of the table files.
+  FInternalConnection->SetTransactionStatementRefusal(
+      "Transaction statements (BEGIN, COMMIT, ROLLBACK, SAVEPOINT, RELEASE) are not taken "
+      "on DBF tables: use the connection's StartTransaction, Commit and Rollback");
   TDBFDirectConnector::SetDatabaseName(database);
 }
 

@@ -795,6 +795,75 @@ void TDBFData::ReopenIfReplaced() {
   FFile->Open();
 }
 
+void TDBFData::PlannedChange(TPlannedChange change) {
+  if (change == pcUpdate || change == pcDelete) FOneRowWanted = true;
+}
+
+void TDBFData::StartTransaction() {
+  UseFile();
+  FStatementHold.emplace(*FFile);
+  if (FFile->InTransaction()) return;  // part of the connection's transaction
+  try {
+    // Its changes wait in memory until its end: one row changed is then
+    // written without a journal file, more rows commit as a transaction.
+    FFile->SetStatementAlone(true);
+    StartTransactionNoSQLite();
+  } catch (...) {
+    FFile->SetStatementAlone(false);
+    FStatementHold.reset();
+    throw;
+  }
+  FStatementAlone = true;
+}
+
+void TDBFData::Sync() {
+  if (!FStatementAlone) return;
+  // A failure leaves the statement to Rollback, which the engine calls.
+  CommitNoSQLite();
+  FStatementAlone = false;
+}
+
+void TDBFData::Commit() {
+  FStatementAlone = false;
+  FStatementHold.reset();
+}
+
+void TDBFData::Rollback() {
+  if (FStatementAlone) {
+    FStatementAlone = false;
+    FPutBackFailure = UndoStatementAlone();
+  }
+  FStatementHold.reset();
+}
+
+std::string TDBFData::UndoStatementAlone() {
+  TDBFDBase& file = *FFile;
+  if (!file.ChangedInTransaction()) {
+    // Nothing was changed, or the commit point passed and a flush after it
+    // failed: the statement committed. Either way its transaction ends; an
+    // unconfirmed commit is confirmed again on the way (CommitTransaction),
+    // and one that still fails ends all the same.
+    try {
+      file.SetInTransaction(false);
+    } catch (const std::exception&) {
+      try {
+        file.RollbackTransaction();
+      } catch (const std::exception&) {
+        // it ended the transaction, saying that it committed
+      }
+    }
+    return {};
+  }
+  try {
+    RollbackNoSQLite();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  // The rows went back under the local indexes built on them.
+  ClearLocalIndexes();
+  return {};
+}
+
 void TDBFData::StartTransactionNoSQLite() {
   FFile->ClearTransactionData();
   FFile->SetInTransaction(true);

@@ -25,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CRAccess_Loader.h"
@@ -139,11 +140,24 @@ class TDBFData : public TVirtualData {
   void InsertRecord(TVirtualValues& values) override;
   void DeleteRecord() override;
   bool InTransaction() override { return FFile->InTransaction(); }
-  // The engine's transactions make nothing undoable: only the Direct
-  // transaction (the NoSQLite calls) logs changes.
-  void StartTransaction() override {}
-  void Commit() override {}
-  void Rollback() override {}
+  // The engine's transaction of one statement that writes the table (the
+  // engine takes no BEGIN on these tables, so each is one statement's):
+  // the table's update lock is held from before its first row to its end.
+  // Outside the connection's transaction the statement is a transaction of
+  // its own (the rules at the top of DBFEngineVex_Statements.cpp): Sync
+  // commits it, Rollback puts back what it changed. Inside it, the
+  // statement is part of that transaction.
+  void StartTransaction() override;
+  void Sync() override;
+  void Commit() override;
+  void Rollback() override;
+  // An update or delete of the table is being prepared: its plans may
+  // claim one row (ClaimsOneRow) until ForgetPlannedChange.
+  void PlannedChange(TPlannedChange change) override;
+  void ForgetPlannedChange() { FOneRowWanted = false; }
+  // The error of a put-back that failed at the end of the last statement,
+  // which then left the table to be let go (LetGoOfFile); empty when none.
+  std::string TakePutBackFailure() { return std::exchange(FPutBackFailure, {}); }
   // Memo and binary columns are compared by the engine alone: no tag or
   // local index orders them.
   bool IsSimpleFieldType(int fieldIndex) override {
@@ -151,12 +165,11 @@ class TDBFData : public TVirtualData {
     return type != dtMemo && type != dtWideMemo && type != dtBlob;
   }
   int GetLocalIndex(PVirtualConstraint constraint) override;
-  // An UPDATE or DELETE of this table runs (SetOneRowWanted): a plan with an
+  // An UPDATE or DELETE of this table is prepared (PlannedChange): a plan with an
   // equality on a field a tag searches claims one row, unless such a claim
   // for the field once failed.
   bool ClaimsOneRow(const TVirtualConstraint& plan) override;
   void OneRowRefused(const TVirtualConstraint& plan) override;
-  void SetOneRowWanted(bool value) { FOneRowWanted = value; }
   // A record that exists and is not deleted (read for the check).
   bool BookmarkExists(int64_t bookmark) override;
 
@@ -237,6 +250,16 @@ class TDBFData : public TVirtualData {
   // search: TIndexedSearch).
   bool FUseIndexedSearch = true;
   TInsertedHook FOnInserted;
+  // After a statement alone failed: puts back what it changed and clears
+  // the local indexes; the put-back's error, empty when it went through.
+  std::string UndoStatementAlone();
+  // The engine's statement transaction (StartTransaction to Commit or
+  // Rollback):
+  //   FStatementHold   the update lock, held throughout
+  //   FStatementAlone  a transaction of its own runs, not committed yet
+  std::optional<TDBFReadLock> FStatementHold;
+  bool FStatementAlone = false;
+  std::string FPutBackFailure;
   // See ClaimsOneRow: the statement's wish, and the fields (table field
   // numbers) whose claim failed.
   bool FOneRowWanted = false;
@@ -349,13 +372,13 @@ class TDBFDirectCommand : public TCRVirtualCommand {
   // Registers the table from its files; inTransaction: the new data source
   // takes part in the connection's open transaction.
   void RegisterAnew(bool inTransaction);
-  // An UPDATE, a DELETE or an INSERT ... SELECT outside a transaction: a
-  // transaction of its own over its table, all or nothing (the rules at the
-  // top of DBFEngineVex_Statements.cpp).
-  void ExecuteRowsAlone(TDBFData& data);
-  // After the statement failed: puts back what it changed and clears the
-  // local indexes; the put-back's error, empty when it went through.
-  std::string UndoRowsAlone(TDBFData& data);
+  // A statement of the engine: each table it writes runs it as a
+  // transaction of its own, or as part of the connection's (the rules at
+  // the top of DBFEngineVex_Statements.cpp).
+  void ExecuteRows();
+  // No table keeps the wish of an earlier statement's prepare
+  // (TDBFData::PlannedChange).
+  void ForgetPlannedChanges();
 
   TDBFConnection* FDBFConnection = nullptr;
   std::string FTableName;
@@ -364,9 +387,6 @@ class TDBFDirectCommand : public TCRVirtualCommand {
   bool FPackMemo = false;
   bool FPackDbf = false;
   TAlterOperation FAlterOperation = aoNone;
-  // The table an UPDATE, a DELETE or an INSERT ... SELECT changes (empty
-  // for other statements).
-  std::string FRowsTable;
 };
 
 class TDBFDirectRecordSet : public TCRVirtualRecordSet {

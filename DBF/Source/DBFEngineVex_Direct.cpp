@@ -50,7 +50,14 @@ void TDBFDirectCommand::Prepare() {
     return;
   }
   BindEngineConnection();
-  TCRVirtualCommand::Prepare();
+  ForgetPlannedChanges();
+  try {
+    TCRVirtualCommand::Prepare();
+  } catch (...) {
+    ForgetPlannedChanges();
+    throw;
+  }
+  ForgetPlannedChanges();
 }
 
 void TDBFDirectCommand::Unprepare() {

@@ -1,21 +1,26 @@
 // The table statements of the Direct command: which statements it carries
 // out itself (ParseSQL) and how (InternalExecute). See DBFEngineVex.h.
 //
-// A statement over many rows alone (TDBFDirectCommand::ExecuteRowsAlone):
-//   - Outside a transaction, an UPDATE, a DELETE and an INSERT ... SELECT
-//     run as a transaction of their own over the table they change: its
-//     rollback journal (DBFJournal.h) keeps what they overwrite, and the
-//     journal's removal after their last row commits them. An INSERT ...
-//     VALUES (one row) is not journaled: it stands whole when it returns.
-//     Inside a transaction the statement is part of that transaction.
+// A statement that writes a table (TDBFData::StartTransaction and what the
+// engine calls after it):
+//   - Which tables a statement writes comes from the engine, not from its
+//     text: the engine begins its transaction with each table the statement
+//     inserts into, updates or deletes from, in any form (conflict clauses,
+//     WITH, REPLACE, INSERT ... SELECT, several rows of VALUES), before its
+//     first row, and commits or rolls it back after its last. The engine
+//     takes no BEGIN, COMMIT, ROLLBACK, SAVEPOINT or RELEASE on these tables:
+//     each such transaction is one statement's.
+//   - Outside the connection's transaction the statement runs as a
+//     transaction of its own over each table it writes: its rollback
+//     journal (DBFJournal.h) keeps what it overwrites, and the journal's
+//     removal after its last row commits it. Inside the connection's
+//     transaction the statement is part of that transaction.
 //   - Its changes wait in memory until its end (the statement-alone
 //     journal, DBFJournal.h): a statement that changed one row then writes
-//     it with no journal file and no flush, as statements outside a
-//     transaction always did, after reading into memory what those writes
-//     overwrite, so that a write that fails is undone (a kill while that
-//     row's last writes land can leave that one row partly written); one that changed more rows, or
-//     outgrew what it may hold, makes its journal durable first and commits
-//     as a transaction.
+//     it with no journal file and no flush, after reading into memory what
+//     those writes overwrite, so that a write that fails is undone; one that
+//     changed more rows, or outgrew what it may hold, makes its journal
+//     durable first and commits as a transaction.
 //   - The statement holds the table's update lock from before its first row
 //     to after its commit or rollback.
 //   - A statement that fails halfway (a value the table refuses, a write, a
@@ -187,75 +192,6 @@ std::string_view WordAt(std::string_view sql, size_t& at) {
   return sql.substr(from, at - from);
 }
 
-// The table of "UPDATE name ..." or "DELETE FROM name ...", the name one
-// plain word that is no word of the table statements, read without the
-// lexer as the lexer reads it: an UPDATE by key pays no lexer for its table.
-// False where the lexer must read (a quoted or schema-qualified name, a
-// comment, any other character).
-bool PlainRowsTable(std::string_view sql, std::string& name) {
-  size_t at = 0;
-  // The next word, when a blank or the end follows it.
-  auto word = [&](std::string_view& w) {
-    w = WordAt(sql, at);
-    return at == sql.size() || IsBlank(sql[at]);
-  };
-  std::string_view w;
-  SkipBlanks(sql, at);
-  if (!word(w)) return false;
-  if (IsWord(w, "DELETE")) {
-    SkipBlanks(sql, at);
-    if (!word(w) || !IsWord(w, "FROM")) return false;
-  } else if (!IsWord(w, "UPDATE")) {
-    return false;
-  }
-  SkipBlanks(sql, at);
-  if (at == sql.size() || !(IsLetter(sql[at]) || sql[at] == '_')) return false;
-  w = WordAt(sql, at);
-  if (at < sql.size() && !IsBlank(sql[at]) && sql[at] != ';') return false;
-  SkipBlanks(sql, at);
-  if (at < sql.size() && sql[at] == '.') return false;
-  int code = 0;
-  if (TDBFParser::DBFKeywordLexems().TryGetValue(w, code) && code >= dbfCREATE) return false;
-  name.assign(w);
-  return true;
-}
-
-// The table an UPDATE, a DELETE or an INSERT ... SELECT changes ("UPDATE t
-// ...", "DELETE FROM t ...", "INSERT INTO t [(columns)] SELECT ...", the name
-// maybe behind a schema); empty for every other statement.
-std::string RowsTableOf(const std::string& sql) {
-  // Most statements (an INSERT ... VALUES and a SELECT above all) hold
-  // neither word: they pay no lexer for it.
-  auto holds = [&sql](std::string_view word) {
-    return std::search(sql.begin(), sql.end(), word.begin(), word.end(), SameLetters) != sql.end();
-  };
-  if (!holds("UPDATE") && !holds("DELETE") && !(holds("SELECT") && holds("INSERT"))) return {};
-  if (std::string plain; PlainRowsTable(sql, plain)) return plain;
-  TStatementReader r(sql);
-  r.Next();
-  bool insert = false;
-  if (SameText(r.Lexem, "INSERT")) {
-    if (r.Next(), !SameText(r.Lexem, "INTO")) return {};
-    insert = true;
-  } else if (!SameText(r.Lexem, "UPDATE")) {
-    if (!SameText(r.Lexem, "DELETE") || (r.Next(), !SameText(r.Lexem, "FROM"))) return {};
-  }
-  std::string name;
-  try {
-    name = TableNameOf(r.Next(), r.Lexem);
-    if (r.Next() == kDot) name = TableNameOf(r.Next(), r.Lexem), r.Next();
-  } catch (const Exception&) {
-    return {};
-  }
-  if (!insert) return name;
-  if (r.Code == kOpenParen) {
-    while (r.Next() != kCloseParen)
-      if (r.Code == lcEnd) return {};
-    r.Next();
-  }
-  return SameText(r.Lexem, "SELECT") ? name : std::string();
-}
-
 // Whether the text may be a table statement: its first word starts one, or
 // it starts with something else than a word (a comment), which the lexer
 // reads. Every other statement (an UPDATE by key above all, and the empty
@@ -295,7 +231,6 @@ std::string TDBFDirectCommand::ParseSQL(const std::string& sql, TParamDescs* par
   FPackMemo = false;
   FPackDbf = false;
   FTableName.clear();
-  FRowsTable = RowsTableOf(sql);
   std::string result = TCRVirtualCommand::ParseSQL(sql, params, renamePrefix);
   if (ParsedSQLType() != qtUnknown) return result;
   ParseTableStatement(sql);
@@ -558,89 +493,55 @@ void TDBFDirectCommand::InternalExecute() {
     }
   }
   if (FTableAction == taNone) {
-    // An UPDATE or DELETE holds its table's update lock from its first row
-    // to its last: it waits once, before the first, and no other opener's
-    // change (a transaction's above all, which would keep the lock) comes in
-    // between two of its rows.
-    TDBFData* data = FRowsTable.empty() ? nullptr : FindRegisteredTable(FRowsTable, nullptr);
-    if (!data) {
-      TCRVirtualCommand::InternalExecute();
-      return;
-    }
-    data->UseFile();
-    // An UPDATE or DELETE by key changes its row as the engine finds it
-    // (TDBFData::ClaimsOneRow), for the time of the statement.
-    struct TOneRowWanted {
-      TDBFData& Data;
-      TOneRowWanted(TDBFData& data, bool wanted) : Data(data) { Data.SetOneRowWanted(wanted); }
-      ~TOneRowWanted() { Data.SetOneRowWanted(false); }
-    } oneRow(*data, ParsedSQLType() == qtUpdate || ParsedSQLType() == qtDelete);
-    if (data->File()->InTransaction()) {
-      // Part of the connection's transaction already.
-      TDBFReadLock rows(*data->File());
-      TCRVirtualCommand::InternalExecute();
-      return;
-    }
-    ExecuteRowsAlone(*data);
+    ExecuteRows();
     return;
   }
   ExecuteTableAction();
 }
 
-void TDBFDirectCommand::ExecuteRowsAlone(TDBFData& data) {
+namespace {
+
+template <class F>
+void ForEachDBFData(TCRVirtualConnection* engine, F&& f) {
+  if (!engine || !engine->Tables()) return;
+  for (int i = 0; i < engine->Tables()->Count(); ++i)
+    if (auto* data = dynamic_cast<TDBFData*>(engine->Tables()->Items(i)->Data())) f(*data);
+}
+
+}  // namespace
+
+void TDBFDirectCommand::ForgetPlannedChanges() {
+  ForEachDBFData(VirtualConnection(), [](TDBFData& data) { data.ForgetPlannedChange(); });
+}
+
+void TDBFDirectCommand::ExecuteRows() {
+  // The engine names the tables an UPDATE or a DELETE changes while it
+  // prepares it (TDBFData::PlannedChange); a wish of an earlier statement's
+  // prepare never reaches this one's plans.
+  ForgetPlannedChanges();
   std::exception_ptr failure;
-  std::string putBackFailure;
-  {
-    TDBFReadLock rows(*data.File());
-    // Its changes wait in memory until its end: one row changed is then
-    // written without a journal file, more rows commit as a transaction.
-    data.File()->SetStatementAlone(true);
-    data.StartTransactionNoSQLite();
-    try {
-      TCRVirtualCommand::InternalExecute();
-      data.CommitNoSQLite();
-      return;
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    putBackFailure = UndoRowsAlone(data);
+  try {
+    TCRVirtualCommand::InternalExecute();
+  } catch (...) {
+    failure = std::current_exception();
   }
+  ForgetPlannedChanges();
+  if (!failure) return;
+  // A table whose put-back failed is let go, once the statement's hold has
+  // ended: the table object goes, its journal stays for the next user.
+  std::string putBackFailure;
+  ForEachDBFData(VirtualConnection(), [&](TDBFData& data) {
+    std::string failed = data.TakePutBackFailure();
+    if (failed.empty()) return;
+    data.LetGoOfFile();
+    if (putBackFailure.empty()) putBackFailure = std::move(failed);
+  });
   if (putBackFailure.empty()) std::rethrow_exception(failure);
-  // Let go only once the statement's hold has ended: the table object goes.
-  data.LetGoOfFile();
   throw Exception(
       Format("%s; putting back what the statement changed failed too (%s): the "
              "table's journal stays beside it, and the next use of the table puts "
              "it back first",
              {MessageOf(failure), putBackFailure}));
-}
-
-std::string TDBFDirectCommand::UndoRowsAlone(TDBFData& data) {
-  TDBFDBase& file = *data.File();
-  if (!file.ChangedInTransaction()) {
-    // Nothing was changed, or the commit point passed and a flush after it
-    // failed: the statement committed. Either way its transaction ends; an
-    // unconfirmed commit is confirmed again on the way (CommitTransaction),
-    // and one that still fails ends all the same.
-    try {
-      file.SetInTransaction(false);
-    } catch (const std::exception&) {
-      try {
-        file.RollbackTransaction();
-      } catch (const std::exception&) {
-        // it ended the transaction, saying that it committed
-      }
-    }
-    return {};
-  }
-  try {
-    data.RollbackNoSQLite();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  // The rows went back under the local indexes built on them.
-  data.ClearLocalIndexes();
-  return {};
 }
 
 void TDBFDirectCommand::ExecuteTableAction() {

@@ -121,6 +121,7 @@ namespace vex {
   X(sqlite3_enable_load_extension) \
   X(sqlite3_busy_timeout) \
   X(sqlite3_busy_handler) \
+  X(sqlite3_set_authorizer) \
   K(sqlite3_key) \
   K(sqlite3_key_v2) \
   K(sqlite3_rekey) \

@@ -1,0 +1,99 @@
+// A statement that fails changes nothing, in every form of the statement:
+// which tables it writes comes from the engine, not from the statement's
+// text, so that conflict clauses, WITH, REPLACE and several rows of VALUES
+// run as a transaction of their own as the plain forms do. The engine's own
+// transaction statements are refused on these tables with a clear error.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "DBFDirectSupport.h"
+#include "DBFTestSupport.h"
+#include "TempDir.h"
+
+namespace vex::test {
+namespace {
+
+class DBFFailedStatementsTest : public DBFDirectTest,
+                                public ::testing::WithParamInterface<TSharingFormat> {
+ public:
+  void SetUp() override {
+    Open(GetParam().Option);
+    Exec("CREATE TABLE t (ID numeric(10), K numeric(6), V numeric(10,2))");
+    Exec("CREATE INDEX tK ON t K");
+    // The second row's K + 1 no longer fits the field.
+    for (const char* row : {"1, 5, 0", "2, 999999, 0", "3, 6, 0"})
+      Exec(std::string("INSERT INTO t VALUES (") + row + ")");
+  }
+  std::vector<std::string> Rows() {
+    std::vector<std::string> rows = Query("SELECT ID, K, V FROM t");
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  // The bytes of the table's files.
+  std::string Files() {
+    return ReadFileBytes(Dir.File("t.DBF")) +
+           ReadFileBytes(Dir.File(std::string("t") + GetParam().IndexExt));
+  }
+  void ExpectTagAgreesWithScan() {
+    for (const char* k : {"5", "6", "7", "999999", "1000000", "1"}) {
+      EXPECT_EQ(Query(std::string("SELECT ID FROM t WHERE K = ") + k),
+                Query(std::string("SELECT ID FROM t WHERE K + 0 = ") + k))
+          << "K = " << k;
+    }
+  }
+};
+
+TEST_P(DBFFailedStatementsTest, EveryFormOfAFailedStatementChangesNothing) {
+  const char* statements[] = {
+      "UPDATE t SET K = K + 1",
+      "UPDATE OR IGNORE t SET K = K + 1",
+      "UPDATE OR ABORT t SET K = K + 1",
+      "UPDATE OR FAIL t SET K = K + 1",
+      "UPDATE OR REPLACE t SET K = K + 1",
+      "UPDATE OR ROLLBACK t SET K = K + 1",
+      "WITH c AS (SELECT 1) UPDATE t SET K = K + 1",
+      "UPDATE t SET K = K + 1 WHERE K >= 5",
+      "INSERT INTO t VALUES (10, 1, 0), (11, 1234567, 0)",
+      "INSERT INTO t SELECT ID + 10, K + 1, V FROM t",
+      "INSERT OR IGNORE INTO t SELECT ID + 10, K + 1, V FROM t",
+      "INSERT OR REPLACE INTO t SELECT ID + 10, K + 1, V FROM t",
+      "REPLACE INTO t SELECT ID + 10, K + 1, V FROM t",
+      "WITH s AS (SELECT ID + 10 AS I, K + 1 AS N, V FROM t) INSERT INTO t SELECT * FROM s",
+  };
+  const std::vector<std::string> rows = Rows();
+  const std::string files = Files();
+  for (const char* sql : statements) {
+    SCOPED_TRACE(sql);
+    EXPECT_NE(ErrorOf([&] { Exec(sql); }), "(no error)");
+    EXPECT_EQ(Rows(), rows);
+    EXPECT_EQ(Files(), files);
+    ExpectTagAgreesWithScan();
+  }
+  // The same statements that fit change every row.
+  Exec("UPDATE OR IGNORE t SET K = K - 1");
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|4|0", "2|999998|0", "3|5|0"}));
+  Exec("INSERT INTO t VALUES (10, 1, 0), (11, 2, 0)");
+  EXPECT_EQ(Rows().size(), 5u);
+  ExpectTagAgreesWithScan();
+}
+
+TEST_P(DBFFailedStatementsTest, TheEnginesTransactionStatementsAreRefused) {
+  for (const char* sql : {"BEGIN", "BEGIN TRANSACTION", "COMMIT", "ROLLBACK", "SAVEPOINT a",
+                          "RELEASE a", "ROLLBACK TO a"}) {
+    SCOPED_TRACE(sql);
+    const std::string error = ErrorOf([&] { Exec(sql); });
+    EXPECT_NE(error.find("StartTransaction"), std::string::npos) << error;
+  }
+  // The connection goes on.
+  Exec("UPDATE t SET V = 1 WHERE ID = 1");
+  EXPECT_EQ(Query("SELECT V FROM t WHERE ID = 1"), std::vector<std::string>{"1"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DBFFailedStatementsTest, ::testing::ValuesIn(kSharingFormats),
+                         [](const auto& info) { return std::string(info.param.Option); });
+
+}  // namespace
+}  // namespace vex::test
