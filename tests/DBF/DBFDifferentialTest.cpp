@@ -544,8 +544,8 @@ class DBFDifferentialTest : public DBFDirectTest,
 
   // The command that runs the same statements again, up to `number`.
   std::string Rerun(int number) const {
-    return "run again: bash scripts/difftest.sh -n " + std::to_string(number) + " " +
-           std::to_string(Settings.Seed) + " -- --gtest_filter='*" + GetParam().Option + "'";
+    return "run again: bash scripts/difftest.sh -n " + std::to_string(number) + " -f " +
+           GetParam().Option + " " + std::to_string(Settings.Seed);
   }
 
   // Reports a difference; false when the run is to stop.
