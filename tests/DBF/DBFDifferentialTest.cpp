@@ -81,8 +81,9 @@ TDiffSettings SettingsFromEnvironment() {
 }
 
 // A statement that runs longer than this many engine steps counts as never
-// ending (the longest generated statement takes well under a tenth of it).
-constexpr int64_t kStepLimit = 20'000'000;
+// ending (SQLite's native table answers the longest generated statement in
+// about fifty thousand).
+constexpr int64_t kStepLimit = 5'000'000;
 constexpr int kStepsPerCall = 1000;
 
 // Ten significant digits, no negative zero: the text a number compares by.
@@ -114,7 +115,7 @@ std::string JoinRows(const std::vector<std::string>& rows) {
 // The answer of one statement on one side.
 struct TAnswer {
   std::optional<std::string> Error;
-  std::vector<std::string> Rows;  // sorted: a multiset
+  std::vector<std::string> Rows;  // sorted (a multiset) unless the statement orders them
   int Changes = -1;               // INSERT, UPDATE, DELETE
 
   std::string Text() const {
@@ -138,7 +139,7 @@ class TNativeTable {
   TNativeTable(const TNativeTable&) = delete;
   TNativeTable& operator=(const TNativeTable&) = delete;
 
-  TAnswer Run(const std::string& sql, bool isQuery) {
+  TAnswer Run(const std::string& sql, bool isQuery, bool ordered = false) {
     TAnswer answer;
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(FDb, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
@@ -168,7 +169,7 @@ class TNativeTable {
     }
     if (rc != SQLITE_DONE) answer.Error = sqlite3_errmsg(FDb);
     sqlite3_finalize(stmt);
-    std::sort(answer.Rows.begin(), answer.Rows.end());
+    if (!ordered) std::sort(answer.Rows.begin(), answer.Rows.end());
     if (!isQuery && !answer.Error) answer.Changes = sqlite3_changes(FDb);
     if (!isQuery) answer.Rows.clear();
     return answer;
@@ -194,12 +195,14 @@ TKind KindOf(int column) {
   return column <= cV ? kNumber : column == cNAME ? kText : column == cD ? kDate : kMemo;
 }
 
-const char* const kNames[] = {"a",   "ab",    "Ab",    "abc",       "b",
-                              "x y", "",      "name1", "name2",     "abcdefghijkl",
-                              "ab ", " lead", "zz",    "abcdefghij"};
+// Code page 1251 holds the Cyrillic names in one byte a letter, as the
+// width cut counts them; its byte order is not the engine's for "ё".
+const char* const kNames[] = {
+    "a",   "ab",    "Ab", "abc",        "b",   "x y", "",   "name1", "name2", "abcdefghijkl",
+    "ab ", " lead", "zz", "abcdefghij", "Мир", "мир", "ёж", "Ёлка",  "яма"};
 const char* const kDates[] = {
     "2020-01-01", "2020-01-02", "2020-01-05", "2020-02-29", "2021-12-31", "1999-07-15", ""};
-const char* const kLikes[] = {"a%", "%b%", "A_", "name%", "%", "_", "x%y", "abcdefghij%"};
+const char* const kLikes[] = {"a%", "%b%", "A_", "name%", "%", "_", "x%y", "abcdefghij%", "М%"};
 
 // Makes the statements. Every text is the same on both sides.
 class TStatementMaker {
@@ -388,9 +391,12 @@ class TStatementMaker {
     }
   }
 
+  // A query; Ordered tells whether its rows come in an order of its own
+  // (ORDER BY every column it returns, so that ties are equal rows).
   std::string Select() {
     const std::set<int> none;
-    switch (Pick(9)) {
+    Ordered = false;
+    switch (Pick(11)) {
       case 0:
         return "SELECT ID, K, V, NAME, D, NOTE FROM t WHERE " + Condition("", 0, none);
       case 1:
@@ -413,11 +419,21 @@ class TStatementMaker {
                Condition("", 0, none) + " GROUP BY 1";
       case 7:
         return "SELECT ID, NAME FROM t WHERE " + Subquery("t.", 0, none);
+      case 8:
+        Ordered = true;
+        return "SELECT NAME, ID FROM t WHERE " + Condition("", 0, none) + " ORDER BY NAME" +
+               (Pick(2) ? " DESC" : "") + ", ID";
+      case 9:
+        Ordered = true;
+        return "SELECT K, ID FROM t WHERE " + Condition("", 0, none) + " ORDER BY K" +
+               (Pick(2) ? " DESC" : "") + ", ID";
       default:
+        Ordered = true;
         return "SELECT ID, K, NAME FROM t WHERE " + Condition("", 0, none) +
                " ORDER BY ID, K, NAME LIMIT " + std::to_string(1 + Pick(5));
     }
   }
+  bool Ordered = false;
 
   std::string Update() {
     std::set<int> set;
@@ -499,7 +515,7 @@ class DBFDifferentialTest : public DBFDirectTest,
   }
 
   // Runs a statement through a TVexQuery of the connection.
-  TAnswer RunDirect(const std::string& sql, bool isQuery) {
+  TAnswer RunDirect(const std::string& sql, bool isQuery, bool ordered = false) {
     TAnswer answer;
     FSteps = 0;
     if (TCRVirtualConnection* engine = Dbf().DirectConnection(); engine && engine->Handle())
@@ -519,7 +535,7 @@ class DBFDifferentialTest : public DBFDirectTest,
           }
           answer.Rows.push_back(row);
         }
-        std::sort(answer.Rows.begin(), answer.Rows.end());
+        if (!ordered) std::sort(answer.Rows.begin(), answer.Rows.end());
       } else {
         query->ExecSQL();
         answer.Changes = query->RowsAffected();
@@ -665,6 +681,7 @@ TEST_P(DBFDifferentialTest, RandomStatementsAnswerAsSQLiteDoes) {
     const int rows = int(RowsBefore.size());
     std::string statement;
     bool isQuery = false;
+    bool ordered = false;
     // Transactions: begun now and then, ended after a few statements.
     const int transaction = maker.Pick(100);
     if (!InTransaction && transaction < 3) {
@@ -691,6 +708,7 @@ TEST_P(DBFDifferentialTest, RandomStatementsAnswerAsSQLiteDoes) {
       if (kind < 35) {
         statement = maker.Select();
         isQuery = true;
+        ordered = maker.Ordered;
       } else if (kind < 62) {
         statement = maker.Update();
       } else if (kind < (rows > 50 ? 90 : rows < 6 ? 64 : 78)) {
@@ -700,8 +718,8 @@ TEST_P(DBFDifferentialTest, RandomStatementsAnswerAsSQLiteDoes) {
       }
     }
     if (statement != "COMMIT" && statement != "ROLLBACK") {
-      const TAnswer direct = RunDirect(statement, isQuery);
-      const TAnswer native = Native.Run(statement, isQuery);
+      const TAnswer direct = RunDirect(statement, isQuery, ordered);
+      const TAnswer native = Native.Run(statement, isQuery, ordered);
       if (!(direct == native) && !Report(number, statement, direct.Text(), native.Text())) return;
     }
     // Every column of every row.
@@ -712,6 +730,8 @@ TEST_P(DBFDifferentialTest, RandomStatementsAnswerAsSQLiteDoes) {
       return;
     RowsBefore = nativeRows.Rows;
     if (number % 25 == 0 && !CheckTags(number)) return;
+    // Now and then the files are read anew by a new connection.
+    if (number % 100 == 0 && !InTransaction) Reconnect();
   }
   if (InTransaction) {
     Connection->Commit();
