@@ -2,7 +2,8 @@
 // TVexConnection of the DBF provider on a temporary folder, TVexQuery for
 // every statement) and on SQLite's own native table of the same rows (the
 // sqlite3 C API on an in-memory database): after every statement both give
-// the same answer. Compared are the rows a SELECT returns (as multisets),
+// the same answer. Compared are the rows a SELECT returns (as multisets, or in
+// their order where it orders them by every column it returns),
 // the affected-row count of an INSERT, UPDATE or DELETE, an error on one side
 // only, and every column of every row of the table; every few statements each
 // tag is asked for every value the rows hold and must find what a scan finds.
@@ -29,20 +30,23 @@
 // significant digits, so that a whole number read as a float (the file's
 // numbers are texts) and a sum taken in another order compare equal.
 // The generator stays inside what the format holds: numbers well within the
-// widths and never in exponent form, ASCII texts, valid dates. It never lets
-// a subquery of an UPDATE read a column the UPDATE sets, since the engine
-// computes a virtual table's new values before it writes them and a native
-// table row by row: both orders are the engine's own choice.
+// widths and never in exponent form, texts of code page 1251 (the table's and
+// the process's), valid dates. It never lets a subquery of an UPDATE read a
+// column the UPDATE sets, since the engine computes a virtual table's new
+// values before it writes them and a native table's row by row: both orders
+// are the engine's own choice.
+//
+// A statement that has not ended after a few million engine steps is
+// stopped and reported as never ending.
 //
 // VEX_DIFF_SEED and VEX_DIFF_STATEMENTS choose another run (scripts/difftest.sh
-// sets them);
-// VEX_DIFF_KEEP_GOING=1 reports every difference instead of stopping at the
-// first: the native table then takes the Direct table's rows and the run goes on.
+// sets them); VEX_DIFF_KEEP_GOING=1 reports every difference instead of
+// stopping at the first: the native table then takes the Direct table's rows
+// and the run goes on.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +54,6 @@
 #include <optional>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -253,8 +256,7 @@ class TStatementMaker {
     const std::string c = row + kColumnNames[column];
     if (Chance(25) && CanRead(column, avoid) && CanRead(cK, avoid)) {
       const std::string sub = "u" + std::to_string(++FAliases);
-      const std::string agg =
-          KindOf(column) == kNumber ? (Chance(50) ? "max" : "min") : (Chance(50) ? "max" : "min");
+      const std::string agg = Chance(50) ? "max" : "min";
       const std::string where =
           Chance(50) && !row.empty() ? sub + ".K = " + row + "K" : Condition(sub + ".", 1, avoid);
       if (KindOf(column) == kNumber && Chance(30))
@@ -315,7 +317,13 @@ class TStatementMaker {
   }
   std::string AnyCondition(const std::string& row, int depth, const std::set<int>& avoid) {
     const int choice = Pick(depth < 2 ? 14 : 9);
-    auto column = [&](bool memo) { return Pick(memo ? kColumnCount : cNOTE); };
+    // A subquery's row (u1, u2, ...) reads no column that the UPDATE sets.
+    const bool subqueryRow = !row.empty() && row[0] == 'u';
+    auto allowed = [&](int col) { return !subqueryRow || CanRead(col, avoid); };
+    auto column = [&](bool memo) {
+      for (;;)  // an UPDATE sets two columns at most
+        if (const int col = Pick(memo ? kColumnCount : cNOTE); allowed(col)) return col;
+    };
     const int col = column(true);
     const std::string c = row + kColumnNames[col];
     const char* const ops[] = {"<", ">", "<=", ">=", "<>"};
@@ -334,14 +342,19 @@ class TStatementMaker {
         return row + kColumnNames[ranged] + " BETWEEN " + Constant(ranged) + " AND " +
                Constant(ranged);
       }
-      case 5:
-        return (Pick(4) ? row + "NAME" : row + "NOTE") + " LIKE " +
-               Quote(kLikes[Pick(std::size(kLikes))]);
+      case 5: {
+        const int liked = Pick(4) ? cNAME : cNOTE;
+        if (!allowed(liked)) return c + " IS NULL";
+        return row + kColumnNames[liked] + " LIKE " + Quote(kLikes[Pick(std::size(kLikes))]);
+      }
       case 6:
         return c + (Pick(2) ? " IS NULL" : " IS NOT NULL");
       case 7:  // the same column without its tag
-        return Pick(2) ? row + "K + 0 = " + Constant(cK) : row + "NAME || '' = " + Constant(cNAME);
+        if (Pick(2) && allowed(cK)) return row + "K + 0 = " + Constant(cK);
+        if (allowed(cNAME)) return row + "NAME || '' = " + Constant(cNAME);
+        return c + " IS NOT NULL";
       case 8:
+        if (!allowed(cK) || !allowed(cID)) return c + " IS NULL";
         return row + "K = " + row + "ID % 10";
       case 9:
       case 10:
@@ -361,9 +374,9 @@ class TStatementMaker {
     std::vector<int> readable;
     for (int col = cID; col < cNOTE; ++col)
       if (CanRead(col, avoid)) readable.push_back(col);
-    if (readable.empty() || !CanRead(cK, avoid) || !CanRead(cID, avoid))
-      return row + "ID > " + Constant(cID);
     const int col = readable[Pick(int(readable.size()))];
+    if (!CanRead(cK, avoid) || !CanRead(cID, avoid))
+      return row + kColumnNames[col] + " IS NOT NULL";
     const std::string name = kColumnNames[col];
     switch (Pick(7)) {
       case 0:
