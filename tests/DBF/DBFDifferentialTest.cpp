@@ -235,13 +235,15 @@ class TStatementMaker {
     }
   }
   std::string MemoText() {
-    switch (Pick(8)) {
+    switch (Pick(9)) {
       case 0:
         return "";
       case 1:
         return "memo 1 ";
       case 2:
         return std::string(700, 'm') + " long";
+      case 3:
+        return "заметка " + std::to_string(Pick(3));
       default:
         return "memo " + std::to_string(Pick(5));
     }
