@@ -52,6 +52,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -529,12 +530,13 @@ class DBFDifferentialTest : public DBFDirectTest,
     CreateTriggers();
   }
 
-  // Runs a statement through a TVexQuery of the connection.
+  // Runs a statement through a TVexQuery of the connection. The engine's
+  // progress callback stops it after kStepLimit steps.
   TAnswer RunDirect(const std::string& sql, bool isQuery, bool ordered = false) {
     TAnswer answer;
-    FSteps = 0;
+    Steps = 0;
     if (TCRVirtualConnection* engine = Dbf().DirectConnection(); engine && engine->Handle())
-      sqlite3_progress_handler(engine->Handle(), kStepsPerCall, &StepBudget, &FSteps);
+      sqlite3_progress_handler(engine->Handle(), kStepsPerCall, &StepBudget, &Steps);
     try {
       auto query = Construct<TVexQuery>(nullptr);
       query->SetConnection(Connection.get());
@@ -557,7 +559,7 @@ class DBFDifferentialTest : public DBFDirectTest,
       }
     } catch (const std::exception& e) {
       answer.Error = e.what();
-      if (FSteps * kStepsPerCall >= kStepLimit)
+      if (Steps * kStepsPerCall >= kStepLimit)
         *answer.Error += " (did not end within " + std::to_string(kStepLimit) + " engine steps)";
       answer.Rows.clear();
       answer.Changes = -1;
@@ -685,7 +687,7 @@ class DBFDifferentialTest : public DBFDirectTest,
   bool InTransaction = false;
   int Differences = 0;
   std::vector<std::string> RowsBefore;
-  int64_t FSteps = 0;
+  int64_t Steps = 0;
 };
 
 TEST_P(DBFDifferentialTest, RandomStatementsAnswerAsSQLiteDoes) {
