@@ -1,0 +1,766 @@
+// Random statements over a table with tags, run on the Direct road (a
+// TVexConnection of the DBF provider on a temporary folder, TVexQuery for
+// every statement) and on SQLite's own native table of the same rows (the
+// sqlite3 C API on an in-memory database): after every statement both give
+// the same answer. Compared are the rows a SELECT returns (as multisets, or in
+// their order where it orders them by every column it returns),
+// the affected-row count of an INSERT, UPDATE or DELETE, an error on one side
+// only, and every column of every row of the table; every few statements each
+// tag is asked for every value the rows hold and must find what a scan finds.
+//
+// The table is t (ID numeric(10), K numeric(6), V numeric(10,2),
+// NAME char(10), D date, NOTE memo) with tags on K and NAME, in dBase IV,
+// Visual FoxPro and FoxPro 2. The statements read the table twice on
+// purpose: scalar, IN, EXISTS and correlated subqueries, self-joins, UPDATE
+// and DELETE whose conditions read t again, INSERT ... SELECT from t; some
+// run inside a transaction that is committed or rolled back.
+//
+// Where the format legitimately keeps another value than SQLite would, the
+// native table is given the same value by triggers after every insert and
+// update, so that the two tables hold the same rows:
+// - a number is stored as its general-format text of at most the field's
+//   width in characters (the fewest significant digits lowered until the text
+//   fits; the declared decimals limit nothing) and reads back as the float
+//   that text gives;
+// - a text is cut to the field's width and loses its trailing blanks; in
+//   dBase IV and FoxPro 2 a blank text reads as NULL (the field is blank),
+//   in Visual FoxPro, whose null flags tell NULL from blank, as '';
+// - an empty date is a blank date, which reads as NULL.
+// Answers are compared as text with every number written with ten
+// significant digits, so that a whole number read as a float (the file's
+// numbers are texts) and a sum taken in another order compare equal.
+// The generator stays inside what the format holds: numbers well within the
+// widths and never in exponent form, texts of code page 1251 (the table's and
+// the process's), valid dates. It never lets a subquery of an UPDATE read a
+// column the UPDATE sets, since the engine computes a virtual table's new
+// values before it writes them and a native table's row by row: both orders
+// are the engine's own choice.
+//
+// A statement that has not ended after a few million engine steps is
+// stopped and reported as never ending.
+//
+// VEX_DIFF_SEED and VEX_DIFF_STATEMENTS choose another run (scripts/difftest.sh
+// sets them); VEX_DIFF_KEEP_GOING=1 reports every difference instead of
+// stopping at the first: the native table then takes the Direct table's rows
+// and the run goes on.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "CRVirtualQuery.h"
+#include "DBFDirectSupport.h"
+#include "Fields.h"
+
+namespace vex::test {
+namespace {
+
+// A run's settings: a fixed seed and a count that keeps the CI run near a
+// minute for the three formats; the environment chooses longer runs.
+struct TDiffSettings {
+  uint64_t Seed = 69;
+  int Statements = 800;
+  bool KeepGoing = false;
+};
+
+TDiffSettings SettingsFromEnvironment() {
+  TDiffSettings settings;
+  if (const char* seed = std::getenv("VEX_DIFF_SEED"); seed && *seed)
+    settings.Seed = std::strtoull(seed, nullptr, 10);
+  if (const char* count = std::getenv("VEX_DIFF_STATEMENTS"); count && *count)
+    settings.Statements = std::atoi(count);
+  if (const char* keep = std::getenv("VEX_DIFF_KEEP_GOING"); keep && *keep)
+    settings.KeepGoing = std::string(keep) != "0";
+  return settings;
+}
+
+// A statement that runs longer than this many engine steps counts as never
+// ending (SQLite's native table answers the longest generated statement in
+// about fifty thousand).
+constexpr int64_t kStepLimit = 5'000'000;
+constexpr int kStepsPerCall = 1000;
+
+// Ten significant digits, no negative zero: the text a number compares by.
+std::string NumberText(double d) {
+  if (d == 0) d = 0;
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.10g", d);
+  return buffer;
+}
+
+// A cell as it is compared: NULL, a number's text, or the text itself. The
+// dataset reads an empty memo as NULL: an empty text compares as NULL too
+// (the table's rows tell them apart with IS NULL).
+std::string CellText(const std::string& text) {
+  if (text.empty()) return "NULL";
+  if (text.front() == ' ' || text.back() == ' ') return text;
+  if (text.find_first_not_of("0123456789+-.eE") != std::string::npos) return text;
+  char* end = nullptr;
+  const double d = std::strtod(text.c_str(), &end);
+  return end && *end == '\0' ? NumberText(d) : text;
+}
+
+std::string JoinRows(const std::vector<std::string>& rows) {
+  std::string text;
+  for (const std::string& row : rows) text += "\n    " + row;
+  return rows.empty() ? "\n    (no rows)" : text;
+}
+
+// The answer of one statement on one side.
+struct TAnswer {
+  std::optional<std::string> Error;
+  std::vector<std::string> Rows;  // sorted (a multiset) unless the statement orders them
+  int Changes = -1;               // INSERT, UPDATE, DELETE
+
+  std::string Text() const {
+    if (Error) return "error: " + *Error;
+    if (Changes >= 0) return "rows affected " + std::to_string(Changes);
+    return std::to_string(Rows.size()) + " rows:" + JoinRows(Rows);
+  }
+  bool operator==(const TAnswer& other) const {
+    return Error.has_value() == other.Error.has_value() && Rows == other.Rows &&
+           Changes == other.Changes;
+  }
+};
+
+// SQLite's own table of the same rows: the oracle.
+class TNativeTable {
+ public:
+  TNativeTable() {
+    if (sqlite3_open(":memory:", &FDb) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
+  }
+  ~TNativeTable() { sqlite3_close(FDb); }
+  TNativeTable(const TNativeTable&) = delete;
+  TNativeTable& operator=(const TNativeTable&) = delete;
+
+  TAnswer Run(const std::string& sql, bool isQuery, bool ordered = false) {
+    TAnswer answer;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(FDb, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      answer.Error = sqlite3_errmsg(FDb);
+      return answer;
+    }
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        if (i > 0) row += '|';
+        switch (sqlite3_column_type(stmt, i)) {
+          case SQLITE_NULL:
+            row += "NULL";
+            break;
+          case SQLITE_INTEGER:
+          case SQLITE_FLOAT:
+            row += NumberText(sqlite3_column_double(stmt, i));
+            break;
+          default: {
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, i));
+            row += CellText(std::string(bytes ? bytes : "", size_t(sqlite3_column_bytes(stmt, i))));
+          }
+        }
+      }
+      answer.Rows.push_back(row);
+    }
+    if (rc != SQLITE_DONE) answer.Error = sqlite3_errmsg(FDb);
+    sqlite3_finalize(stmt);
+    if (!ordered) std::sort(answer.Rows.begin(), answer.Rows.end());
+    if (!isQuery && !answer.Error) answer.Changes = sqlite3_changes(FDb);
+    if (!isQuery) answer.Rows.clear();
+    return answer;
+  }
+  void Exec(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      const std::string message = error ? error : "";
+      sqlite3_free(error);
+      throw std::runtime_error(sql + ": " + message);
+    }
+  }
+
+ private:
+  sqlite3* FDb = nullptr;
+};
+
+// The columns of the table and the values the generator gives them.
+enum TColumn { cID, cK, cV, cNAME, cD, cNOTE, kColumnCount };
+const char* const kColumnNames[] = {"ID", "K", "V", "NAME", "D", "NOTE"};
+enum TKind { kNumber, kText, kDate, kMemo };
+TKind KindOf(int column) {
+  return column <= cV ? kNumber : column == cNAME ? kText : column == cD ? kDate : kMemo;
+}
+
+// Code page 1251 holds the Cyrillic names in one byte a letter, as the
+// width cut counts them; its byte order is not the engine's for "ё".
+const char* const kNames[] = {
+    "a",   "ab",    "Ab", "abc",        "b",   "x y", "",   "name1", "name2", "abcdefghijkl",
+    "ab ", " lead", "zz", "abcdefghij", "Мир", "мир", "ёж", "Ёлка",  "яма"};
+const char* const kDates[] = {
+    "2020-01-01", "2020-01-02", "2020-01-05", "2020-02-29", "2021-12-31", "1999-07-15", ""};
+const char* const kLikes[] = {"a%", "%b%", "A_", "name%", "%", "_", "x%y", "abcdefghij%", "М%"};
+
+// Makes the statements. Every text is the same on both sides.
+class TStatementMaker {
+ public:
+  explicit TStatementMaker(uint64_t seed) : FRng(seed) {}
+
+  int Pick(int n) { return static_cast<int>(FRng() % static_cast<uint64_t>(n)); }
+  bool Chance(int percent) { return Pick(100) < percent; }
+
+  std::string Constant(int column) {
+    switch (column) {
+      case cID:
+        return std::to_string(1 + Pick(Chance(10) ? 200 : 40));
+      case cK:
+        if (Chance(6)) return "2.5";
+        if (Chance(3)) return "-1";
+        if (Chance(2) && FInCondition) return "1000000";  // wider than the field
+        return std::to_string(Pick(10));
+      case cV:
+        return NumberText((Pick(161) - 80) * 0.25);
+      case cNAME:
+        return Quote(kNames[Pick(std::size(kNames))]);
+      case cD:
+        return Quote(kDates[Pick(std::size(kDates))]);
+      default:
+        return Quote(MemoText());
+    }
+  }
+  std::string MemoText() {
+    switch (Pick(9)) {
+      case 0:
+        return "";
+      case 1:
+        return "memo 1 ";
+      case 2:
+        return std::string(700, 'm') + " long";
+      case 3:
+        return "заметка " + std::to_string(Pick(3));
+      default:
+        return "memo " + std::to_string(Pick(5));
+    }
+  }
+  static std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+  // A column's value for SET or VALUES; `avoid` holds the columns no
+  // subquery may read.
+  std::string Value(int column, const std::string& row, const std::set<int>& avoid) {
+    if (Chance(8)) return "NULL";
+    if (Chance(45)) return Constant(column);
+    const std::string c = row + kColumnNames[column];
+    if (Chance(25) && CanRead(column, avoid) && CanRead(cK, avoid)) {
+      const std::string sub = "u" + std::to_string(++FAliases);
+      const std::string agg = Chance(50) ? "max" : "min";
+      const std::string where =
+          Chance(50) && !row.empty() ? sub + ".K = " + row + "K" : Condition(sub + ".", 1, avoid);
+      if (KindOf(column) == kNumber && Chance(30))
+        return "(SELECT count(*) FROM t " + sub + " WHERE " + where + ")";
+      if (column == cID && Chance(40))
+        return "(SELECT ID FROM t " + sub + " WHERE " + where + " ORDER BY ID DESC LIMIT 1)";
+      return "(SELECT " + agg + "(" + sub + "." + kColumnNames[column] + ") FROM t " + sub +
+             " WHERE " + where + ")";
+    }
+    if (row.empty()) return Constant(column);  // VALUES: no row to read
+    switch (column) {
+      case cID:
+        return Pick(2) ? c + " + 100" : c;
+      case cK:
+        return Pick(3) == 0 ? "(" + c + " + 1) % 10" : Pick(2) ? c + " - 1" : row + "ID % 7";
+      case cV:
+        switch (Pick(5)) {
+          case 0:
+            return c + " + " + Constant(cV);
+          case 1:
+            return "-" + c;
+          case 2:
+            return "round(" + c + " / 3, 2)";
+          case 3:
+            return row + "K + " + c;
+          default:
+            return row + "ID * 0.5";
+        }
+      case cNAME:
+        switch (Pick(4)) {
+          case 0:
+            return c + " || 'x'";
+          case 1:
+            return "upper(" + c + ")";
+          case 2:
+            return "substr(" + c + ", 2)";
+          default:
+            return "'n' || " + row + "ID % 3";
+        }
+      case cD:
+        return Pick(2) ? c : "date(" + c + ", '+1 day')";
+      default:
+        if (Chance(30)) return std::to_string(Pick(20));  // a number into the memo
+        return Pick(2) ? c + " || ' more'" : row + "NAME";
+    }
+  }
+
+  static bool CanRead(int column, const std::set<int>& avoid) { return !avoid.count(column); }
+
+  // A condition over the row named by `row` ("" or "t." or "a." or "u3.");
+  // its subqueries may correlate with that row.
+  std::string Condition(const std::string& row, int depth, const std::set<int>& avoid) {
+    const bool wasInCondition = FInCondition;
+    FInCondition = true;
+    std::string text = AnyCondition(row, depth, avoid);
+    FInCondition = wasInCondition;
+    return text;
+  }
+  std::string AnyCondition(const std::string& row, int depth, const std::set<int>& avoid) {
+    const int choice = Pick(depth < 2 ? 14 : 9);
+    // A subquery's row (u1, u2, ...) reads no column that the UPDATE sets.
+    const bool subqueryRow = !row.empty() && row[0] == 'u';
+    auto allowed = [&](int col) { return !subqueryRow || CanRead(col, avoid); };
+    auto column = [&](bool memo) {
+      for (;;)  // an UPDATE sets two columns at most
+        if (const int col = Pick(memo ? kColumnCount : cNOTE); allowed(col)) return col;
+    };
+    const int col = column(true);
+    const std::string c = row + kColumnNames[col];
+    const char* const ops[] = {"<", ">", "<=", ">=", "<>"};
+    switch (choice) {
+      case 0:
+      case 1:
+        return c + " = " + Constant(col);
+      case 2:
+        return c + " IN (" + Constant(col) + ", " + Constant(col) + ", " + Constant(col) + ")";
+      case 3: {
+        const int ranged = column(false);
+        return row + kColumnNames[ranged] + " " + ops[Pick(5)] + " " + Constant(ranged);
+      }
+      case 4: {
+        const int ranged = column(false);
+        return row + kColumnNames[ranged] + " BETWEEN " + Constant(ranged) + " AND " +
+               Constant(ranged);
+      }
+      case 5: {
+        const int liked = Pick(4) ? cNAME : cNOTE;
+        if (!allowed(liked)) return c + " IS NULL";
+        return row + kColumnNames[liked] + " LIKE " + Quote(kLikes[Pick(std::size(kLikes))]);
+      }
+      case 6:
+        return c + (Pick(2) ? " IS NULL" : " IS NOT NULL");
+      case 7:  // the same column without its tag
+        if (Pick(2) && allowed(cK)) return row + "K + 0 = " + Constant(cK);
+        if (allowed(cNAME)) return row + "NAME || '' = " + Constant(cNAME);
+        return c + " IS NOT NULL";
+      case 8:
+        if (!allowed(cK) || !allowed(cID)) return c + " IS NULL";
+        return row + "K = " + row + "ID % 10";
+      case 9:
+      case 10:
+        return "(" + Condition(row, depth + 1, avoid) + (Pick(2) ? " OR " : " AND ") +
+               Condition(row, depth + 1, avoid) + ")";
+      default:
+        return Subquery(row, depth, avoid);
+    }
+  }
+
+  // A condition on `row` that reads t again.
+  std::string Subquery(const std::string& row, int depth, const std::set<int>& avoid) {
+    const std::string u = "u" + std::to_string(++FAliases);
+    const std::string uu = u + ".";
+    auto inner = [&]() { return Condition(uu, depth + 1, avoid); };
+    // The columns a subquery may read (all but those an UPDATE sets).
+    std::vector<int> readable;
+    for (int col = cID; col < cNOTE; ++col)
+      if (CanRead(col, avoid)) readable.push_back(col);
+    const int col = readable[Pick(int(readable.size()))];
+    if (!CanRead(cK, avoid) || !CanRead(cID, avoid))
+      return row + kColumnNames[col] + " IS NOT NULL";
+    const std::string name = kColumnNames[col];
+    switch (Pick(7)) {
+      case 0:
+        return row + name + " IN (SELECT " + uu + name + " FROM t " + u + " WHERE " + inner() + ")";
+      case 1:
+        return "EXISTS (SELECT 1 FROM t " + u + " WHERE " + uu + "K = " + row + "K AND " + uu +
+               "ID <> " + row + "ID)";
+      case 2:
+        return (Pick(2) ? "NOT " : "") + std::string("EXISTS (SELECT 1 FROM t ") + u + " WHERE " +
+               inner() + " AND " + uu + name + " = " + row + name + ")";
+      case 3:
+        return row + name + " = (SELECT max(" + uu + name + ") FROM t " + u + " WHERE " + inner() +
+               ")";
+      case 4:
+        return "(SELECT count(*) FROM t " + u + " WHERE " + uu + name + " = " + row + name +
+               ") > 1";
+      case 5:
+        if (CanRead(cV, avoid))
+          return row + "V > (SELECT avg(" + uu + "V) FROM t " + u + " WHERE " + uu + "K = " + row +
+                 "K)";
+        [[fallthrough]];
+      default:
+        return row + name + " NOT IN (SELECT " + uu + name + " FROM t " + u + " WHERE " + uu +
+               name + " IS NOT NULL AND " + inner() + ")";
+    }
+  }
+
+  // A query; Ordered tells whether its rows come in an order of its own
+  // (ORDER BY every column it returns, so that ties are equal rows).
+  std::string Select() {
+    const std::set<int> none;
+    Ordered = false;
+    switch (Pick(11)) {
+      case 0:
+        return "SELECT ID, K, V, NAME, D, NOTE FROM t WHERE " + Condition("", 0, none);
+      case 1:
+        return "SELECT ID, (SELECT ID FROM t WHERE K = " + Constant(cK) +
+               " ORDER BY ID LIMIT 1) FROM t WHERE " + Condition("", 1, none);
+      case 2:
+        return "SELECT ID, K, (SELECT count(*) FROM t WHERE K + 0 = " + Constant(cK) +
+               ") FROM t WHERE K > " + Constant(cK);
+      case 3:
+        return "SELECT a.ID, b.ID FROM t a, t b WHERE " + Condition("a.", 1, none) + " AND " +
+               Condition("b.", 1, none);
+      case 4:
+        return std::string("SELECT a.ID, b.ID, a.NAME FROM t a JOIN t b ON a.") +
+               (Pick(2) ? "K = b.K" : "NAME = b.NAME") + " WHERE " + Condition("a.", 1, none);
+      case 5:
+        return "SELECT count(*), sum(V), min(NAME), max(D), max(K) FROM t WHERE " +
+               Condition("", 0, none);
+      case 6:
+        return std::string("SELECT ") + (Pick(2) ? "K" : "NAME") + ", count(*) FROM t WHERE " +
+               Condition("", 0, none) + " GROUP BY 1";
+      case 7:
+        return "SELECT ID, NAME FROM t WHERE " + Subquery("t.", 0, none);
+      case 8:
+        Ordered = true;
+        return "SELECT NAME, ID FROM t WHERE " + Condition("", 0, none) + " ORDER BY NAME" +
+               (Pick(2) ? " DESC" : "") + ", ID";
+      case 9:
+        Ordered = true;
+        return "SELECT K, ID FROM t WHERE " + Condition("", 0, none) + " ORDER BY K" +
+               (Pick(2) ? " DESC" : "") + ", ID";
+      default:
+        Ordered = true;
+        return "SELECT ID, K, NAME FROM t WHERE " + Condition("", 0, none) +
+               " ORDER BY ID, K, NAME LIMIT " + std::to_string(1 + Pick(5));
+    }
+  }
+  bool Ordered = false;
+
+  std::string Update() {
+    std::set<int> set;
+    set.insert(Pick(kColumnCount));
+    if (Chance(30)) set.insert(Pick(kColumnCount));
+    std::string text = "UPDATE t SET ";
+    bool first = true;
+    for (int col : set) {
+      text += std::string(first ? "" : ", ") + kColumnNames[col] + " = " + Value(col, "t.", set);
+      first = false;
+    }
+    if (Chance(8)) return text;
+    return text + " WHERE " + Condition("t.", 0, set);
+  }
+
+  std::string Delete() { return "DELETE FROM t WHERE " + Condition("t.", 0, {}); }
+
+  std::string Insert(int rows) {
+    const std::set<int> none;
+    if (rows < 40 && Chance(30)) {
+      if (Pick(2))
+        return "INSERT INTO t SELECT ID + 100, K, V, NAME, D, NOTE FROM t WHERE " +
+               Condition("", 0, none);
+      return "INSERT INTO t (ID, K, NAME, NOTE) SELECT a.ID + 1000, b.K, a.NAME, b.NOTE FROM t a, "
+             "t b WHERE a.ID = b.ID AND " +
+             Condition("a.", 1, none);
+    }
+    if (Chance(15))
+      return "INSERT INTO t (ID, K, NAME) VALUES (" + Value(cID, "", none) + ", " +
+             Value(cK, "", none) + ", " + Value(cNAME, "", none) + ")";
+    std::string text = "INSERT INTO t VALUES (";
+    for (int col = cID; col < kColumnCount; ++col)
+      text += std::string(col ? ", " : "") + Value(col, "", none);
+    return text + ")";
+  }
+
+ private:
+  std::mt19937_64 FRng;
+  int FAliases = 0;
+  bool FInCondition = false;  // a constant to compare with, not to store
+};
+
+// The trigger expressions that give the native table the values the format keeps.
+std::string FitNumber(const std::string& column, int width) {
+  std::string text = "CASE WHEN " + column + " IS NULL THEN NULL";
+  for (int p = std::min(width, 15); p >= 1; --p) {
+    const std::string formatted = "printf('%." + std::to_string(p) + "g', " + column + ")";
+    text += " WHEN length(" + formatted + ") <= " + std::to_string(width) + " THEN CAST(" +
+            formatted + " AS REAL)";
+  }
+  return text + " ELSE CAST(substr(printf('%.1g', " + column + "), 1, " + std::to_string(width) +
+         ") AS REAL) END";
+}
+
+struct TDiffFormat {
+  const char* Option;
+  bool BlankTextIsNull;  // no null flags: a blank field reads as NULL
+};
+void PrintTo(const TDiffFormat& format, std::ostream* out) { *out << format.Option; }
+const TDiffFormat kDiffFormats[] = {
+    {"dfdBaseIV", true},
+    {"dfVisualFoxPro", false},
+    {"dfFoxPro2", true},
+};
+
+class DBFDifferentialTest : public DBFDirectTest,
+                            public ::testing::WithParamInterface<TDiffFormat> {
+ public:
+  void SetUp() override {
+    Settings = SettingsFromEnvironment();
+    Open(GetParam().Option);
+    Exec(
+        "CREATE TABLE t (ID numeric(10), K numeric(6), V numeric(10,2), NAME char(10), D date, "
+        "NOTE memo)");
+    Exec("CREATE INDEX tK ON t K");
+    Exec("CREATE INDEX tNAME ON t NAME");
+    Native.Exec("CREATE TABLE t (ID REAL, K REAL, V REAL, NAME TEXT, D TEXT, NOTE TEXT)");
+    CreateTriggers();
+  }
+
+  // Runs a statement through a TVexQuery of the connection. The engine's
+  // progress callback stops it after kStepLimit steps.
+  TAnswer RunDirect(const std::string& sql, bool isQuery, bool ordered = false) {
+    TAnswer answer;
+    Steps = 0;
+    if (TCRVirtualConnection* engine = Dbf().DirectConnection(); engine && engine->Handle())
+      sqlite3_progress_handler(engine->Handle(), kStepsPerCall, &StepBudget, &Steps);
+    try {
+      auto query = Construct<TVexQuery>(nullptr);
+      query->SetConnection(Connection.get());
+      query->SQL().SetText(sql);
+      if (isQuery) {
+        query->Open();
+        for (; !query->Eof(); query->Next()) {
+          std::string row;
+          for (int i = 0; i < query->FieldCount(); ++i) {
+            TField* field = query->Fields()[i];
+            if (i > 0) row += '|';
+            row += field->IsNull() ? std::string("NULL") : CellText(field->AsString());
+          }
+          answer.Rows.push_back(row);
+        }
+        if (!ordered) std::sort(answer.Rows.begin(), answer.Rows.end());
+      } else {
+        query->ExecSQL();
+        answer.Changes = query->RowsAffected();
+      }
+    } catch (const std::exception& e) {
+      answer.Error = e.what();
+      if (Steps * kStepsPerCall >= kStepLimit)
+        *answer.Error += " (did not end within " + std::to_string(kStepLimit) + " engine steps)";
+      answer.Rows.clear();
+      answer.Changes = -1;
+    }
+    if (TCRVirtualConnection* engine = Dbf().DirectConnection(); engine && engine->Handle())
+      sqlite3_progress_handler(engine->Handle(), 0, nullptr, nullptr);
+    return answer;
+  }
+  static int StepBudget(void* steps) {
+    return ++*static_cast<int64_t*>(steps) * kStepsPerCall >= kStepLimit ? 1 : 0;
+  }
+
+  static constexpr const char* kAllColumns =
+      "SELECT ID, K, V, NAME, D, NOTE, NAME IS NULL, NOTE IS NULL FROM t";
+
+  // The command that runs the same statements again, up to `number`.
+  std::string Rerun(int number) const {
+    return "run again: bash scripts/difftest.sh -n " + std::to_string(number) + " -f " +
+           GetParam().Option + " " + std::to_string(Settings.Seed);
+  }
+
+  // Reports a difference; false when the run is to stop.
+  bool Report(int number, const std::string& statement, const std::string& direct,
+              const std::string& native) {
+    ++Differences;
+    ADD_FAILURE() << "Direct road and SQLite differ: format " << GetParam().Option << ", seed "
+                  << Settings.Seed << ", statement " << number << " of " << Settings.Statements
+                  << (InTransaction ? " (in a transaction)" : "") << "\n  " << statement
+                  << "\n  Direct: " << direct << "\n  SQLite: " << native
+                  << "\n  rows before the statement:" << JoinRows(RowsBefore) << "\n  "
+                  << Rerun(number);
+    if (!Settings.KeepGoing || Differences >= 200) return false;
+    Resynchronize();
+    return true;
+  }
+  // After a reported difference: both sides leave their transaction and the
+  // native table takes the Direct table's rows.
+  void Resynchronize() {
+    if (InTransaction) {
+      Connection->Commit();
+      Native.Exec("COMMIT");
+      InTransaction = false;
+    }
+    Native.Exec("DROP TRIGGER fit_insert");
+    Native.Exec("DROP TRIGGER fit_update");
+    Native.Exec("DELETE FROM t");
+    auto query = Construct<TVexQuery>(nullptr);
+    query->SetConnection(Connection.get());
+    query->SQL().SetText(kAllColumns);
+    query->Open();
+    for (; !query->Eof(); query->Next()) {
+      std::string values;
+      for (int i = 0; i < 6; ++i) {
+        TField* field = query->Fields()[i];
+        // An empty NAME or NOTE: the dataset's NULL, not the engine's.
+        const int isNull = i == 3 ? 6 : i == 5 ? 7 : -1;
+        std::string value = "NULL";
+        if (!field->IsNull() || (isNull > 0 && query->Fields()[isNull]->AsInteger() == 0)) {
+          std::string text = field->AsString();
+          if (i < 3) {
+            value = NumberText(std::strtod(text.c_str(), nullptr));
+          } else {
+            for (size_t at = 0; (at = text.find('\'', at)) != std::string::npos; at += 2)
+              text.insert(at, "'");
+            value = "'" + text + "'";
+          }
+        }
+        values += (i ? ", " : "") + value;
+      }
+      Native.Exec("INSERT INTO t VALUES (" + values + ")");
+    }
+    query.reset();
+    CreateTriggers();
+  }
+  // The native table keeps what the format keeps (see the top of the file).
+  void CreateTriggers() {
+    const std::string name = GetParam().BlankTextIsNull ? "nullif(rtrim(substr(NAME, 1, 10)), '')"
+                                                        : "rtrim(substr(NAME, 1, 10))";
+    const std::string fit = "UPDATE t SET ID = " + FitNumber("ID", 10) +
+                            ", K = " + FitNumber("K", 6) + ", V = " + FitNumber("V", 10) +
+                            ", NAME = " + name + ", D = nullif(D, '') WHERE rowid = new.rowid;";
+    Native.Exec("CREATE TRIGGER fit_insert AFTER INSERT ON t BEGIN " + fit + " END");
+    Native.Exec("CREATE TRIGGER fit_update AFTER UPDATE ON t BEGIN " + fit + " END");
+  }
+
+  // Every tag finds, for each value the rows hold and a few they do not,
+  // the rows a scan of the same table finds. False when the run is to stop.
+  bool CheckTags(int number) {
+    std::set<std::string> probes;
+    for (const std::string& k :
+         Native.Run("SELECT DISTINCT K FROM t WHERE K IS NOT NULL", true).Rows)
+      for (const char* op : {" = ", " < ", " >= "})
+        probes.insert("K" + std::string(op) + k + "|K + 0" + op + k);
+    for (const char* k : {"2", "2.5", "-1", "1000000"})
+      probes.insert(std::string("K = ") + k + "|K + 0 = " + k);
+    std::vector<std::string> names =
+        Native.Run("SELECT DISTINCT NAME FROM t WHERE NAME IS NOT NULL", true).Rows;
+    for (const char* name : {"", "ab ", "abcdefghijkl", "a"}) names.push_back(name);
+    for (const std::string& name : names)
+      for (const char* op : {" = ", " > ", " <= "})
+        probes.insert("NAME" + std::string(op) + "'" + name + "'|NAME || ''" + op + "'" + name +
+                      "'");
+    probes.insert("K IS NULL|K + 0 IS NULL");
+    probes.insert("NAME IS NULL|NAME || '' IS NULL");
+    for (const std::string& probe : probes) {
+      const size_t bar = probe.find('|');
+      const std::string tag = "SELECT ID, K, NAME FROM t WHERE " + probe.substr(0, bar);
+      const std::string scan = "SELECT ID, K, NAME FROM t WHERE " + probe.substr(bar + 1);
+      const TAnswer byTag = RunDirect(tag, true);
+      const TAnswer byScan = RunDirect(scan, true);
+      if (!(byTag == byScan)) {
+        ++Differences;
+        ADD_FAILURE() << "A tag and a scan differ: format " << GetParam().Option << ", seed "
+                      << Settings.Seed << ", after statement " << number << "\n  " << tag
+                      << "\n  by the tag: " << byTag.Text() << "\n  by a scan: " << byScan.Text()
+                      << "\n  " << Rerun(number);
+        if (!Settings.KeepGoing || Differences >= 200) return false;
+      }
+    }
+    return true;
+  }
+
+  TDiffSettings Settings;
+  TNativeTable Native;
+  bool InTransaction = false;
+  int Differences = 0;
+  std::vector<std::string> RowsBefore;
+  int64_t Steps = 0;
+};
+
+TEST_P(DBFDifferentialTest, RandomStatementsAnswerAsSQLiteDoes) {
+  TStatementMaker maker(Settings.Seed);
+  SCOPED_TRACE("seed " + std::to_string(Settings.Seed));
+  const int startRows = 4 + maker.Pick(20);
+  for (int number = 1; number <= Settings.Statements; ++number) {
+    const int rows = int(RowsBefore.size());
+    std::string statement;
+    bool isQuery = false;
+    bool ordered = false;
+    // Transactions: begun now and then, ended after a few statements.
+    const int transaction = maker.Pick(100);
+    if (!InTransaction && transaction < 3) {
+      Connection->StartTransaction();
+      Native.Exec("BEGIN");
+      InTransaction = true;
+      continue;
+    }
+    if (InTransaction && transaction < 10) {
+      const bool commit = transaction < 6;
+      if (commit) {
+        Connection->Commit();
+        Native.Exec("COMMIT");
+      } else {
+        Connection->Rollback();
+        Native.Exec("ROLLBACK");
+      }
+      InTransaction = false;
+      statement = commit ? "COMMIT" : "ROLLBACK";
+    } else if (number <= startRows) {
+      statement = maker.Insert(100);
+    } else {
+      const int kind = maker.Pick(100);
+      if (kind < 35) {
+        statement = maker.Select();
+        isQuery = true;
+        ordered = maker.Ordered;
+      } else if (kind < 62) {
+        statement = maker.Update();
+      } else if (kind < (rows > 50 ? 90 : rows < 6 ? 64 : 78)) {
+        statement = maker.Delete();
+      } else {
+        statement = maker.Insert(rows);
+      }
+    }
+    if (statement != "COMMIT" && statement != "ROLLBACK") {
+      const TAnswer direct = RunDirect(statement, isQuery, ordered);
+      const TAnswer native = Native.Run(statement, isQuery, ordered);
+      if (!(direct == native) && !Report(number, statement, direct.Text(), native.Text())) return;
+    }
+    // Every column of every row.
+    const TAnswer directRows = RunDirect(kAllColumns, true);
+    const TAnswer nativeRows = Native.Run(kAllColumns, true);
+    if (!(directRows == nativeRows) && !Report(number, statement + "\n  (the table afterwards)",
+                                               directRows.Text(), nativeRows.Text()))
+      return;
+    RowsBefore = nativeRows.Rows;
+    if (number % 25 == 0 && !CheckTags(number)) return;
+    // Now and then the files are read anew by a new connection.
+    if (number % 100 == 0 && !InTransaction) Reconnect();
+  }
+  if (InTransaction) {
+    Connection->Commit();
+    Native.Exec("COMMIT");
+    InTransaction = false;
+  }
+  CheckTags(Settings.Statements);
+  EXPECT_EQ(Differences, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DBFDifferentialTest, ::testing::ValuesIn(kDiffFormats),
+                         [](const auto& info) { return std::string(info.param.Option); });
+
+}  // namespace
+}  // namespace vex::test
