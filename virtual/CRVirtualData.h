@@ -332,6 +332,11 @@ class TVirtualData : public TObject {
   // engine roll back), Commit ends it, Rollback undoes it. Outside an
   // engine BEGIN each writing statement is such a transaction of its own.
   virtual void StartTransaction() = 0;
+  // Told before StartTransaction: the statement inserts exactly one row
+  // (TSQLiteConnection::StepsOneRowInsert), which then stands whole by
+  // itself.
+  bool StatementInsertsOneRow() const { return FStatementInsertsOneRow; }
+  void SetStatementInsertsOneRow(bool value) { FStatementInsertsOneRow = value; }
   virtual void Sync() {}
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
@@ -415,6 +420,7 @@ class TVirtualData : public TObject {
   bool FCanUseLocalindex = false;
   TVirtualFieldDescs FFields;
   uint64_t FLocalIndexVersion = 0;
+  bool FStatementInsertsOneRow = false;
 };
 
 // How the engine's numeric affinity reads a text: as a number (number is set,

@@ -247,7 +247,9 @@ int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* p
 
 int xBegin(sqlite3_vtab* vtab) {
   try {
-    TableOf(vtab)->Data()->StartTransaction();
+    TSQLiteVirtualTable& table = *TableOf(vtab);
+    table.Data()->SetStatementInsertsOneRow(table.Module()->Connection()->StepsOneRowInsert());
+    table.Data()->StartTransaction();
     return SQLITE_OK;
   } catch (...) {
     return ReportTableError(vtab);

@@ -800,6 +800,10 @@ void TDBFData::PlannedChange(TPlannedChange change) {
 }
 
 void TDBFData::StartTransaction() {
+  // One inserted row stands whole by itself, as outside a statement (the
+  // rules of TDBFDBase::InsertRecord): it needs no transaction of its own,
+  // and holds the update lock only while it is written.
+  if (StatementInsertsOneRow()) return;
   UseFile();
   FStatementHold.emplace(*FFile);
   if (FFile->InTransaction()) return;  // part of the connection's transaction

@@ -204,6 +204,11 @@ class TSQLiteConnection : public TCRConnection {
   // does not prepare (the text itself then reports why).
   sqlite3_stmt* InsertShapeStatement(const std::string& shape);
   void ClearInsertShapes();
+  // True while a command steps a statement that inserts exactly one row
+  // (InsertsOneRow, LiteInsertShape.h): a virtual table's source may then
+  // write that row as a statement of one row, with no statement transaction.
+  bool StepsOneRowInsert() const { return FStepsOneRowInsert; }
+  void SetStepsOneRowInsert(bool value) { FStepsOneRowInsert = value; }
 
  protected:
   void SetStaticLibrary(bool value);
@@ -227,6 +232,7 @@ class TSQLiteConnection : public TCRConnection {
   bool FDefaultCollations = true;
   int64_t FLastInsertId = 0;
   bool FKeepsInsertShapes = false;
+  bool FStepsOneRowInsert = false;
   std::unordered_map<std::string, std::unique_ptr<TLiteStatement>> FInsertShapes;
   bool FForeignKeys = true;
   bool FStaticLibrary = false;
@@ -352,6 +358,7 @@ class TSQLiteCommand : public TCRCommand {
   const char* FCommandTail = nullptr;     // first byte after the prepared statement
   int32_t FCommandLength = 0;             // bytes left from FCurrentCommand; 0: encode again
   bool FIsCursorPragma = false;
+  bool FOneRowInsert = false;  // the prepared statement inserts one row (InsertsOneRow)
   TSQLiteConnection* FLiteConnection = nullptr;
   // The bytes of each text parameter of the prepared statement, by index
   // less one: bound without a copy, so each stays unchanged until its

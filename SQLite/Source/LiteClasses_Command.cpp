@@ -179,6 +179,22 @@ void TSQLiteCommand::SetSQL(const std::string& value) {
 
 void TSQLiteCommand::ExecCommandCheck(int code) { FLiteConnection->Check(code); }
 
+namespace {
+
+// The connection knows, for the time of one step, whether the statement
+// inserts exactly one row.
+struct TOneRowInsertStep {
+  TSQLiteConnection& Connection;
+  TOneRowInsertStep(TSQLiteConnection& connection, bool oneRow) : Connection(connection) {
+    Connection.SetStepsOneRowInsert(oneRow);
+  }
+  ~TOneRowInsertStep() { Connection.SetStepsOneRowInsert(false); }
+  TOneRowInsertStep(const TOneRowInsertStep&) = delete;
+  TOneRowInsertStep& operator=(const TOneRowInsertStep&) = delete;
+};
+
+}  // namespace
+
 void TSQLiteCommand::PrepareCurrent() {
   const char* tail = nullptr;
   const int result = FStmt.Prepare(FLiteConnection->API(), FCurrentCommand, FCommandLength, &tail);
@@ -186,6 +202,8 @@ void TSQLiteCommand::PrepareCurrent() {
   FBoundTexts.resize(
       static_cast<size_t>(FLiteConnection->API().sqlite3_bind_parameter_count(FStmt.Get())));
   FCommandTail = tail;
+  FOneRowInsert = tail != nullptr &&
+                  InsertsOneRow(std::string_view(FCurrentCommand, size_t(tail - FCurrentCommand)));
   const char* end = FCommandSQL.data() + FCommandSQL.size();
   FCommandLength = tail != nullptr ? static_cast<int32_t>(std::max<ptrdiff_t>(end - tail, 0)) : 0;
   while (FCommandLength > 0 && static_cast<unsigned char>(*FCommandTail) <= 32) {
@@ -303,7 +321,10 @@ bool TSQLiteCommand::ExecuteInsertShape() {
   FRowsAffected = 0;
   FParamsProcessed = 0;
   const int64_t totalBefore = api.sqlite3_total_changes(handle);
-  FExecResult = api.sqlite3_step(stmt);
+  {
+    TOneRowInsertStep oneRow(*FLiteConnection, true);
+    FExecResult = api.sqlite3_step(stmt);
+  }
   if (FExecResult != SQLITE_ROW && FExecResult != SQLITE_DONE) ExecCommandCheck(FExecResult);
   if (api.sqlite3_total_changes(handle) != totalBefore) FRowsAffected = api.sqlite3_changes(handle);
   FLiteConnection->SetLastInsertId(api.sqlite3_last_insert_rowid(handle));
@@ -339,7 +360,10 @@ void TSQLiteCommand::InternalExecute() {
       BindParamValues(FBatchOffset + i);
       for (;;) {
         const int64_t totalBefore = api.sqlite3_total_changes(handle);
-        FExecResult = api.sqlite3_step(FStmt.Get());
+        {
+          TOneRowInsertStep oneRow(*FLiteConnection, FOneRowInsert);
+          FExecResult = api.sqlite3_step(FStmt.Get());
+        }
         if (FExecResult != SQLITE_ROW && FExecResult != SQLITE_DONE &&
             !(FExecResult == SQLITE_MISUSE && FCommandLength == 0))
           ExecCommandCheck(FExecResult);

@@ -395,16 +395,29 @@ void TSQLiteFunctionManager::UnRegistrAllFunctions() {
 }
 
 void TSQLiteFunctionManager::RegisterMathFunctions() {
-  using Unary = double (*)(double);
-  auto unary = [this](const char* name, Unary f) {
-    RegisterFunction(name, 1, TLiteFunctionMethod([f](TVariants& a, int, Variant& r) {
-                       r = Variant(f(Arg(a, 0)));
+  // A NULL argument gives NULL, as the engine's own functions answer
+  // (round(NULL, 2) raised a conversion error: LiteFunctionTest.MathFunctionsMatchPython).
+  auto math = [this](const char* name, int count, TLiteFunctionMethod f) {
+    RegisterFunction(name, count,
+                     TLiteFunctionMethod([f = std::move(f)](TVariants& a, int n, Variant& r) {
+                       for (const Variant& v : a) {
+                         if (v.IsNull() || v.IsEmpty()) {
+                           r = Variant::Null();
+                           return;
+                         }
+                       }
+                       f(a, n, r);
                      }));
   };
-  auto binary = [this](const char* name, double (*f)(double, double)) {
-    RegisterFunction(name, 2, TLiteFunctionMethod([f](TVariants& a, int, Variant& r) {
-                       r = Variant(f(Arg(a, 0), Arg(a, 1)));
-                     }));
+  using Unary = double (*)(double);
+  auto unary = [&math](const char* name, Unary f) {
+    math(name, 1,
+         TLiteFunctionMethod([f](TVariants& a, int, Variant& r) { r = Variant(f(Arg(a, 0))); }));
+  };
+  auto binary = [&math](const char* name, double (*f)(double, double)) {
+    math(name, 2, TLiteFunctionMethod([f](TVariants& a, int, Variant& r) {
+           r = Variant(f(Arg(a, 0), Arg(a, 1)));
+         }));
   };
   unary("COS", [](double x) { return std::cos(x); });
   unary("SIN", [](double x) { return std::sin(x); });
@@ -419,21 +432,20 @@ void TSQLiteFunctionManager::RegisterMathFunctions() {
   binary("TRUNCATE",
          [](double x, double n) { return Scaled(x, n, [](double v) { return std::trunc(v); }); });
   binary("ROUND", [](double x, double n) { return Scaled(x, n, &RoundHalfEven); });
-  RegisterFunction("CEILING", 1, TLiteFunctionMethod([](TVariants& a, int, Variant& r) {
-                     r = WholeNumber(std::ceil(Arg(a, 0)));
-                   }));
-  RegisterFunction("FLOOR", 1, TLiteFunctionMethod([](TVariants& a, int, Variant& r) {
-                     r = WholeNumber(std::floor(Arg(a, 0)));
-                   }));
-  RegisterFunction("MOD", 2, TLiteFunctionMethod([](TVariants& a, int, Variant& r) {
-                     r = Remainder(a[0], a[1]);
-                   }));
+  math("CEILING", 1, TLiteFunctionMethod([](TVariants& a, int, Variant& r) {
+         r = WholeNumber(std::ceil(Arg(a, 0)));
+       }));
+  math("FLOOR", 1, TLiteFunctionMethod([](TVariants& a, int, Variant& r) {
+         r = WholeNumber(std::floor(Arg(a, 0)));
+       }));
+  math("MOD", 2,
+       TLiteFunctionMethod([](TVariants& a, int, Variant& r) { r = Remainder(a[0], a[1]); }));
   binary("POWER", [](double x, double y) { return std::pow(x, y); });
   unary("SQRT", [](double x) { return std::sqrt(x); });
-  RegisterFunction("SIGN", 1, TLiteFunctionMethod([](TVariants& a, int, Variant& r) {
-                     const double x = Arg(a, 0);
-                     r = Variant(int32_t{x > 0 ? 1 : x < 0 ? -1 : 0});
-                   }));
+  math("SIGN", 1, TLiteFunctionMethod([](TVariants& a, int, Variant& r) {
+         const double x = Arg(a, 0);
+         r = Variant(int32_t{x > 0 ? 1 : x < 0 ? -1 : 0});
+       }));
   auto generator = std::make_shared<std::mt19937_64>(
       static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
   RegisterFunction("RAND", 0, TLiteFunctionMethod([generator](TVariants&, int, Variant& r) {

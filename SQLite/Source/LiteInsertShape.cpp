@@ -22,6 +22,25 @@ class TSplitter {
  public:
   TSplitter(std::string_view sql, TInsertShape& shape) : FSql(sql), FShape(shape) {}
 
+  bool OneRow() {
+    if (FSql.find('\0') != std::string_view::npos) return false;
+    if (!Keyword("replace")) {
+      if (!Keyword("insert")) return false;
+      if (Keyword("or") && !Name()) return false;
+    }
+    if (!Keyword("into") || !Name()) return false;
+    if (Punct('.') && !Name()) return false;
+    if (Punct('(') && (!List(&TSplitter::Name) || !Punct(')'))) return false;
+    if (!Keyword("values") || !Punct('(') || !List(&TSplitter::Operand) || !Punct(')'))
+      return false;
+    SkipBlanks();
+    if (FAt < FSql.size() && FSql[FAt] == ';') {
+      ++FAt;
+      SkipBlanks();
+    }
+    return FAt == FSql.size();
+  }
+
   bool Split() {
     FShape.Shape.clear();
     FShape.Literals.clear();
@@ -126,6 +145,25 @@ class TSplitter {
     }
     return Number(start);
   }
+  // A literal, NULL or a parameter (InsertsOneRow).
+  bool Operand() {
+    SkipBlanks();
+    if (FAt == FSql.size()) return false;
+    const char first = FSql[FAt];
+    if (first == '?') {
+      ++FAt;
+      while (FAt < FSql.size() && IsDigit(FSql[FAt])) ++FAt;
+      return true;
+    }
+    if (first == ':' || first == '@' || first == '$') {
+      const size_t from = ++FAt;
+      while (FAt < FSql.size() && IsIdChar(FSql[FAt])) ++FAt;
+      return FAt > from;
+    }
+    if (Keyword("null")) return true;
+    if (first == '+') ++FAt;
+    return Value();
+  }
   // [-]digits[.digits][e[+|-]digits], or [-]digits. as the engine reads it.
   bool Number(size_t start) {
     const bool negative = FSql[FAt] == '-';
@@ -176,6 +214,11 @@ class TSplitter {
 
 bool SplitInsertLiterals(std::string_view sql, TInsertShape& shape) {
   return TSplitter(sql, shape).Split();
+}
+
+bool InsertsOneRow(std::string_view sql) {
+  TInsertShape scratch;
+  return TSplitter(sql, scratch).OneRow();
 }
 
 }  // namespace vex

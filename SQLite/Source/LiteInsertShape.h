@@ -45,4 +45,12 @@ struct TInsertShape {
 // the text is not such an INSERT (the shape is then undefined).
 bool SplitInsertLiterals(std::string_view sql, TInsertShape& shape);
 
+// Whether the one statement `sql` inserts exactly one row: of the form
+//   insert|replace [or word] into T [(c1, …)] values (v1, …)
+// whose values are literals (numbers, strings, NULL) or parameters (?, ?N,
+// :name, @name, $name). False for every other text, one that may insert one
+// row too (a SELECT, an expression, a comment): the answer is sure only when
+// true.
+bool InsertsOneRow(std::string_view sql);
+
 }  // namespace vex

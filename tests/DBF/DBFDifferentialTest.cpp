@@ -221,7 +221,11 @@ class TStatementMaker {
       case cID:
         return std::to_string(1 + Pick(Chance(10) ? 200 : 40));
       case cK:
-        if (Chance(6)) return "2.5";
+        // 2.5 is only searched for: a dataset presents a field declared
+        // without decimals as a whole-number field, so a fraction stored
+        // there is checked through the engine's own text instead
+        // (DBFTwoScansTest.EveryRoadReadsAValueAlike).
+        if (FInCondition && Chance(6)) return "2.5";
         if (Chance(3)) return "-1";
         if (Chance(2) && FInCondition) return "1000000";  // wider than the field
         return std::to_string(Pick(10));

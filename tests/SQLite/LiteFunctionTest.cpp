@@ -75,6 +75,12 @@ TEST_F(LiteFunctionTest, MathFunctionsMatchPython) {
   EXPECT_EQ(Scalar("select SIGN(0.0)"), "0");
   EXPECT_EQ(Scalar("select MOD(17, 5)"), "2");
   EXPECT_EQ(Scalar("select typeof(CEILING(1.2))"), "integer");
+  // A NULL argument gives NULL, as the engine's own functions answer.
+  for (const char* sql : {"select ROUND(NULL, 2)", "select ROUND(2.5, NULL)", "select SQRT(NULL)",
+                          "select POWER(2, NULL)", "select FLOOR(NULL)", "select CEILING(NULL)",
+                          "select SIGN(NULL)", "select MOD(NULL, 5)", "select LOG(NULL)"}) {
+    EXPECT_EQ(Scalar(sql), "NULL") << sql;
+  }
   const double r = std::stod(Scalar("select RAND()"));
   EXPECT_GE(r, 0.0);
   EXPECT_LT(r, 1.0);

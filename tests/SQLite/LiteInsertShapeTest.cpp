@@ -131,6 +131,32 @@ class LiteInsertShapeTest : public LiteFixture {
 // and in table b as the texts stand: the same types and the same values,
 // reals to the last bit, also those the engine reads otherwise than the
 // nearest double (more digits than it keeps).
+// A text is said to insert one row only when it surely does; every doubt
+// answers no (the caller then gives the statement a transaction of its own).
+TEST(LiteInsertShape, InsertsOneRowOnlyWhereItIsSure) {
+  const struct {
+    const char* Sql;
+    bool OneRow;
+  } cases[] = {
+      {"insert into t values (1, 'a', 2.5)", true},
+      {"INSERT INTO \"t\" (a, \"b\") VALUES (-1, +2, NULL);", true},
+      {"insert into s.t values (?, ?2, :a, @b, $c)", true},
+      {"insert or replace into t values (1)", true},
+      {"replace into t values (1)", true},
+      {"insert into t values (1), (2)", false},
+      {"insert into t select * from u", false},
+      {"insert into t values ((select 1))", false},
+      {"insert into t values (1 + 1)", false},
+      {"insert into t default values", false},
+      {"with c as (select 1) insert into t values (1)", false},
+      {"insert into t values (1); insert into t values (2)", false},
+      {"insert into t values (1) -- one", false},
+      {"update t set a = 1", false},
+      {"insert into t values (:)", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(InsertsOneRow(c.Sql), c.OneRow) << c.Sql;
+}
+
 TEST_F(LiteInsertShapeTest, ShapesGiveTheTablesTheTextsValues) {
   std::vector<std::string> values = {"0",
                                      "-0",
