@@ -20,6 +20,7 @@
 #include "ByteOrder.h"
 #include "DBFConstsVex.h"
 #include "DBFJournal.h"
+#include "DBFStatementMark.h"
 #include "Exceptions.h"
 #include "FileOps.h"
 #include "Format.h"
@@ -934,7 +935,11 @@ void TDBFDBase::BeginTransactionChange() {
   if (FTransactionBegun && FJournal->State() == TJournalState::Broken) {
     Fail("an earlier write or flush of the transaction failed; only a rollback goes on from here");
   }
-  if (!FInTransaction || FTransactionBegun) return;
+  if (!FInTransaction) return;
+  if (FTransactionBegun) {
+    WatchStatementChanges();
+    return;
+  }
   FStream->Locks().LockUpdates();
   try {
     // A journal a gone writer left is put back before this one starts over it.
@@ -961,7 +966,78 @@ void TDBFDBase::BeginTransactionChange() {
   FTransactionBegun = true;
 }
 
+void TDBFDBase::WatchStatementChanges() {
+  if (!FStatementMark || FStatementBeganClean || FStatementMark->Watching()) return;
+  FStatementMark->Watch({FStream.get(), FMemo ? FMemo->FileStream() : nullptr,
+                         FIndexFile ? FIndexFile->FileStream() : nullptr});
+}
+
+void TDBFDBase::BeginStatement() {
+  FStatementMark.reset();
+  if (!FInTransaction) return;
+  // Gathered records of earlier statements go to the stream first: the
+  // mark keeps what the streams hold, and the statement's undo cuts them
+  // back to their sizes now.
+  if (FTransactionBegun) WritePendingRecords();
+  FStatementMark = std::make_unique<TDBFStatementMark>();
+  FStatementBeganClean = !FTransactionBegun;
+  FMarkRecordCount = FRecordCount;
+  FMarkChanges = FTransactionChanges;
+}
+
+void TDBFDBase::EndStatement() {
+  if (FStatementMark) FStatementMark->Release();
+  FStatementMark.reset();
+}
+
+void TDBFDBase::RollbackStatement() {
+  std::unique_ptr<TDBFStatementMark> mark = std::move(FStatementMark);
+  if (!mark) return;
+  if (FStatementBeganClean) {
+    // The statement made the transaction's first changes: the transaction's
+    // own rollback undoes exactly them, and the transaction goes on clean.
+    if (FTransactionBegun) {
+      RollbackTransaction();
+      FInTransaction = true;
+    }
+    return;
+  }
+  if (!mark->Watching()) return;  // it changed nothing
+  try {
+    mark->Undo();
+    FPendingRecords.clear();
+    FTransactionChanges = FMarkChanges;
+    // What this object keeps of the files is read again from the streams,
+    // which read as when the statement began; the count is the one then
+    // (the header's count is written only at the commit).
+    InvalidateReadCache();
+    FLastReadRecNo = -1;
+    FCurrentRecNo = -1;
+    const std::string head = ReadFileBytes(0, int64_t(FHeaderSize));
+    if (head.size() < FHeaderSize) Fail("the header could not be read after a statement's undo");
+    FHeader.replace(0, FHeaderSize, head);
+    const int64_t length = int64_t(FFields.size() * FFieldSize);
+    const std::string descriptors = ReadFileBytes(int64_t(FHeaderSize), length);
+    if (int64_t(descriptors.size()) != length)
+      Fail("the field descriptors could not be read after a statement's undo");
+    for (size_t i = 0; i < FFields.size(); ++i)
+      FFields[i] = descriptors.substr(i * FFieldSize, FFieldSize);
+    SetRecordCount(FMarkRecordCount);
+    if (FIndexFile) FIndexFile->Open();
+  } catch (...) {
+    FJournal->SetBroken();
+    throw;
+  }
+}
+
+void TDBFDBase::ReleaseStatementMark() {
+  // The mark stands before the journal on the streams: it goes first.
+  if (FStatementMark) FStatementMark->Release();
+  FStatementMark.reset();
+}
+
 void TDBFDBase::EndTransactionHold() {
+  ReleaseStatementMark();
   if (!FTransactionBegun) return;
   FTransactionBegun = false;
   FPendingRecords.clear();
@@ -1033,6 +1109,7 @@ void TDBFDBase::AfterCommitFailure() {
 void TDBFDBase::FinishTransactionWrites() { CommitTransactions({this}, false); }
 
 void TDBFDBase::CommitTransactions(const std::vector<TDBFDBase*>& tables, bool end) {
+  for (TDBFDBase* table : tables) table->ReleaseStatementMark();
   // A commit whose flush was not confirmed is confirmed first.
   for (TDBFDBase* table : tables) {
     if (!table->FCommitUnconfirmed) continue;
@@ -1164,6 +1241,7 @@ void TDBFDBase::SetRecordDeleted(bool value) {
 }
 
 void TDBFDBase::RollbackTransaction() {
+  ReleaseStatementMark();
   if (FCommitUnconfirmed) {
     FCommitUnconfirmed = false;
     FTransactionChanges = 0;

@@ -82,6 +82,7 @@ std::string FindFileNoCase(const std::string& path);
 std::vector<std::string> FilesNoCase(const std::string& path);
 
 class TDBFJournal;
+class TDBFStatementMark;
 class TRewriteCommit;
 
 class TDBFDBase {
@@ -325,6 +326,15 @@ class TDBFDBase {
   // The inserts, edits and deletions of the transaction so far (what they
   // changed is put back from the journal).
   int64_t TransactionChanges() const { return FTransactionChanges; }
+  // A statement inside the transaction (nothing outside one): from
+  // BeginStatement to EndStatement (its changes stay in the transaction) or
+  // RollbackStatement (they are undone and the transaction goes on, as
+  // before the statement). What it overwrites is kept in memory until then
+  // (DBFStatementMark.h). A RollbackStatement that fails leaves the
+  // transaction Broken: only its rollback goes on from there.
+  void BeginStatement();
+  void EndStatement();
+  void RollbackStatement();
   // The holding of the table file's update lock this object keeps (in use
   // or idle; see TFileLocks::HeldTake), 0 when none. The same number at two
   // moments: no other opener changed the table's files in between.
@@ -515,6 +525,9 @@ class TDBFDBase {
   // of it, reads the shared state and starts the journal, which watches
   // the table's files from here on.
   void BeginTransactionChange();
+  // The statement's mark watches the streams from its first change on.
+  void WatchStatementChanges();
+  void ReleaseStatementMark();
   // The transaction's writes done: the gathered records, then the header
   // when the count moved; the journal's removal commits them, and the
   // update lock is let go.
@@ -606,6 +619,13 @@ class TDBFDBase {
   int32_t FTransactionRecordCount = 0;
   // The transaction's journal, watching the streams above (destroyed before them).
   std::unique_ptr<TDBFJournal> FJournal;
+  // The statement of the transaction that runs (BeginStatement): its mark,
+  // whether the transaction had changed nothing before it, and the record
+  // count and change count when it began.
+  std::unique_ptr<TDBFStatementMark> FStatementMark;
+  bool FStatementBeganClean = false;
+  int32_t FMarkRecordCount = 0;
+  int64_t FMarkChanges = 0;
   // The last commit passed its commit point, but its flush was not confirmed.
   bool FCommitUnconfirmed = false;
   // Close was called during the transaction: the transaction's end closes.

@@ -806,7 +806,12 @@ void TDBFData::StartTransaction() {
   if (StatementInsertsOneRow()) return;
   UseFile();
   FStatementHold.emplace(*FFile);
-  if (FFile->InTransaction()) return;  // part of the connection's transaction
+  if (FFile->InTransaction()) {
+    // Part of the connection's transaction, and undone alone when it fails.
+    FFile->BeginStatement();
+    FStatementInTransaction = true;
+    return;
+  }
   try {
     // Its changes wait in memory until its end: one row changed is then
     // written without a journal file, more rows commit as a transaction.
@@ -828,6 +833,8 @@ void TDBFData::Sync() {
 }
 
 void TDBFData::Commit() {
+  if (FStatementInTransaction) FFile->EndStatement();
+  FStatementInTransaction = false;
   FStatementAlone = false;
   FStatementHold.reset();
 }
@@ -836,6 +843,17 @@ void TDBFData::Rollback() {
   if (FStatementAlone) {
     FStatementAlone = false;
     FPutBackFailure = UndoStatementAlone();
+  }
+  if (FStatementInTransaction) {
+    FStatementInTransaction = false;
+    try {
+      FFile->RollbackStatement();
+    } catch (const std::exception& e) {
+      // The transaction is Broken: only its rollback goes on.
+      FStatementUndoFailure = e.what();
+    }
+    // The rows went back under the local indexes built on them.
+    ClearLocalIndexes();
   }
   FStatementHold.reset();
 }

@@ -146,7 +146,8 @@ class TDBFData : public TVirtualData {
   // Outside the connection's transaction the statement is a transaction of
   // its own (the rules at the top of DBFEngineVex_Statements.cpp): Sync
   // commits it, Rollback puts back what it changed. Inside it, the
-  // statement is part of that transaction.
+  // statement is part of that transaction, and Rollback undoes it alone
+  // (TDBFDBase::RollbackStatement). An INSERT of one row needs neither.
   void StartTransaction() override;
   void Sync() override;
   void Commit() override;
@@ -158,6 +159,10 @@ class TDBFData : public TVirtualData {
   // The error of a put-back that failed at the end of the last statement,
   // which then left the table to be let go (LetGoOfFile); empty when none.
   std::string TakePutBackFailure() { return std::exchange(FPutBackFailure, {}); }
+  // The error of the undo of the last statement of the connection's
+  // transaction, which then leaves that transaction to its rollback; empty
+  // when none.
+  std::string TakeStatementUndoFailure() { return std::exchange(FStatementUndoFailure, {}); }
   // Memo and binary columns are compared by the engine alone: no tag or
   // local index orders them.
   bool IsSimpleFieldType(int fieldIndex) override {
@@ -257,9 +262,13 @@ class TDBFData : public TVirtualData {
   // Rollback):
   //   FStatementHold   the update lock, held throughout
   //   FStatementAlone  a transaction of its own runs, not committed yet
+  //   FStatementInTransaction  a statement of the connection's transaction
+  //                    runs (TDBFDBase::BeginStatement)
   std::optional<TDBFReadLock> FStatementHold;
   bool FStatementAlone = false;
+  bool FStatementInTransaction = false;
   std::string FPutBackFailure;
+  std::string FStatementUndoFailure;
   // See ClaimsOneRow: the statement's wish, and the fields (table field
   // numbers) whose claim failed.
   bool FOneRowWanted = false;

@@ -14,7 +14,12 @@
 //     transaction of its own over each table it writes: its rollback
 //     journal (DBFJournal.h) keeps what it overwrites, and the journal's
 //     removal after its last row commits it. Inside the connection's
-//     transaction the statement is part of that transaction.
+//     transaction the statement is part of that transaction and all or
+//     nothing within it: what it overwrites is kept in memory from its
+//     start (DBFStatementMark.h), and a statement that fails is undone
+//     alone; the transaction goes on, and its Commit commits the statements
+//     that went through. An INSERT of one row of values needs neither: it
+//     stands whole by itself, as a row written outside a statement does.
 //   - Its changes wait in memory until its end (the statement-alone
 //     journal, DBFJournal.h): a statement that changed one row then writes
 //     it with no journal file and no flush, after reading into memory what
@@ -536,6 +541,17 @@ void TDBFDirectCommand::ExecuteRows() {
     data.LetGoOfFile();
     if (putBackFailure.empty()) putBackFailure = std::move(failed);
   });
+  std::string undoFailure;
+  ForEachDBFData(VirtualConnection(), [&](TDBFData& data) {
+    std::string failed = data.TakeStatementUndoFailure();
+    if (undoFailure.empty()) undoFailure = std::move(failed);
+  });
+  if (!undoFailure.empty()) {
+    throw Exception(
+        Format("%s; undoing what the statement changed failed too (%s): only the "
+               "transaction's rollback goes on from here",
+               {MessageOf(failure), undoFailure}));
+  }
   if (putBackFailure.empty()) std::rethrow_exception(failure);
   throw Exception(
       Format("%s; putting back what the statement changed failed too (%s): the "

@@ -80,6 +80,48 @@ TEST_P(DBFFailedStatementsTest, EveryFormOfAFailedStatementChangesNothing) {
   ExpectTagAgreesWithScan();
 }
 
+// Inside the connection's transaction a failed statement is undone alone:
+// the statements before it stay, Commit commits them, Rollback undoes all.
+TEST_P(DBFFailedStatementsTest, AFailedStatementOfATransactionIsUndoneAlone) {
+  const char* failing[] = {
+      "UPDATE t SET K = K + 1",
+      "UPDATE OR IGNORE t SET K = K + 1",
+      "WITH c AS (SELECT 1) UPDATE t SET K = K + 1",
+      "INSERT INTO t VALUES (10, 1, 0), (11, 1234567, 0)",
+      "INSERT INTO t SELECT ID + 10, K + 1, V FROM t",
+      "REPLACE INTO t SELECT ID + 10, K + 1, V FROM t",
+  };
+  const std::vector<std::string> before = Rows();
+  for (bool firstChange : {true, false}) {
+    for (const char* sql : failing) {
+      SCOPED_TRACE(std::string(sql) + (firstChange ? " (the transaction's first change)" : ""));
+      Connection->StartTransaction();
+      if (!firstChange) Exec("UPDATE t SET V = 7 WHERE ID = 1");
+      EXPECT_NE(ErrorOf([&] { Exec(sql); }), "(no error)");
+      // The transaction goes on: a later statement, then the commit.
+      Exec("UPDATE t SET V = 8 WHERE K = 6");
+      Exec("INSERT INTO t VALUES (20, 20, 0)");
+      Connection->Commit();
+      std::vector<std::string> expected = {firstChange ? "1|5|0" : "1|5|7", "20|20|0", "2|999999|0",
+                                           "3|6|8"};
+      EXPECT_EQ(Rows(), expected);
+      ExpectTagAgreesWithScan();
+      // Back to the start for the next case, in a transaction that a failed
+      // statement does not end either; Rollback undoes the rest.
+      Connection->StartTransaction();
+      Exec("DELETE FROM t WHERE ID = 20");
+      EXPECT_NE(ErrorOf([&] { Exec(sql); }), "(no error)");
+      Exec("UPDATE t SET V = 0");
+      Connection->Rollback();
+      EXPECT_EQ(Rows().size(), 4u);
+      Exec("DELETE FROM t WHERE ID = 20");
+      Exec("UPDATE t SET V = 0");
+      EXPECT_EQ(Rows(), before);
+      ExpectTagAgreesWithScan();
+    }
+  }
+}
+
 TEST_P(DBFFailedStatementsTest, TheEnginesTransactionStatementsAreRefused) {
   for (const char* sql : {"BEGIN", "BEGIN TRANSACTION", "COMMIT", "ROLLBACK", "SAVEPOINT a",
                           "RELEASE a", "ROLLBACK TO a"}) {
