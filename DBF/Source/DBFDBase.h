@@ -116,6 +116,19 @@ class TDBFDBase {
     TDBFDBase* FTable;
   };
   const std::string& FileName() const { return FFileName; }
+  // True when the open table's file may only be read: it could not be
+  // opened for writing (a folder or medium the user may only read) and was
+  // opened for reading. Every change (insert, edit, delete, a transaction's
+  // writes) and every whole-table statement is refused then, before
+  // anything is written, with an error naming the file and saying so; the
+  // update lock, which needs write access, is never taken: records are read
+  // as the file holds them. A journal or a commit list a writer left beside
+  // such a table cannot be carried out: reading it is refused, saying why.
+  // Its memo and index files are opened only where they may be written too:
+  // otherwise it reads without its index, and its memo fields raise.
+  bool ReadOnly() const { return !FReadOnlyReason.empty(); }
+  // Raises that refusal when the table may only be read.
+  void RefuseChangeIfReadOnly() const;
   TDBFFormat DBFFormat() const { return FDBFFormat; }
   TDBFConnectMode ConnectMode() const { return FConnectMode; }
   TDBFCodePage CodePage() const { return FCodePage; }
@@ -631,6 +644,9 @@ class TDBFDBase {
   // The holding kept when FilesReplaced last asked the file system (0: none
   // was kept, or it never asked).
   uint64_t FReplacedAskedUnder = 0;
+  // Why the table's file may only be read (the system's reason); empty
+  // while it may be written (see ReadOnly).
+  std::string FReadOnlyReason;
   TDBFCodePage FCodePage;
   unsigned FEncoding = 0;
   TDBFConnectMode FConnectMode;
@@ -734,6 +750,15 @@ void FinishCommittedRewrite(const std::string& tableFile, bool alone);
 std::unique_ptr<TFileStream> HoldTableFile(const std::string& path, uint16_t mode,
                                            const std::function<void(TFileStream&)>& onLocked = {},
                                            std::unique_ptr<TFileStream> held = nullptr);
+
+// Why a file may be read but not written: the system's reason ("Permission
+// denied", "Read-only file system") when it cannot be opened for writing
+// and can be opened for reading; empty otherwise (it may be written, or it
+// cannot be read either). Asked through the file operations.
+std::string WriteRefusal(const std::string& path);
+// The error of a change or a whole-table statement refused on a table whose
+// file may only be read, naming the file and the system's reason.
+std::string ReadOnlyTableMessage(const std::string& path, const std::string& reason);
 
 // Shared helpers of the format classes.
 // The shortest fixed-notation text of a number that fits a field of the
