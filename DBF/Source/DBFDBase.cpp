@@ -344,32 +344,16 @@ bool TDBFDBase::Open() {
     FHasDbtMemoFiles = true;
   }
   // Without its memo file a table still opens; its memo fields raise when used.
-  // The memo and index objects open their files for writing: a table that
-  // may only be read goes without those it may not write.
-  auto mayGoWithout = [&](const std::string& file) {
-    return ReadOnly() && !WriteRefusal(file).empty();
-  };
+  // A table that may only be read opens its memo and index files for
+  // reading too (the index object asks ReadOnly), and reads them as a
+  // writable table does (DBFReadOnlyTables.MemosAndTagsAreReadAsOnAWritableTable).
   if (FHasDbtMemoFiles && FileExists(memoName)) {
-    try {
-      FMemo = NewMemo(memoName, false);
-      FMemo->Open();
-    } catch (const EFOpenError&) {
-      FMemo.reset();
-      if (!mayGoWithout(memoName)) throw;
-    }
+    FMemo = NewMemo(memoName, false);
+    FMemo->Open(ReadOnly());
   }
   // 9: the production index.
   FKeyFields.assign(FFieldCount, false);
-  try {
-    OpenProductionIndex();
-  } catch (const EFOpenError&) {
-    const std::string indexName = GetIndexExt().empty()
-                                      ? std::string()
-                                      : FindFileNoCase(ChangeFileExt(FFileName, GetIndexExt()));
-    FIndexFile.reset();
-    FKeyFields.assign(FFieldCount, false);
-    if (indexName.empty() || !mayGoWithout(indexName)) throw;
-  }
+  OpenProductionIndex();
   FCurrentRecNo = -1;
   closeOnFailure.Release();
   return true;
@@ -897,7 +881,7 @@ void TDBFDBase::ClearField(int fieldNo) {
 }
 
 void TDBFDBase::ReloadSharedState(bool forAppend) {
-  if (FConnectMode == cmExclusive) return;
+  if (HeldExclusively()) return;
   // Records read ahead may hold what another opener has changed since (the
   // blocks kept serve only under the holding they were read under).
   ForgetReadAhead();

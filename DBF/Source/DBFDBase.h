@@ -124,9 +124,18 @@ class TDBFDBase {
   // update lock, which needs write access, is never taken: records are read
   // as the file holds them. A journal or a commit list a writer left beside
   // such a table cannot be carried out: reading it is refused, saying why.
-  // Its memo and index files are opened only where they may be written too:
-  // otherwise it reads without its index, and its memo fields raise.
+  // Its memo and index files are opened for reading alone too, and shared:
+  // its memo values are read, and its searches go through its tags, as on a
+  // table that may be written; the memo and index objects write nothing and
+  // take no lock that needs write access (their own refusals stand behind
+  // the table's).
   bool ReadOnly() const { return !FReadOnlyReason.empty(); }
+  // True when this opener holds the table's files alone (cmExclusive on a
+  // table that may be written): nobody else changes them, and what was read
+  // stays true. A table that may only be read is held shared whatever the
+  // connect mode, so it reads again, as a shared opener does, what a writer
+  // elsewhere may have changed since.
+  bool HeldExclusively() const { return FConnectMode == cmExclusive && !ReadOnly(); }
   // Raises that refusal when the table may only be read.
   void RefuseChangeIfReadOnly() const;
   TDBFFormat DBFFormat() const { return FDBFFormat; }
