@@ -372,8 +372,10 @@ bool TAttributePass::WriteLayer(int n) {
     FConnection.ExecSQL("CREATE TABLE " + layer.Table + " (" + columns + ")");
     connected.Disconnect();
   } catch (const Exception& e) {
+    const std::string message = "Ошибка при создании DBF-файла (" + e.Message() + ")";
     FRun.Host.OutputNotWritten();
-    FRun.Host.ShowMessage("Ошибка при создании DBF-файла (" + e.Message() + ")");
+    FRun.Host.AddLogLine("   " + message);
+    FRun.Host.ShowMessage(message);
     return false;
   }
 

@@ -108,7 +108,11 @@ void ConvertDatabase(TConversionRun& run, const std::string& path) {
   if (!lost) run.DatabaseHandle = BaseOpen(&error, ansiPath.c_str(), "R", 0, 0);
   if (lost || error != 0 || !run.DatabaseHandle) {
     run.DatabaseHandle = nullptr;
-    run.Host.ShowMessage(OpenErrorMessage(path, lost, error));
+    // The log says which database failed and why, as the message box does
+    // (ConversionRunFiles.ConvertsEveryDatabaseAndGoesOnAfterOneThatFailsToOpen).
+    const std::string message = OpenErrorMessage(path, lost, error);
+    run.Host.AddLogLine("   " + message);
+    run.Host.ShowMessage(message);
     run.Host.CloseWindow();
     return;
   }

@@ -1,5 +1,8 @@
 #include "Program.h"
 
+#include <cstdio>
+#include <string>
+
 #include "Dialogs.h"
 #include "Forms.h"
 #include "QtApplication.h"
@@ -14,6 +17,15 @@ static_assert(kUserInterfaceStartFailure == kConverterFatalExitCode);
 
 int ConverterMain(int argc, const char* const* argv) {
   SetCommandLine(argc, argv);
+  // One database is converted from the command line; the others are named
+  // on standard error, so that whoever passed them learns they were left
+  // out (ConverterWindow.MainRoutineNamesTheDatabasesItLeavesOut).
+  if (ParamCount() > 1) {
+    std::string rest;
+    for (int i = 2; i <= ParamCount(); ++i) rest += (i > 2 ? ", " : "") + ParamStr(i);
+    std::fprintf(stderr, "%s: only the first database is converted: %s; not converted: %s\n",
+                 ParamStr(0).c_str(), ParamStr(1).c_str(), rest.c_str());
+  }
   try {
     // 1. Every unit's start-up code, then the application framework (a
     //    top-level window is always on the task bar here).

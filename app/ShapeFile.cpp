@@ -143,8 +143,12 @@ std::vector<uint8_t> TShapeFile::Header(int32_t lengthInWords, bool withBox) con
 
 TShapeFile::TCreateResult TShapeFile::Create(const std::string& mainPath,
                                              const std::string& indexPath) {
-  if (!FMain.Create(mainPath)) return crMainFailed;
+  if (!FMain.Create(mainPath)) {
+    FCreateError = mainPath + ": " + SysErrorMessage(errno);
+    return crMainFailed;
+  }
   if (!FIndex.Create(indexPath)) {
+    FCreateError = indexPath + ": " + SysErrorMessage(errno);
     FMain.Close();
     return crIndexFailed;
   }

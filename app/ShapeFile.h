@@ -103,8 +103,11 @@ class TShapeFile {
   TShapeFile& operator=(const TShapeFile&) = delete;
 
   // Creates both files (UTF-8 paths) and writes their headers as at creation
-  // (no length, no box). When the index cannot be created the main file is closed.
+  // (no length, no box). When the index cannot be created the main file is
+  // closed. A file that cannot be created leaves its path and the system's
+  // reason in CreateError ("/out/town_L1.shp: Permission denied").
   TCreateResult Create(const std::string& mainPath, const std::string& indexPath);
+  const std::string& CreateError() const { return FCreateError; }
 
   // Writes one record with the next record number, and its index entry.
   void AddRecord(const std::vector<uint8_t>& content);
@@ -128,6 +131,7 @@ class TShapeFile {
   int32_t FRecordCount = 0;
   int32_t FMainLength = 0;   // in 16-bit words
   int32_t FIndexLength = 0;  // in 16-bit words
+  std::string FCreateError;
 };
 
 }  // namespace vex

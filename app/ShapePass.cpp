@@ -1,8 +1,10 @@
 #include "ShapePass.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "CodePages.h"
 #include "RulesReader.h"
@@ -33,6 +35,52 @@ TPoints PointsOf(const GisObject& object) {
   return {object.Points, object.PointCount};
 }
 
+// Twice the signed area of the ring of points [from, to) of xy (X, Y pairs):
+// positive when the ring runs counter-clockwise in the x/y plane, negative
+// when clockwise, 0 for a ring that encloses nothing. Taken relative to the
+// ring's first point, so that large coordinates keep their small differences.
+long double RingArea2(const std::vector<double>& xy, size_t from, size_t to) {
+  if (to - from < 3) return 0;
+  const long double x0 = xy[2 * from], y0 = xy[2 * from + 1];
+  long double sum = 0;
+  for (size_t i = from; i < to; ++i) {
+    const size_t j = i + 1 == to ? from : i + 1;
+    sum += (xy[2 * i] - x0) * (xy[2 * j + 1] - y0) - (xy[2 * j] - x0) * (xy[2 * i + 1] - y0);
+  }
+  return sum;
+}
+
+// Reverses the order of the points [from, to) of xy; a closed ring keeps its
+// first (and last) point.
+void ReverseRing(std::vector<double>& xy, size_t from, size_t to) {
+  for (size_t i = from, j = to - 1; i < j; ++i, --j) {
+    std::swap(xy[2 * i], xy[2 * j]);
+    std::swap(xy[2 * i + 1], xy[2 * j + 1]);
+  }
+}
+
+}  // namespace
+
+void OrientRings(const std::vector<int32_t>& starts, const std::vector<bool>& holes,
+                 std::vector<double>& xy) {
+  // Holes are holes of an outline: a record whose rings are all marked as
+  // holes has none, and its rings are written as outlines, as every reader
+  // takes a lone ring (ShapePassRings.OrderOfEachRing).
+  const bool hasOutline = std::find(holes.begin(), holes.end(), false) != holes.end();
+  const size_t points = xy.size() / 2;
+  for (size_t part = 0; part < starts.size(); ++part) {
+    const auto from = static_cast<size_t>(starts[part]);
+    const size_t to = part + 1 < starts.size() ? static_cast<size_t>(starts[part + 1]) : points;
+    if (from >= to || to > points) continue;
+    const bool hole = hasOutline && holes[part];
+    // A ring already in its order is left as it is, byte for byte.
+    const long double area = RingArea2(xy, from, to);
+    if (hole ? area < 0 : area > 0) ReverseRing(xy, from, to);
+  }
+}
+
+namespace {
+
 // One pass over the layers of the rules. Each record is assembled in memory
 // from a single walk of the object's links and written in one piece, so its
 // part starts, NumPoints and points always agree; FFile is the layer being
@@ -55,10 +103,11 @@ class TShapePass {
   void WriteLine();
   void WriteArea(int32_t mode);
   // Collects the linked objects of the current object whose link passes
-  // `test`, as parts (objects without points give none).
+  // `test`, as parts (objects without points give none); holes gets, per
+  // part, whether its link marks it as a hole.
   template <class TTest>
   void CollectLinkedParts(int32_t mode, TTest test, std::vector<int32_t>& starts,
-                          std::vector<double>& xy);
+                          std::vector<double>& xy, std::vector<bool>& holes);
   void ExtendBounds(const int32_t* points, int32_t count);
   void AppendPoints(TPoints points, std::vector<double>& xy) const;
 
@@ -104,9 +153,17 @@ bool TShapePass::WriteLayer(int layer, const GisCode& pointFeature) {
   TShapeFile file(kShapeTypes[scale], EmptyShapeBox(FRun.Divisor));
   if (lost ||
       file.Create(AnsiToUtf8(base + ".shp"), AnsiToUtf8(base + ".shx")) != TShapeFile::crCreated) {
+    // The message names the file and the system's reason, and the log keeps
+    // it (ShapePass.FileThatCannotBeCreatedEndsThePassOnly).
+    const std::string why = lost ? FRun.Input.OutputFolder +
+                                       ": в пути есть символы вне кодовой страницы " +
+                                       std::to_string(GetACP())
+                                 : file.CreateError();
+    const std::string message = "Не создается файл: " + AnsiToUtf8(FRun.DatabaseName) + "_L" +
+                                std::to_string(layer) + " (" + why + ")";
     FRun.Host.OutputNotWritten();
-    FRun.Host.ShowMessage("Не создается файл: " + AnsiToUtf8(FRun.DatabaseName) + "_L" +
-                          std::to_string(layer));
+    FRun.Host.AddLogLine("   " + message);
+    FRun.Host.ShowMessage(message);
     return false;
   }
   FFile = &file;
@@ -199,7 +256,7 @@ void TShapePass::WriteLine() {
 
 template <class TTest>
 void TShapePass::CollectLinkedParts(int32_t mode, TTest test, std::vector<int32_t>& starts,
-                                    std::vector<double>& xy) {
+                                    std::vector<double>& xy, std::vector<bool>& holes) {
   GisObject& object = FGis.ObjectRecord;
   GisObject& linked = FGis.LinkedObjectRecord;
   GisLink link{};
@@ -217,6 +274,7 @@ void TShapePass::CollectLinkedParts(int32_t mode, TTest test, std::vector<int32_
     const TPoints part = PointsOf(linked);
     if (part.Count > 0) {
       starts.push_back(static_cast<int32_t>(xy.size() / 2));
+      holes.push_back((link.Flags & kGisLinkHole) != 0);
       ExtendBounds(part.XY, part.Count);
       AppendPoints(part, xy);
     }
@@ -230,21 +288,28 @@ void TShapePass::WriteArea(int32_t mode) {
   ExtendBounds(own.XY, own.Count);
   std::vector<int32_t> starts;
   std::vector<double> xy;
+  std::vector<bool> holes;
   if (object.KindFlags & kGisKindAssembled) {
     // The parts are the linked objects; the object's own points only widen the boxes.
     CollectLinkedParts(
-        mode, [](const GisLink& l) { return (l.Flags & kGisLinkAreaPart) != 0; }, starts, xy);
+        mode, [](const GisLink& l) { return (l.Flags & kGisLinkAreaPart) != 0; }, starts, xy,
+        holes);
   } else {
     // The outline, then its holes.
     starts.push_back(0);
+    holes.push_back(false);
     AppendPoints(own, xy);
     if (object.LinkCount >= 1)
       CollectLinkedParts(
-          mode, [](const GisLink& l) { return (l.Flags & kGisLinkHole) != 0; }, starts, xy);
+          mode, [](const GisLink& l) { return (l.Flags & kGisLinkHole) != 0; }, starts, xy, holes);
     // An outline without points followed by holes would start parts 0, 0, which shapelib
     // refuses: the holes alone are the parts (ShapePass.RecordsWithoutPointsKeepTheirPart).
-    if (own.Count == 0 && starts.size() > 1) starts.erase(starts.begin());
+    if (own.Count == 0 && starts.size() > 1) {
+      starts.erase(starts.begin());
+      holes.erase(holes.begin());
+    }
   }
+  OrientRings(starts, holes, xy);
   FFile->AddRecord(BuildPolyContent(kShapePolygon, FObjectBox, starts, xy));
 }
 

@@ -6,6 +6,9 @@
 // with what was written, so every pair left behind is a valid shapefile.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "ConversionRun.h"
 #include "ShapeFile.h"
 
@@ -26,6 +29,15 @@ int ObjectKind(uint8_t kindFlags);
 // line without points has one empty part starting at 0, which shapelib and
 // GDAL read as an empty line.
 std::vector<int32_t> LinePartStarts(const std::vector<int32_t>& breaks, int32_t pointCount);
+
+// Puts the rings of a Polygon record in the order the shapefile format asks:
+// every outline clockwise and every hole counter-clockwise in the x/y plane
+// (shapelib and GDAL tell a hole from an outline by its order alone). starts
+// are the part starts, holes says per part whether the database marks it as
+// a hole, xy holds the points as X, Y pairs. A ring already in its order, or
+// enclosing no area, is left as it is.
+void OrientRings(const std::vector<int32_t>& starts, const std::vector<bool>& holes,
+                 std::vector<double>& xy);
 
 // The pass (WriteShapeFiles) for the database open in run.DatabaseHandle.
 void WriteShapeFiles(TConversionRun& run);

@@ -13,8 +13,10 @@
 // used out first) and the file size and tags are in one of two states:
 //   trusted   read or written under the holding FCacheHeldUnder of the
 //             table's update lock, which this opener still keeps (or the
-//             file is open exclusively): searches and changes use them, and
-//             Refresh keeps them.
+//             table holds its files exclusively): searches and changes use
+//             them, and Refresh keeps them. The file of a table that may
+//             only be read holds no update lock: it is never trusted, and
+//             every search reads what it needs afresh.
 //   unknown   FCacheHeldUnder is 0 or names a holding that broke: BeginAccess
 //             empties the cache and reads the size again, Refresh reads
 //             everything again (Open).
@@ -117,9 +119,7 @@ void TCDXFile::Damaged(int64_t offset, const std::string& what) const {
 }
 
 void TCDXFile::OpenStream() {
-  FFileStream = std::make_unique<TFileStream>(
-      FFileName,
-      fmOpenReadWrite | (FDBF->ConnectMode() == cmExclusive ? fmShareExclusive : fmShareDenyNone));
+  FFileStream = std::make_unique<TFileStream>(FFileName, OpenMode());
   FFileSize = FFileStream->Size();
 }
 
@@ -223,7 +223,7 @@ void TCDXFile::Open() {
     FExpressions.push_back(e);
   }
   // All read under this holding (0 outside one: the next access reads afresh).
-  FCacheHeldUnder = FDBF->ConnectMode() == cmExclusive ? 0 : FDBF->UpdateLockHeld();
+  FCacheHeldUnder = HeldExclusively() ? 0 : FDBF->UpdateLockHeld();
 }
 
 std::vector<TCDXDirectoryEntry> TCDXFile::ReadDirectory(const TCDXHeader& file) {
@@ -287,6 +287,7 @@ void TCDXFile::ReadBlock(int32_t blockNo, std::string& buffer) {
 
 void TCDXFile::WriteBlock(int32_t blockNo, const std::string& buffer) {
   VEX_ASSERT(buffer.size() == size_t(kCdxNodeSize));
+  RefuseWriteIfReadOnly();
   // Only the node written leaves the cache (under whichever tag read it);
   // a write that fails may have written part: everything is read afresh.
   FNodeCache.Drop(blockNo);
@@ -369,7 +370,7 @@ void TCDXFile::BeginAccess() {
   FinishLoad();
   // Another opener of a shared file may have changed or grown it since the
   // last call: nothing read before is trusted once the holding broke.
-  if (FDBF->ConnectMode() == cmExclusive || !FFileStream || HoldingUnbroken()) return;
+  if (HeldExclusively() || !FFileStream || HoldingUnbroken()) return;
   FNodeCache.Clear();
   FFileSize = FFileStream->Size();
   FCacheHeldUnder = FDBF->UpdateLockHeld();
@@ -864,6 +865,8 @@ int CdxKeyLength(const TDBFDBase& table, int fieldNo) {
 
 void TCDXFile::AddIndex(int fieldNo, const std::string& indexName,
                         const TDBFExpressionValue& expression) {
+  // The tag header below is written around WriteBlock.
+  RefuseWriteIfReadOnly();
   FinishLoad();
   TDBFExpressionValue e = expression;
   if (e.FieldNo < 0) e.FieldNo = fieldNo;
@@ -957,6 +960,8 @@ void TCDXFile::CollectNodes(int idxNo, int32_t root, std::vector<int32_t>& nodes
 }
 
 void TCDXFile::ZapIndex() {
+  // A file without tags is cut without a WriteBlock.
+  RefuseWriteIfReadOnly();
   FinishLoad();
   FNodeCache.Clear();
   FFileSize = FFileStream->Size();

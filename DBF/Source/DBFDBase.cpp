@@ -112,6 +112,29 @@ void TDBFDBase::FailField(int fieldNo, const std::string& what) const {
   Fail(Format("field %s: %s", GetFieldName(fieldNo), what));
 }
 
+void TDBFDBase::RefuseChangeIfReadOnly() const {
+  if (ReadOnly()) throw Exception(ReadOnlyTableMessage(FFileName, FReadOnlyReason));
+}
+
+std::string WriteRefusal(const std::string& path) {
+  const int fd = FileOps().Open(path.c_str(), TFileOpenMode::ReadWrite);
+  if (fd >= 0) {
+    FileOps().Close(fd);
+    return {};
+  }
+  const int error = errno;
+  if (error != EACCES && error != EPERM && error != EROFS) return {};
+  const int readFd = FileOps().Open(path.c_str(), TFileOpenMode::Read);
+  if (readFd < 0) return {};
+  FileOps().Close(readFd);
+  return SysErrorMessage(error);
+}
+
+std::string ReadOnlyTableMessage(const std::string& path, const std::string& reason) {
+  return Format("Table file \"%s\" may only be read (%s): the table cannot be changed", path,
+                reason);
+}
+
 bool TDBFDBase::HasProductionIndex() const {
   return (uint8_t(FHeader[kFlagsAt]) & kFlagProductionIndex) != 0;
 }
@@ -132,6 +155,7 @@ std::string TDBFDBase::ReadFileBytes(int64_t offset, int64_t count) {
 }
 
 void TDBFDBase::WriteFileBytes(int64_t offset, std::string_view bytes) {
+  RefuseChangeIfReadOnly();
   if (offset < 0) throw Exception("DBFData seek error");
   FStateKeptUnder = FReadKnownUnder = 0;  // a write may fail halfway
   int64_t put = -1;
@@ -183,7 +207,19 @@ bool TDBFDBase::Open() {
   // A transaction cut short left its journal: put back before anything is
   // read, by a holder of the update lock. While other openers are there,
   // the first holding of the update lock does it.
-  if (FileExists(JournalName(FFileName))) PutBackJournalAtOpen();
+  if (const std::string journal = JournalName(FFileName); FileExists(journal)) {
+    // Only a writer puts a journal back: a table that may only be read
+    // would show the cut transaction's changes, so it is not read at all
+    // (DBFReadOnlyTables.WhatOnlyAWriterCanFinishRefusesReading).
+    if (ReadOnly()) {
+      throw Exception(Format(
+          "Table file \"%s\" cannot be read: the journal \"%s\" of a transaction cut short "
+          "lies beside it, and it cannot be put back because the table may only be read (%s); "
+          "a connection that may write the table puts it back",
+          FFileName, journal, FReadOnlyReason));
+    }
+    PutBackJournalAtOpen();
+  }
   const int64_t fileSize = FStream->Size();
   // 1-2: the header.
   std::string head = ReadFileBytes(0, int64_t(FHeaderSize));
@@ -309,9 +345,12 @@ bool TDBFDBase::Open() {
     FHasDbtMemoFiles = true;
   }
   // Without its memo file a table still opens; its memo fields raise when used.
+  // A table that may only be read opens its memo and index files for
+  // reading too (the index object asks ReadOnly), and reads them as a
+  // writable table does (DBFReadOnlyTables.MemosAndTagsAreReadAsOnAWritableTable).
   if (FHasDbtMemoFiles && FileExists(memoName)) {
     FMemo = NewMemo(memoName, false);
-    FMemo->Open();
+    FMemo->Open(ReadOnly());
   }
   // 9: the production index.
   FKeyFields.assign(FFieldCount, false);
@@ -474,7 +513,9 @@ bool TDBFDBase::ReadRecord() {
   // while this thread reads) the record is read alone and serves once.
   TFileLocks& locks = FStream->Locks();
   const bool exclusive = locks.Exclusive();
-  const bool held = exclusive || locks.LockUpdatesToRead();
+  // A file that may only be read cannot take the update lock (a write lock):
+  // its records are read as the file holds them.
+  const bool held = exclusive || (!ReadOnly() && locks.LockUpdatesToRead());
   struct TLetGo {
     TFileLocks* Locks;
     ~TLetGo() {
@@ -841,7 +882,7 @@ void TDBFDBase::ClearField(int fieldNo) {
 }
 
 void TDBFDBase::ReloadSharedState(bool forAppend) {
-  if (FConnectMode == cmExclusive) return;
+  if (HeldExclusively()) return;
   // Records read ahead may hold what another opener has changed since (the
   // blocks kept serve only under the holding they were read under).
   ForgetReadAhead();
@@ -872,7 +913,20 @@ bool TDBFDBase::BeginRead() {
   // Records read ahead may hold what another opener has changed since (the
   // blocks kept serve only under the holding they were read under).
   ForgetReadAhead();
-  if (FConnectMode == cmExclusive || !FStream) return false;
+  if (!FStream) return false;
+  if (ReadOnly()) {
+    // No update lock: what a writer appended since is counted from the
+    // header, and a journal a writer is keeping (or left) refuses reading.
+    if (const std::string journal = JournalName(FFileName); FileExists(journal)) {
+      Fail(
+          Format("the journal \"%s\" of a transaction lies beside the table, which may only be "
+                 "read (%s): it cannot be read until a writer ends or puts back that transaction",
+                 journal, FReadOnlyReason));
+    }
+    ReloadSharedState(true);
+    return false;
+  }
+  if (FConnectMode == cmExclusive) return false;
   TFileLocks& locks = FStream->Locks();
   if (!locks.LockUpdatesToRead()) {
     // Another opener of this thread holds the lock for a transaction: while
@@ -1144,6 +1198,7 @@ void TDBFDBase::CommitTransactions(const std::vector<TDBFDBase*>& tables, bool e
 void TDBFDBase::CommitTransaction() { CommitTransactions({this}, true); }
 
 void TDBFDBase::InsertRecord(std::vector<TVirtualValue>& values) {
+  RefuseChangeIfReadOnly();
   CheckIndexKept();
   BeginTransactionChange();
   // The place of the new record, its memo blocks, its autoincrement numbers
@@ -1188,6 +1243,7 @@ void TDBFDBase::InsertRecord(std::vector<TVirtualValue>& values) {
 }
 
 void TDBFDBase::EditRecord(std::vector<TVirtualValue>& values) {
+  RefuseChangeIfReadOnly();
   CheckIndexKept();
   BeginTransactionChange();
   // The record is read again and its keys changed under the update lock;
@@ -1224,6 +1280,7 @@ bool TDBFDBase::GetRecordDeleted() const {
 }
 
 void TDBFDBase::SetRecordDeleted(bool value) {
+  RefuseChangeIfReadOnly();
   CheckIndexKept();
   BeginTransactionChange();
   // The record is read again and written under the update lock, as an edit is.

@@ -117,6 +117,28 @@ class TDBFDBase {
     TDBFDBase* FTable;
   };
   const std::string& FileName() const { return FFileName; }
+  // True when the open table's file may only be read: it could not be
+  // opened for writing (a folder or medium the user may only read) and was
+  // opened for reading. Every change (insert, edit, delete, a transaction's
+  // writes) and every whole-table statement is refused then, before
+  // anything is written, with an error naming the file and saying so; the
+  // update lock, which needs write access, is never taken: records are read
+  // as the file holds them. A journal or a commit list a writer left beside
+  // such a table cannot be carried out: reading it is refused, saying why.
+  // Its memo and index files are opened for reading alone too, and shared:
+  // its memo values are read, and its searches go through its tags, as on a
+  // table that may be written; the memo and index objects write nothing and
+  // take no lock that needs write access (their own refusals stand behind
+  // the table's).
+  bool ReadOnly() const { return !FReadOnlyReason.empty(); }
+  // True when this opener holds the table's files alone (cmExclusive on a
+  // table that may be written): nobody else changes them, and what was read
+  // stays true. A table that may only be read is held shared whatever the
+  // connect mode, so it reads again, as a shared opener does, what a writer
+  // elsewhere may have changed since.
+  bool HeldExclusively() const { return FConnectMode == cmExclusive && !ReadOnly(); }
+  // Raises that refusal when the table may only be read.
+  void RefuseChangeIfReadOnly() const;
   TDBFFormat DBFFormat() const { return FDBFFormat; }
   TDBFConnectMode ConnectMode() const { return FConnectMode; }
   TDBFCodePage CodePage() const { return FCodePage; }
@@ -651,6 +673,9 @@ class TDBFDBase {
   // The holding kept when FilesReplaced last asked the file system (0: none
   // was kept, or it never asked).
   uint64_t FReplacedAskedUnder = 0;
+  // Why the table's file may only be read (the system's reason); empty
+  // while it may be written (see ReadOnly).
+  std::string FReadOnlyReason;
   TDBFCodePage FCodePage;
   unsigned FEncoding = 0;
   TDBFConnectMode FConnectMode;
@@ -754,6 +779,15 @@ void FinishCommittedRewrite(const std::string& tableFile, bool alone);
 std::unique_ptr<TFileStream> HoldTableFile(const std::string& path, uint16_t mode,
                                            const std::function<void(TFileStream&)>& onLocked = {},
                                            std::unique_ptr<TFileStream> held = nullptr);
+
+// Why a file may be read but not written: the system's reason ("Permission
+// denied", "Read-only file system") when it cannot be opened for writing
+// and can be opened for reading; empty otherwise (it may be written, or it
+// cannot be read either). Asked through the file operations.
+std::string WriteRefusal(const std::string& path);
+// The error of a change or a whole-table statement refused on a table whose
+// file may only be read, naming the file and the system's reason.
+std::string ReadOnlyTableMessage(const std::string& path, const std::string& reason);
 
 // Shared helpers of the format classes.
 // The shortest fixed-notation text of a number that fits a field of the

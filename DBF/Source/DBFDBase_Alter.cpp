@@ -211,6 +211,7 @@ void TDBFDBase::CheckAlterField(const TTableMembers& members, bool adding) {
 }
 
 void TDBFDBase::AlterTableAddField(const TTableMembers& members) {
+  RefuseChangeIfReadOnly();
   CheckOneColumn(members);
   OpenForRewrite(*this);
   CheckIndexKept();
@@ -281,6 +282,7 @@ void TDBFDBase::AlterTableAddField(const TTableMembers& members) {
 }
 
 void TDBFDBase::AlterTableDropField(const TTableMembers& members) {
+  RefuseChangeIfReadOnly();
   const int fieldNo = NamedFieldForAlter(*this, members);
   CheckIndexKept();
   std::vector<std::string> descriptors = FFields;
@@ -335,6 +337,7 @@ void TDBFDBase::AlterTableDropField(const TTableMembers& members) {
 }
 
 void TDBFDBase::AlterTableAlterField(const TTableMembers& members) {
+  RefuseChangeIfReadOnly();
   const int fieldNo = NamedFieldForAlter(*this, members);
   CheckIndexKept();
   // The descriptor is refilled in place; its old name bytes are cleared

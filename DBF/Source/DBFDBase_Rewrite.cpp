@@ -246,6 +246,9 @@ void OpenForRewrite(TDBFDBase& table) {
   } catch (const Exception&) {
     throw Exception(Format("Cannot open %s", table.FileName()));
   }
+  // Every rewrite changes the table: one that may only be read refuses it
+  // before anything is written.
+  table.RefuseChangeIfReadOnly();
 }
 
 std::vector<std::string> RewriteTemporaryNames(const std::string& tableFile) {
@@ -377,9 +380,23 @@ std::unique_ptr<TFileStream> HoldTableFile(const std::string& path, uint16_t mod
     if (!IdentityOfDescriptor(stream.Handle(), opened)) RaiseFileError("Cannot open file");
     return IdentityOfPath(path, named) && opened == named;
   };
+  // A hold for writing on a file that may only be read is refused saying
+  // so (DBFReadOnlyTables.TableStatementsAreRefused).
+  auto open = [&] {
+    try {
+      return std::make_unique<TFileStream>(path, mode);
+    } catch (const EFileInUse&) {
+      throw;
+    } catch (const EFOpenError&) {
+      if ((mode & 0x3) == fmOpenRead) throw;
+      const std::string why = WriteRefusal(path);
+      if (why.empty()) throw;
+      throw EFOpenError(ReadOnlyTableMessage(path, why));
+    }
+  };
   std::unique_ptr<TFileStream> stream = std::move(held);
   for (int attempt = 0;; ++attempt) {
-    if (!stream) stream = std::make_unique<TFileStream>(path, mode);
+    if (!stream) stream = open();
     if (isTheTable(*stream)) {
       if (!onLocked) return stream;
       onLocked(*stream);
@@ -396,12 +413,37 @@ std::unique_ptr<TFileStream> HoldTableFile(const std::string& path, uint16_t mod
 }
 
 void TDBFDBase::OpenTableStream() {
-  // What the table's only opener finds beside it is what interrupted
-  // statements left: asked only of the file that is the table.
-  FStream = HoldTableFile(
-      FFileName, StreamMode(),
-      [&](TFileStream& stream) { FinishCommittedRewrite(FFileName, stream.Locks().SoleOpener()); },
-      std::move(FHeldStream));
+  FReadOnlyReason.clear();
+  try {
+    // What the table's only opener finds beside it is what interrupted
+    // statements left: asked only of the file that is the table.
+    FStream = HoldTableFile(
+        FFileName, StreamMode(),
+        [&](TFileStream& stream) {
+          FinishCommittedRewrite(FFileName, stream.Locks().SoleOpener());
+        },
+        std::move(FHeldStream));
+    return;
+  } catch (const EFileInUse&) {
+    throw;
+  } catch (const EFOpenError&) {
+    // A file that may be read but not written (a folder or medium the user
+    // may only read) opens for reading; any other failure stands.
+    FReadOnlyReason = WriteRefusal(FFileName);
+    if (FReadOnlyReason.empty()) throw;
+  }
+  // Opened for reading as a shared opener, whatever the connect mode (an
+  // exclusive hold needs write access). A commit list a rewrite left can
+  // only be carried out by a writer: without it the files may be halfway
+  // between the old table and the new one.
+  if (const std::string list = CommitListName(FFileName); FileExists(list)) {
+    throw Exception(Format(
+        "Table file \"%s\" cannot be read: the commit list \"%s\" of a table statement cut "
+        "short lies beside it, and it cannot be carried out because the table may only be read "
+        "(%s); a connection that may write the table carries it out",
+        FFileName, list, FReadOnlyReason));
+  }
+  FStream = HoldTableFile(FFileName, fmOpenRead | fmShareDenyNone);
 }
 
 bool TDBFDBase::FilesReplaced() {
@@ -512,7 +554,12 @@ void TDBFDBase::WriteNewTableFiles(const std::string& area, bool hasMemo,
   auto reserve = [&](const std::string& target) {
     const std::string name = NewFileName(target, mark);
     const int fd = FileOps().Open(name.c_str(), TFileOpenMode::CreateNew);
-    if (fd < 0) RaiseFileError("Cannot create file");
+    // Named after the file the statement makes, with the system's reason
+    // (DBFReadOnlyTables.CreateTableNamesTheFileAndTheReason).
+    if (fd < 0) {
+      throw Exception(
+          Format("Cannot create file \"%s\", error \"%s\"", target, std::strerror(errno)));
+    }
     commit.Move(name, target);
     return TFd(fd);
   };
@@ -756,6 +803,7 @@ void TDBFDBase::ZapTable() {
 }
 
 void TDBFDBase::AlterTableCreateIndex(const TTableMembers& members) {
+  RefuseChangeIfReadOnly();
   OpenForRewrite(*this);
   CheckIndexKept();
   VEX_ASSERT(members.Columns.size() == 1);
@@ -807,6 +855,7 @@ void TDBFDBase::AlterTableCreateIndex(const TTableMembers& members) {
 }
 
 void TDBFDBase::AlterTableDropIndex(const TTableMembers& members) {
+  RefuseChangeIfReadOnly();
   OpenForRewrite(*this);
   if (!FIndexFile) return;
   TRewriteCommit commit(FFileName);
@@ -829,6 +878,7 @@ void TDBFDBase::AlterTableDropIndex(const TTableMembers& members) {
 }
 
 void TDBFDBase::DropMemoFile() {
+  RefuseChangeIfReadOnly();
   if (Active()) {
     SetMemoFlag(false);
     FHeader[kVersionAt] = char(Version() & 0x7F);
@@ -839,6 +889,7 @@ void TDBFDBase::DropMemoFile() {
 }
 
 void TDBFDBase::DropIndexFile() {
+  RefuseChangeIfReadOnly();
   if (Active()) {
     FHeader[kFlagsAt] = char(uint8_t(FHeader[kFlagsAt]) & ~kFlagProductionIndex);
     WriteHeader();
@@ -848,6 +899,7 @@ void TDBFDBase::DropIndexFile() {
 }
 
 void TDBFDBase::DropTable() {
+  RefuseChangeIfReadOnly();
   // A rewrite or a CREATE TABLE cut short is not finished for a table that goes.
   DeleteIfExists(SiblingName(".TMP.COMMIT"));
   DeleteIfExists(JournalName(FFileName));

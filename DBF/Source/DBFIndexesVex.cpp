@@ -1,8 +1,19 @@
 #include "DBFIndexesVex.h"
 
 #include "DBFDBase.h"
+#include "Streams.h"
 
 namespace vex {
+
+uint16_t TDBFIndexFile::OpenMode() const {
+  // An exclusive hold is a write lock, which a file open for reading cannot take.
+  if (FDBF->ReadOnly()) return fmOpenRead | fmShareDenyNone;
+  return fmOpenReadWrite | (HeldExclusively() ? fmShareExclusive : fmShareDenyNone);
+}
+
+bool TDBFIndexFile::HeldExclusively() const { return FDBF->HeldExclusively(); }
+
+void TDBFIndexFile::RefuseWriteIfReadOnly() const { FDBF->RefuseChangeIfReadOnly(); }
 
 bool TDBFIndexFile::HoldingUnbroken() const {
   const uint64_t held = FDBF->UpdateLockHeld();
@@ -10,7 +21,7 @@ bool TDBFIndexFile::HoldingUnbroken() const {
 }
 
 void TDBFIndexFile::Refresh() {
-  if (FileStream() && FDBF->ConnectMode() != cmExclusive && HoldingUnbroken()) {
+  if (FileStream() && !HeldExclusively() && HoldingUnbroken()) {
     FinishLoad();
     return;
   }

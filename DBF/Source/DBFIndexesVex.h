@@ -5,6 +5,14 @@
 // GetIndexKeyData. One object per open table, owned by the table object; not
 // thread-safe. Keys are byte strings of the tag's key length. TIndexPageCache
 // is the bounded store of pages both files keep between their reads.
+//
+// The file of a table that may be written is opened for reading and writing
+// (exclusively under cmExclusive). The file of a table that may only be read
+// (TDBFDBase::ReadOnly) is opened for reading alone, and shared whatever the
+// connect mode: its searches read it as a shared opener's do (what was read
+// is read again once the holding is broken, and a reader that holds no
+// update lock holds none), and every write of it raises the table's refusal
+// before it reaches the file; opening and searching write nothing.
 #pragma once
 
 #include <cstddef>
@@ -194,6 +202,14 @@ class TDBFIndexFile {
   const std::string& FileName() const { return FFileName; }
 
  protected:
+  // The mode the file of an existing index opens in (see the top of this unit).
+  uint16_t OpenMode() const;
+  // True when the table holds its files alone (TDBFDBase::HeldExclusively):
+  // what this object keeps is trusted without a holding of the update lock.
+  bool HeldExclusively() const;
+  // Raises the table's refusal when it may only be read: called before every
+  // write of the file.
+  void RefuseWriteIfReadOnly() const;
   // True while what this object keeps of a shared file (pages, size,
   // headers, tags) is still the file's: nobody else changes index pages
   // without the table's update lock, and this object's own writes keep what

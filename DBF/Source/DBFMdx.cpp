@@ -13,8 +13,10 @@
 // and the file size, header and tags are in one of two states:
 //   trusted   read or written under the holding FCacheHeldUnder of the
 //             table's update lock, which this opener still keeps (or the
-//             file is open exclusively): searches and changes use them, and
-//             Refresh keeps them.
+//             table holds its files exclusively): searches and changes use
+//             them, and Refresh keeps them. The file of a table that may
+//             only be read holds no update lock: it is never trusted, and
+//             every search reads what it needs afresh.
 //   unknown   FCacheHeldUnder is 0 or names a holding that broke: BeginAccess
 //             empties the cache and reads the size again, Refresh reads
 //             everything again (Open).
@@ -180,9 +182,7 @@ TMDXFile::TMDXFile(TDBFDBase* parent, const std::string& fileName, bool isNew,
     : TDBFIndexFile(parent, fileName) {
   FVersion = parent->DBFFormat() == dfdBaseVII ? 3 : 2;
   if (!isNew) {
-    FFileStream = std::make_unique<TFileStream>(
-        FFileName, fmOpenReadWrite |
-                       (parent->ConnectMode() == cmExclusive ? fmShareExclusive : fmShareDenyNone));
+    FFileStream = std::make_unique<TFileStream>(FFileName, OpenMode());
     return;
   }
   CreateNew();
@@ -259,11 +259,7 @@ void TMDXFile::WriteIndexHeader(int idxNo) {
 }
 
 void TMDXFile::Open() {
-  if (!FFileStream) {
-    FFileStream = std::make_unique<TFileStream>(
-        FFileName, fmOpenReadWrite |
-                       (FDBF->ConnectMode() == cmExclusive ? fmShareExclusive : fmShareDenyNone));
-  }
+  if (!FFileStream) FFileStream = std::make_unique<TFileStream>(FFileName, OpenMode());
   FinishLoad();
   FTags.clear();
   FIndexHeaders.clear();
@@ -333,7 +329,7 @@ void TMDXFile::Open() {
     FExpressions.push_back(ParseExpression(FDBF, FIndexHeaders.back().Expression()));
   }
   // All read under this holding (0 outside one: the next access reads afresh).
-  FCacheHeldUnder = FDBF->ConnectMode() == cmExclusive ? 0 : FDBF->UpdateLockHeld();
+  FCacheHeldUnder = HeldExclusively() ? 0 : FDBF->UpdateLockHeld();
 }
 
 int TMDXFile::GetIndexNo(const std::string& indexName) {
@@ -429,6 +425,7 @@ void TMDXFile::CacheBlock(int32_t blockNo, const std::string& buffer) {
 }
 
 void TMDXFile::WriteAt(int64_t offset, const std::string& bytes, const char* failText) {
+  RefuseWriteIfReadOnly();
   // A write that fails may have written part: the blocks and the size are
   // read afresh by the next access.
   int64_t put = -1;
@@ -461,7 +458,7 @@ void TMDXFile::WriteBlock(int32_t blockNo, const std::string& buffer) {
 
 void TMDXFile::BeginAccess() {
   FinishLoad();
-  if (FDBF->ConnectMode() == cmExclusive) return;
+  if (HeldExclusively()) return;
   // Another opener of a shared file may have changed or grown it since the
   // last call: nothing read before is trusted once the holding broke.
   if (HoldingUnbroken()) return;

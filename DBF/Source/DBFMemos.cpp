@@ -112,14 +112,11 @@ TDBFMemoFile::TDBFMemoFile(std::string fileName, bool isNew, TDBFConnectMode mod
                            unsigned codePage)
     : TDBFMemoFile(std::move(fileName), isNew, mode, codePage, kDBase3Layout) {}
 
-TDBFMemoFile::TDBFMemoFile(std::string fileName, bool isNew, TDBFConnectMode mode,
+// Both kinds of file open later, whatever isNew says: an existing one by
+// Open (told whether it may be written), a new one by CreateMemo.
+TDBFMemoFile::TDBFMemoFile(std::string fileName, bool /*isNew*/, TDBFConnectMode mode,
                            unsigned codePage, const TDBFMemoLayout& layout)
-    : FLayout(layout), FFileName(std::move(fileName)), FMode(mode), FCodePage(codePage) {
-  if (!isNew) {
-    FFileStream = std::make_unique<TFileStream>(
-        FFileName, fmOpenReadWrite | (mode == cmExclusive ? fmShareExclusive : fmShareDenyNone));
-  }
-}
+    : FLayout(layout), FFileName(std::move(fileName)), FMode(mode), FCodePage(codePage) {}
 
 TDBFMemoFile::~TDBFMemoFile() = default;
 
@@ -134,6 +131,10 @@ int64_t TDBFMemoFile::FileSize() { return Stream().Size(); }
 
 void TDBFMemoFile::Fail(const std::string& what) const {
   throw Exception(Format("%s: %s", FFileName, what));
+}
+
+void TDBFMemoFile::RefuseWriteIfReadOnly() const {
+  if (FReadOnly) Fail("the memo file is open for reading only (its table may only be read)");
 }
 
 std::string TDBFMemoFile::ReadAt(int64_t offset, int64_t count) {
@@ -200,6 +201,7 @@ uint32_t TDBFMemoFile::AppendBlocks(const std::string& head, const std::string& 
 // ---- The header, by the format's layout ----
 
 void TDBFMemoFile::CreateMemo() {
+  FReadOnly = false;
   FFileStream = std::make_unique<TFileStream>(FFileName, fmCreate);
   FBlockSize = FLayout.NewBlockSize;
   FNextBlock = FirstDataBlock();
@@ -216,7 +218,20 @@ void TDBFMemoFile::CreateMemo() {
   WriteAt(0, FHeader);
 }
 
-void TDBFMemoFile::Open() {
+void TDBFMemoFile::Open(bool forReading) {
+  if (!FFileStream) {
+    // Read-only: shared, as the table's own file is then (an exclusive hold
+    // is a write lock, which a file opened for reading cannot take).
+    FFileStream = std::make_unique<TFileStream>(
+        FFileName,
+        forReading ? fmOpenRead | fmShareDenyNone
+                   : fmOpenReadWrite | (FMode == cmExclusive ? fmShareExclusive : fmShareDenyNone));
+    FReadOnly = forReading;
+  }
+  ReadHeader();
+}
+
+void TDBFMemoFile::ReadHeader() {
   const int64_t kept = int64_t(FLayout.Kept);
   if (FileSize() < kept) Fail(ShortHeader(FileSize(), kept));
   FHeader = ReadAt(0, kept);
@@ -237,6 +252,7 @@ void TDBFMemoFile::WriteNextBlock() {
 }
 
 void TDBFMemoFile::ZapMemo() {
+  RefuseWriteIfReadOnly();
   FNextBlock = FirstDataBlock();
   WriteNextBlock();
   Stream().SetSize(HeaderSize());
@@ -245,6 +261,7 @@ void TDBFMemoFile::ZapMemo() {
 // ---- Values, by the format's form ----
 
 uint32_t TDBFMemoFile::Write(const TVirtualValue& value, int64_t& byteSize) {
+  RefuseWriteIfReadOnly();
   // The new value may take blocks a kept one was read from (cut off by a
   // rollback since).
   ForgetKeptValues();
@@ -380,9 +397,10 @@ TDBFFoxProMemo::TDBFFoxProMemo(std::string fileName, bool isNew, TDBFConnectMode
                                unsigned codePage)
     : TDBFMemoFile(std::move(fileName), isNew, mode, codePage, kFoxProLayout) {}
 
-void TDBFFoxProMemo::Open() {
-  TDBFMemoFile::Open();
-  // New values never overwrite the header block.
+void TDBFFoxProMemo::ReadHeader() {
+  TDBFMemoFile::ReadHeader();
+  // New values never overwrite the header block (in memory: the header is
+  // not written back here).
   FNextBlock = std::max(FNextBlock, FirstDataBlock());
 }
 

@@ -30,6 +30,17 @@
 // Block numbers count blocks of BlockSize() bytes from the start of the file;
 // block 0 holds the header. A file is untrusted: every block number and length
 // is checked against the file size before it is read.
+//
+// An open file is in one of two states, chosen by Open:
+//   writable   opened for reading and writing (shared, or exclusively under
+//              cmExclusive): values are read, appended and zapped as above.
+//   read-only  opened for reading alone and shared, whatever the connect
+//              mode (the memo file of a table that may only be read): values
+//              are read as in the writable state, and nothing in this object
+//              writes or takes the update lock, which needs write access;
+//              Write and ZapMemo raise, naming the file, before they touch it.
+//              Opening and reading write nothing in either state: the header
+//              is read, and its next-free number is only corrected in memory.
 #pragma once
 
 #include <cstdint>
@@ -51,9 +62,10 @@ struct TDBFMemoLayout;
 // subclass names its format's layout.
 class TDBFMemoFile {
  public:
-  // Opens (isNew false) or prepares to create (isNew true) the memo file;
-  // call CreateMemo or Open afterwards. Text values are stored in codePage
-  // (0: the process's ANSI code page), the code page of the table's fields.
+  // Names the memo file of an existing table (isNew false) or of a new one
+  // (isNew true); nothing is opened yet: call Open or CreateMemo afterwards.
+  // Text values are stored in codePage (0: the process's ANSI code page), the
+  // code page of the table's fields.
   TDBFMemoFile(std::string fileName, bool isNew, TDBFConnectMode mode, unsigned codePage);
   virtual ~TDBFMemoFile();
   TDBFMemoFile(const TDBFMemoFile&) = delete;
@@ -61,8 +73,10 @@ class TDBFMemoFile {
 
   // Creates the file (replacing an existing one) holding only its header.
   void CreateMemo();
-  // Reads and checks the header of an existing file.
-  virtual void Open();
+  // Opens the existing file (writable, or read-only when forReading: see the
+  // states above) and reads and checks its header.
+  void Open(bool forReading = false);
+  bool ReadOnly() const { return FReadOnly; }
   // Resets the file to an empty one of its format.
   void ZapMemo();
   // Appends the bytes of the value stored at block startIndex to blob; len is
@@ -91,6 +105,8 @@ class TDBFMemoFile {
   TDBFMemoFile(std::string fileName, bool isNew, TDBFConnectMode mode, unsigned codePage,
                const TDBFMemoLayout& layout);
 
+  // Reads and checks the header of the open file (Open's second step).
+  virtual void ReadHeader();
   // The bytes of the header, and the first block a value may take.
   int64_t HeaderSize() const;
   uint32_t FirstDataBlock() const;
@@ -102,6 +118,8 @@ class TDBFMemoFile {
   TFileStream& Stream();
   int64_t FileSize();
   [[noreturn]] void Fail(const std::string& what) const;
+  // Raises, naming the file, when it is open read-only: before any write.
+  void RefuseWriteIfReadOnly() const;
   // Reads exactly count bytes at offset; a short read raises "DBT read error".
   std::string ReadAt(int64_t offset, int64_t count);
   void WriteAt(int64_t offset, const std::string& bytes);
@@ -137,6 +155,7 @@ class TDBFMemoFile {
   std::unique_ptr<TFileStream> FFileStream;
   TDBFConnectMode FMode;
   unsigned FCodePage;
+  bool FReadOnly = false;
 };
 
 // dBase IV memo file: block size in the header, an 8-byte head (sign and
@@ -150,7 +169,9 @@ class TDBFIVMemo : public TDBFMemoFile {
 class TDBFFoxProMemo : public TDBFMemoFile {
  public:
   TDBFFoxProMemo(std::string fileName, bool isNew, TDBFConnectMode mode, unsigned codePage);
-  void Open() override;
+
+ protected:
+  void ReadHeader() override;
 };
 
 // HiPer-Six memo file: bare value bytes; the length lives in the record's reference.

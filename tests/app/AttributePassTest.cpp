@@ -204,6 +204,9 @@ TEST_F(AttributePass, TableThatCannotBeCreatedEndsThePassOfItsDatabaseOnly) {
   ASSERT_EQ(FHost.Messages.size(), 1u);
   EXPECT_EQ(FHost.Messages[0], "Ошибка при создании DBF-файла (table fix_L1 already exists)");
   EXPECT_EQ(FHost.Closes, 0);  // the window stays open
+  // The log says so within the database's block.
+  EXPECT_NE(std::find(FHost.Log.begin(), FHost.Log.end(), "   " + FHost.Messages[0]),
+            FHost.Log.end());
   // The refused statement (which the fake does not log) and nothing after it.
   EXPECT_EQ(Statements(), kFixtureStatements);
   const std::vector<std::string>& log = Server().Log;

@@ -111,16 +111,20 @@ TEST_F(ConversionRunFiles, ConvertsEveryDatabaseAndGoesOnAfterOneThatFailsToOpen
                                 "Ошибка открытия базы данных: " + malformed +
                                     " (ошибка формата, line 2: \"P\" before the first OBJ)",
                                 "Ошибка открытия базы данных: " + missing + " (файл не найден)"}));
+  ASSERT_EQ(FHost.Messages.size(), 2u);
   EXPECT_EQ(FHost.Closes, 2);
+  // The log says which databases failed, and why, between their own lines.
   const std::string hyphens(43, '-');
-  ASSERT_EQ(FHost.Log.size(), 2u * 10 + 2 * 2);
+  ASSERT_EQ(FHost.Log.size(), 2u * 10 + 2 * 3);
   EXPECT_EQ(FHost.Log[0], "1. База данных: " + good);
   EXPECT_EQ(FHost.Log[9], hyphens);
   EXPECT_EQ(FHost.Log[10], "2. База данных: " + malformed);
-  EXPECT_EQ(FHost.Log[11], hyphens);
-  EXPECT_EQ(FHost.Log[12], "3. База данных: " + missing);
-  EXPECT_EQ(FHost.Log[13], hyphens);
-  EXPECT_EQ(FHost.Log[14], "4. База данных: " + last);
+  EXPECT_EQ(FHost.Log[11], "   " + FHost.Messages[0]);
+  EXPECT_EQ(FHost.Log[12], hyphens);
+  EXPECT_EQ(FHost.Log[13], "3. База данных: " + missing);
+  EXPECT_EQ(FHost.Log[14], "   " + FHost.Messages[1]);
+  EXPECT_EQ(FHost.Log[15], hyphens);
+  EXPECT_EQ(FHost.Log[16], "4. База данных: " + last);
   EXPECT_EQ(ReadWithShpdump(FDir.File("first_L2")).Records.size(), 9u);
   EXPECT_EQ(ReadWithShpdump(FDir.File("fourth_L2")).Records.size(), 9u);
   EXPECT_FALSE(std::filesystem::exists(FDir.File("second_L1.shp")));
@@ -157,7 +161,9 @@ TEST_F(ConversionRunFiles, PathsGoThroughTheAnsiCodePage) {
   input.OutputFolder = FDir.File("输出") + "/";
   FHost = TRecordingHost();
   RunConversion(input, FHost);
-  EXPECT_EQ(FHost.Messages, std::vector<std::string>{"Не создается файл: карта.v1_L1"});
+  EXPECT_EQ(FHost.Messages,
+            std::vector<std::string>{"Не создается файл: карта.v1_L1 (" + FDir.File("输出") +
+                                     "/: в пути есть символы вне кодовой страницы 1251)"});
   EXPECT_TRUE(std::filesystem::is_empty(FDir.File("输出")));
 }
 

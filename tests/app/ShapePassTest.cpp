@@ -3,8 +3,11 @@
 // cannot be created; line part breaks and the empty boxes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <set>
+#include <sstream>
 
 #include "ConversionFixtures.h"
 #include "ShapeFixture.h"
@@ -66,15 +69,19 @@ TEST_F(ShapePass, WritesEveryBranchOfTheFixture) {
                                   Shape({{{0, 2}, {1, 2}}, {{2, 2}, {3, 2}}, {{4, 2}, {5, 2}}}),
                                   Shape({{{lo, lo}, {hi, hi}, {0, 0}}, {{0.5, 0.5}}}), noPoints}));
 
+  // The fixture's holes run clockwise, as its outlines do: a hole is written
+  // counter-clockwise, its points reversed; a hole that is its record's only
+  // ring is an outline and keeps its order.
   const TPart hole = {{1, 1}, {1, 2}, {2, 2}, {1, 1}};
+  const TPart holeReversed = {{1, 1}, {2, 2}, {1, 2}, {1, 1}};
   const TPart part19 = {{70, 0}, {70, 1}, {71, 1}, {70, 0}};
   ExpectShapefile(
       Base(2),
       Layer(5, {-10, -10, 81, 50},
             {Shape({{{0, 0}, {0, 1}, {1, 1}, {0, 0}}}),
-             Shape({{{0, 0}, {0, 10}, {10, 10}, {0, 0}}, hole}),
+             Shape({{{0, 0}, {0, 10}, {10, 10}, {0, 0}}, holeReversed}),
              Shape({{{20, 0}, {20, 5}, {25, 5}, {20, 0}}}),
-             Shape({{{30, 0}, {30, 10}, {40, 10}, {30, 0}}, {{31, 1}, {31, 2}, {32, 2}, {31, 1}}}),
+             Shape({{{30, 0}, {30, 10}, {40, 10}, {30, 0}}, {{31, 1}, {32, 2}, {31, 2}, {31, 1}}}),
              Shape({{{50, 0}, {50, 1}, {51, 1}, {50, 0}}, part19}, {-10, -10, 71, 50}), noPoints,
              Shape({{{80, 0}, {80, 1}, {81, 1}, {80, 0}}}), Shape({part19}), Shape({hole})}));
 
@@ -263,10 +270,30 @@ TEST_F(ShapePass, FileThatCannotBeCreatedEndsThePassOnly) {
   FInput.RulesPath = FDir.File("fix.rul");
   FInput.OutputFolder = FDir.File("missing") + "/";
   RunConversion(FInput, FHost);
-  EXPECT_EQ(FHost.Messages,
-            (std::vector<std::string>{"Не создается файл: fix_L1", "Не создается файл: fix_L1"}));
+  // The message names the file and the system's reason; the log keeps it.
+  const std::string message = "Не создается файл: fix_L1 (" + FDir.File("missing/fix_L1.shp") +
+                              ": No such file or directory)";
+  EXPECT_EQ(FHost.Messages, (std::vector<std::string>{message, message}));
   EXPECT_EQ(FHost.Closes, 0);
-  EXPECT_EQ(FHost.Log.size(), 6u);  // per database: its line, layer 1's line, the hyphens
+  // Per database: its line, layer 1's line, the message, the hyphens.
+  ASSERT_EQ(FHost.Log.size(), 8u);
+  EXPECT_EQ(FHost.Log[2], "   " + message);
+  EXPECT_EQ(FHost.Log[6], "   " + message);
+
+  // The folder of the files made read-only (not for root, who may write
+  // anyway): the system's reason is the permission.
+  if (::geteuid() != 0) {
+    std::filesystem::create_directory(FDir.File("ro"));
+    std::filesystem::permissions(
+        FDir.File("ro"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    FInput.OutputFolder = FDir.File("ro") + "/";
+    FHost = TRecordingHost();
+    RunConversion(FInput, FHost);
+    std::filesystem::permissions(FDir.File("ro"), std::filesystem::perms::owner_all);
+    ASSERT_EQ(FHost.Messages.size(), 2u);
+    EXPECT_EQ(FHost.Messages[0],
+              "Не создается файл: fix_L1 (" + FDir.File("ro/fix_L1.shp") + ": Permission denied)");
+  }
 }
 
 // Wraps the engine's object read and close for one test and keeps the set of
@@ -331,7 +358,8 @@ TEST_F(ShapePass, WriteErrorMarksTheOutputNotWritten) {
   // which not even root can replace): the pass ends at that layer.
   std::filesystem::create_directory(Base(2) + ".shp");
   Run(kShapeFixtureDatabase, kShapeFixtureRules);
-  EXPECT_EQ(FHost.Messages, std::vector<std::string>{"Не создается файл: fix_L2"});
+  EXPECT_EQ(FHost.Messages, std::vector<std::string>{"Не создается файл: fix_L2 (" + Base(2) +
+                                                     ".shp: Is a directory)"});
   EXPECT_EQ(FHost.NotWritten, 1);
   EXPECT_TRUE(std::filesystem::exists(Base(1) + ".shp"));
   EXPECT_FALSE(std::filesystem::exists(Base(3) + ".shp"));
@@ -352,6 +380,117 @@ TEST_F(ShapePass, WriteErrorMarksTheOutputNotWritten) {
   Run(kShapeFixtureDatabase, "[MAIN]\nCodeTP=41\nCodeVK=99\nCountLayers=1\n[Layer1]\n");
   EXPECT_EQ(FHost.Messages.size(), 1u);
   EXPECT_EQ(FHost.NotWritten, 0);
+}
+
+// Areas whose database gives outlines counter-clockwise and holes clockwise,
+// beside one already in the format's order. shapelib's validation (in
+// ExpectShapefile) accepts every record, and GDAL reads each hole as a hole
+// of its outline: one POLYGON of two rings, not two polygons.
+TEST_F(ShapePass, RingsAreWrittenInTheFormatsOrder) {
+  const char* const database = R"(KVDB 1
+# outline counter-clockwise, hole clockwise
+OBJ 1 51 0 40
+P 0 0 100 0 100 100 0 100 0 0
+L 52 2 0 200
+OBJ 2 52 0 40 SUB
+P 20 20 20 80 80 80 80 20 20 20
+# already in order: outline clockwise, hole counter-clockwise
+OBJ 3 51 0 40
+P 200 0 200 100 300 100 300 0 200 0
+L 52 4 0 200
+OBJ 4 52 0 40 SUB
+P 220 20 280 20 280 80 220 80 220 20
+# assembled: an outline counter-clockwise, and a part marked as a hole, clockwise
+OBJ 5 51 0 48
+L 54 6 0 40000
+L 54 7 0 40200
+OBJ 6 54 0 40 SUB
+P 400 0 500 0 500 100 400 100 400 0
+OBJ 7 54 0 40 SUB
+P 420 20 420 80 480 80 480 20 420 20
+# a hole without an outline, counter-clockwise: the record's outline
+OBJ 8 51 0 40
+L 52 9 0 200
+OBJ 9 52 0 40 SUB
+P 600 0 700 0 700 100 600 100 600 0
+)";
+  const char* const rules =
+      "[MAIN]\nCodeTP=41\nCodeVK=99\nCountLayers=1\n"
+      "[Layer1]\nCountCode=1\nScaleCode=2\nCode1=51\nTypeCode1=CODE\n";
+  Run(database, rules, "1", false);
+  ASSERT_TRUE(FHost.Messages.empty());
+  const TPart squareHole = {{20, 20}, {80, 20}, {80, 80}, {20, 80}, {20, 20}};
+  ExpectShapefile(Base(1),
+                  Layer(5, {0, 0, 700, 100},
+                        {Shape({{{0, 0}, {0, 100}, {100, 100}, {100, 0}, {0, 0}}, squareHole}),
+                         // as the database gives it
+                         Shape({{{200, 0}, {200, 100}, {300, 100}, {300, 0}, {200, 0}},
+                                {{220, 20}, {280, 20}, {280, 80}, {220, 80}, {220, 20}}}),
+                         Shape({{{400, 0}, {400, 100}, {500, 100}, {500, 0}, {400, 0}},
+                                {{420, 20}, {480, 20}, {480, 80}, {420, 80}, {420, 20}}}),
+                         Shape({{{600, 0}, {600, 100}, {700, 100}, {700, 0}, {600, 0}}})}));
+
+  int status = -1;
+  const std::string out = RunCommand("ogrinfo -ro -al -q '" + Base(1) + ".shp' 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  std::vector<std::string> geometries;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("POLYGON") != std::string::npos) geometries.push_back(line);
+  ASSERT_EQ(geometries.size(), 4u) << out;
+  for (size_t i = 0; i < geometries.size(); ++i) {
+    SCOPED_TRACE(geometries[i]);
+    EXPECT_EQ(geometries[i].rfind("  POLYGON ((", 0), 0u);
+    const size_t rings = i < 3 ? 2 : 1;  // the hole inside its outline
+    size_t found = 1;
+    for (size_t at = geometries[i].find("),("); at != std::string::npos;
+         at = geometries[i].find("),(", at + 1))
+      ++found;
+    EXPECT_EQ(found, rings);
+  }
+}
+
+TEST(ShapePassRings, OrderOfEachRing) {
+  struct TCase {
+    const char* name;
+    std::vector<int32_t> starts;
+    std::vector<bool> holes;
+    std::vector<double> xy, expected;
+  } cases[] = {
+      {"outline counter-clockwise is reversed",
+       {0},
+       {false},
+       {0, 0, 1, 0, 1, 1, 0, 0},
+       {0, 0, 1, 1, 1, 0, 0, 0}},
+      {"outline clockwise stays", {0}, {false}, {0, 0, 1, 1, 1, 0, 0, 0}, {0, 0, 1, 1, 1, 0, 0, 0}},
+      {"hole clockwise after an outline is reversed",
+       {0, 4},
+       {false, true},
+       {0, 0, 0, 9, 9, 9, 0, 0, 1, 1, 1, 2, 2, 2, 1, 1},
+       {0, 0, 0, 9, 9, 9, 0, 0, 1, 1, 2, 2, 1, 2, 1, 1}},
+      {"ring without an area stays",
+       {0},
+       {false},
+       {0, 0, 1, 1, 2, 2, 0, 0},
+       {0, 0, 1, 1, 2, 2, 0, 0}},
+      {"two points stay", {0}, {false}, {0, 0, 1, 1}, {0, 0, 1, 1}},
+      {"holes without an outline are outlines",
+       {0},
+       {true},
+       {0, 0, 1, 0, 1, 1, 0, 0},
+       {0, 0, 1, 1, 1, 0, 0, 0}},
+      {"open ring is reversed whole", {0}, {false}, {0, 0, 1, 0, 1, 1}, {1, 1, 1, 0, 0, 0}},
+      {"far from the origin",
+       {0},
+       {false},
+       {1e9, 1e9, 1e9 + 1, 1e9, 1e9 + 1, 1e9 + 1, 1e9, 1e9},
+       {1e9, 1e9, 1e9 + 1, 1e9 + 1, 1e9 + 1, 1e9, 1e9, 1e9}},
+  };
+  for (TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    OrientRings(c.starts, c.holes, c.xy);
+    EXPECT_EQ(c.xy, c.expected);
+  }
 }
 
 TEST(ShapePassParts, LineBreaksOutOfOrderAreIgnored) {

@@ -160,11 +160,19 @@ inline std::vector<double> Numbers(const std::string& text) {
 }
 
 // shapelib's view. With -validate shapelib reads and checks every shape; one
-// it refuses (part starts out of order, say) is left out of the listing.
+// it refuses (part starts out of order, say) is left out of the listing, and
+// rings in the wrong order are reported.
 inline TShapeLayer ReadWithShpdump(const std::string& base) {
   int status = -1;
   const std::string out = RunCommand("shpdump -validate '" + base + ".shp' 2>&1", &status);
   EXPECT_EQ(status, 0) << out;
+  // shapelib tells an outline from a hole by its order: outlines clockwise,
+  // holes counter-clockwise; it counts the shapes of any other order here.
+  const size_t orderings = out.find(" has invalid ring orderings");
+  if (orderings != std::string::npos) {
+    const size_t line = out.rfind('\n', orderings);
+    EXPECT_EQ(out.substr(line == std::string::npos ? 0 : line + 1, 9), "0 object ") << out;
+  }
   TShapeLayer layer;
   std::istringstream lines(out);
   std::string line;

@@ -494,10 +494,11 @@ TEST_F(ConverterWindowRun, DatabaseThatCannotBeOpenedClosesTheWindowAfterTheRun)
   EXPECT_EQ(Boxes[1].Text, "Выполнено. Смотри протокол");  // the run went on to its end
   EXPECT_TRUE(std::filesystem::exists(Dir.File("good_L1.shp")));
   std::vector<std::string> log = Log(w);
-  ASSERT_GE(log.size(), 3u);
+  ASSERT_GE(log.size(), 4u);
   EXPECT_EQ(log[0], "1. База данных: " + missing);
-  EXPECT_EQ(log[1], Hyphens);
-  EXPECT_EQ(log[2], "2. База данных: " + good);
+  EXPECT_EQ(log[1], "   " + Boxes[0].Text);  // which database failed, and why
+  EXPECT_EQ(log[2], Hyphens);
+  EXPECT_EQ(log[3], "2. База данных: " + good);
   EXPECT_TRUE(Closing());
   EXPECT_EQ(ExitCode(), kConverterErrorExitCode);
 }
@@ -674,7 +675,7 @@ TEST_F(ConverterWindowRun, OutputThatCannotBeWrittenEndsTheProgramWithItsOwnCode
     w.BitBtn2.Click();
     if (!commandLine) w.BitBtn3.Click();
     ASSERT_GE(Boxes.size(), 2u);
-    EXPECT_EQ(Boxes[0].Text, "Не создается файл: a_L2");
+    EXPECT_EQ(Boxes[0].Text, "Не создается файл: a_L2 (" + out + "/a_L2.shp: Is a directory)");
     EXPECT_EQ(Boxes[1].Text.rfind("Ошибка при создании DBF-файла (", 0), 0u) << Boxes[1].Text;
     EXPECT_EQ(Boxes.size(), commandLine ? 2u : 3u);  // interactive: "Выполнено. Смотри протокол"
     EXPECT_TRUE(std::filesystem::exists(out + "/a_L1.shp"));
@@ -777,6 +778,28 @@ TEST_F(ConverterWindow, MainRoutineConvertsTheCommandLineDatabase) {
   EXPECT_TRUE(Boxes.empty());
   EXPECT_EQ(test::ReadWithShpdump(Dir.File("town_L2")).Records.size(), 8u);
   EXPECT_EQ(test::ReadWithDbfread(Dir.File("town_L1.DBF")).Rows.size(), 3u);
+}
+
+// More than one database on the command line: the first is converted as
+// alone, and standard error names the others, which are left out.
+TEST_F(ConverterWindow, MainRoutineNamesTheDatabasesItLeavesOut) {
+  std::string db = Dir.File("town.dpf"), other = Dir.File("other.dpf");
+  test::WriteFileBytes(db, test::AttributeFixtureDatabase());
+  test::WriteFileBytes(other, test::AttributeFixtureDatabase());
+  Answer({WriteRules(test::kAttributeFixtureRules)});
+  auto clicker = ClickRulesOnceListed("10");
+  const char* argv[] = {"/usr/bin/converter", db.c_str(), other.c_str(), "third.dpf"};
+  testing::internal::CaptureStderr();
+  const int code = ConverterMain(4, argv);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(err.find("/usr/bin/converter: only the first database is converted: " + db +
+                     "; not converted: " + other + ", third.dpf\n"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(Boxes.empty());
+  EXPECT_EQ(test::ReadWithShpdump(Dir.File("town_L2")).Records.size(), 8u);
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("other_L1.shp")));
 }
 
 // The program itself, without its engine library beside it: the window
