@@ -36,12 +36,13 @@ TEST_F(DBFWrittenValues, WhatDoesNotFitIsCutRoundedOrReplaced) {
       "VALUES ('Short', 'Berlin', 12.5, 3.5, 'Side')");
   // A text longer than its column is cut; a letter outside the code page
   // (1251 here) becomes "?"; a number with more digits than its width loses
-  // decimals; numeric(12.4) is N 20 with no decimals, so areas round.
-  EXPECT_EQ(
-      Query("SELECT NAME, CITY, PRICE, AREA, STREET_NAME FROM streets"),
-      (std::vector<std::string>{"Abcdefghij|Stra?e|1234568|13|Main", "Short|Berlin|12.5|4|Side"}));
+  // decimals; numeric(12.4) is N 20 with no decimals, whose values keep
+  // their digits all the same.
+  EXPECT_EQ(Query("SELECT NAME, CITY, PRICE, quote(AREA), STREET_NAME FROM streets"),
+            (std::vector<std::string>{"Abcdefghij|Stra?e|1234568|12.75|Main",
+                                      "Short|Berlin|12.5|3.5|Side"}));
 
-  // GDAL reads the same.
+  // GDAL reads the same, and shows the areas with the column's decimals.
   Connection.reset();
   int status = -1;
   const std::string out =
