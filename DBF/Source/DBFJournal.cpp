@@ -1,5 +1,6 @@
 #include "DBFJournal.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -460,15 +461,21 @@ std::string NewSuperName(const std::string& tableFile) {
 // A nonce no earlier journal of the table is likely to have had: stale
 // bytes of one (a file system may show them after a power loss) never
 // check against a new journal's checksums.
+uint64_t RandomSeed() {
+  std::random_device random;
+  return (uint64_t(random()) << 32) ^ uint64_t(random());
+}
+std::atomic<uint64_t> gNonceState{0};
 uint64_t NewNonce() {
-  static const uint64_t seed = [] {
-    std::random_device random;
-    return (uint64_t(random()) << 32) ^ uint64_t(random());
+  static const bool seeded = [] {
+    gNonceState.store(RandomSeed());
+    // A child made by fork draws anew: no journal of its shares a nonce with its parent's.
+    ::pthread_atfork(nullptr, nullptr, [] { gNonceState.store(RandomSeed()); });
+    return true;
   }();
-  static std::atomic<uint64_t> counter{0};
-  // splitmix64 of the seed, the count and the process (a child shares the seed).
-  uint64_t z = seed ^ (uint64_t(::getpid()) << 40);
-  z += 0x9E3779B97F4A7C15ull * (counter.fetch_add(1) + 1);
+  (void)seeded;
+  // splitmix64 of a random start and a count.
+  uint64_t z = gNonceState.fetch_add(0x9E3779B97F4A7C15ull) + 0x9E3779B97F4A7C15ull;
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
   return z ^ (z >> 31);
@@ -769,6 +776,7 @@ void TDBFJournal::BeforeChange(TFileStream& stream, int64_t offset, int64_t coun
                                   [&](const TWatched& w) { return w.Stream == &stream; });
   VEX_ASSERT(found != FWatched.end());
   TWatched& watched = *found;
+  ++FChanges;
   if (FState == TJournalState::Clean) Create();
   try {
     if (watched.Size < 0) {
@@ -891,7 +899,10 @@ void TDBFJournal::WriteWithoutJournal() {
       const TDeferred& entry = FDeferred[i];
       if (entry.To != 0) before[i] = ReadBytes(*entry.Watched, entry.From, entry.To);
     }
-    WriteRowJournal(before);
+    // One change of one file (an edit of fields no tag or memo holds, a
+    // deletion) is one write: a kill leaves it whole or not made, and it
+    // needs no journal.
+    if (FChanges > 1) WriteRowJournal(before);
   } catch (...) {
     // Nothing was written to the table: the rollback drops what the
     // streams hold and the journal's file, if it stands.
@@ -924,7 +935,7 @@ void TDBFJournal::WriteWithoutJournal() {
   Detach();
   // The row stands whole: its journal goes. Standing, it would undo the row.
   try {
-    RemoveFile();
+    if (FFd >= 0) RemoveFile();
   } catch (...) {
     FState = TJournalState::Broken;
     throw;
@@ -989,18 +1000,17 @@ void TDBFJournal::UndoWithoutJournal(const std::vector<std::string>& before) {
       }
     }
     // The files are as they were: the row's journal goes.
-    RemoveFile();
+    if (FFd >= 0) RemoveFile();
     FState = TJournalState::Clean;
     return;
   } catch (const std::exception&) {
   }
   // The files keep part of the row: its journal, whole, lets the rollback
   // (or the next holder) put them back; made durable as far as it can be.
-  if (FFd >= 0 && FileOps().Sync(FFd) == 0) {
-    try {
-      FlushFolderOf(FTableFile);
-    } catch (const std::exception&) {
-    }
+  try {
+    if (FFd < 0) WriteRowJournal(before);
+    if (FileOps().Sync(FFd) == 0) FlushFolderOf(FTableFile);
+  } catch (const std::exception&) {
   }
   FState = TJournalState::Broken;
 }

@@ -60,15 +60,16 @@
 //     removes the journal. A kill keeps every write a process made, so a
 //     kill at any step leaves the row and every tag wholly before the
 //     statement (the next holder puts the journal back) or wholly after
-//     it. Cost: a create, a write, a close and a removal (four system
-//     calls) per statement, and no flush. A write that fails is undone from
-//     the bytes read (the journal goes); when the undo fails too, the
-//     journal is flushed and stays (Broken) for the rollback or the next
-//     holder to put back. One that changed more rows makes the journal's
-//     file, whole, reading the saved bytes from the files, and commits as
-//     any transaction. A spill or a reader of this thread makes the file
-//     first as well. Until then a rollback or a crash leaves every file as
-//     it was: nothing reached them.
+//     it. A statement whose held changes are one change of one file (an
+//     edit of fields no tag or memo holds, a deletion) needs no journal:
+//     it is one write, which a kill leaves whole or not made. Cost: no
+//     flush; for one change no system call more, otherwise a create, a
+//     write, a close and a removal (four system calls) per statement. A write that fails is undone
+//     from the bytes read (the journal goes); when the undo fails too, the journal is flushed and
+//     stays (Broken) for the rollback or the next holder to put back. One that changed more rows
+//     makes the journal's file, whole, reading the saved bytes from the files, and commits as any
+//     transaction. A spill or a reader of this thread makes the file first as well. Until then a
+//     rollback or a crash leaves every file as it was: nothing reached them.
 //   - The commit point of a transaction over one table is the removal of
 //     its journal, after every change is written and flushed. A rollback
 //     puts the journal back, as an opener does with one whose writer is gone.
@@ -297,11 +298,10 @@ class TDBFJournal : public TFileChangeGuard {
   void WriteRowJournal(const std::vector<std::string>& before);
   // The commit of a one-row statement alone: the bytes the held changes
   // overwrite are read into memory and written as the row's journal (not
-  // flushed), the held changes are written and the journal removed (no
-  // flush). A write that fails raises and is undone from those bytes
-  // (Clean: nothing changed); when the undo fails too, the journal is
-  // flushed and stays (Broken: the rollback puts it back, or the next
-  // holder does).
+  // flushed; none for one change of one file), the held changes are
+  // written and the journal removed (no flush). A write that fails raises and is undone from those
+  // bytes (Clean: nothing changed); when the undo fails too, the journal is flushed and stays
+  // (Broken: the rollback puts it back, or the next holder does).
   void WriteWithoutJournal();
   // After a write of WriteWithoutJournal failed: the bytes read before
   // are written back, each file cut to its size before and the row's
@@ -339,6 +339,7 @@ class TDBFJournal : public TFileChangeGuard {
   uint64_t FNonce = 0;         // in its header
   uint32_t FSeed = 0;          // every entry's checksum starts from it (the nonce's)
   bool FFilesTouched = false;  // a held change was written to a file
+  int64_t FChanges = 0;        // changes told (BeforeChange); one alone is one write
   bool FFolderSynced = false;
   bool FUnflushed = false;  // entries written since the last flush: pending pages
   bool FAlone = false;      // a statement's journal (SetStatementAlone)
