@@ -44,6 +44,8 @@ constexpr int64_t kMaxRangeBytes = 64 * kJournalPage;
 // How far a pass from page to page saves ahead of its change, in one entry.
 constexpr int64_t kSaveAhead = 16 * kJournalPage;
 static_assert(kSaveAhead <= kMaxRangeBytes);
+// The most changes a statement in memory keeps as they are (see FRowChanges).
+constexpr size_t kRowChangesKept = 64;
 // The bytes read at once while checking or scanning a journal.
 constexpr size_t kReadChunk = 64 * 1024;
 
@@ -797,6 +799,16 @@ void TDBFJournal::BeforeChange(TFileStream& stream, int64_t offset, int64_t coun
     }
     // Bytes past the size before the transaction need no saving.
     const int64_t end = std::min(offset + count, watched.Size);
+    if (FInMemory && FRowChangesKept && offset < end) {
+      // A statement's few changes are kept as they are: a one-row
+      // statement's journal saves only the bytes they overwrite.
+      if (FRowChanges.size() < kRowChangesKept) {
+        FRowChanges.push_back({&watched, offset, end});
+      } else {
+        FRowChangesKept = false;
+        FRowChanges.clear();
+      }
+    }
     for (int64_t page = offset / kJournalPage; page * kJournalPage < end;) {
       if (watched.Kept[size_t(page)]) {
         ++page;
@@ -949,24 +961,58 @@ void TDBFJournal::WriteRowJournal(const std::vector<std::string>& before) {
   FNonce = NewNonce();
   FSeed = NewSeed(FNonce);
   uint32_t count = 0;
-  for (size_t i = 0; i < FDeferred.size(); ++i) {
-    const TDeferred& entry = FDeferred[i];
-    const std::string name =
-        entry.To == 0 ? ExtractFileName(entry.Watched->Stream->FileName()) : "";
-    const std::string_view payload = entry.To == 0 ? std::string_view(name) : before[i];
+  const auto append = [&](char kind, const TWatched& watched, int64_t value,
+                          std::string_view payload) {
     const size_t at = bytes.size();
     bytes.resize(at + kPayloadAt + payload.size() + kChecksumSize);
     char* const out = bytes.data() + at;
     const auto head = ByteSpan(out, kPayloadAt + payload.size() + kChecksumSize);
-    out[kKindAt] = entry.To == 0 ? 'F' : 'R';
-    out[kFileAt] = char(entry.Watched->Number);
+    out[kKindAt] = kind;
+    out[kFileAt] = char(watched.Number);
     WriteLE16(head, kReservedAt, 0);
     WriteLE32(head, kLengthAt, uint32_t(payload.size()));
-    WriteLE<int64_t>(head, kValueAt, entry.To == 0 ? entry.Watched->Size : entry.From);
+    WriteLE<int64_t>(head, kValueAt, value);
     std::memcpy(out + kPayloadAt, payload.data(), payload.size());
     WriteLE32(head, kPayloadAt + payload.size(),
               Checksum(std::string_view(out, kPayloadAt + payload.size()), FSeed));
     ++count;
+  };
+  // The files first, in the order they are numbered.
+  for (const TDeferred& entry : FDeferred) {
+    if (entry.To == 0) {
+      append('F', *entry.Watched, entry.Watched->Size,
+             ExtractFileName(entry.Watched->Stream->FileName()));
+    }
+  }
+  if (!FRowChangesKept) {
+    // The pages the changes overwrite.
+    for (size_t i = 0; i < FDeferred.size(); ++i) {
+      if (FDeferred[i].To != 0) append('R', *FDeferred[i].Watched, FDeferred[i].From, before[i]);
+    }
+  } else {
+    // Only the bytes the changes overwrite, from the pages read: each
+    // stretch of changed bytes (merged per file), cut where the page runs
+    // read end.
+    std::vector<TDeferred> changed = FRowChanges;
+    std::sort(changed.begin(), changed.end(), [](const TDeferred& a, const TDeferred& b) {
+      return a.Watched != b.Watched ? a.Watched->Number < b.Watched->Number : a.From < b.From;
+    });
+    for (size_t i = 0; i < changed.size();) {
+      const TWatched* watched = changed[i].Watched;
+      int64_t from = changed[i].From, to = changed[i].To;
+      for (++i; i < changed.size() && changed[i].Watched == watched && changed[i].From <= to; ++i) {
+        to = std::max(to, changed[i].To);
+      }
+      for (size_t r = 0; r < FDeferred.size(); ++r) {
+        const TDeferred& run = FDeferred[r];
+        if (run.To == 0 || run.Watched != watched) continue;
+        const int64_t a = std::max(from, run.From), b = std::min(to, run.To);
+        if (a < b) {
+          append('R', *watched, a,
+                 std::string_view(before[r]).substr(size_t(a - run.From), size_t(b - a)));
+        }
+      }
+    }
   }
   bytes.replace(0, kHeaderSize, JournalHeader(FNonce, count, kUnflushedFlag));
   FFd = FileOps().Open(FName.c_str(), TFileOpenMode::Create);

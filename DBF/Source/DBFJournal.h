@@ -340,6 +340,10 @@ class TDBFJournal : public TFileChangeGuard {
   uint32_t FSeed = 0;          // every entry's checksum starts from it (the nonce's)
   bool FFilesTouched = false;  // a held change was written to a file
   int64_t FChanges = 0;        // changes told (BeforeChange); one alone is one write
+  // The byte ranges below the sizes before that a statement in memory
+  // changed, while they are few (FRowChangesKept).
+  std::vector<TDeferred> FRowChanges;
+  bool FRowChangesKept = true;
   bool FFolderSynced = false;
   bool FUnflushed = false;  // entries written since the last flush: pending pages
   bool FAlone = false;      // a statement's journal (SetStatementAlone)
