@@ -53,23 +53,27 @@
 //   - A statement run as a transaction of its own (SetStatementAlone) keeps
 //     its journal in memory too: its entries name the pages to save, whose
 //     bytes stay in the files while every change is held. At its end, a
-//     statement that changed one row writes them under a journal that
-//     is never flushed: it reads into memory the pages those writes
-//     overwrite, writes the journal's file from them (header and entries in
-//     one write, with the unflushed flag), writes the held changes and
-//     removes the journal. A kill keeps every write a process made, so a
-//     kill at any step leaves the row and every tag wholly before the
-//     statement (the next holder puts the journal back) or wholly after
-//     it. A statement whose held changes are one change of one file (an
-//     edit of fields no tag or memo holds, a deletion) needs no journal:
-//     it is one write, which a kill leaves whole or not made. Cost: no
-//     flush; for one change no system call more, otherwise a create, a
-//     write, a close and a removal (four system calls) per statement. A write that fails is undone
-//     from the bytes read (the journal goes); when the undo fails too, the journal is flushed and
-//     stays (Broken) for the rollback or the next holder to put back. One that changed more rows
-//     makes the journal's file, whole, reading the saved bytes from the files, and commits as any
-//     transaction. A spill or a reader of this thread makes the file first as well. Until then a
-//     rollback or a crash leaves every file as it was: nothing reached them.
+//     statement that changed one row writes them under a journal that is
+//     never flushed: it reads into memory the pages those writes
+//     overwrite, writes the journal's file with the bytes its changes
+//     overwrite (header and entries in one write, with the unflushed flag),
+//     writes the held changes and removes the journal. A kill keeps every
+//     write a process made, so a kill at any step leaves the row and every
+//     tag wholly before the statement (the next holder puts the journal
+//     back) or wholly after it. A statement whose held changes are one
+//     change of one file (an edit of fields no tag or memo holds, a
+//     deletion) needs no journal: it is one write, which a kill leaves
+//     whole or not made. Cost: no flush; for one change no system call
+//     more, otherwise a create, a write, a close and a removal (four
+//     system calls) per statement. A power loss keeps no promise for such
+//     a statement, which flushes nothing. A write that fails is undone
+//     from the pages read (the journal goes); when the undo fails too, the
+//     journal is flushed and stays (Broken) for the rollback or the next
+//     holder to put back. One that changed more rows makes the journal's
+//     file, whole, reading the saved bytes from the files, and commits as
+//     any transaction. A spill or a reader of this thread makes the file
+//     first as well. Until then a rollback or a crash leaves every file as
+//     it was: nothing reached them.
 //   - The commit point of a transaction over one table is the removal of
 //     its journal, after every change is written and flushed. A rollback
 //     puts the journal back, as an opener does with one whose writer is gone.
@@ -296,12 +300,13 @@ class TDBFJournal : public TFileChangeGuard {
   // The journal of a one-row statement's writes, from the bytes they
   // overwrite: header and entries in one write, without a flush.
   void WriteRowJournal(const std::vector<std::string>& before);
-  // The commit of a one-row statement alone: the bytes the held changes
-  // overwrite are read into memory and written as the row's journal (not
-  // flushed; none for one change of one file), the held changes are
-  // written and the journal removed (no flush). A write that fails raises and is undone from those
-  // bytes (Clean: nothing changed); when the undo fails too, the journal is flushed and stays
-  // (Broken: the rollback puts it back, or the next holder does).
+  // The commit of a one-row statement alone: the pages the held changes
+  // overwrite are read into memory, the bytes they overwrite written as
+  // the row's journal (not flushed; none for one change of one file), the
+  // held changes written and the journal removed (no flush). A write that
+  // fails raises and is undone from those pages (Clean: nothing changed);
+  // when the undo fails too, the journal is flushed and stays (Broken: the
+  // rollback puts it back, or the next holder does).
   void WriteWithoutJournal();
   // After a write of WriteWithoutJournal failed: the bytes read before
   // are written back, each file cut to its size before and the row's
