@@ -322,8 +322,9 @@ class TDBFDBase {
   // statement's (an UPDATE, DELETE or INSERT ... SELECT run as a transaction
   // of its own, so that one that fails changes nothing). Its journal entries
   // and all its changes wait in memory until its end (DBFJournal.h): a
-  // statement that changed one row then writes it with no journal file and
-  // no flush, as a statement outside a transaction does; one that changed
+  // statement that changed one row then writes it with no flush, under a
+  // journal file it never flushes (none for one write), so that a kill
+  // leaves the row wholly before or after; one that changed
   // more rows, or outgrew what it may hold, makes its journal durable first
   // and commits as a transaction; a rollback before the end finds nothing
   // written. The transaction's end clears it.

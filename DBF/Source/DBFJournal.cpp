@@ -1,5 +1,6 @@
 #include "DBFJournal.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +24,16 @@ namespace vex {
 
 namespace {
 
-constexpr std::string_view kMark = "DBFJRNL1";
+// The mark of the journal's layout, and that of the layout before the
+// header counted the entries (still read: see DBFJournal.h).
+constexpr std::string_view kMark = "DBFJRNL2";
+constexpr std::string_view kOldMark = "DBFJRNL1";
 constexpr std::string_view kSuperMark = "DBFSJNL1";
+// Header fields (see the layout in DBFJournal.h).
+constexpr size_t kNonceAt = 8, kCountAt = 16, kFlagsAt = 20, kHeaderReservedAt = 24,
+                 kHeaderChecksumAt = 28, kHeaderSize = 32;
+// Flags: written without a flush, by a one-row statement.
+constexpr uint32_t kUnflushedFlag = 1;
 // Entry fields (see the layout in DBFJournal.h).
 constexpr size_t kKindAt = 0, kFileAt = 1, kReservedAt = 2, kLengthAt = 4, kValueAt = 8,
                  kPayloadAt = 16, kChecksumSize = 4;
@@ -35,6 +44,8 @@ constexpr int64_t kMaxRangeBytes = 64 * kJournalPage;
 // How far a pass from page to page saves ahead of its change, in one entry.
 constexpr int64_t kSaveAhead = 16 * kJournalPage;
 static_assert(kSaveAhead <= kMaxRangeBytes);
+// The most changes a statement in memory keeps as they are (see FRowChanges).
+constexpr size_t kRowChangesKept = 64;
 // The bytes read at once while checking or scanning a journal.
 constexpr size_t kReadChunk = 64 * 1024;
 
@@ -122,20 +133,103 @@ class TJournalReader {
                  TReadAt read)
       : FJournalName(journalName), FTableFile(tableFile), FSize(size), FRead(std::move(read)) {}
 
-  // Checks every entry up to the end or a cut; onRange gets each 'R' entry
-  // with its bytes (null: the bytes are not needed).
+  // Checks the header and every entry it counts (the layout and the rules
+  // in DBFJournal.h); onRange gets each 'R' entry of those with its bytes
+  // (null: the bytes are not needed). Nothing is found (no file, no range)
+  // when there is nothing to put back.
   void Walk(const std::function<void(const TJournalRange&)>& onRange) {
     Files.clear();
     Super.clear();
-    if (FSize < int64_t(kMark.size())) return;  // cut before its first entry
-    std::string mark(kMark.size(), '\0');
-    FRead(0, mark.data(), mark.size());
-    if (mark != kMark) {
-      if (!SoundEntryFrom(int64_t(kMark.size()))) return;  // a torn mark, nothing after it
+    Ranges.clear();
+    SealedEnd = 0;
+    Unflushed = false;
+    if (FSize < int64_t(kMark.size())) return;  // cut before its mark: never sealed
+    std::string header(kHeaderSize, '\0');
+    FRead(0, header.data(), kMark.size());
+    if (std::string_view(header).substr(0, kMark.size()) == kOldMark) {
+      FSeed = kChecksumStart;
+      WalkOldLayout(onRange);
+      SealedEnd = FSize;
+      return;
+    }
+    // A header not whole, or one whose count was never written: the
+    // transaction wrote nothing to the table yet.
+    if (FSize < int64_t(kHeaderSize)) return;
+    FRead(0, header.data(), kHeaderSize);
+    const auto bytes = ByteSpan(header);
+    const uint32_t count = ReadLE32(bytes, kCountAt), stored = ReadLE32(bytes, kHeaderChecksumAt);
+    FSeed = Checksum(std::string_view(header).substr(kNonceAt, 8));
+    if (count == 0 && stored == 0) {
+      if (KeepTail) ReadTail(int64_t(kHeaderSize));
+      return;
+    }
+    if (std::string_view(header).substr(0, kMark.size()) != kMark) {
       Damaged(FJournalName, 0, Format("the mark \"%s\" expected", std::string(kMark)));
     }
+    if (Checksum(std::string_view(header).substr(0, kHeaderChecksumAt)) != stored) {
+      Damaged(FJournalName, int64_t(kHeaderChecksumAt),
+              "the header's checksum does not match its bytes");
+    }
+    const uint32_t flags = ReadLE32(bytes, kFlagsAt);
+    if ((flags & ~kUnflushedFlag) != 0 || ReadLE32(bytes, kHeaderReservedAt) != 0) {
+      Damaged(FJournalName, int64_t(kFlagsAt),
+              Format("flags 0x%.8X and 0x%.8X, expected 0 or 1 and 0", int64_t(flags),
+                     int64_t(ReadLE32(bytes, kHeaderReservedAt))));
+    }
+    Unflushed = (flags & kUnflushedFlag) != 0;
     TJournalRange range;
-    for (int64_t at = int64_t(kMark.size()); at < FSize;) {
+    int64_t at = int64_t(kHeaderSize);
+    for (uint32_t i = 0; i < count; ++i) {
+      THead head;
+      std::string error;
+      int64_t errorAt = at;
+      bool sound = Sound(at, head, onRange ? &range.Bytes : nullptr, error, errorAt);
+      if (sound && Unflushed) {
+        try {
+          Check(at, head, onRange ? range.Bytes : std::string(), range);
+        } catch (const Exception&) {
+          sound = false;
+        }
+      }
+      if (!sound) {
+        // Written without a flush, and not whole: a power loss took part of
+        // it, and of the table's writes it covers. Nothing is put back.
+        if (Unflushed) {
+          Files.clear();
+          Super.clear();
+          Ranges.clear();
+          return;
+        }
+        Damaged(FJournalName, errorAt,
+                Format("%s (entry %d of the %d the header counts)", error, int64_t(i) + 1,
+                       int64_t(count)));
+      }
+      if (!Unflushed) Check(at, head, onRange ? range.Bytes : std::string(), range);
+      if (head.Kind == 'R' && onRange) onRange(range);
+      at += int64_t(kPayloadAt + head.Length + kChecksumSize);
+    }
+    SealedEnd = at;
+    if (KeepTail) ReadTail(at);
+  }
+
+  std::vector<TJournalFile> Files;
+  std::string Super;
+  std::vector<TJournalRange> Ranges;  // with bytes, when kept
+  bool KeepRanges = false;
+  // The whole entries after those the header counts are read too (and kept
+  // in Files and Ranges): a tail that was never sealed, never put back.
+  bool KeepTail = false;
+  // Where the entries the header counts end (the whole journal of the old layout).
+  int64_t SealedEnd = 0;
+  // The journal was written without a flush (a one-row statement's).
+  bool Unflushed = false;
+
+ private:
+  // The layout before the header: every entry up to a cut or torn end, as
+  // a crash leaves it.
+  void WalkOldLayout(const std::function<void(const TJournalRange&)>& onRange) {
+    TJournalRange range;
+    for (int64_t at = int64_t(kOldMark.size()); at < FSize;) {
       THead head;
       std::string error;
       int64_t errorAt = at;
@@ -150,12 +244,21 @@ class TJournalReader {
     }
   }
 
-  std::vector<TJournalFile> Files;
-  std::string Super;
-  std::vector<TJournalRange> Ranges;  // with bytes, when kept
-  bool KeepRanges = false;
+  // The whole sound entries from at on, up to the first that is not.
+  void ReadTail(int64_t at) {
+    TJournalRange range;
+    for (THead head; at < FSize; at += int64_t(kPayloadAt + head.Length + kChecksumSize)) {
+      std::string error;
+      int64_t errorAt = at;
+      if (!Sound(at, head, KeepRanges ? &range.Bytes : nullptr, error, errorAt)) return;
+      try {
+        Check(at, head, KeepRanges ? range.Bytes : std::string(), range);
+      } catch (const Exception&) {
+        return;
+      }
+    }
+  }
 
- private:
   // A whole entry at at, which checks against its checksum. When not,
   // error and errorAt say what is wrong with it.
   bool Sound(int64_t at, THead& head, std::string* payload, std::string& error, int64_t& errorAt) {
@@ -183,7 +286,7 @@ class TJournalReader {
       error = "the entry is cut short";
       return false;
     }
-    uint32_t hash = Checksum(std::string_view(bytes, kPayloadAt));
+    uint32_t hash = Checksum(std::string_view(bytes, kPayloadAt), FSeed);
     std::string chunk;
     if (payload) payload->clear();
     for (uint32_t done = 0; done < head.Length;) {
@@ -295,6 +398,8 @@ class TJournalReader {
   const std::string& FTableFile;
   int64_t FSize;
   TReadAt FRead;
+  // Where every entry's checksum starts: from the journal's nonce.
+  uint32_t FSeed = kChecksumStart;
 };
 
 std::string ReadWholeFile(const std::string& name) {
@@ -355,6 +460,50 @@ std::string NewSuperName(const std::string& tableFile) {
   return Format("%s.%.16X.SJNL", ExtractFileName(tableFile), number);
 }
 
+// A nonce no earlier journal of the table is likely to have had: stale
+// bytes of one (a file system may show them after a power loss) never
+// check against a new journal's checksums.
+uint64_t RandomSeed() {
+  std::random_device random;
+  return (uint64_t(random()) << 32) ^ uint64_t(random());
+}
+std::atomic<uint64_t> gNonceState{0};
+uint64_t NewNonce() {
+  static const bool seeded = [] {
+    gNonceState.store(RandomSeed());
+    // A child made by fork draws anew: no journal of its shares a nonce with its parent's.
+    ::pthread_atfork(nullptr, nullptr, [] { gNonceState.store(RandomSeed()); });
+    return true;
+  }();
+  (void)seeded;
+  // splitmix64 of a random start and a count.
+  uint64_t z = gNonceState.fetch_add(0x9E3779B97F4A7C15ull) + 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+uint32_t NewSeed(uint64_t nonce) {
+  char bytes[8];
+  WriteLE<uint64_t>(ByteSpan(bytes, 8), 0, nonce);
+  return Checksum(std::string_view(bytes, 8));
+}
+
+// A journal's header: count 0 with no checksum says it was never sealed.
+std::string JournalHeader(uint64_t nonce, uint32_t count, uint32_t flags) {
+  std::string header(kHeaderSize, '\0');
+  const auto bytes = ByteSpan(header);
+  header.replace(0, kMark.size(), kMark);
+  WriteLE<uint64_t>(bytes, kNonceAt, nonce);
+  if (count != 0) {
+    WriteLE32(bytes, kCountAt, count);
+    WriteLE32(bytes, kFlagsAt, flags);
+    WriteLE32(bytes, kHeaderChecksumAt,
+              Checksum(std::string_view(header).substr(0, kHeaderChecksumAt)));
+  }
+  return header;
+}
+
 [[noreturn]] void FailBroken(const std::string& tableFile) {
   throw Exception(Format(
       "%s: an earlier write or flush of the transaction failed; only a rollback goes on from here",
@@ -383,11 +532,14 @@ TJournalContents ParseJournal(const std::string& journalName, const std::string&
                           std::memcpy(out, bytes.data() + offset, count);
                         });
   reader.KeepRanges = true;
+  reader.KeepTail = true;
   reader.Walk([](const TJournalRange&) {});
   TJournalContents contents;
   contents.Files = std::move(reader.Files);
   contents.Super = std::move(reader.Super);
   contents.Ranges = std::move(reader.Ranges);
+  contents.SealedEnd = reader.SealedEnd;
+  contents.Unflushed = reader.Unflushed;
   return contents;
 }
 
@@ -417,19 +569,38 @@ bool PutBackJournal(const std::string& tableFile) {
   // Every file is opened and checked before anything is written.
   const std::vector<TJournalFile> named = reader.Files;
   std::vector<std::unique_ptr<TFileStream>> files;
+  bool fits = true;
   for (const TJournalFile& file : named) {
     const std::string path = folder + file.Name;
     if (!FileExists(path)) {
+      if (reader.Unflushed) {
+        fits = false;
+        break;
+      }
       Damaged(name, file.EntryAt, Format("file %s is missing", file.Name));
     }
     files.push_back(std::make_unique<TFileStream>(path, fmOpenReadWrite));
     const int64_t fileSize = files.back()->Size();
     // A transaction only grows its files: a larger size is another table's.
     if (file.Size > fileSize) {
+      if (reader.Unflushed) {
+        fits = false;
+        break;
+      }
       Damaged(name, file.EntryAt + int64_t(kValueAt),
               Format("size %d of %s does not fit the file of %d bytes", file.Size, file.Name,
                      fileSize));
     }
+  }
+  if (!fits) {
+    // Written without a flush, over files a power loss cut back: nothing
+    // of it fits them any more, and it goes as it is.
+    files.clear();
+    if (FileOps().Remove(name.c_str()) != 0 && errno != ENOENT) {
+      FailFile(name, "Cannot delete file");
+    }
+    FlushFolderOf(tableFile);
+    return true;
   }
   // Each page is saved once: the order of the entries does not matter.
   reader.Walk([&](const TJournalRange& range) {
@@ -548,7 +719,12 @@ void TDBFJournal::Create() {
   FFd = FileOps().Open(FName.c_str(), TFileOpenMode::Create);
   if (FFd < 0) Fail("Cannot create file");
   FEnd = 0;
-  if (!WriteAllAt(FFd, kMark.data(), kMark.size(), 0)) {
+  FCount = 0;
+  FNonce = NewNonce();
+  FSeed = NewSeed(FNonce);
+  // Its count is not written yet: until it is, the journal is never sealed.
+  const std::string header = JournalHeader(FNonce, 0, 0);
+  if (!WriteAllAt(FFd, header.data(), header.size(), 0)) {
     // No half journal stays behind; when it does, only a put-back leads on.
     const int error = errno;
     FileOps().Close(FFd);
@@ -557,7 +733,7 @@ void TDBFJournal::Create() {
     errno = error;
     Fail("Cannot write file");
   }
-  FEnd = int64_t(kMark.size());
+  FEnd = int64_t(kHeaderSize);
   FState = TJournalState::Active;
 }
 
@@ -584,10 +760,14 @@ void TDBFJournal::AppendEntry(char kind, uint8_t file, int64_t value, size_t len
   WriteLE16(bytes, kReservedAt, 0);
   WriteLE32(bytes, kLengthAt, uint32_t(length));
   WriteLE<int64_t>(bytes, kValueAt, value);
-  WriteLE32(bytes, kPayloadAt + length, Checksum(std::string_view(entry, kPayloadAt + length)));
+  WriteLE32(bytes, kPayloadAt + length,
+            Checksum(std::string_view(entry, kPayloadAt + length), FSeed));
   // One write per entry: a killed process leaves it whole or not at all.
   if (!WriteAllAt(FFd, entry, size, FEnd)) Fail("Cannot write file");
   FEnd += int64_t(size);
+  ++FCount;
+  // Not counted by the header until the next seal (MakeDurable).
+  FUnflushed = true;
 }
 
 void TDBFJournal::BeforeChange(TFileStream& stream, int64_t offset, int64_t count) {
@@ -598,6 +778,7 @@ void TDBFJournal::BeforeChange(TFileStream& stream, int64_t offset, int64_t coun
                                   [&](const TWatched& w) { return w.Stream == &stream; });
   VEX_ASSERT(found != FWatched.end());
   TWatched& watched = *found;
+  ++FChanges;
   if (FState == TJournalState::Clean) Create();
   try {
     if (watched.Size < 0) {
@@ -618,6 +799,16 @@ void TDBFJournal::BeforeChange(TFileStream& stream, int64_t offset, int64_t coun
     }
     // Bytes past the size before the transaction need no saving.
     const int64_t end = std::min(offset + count, watched.Size);
+    if (FInMemory && FRowChangesKept && offset < end) {
+      // A statement's few changes are kept as they are: a one-row
+      // statement's journal saves only the bytes they overwrite.
+      if (FRowChanges.size() < kRowChangesKept) {
+        FRowChanges.push_back({&watched, offset, end});
+      } else {
+        FRowChangesKept = false;
+        FRowChanges.clear();
+      }
+    }
     for (int64_t page = offset / kJournalPage; page * kJournalPage < end;) {
       if (watched.Kept[size_t(page)]) {
         ++page;
@@ -712,24 +903,28 @@ void TDBFJournal::MakeFile() {
 
 void TDBFJournal::WriteWithoutJournal() {
   VEX_ASSERT(FInMemory);
-  // The bytes the held changes overwrite (one read per page run): a write
-  // that fails is undone from them.
+  // The bytes the held changes overwrite (one read per page run): the
+  // row's journal, and a write that fails is undone from them.
   std::vector<std::string> before(FDeferred.size());
   try {
     for (size_t i = 0; i < FDeferred.size(); ++i) {
       const TDeferred& entry = FDeferred[i];
       if (entry.To != 0) before[i] = ReadBytes(*entry.Watched, entry.From, entry.To);
     }
+    // One change of one file (an edit of fields no tag or memo holds, a
+    // deletion) is one write: a kill leaves it whole or not made, and it
+    // needs no journal.
+    if (FChanges > 1) WriteRowJournal(before);
   } catch (...) {
-    // Nothing was written: the rollback drops what the streams hold.
+    // Nothing was written to the table: the rollback drops what the
+    // streams hold and the journal's file, if it stands.
     FState = TJournalState::Broken;
     throw;
   }
   FInMemory = false;
-  FState = TJournalState::Clean;
-  // As a statement outside a transaction writes: the memo and index files,
-  // then the table file from its last change to its first, so that a new
-  // record stands before the header counts it.
+  FFilesTouched = true;
+  // The memo and index files, then the table file from its last change to
+  // its first: the journal covers any order.
   std::vector<TFileStream*> order;
   for (const TWatched& watched : FWatched) order.push_back(watched.Stream);
   std::rotate(order.begin(), order.begin() + 1, order.end());
@@ -750,6 +945,89 @@ void TDBFJournal::WriteWithoutJournal() {
   }
   FDeferred.clear();
   Detach();
+  // The row stands whole: its journal goes. Standing, it would undo the row.
+  try {
+    if (FFd >= 0) RemoveFile();
+  } catch (...) {
+    FState = TJournalState::Broken;
+    throw;
+  }
+  FState = TJournalState::Clean;
+}
+
+void TDBFJournal::WriteRowJournal(const std::vector<std::string>& before) {
+  // Header and entries in one write, not flushed: a kill keeps it whole.
+  std::string bytes(kHeaderSize, '\0');
+  FNonce = NewNonce();
+  FSeed = NewSeed(FNonce);
+  uint32_t count = 0;
+  const auto append = [&](char kind, const TWatched& watched, int64_t value,
+                          std::string_view payload) {
+    const size_t at = bytes.size();
+    bytes.resize(at + kPayloadAt + payload.size() + kChecksumSize);
+    char* const out = bytes.data() + at;
+    const auto head = ByteSpan(out, kPayloadAt + payload.size() + kChecksumSize);
+    out[kKindAt] = kind;
+    out[kFileAt] = char(watched.Number);
+    WriteLE16(head, kReservedAt, 0);
+    WriteLE32(head, kLengthAt, uint32_t(payload.size()));
+    WriteLE<int64_t>(head, kValueAt, value);
+    std::memcpy(out + kPayloadAt, payload.data(), payload.size());
+    WriteLE32(head, kPayloadAt + payload.size(),
+              Checksum(std::string_view(out, kPayloadAt + payload.size()), FSeed));
+    ++count;
+  };
+  // The files first, in the order they are numbered.
+  for (const TDeferred& entry : FDeferred) {
+    if (entry.To == 0) {
+      append('F', *entry.Watched, entry.Watched->Size,
+             ExtractFileName(entry.Watched->Stream->FileName()));
+    }
+  }
+  if (!FRowChangesKept) {
+    // The pages the changes overwrite.
+    for (size_t i = 0; i < FDeferred.size(); ++i) {
+      if (FDeferred[i].To != 0) append('R', *FDeferred[i].Watched, FDeferred[i].From, before[i]);
+    }
+  } else {
+    // Only the bytes the changes overwrite, from the pages read: each
+    // stretch of changed bytes (merged per file), cut where the page runs
+    // read end.
+    std::vector<TDeferred> changed = FRowChanges;
+    std::sort(changed.begin(), changed.end(), [](const TDeferred& a, const TDeferred& b) {
+      return a.Watched != b.Watched ? a.Watched->Number < b.Watched->Number : a.From < b.From;
+    });
+    for (size_t i = 0; i < changed.size();) {
+      const TWatched* watched = changed[i].Watched;
+      int64_t from = changed[i].From, to = changed[i].To;
+      for (++i; i < changed.size() && changed[i].Watched == watched && changed[i].From <= to; ++i) {
+        to = std::max(to, changed[i].To);
+      }
+      for (size_t r = 0; r < FDeferred.size(); ++r) {
+        const TDeferred& run = FDeferred[r];
+        if (run.To == 0 || run.Watched != watched) continue;
+        const int64_t a = std::max(from, run.From), b = std::min(to, run.To);
+        if (a < b) {
+          append('R', *watched, a,
+                 std::string_view(before[r]).substr(size_t(a - run.From), size_t(b - a)));
+        }
+      }
+    }
+  }
+  bytes.replace(0, kHeaderSize, JournalHeader(FNonce, count, kUnflushedFlag));
+  FFd = FileOps().Open(FName.c_str(), TFileOpenMode::Create);
+  if (FFd < 0) Fail("Cannot create file");
+  if (!WriteAllAt(FFd, bytes.data(), bytes.size(), 0)) {
+    const int error = errno;
+    FileOps().Close(FFd);
+    FFd = -1;
+    // A half journal written without a flush puts back nothing (DBFJournal.h).
+    FileOps().Remove(FName.c_str());
+    errno = error;
+    Fail("Cannot write file");
+  }
+  FEnd = int64_t(bytes.size());
+  FCount = count;
 }
 
 void TDBFJournal::UndoWithoutJournal(const std::vector<std::string>& before) {
@@ -767,24 +1045,17 @@ void TDBFJournal::UndoWithoutJournal(const std::vector<std::string>& before) {
         watched.Stream->SetSize(watched.Size);
       }
     }
+    // The files are as they were: the row's journal goes.
+    if (FFd >= 0) RemoveFile();
+    FState = TJournalState::Clean;
     return;
   } catch (const std::exception&) {
   }
-  // The files keep part of the row: its journal, made from the bytes read
-  // before, lets the rollback (or the next holder) put them back.
-  FAlone = false;
+  // The files keep part of the row: its journal, whole, lets the rollback
+  // (or the next holder) put them back; made durable as far as it can be.
   try {
-    Create();
-    for (size_t i = 0; i < FDeferred.size(); ++i) {
-      const TDeferred& entry = FDeferred[i];
-      if (entry.To == 0) {
-        Append('F', entry.Watched->Number, entry.Watched->Size,
-               ExtractFileName(entry.Watched->Stream->FileName()));
-      } else {
-        Append('R', entry.Watched->Number, entry.From, before[i]);
-      }
-    }
-    if (FileOps().Sync(FFd) != 0) Fail("Cannot flush file");
+    if (FFd < 0) WriteRowJournal(before);
+    if (FileOps().Sync(FFd) == 0) FlushFolderOf(FTableFile);
   } catch (const std::exception&) {
   }
   FState = TJournalState::Broken;
@@ -798,12 +1069,16 @@ int64_t TDBFJournal::HeldBytes() const {
 
 void TDBFJournal::MakeDurable() {
   if (FFd < 0 || !FUnflushed) return;
-  // The saved bytes are on disk before the changes that overwrite them.
+  // The saved bytes are on disk before the count that seals them, and the
+  // count before the changes that overwrite them.
   if (FileOps().Sync(FFd) != 0) Fail("Cannot flush file");
   if (!FFolderSynced) {
     FlushFolderOf(FTableFile);
     FFolderSynced = true;
   }
+  const std::string header = JournalHeader(FNonce, FCount, 0);
+  if (!WriteAllAt(FFd, header.data(), header.size(), 0)) Fail("Cannot write file");
+  if (FileOps().Sync(FFd) != 0) Fail("Cannot flush file");
   // Only now do the pending pages count as saved.
   FUnflushed = false;
 }
@@ -816,6 +1091,7 @@ void TDBFJournal::WriteHeldChanges() {
   try {
     if (FInMemory) MakeFile();
     MakeDurable();
+    FFilesTouched = true;
     for (const TWatched& watched : FWatched) {
       if (!watched.Stream->WriteHeld()) {
         Fail("Cannot write " + ExtractFileName(watched.Stream->FileName()));
@@ -895,6 +1171,15 @@ void TDBFJournal::Rollback() {
     FState = TJournalState::Clean;
   }
   if (FState == TJournalState::Clean) return;  // nothing was changed
+  if (!FFilesTouched) {
+    // Nothing reached the files either: what the streams held is gone, and
+    // the journal goes as it is (never sealed, or sealed over files it
+    // would give the same bytes).
+    if (FileOps().Remove(FName.c_str()) == 0 || errno == ENOENT) {
+      FState = TJournalState::Clean;
+      return;
+    }
+  }
   try {
     // Gone already: a put-back before removed it, and its folder's flush failed.
     if (!PutBackJournal(FTableFile)) FlushFolderOf(FTableFile);
@@ -944,9 +1229,10 @@ void CommitJournals(const std::vector<TDBFJournal*>& journals) {
     }
     FlushFolderOf(first);
     named = true;
+    // Each journal names it in an entry its header counts (a seal).
     for (TDBFJournal* journal : active) {
       journal->Append('S', 0, 0, superName);
-      if (FileOps().Sync(journal->FFd) != 0) journal->Fail("Cannot flush file");
+      journal->MakeDurable();
     }
     for (TDBFJournal* journal : active) journal->FlushChangedFiles();
     // The commit point.

@@ -24,48 +24,69 @@
 //     Appends past the size need nothing
 //     more: inserts-only transactions journal their sizes, the pages of the
 //     headers and the index pages they change.
+//   - A journal says whether it is whole: its header holds the count of
+//     its entries and a random nonce that every entry's checksum includes.
+//     The count is written only after the entries are flushed, and the
+//     table's files are written only after the count is flushed (a seal).
+//     A journal is created with no count (never sealed).
 //   - A page of a file is not saved (no entry), pending (its entry written
-//     to the journal file, not flushed yet) or saved (the flush that made
-//     its entry durable is done). No page is overwritten in its file before
+//     to the journal file, not sealed yet) or saved (the seal that counts
+//     its entry is durable). No page is overwritten in its file before
 //     it is saved: while the journal stands, the watched streams hold every
 //     change in memory (Streams.h, holding), and their reads see it.
-//   - One step writes what is held (WriteHeldChanges): it flushes the
-//     journal if it holds entries not flushed (and its folder the first
-//     time), counts the pending pages as saved, then writes what the
-//     streams of every file of the table hold. It runs at a spill (the
-//     streams hold more than kHoldLimit bytes), at the commit, and before
-//     another opener of this thread reads the table (WriteHeldChangesOf).
-//     Other processes read the files only under the update lock, which the
-//     writer keeps to the end: they never wait for held bytes.
-//   - Cost in flushes: a statement inside a transaction makes none (one per
-//     kHoldLimit bytes it changes, at a spill); the commit of one table
-//     makes one of the journal (and its folder, the first time), one of
+//   - One step writes what is held (WriteHeldChanges): when the journal
+//     holds entries its header does not count, it seals them (flushes the
+//     journal, and its folder the first time, writes the count, flushes
+//     the journal again), counts the pending pages as saved, then writes
+//     what the streams of every file of the table hold. It runs at a spill
+//     (the streams hold more than kHoldLimit bytes), at the commit, and
+//     before another opener of this thread reads the table
+//     (WriteHeldChangesOf). Other processes read the files only under the
+//     update lock, which the writer keeps to the end: they never wait for
+//     held bytes.
+//   - Cost in flushes: a statement inside a transaction makes none (two
+//     per kHoldLimit bytes it changes, at a spill); the commit of one table
+//     makes two of the journal (the entries, then the count that seals
+//     them: the count adds one), one of its folder the first time, one of
 //     each changed file and one of the folder after the journal's removal.
+//     A one-row statement alone makes none.
 //   - A statement run as a transaction of its own (SetStatementAlone) keeps
 //     its journal in memory too: its entries name the pages to save, whose
 //     bytes stay in the files while every change is held. At its end, a
-//     statement that changed one row writes the held changes with no
-//     journal file and no flush (memo and index files first, then the
-//     table file from its last change to its first), as a statement
-//     outside a transaction writes, after reading into memory the pages
-//     those writes overwrite: a write that fails is undone from them, and
-//     when the undo fails too they go into a journal file (Broken) for the
-//     rollback or the next holder to put back. A kill while those writes
-//     land can leave that one row partly written. One that changed more rows makes the
-//     journal's file, whole, reading the saved bytes from the files, and
-//     commits as any transaction. A spill or a reader of this thread makes
-//     the file first as well. Until then a rollback or a crash leaves every
-//     file as it was: nothing reached them.
+//     statement that changed one row writes them under a journal that is
+//     never flushed: it reads into memory the pages those writes
+//     overwrite, writes the journal's file with the bytes its changes
+//     overwrite (header and entries in one write, with the unflushed flag),
+//     writes the held changes and removes the journal. A kill keeps every
+//     write a process made, so a kill at any step leaves the row and every
+//     tag wholly before the statement (the next holder puts the journal
+//     back) or wholly after it. A statement whose held changes are one
+//     change of one file (an edit of fields no tag or memo holds, a
+//     deletion) needs no journal: it is one write, which a kill leaves
+//     whole or not made. Cost: no flush; for one change no system call
+//     more, otherwise a create, a write, a close and a removal (four
+//     system calls) per statement. A power loss keeps no promise for such
+//     a statement, which flushes nothing. A write that fails is undone
+//     from the pages read (the journal goes); when the undo fails too, the
+//     journal is flushed and stays (Broken) for the rollback or the next
+//     holder to put back. One that changed more rows makes the journal's
+//     file, whole, reading the saved bytes from the files, and commits as
+//     any transaction. A spill or a reader of this thread makes the file
+//     first as well. Until then a rollback or a crash leaves every file as
+//     it was: nothing reached them.
 //   - The commit point of a transaction over one table is the removal of
 //     its journal, after every change is written and flushed. A rollback
 //     puts the journal back, as an opener does with one whose writer is gone.
+//     A rollback of a transaction whose journal was never sealed (nothing
+//     reached the files) drops what the streams hold and removes the
+//     journal, putting nothing back.
 //   - Only COMMIT commits: the table object's Close, a Refresh or a release
 //     leave the journal and the lock standing until COMMIT or ROLLBACK; a
 //     table object destroyed inside a transaction rolls it back.
 //   - A transaction over several tables (CommitJournals) commits them as
 //     one through a super-journal "T.DBF.<number>.SJNL" beside the first
 //     table: it is written and flushed (with its folder) first; then each
-//     table journal gets an entry naming it and is flushed; then every
+//     table journal gets an entry naming it, sealed; then every
 //     changed file is flushed; the removal of the super-journal (and the
 //     folder's flush) is the one commit point; the table journals go last.
 //   - A journal that names a super-journal which stands is put back; one
@@ -83,8 +104,9 @@
 //     file's update lock (taken fresh: it checks once per holding) or holds
 //     the table exclusively, and looked for the journal under that hold.
 //     Such an opener puts it back before it reads the table.
-//   - Order on disk: the journal is flushed (and its folder, once it is new)
-//     before any held change is written to a file; the changed files are
+//   - Order on disk: the journal's entries are flushed (and its folder,
+//     once it is new), then its count is written and flushed, before any
+//     held change is written to a file; the changed files are
 //     flushed before the commit point, and the folder after. A killed
 //     process keeps every write it made, so a kill anywhere leaves either
 //     the journal (put back: the table as before) or the committed files.
@@ -104,8 +126,9 @@
 //                journal can undo: every further change and Commit raise
 //                and never remove the journal; Rollback drops what the
 //                streams hold, puts it back again and reaches Clean only
-//                when that is done. The table's
-//                update lock stays held meanwhile.
+//                when that is done (when no held change reached the files,
+//                it removes the journal instead). The table's update lock
+//                stays held meanwhile.
 //   Unconfirmed  the commit point passed but a flush after it failed: the
 //                transaction committed and its flush was not confirmed.
 //                Commit flushes the folder again; Rollback raises.
@@ -114,8 +137,13 @@
 //
 // Journal file layout (little-endian)
 //   offset  size  field
-//   0       8     mark "DBFJRNL1"
-//   8       ...   entries, each:
+//   0       8     mark "DBFJRNL2"
+//   8       8     nonce: random, new for each journal
+//   16      4     count of the entries that follow the header; 0: never sealed
+//   20      4     flags: 1 written without a flush (a one-row statement's), else 0
+//   24      4     0
+//   28      4     FNV-1a checksum of bytes 0..28; 0 with a count of 0
+//   32      ...   entries, each:
 //     +0    1     kind: 'F' a file and its size, 'R' bytes as they were,
 //                 'S' the super-journal of the transaction
 //     +1    1     file number: the order of the file's 'F' entry (0..2); 0
@@ -125,15 +153,32 @@
 //                 of the bytes in the file; S: 0
 //     +16   n     F: the file's name in the table's folder; R: the bytes;
 //                 S: the super-journal's name in the folder
-//     +16+n 4     FNV-1a checksum of the entry's bytes +0..+16+n
+//     +16+n 4     FNV-1a checksum of the entry's bytes +0..+16+n, begun
+//                 from the FNV-1a checksum of the nonce's 8 bytes
 // Super-journal layout: the mark "DBFSJNL1", then the names of the table
 // journals it commits, each ended by a zero byte.
-// A cut or torn end is what a crash leaves: the first entry (or the mark)
-// that is not whole and sound, with no whole sound entry anywhere after
-// it, ends the journal, whatever bytes it holds, and the whole entries
-// before it are put back. A bad entry with a whole one after it, or a whole
-// entry whose fields do not fit the table, is damage: it raises, naming the
-// journal and the offset, and leaves every file as it is.
+// Reading a journal:
+//   - Shorter than its header, or a count and a header checksum both 0:
+//     its count was never written, so nothing of its transaction reached
+//     the table. It is removed, and the table opens as it was.
+//   - Otherwise the mark, the header's checksum, the flags and the count
+//     of entries must all be sound. A journal that claims more entries than
+//     it holds, or whose counted entries fail their checksums (or do not
+//     fit the table), has been damaged: it is refused, naming the journal
+//     and the offset, and every file is left as it is. It is never put back
+//     in part. A header damaged in any field is refused the same way.
+//   - Bytes after the counted entries are a tail never sealed (entries
+//     whose changes were never written to the files): ignored, whatever
+//     they hold.
+//   - A journal written without a flush (flag 1) is put back when every
+//     entry it counts is whole, sound and fits the files; otherwise (a
+//     power loss took part of it, and of the writes it covers, none of
+//     which was flushed) it is removed as it is.
+//   - A journal of the layout before the header (mark "DBFJRNL1", entries
+//     from offset 8, checksums begun from FNV-1a's start), left by an
+//     older build, is still put back by that layout's rules: a cut or torn
+//     end ends it, and the whole entries before it are put back; a bad
+//     entry with a whole one after it is damage.
 #pragma once
 
 #include <cstdint>
@@ -168,10 +213,15 @@ struct TJournalContents {
   std::vector<TJournalFile> Files;
   std::vector<TJournalRange> Ranges;
   std::string Super;  // the super-journal's name in the folder; empty: none
+  // Entries that start before it are those the header counts (put back);
+  // those after it, whole and sound, are a tail never sealed.
+  int64_t SealedEnd = 0;
+  bool Unflushed = false;  // written without a flush (a one-row statement's)
 };
 
 // Reads the bytes of the journal of tableFile (journalName, named in
-// errors): every whole entry up to a cut at the end. Raises for damage.
+// errors): the entries its header counts, then the whole entries of a tail
+// never sealed. Raises for damage.
 TJournalContents ParseJournal(const std::string& journalName, const std::string& tableFile,
                               std::string_view bytes);
 
@@ -216,7 +266,8 @@ class TDBFJournal : public TFileChangeGuard {
   // whole, and it goes on as any journal.
   void SetStatementAlone();
   // The statement changed one row at most: a commit while the journal is
-  // still in memory writes the changes without it (WriteWithoutJournal).
+  // still in memory writes the changes under the row's unflushed journal
+  // (WriteWithoutJournal).
   void SetOneRow(bool value) { FOneRow = value; }
   bool InMemory() const { return FInMemory; }
   // The commit point: flushes the changed files and removes the journal
@@ -246,16 +297,20 @@ class TDBFJournal : public TFileChangeGuard {
   void SaveBytes(const TWatched& watched, int64_t from, int64_t to);
   // Creates the journal's file and writes the entries taken in memory.
   void MakeFile();
-  // The commit of a one-row statement alone: the held changes are written
-  // as a statement outside a transaction writes them (no journal, no
-  // flush), after the bytes they overwrite were read into memory. A write
-  // that fails raises and is undone from those bytes (Clean: nothing
-  // changed); when the undo fails too, they go into a journal file (Broken:
-  // the rollback puts it back, or the next holder does).
+  // The journal of a one-row statement's writes, from the bytes they
+  // overwrite: header and entries in one write, without a flush.
+  void WriteRowJournal(const std::vector<std::string>& before);
+  // The commit of a one-row statement alone: the pages the held changes
+  // overwrite are read into memory, the bytes they overwrite written as
+  // the row's journal (not flushed; none for one change of one file), the
+  // held changes written and the journal removed (no flush). A write that
+  // fails raises and is undone from those pages (Clean: nothing changed);
+  // when the undo fails too, the journal is flushed and stays (Broken: the
+  // rollback puts it back, or the next holder does).
   void WriteWithoutJournal();
   // After a write of WriteWithoutJournal failed: the bytes read before
-  // are written back and each file cut to its size before (Clean); when
-  // that fails, they go into a journal file (Broken).
+  // are written back, each file cut to its size before and the row's
+  // journal removed (Clean); when that fails, the journal stays (Broken).
   void UndoWithoutJournal(const std::vector<std::string>& before);
   // The bytes from..to of the watched file as the file holds them now.
   std::string ReadBytes(const TWatched& watched, int64_t from, int64_t to);
@@ -283,8 +338,17 @@ class TDBFJournal : public TFileChangeGuard {
   std::string FTableFile, FName;
   std::vector<TWatched> FWatched;
   TJournalState FState = TJournalState::Clean;
-  int FFd = -1;      // the journal file, open for writing once created
-  int64_t FEnd = 0;  // its length
+  int FFd = -1;                // the journal file, open for writing once created
+  int64_t FEnd = 0;            // its length
+  uint32_t FCount = 0;         // its entries (the header counts them at the next seal)
+  uint64_t FNonce = 0;         // in its header
+  uint32_t FSeed = 0;          // every entry's checksum starts from it (the nonce's)
+  bool FFilesTouched = false;  // a held change was written to a file
+  int64_t FChanges = 0;        // changes told (BeforeChange); one alone is one write
+  // The byte ranges below the sizes before that a statement in memory
+  // changed, while they are few (FRowChangesKept).
+  std::vector<TDeferred> FRowChanges;
+  bool FRowChangesKept = true;
   bool FFolderSynced = false;
   bool FUnflushed = false;  // entries written since the last flush: pending pages
   bool FAlone = false;      // a statement's journal (SetStatementAlone)

@@ -265,10 +265,11 @@ void EditRows(TDBFFormat format, const std::string& folder, const std::vector<in
 }
 
 // A statement run as a transaction of its own: one that changed one row
-// writes it with no journal and no flush, the same bytes as the statement
-// outside a transaction; one of more rows makes its journal durable first
-// and writes the same bytes too; one that ends in a rollback, or whose
-// process ends before its end, leaves every file as it was.
+// writes it under a journal it never flushes, with no flush, the same bytes
+// as the statement outside a transaction; one of more rows makes its
+// journal durable first and writes the same bytes too; one that ends in a
+// rollback, or whose process ends before its end, leaves every file as it
+// was.
 TEST_P(DBFHeldChangesTest, AStatementAloneWritesOneRowWithoutAJournal) {
   MakeTable(300);
   Connection->Disconnect();
@@ -313,7 +314,7 @@ TEST_P(DBFHeldChangesTest, AStatementAloneWritesOneRowWithoutAJournal) {
       EditRows(GetParam().Format, Dir.Path(), c.Ids, true);
       if (c.Ids.size() == 1) {
         EXPECT_EQ(flushes.Count, 0);
-        EXPECT_EQ(flushes.Created, 0);
+        EXPECT_EQ(flushes.Created, 1);
       } else {
         EXPECT_GT(flushes.Count, 0);
         EXPECT_EQ(flushes.Created, 1);

@@ -5,11 +5,15 @@
 // at each write of its commit in turn, while a second program waits to
 // insert. Afterwards the table, read by a full scan, through each tag and by
 // dbfread, holds the rows from before the transaction (or, once the commit
-// went through, from after it) and the waiting program's rows. A damaged
-// journal is refused with an error naming it and the offset, and changes
-// nothing; one cut short at its end is put back.
+// went through, from after it) and the waiting program's rows. A journal
+// that says it is whole is put back; one cut at any entry boundary or
+// damaged in any field of its header or its entries is refused with an
+// error naming it and the offset, and changes nothing; one whose count was
+// never written (its transaction wrote nothing to the table yet) is removed,
+// whatever its entries hold.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +30,7 @@
 #include "DBFJournal.h"
 #include "DBFPeerSupport.h"
 #include "DBFTestSupport.h"
+#include "FileFaults.h"
 #include "SysUtils.h"
 
 namespace vex::test {
@@ -109,20 +114,48 @@ bool SomeoneWaitsForUpdates(const std::string& file) {
   return waits;
 }
 
-// A journal entry as the layout in DBFJournal.h has it.
-std::string JournalEntry(char kind, uint8_t file, int64_t value, const std::string& payload) {
+uint32_t Fnv(std::string_view bytes, uint32_t hash = 2166136261u) {
+  for (const char c : bytes) hash = (hash ^ uint8_t(c)) * 16777619u;
+  return hash;
+}
+
+// A journal entry as the layout in DBFJournal.h has it, its checksum begun
+// from seed (the nonce's checksum; FNV-1a's start in the old layout).
+std::string JournalEntry(char kind, uint8_t file, int64_t value, const std::string& payload,
+                         uint32_t seed) {
   std::string entry(16, '\0');
   entry[0] = kind;
   entry[1] = char(file);
   WriteLE32(ByteSpan(entry), 4, uint32_t(payload.size()));
   WriteLE<int64_t>(ByteSpan(entry), 8, value);
   entry += payload;
-  uint32_t hash = 2166136261u;
-  for (const char c : entry) hash = (hash ^ uint8_t(c)) * 16777619u;
+  const uint32_t hash = Fnv(entry, seed);
   entry.append(4, '\0');
   WriteLE32(ByteSpan(entry), 16 + payload.size(), hash);
   return entry;
 }
+
+// The journal's header and the seed of its entries' checksums.
+constexpr size_t kHeaderSize = 32;
+uint32_t SeedOf(const std::string& journal) { return Fnv(std::string_view(journal).substr(8, 8)); }
+
+// Ends the process just before the first removal of a journal: the
+// transaction's commit has written and flushed every change, and its
+// journal is whole beside the table.
+class TEndBeforeJournalRemoval : public TPosixFileOps {
+ public:
+  TEndBeforeJournalRemoval() : FPrevious(SetFileOps(this)) {}
+  ~TEndBeforeJournalRemoval() override { SetFileOps(FPrevious); }
+  TEndBeforeJournalRemoval(const TEndBeforeJournalRemoval&) = delete;
+  TEndBeforeJournalRemoval& operator=(const TEndBeforeJournalRemoval&) = delete;
+  int Remove(const char* path) override {
+    if (std::string_view(path).ends_with(".JNL")) _exit(kCrashExitCode);
+    return TPosixFileOps::Remove(path);
+  }
+
+ private:
+  TFileOps* FPrevious;
+};
 
 class DBFJournalTest : public DBFDirectTest, public ::testing::WithParamInterface<TSharingFormat> {
  public:
@@ -173,6 +206,30 @@ class DBFJournalTest : public DBFDirectTest, public ::testing::WithParamInterfac
     for (const std::string& line : kTransaction) ASSERT_EQ(a.Run(line), "ok") << line;
     a.Kill();
     a.Finish();
+    ASSERT_TRUE(FileExists(JournalFile()));
+  }
+
+  // Runs the transaction and its commit in a child process that ends just
+  // before the journal's removal: the journal stands, whole and sealed, and
+  // the files hold every change.
+  void LeaveSealedJournal() {
+    const pid_t child = fork();
+    if (child == 0) {
+      try {
+        auto connection = MakeConnection(GetParam().Option);
+        connection->Connect();
+        connection->StartTransaction();
+        for (const std::string& line : kTransaction) connection->ExecSQL(line);
+        TEndBeforeJournalRemoval end;
+        connection->Commit();
+      } catch (...) {
+        _exit(3);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kCrashExitCode) << status;
     ASSERT_TRUE(FileExists(JournalFile()));
   }
 
@@ -300,61 +357,79 @@ TEST_P(DBFJournalTest, ARollbackPutsTheFilesBack) {
   ExpectRows(expected);
 }
 
-// A journal left by a killed writer, damaged in each way an opener must
-// refuse, gives an error naming the journal and the offset of the damage,
-// and leaves the table's files and the journal as they are; one cut short
-// at its end (the last entry written in part, torn, or a tail of zeros,
-// whatever bytes the torn end holds, as long as no whole entry follows) is
-// put back whole.
-TEST_P(DBFJournalTest, ADamagedJournalIsRefusedACutOneIsPutBack) {
-  LeaveJournal();
+// A journal that says it is whole (its transaction's process ended just
+// before the journal's removal: every change is written and flushed) is put
+// back whole. Cut at any entry boundary (it claims more entries than it
+// holds), or with any byte of its header or any field of any entry flipped,
+// it is refused with an error naming the journal and the offset, and the
+// table's files and the journal stay as they are. A tail after the entries
+// the header counts (never sealed: its changes never reached the files) is
+// ignored, whatever it holds; so is a journal cut inside its header, which a
+// power loss leaves when the count was never written. A journal of the
+// layout before the header is put back by that layout's rules.
+TEST_P(DBFJournalTest, AJournalIsPutBackWholeOrRefused) {
+  LeaveSealedJournal();
   if (HasFatalFailure()) return;
   const std::string journal = ReadFileBytes(JournalFile());
   const TJournalContents contents = ParseJournal(JournalFile(), Dir.File("t.DBF"), journal);
+  ASSERT_EQ(contents.SealedEnd, int64_t(journal.size())) << "every entry is counted";
   ASSERT_FALSE(contents.Ranges.empty());
-  const std::string killed = journal;
+  ASSERT_FALSE(contents.Unflushed);
   const auto left = Files();
-  const int64_t firstEntry = contents.Files.front().EntryAt;
-  const TJournalRange& range = contents.Ranges.front();
+  const uint32_t seed = SeedOf(journal);
+  // Where each entry starts, and the entries again in the old layout.
+  std::map<int64_t, std::string> entries;
+  for (size_t i = 0; i < contents.Files.size(); ++i) {
+    const TJournalFile& f = contents.Files[i];
+    entries[f.EntryAt] = JournalEntry('F', uint8_t(i), f.Size, f.Name, 2166136261u);
+  }
+  for (const TJournalRange& r : contents.Ranges) {
+    entries[r.EntryAt] = JournalEntry('R', r.File, r.Offset, r.Bytes, 2166136261u);
+  }
+  std::string oldLayout = "DBFJRNL1";
+  for (const auto& [at, entry] : entries) oldLayout += entry;
+  ASSERT_EQ(int64_t(kHeaderSize + oldLayout.size() - 8), int64_t(journal.size()));
+
   struct TCase {
-    const char* Name;
+    std::string Name;
     std::string Journal;
-    std::string Error;         // empty: put back
-    std::string CutFile = "";  // a file cut to 100 bytes
+    int64_t ErrorFrom = -1, ErrorTo = -1;  // the offset the error names; -1: put back
+    std::string CutFile = "";              // a file cut to 100 bytes
+    bool Removed = false;                  // removed as it is, nothing put back
   };
-  std::string kindBroken = killed;
-  kindBroken[size_t(firstEntry)] = 'X';
-  std::string checksumBroken = killed;
-  checksumBroken[size_t(firstEntry) + 16] ^= 1;
-  const std::string torn = JournalEntry('R', uint8_t(range.File), range.Offset, range.Bytes);
-  const std::string pastTheEnd =
-      killed + JournalEntry('R', uint8_t(range.File), contents.Files[range.File].Size - 10,
-                            std::string(20, 'z'));
-  // A bad length in front of a whole entry is damage; at the end it is a cut.
-  std::string tooLong = killed + JournalEntry('R', 0, 0, "abc") + torn;
-  WriteLE32(ByteSpan(tooLong), killed.size() + 4, 0x7FFFFFFF);
-  std::string tooLongAtTheEnd = killed + JournalEntry('R', 0, 0, "abc");
-  WriteLE32(ByteSpan(tooLongAtTheEnd), killed.size() + 4, 0x7FFFFFFF);
-  std::string tornBad = torn;
-  tornBad.back() ^= 1;
-  const std::string at = "at offset ";
-  const TCase cases[] = {
-      {"not parsing", kindBroken, at + std::to_string(firstEntry) + ", "},
-      {"checksum", checksumBroken, at + std::to_string(firstEntry) + ", "},
-      {"bad mark", "DBFJRNL9" + killed.substr(8), at + "0, "},
-      {"length past the end", pastTheEnd, at + std::to_string(killed.size() + 8) + ", "},
-      {"entry too long", tooLong, at + std::to_string(killed.size() + 4) + ", "},
-      {"size larger than the file", killed,
-       at + std::to_string(contents.Files.back().EntryAt + 8) + ", ", contents.Files.back().Name},
-      {"cut inside the last entry", killed + torn.substr(0, torn.size() / 2), ""},
-      {"cut inside an entry head", killed + torn.substr(0, 9), ""},
-      {"last entry torn", killed + tornBad, ""},
-      {"zero tail", killed + std::string(300, '\0'), ""},
-      {"kind only, then zeros", killed + "R" + std::string(40, '\0'), ""},
-      {"a bad length at the end", tooLongAtTheEnd, ""},
-      {"a torn entry in front of whole ones", killed + tornBad + torn,
-       at + std::to_string(killed.size()) + ", "},
-  };
+  std::vector<TCase> cases;
+  for (const auto& [at, entry] : entries) {
+    cases.push_back({"cut at " + std::to_string(at), journal.substr(0, size_t(at)), at, at});
+    // Each field of the entry: kind, file number, reserved, length, value,
+    // payload (its first and last byte) and checksum.
+    const int64_t length = int64_t(entry.size());
+    for (const int64_t field : {int64_t(0), int64_t(1), int64_t(2), int64_t(4), int64_t(8),
+                                int64_t(16), length - 5, length - 1}) {
+      std::string flipped = journal;
+      flipped[size_t(at + field)] ^= 0x10;
+      cases.push_back(
+          {"entry at " + std::to_string(at) + ", byte " + std::to_string(field) + " flipped",
+           flipped, at, at + length - 1});
+    }
+  }
+  for (size_t i = 0; i < kHeaderSize; ++i) {
+    std::string flipped = journal;
+    flipped[i] ^= 0x10;
+    // The mark, then the header's checksum covers every other field.
+    const int64_t at = i < 8 ? 0 : 28;
+    cases.push_back({"header byte " + std::to_string(i) + " flipped", flipped, at, at});
+  }
+  cases.push_back({"whole", journal});
+  cases.push_back({"a tail of a whole entry", journal + JournalEntry('R', 0, 0, "abc", seed)});
+  cases.push_back({"a tail of zeros", journal + std::string(300, '\0')});
+  cases.push_back(
+      {"a tail of a torn entry", journal + JournalEntry('R', 0, 0, "abc", seed).substr(0, 10)});
+  cases.push_back({"a size larger than the file", journal, contents.Files.back().EntryAt + 8,
+                   contents.Files.back().EntryAt + 8, contents.Files.back().Name});
+  cases.push_back({"cut inside its header", journal.substr(0, 20), -1, -1, "", true});
+  cases.push_back({"the old layout", oldLayout});
+  cases.push_back({"the old layout, its last entry torn",
+                   oldLayout + JournalEntry('R', 0, 0, "abc", 2166136261u).substr(0, 12)});
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     for (const auto& [name, bytes] : left) WriteFileBytes(Dir.File(name), bytes);
@@ -363,8 +438,9 @@ TEST_P(DBFJournalTest, ADamagedJournalIsRefusedACutOneIsPutBack) {
       ASSERT_EQ(truncate(Dir.File(c.CutFile).c_str(), 100), 0);
     }
     const auto given = Files();
-    if (c.Error.empty()) {
-      ExpectRows(RowsBefore());
+    if (c.ErrorFrom < 0) {
+      // Put back: the table as before the transaction; removed: as it was left.
+      ExpectRows(c.Removed ? RowsAfter() : RowsBefore());
       continue;
     }
     const std::string error = ErrorOf([&] {
@@ -372,10 +448,45 @@ TEST_P(DBFJournalTest, ADamagedJournalIsRefusedACutOneIsPutBack) {
       Query("SELECT ID FROM t");
     });
     if (Connection) Connection->Disconnect();
-    EXPECT_NE(error.find("t.DBF.JNL"), std::string::npos) << error;
-    EXPECT_NE(error.find(c.Error), std::string::npos) << error;
+    const std::string prefix = "t.DBF.JNL: at offset ";
+    const size_t at = error.find(prefix);
+    ASSERT_NE(at, std::string::npos) << error;
+    const int64_t offset = std::stoll(error.substr(at + prefix.size()));
+    EXPECT_TRUE(offset >= c.ErrorFrom && offset <= c.ErrorTo) << error;
     EXPECT_EQ(FilesDifferingFrom(given), std::vector<std::string>{});
     EXPECT_TRUE(ReadFileBytes(JournalFile()) == c.Journal) << "the journal changed";
+    if (HasFailure()) break;
+  }
+}
+
+// A journal whose count was never written belongs to a transaction that
+// wrote nothing to the table (its process was killed before the commit):
+// whatever its entries hold (whole, with a hole of zeros ahead of whole
+// entries, as a power loss leaves pages unwritten, or cut anywhere), it is
+// removed and the table opens as it was.
+TEST_P(DBFJournalTest, AJournalNeverSealedIsRemovedAsItIs) {
+  LeaveJournal();
+  if (HasFatalFailure()) return;
+  const std::string journal = ReadFileBytes(JournalFile());
+  const TJournalContents contents = ParseJournal(JournalFile(), Dir.File("t.DBF"), journal);
+  ASSERT_EQ(contents.SealedEnd, 0);
+  ASSERT_FALSE(contents.Ranges.empty()) << "its entries are whole";
+  EXPECT_EQ(FilesDifferingFrom(Baseline), std::vector<std::string>{});
+  std::string holes = journal;
+  holes.replace(kHeaderSize, std::min<size_t>(4096, holes.size() - kHeaderSize - 100),
+                std::min<size_t>(4096, holes.size() - kHeaderSize - 100), '\0');
+  const std::pair<const char*, std::string> cases[] = {
+      {"whole", journal},
+      {"a hole ahead of whole entries", holes},
+      {"a header of zeros", std::string(kHeaderSize, '\0') + journal.substr(kHeaderSize)},
+      {"cut in its first entry", journal.substr(0, kHeaderSize + 5)},
+      {"empty", ""},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    WriteFileBytes(JournalFile(), bytes);
+    ExpectRows(RowsBefore());
+    EXPECT_EQ(FilesDifferingFrom(Baseline), std::vector<std::string>{});
   }
 }
 

@@ -2,7 +2,10 @@
 // short after each step that changes a file, as a power loss or a kill
 // cuts it: the disk double of tests/support keeps what the process wrote
 // (a kill), only what its flushes made durable (a power loss), or that and
-// half of each file's last unflushed write (a torn write). The transaction
+// half of each file's last unflushed write (a torn write), or some of what
+// was not flushed: the folder's names as they are or as last flushed, with
+// none, all, the odd or the even unflushed writes of each file (a journal
+// whose name and length a power loss kept, but not its pages). The transaction
 // runs in a process of its own; the folder as the cut left it is opened
 // afresh. Both tables hold either everything the transaction did or nothing
 // of it, read by a full scan and through each tag; once COMMIT returned, the
@@ -14,6 +17,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -204,7 +208,11 @@ TEST_P(DBFTransactionCutTest, EveryCutLeavesAllOrNothing) {
     ASSERT_TRUE(status == kCrashExitCode || status == 0) << "step " << n << ": status " << status;
     ended = status == 0;
     const bool returned = FileExists(Cuts.Path() + "/returned");
-    for (const TDurableDisk::TCut cut : TDurableDisk::kCuts) {
+    std::vector<TDurableDisk::TCut> cuts(std::begin(TDurableDisk::kCuts),
+                                         std::end(TDurableDisk::kCuts));
+    cuts.insert(cuts.end(), std::begin(TDurableDisk::kSubsetCuts),
+                std::end(TDurableDisk::kSubsetCuts));
+    for (const TDurableDisk::TCut cut : cuts) {
       SCOPED_TRACE(std::string("cut after change ") + std::to_string(n) + ", " +
                    TDurableDisk::CutName(cut) + (returned ? ", after it returned" : ""));
       const auto folder = FolderOf(Cuts.Path() + "/" + TDurableDisk::CutName(cut));

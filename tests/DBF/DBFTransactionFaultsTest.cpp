@@ -161,6 +161,14 @@ TEST_P(DBFTransactionFaultsTest, AFailedRollbackIsTriedAgain) {
   Connection->StartTransaction();
   Change("t");
   {
+    // Another connection of this thread reads the table: the changes are
+    // written to the files, and only the journal's put-back undoes them.
+    auto other = MakeConnection(GetParam().Option);
+    other->Connect();
+    EXPECT_TRUE(dynamic_cast<TDBFConnection&>(*other->IConnection())
+                    .OpenRecordSet("SELECT NAME FROM t WHERE ID = 2"));
+  }
+  {
     TFailCall fail(TFailCall::kSync, "/t.DBF");
     EXPECT_NE(ErrorOf([&] { Connection->Rollback(); }), "(no error)");
     EXPECT_EQ(fail.Failed(), 1);

@@ -3,9 +3,14 @@
 // parsed and put back. A damaged journal is refused with the library's error
 // and leaves the files as they are; nothing else may escape, every range it
 // reads lies inside the size its file had, and a journal put back is gone
-// with every file cut to its recorded size.
+// with every file its counted entries name cut to its recorded size (a
+// journal never sealed, or one written without a flush that does not fit
+// the files, goes leaving every file as it is).
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "DBFFuzzFiles.h"
 #include "DBFJournal.h"
@@ -57,9 +62,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // it goes as it is.
   const bool committed = !contents.Super.empty() && !FileExists(folder + contents.Super);
   if (putBack && !committed) {
+    // The files the counted entries name; a tail never sealed puts nothing back.
+    std::vector<const TJournalFile*> sealed;
+    bool fits = true;
     for (const TJournalFile& file : contents.Files) {
-      FuzzCheck(int64_t(std::filesystem::file_size(folder + file.Name)) == file.Size,
-                "a file is cut to its recorded size");
+      if (file.EntryAt >= contents.SealedEnd) continue;
+      sealed.push_back(&file);
+      const bool known = std::any_of(std::begin(kFiles), std::end(kFiles),
+                                     [&](const char* name) { return file.Name == name; });
+      fits = fits && known && file.Size <= int64_t(kFileSize);
+    }
+    FuzzCheck(fits || contents.Unflushed, "only a journal written without a flush may not fit");
+    for (const char* name : kFiles) {
+      const auto named = std::find_if(sealed.begin(), sealed.end(),
+                                      [&](const TJournalFile* f) { return f->Name == name; });
+      const int64_t size = fits && named != sealed.end() ? (*named)->Size : int64_t(kFileSize);
+      FuzzCheck(int64_t(std::filesystem::file_size(folder + name)) == size,
+                "a file is cut to its recorded size, or left as it is");
     }
   } else {
     for (const char* name : kFiles) {

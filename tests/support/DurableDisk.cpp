@@ -21,6 +21,18 @@ const char* TDurableDisk::CutName(TCut cut) {
       return "lost";
     case cutTorn:
       return "torn";
+    case cutHoles:
+      return "holes";
+    case cutNamesOdd:
+      return "namesodd";
+    case cutNamesEven:
+      return "nameseven";
+    case cutPagesKept:
+      return "pageskept";
+    case cutPagesOdd:
+      return "pagesodd";
+    case cutPagesEven:
+      return "pageseven";
   }
   return "";
 }
@@ -48,7 +60,48 @@ std::map<std::string, TFileIdentity> TDurableDisk::Names() const {
   return names;
 }
 
+std::string TDurableDisk::SubsetBytes(const TFile& file, TCut cut, int64_t length) const {
+  std::string bytes = file.Durable;
+  for (size_t i = 0; i < file.Unflushed.size(); ++i) {
+    const bool odd = i % 2 == 0;  // the 1st, 3rd, ...
+    const bool kept = cut == cutPagesKept || ((cut == cutNamesOdd || cut == cutPagesOdd) && odd) ||
+                      ((cut == cutNamesEven || cut == cutPagesEven) && !odd);
+    if (!kept) continue;
+    const TWrite& write = file.Unflushed[i];
+    if (bytes.size() < size_t(write.Offset) + write.Bytes.size()) {
+      bytes.resize(size_t(write.Offset) + write.Bytes.size(), '\0');
+    }
+    bytes.replace(size_t(write.Offset), write.Bytes.size(), write.Bytes);
+  }
+  if (length >= 0) bytes.resize(size_t(length), '\0');
+  return bytes;
+}
+
+void TDurableDisk::DumpSubset(TCut cut, const std::string& into) const {
+  const bool namesNow = cut == cutHoles || cut == cutNamesOdd || cut == cutNamesEven;
+  const std::map<std::string, TFileIdentity> names = namesNow ? Names() : FDurableNames;
+  for (const auto& [name, identity] : names) {
+    const auto file = FFiles.find(identity);
+    int64_t length = -1;
+    if (namesNow) {
+      std::error_code error;
+      length = int64_t(fs::file_size(FFolder + "/" + name, error));
+      if (error) length = -1;
+    }
+    // A file no call of the double made or changed is as it is.
+    WriteFileBytes(into + "/" + name, file == FFiles.end()
+                                          ? ReadFileBytes(FFolder + "/" + name)
+                                          : SubsetBytes(file->second, cut, length));
+  }
+}
+
 void TDurableDisk::Dump() const {
+  for (const TCut cut : kSubsetCuts) {
+    const std::string into = FInto + "/" + CutName(cut);
+    fs::remove_all(into);
+    fs::create_directories(into);
+    DumpSubset(cut, into);
+  }
   for (const TCut cut : kCuts) {
     const std::string into = FInto + "/" + CutName(cut);
     fs::remove_all(into);
@@ -94,6 +147,7 @@ void TDurableDisk::Note(int fd, int64_t offset, const void* buffer, int64_t put)
   if (put <= 0) return;
   if (TFile* file = FileOf(fd)) {
     file->LastWrite = TWrite{offset, std::string(static_cast<const char*>(buffer), size_t(put))};
+    file->Unflushed.push_back(*file->LastWrite);
   }
 }
 
@@ -131,6 +185,7 @@ int TDurableDisk::Sync(int fd) {
       // Read through a descriptor of its own: fd may be open for writing only.
       file->Durable = ReadFileBytes("/proc/self/fd/" + std::to_string(fd));
       file->LastWrite.reset();
+      file->Unflushed.clear();
     }
   }
   Changed();

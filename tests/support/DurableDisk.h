@@ -12,7 +12,19 @@
 //   Lost    every write not flushed is lost;
 //   Torn    as Lost, but the last unflushed write of each file reached the
 //           disk in part (its first half).
-// Dump writes the same three folders without ending the process (the work
+// and, into folders of their own too, cuts that keep some of what was not
+// flushed (kSubsetCuts): the folder's names as they are now (each file at
+// its length now) or as its last flush left them, each with none, every,
+// the odd or the even unflushed writes of each file (in the order they were
+// made) over its flushed bytes:
+//   Holes        the names now, no unflushed write: a file keeps its name
+//                and length but not its pages;
+//   NamesOdd     the names now, the 1st, 3rd, ... unflushed write;
+//   NamesEven    the names now, the 2nd, 4th, ...;
+//   PagesKept    the names as last flushed, every write;
+//   PagesOdd     the names as last flushed, the odd writes;
+//   PagesEven    the names as last flushed, the even writes.
+// Dump writes the same folders without ending the process (the work
 // finished before the n-th call). One instance at a time, one thread.
 #pragma once
 
@@ -20,6 +32,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "FileOps.h"
 
@@ -27,8 +40,20 @@ namespace vex::test {
 
 class TDurableDisk : public TPosixFileOps {
  public:
-  enum TCut { cutKilled, cutLost, cutTorn };
+  enum TCut {
+    cutKilled,
+    cutLost,
+    cutTorn,
+    cutHoles,
+    cutNamesOdd,
+    cutNamesEven,
+    cutPagesKept,
+    cutPagesOdd,
+    cutPagesEven
+  };
   static constexpr TCut kCuts[] = {cutKilled, cutLost, cutTorn};
+  static constexpr TCut kSubsetCuts[] = {cutHoles,     cutNamesOdd, cutNamesEven,
+                                         cutPagesKept, cutPagesOdd, cutPagesEven};
   static const char* CutName(TCut cut);
 
   // Watches folder (everything in it counts as flushed now) and puts itself
@@ -59,7 +84,13 @@ class TDurableDisk : public TPosixFileOps {
   struct TFile {
     std::string Durable;              // the bytes as the last flush left them
     std::optional<TWrite> LastWrite;  // the last write since then
+    std::vector<TWrite> Unflushed;    // every write since then, in order
   };
+  // A file's bytes for a cut of kSubsetCuts: its flushed bytes with the
+  // unflushed writes cut keeps; length: the file's length now (-1: as the
+  // writes leave it).
+  std::string SubsetBytes(const TFile& file, TCut cut, int64_t length) const;
+  void DumpSubset(TCut cut, const std::string& into) const;
   // The file of fd when it lies in the folder.
   TFile* FileOf(int fd);
   void Changed();
