@@ -22,10 +22,11 @@
 //     stands whole by itself, as a row written outside a statement does.
 //   - Its changes wait in memory until its end (the statement-alone
 //     journal, DBFJournal.h): a statement that changed one row then writes
-//     it with no journal file and no flush, after reading into memory what
-//     those writes overwrite, so that a write that fails is undone; one that
-//     changed more rows, or outgrew what it may hold, makes its journal
-//     durable first and commits as a transaction.
+//     it with no flush, under a journal that is never flushed (none for a
+//     single write), so that a kill at any step leaves it wholly before or
+//     after and a write that fails is undone; one that changed more rows,
+//     or outgrew what it may hold, makes its journal durable first and
+//     commits as a transaction.
 //   - The statement holds the table's update lock from before its first row
 //     to after its commit or rollback.
 //   - A statement that fails halfway (a value the table refuses, a write, a

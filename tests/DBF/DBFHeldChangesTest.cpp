@@ -270,7 +270,7 @@ void EditRows(TDBFFormat format, const std::string& folder, const std::vector<in
 // journal durable first and writes the same bytes too; one that ends in a
 // rollback, or whose process ends before its end, leaves every file as it
 // was.
-TEST_P(DBFHeldChangesTest, AStatementAloneWritesOneRowWithoutAJournal) {
+TEST_P(DBFHeldChangesTest, AStatementAloneWritesOneRowUnderAnUnflushedJournal) {
   MakeTable(300);
   Connection->Disconnect();
   const std::map<std::string, std::string> before = Files(Dir.Path());
