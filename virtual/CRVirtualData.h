@@ -365,6 +365,9 @@ class TVirtualData : public TObject {
   virtual bool ClaimsOneRow(const TVirtualConstraint& plan);
   // The claim failed for the plan: the source makes it no more for such plans.
   virtual void OneRowRefused(const TVirtualConstraint& plan);
+  // The claim held: the search found one row at most, so the statement
+  // that runs changes one row of the source at most.
+  virtual void OneRowFound() {}
   virtual void DropLocalIndex(const std::string& fieldName);
   // Removes the row's entries from every local index (bookmark as item).
   virtual void DeleteIndexItem(int64_t item);

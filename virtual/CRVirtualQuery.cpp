@@ -348,6 +348,7 @@ int TSQLiteVirtualTableCursor::Filter(int idxNum, const char*, int argc, sqlite3
     }
     FBookmark = first;
   }
+  if (FFilter.OneRow) data.OneRowFound();
   return SQLITE_OK;
 }
 

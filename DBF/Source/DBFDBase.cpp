@@ -1022,6 +1022,16 @@ void TDBFDBase::BeginTransactionChange() {
 
 void TDBFDBase::WatchStatementChanges() {
   if (!FStatementMark || FStatementBeganClean || FStatementMark->Watching()) return;
+  // The records read ahead are the table file's bytes as its stream
+  // presents them (this object's writes copied in): an edit's record need
+  // not be read again to be kept.
+  FStatementMark->SetKnownBytes([this](TFileStream& stream, int64_t at, char* out, size_t n) {
+    if (&stream != FStream.get() || FReadCacheAt < 0 || at < FReadCacheAt ||
+        at + int64_t(n) > FReadCacheAt + int64_t(FReadCache.size()) || !ReadCacheHeld())
+      return false;
+    std::memcpy(out, FReadCache.data() + (at - FReadCacheAt), n);
+    return true;
+  });
   FStatementMark->Watch({FStream.get(), FMemo ? FMemo->FileStream() : nullptr,
                          FIndexFile ? FIndexFile->FileStream() : nullptr});
 }
@@ -1037,6 +1047,10 @@ void TDBFDBase::BeginStatement() {
   FStatementBeganClean = !FTransactionBegun;
   FMarkRecordCount = FRecordCount;
   FMarkChanges = FTransactionChanges;
+}
+
+void TDBFDBase::StatementChangesOneRow() {
+  if (FStatementMark && !FStatementMark->Watching()) FStatementMark.reset();
 }
 
 void TDBFDBase::EndStatement() {

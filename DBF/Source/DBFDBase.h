@@ -358,6 +358,10 @@ class TDBFDBase {
   void BeginStatement();
   void EndStatement();
   void RollbackStatement();
+  // Before the statement's first change: it changes one row at most, which
+  // stands whole by itself (a row's change fails before its first write,
+  // or its failed write leaves the transaction Broken): it keeps nothing.
+  void StatementChangesOneRow();
   // The holding of the table file's update lock this object keeps (in use
   // or idle; see TFileLocks::HeldTake), 0 when none. The same number at two
   // moments: no other opener changed the table's files in between.

@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,6 +51,11 @@ class TDBFStatementMark : public TFileChangeGuard {
   // Marked -> Watching: stands between each stream (nullptr ones skipped)
   // and its guard; the sizes now are the sizes at the mark.
   void Watch(const std::vector<TFileStream*>& streams);
+  // Where the table already holds bytes as the stream presents them (the
+  // records it read): count bytes at offset into out, or false. The mark
+  // asks it before it reads a stream.
+  using TKnownBytes = std::function<bool(TFileStream&, int64_t offset, char* out, size_t count)>;
+  void SetKnownBytes(TKnownBytes known) { FKnownBytes = std::move(known); }
   bool Watching() const { return !FWatched.empty(); }
   void BeforeChange(TFileStream& stream, int64_t offset, int64_t count) override;
   // Puts the bytes back and cuts the streams (Ended). Raises naming the
@@ -72,6 +78,7 @@ class TDBFStatementMark : public TFileChangeGuard {
   void LetGo();
 
   std::vector<TWatched> FWatched;
+  TKnownBytes FKnownBytes;
 };
 
 }  // namespace vex
