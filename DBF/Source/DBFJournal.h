@@ -80,6 +80,14 @@
 //     A rollback of a transaction whose journal was never sealed (nothing
 //     reached the files) drops what the streams hold and removes the
 //     journal, putting nothing back.
+//   - A statement inside the connection's transaction is all or nothing
+//     within it: what it overwrites is kept in memory from its start
+//     (DBFStatementMark.h, standing before this journal on the streams), and
+//     a statement that fails is undone alone; the transaction goes on, and
+//     its Commit commits the statements that went through (a Rollback undoes
+//     them all). An INSERT of one row of values needs no mark: it stands
+//     whole by itself. The undo writes through the streams, so this journal
+//     saves whatever it overwrites, as for any change.
 //   - Only COMMIT commits: the table object's Close, a Refresh or a release
 //     leave the journal and the lock standing until COMMIT or ROLLBACK; a
 //     table object destroyed inside a transaction rolls it back.
