@@ -1,6 +1,7 @@
 // TSQLiteConnection, TSQLiteTransaction and the engine's date-time texts.
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "CodePages.h"
 #include "DateUtils.h"
@@ -42,6 +43,44 @@ bool IsDateTimeSeparator(char c) { return std::strchr(",-./:", c) != nullptr && 
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The number of the digits text[at..at+count), or -1 when one is no digit.
+int DigitsAt(std::string_view text, size_t at, size_t count) {
+  int n = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    if (!IsDigit(text[i])) return -1;
+    n = n * 10 + (text[i] - '0');
+  }
+  return n;
+}
+
+// The engine's own texts "yyyy-mm-dd" and "yyyy-mm-dd hh:nn:ss" in the
+// engine's own formats, read without a copy of the process's format
+// settings (a copy per value was a fifth of a fetch of dates): the value
+// the general reading gives, or false where that reading must decide
+// (LiteDateTime.TheEnginesOwnTextsReadAsTheGeneralReading).
+bool TryEngineDateTimeText(std::string_view text, char dateSeparator, const std::string& dateFormat,
+                           char timeSeparator, const std::string& timeFormat, TDateTime& result) {
+  if (dateSeparator != '-' || dateFormat != "yyyy-mm-dd" || timeSeparator != ':' ||
+      timeFormat != "hh:nn:ss")
+    return false;
+  if ((text.size() != 10 && text.size() != 19) || text[4] != '-' || text[7] != '-') return false;
+  const int year = DigitsAt(text, 0, 4), month = DigitsAt(text, 5, 2), day = DigitsAt(text, 8, 2);
+  TDateTime date = 0;
+  if (year < 0 || month < 0 || day < 0 || !TryEncodeDate(year, month, day, date)) return false;
+  if (text.size() == 10) {
+    result = date;
+    return true;
+  }
+  if (text[10] != ' ' || text[13] != ':' || text[16] != ':') return false;
+  const int hour = DigitsAt(text, 11, 2), minute = DigitsAt(text, 14, 2),
+            second = DigitsAt(text, 17, 2);
+  TDateTime time = 0;
+  if (hour < 0 || minute < 0 || second < 0 || !TryEncodeTime(hour, minute, second, 0, time))
+    return false;
+  result = ComposeDateTime(date, time);
+  return true;
+}
+
 }  // namespace
 
 const char* LiteEncryptionAlgorithmName(TLiteEncryptionAlgorithm value) {
@@ -70,6 +109,14 @@ TDateTime StrToDateTimeValue(Word dataType, const std::string& text, char dateSe
     if (lastSeparator == std::string::npos) lastSeparator = i;
     if (++separators < 2) continue;
     // A formatted date and/or time.
+    std::string value = text;
+    if (text[lastSeparator] == '.' && lastDigit != std::string::npos && lastDigit > lastSeparator) {
+      fraction = text.substr(lastSeparator + 1, std::min<size_t>(lastDigit - lastSeparator, 3));
+      value.erase(lastSeparator, lastDigit - lastSeparator + 1);
+    }
+    formatted = true;
+    if (TryEngineDateTimeText(value, dateSeparator, dateFormat, timeSeparator, timeFormat, result))
+      break;
     TFormatSettings settings = FormatSettings();
     settings.DateSeparator = dateSeparator;
     settings.ShortDateFormat = dateFormat;
@@ -77,11 +124,6 @@ TDateTime StrToDateTimeValue(Word dataType, const std::string& text, char dateSe
     settings.ShortTimeFormat = timeFormat;
     settings.LongTimeFormat = timeFormat;
     settings.DecimalSeparator = '.';
-    std::string value = text;
-    if (text[lastSeparator] == '.' && lastDigit != std::string::npos && lastDigit > lastSeparator) {
-      fraction = text.substr(lastSeparator + 1, std::min<size_t>(lastDigit - lastSeparator, 3));
-      value.erase(lastSeparator, lastDigit - lastSeparator + 1);
-    }
     // The fraction belongs to a converted text only: a text that does not
     // convert gives 0 with no fraction.
     if (!TryStrToDateTime(value, result, settings)) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "CodePages.h"
@@ -254,6 +258,46 @@ TEST(LiteDateTime, EngineTextsBecomeDateTimes) {
   EXPECT_DOUBLE_EQ(value(dtDateTime, "36526", false), 36526);
   EXPECT_EQ(value(dtDateTime, "x"), 0);
   EXPECT_EQ(value(dtDateTime, "not-a-date"), 0);
+}
+
+// The engine's own date and time texts are read without the general
+// reading's format settings: the value is the general reading's, to the
+// bit, for every such text, and texts of any other shape still go the
+// general way.
+TEST(LiteDateTime, TheEnginesOwnTextsReadAsTheGeneralReading) {
+  TFormatSettings settings = FormatSettings();
+  settings.DateSeparator = '-';
+  settings.ShortDateFormat = "yyyy-mm-dd";
+  settings.TimeSeparator = ':';
+  settings.ShortTimeFormat = "hh:nn:ss";
+  settings.LongTimeFormat = "hh:nn:ss";
+  settings.DecimalSeparator = '.';
+  auto general = [&](const std::string& text) {
+    TDateTime value = 0;
+    return TryStrToDateTime(text, value, settings) && std::isfinite(value) ? value : 0.0;
+  };
+  std::vector<std::string> texts = {
+      "0001-01-01",          "9999-12-31",          "1899-12-30",           "1899-12-29",
+      "1800-06-15 12:00:00", "1899-12-29 23:59:59", "2024-02-29",           "2023-02-29",
+      "2024-02-30",          "2024-13-01",          "2024-00-10",           "2024-01-00",
+      "2024-01-01 24:00:00", "2024-01-01 23:60:00", "2024-01-01 23:59:60",  " 2024-01-01",
+      "2024-01-01 ",         "2024-1-01",           "2024-01-01  10:00:00", "2024-01-01T10:00:00",
+      "2024/01/01",          "2024-01-01 1:00:00",  "0000-01-01",           "2024-0a-01"};
+  std::mt19937 rng(73);
+  for (int i = 0; i < 20000; ++i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", unsigned(rng() % 10000),
+                  unsigned(rng() % 14), unsigned(rng() % 33), unsigned(rng() % 25),
+                  unsigned(rng() % 61), unsigned(rng() % 61));
+    texts.emplace_back(text);
+    texts.emplace_back(std::string(text, 10));
+  }
+  std::string fraction;
+  for (const std::string& text : texts) {
+    const TDateTime value =
+        StrToDateTimeValue(dtDateTime, text, '-', fraction, false, "hh:nn:ss", "yyyy-mm-dd", ':');
+    ASSERT_EQ(value, general(text)) << text;
+  }
 }
 
 }  // namespace
