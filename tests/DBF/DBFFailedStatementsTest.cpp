@@ -122,6 +122,36 @@ TEST_P(DBFFailedStatementsTest, AFailedStatementOfATransactionIsUndoneAlone) {
   }
 }
 
+// A statement of a transaction that changes more than the streams hold
+// (its changes are written to the files on the way, a spill) and then
+// fails is undone alone all the same.
+TEST_P(DBFFailedStatementsTest, AFailedStatementThatSpilledIsUndoneToo) {
+  Exec("CREATE TABLE w (ID numeric(10), K numeric(6), V char(254))");
+  Exec("CREATE INDEX wK ON w K");
+  Exec("INSERT INTO w VALUES (1, 1, 'a')");
+  // 32,768 records of 270 bytes: more than the streams hold.
+  for (int n = 1; n < 32768; n *= 2)
+    Exec("INSERT INTO w SELECT ID + " + std::to_string(n) + ", (ID + " + std::to_string(n) +
+         ") % 1000, V FROM w");
+  constexpr int kRows = 32768;
+  Exec("UPDATE w SET K = 999999 WHERE ID = " + std::to_string(kRows));
+  Connection->StartTransaction();
+  Exec("UPDATE w SET V = 'kept' WHERE ID = 1");
+  // The last row's K + 1 does not fit: the statement fails after it
+  // changed every other row.
+  EXPECT_NE(ErrorOf([&] {
+              Exec("UPDATE w SET V = 'changed', K = CASE WHEN K = 999999 THEN K + 1 ELSE K END");
+            }),
+            "(no error)");
+  Connection->Commit();
+  EXPECT_EQ(Query("SELECT V, count(*) FROM w GROUP BY V ORDER BY V"),
+            (std::vector<std::string>{"a|" + std::to_string(kRows - 1), "kept|1"}));
+  EXPECT_EQ(Query("SELECT count(*) FROM w WHERE K = 999999"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Query("SELECT count(*) FROM w WHERE K = 1"),
+            Query("SELECT count(*) FROM w WHERE K + 0 = 1"));
+  EXPECT_EQ(Query("SELECT count(*) FROM w WHERE K = 1000"), std::vector<std::string>{"0"});
+}
+
 TEST_P(DBFFailedStatementsTest, TheEnginesTransactionStatementsAreRefused) {
   for (const char* sql : {"BEGIN", "BEGIN TRANSACTION", "COMMIT", "ROLLBACK", "SAVEPOINT a",
                           "RELEASE a", "ROLLBACK TO a"}) {
