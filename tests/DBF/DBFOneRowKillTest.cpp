@@ -9,30 +9,21 @@
 // flushes nothing: a power loss right after it keeps no promise beyond the
 // disk's, and is not tried here.)
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <map>
+#include <functional>
 #include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "DBFCutSupport.h"
 #include "DBFDirectSupport.h"
 #include "DBFJournal.h"
 #include "DBFTestSupport.h"
-#include "DurableDisk.h"
-#include "FileFaults.h"
-#include "SysUtils.h"
 
 namespace vex::test {
 namespace {
-
-namespace fs = std::filesystem;
-
-using TFiles = std::map<std::string, std::string>;  // name: bytes
 
 // Enough rows for a few index pages in each tag.
 const int kRows = 103;
@@ -56,13 +47,6 @@ const TStatement kStatements[] = {
 std::vector<std::string> Sorted(std::vector<std::string> rows) {
   std::sort(rows.begin(), rows.end());
   return rows;
-}
-
-TFiles FolderOf(const std::string& path) {
-  TFiles files;
-  for (const fs::directory_entry& entry : fs::directory_iterator(path))
-    files[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
-  return files;
 }
 
 // The field of a row "ID|NAME|NOTE" (0: ID, 1: NAME).
@@ -99,7 +83,7 @@ class DBFOneRowKillTest : public DBFDirectTest, public ::testing::WithParamInter
     }
     Before = Sorted(Query(kSelectAll));
     Connection->Disconnect();
-    Baseline = FolderOf(Dir.Path());
+    Baseline = FolderFiles(Dir.Path());
     Open(Format().Option);
     Exec(Statement().Sql);
     After = Sorted(Query(kSelectAll));
@@ -108,11 +92,7 @@ class DBFOneRowKillTest : public DBFDirectTest, public ::testing::WithParamInter
     SetFolder(Baseline);
   }
 
-  void SetFolder(const TFiles& files) {
-    for (const fs::directory_entry& entry : fs::directory_iterator(Dir.Path()))
-      fs::remove(entry.path());
-    for (const auto& [name, bytes] : files) WriteFileBytes(Dir.File(name), bytes);
-  }
+  void SetFolder(const TFolderFiles& files) { PutFolderFiles(Dir.Path(), files); }
 
   // Through a fresh connection: 0 when the table is wholly as before the
   // statement, 1 when wholly as after it; -1 (a failure) otherwise.
@@ -153,7 +133,7 @@ class DBFOneRowKillTest : public DBFDirectTest, public ::testing::WithParamInter
   }
 
   std::vector<std::string> Before, After;
-  TFiles Baseline;
+  TFolderFiles Baseline;
 };
 
 TEST_P(DBFOneRowKillTest, AKillAtEveryStepLeavesTheRowWholeInEveryTag) {
@@ -161,32 +141,21 @@ TEST_P(DBFOneRowKillTest, AKillAtEveryStepLeavesTheRowWholeInEveryTag) {
   for (int n = 1;; ++n) {
     ASSERT_LT(n, 200) << "the statement never completed";
     SetFolder(Baseline);
-    fs::remove_all(cuts.Path() + "/returned");
-    const pid_t child = fork();
-    if (child == 0) {
-      try {
-        TDurableDisk disk(Dir.Path(), n, cuts.Path());
-        auto connection = MakeConnection(Format().Option);
-        connection->Connect();
-        connection->ExecSQL(Statement().Sql);
-        WriteFileBytes(cuts.Path() + "/returned", "");
-        connection->Disconnect();
-        connection.reset();
-        disk.Dump();
-      } catch (...) {
-        _exit(3);
-      }
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const TCutRun run =
+        RunCutChild(Dir.Path(), n, cuts.Path(), [&](const std::function<void()>& returned) {
+          auto connection = MakeConnection(Format().Option);
+          connection->Connect();
+          connection->ExecSQL(Statement().Sql);
+          returned();
+          connection->Disconnect();
+        });
+    const int status = run.Status;
     ASSERT_TRUE(status == kCrashExitCode || status == 0) << "change " << n << ": status " << status;
-    const bool returned = FileExists(cuts.Path() + "/returned");
+    const bool returned = run.Returned;
     {
       SCOPED_TRACE("killed after change " + std::to_string(n) +
                    (returned ? ", after it returned" : ""));
-      SetFolder(FolderOf(cuts.Path() + "/" + TDurableDisk::CutName(TDurableDisk::cutKilled)));
+      SetFolder(FolderFiles(cuts.Path() + "/" + TDurableDisk::CutName(TDurableDisk::cutKilled)));
       const int state = StateOf();
       if (returned) {
         EXPECT_EQ(state, 1);

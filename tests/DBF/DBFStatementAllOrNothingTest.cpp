@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "DBFCutSupport.h"
 #include "DBFDirectSupport.h"
 #include "DBFJournal.h"
 #include "DBFPeerSupport.h"
@@ -264,36 +265,23 @@ TEST_P(DBFStatementAllOrNothingTest, EveryCutLeavesTheTableBeforeOrAfter) {
   for (int n = 1;; ++n) {
     ASSERT_LT(n, 1000) << "the statement never completed";
     SetFolder(Baseline);
-    fs::remove_all(cuts.Path() + "/returned");
-    const pid_t child = fork();
-    if (child == 0) {
-      try {
-        TDurableDisk disk(Dir.Path(), n, cuts.Path());
-        auto connection = MakeConnection(Format().Option);
-        connection->Connect();
-        connection->ExecSQL(Statement().Sql);
-        WriteFileBytes(cuts.Path() + "/returned", "");
-        connection->Disconnect();
-        connection.reset();
-        disk.Dump();
-      } catch (...) {
-        _exit(3);
-      }
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const TCutRun run =
+        RunCutChild(Dir.Path(), n, cuts.Path(), [&](const std::function<void()>& returned) {
+          auto connection = MakeConnection(Format().Option);
+          connection->Connect();
+          connection->ExecSQL(Statement().Sql);
+          returned();
+          connection->Disconnect();
+        });
+    const int status = run.Status;
     ASSERT_TRUE(status == kCrashExitCode || status == 0) << "change " << n << ": status " << status;
-    const bool returned = FileExists(cuts.Path() + "/returned");
+    const bool returned = run.Returned;
     for (const TDurableDisk::TCut cut : TDurableDisk::kCuts) {
       SCOPED_TRACE(std::string("cut after change ") + std::to_string(n) + ", " +
                    TDurableDisk::CutName(cut) + (returned ? ", after it returned" : ""));
       const TFiles folder = FolderOf(cuts.Path() + "/" + TDurableDisk::CutName(cut));
-      std::string key = returned && cut == TDurableDisk::cutKilled ? "returned" : "";
-      for (const auto& [name, bytes] : folder)
-        key += "/" + name + ":" + std::to_string(std::hash<std::string>()(bytes));
-      if (!seen.insert(key).second) continue;
+      if (!seen.insert(CutFolderKey(folder, returned && cut == TDurableDisk::cutKilled)).second)
+        continue;
       SetFolder(folder);
       const int state = StateOf();
       // A kill keeps every write: a statement that returned is there whole.

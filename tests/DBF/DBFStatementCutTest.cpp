@@ -6,26 +6,19 @@
 // the failed statement, or nothing of it, read by a full scan and through
 // its tags; once COMMIT returned, the transaction is whole.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <map>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "DBFCutSupport.h"
 #include "DBFDirectSupport.h"
 #include "DBFTestSupport.h"
-#include "DurableDisk.h"
-#include "FileFaults.h"
-#include "SysUtils.h"
 
 namespace vex::test {
 namespace {
-
-namespace fs = std::filesystem;
 
 // ID numeric(8): the failing UPDATE moves IDs 1..8 and then meets 11,
 // whose new ID is 9 digits wide.
@@ -63,54 +56,28 @@ class DBFStatementCutTest : public DBFDirectTest,
       Exec("INSERT INTO t VALUES (" + n + ", 'name" + n + "', 'note " + n + "')");
     }
     Connection->Disconnect();
-    Baseline = FolderOf(Dir.Path());
+    Baseline = FolderFiles(Dir.Path());
   }
-  void SetFolder(const std::map<std::string, std::string>& files) {
-    for (const fs::directory_entry& entry : fs::directory_iterator(Dir.Path()))
-      fs::remove(entry.path());
-    for (const auto& [name, bytes] : files) WriteFileBytes(Dir.File(name), bytes);
-  }
-  std::map<std::string, std::string> FolderOf(const std::string& path) {
-    std::map<std::string, std::string> files;
-    for (const fs::directory_entry& entry : fs::directory_iterator(path))
-      files[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
-    return files;
-  }
-
-  // The transaction in a child process cut after its n-th change of a
-  // file; kCrashExitCode when cut, 0 when it ran to its end.
-  int RunCut(int n) {
-    fs::remove_all(Cuts.Path() + "/returned");
-    const pid_t child = fork();
-    if (child == 0) {
+  // The transaction, cut after its n-th change of a file.
+  TCutRun RunCut(int n) {
+    return RunCutChild(Dir.Path(), n, Cuts.Path(), [&](const std::function<void()>& returned) {
+      auto connection = MakeConnection(GetParam().Option);
+      connection->Connect();
+      connection->StartTransaction();
+      connection->ExecSQL("INSERT INTO t VALUES (11, 'new11', 'note of 11')");
+      connection->ExecSQL("UPDATE t SET NAME = 'renamed1' WHERE ID = 1");
+      bool failed = false;
       try {
-        TDurableDisk disk(Dir.Path(), n, Cuts.Path());
-        auto connection = MakeConnection(GetParam().Option);
-        connection->Connect();
-        connection->StartTransaction();
-        connection->ExecSQL("INSERT INTO t VALUES (11, 'new11', 'note of 11')");
-        connection->ExecSQL("UPDATE t SET NAME = 'renamed1' WHERE ID = 1");
-        bool failed = false;
-        try {
-          connection->ExecSQL(kFailing);
-        } catch (const std::exception&) {
-          failed = true;
-        }
-        if (!failed) _exit(4);
-        connection->ExecSQL("INSERT INTO t VALUES (12, 'new12', 'note of 12')");
-        connection->Commit();
-        WriteFileBytes(Cuts.Path() + "/returned", "");
-        connection->Disconnect();
-        connection.reset();
-        disk.Dump();
-      } catch (...) {
-        _exit(3);
+        connection->ExecSQL(kFailing);
+      } catch (const std::exception&) {
+        failed = true;
       }
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      if (!failed) _exit(4);
+      connection->ExecSQL("INSERT INTO t VALUES (12, 'new12', 'note of 12')");
+      connection->Commit();
+      returned();
+      connection->Disconnect();
+    });
   }
 
   // 1: the whole transaction, 0: none of it; -1 (a failure): neither.
@@ -136,7 +103,7 @@ class DBFStatementCutTest : public DBFDirectTest,
     return state;
   }
 
-  std::map<std::string, std::string> Baseline;
+  TFolderFiles Baseline;
   TTempDir Cuts;
   std::set<std::string> Seen;
 };
@@ -145,24 +112,21 @@ TEST_P(DBFStatementCutTest, EveryCutLeavesTheCommittedStatementsOrNothing) {
   bool ended = false;
   for (int n = 1; !ended && !HasFailure(); ++n) {
     ASSERT_LT(n, 1000) << "the transaction never ended";
-    SetFolder(Baseline);
-    const int status = RunCut(n);
-    ASSERT_TRUE(status == kCrashExitCode || status == 0) << "step " << n << ": status " << status;
-    ended = status == 0;
-    const bool returned = FileExists(Cuts.Path() + "/returned");
+    PutFolderFiles(Dir.Path(), Baseline);
+    const TCutRun run = RunCut(n);
+    ASSERT_TRUE(run.Status == kCrashExitCode || run.Status == 0)
+        << "step " << n << ": status " << run.Status;
+    ended = run.Status == 0;
     for (const TDurableDisk::TCut cut : TDurableDisk::kCuts) {
       SCOPED_TRACE(std::string("cut after change ") + std::to_string(n) + ", " +
-                   TDurableDisk::CutName(cut) + (returned ? ", after it returned" : ""));
-      const auto folder = FolderOf(Cuts.Path() + "/" + TDurableDisk::CutName(cut));
-      std::string key = returned ? "returned" : "";
-      for (const auto& [name, bytes] : folder)
-        key += "/" + name + ":" + std::to_string(std::hash<std::string>()(bytes));
-      if (!Seen.insert(key).second) continue;
-      SetFolder(folder);
+                   TDurableDisk::CutName(cut) + (run.Returned ? ", after it returned" : ""));
+      const TFolderFiles folder = FolderFiles(Cuts.Path() + "/" + TDurableDisk::CutName(cut));
+      if (!Seen.insert(CutFolderKey(folder, run.Returned)).second) continue;
+      PutFolderFiles(Dir.Path(), folder);
       Open(GetParam().Option);
       const int state = State();
       Connection->Disconnect();
-      if (returned) {
+      if (run.Returned) {
         EXPECT_EQ(state, 1);
       }
       if (HasFailure()) break;

@@ -11,8 +11,6 @@
 // of it, read by a full scan and through each tag; once COMMIT returned, the
 // transaction is whole, once ROLLBACK returned, nothing of it is there.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -24,11 +22,9 @@
 #include <tuple>
 #include <vector>
 
+#include "DBFCutSupport.h"
 #include "DBFDirectSupport.h"
 #include "DBFTestSupport.h"
-#include "DurableDisk.h"
-#include "FileFaults.h"
-#include "SysUtils.h"
 
 namespace vex::test {
 namespace {
@@ -107,56 +103,24 @@ class DBFTransactionCutTest : public DBFDirectTest, public ::testing::WithParamI
       }
     }
     Connection->Disconnect();
-    for (const fs::directory_entry& entry : fs::directory_iterator(Dir.Path())) {
-      Baseline[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
-    }
+    Baseline = FolderFiles(Dir.Path());
   }
 
-  // Puts the folder's files as files holds them.
-  void SetFolder(const std::map<std::string, std::string>& files) {
-    for (const fs::directory_entry& entry : fs::directory_iterator(Dir.Path())) {
-      fs::remove(entry.path());
-    }
-    for (const auto& [name, bytes] : files) WriteFileBytes(Dir.File(name), bytes);
-  }
-  std::map<std::string, std::string> FolderOf(const std::string& path) {
-    std::map<std::string, std::string> files;
-    for (const fs::directory_entry& entry : fs::directory_iterator(path)) {
-      files[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
-    }
-    return files;
-  }
-
-  // Runs the transaction in a child process that is cut after its n-th
-  // change of a file; the folders the cut leaves go to Cuts. The exit
-  // status: kCrashExitCode when cut, 0 when it ran to its end.
-  int RunCut(int n) {
-    fs::remove_all(Cuts.Path() + "/returned");
-    const pid_t child = fork();
-    if (child == 0) {
-      try {
-        TDurableDisk disk(Dir.Path(), n, Cuts.Path());
-        auto connection = MakeConnection(Format().Option);
-        connection->Connect();
-        connection->StartTransaction();
-        for (const std::string& line : kTransaction) connection->ExecSQL(line);
-        if (Commits()) {
-          connection->Commit();
-        } else {
-          connection->Rollback();
-        }
-        WriteFileBytes(Cuts.Path() + "/returned", "");
-        connection->Disconnect();
-        connection.reset();
-        disk.Dump();
-      } catch (...) {
-        _exit(3);
+  // The transaction, cut after its n-th change of a file.
+  TCutRun RunCut(int n) {
+    return RunCutChild(Dir.Path(), n, Cuts.Path(), [&](const std::function<void()>& returned) {
+      auto connection = MakeConnection(Format().Option);
+      connection->Connect();
+      connection->StartTransaction();
+      for (const std::string& line : kTransaction) connection->ExecSQL(line);
+      if (Commits()) {
+        connection->Commit();
+      } else {
+        connection->Rollback();
       }
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      returned();
+      connection->Disconnect();
+    });
   }
 
   // 1: table holds everything of the transaction, 0: nothing; -1: neither.
@@ -194,7 +158,7 @@ class DBFTransactionCutTest : public DBFDirectTest, public ::testing::WithParamI
     return state;
   }
 
-  std::map<std::string, std::string> Baseline;
+  TFolderFiles Baseline;
   TTempDir Cuts;
   std::set<std::string> Seen;  // the folders opened so far
 };
@@ -203,11 +167,12 @@ TEST_P(DBFTransactionCutTest, EveryCutLeavesAllOrNothing) {
   bool ended = false;
   for (int n = 1; !ended && !HasFailure(); ++n) {
     ASSERT_LT(n, 1000) << "the transaction never ended";
-    SetFolder(Baseline);
-    const int status = RunCut(n);
-    ASSERT_TRUE(status == kCrashExitCode || status == 0) << "step " << n << ": status " << status;
-    ended = status == 0;
-    const bool returned = FileExists(Cuts.Path() + "/returned");
+    PutFolderFiles(Dir.Path(), Baseline);
+    const TCutRun run = RunCut(n);
+    ASSERT_TRUE(run.Status == kCrashExitCode || run.Status == 0)
+        << "step " << n << ": status " << run.Status;
+    ended = run.Status == 0;
+    const bool returned = run.Returned;
     std::vector<TDurableDisk::TCut> cuts(std::begin(TDurableDisk::kCuts),
                                          std::end(TDurableDisk::kCuts));
     cuts.insert(cuts.end(), std::begin(TDurableDisk::kSubsetCuts),
@@ -215,14 +180,9 @@ TEST_P(DBFTransactionCutTest, EveryCutLeavesAllOrNothing) {
     for (const TDurableDisk::TCut cut : cuts) {
       SCOPED_TRACE(std::string("cut after change ") + std::to_string(n) + ", " +
                    TDurableDisk::CutName(cut) + (returned ? ", after it returned" : ""));
-      const auto folder = FolderOf(Cuts.Path() + "/" + TDurableDisk::CutName(cut));
-      // Most cuts leave a folder an earlier cut left: each is opened once.
-      std::string key = returned ? "returned" : "";
-      for (const auto& [name, bytes] : folder) {
-        key += "/" + name + ":" + std::to_string(std::hash<std::string>()(bytes));
-      }
-      if (!Seen.insert(key).second) continue;
-      SetFolder(folder);
+      const TFolderFiles folder = FolderFiles(Cuts.Path() + "/" + TDurableDisk::CutName(cut));
+      if (!Seen.insert(CutFolderKey(folder, returned)).second) continue;
+      PutFolderFiles(Dir.Path(), folder);
       Open(Format().Option);
       const int t = StateOf("t"), u = StateOf("u");
       Connection->Disconnect();
