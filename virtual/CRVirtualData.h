@@ -365,9 +365,12 @@ class TVirtualData : public TObject {
   virtual bool ClaimsOneRow(const TVirtualConstraint& plan);
   // The claim failed for the plan: the source makes it no more for such plans.
   virtual void OneRowRefused(const TVirtualConstraint& plan);
-  // The claim held: the search found one row at most, so the statement
-  // that runs changes one row of the source at most.
-  virtual void OneRowFound() {}
+  // A search of the running statement began (every scan's filter): whether
+  // it claimed one row and the claim held. Where every search of a
+  // statement over the source did, the statement changes one row of it at
+  // most; a search without the claim (the statement's own scan, when a
+  // subquery's holds) says nothing of the kind.
+  virtual void SearchStarted(bool oneRowHeld) { (void)oneRowHeld; }
   virtual void DropLocalIndex(const std::string& fieldName);
   // Removes the row's entries from every local index (bookmark as item).
   virtual void DeleteIndexItem(int64_t item);

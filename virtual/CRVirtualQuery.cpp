@@ -348,7 +348,7 @@ int TSQLiteVirtualTableCursor::Filter(int idxNum, const char*, int argc, sqlite3
     }
     FBookmark = first;
   }
-  if (FFilter.OneRow) data.OneRowFound();
+  data.SearchStarted(FFilter.OneRow);
   return SQLITE_OK;
 }
 

@@ -358,10 +358,12 @@ class TDBFDBase {
   void BeginStatement();
   void EndStatement();
   void RollbackStatement();
-  // Before the statement's first change: it changes one row at most, which
-  // stands whole by itself (a row's change fails before its first write,
-  // or its failed write leaves the transaction Broken): it keeps nothing.
-  void StatementChangesOneRow();
+  // A search of the statement began, holding its one-row claim or not.
+  // When every search before the statement's first change held it, the
+  // statement changes one row at most, which stands whole by itself (a
+  // row's change fails before its first write, or its failed write leaves
+  // the transaction Broken): the mark keeps nothing.
+  void StatementSearch(bool oneRowHeld);
   // The holding of the table file's update lock this object keeps (in use
   // or idle; see TFileLocks::HeldTake), 0 when none. The same number at two
   // moments: no other opener changed the table's files in between.
@@ -651,6 +653,9 @@ class TDBFDBase {
   // count and change count when it began.
   std::unique_ptr<TDBFStatementMark> FStatementMark;
   bool FStatementBeganClean = false;
+  // The statement's searches so far: none (-1), all holding their one-row
+  // claim (1), or at least one without it (0).
+  int FStatementOneRow = -1;
   int32_t FMarkRecordCount = 0;
   int64_t FMarkChanges = 0;
   // The last commit passed its commit point, but its flush was not confirmed.

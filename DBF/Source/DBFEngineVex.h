@@ -175,11 +175,11 @@ class TDBFData : public TVirtualData {
   // for the field once failed.
   bool ClaimsOneRow(const TVirtualConstraint& plan) override;
   void OneRowRefused(const TVirtualConstraint& plan) override;
-  // A statement of the connection's transaction that changes one row at
-  // most needs no mark: it cannot fail between two rows
-  // (TDBFDBase::StatementChangesOneRow).
-  void OneRowFound() override {
-    if (FStatementInTransaction) FFile->StatementChangesOneRow();
+  // A statement of the connection's transaction whose every search of the
+  // table held its one-row claim changes one row at most and needs no mark:
+  // it cannot fail between two rows (TDBFDBase::StatementSearch).
+  void SearchStarted(bool oneRowHeld) override {
+    if (FStatementInTransaction) FFile->StatementSearch(oneRowHeld);
   }
   // A record that exists and is not deleted (read for the check).
   bool BookmarkExists(int64_t bookmark) override;

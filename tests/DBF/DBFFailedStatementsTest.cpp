@@ -85,6 +85,9 @@ TEST_P(DBFFailedStatementsTest, EveryFormOfAFailedStatementChangesNothing) {
 TEST_P(DBFFailedStatementsTest, AFailedStatementOfATransactionIsUndoneAlone) {
   const char* failing[] = {
       "UPDATE t SET K = K + 1",
+      // The subquery's search holds its one-row claim; the statement's own
+      // does not: it still changes every row, and is undone whole.
+      "UPDATE t SET V = (SELECT ID FROM t WHERE K = 5), K = K + 1",
       "UPDATE OR IGNORE t SET K = K + 1",
       "WITH c AS (SELECT 1) UPDATE t SET K = K + 1",
       "INSERT INTO t VALUES (10, 1, 0), (11, 1234567, 0)",
