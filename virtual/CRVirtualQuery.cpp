@@ -311,7 +311,6 @@ int TSQLiteVirtualTableCursor::Filter(int idxNum, const char*, int argc, sqlite3
   FFilter.ItemIndex = -1;
   FFilter.LocalIndexVersion = 0;
   FFilter.OneRow = false;
-  FFilter.Scan.Reset();  // a new walk
   if (idxNum < 1 || idxNum > FTable->ConstraintCount()) {
     FFilter.LocalIndex = -1;
     FFilter.Items.clear();

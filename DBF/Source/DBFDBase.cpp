@@ -1083,22 +1083,12 @@ void TDBFDBase::RollbackStatement() {
     FPendingRecords.clear();
     FTransactionChanges = FMarkChanges;
     // What this object keeps of the files is read again from the streams,
-    // which read as when the statement began; the count is the one then
-    // (the header's count is written only at the commit).
-    InvalidateReadCache();
-    FLastReadRecNo = -1;
-    FCurrentRecNo = -1;
-    const std::string head = ReadFileBytes(0, int64_t(FHeaderSize));
-    if (head.size() < FHeaderSize) Fail("the header could not be read after a statement's undo");
-    FHeader.replace(0, FHeaderSize, head);
-    const int64_t length = int64_t(FFields.size() * FFieldSize);
-    const std::string descriptors = ReadFileBytes(int64_t(FHeaderSize), length);
-    if (int64_t(descriptors.size()) != length)
-      Fail("the field descriptors could not be read after a statement's undo");
-    for (size_t i = 0; i < FFields.size(); ++i)
-      FFields[i] = descriptors.substr(i * FFieldSize, FFieldSize);
+    // which read as when the statement began, as after a put-back; the
+    // count is the one then (the header's count is written only at the
+    // commit).
+    ReloadAfterPutBack();
     SetRecordCount(FMarkRecordCount);
-    if (FIndexFile) FIndexFile->Open();
+    FCurrentRecNo = -1;
   } catch (...) {
     FJournal->SetBroken();
     throw;

@@ -275,7 +275,7 @@ int64_t TDBFData::Open(PVirtualConstraint filter) {
   { TDBFReadLock hold(*FFile); }
   FFile->SetRecno(-1);
   FLoadedRecNo = -1;
-  filter->Scan.Reset();
+  filter->Scan.Reset();  // a new walk
   if (FIndexOnReading == ikLocal && filter->LocalIndex >= 0) {
     TVirtualLocalIndex* index = ConstraintLocalIndex(*filter);
     if (!index) return -1;

@@ -392,8 +392,18 @@ class TDBFDirectCommand : public TCRVirtualCommand {
   // the top of DBFEngineVex_Statements.cpp).
   void ExecuteRows();
   // No table keeps the wish of an earlier statement's prepare
-  // (TDBFData::PlannedChange).
+  // (TDBFData::PlannedChange): the engine names the tables an UPDATE or a
+  // DELETE changes while it prepares it, and a wish of another statement
+  // never reaches this one's plans. Forgotten before and after a prepare or
+  // an execution (TPlannedChangesForgotten).
   void ForgetPlannedChanges();
+  struct TPlannedChangesForgotten {
+    explicit TPlannedChangesForgotten(TDBFDirectCommand& command);
+    ~TPlannedChangesForgotten();
+    TPlannedChangesForgotten(const TPlannedChangesForgotten&) = delete;
+    TPlannedChangesForgotten& operator=(const TPlannedChangesForgotten&) = delete;
+    TDBFDirectCommand& Command;
+  };
 
   TDBFConnection* FDBFConnection = nullptr;
   std::string FTableName;

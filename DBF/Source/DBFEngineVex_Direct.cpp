@@ -50,14 +50,8 @@ void TDBFDirectCommand::Prepare() {
     return;
   }
   BindEngineConnection();
-  ForgetPlannedChanges();
-  try {
-    TCRVirtualCommand::Prepare();
-  } catch (...) {
-    ForgetPlannedChanges();
-    throw;
-  }
-  ForgetPlannedChanges();
+  TPlannedChangesForgotten forgotten(*this);
+  TCRVirtualCommand::Prepare();
 }
 
 void TDBFDirectCommand::Unprepare() {

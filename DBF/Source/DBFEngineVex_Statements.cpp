@@ -520,32 +520,36 @@ void TDBFDirectCommand::ForgetPlannedChanges() {
   ForEachDBFData(VirtualConnection(), [](TDBFData& data) { data.ForgetPlannedChange(); });
 }
 
+TDBFDirectCommand::TPlannedChangesForgotten::TPlannedChangesForgotten(TDBFDirectCommand& command)
+    : Command(command) {
+  Command.ForgetPlannedChanges();
+}
+
+TDBFDirectCommand::TPlannedChangesForgotten::~TPlannedChangesForgotten() {
+  Command.ForgetPlannedChanges();
+}
+
 void TDBFDirectCommand::ExecuteRows() {
-  // The engine names the tables an UPDATE or a DELETE changes while it
-  // prepares it (TDBFData::PlannedChange); a wish of an earlier statement's
-  // prepare never reaches this one's plans.
-  ForgetPlannedChanges();
   std::exception_ptr failure;
-  try {
-    TCRVirtualCommand::InternalExecute();
-  } catch (...) {
-    failure = std::current_exception();
+  {
+    TPlannedChangesForgotten forgotten(*this);
+    try {
+      TCRVirtualCommand::InternalExecute();
+    } catch (...) {
+      failure = std::current_exception();
+    }
   }
-  ForgetPlannedChanges();
   if (!failure) return;
   // A table whose put-back failed is let go, once the statement's hold has
   // ended: the table object goes, its journal stays for the next user.
-  std::string putBackFailure;
+  std::string putBackFailure, undoFailure;
   ForEachDBFData(VirtualConnection(), [&](TDBFData& data) {
-    std::string failed = data.TakePutBackFailure();
-    if (failed.empty()) return;
-    data.LetGoOfFile();
-    if (putBackFailure.empty()) putBackFailure = std::move(failed);
-  });
-  std::string undoFailure;
-  ForEachDBFData(VirtualConnection(), [&](TDBFData& data) {
-    std::string failed = data.TakeStatementUndoFailure();
-    if (undoFailure.empty()) undoFailure = std::move(failed);
+    if (std::string failed = data.TakePutBackFailure(); !failed.empty()) {
+      data.LetGoOfFile();
+      if (putBackFailure.empty()) putBackFailure = std::move(failed);
+    }
+    if (std::string failed = data.TakeStatementUndoFailure(); undoFailure.empty())
+      undoFailure = std::move(failed);
   });
   if (!undoFailure.empty()) {
     throw Exception(

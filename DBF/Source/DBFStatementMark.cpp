@@ -34,12 +34,8 @@ void TDBFStatementMark::BeforeChange(TFileStream& stream, int64_t offset, int64_
 void TDBFStatementMark::Keep(TWatched& watched, int64_t from, int64_t to) {
   auto read = [&](int64_t at, int64_t end) {
     std::string bytes(size_t(end - at), '\0');
-    if (FKnownBytes && FKnownBytes(*watched.Stream, at, bytes.data(), bytes.size())) {
-      watched.Kept.emplace(at, std::move(bytes));
-      return;
-    }
-    const int64_t got = watched.Stream->ReadAt(at, bytes.data(), bytes.size());
-    if (got != end - at) {
+    if (!(FKnownBytes && FKnownBytes(*watched.Stream, at, bytes.data(), bytes.size())) &&
+        watched.Stream->ReadAt(at, bytes.data(), bytes.size()) != end - at) {
       throw EStreamError(Format("%s: the %d bytes at offset %d could not be read to keep them",
                                 {watched.Stream->FileName(), end - at, at}));
     }

@@ -31,14 +31,7 @@ class TSplitter {
     if (!Keyword("into") || !Name()) return false;
     if (Punct('.') && !Name()) return false;
     if (Punct('(') && (!List(&TSplitter::Name) || !Punct(')'))) return false;
-    if (!Keyword("values") || !Punct('(') || !List(&TSplitter::Operand) || !Punct(')'))
-      return false;
-    SkipBlanks();
-    if (FAt < FSql.size() && FSql[FAt] == ';') {
-      ++FAt;
-      SkipBlanks();
-    }
-    return FAt == FSql.size();
+    return Keyword("values") && Punct('(') && List(&TSplitter::Operand) && Punct(')') && AtEnd();
   }
 
   bool Split() {
@@ -50,13 +43,8 @@ class TSplitter {
     // The column list may be left out: the values then fill the columns in
     // order, in the shape as in the text.
     if (Punct('(') && (!List(&TSplitter::Name) || !Punct(')'))) return false;
-    if (!Keyword("values") || !Punct('(') || !List(&TSplitter::Value) || !Punct(')')) return false;
-    SkipBlanks();
-    if (FAt < FSql.size() && FSql[FAt] == ';') {
-      ++FAt;
-      SkipBlanks();
-    }
-    if (FAt != FSql.size()) return false;
+    if (!Keyword("values") || !Punct('(') || !List(&TSplitter::Value) || !Punct(')') || !AtEnd())
+      return false;
     FShape.Shape.append(FSql, FCopied, std::string_view::npos);
     return true;
   }
@@ -64,6 +52,15 @@ class TSplitter {
  private:
   void SkipBlanks() {
     while (FAt < FSql.size() && IsBlank(FSql[FAt])) ++FAt;
+  }
+  // Nothing but blanks and one ";" left: the text is one statement.
+  bool AtEnd() {
+    SkipBlanks();
+    if (FAt < FSql.size() && FSql[FAt] == ';') {
+      ++FAt;
+      SkipBlanks();
+    }
+    return FAt == FSql.size();
   }
   // The word in any letter case, as a whole word.
   bool Keyword(std::string_view word) {

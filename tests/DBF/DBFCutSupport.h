@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "DurableDisk.h"
 #include "FileFaults.h"
@@ -42,6 +43,22 @@ inline std::string CutFolderKey(const TFolderFiles& folder, bool returned) {
   for (const auto& [name, bytes] : folder)
     key += "/" + name + ":" + std::to_string(std::hash<std::string>()(bytes));
   return key;
+}
+
+// The field of a row "ID|NAME|..." (0: ID, 1: NAME, ...).
+inline std::string FieldOf(const std::string& row, int column) {
+  size_t from = 0;
+  for (int i = 0; i < column; ++i) from = row.find('|', from) + 1;
+  return row.substr(from, row.find('|', from) - from);
+}
+
+// The rows of rows whose column is value.
+inline std::vector<std::string> RowsWhere(const std::vector<std::string>& rows, int column,
+                                          const std::string& value) {
+  std::vector<std::string> found;
+  for (const std::string& row : rows)
+    if (FieldOf(row, column) == value) found.push_back(row);
+  return found;
 }
 
 struct TCutRun {

@@ -49,22 +49,6 @@ std::vector<std::string> Sorted(std::vector<std::string> rows) {
   return rows;
 }
 
-// The field of a row "ID|NAME|NOTE" (0: ID, 1: NAME).
-std::string FieldOf(const std::string& row, int column) {
-  size_t from = 0;
-  for (int i = 0; i < column; ++i) from = row.find('|', from) + 1;
-  return row.substr(from, row.find('|', from) - from);
-}
-
-std::vector<std::string> RowsWhere(const std::vector<std::string>& rows, int column,
-                                   const std::string& value) {
-  std::vector<std::string> found;
-  for (const std::string& row : rows) {
-    if (FieldOf(row, column) == value) found.push_back(row);
-  }
-  return found;
-}
-
 using TParam = std::tuple<TSharingFormat, TStatement>;
 
 class DBFOneRowKillTest : public DBFDirectTest, public ::testing::WithParamInterface<TParam> {

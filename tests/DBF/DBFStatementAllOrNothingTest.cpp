@@ -31,9 +31,7 @@
 namespace vex::test {
 namespace {
 
-namespace fs = std::filesystem;
-
-using TFiles = std::map<std::string, std::string>;  // name: bytes
+using TFiles = TFolderFiles;
 
 const int kRows = 24;
 const std::string kLongNote = "long " + std::string(600, 'L');
@@ -69,30 +67,10 @@ std::vector<std::string> Sorted(std::vector<std::string> rows) {
   return rows;
 }
 
-// The folder's files (name: bytes).
-TFiles FolderOf(const std::string& path) {
-  TFiles files;
-  for (const fs::directory_entry& entry : fs::directory_iterator(path))
-    files[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
-  return files;
-}
-
 std::vector<std::string> Names(const TFiles& files) {
   std::vector<std::string> names;
   for (const auto& [name, bytes] : files) names.push_back(name);
   return names;
-}
-
-// The rows of rows whose column (0: ID, 1: NAME) is value.
-std::vector<std::string> RowsWhere(const std::vector<std::string>& rows, int column,
-                                   const std::string& value) {
-  std::vector<std::string> found;
-  for (const std::string& row : rows) {
-    size_t from = 0;
-    for (int i = 0; i < column; ++i) from = row.find('|', from) + 1;
-    if (row.substr(from, row.find('|', from) - from) == value) found.push_back(row);
-  }
-  return found;
 }
 
 // Fails every write from the n-th on (a disk that went away), until disarmed.
@@ -143,22 +121,18 @@ class DBFStatementAllOrNothingTest : public DBFDirectTest,
     }
     Before = Sorted(Query(kSelectAll));
     Connection->Disconnect();
-    Baseline = FolderOf(Dir.Path());
+    Baseline = FolderFiles(Dir.Path());
     Open(Format().Option);
     Exec(Statement().Sql);
     After = Sorted(Query(kSelectAll));
     Connection->Disconnect();
-    AfterFiles = FolderOf(Dir.Path());
+    AfterFiles = FolderFiles(Dir.Path());
     ASSERT_NE(Before, After);
     SetFolder(Baseline);
   }
 
   // Puts the folder's files as files holds them.
-  void SetFolder(const TFiles& files) {
-    for (const fs::directory_entry& entry : fs::directory_iterator(Dir.Path()))
-      fs::remove(entry.path());
-    for (const auto& [name, bytes] : files) WriteFileBytes(Dir.File(name), bytes);
-  }
+  void SetFolder(const TFiles& files) { PutFolderFiles(Dir.Path(), files); }
 
   // Through a fresh connection: 0 when the table is wholly as before the
   // statement, 1 when wholly as after it, by a scan and through each tag;
@@ -210,7 +184,7 @@ class DBFStatementAllOrNothingTest : public DBFDirectTest,
         }
       });
       Connection->Disconnect();
-      const TFiles files = FolderOf(Dir.Path());
+      const TFiles files = FolderFiles(Dir.Path());
       if (completed) {
         EXPECT_TRUE(files == after) << "the files are not the statement's result";
         break;
@@ -279,7 +253,7 @@ TEST_P(DBFStatementAllOrNothingTest, EveryCutLeavesTheTableBeforeOrAfter) {
     for (const TDurableDisk::TCut cut : TDurableDisk::kCuts) {
       SCOPED_TRACE(std::string("cut after change ") + std::to_string(n) + ", " +
                    TDurableDisk::CutName(cut) + (returned ? ", after it returned" : ""));
-      const TFiles folder = FolderOf(cuts.Path() + "/" + TDurableDisk::CutName(cut));
+      const TFiles folder = FolderFiles(cuts.Path() + "/" + TDurableDisk::CutName(cut));
       if (!seen.insert(CutFolderKey(folder, returned && cut == TDurableDisk::cutKilled)).second)
         continue;
       SetFolder(folder);
@@ -310,7 +284,7 @@ TEST_P(DBFStatementAllOrNothingTest, AOneRowStatementThatFailsChangesNothing) {
   Open(Format().Option);
   Exec(sql);
   Connection->Disconnect();
-  EveryStepFails(sql, FolderOf(Dir.Path()));
+  EveryStepFails(sql, FolderFiles(Dir.Path()));
 }
 
 // The put-back of a statement that fails halfway fails too (every write
@@ -352,7 +326,7 @@ TEST_P(DBFStatementAllOrNothingTest, APutBackThatFailsIsDoneByTheNextUse) {
       EXPECT_EQ(peer.Run("SELECT COUNT(*) FROM t"), "ok");
       EXPECT_EQ(peer.Finish(), 0);
     }
-    EXPECT_TRUE(FolderOf(Dir.Path()) == Baseline) << "the files are not as they were";
+    EXPECT_TRUE(FolderFiles(Dir.Path()) == Baseline) << "the files are not as they were";
     EXPECT_EQ(StateOf(), 0);
   }
 }
@@ -397,7 +371,7 @@ TEST_P(DBFStatementRefusedValueTest, AValueRefusedHalfwayChangesNothing) {
          std::to_string(id) + "', " + std::to_string(id * 2000) + ")");
   }
   Connection->Disconnect();
-  const TFiles baseline = FolderOf(Dir.Path());
+  const TFiles baseline = FolderFiles(Dir.Path());
   const std::vector<std::string> searches = {std::string(kSelectAll) + " WHERE NAME = 'n3'",
                                              std::string(kSelectAll) + " WHERE ID = 4"};
   for (const TStatement& statement : kStatements) {
@@ -413,7 +387,7 @@ TEST_P(DBFStatementRefusedValueTest, AValueRefusedHalfwayChangesNothing) {
     EXPECT_EQ(Sorted(Query(kSelectAll)), before);
     for (size_t i = 0; i < searches.size(); ++i) EXPECT_EQ(Query(searches[i]), found[i]);
     Connection->Disconnect();
-    EXPECT_TRUE(FolderOf(Dir.Path()) == baseline) << "the files changed";
+    EXPECT_TRUE(FolderFiles(Dir.Path()) == baseline) << "the files changed";
     EXPECT_FALSE(FileExists(JournalName(Dir.File("t.DBF"))));
   }
 }
