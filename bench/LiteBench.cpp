@@ -3,9 +3,12 @@
 // parameter batch, then every row fetched into a TSQLiteRecordSet (FetchAll,
 // the rows kept in its record storage), each beside the same work done by
 // sqlite3_prepare_v2 / bind / step (the read loop copying each row's values
-// out and keeping none). Prints both times and their ratios, wall-clock and
-// CPU (targets: insert within 1.3x, fetch-all within 2.0x). Best of three
-// runs on a shared machine.
+// out and keeping none). Then the same fetch of 1,000,000 rows of a number
+// and a DATETIME column holding the engine's own date texts, which the layer
+// turns into date values. Prints both times and their ratios, wall-clock and
+// CPU (targets: insert within 1.3x, each fetch-all within 2.0x), and checks
+// that both sides read the same last date. Best of three runs on a shared
+// machine.
 //
 // Where the time goes (perf with call graphs, Release): insert runs at
 // about 1.1-1.35x; the rest over the plain loop is the per-row bind loop (the
@@ -70,6 +73,12 @@ TTimes Seconds(const TStart& start) {
 
 std::string RowText(int i) { return "row " + std::to_string(i); }
 
+// The dated table: the engine's own texts of a second every 37 seconds.
+constexpr const char* kMakeDates =
+    "create table u(a integer, d datetime);"
+    "insert into u with recursive n(i) as (select 0 union all select i + 1 from n where i < "
+    "999999) select i, datetime(1600000000 + i * 37, 'unixepoch') from n";
+
 void Check(int rc, sqlite3* db) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
     std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
@@ -78,7 +87,8 @@ void Check(int rc, sqlite3* db) {
 }
 
 // The plain loop: insert in one transaction, then read every row.
-void PlainLoop(const std::string& path, TTimes& insert, TTimes& read) {
+void PlainLoop(const std::string& path, TTimes& insert, TTimes& read, TTimes& dates,
+               std::string& lastDate) {
   sqlite3* db = nullptr;
   Check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
         db);
@@ -116,10 +126,25 @@ void PlainLoop(const std::string& path, TTimes& insert, TTimes& read) {
   sqlite3_finalize(stmt);
   read = Seconds(start);
   if (rows != kRows || sum == 0 || last.empty()) std::exit(1);
+
+  Check(sqlite3_exec(db, kMakeDates, nullptr, nullptr, nullptr), db);
+  start = TStart();
+  Check(sqlite3_prepare_v2(db, "select a, d from u", -1, &stmt, nullptr), db);
+  rows = 0;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    sum += sqlite3_column_int64(stmt, 0);
+    lastDate.assign(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)),
+                    static_cast<size_t>(sqlite3_column_bytes(stmt, 1)));
+    ++rows;
+  }
+  sqlite3_finalize(stmt);
+  dates = Seconds(start);
+  if (rows != kRows) std::exit(1);
   sqlite3_close(db);
 }
 
-void EngineLayer(const std::string& path, TTimes& insert, TTimes& read) {
+void EngineLayer(const std::string& path, TTimes& insert, TTimes& read, TTimes& dates,
+                 std::string& lastDate) {
   using namespace vex;
   TSQLiteConnection connection;
   connection.SetProp(prDatabase, StringToProp(path));
@@ -163,6 +188,25 @@ void EngineLayer(const std::string& path, TTimes& insert, TTimes& read) {
   read = Seconds(start);
   if (rs.RecordCount() != kRows) std::exit(1);
   rs.Close();
+
+  connection.ExecCommand(kMakeDates);
+  start = TStart();
+  TSQLiteRecordSet dated;
+  dated.SetConnection(&connection);
+  dated.SetProp(prFetchRows, Variant(int32_t{1000}));
+  dated.SetSQL("select a, d from u");
+  dated.Open();
+  dated.FetchAll();
+  dates = Seconds(start);
+  if (dated.RecordCount() != kRows) std::exit(1);
+  // The last row's date, in the engine's own form (not timed).
+  TDataHelper row(&dated);
+  row.AllocBuffer();
+  dated.SetToBegin();
+  TDateTime last = 0;
+  while (row.NextRecord()) last = row.GetFieldValue(2).ToDateTime();
+  lastDate = FormatDateTime("yyyy-mm-dd hh:nn:ss", last);
+  dated.Close();
 }
 
 }  // namespace
@@ -174,15 +218,23 @@ int main() {
   const std::string plainPath = std::string(dir) + "/plain.db";
   const std::string layerPath = std::string(dir) + "/layer.db";
   // The best of three runs of each: the machine is shared.
-  TTimes plainInsert, plainRead, layerInsert, layerRead;
+  TTimes plainInsert, plainRead, plainDates, layerInsert, layerRead, layerDates;
+  std::string plainLast, layerLast;
   for (int run = 0; run < 3; ++run) {
-    TTimes insert, read;
-    PlainLoop(plainPath, insert, read);
+    TTimes insert, read, dates;
+    PlainLoop(plainPath, insert, read, dates, plainLast);
     plainInsert = Min(plainInsert, insert);
     plainRead = Min(plainRead, read);
-    EngineLayer(layerPath, insert, read);
+    plainDates = Min(plainDates, dates);
+    EngineLayer(layerPath, insert, read, dates, layerLast);
     layerInsert = Min(layerInsert, insert);
     layerRead = Min(layerRead, read);
+    layerDates = Min(layerDates, dates);
+    if (plainLast != layerLast) {
+      std::fprintf(stderr, "the last dates differ: %s against %s\n", layerLast.c_str(),
+                   plainLast.c_str());
+      return 1;
+    }
     std::remove(plainPath.c_str());
     std::remove(layerPath.c_str());
   }
@@ -196,6 +248,7 @@ int main() {
   };
   line("insert:", layerInsert, plainInsert, 1.3);
   line("fetch:", layerRead, plainRead, 2.0);
+  line("dates:", layerDates, plainDates, 2.0);
   std::remove(plainPath.c_str());
   std::remove(layerPath.c_str());
   rmdir(dir);

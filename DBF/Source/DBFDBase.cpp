@@ -176,20 +176,20 @@ void TDBFDBase::WriteFileBytes(int64_t offset, std::string_view bytes) {
   const int64_t from = std::max(offset, FReadCacheAt),
                 to = std::min(offset + int64_t(bytes.size()), cacheEnd);
   if (FReadCacheAt >= 0 && from < to) {
-    FReadCache.replace(size_t(from - FReadCacheAt), size_t(to - from),
-                       bytes.substr(size_t(from - offset), size_t(to - from)));
+    std::memcpy(FReadCache.data() + (from - FReadCacheAt), bytes.data() + (from - offset),
+                size_t(to - from));
   }
   // So do the blocks kept, over the bytes they hold.
   if (FReadBlocks.Count() == 0) return;
   const int64_t end = offset + int64_t(bytes.size());
   for (int64_t first = offset - offset % kReadBlock; first < end; first += kReadBlock) {
-    std::string* block = FReadBlocks.Find(first);
+    int64_t size = 0;
+    char* block = FReadBlocks.Find(first, size);
     if (!block) continue;
-    const int64_t blockFrom = std::max(offset, first),
-                  blockTo = std::min(end, first + int64_t(block->size()));
+    const int64_t blockFrom = std::max(offset, first), blockTo = std::min(end, first + size);
     if (blockFrom < blockTo) {
-      block->replace(size_t(blockFrom - first), size_t(blockTo - blockFrom),
-                     bytes.substr(size_t(blockFrom - offset), size_t(blockTo - blockFrom)));
+      std::memcpy(block + (blockFrom - first), bytes.data() + (blockFrom - offset),
+                  size_t(blockTo - blockFrom));
     }
   }
 }
@@ -575,27 +575,26 @@ int64_t TDBFDBase::ReadThroughBlocks(int64_t offset, char* out, int64_t count, u
   int64_t done = 0;
   while (done < count) {
     const int64_t at = offset + done, first = at - at % kReadBlock;
-    const std::string* block = FReadBlocks.Find(first);
+    int64_t size = 0;
+    const char* block = FReadBlocks.Find(first, size);
     // A block kept short (the file ended in it) is read again for what
     // was appended since. Past the budget a block serves this read only:
     // the blocks kept stay (a walk through more blocks than the budget
     // holds would push out, least recently used first, every block just
     // before its next use).
-    if (!block || at >= first + int64_t(block->size())) {
-      std::string bytes(size_t(kReadBlock), '\0');
-      const int64_t got =
-          std::max<int64_t>(FStream->ReadAt(first, bytes.data(), size_t(kReadBlock)), 0);
-      bytes.resize(size_t(got));
-      if (block || FReadBlocks.Bytes() + size_t(kReadBlock) <= kReadBlocksBudget) {
-        block = &FReadBlocks.Put(first, std::move(bytes), size_t(kReadBlock));
-      } else {
-        FReadBlockOnce = std::move(bytes);
-        block = &FReadBlockOnce;
+    if (!block || at >= first + size) {
+      char* room = FReadBlocks.Take(first);
+      if (!room) {
+        FReadBlockOnce.resize(size_t(kReadBlock));
+        room = FReadBlockOnce.data();
       }
+      size = std::max<int64_t>(FStream->ReadAt(first, room, size_t(kReadBlock)), 0);
+      FReadBlocks.SetSize(first, size);
+      block = room;
     }
-    const int64_t n = std::min(count - done, first + int64_t(block->size()) - at);
+    const int64_t n = std::min(count - done, first + size - at);
     if (n <= 0) break;  // the file ends here
-    std::memcpy(out + done, block->data() + (at - first), size_t(n));
+    std::memcpy(out + done, block + (at - first), size_t(n));
     done += n;
   }
   return done;

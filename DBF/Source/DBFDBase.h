@@ -27,6 +27,7 @@
 
 #include "DBFIndexesVex.h"
 #include "DBFMemos.h"
+#include "DBFReadBlocks.h"
 #include "DBFUtils.h"
 #include "LiteTableMembers.h"
 #include "Streams.h"
@@ -620,7 +621,7 @@ class TDBFDBase {
   bool ReadCacheHeld() const;
   // The blocks kept (see kReadBlock), and the holding they were read under
   // (as FReadCacheUnder).
-  TIndexPageCache<int64_t, std::string> FReadBlocks{kReadBlocksBudget};
+  TDBFReadBlocks FReadBlocks{kReadBlock, kReadBlocksBudget};
   uint64_t FReadBlocksUnder = 0;
   std::string FReadBlockOnce;  // a block read past the budget
   // Reads count bytes at offset through the blocks kept, under the holding
