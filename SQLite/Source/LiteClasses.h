@@ -106,7 +106,7 @@ inline constexpr const char* SRestrictionMustBeSet = "%s restriction must be set
 // nativeDate, days without). fraction receives up to three digits after a
 // final "." of a converted text; the result leaves them out. 0 (and no
 // fraction) when the text does not convert.
-TDateTime StrToDateTimeValue(Word dataType, const std::string& text, char dateSeparator,
+TDateTime StrToDateTimeValue(Word dataType, std::string_view text, char dateSeparator,
                              std::string& fraction, bool nativeDate, const std::string& timeFormat,
                              const std::string& dateFormat, char timeSeparator);
 

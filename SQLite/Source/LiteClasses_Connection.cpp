@@ -39,7 +39,9 @@ int CharLengthOfCodePage(unsigned codePage) {
   }
 }
 
-bool IsDateTimeSeparator(char c) { return std::strchr(",-./:", c) != nullptr && c != '\0'; }
+bool IsDateTimeSeparator(char c) {
+  return c == ',' || c == '-' || c == '.' || c == '/' || c == ':';
+}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -92,7 +94,7 @@ const char* LiteEncryptionAlgorithmName(TLiteEncryptionAlgorithm value) {
 // ---------------------------------------------------------------------------
 // Engine date-time texts
 
-TDateTime StrToDateTimeValue(Word dataType, const std::string& text, char dateSeparator,
+TDateTime StrToDateTimeValue(Word dataType, std::string_view text, char dateSeparator,
                              std::string& fraction, bool nativeDate, const std::string& timeFormat,
                              const std::string& dateFormat, char timeSeparator) {
   fraction.clear();
@@ -108,11 +110,14 @@ TDateTime StrToDateTimeValue(Word dataType, const std::string& text, char dateSe
     if (!IsDateTimeSeparator(c)) continue;
     if (lastSeparator == std::string::npos) lastSeparator = i;
     if (++separators < 2) continue;
-    // A formatted date and/or time.
-    std::string value = text;
+    // A formatted date and/or time; a copy only where a fraction goes.
+    std::string withoutFraction;
+    std::string_view value = text;
     if (text[lastSeparator] == '.' && lastDigit != std::string::npos && lastDigit > lastSeparator) {
       fraction = text.substr(lastSeparator + 1, std::min<size_t>(lastDigit - lastSeparator, 3));
-      value.erase(lastSeparator, lastDigit - lastSeparator + 1);
+      withoutFraction = text;
+      withoutFraction.erase(lastSeparator, lastDigit - lastSeparator + 1);
+      value = withoutFraction;
     }
     formatted = true;
     if (TryEngineDateTimeText(value, dateSeparator, dateFormat, timeSeparator, timeFormat, result))
@@ -126,7 +131,7 @@ TDateTime StrToDateTimeValue(Word dataType, const std::string& text, char dateSe
     settings.DecimalSeparator = '.';
     // The fraction belongs to a converted text only: a text that does not
     // convert gives 0 with no fraction.
-    if (!TryStrToDateTime(value, result, settings)) {
+    if (!TryStrToDateTime(std::string(value), result, settings)) {
       result = 0;
       fraction.clear();
     }
@@ -138,11 +143,11 @@ TDateTime StrToDateTimeValue(Word dataType, const std::string& text, char dateSe
       TFormatSettings settings = FormatSettings();
       settings.DecimalSeparator = '.';
       double number = 0;
-      if (TryStrToFloat(Trim(text), number, settings))
+      if (TryStrToFloat(Trim(std::string(text)), number, settings))
         result = nativeDate ? JulianDateToDateTime(number) : number;
     } else {
       int64_t number = 0;
-      if (TryStrToInt64(Trim(text), number))
+      if (TryStrToInt64(Trim(std::string(text)), number))
         result = nativeDate ? UnixToDateTime(number) : static_cast<TDateTime>(number);
     }
   }

@@ -705,11 +705,17 @@ struct TSQLiteRecordSet::TColumnRead {
     const Word dataType = c.Field->DataType();
     const TSQLiteCommand& command = c.RecordSet.LiteCommand();
     std::string fraction;
-    const TDateTime value =
-        StrToDateTimeValue(dataType == dtSQLTimeStamp ? dtDateTime : dataType,
-                           c.Connection.DecodeString(c.TextValue()), command.DateSeparator(),
-                           fraction, c.Connection.NativeDate(), command.ShortTimeFormat(),
-                           command.ShortDateFormat(), command.TimeSeparator());
+    // The text as it lies, where decoding would give the same bytes: a
+    // Unicode database's, or seven-bit text.
+    const std::string_view bytes = c.TextValue();
+    std::string decoded;
+    if (!c.Connection.IsUnicodeDataBase() && !IsAscii(bytes))
+      decoded = c.Connection.DecodeString(bytes);
+    const TDateTime value = StrToDateTimeValue(dataType == dtSQLTimeStamp ? dtDateTime : dataType,
+                                               decoded.empty() ? bytes : std::string_view(decoded),
+                                               command.DateSeparator(), fraction,
+                                               c.Connection.NativeDate(), command.ShortTimeFormat(),
+                                               command.ShortDateFormat(), command.TimeSeparator());
     const int milliseconds = FractionMilliseconds(fraction);
     if (dataType != dtSQLTimeStamp) {
       // The parser leaves the fraction out; a time or date-time keeps its
