@@ -53,10 +53,10 @@ const char* const kTags[] = {"NAME", "QTY", "DAY", "CODE", "ALT"};
 // index file's own bytes.
 void MakeBuildTable(const TBuildFormat& f, const TTempDir& dir) {
   {
-    auto t = CreateAndOpen(f.Format, dir.Path(), "b",
-                           Members({Col("NAME", "CHAR", 12), Col("QTY", "NUMERIC", 9, 2),
-                                    Col("DAY", "DATE"), Col("CODE", "CHAR", 8),
-                                    Col("ALT", "CHAR", 6)}));
+    auto t =
+        CreateAndOpen(f.Format, dir.Path(), "b",
+                      Members({Col("NAME", "CHAR", 12), Col("QTY", "NUMERIC", 9, 2),
+                               Col("DAY", "DATE"), Col("CODE", "CHAR", 8), Col("ALT", "CHAR", 6)}));
     std::mt19937 random(73);
     for (int i = 0; i < kBuildRows; ++i) {
       char name[16], qty[24], code[16], alt[16];
