@@ -3,9 +3,11 @@
 // in memory or spilled to a run file in many runs, and the same as the
 // files these builds have always written; a failed spill raises and leaves
 // no run file.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -51,14 +53,14 @@ const char* const kTags[] = {"NAME", "QTY", "DAY", "CODE", "ALT"};
 // A table of kBuildRows records (every eleventh deleted) with the five tags
 // built by CREATE INDEX, then CODE made descending and ALT unique in the
 // index file's own bytes.
-void MakeBuildTable(const TBuildFormat& f, const TTempDir& dir) {
+void MakeBuildTable(const TBuildFormat& f, const TTempDir& dir, int rows = kBuildRows) {
   {
     auto t =
         CreateAndOpen(f.Format, dir.Path(), "b",
                       Members({Col("NAME", "CHAR", 12), Col("QTY", "NUMERIC", 9, 2),
                                Col("DAY", "DATE"), Col("CODE", "CHAR", 8), Col("ALT", "CHAR", 6)}));
     std::mt19937 random(73);
-    for (int i = 0; i < kBuildRows; ++i) {
+    for (int i = 0; i < rows; ++i) {
       char name[16], qty[24], code[16], alt[16];
       std::snprintf(name, sizeof name, "n%04u", unsigned(random() % 700));
       std::snprintf(qty, sizeof qty, "%d.%02u", int(random() % 20000) - 10000,
@@ -70,7 +72,7 @@ void MakeBuildTable(const TBuildFormat& f, const TTempDir& dir) {
                       Str(code), Str(alt)});
       t->InsertRecord(row);
     }
-    for (int r = 0; r < kBuildRows; r += 11) {
+    for (int r = 0; r < rows; r += 11) {
       t->SetRecno(r);
       t->SetRecordDeleted(true);
     }
@@ -109,18 +111,132 @@ const TBuildFormat kBuildFormats[] = {
     {"Visual FoxPro", dfVisualFoxPro, ".CDX", "6199470bf50fd5b1"},
 };
 
+// The budget of the key sorts, lowered for one test.
+class TSortBudget {
+ public:
+  explicit TSortBudget(size_t bytes) { SetKeySortBudget(bytes); }
+  ~TSortBudget() { SetKeySortBudget(kDefaultKeySortBudget); }
+};
+
+// The run files in the folder (none may outlive a build).
+std::vector<std::string> RunFiles(const TTempDir& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".SRT") found.push_back(name);
+  }
+  return found;
+}
+
+// Creates and writes counted through the file operations while work runs.
+int FileStepsOf(unsigned steps, const std::function<void()>& work) {
+  TFileFaults count(TFileFaults::TAction::Fail, 1 << 30, steps);
+  work();
+  return count.Counted();
+}
+
 // REINDEX writes today's bytes with the keys sorted in memory and with a
-// budget so small that every tag spills hundreds of runs.
+// budget so small that every tag spills many runs (the spilling build
+// creates one file more: its run file, gone when the build ends).
 TEST(DBFIndexBuild, SpilledRunsWriteTheSameFile) {
   TFixedClock clock;
   for (const TBuildFormat& f : kBuildFormats) {
     SCOPED_TRACE(f.Name);
-    TTempDir dir;
+    TTempDir dir, spilled;
     MakeBuildTable(f, dir);
-    const std::string file = dir.File(std::string("b") + f.IndexExt);
-    MakeTable(f.Format, dir.Path(), "b")->ReindexTable();
-    const std::string inMemory = ReadFileBytes(file);
+    const std::string index = std::string("b") + f.IndexExt;
+    for (const std::string& file : {std::string("b.DBF"), index})
+      WriteFileBytes(spilled.File(file), ReadFileBytes(dir.File(file)));
+    const int inMemoryCreates =
+        FileStepsOf(fsCreate, [&] { MakeTable(f.Format, dir.Path(), "b")->ReindexTable(); });
+    int spilledCreates = 0;
+    {
+      TSortBudget budget(4096);
+      spilledCreates =
+          FileStepsOf(fsCreate, [&] { MakeTable(f.Format, spilled.Path(), "b")->ReindexTable(); });
+    }
+    EXPECT_EQ(spilledCreates, inMemoryCreates + 1);
+    const std::string inMemory = ReadFileBytes(dir.File(index));
     EXPECT_EQ(Fnv64(inMemory), f.Expected);
+    EXPECT_TRUE(ReadFileBytes(spilled.File(index)) == inMemory);
+    EXPECT_EQ(RunFiles(spilled), std::vector<std::string>{});
+  }
+}
+
+// CREATE INDEX over a table whose index spills: the new tag's file is the
+// one the in-memory build writes, and it finds every record by its key.
+TEST(DBFIndexBuild, CreateIndexSpillingMatchesInMemory) {
+  TFixedClock clock;
+  for (const TBuildFormat& f : kBuildFormats) {
+    SCOPED_TRACE(f.Name);
+    TTempDir dir, spilled;
+    MakeBuildTable(f, dir, 900);
+    const std::string index = std::string("b") + f.IndexExt;
+    for (const std::string& file : {std::string("b.DBF"), index})
+      WriteFileBytes(spilled.File(file), ReadFileBytes(dir.File(file)));
+    MakeTable(f.Format, dir.Path(), "b")->AlterTableDropIndex(IndexStatement("CODE", "CODE"));
+    MakeTable(f.Format, dir.Path(), "b")->AlterTableCreateIndex(IndexStatement("CODE", "CODE"));
+    {
+      TSortBudget budget(512);
+      MakeTable(f.Format, spilled.Path(), "b")->AlterTableDropIndex(IndexStatement("CODE", "CODE"));
+      MakeTable(f.Format, spilled.Path(), "b")
+          ->AlterTableCreateIndex(IndexStatement("CODE", "CODE"));
+    }
+    EXPECT_TRUE(ReadFileBytes(spilled.File(index)) == ReadFileBytes(dir.File(index)));
+    auto t = MakeTable(f.Format, spilled.Path(), "b");
+    t->Open();
+    const int tag = t->IndexFile()->GetIndexNo("CODE");
+    ASSERT_GE(tag, 0);
+    for (int32_t r = 1; r < 900; r += 89) {
+      if (r % 11 == 0) continue;  // deleted
+      t->SetRecno(r);
+      t->ReadRecord();
+      const std::string key = t->GetIndexKeyData(Str(t->GetFieldAsString(3)), 3, tag);
+      const std::vector<int32_t> found = Lookup(*t->IndexFile(), tag, key);
+      EXPECT_NE(std::find(found.begin(), found.end(), r + 1), found.end()) << key;
+    }
+  }
+}
+
+// A REINDEX whose n-th create, write or removal fails, for every n: it
+// raises (a failed spill names the run file) or, where the failed step was
+// the removal of the run file's name, completes; either way it leaves no run
+// file and no temporary, and the index file holds what it held.
+TEST(DBFIndexBuild, FailedSpillRaisesAndLeavesNoRunFile) {
+  TFixedClock clock;
+  constexpr unsigned kSteps = fsCreate | fsWrite | fsRemove;
+  for (const TBuildFormat& f : kBuildFormats) {
+    SCOPED_TRACE(f.Name);
+    TTempDir dir;
+    MakeBuildTable(f, dir, 300);
+    auto reindex = [&] { MakeTable(f.Format, dir.Path(), "b")->ReindexTable(); };
+    reindex();
+    const std::string index = std::string("b") + f.IndexExt;
+    const std::string before = ReadFileBytes(dir.File(index));
+    TSortBudget budget(1024);
+    const int steps = FileStepsOf(kSteps, reindex);
+    int runFileErrors = 0;
+    for (int n = 1; n <= steps; ++n) {
+      SCOPED_TRACE("failing step " + std::to_string(n));
+      bool done = true;
+      {
+        TFileFaults faults(TFileFaults::TAction::Fail, n, kSteps);
+        try {
+          reindex();
+        } catch (const Exception& e) {
+          done = false;
+          if (e.Message().find(std::string(f.IndexExt) + ".SRT: ") != std::string::npos)
+            ++runFileErrors;
+        }
+      }
+      EXPECT_EQ(RunFiles(dir), std::vector<std::string>{});
+      if (!done) ExpectFailedRewriteLeftNoTemporary(dir, "b");
+      // The next opener carries out a commit list the failure left.
+      MakeTable(f.Format, dir.Path(), "b")->Open();
+      EXPECT_TRUE(ReadFileBytes(dir.File(index)) == before);
+    }
+    // The run file's creation and its writes (many runs of every tag).
+    EXPECT_GT(runFileErrors, 10);
   }
 }
 
