@@ -15,6 +15,8 @@
 //   DBFIndexBuildBench [RUNS] [SIZES...]    (default 3 runs; 200000 1000000 4000000)
 //   DBFIndexBuildBench create <folder> <MDX|CDX>   (one build; used by the first form)
 //   DBFIndexBuildBench check <folder> <MDX|CDX>    (count, first and last key)
+//   DBFIndexBuildBench prepare <folder> <rows>     (the tables pMDX, pCDX and names.db;
+//       copy pMDX.DBF to bMDX.DBF, then "create" builds its tag, e.g. under perf)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -184,6 +186,12 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "create") return Create(argv[2], argv[3]);
   if (argc == 4 && std::string(argv[1]) == "check") return Check(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "prepare") {
+    vex::StartupUnits();
+    Prepare(argv[2], std::atoi(argv[3]));
+    vex::ShutdownUnits();
+    return 0;
+  }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   std::vector<int> sizes;
   for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));

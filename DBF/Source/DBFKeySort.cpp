@@ -17,9 +17,14 @@ namespace {
 
 std::atomic<size_t> gBudget{kDefaultKeySortBudget};
 
-// The sort's bytes for one entry beside the entry itself: its slot in the
-// order of the in-memory part.
-constexpr size_t kSortSlot = sizeof(uint32_t);
+// An entry's place in the order of the in-memory part: the first 8 bytes of
+// its key as a big-endian number, so that most comparisons never reach the
+// entries (0 for keys of a custom order), and the entry's number.
+struct TSlot {
+  uint32_t PrefixHigh, PrefixLow, Index;
+};
+// The sort's bytes for one entry beside the entry itself.
+constexpr size_t kSortSlot = sizeof(TSlot);
 // Bytes written to the run file at once, and the most read ahead per run.
 constexpr size_t kWriteChunk = size_t(1) << 20;
 constexpr size_t kMaxReadAhead = size_t(1) << 20;
@@ -37,7 +42,7 @@ struct TKeySort::TTag {
   std::string Entries;   // the in-memory part, as gathered
   // The in-memory part's entries in order (valid while Sorted.size() equals
   // the number of entries).
-  std::vector<uint32_t> Sorted;
+  std::vector<TSlot> Sorted;
   struct TRun {
     int64_t Offset;
     uint64_t Count;
@@ -138,11 +143,42 @@ void TKeySort::SortInMemory(TTag& tag) {
   const size_t count = tag.InMemory();
   if (tag.Sorted.size() == count) return;
   tag.Sorted.resize(count);
-  for (size_t i = 0; i < count; ++i) tag.Sorted[i] = uint32_t(i);
   const char* base = tag.Entries.data();
   const size_t size = tag.EntrySize;
-  std::sort(tag.Sorted.begin(), tag.Sorted.end(), [&](uint32_t x, uint32_t y) {
-    return CompareEntries(tag, base + size_t(x) * size, base + size_t(y) * size) < 0;
+  const size_t n = tag.Order.KeyLength;
+  const bool text = tag.Order.Kind == TKeyCompareKind::Text;
+  // The prefix starts after the bytes every key of the part shares (in a
+  // text key, never past a zero byte): a marker byte or a common leading
+  // text tells no key from another.
+  size_t from = 0, to = tag.Order.Kind == TKeyCompareKind::Custom ? 0 : n;
+  if (count > 0 && to > 0) {
+    const char* first = base;
+    size_t common = n;
+    if (text) common = size_t(std::find(first, first + n, '\0') - first);
+    for (size_t i = 1; i < count && common > 0; ++i) {
+      const char* key = base + i * size;
+      common = size_t(std::mismatch(first, first + common, key).first - first);
+    }
+    from = common;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    // A text key compares nothing past a zero byte: the prefix holds zeros
+    // there, and equal prefixes leave the order to the whole comparison.
+    const auto* key = reinterpret_cast<const uint8_t*>(base + i * size);
+    uint64_t prefix = 0;
+    bool ended = false;
+    for (size_t b = from; b < from + 8; ++b) {
+      const uint8_t byte = b < to && !ended ? key[b] : 0;
+      if (byte == 0 && text) ended = true;
+      prefix = prefix << 8 | byte;
+    }
+    tag.Sorted[i] = {uint32_t(prefix >> 32), uint32_t(prefix), uint32_t(i)};
+  }
+  const bool descending = tag.Order.Descending;
+  std::sort(tag.Sorted.begin(), tag.Sorted.end(), [&](const TSlot& x, const TSlot& y) {
+    if (x.PrefixHigh != y.PrefixHigh) return (x.PrefixHigh < y.PrefixHigh) != descending;
+    if (x.PrefixLow != y.PrefixLow) return (x.PrefixLow < y.PrefixLow) != descending;
+    return CompareEntries(tag, base + size_t(x.Index) * size, base + size_t(y.Index) * size) < 0;
   });
 }
 
@@ -200,8 +236,8 @@ void TKeySort::SpillAll() {
     SortInMemory(tag);
     const int64_t start = FRunEnd;
     chunk.clear();
-    for (uint32_t i : tag.Sorted) {
-      chunk.append(tag.Entries, size_t(i) * tag.EntrySize, tag.EntrySize);
+    for (const TSlot& slot : tag.Sorted) {
+      chunk.append(tag.Entries, size_t(slot.Index) * tag.EntrySize, tag.EntrySize);
       if (chunk.size() >= kWriteChunk) {
         WriteRun(chunk.data(), chunk.size());
         chunk.clear();
@@ -252,7 +288,7 @@ void TKeySort::StartMerge(int tagNo) {
     auto cursor = std::make_unique<TCursor>();
     cursor->InMemory = true;
     cursor->Have = tag.Sorted.size();
-    cursor->Current = tag.Entries.data() + size_t(tag.Sorted[0]) * tag.EntrySize;
+    cursor->Current = tag.Entries.data() + size_t(tag.Sorted[0].Index) * tag.EntrySize;
     FCursors.push_back(std::move(cursor));
   }
   for (const std::unique_ptr<TCursor>& cursor : FCursors) {
@@ -275,7 +311,7 @@ bool TKeySort::Next(const char*& key, int32_t& recNo) {
     bool more = true;
     if (++last->At < last->Have) {
       last->Current = last->InMemory
-                          ? tag.Entries.data() + size_t(tag.Sorted[last->At]) * tag.EntrySize
+                          ? tag.Entries.data() + size_t(tag.Sorted[last->At].Index) * tag.EntrySize
                           : last->Buffer.data() + last->At * tag.EntrySize;
     } else if (!last->InMemory && last->Left > 0) {
       Fill(*last);

@@ -67,12 +67,16 @@ TEST(DBFKeySort, MergedOrderIsThePlainSortsOrder) {
     TKeyCompareKind Kind;
     bool Descending;
     size_t Budget;
+    bool SharedFirstByte;  // every key starts with the same byte
   } cases[] = {
-      {"text in memory", TKeyCompareKind::Text, false, kDefaultKeySortBudget},
-      {"text spilled", TKeyCompareKind::Text, false, 700},
-      {"bytes spilled, descending", TKeyCompareKind::Bytes, true, 700},
-      {"custom spilled", TKeyCompareKind::Custom, false, 3000},
-      {"custom in memory, descending", TKeyCompareKind::Custom, true, kDefaultKeySortBudget},
+      {"text in memory", TKeyCompareKind::Text, false, kDefaultKeySortBudget, false},
+      {"text spilled", TKeyCompareKind::Text, false, 700, false},
+      {"text spilled, a shared first byte", TKeyCompareKind::Text, false, 700, true},
+      {"bytes spilled, descending", TKeyCompareKind::Bytes, true, 700, false},
+      {"bytes in memory, a shared first byte", TKeyCompareKind::Bytes, false, kDefaultKeySortBudget,
+       true},
+      {"custom spilled", TKeyCompareKind::Custom, false, 3000, false},
+      {"custom in memory, descending", TKeyCompareKind::Custom, true, kDefaultKeySortBudget, false},
   };
   constexpr size_t kKeyLength = 6;
   constexpr int kEntries = 3000;
@@ -97,7 +101,7 @@ TEST(DBFKeySort, MergedOrderIsThePlainSortsOrder) {
     for (int i = 0; i < kEntries; ++i) {
       for (int tag = 0; tag < 2; ++tag) {
         std::string key(kKeyLength, ' ');
-        key[0] = char('a' + random() % 4);
+        key[0] = c.SharedFirstByte ? 'k' : char('a' + random() % 4);
         key[1] = char(random() % 3 == 0 ? 0 : 'a' + random() % 3);
         key[2] = char(random() % 256);  // after a zero byte: no part of a text key
         key[3] = char('0' + random() % 2);
