@@ -241,8 +241,9 @@ class TCDXFile : public TDBFIndexFile {
   // Builds the keys gathered since ZapIndex into their (emptied) tags.
   void FinishLoad() override;
   void BuildTag(int idxNo, TKeySort& sort);
-  // Ends a load that failed: every tag's root reads as damage.
-  void AbandonLoad() noexcept;
+  // Ends a load that failed: the root of every tag from fromTag on reads as
+  // damage (best effort: the first error is the one raised).
+  void AbandonLoad(size_t fromTag = 0) noexcept;
   // Every node of a tree, for ZapIndex.
   void CollectNodes(int idxNo, int32_t root, std::vector<int32_t>& nodes);
   // Raises once a walk has seen more entries than the file could hold.

@@ -726,15 +726,22 @@ void TCDXFile::FinishLoad() {
   if (!FLoading) return;
   FLoading = false;
   const std::unique_ptr<TKeySort> sort = std::move(FSort);
-  for (size_t i = 0; i < FIndexInfos.size(); ++i) {
-    if (sort->Count(int(i)) > 0) BuildTag(int(i), *sort);
+  size_t i = 0;
+  try {
+    for (; i < FIndexInfos.size(); ++i) {
+      if (sort->Count(int(i)) > 0) BuildTag(int(i), *sort);
+    }
+  } catch (...) {
+    // The tags not built yet read as damage too, never as tags without keys.
+    AbandonLoad(i);
+    throw;
   }
 }
 
-void TCDXFile::AbandonLoad() noexcept {
+void TCDXFile::AbandonLoad(size_t fromTag) noexcept {
   FLoading = false;
   FSort.reset();
-  for (size_t i = 0; i < FIndexInfos.size(); ++i) {
+  for (size_t i = fromTag; i < FIndexInfos.size(); ++i) {
     TCDXNode unfinished;
     unfinished.Attributes = kCdxRoot;
     try {

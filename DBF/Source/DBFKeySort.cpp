@@ -25,9 +25,10 @@ struct TSlot {
 };
 // The sort's bytes for one entry beside the entry itself.
 constexpr size_t kSortSlot = sizeof(TSlot);
-// Bytes written to the run file at once, and the most read ahead per run.
+// Bytes written to the run file at once, and the most read ahead per run (a
+// merge reads ahead at most a quarter of the budget over all its runs).
 constexpr size_t kWriteChunk = size_t(1) << 20;
-constexpr size_t kMaxReadAhead = size_t(1) << 20;
+constexpr size_t kMaxReadAhead = size_t(256) << 10;
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
@@ -175,11 +176,19 @@ void TKeySort::SortInMemory(TTag& tag) {
     tag.Sorted[i] = {uint32_t(prefix >> 32), uint32_t(prefix), uint32_t(i)};
   }
   const bool descending = tag.Order.Descending;
-  std::sort(tag.Sorted.begin(), tag.Sorted.end(), [&](const TSlot& x, const TSlot& y) {
-    if (x.PrefixHigh != y.PrefixHigh) return (x.PrefixHigh < y.PrefixHigh) != descending;
-    if (x.PrefixLow != y.PrefixLow) return (x.PrefixLow < y.PrefixLow) != descending;
-    return CompareEntries(tag, base + size_t(x.Index) * size, base + size_t(y.Index) * size) < 0;
-  });
+  try {
+    std::sort(tag.Sorted.begin(), tag.Sorted.end(), [&](const TSlot& x, const TSlot& y) {
+      if (x.PrefixHigh != y.PrefixHigh) return (x.PrefixHigh < y.PrefixHigh) != descending;
+      if (x.PrefixLow != y.PrefixLow) return (x.PrefixLow < y.PrefixLow) != descending;
+      return CompareEntries(tag, base + size_t(x.Index) * size, base + size_t(y.Index) * size) < 0;
+    });
+  } catch (...) {
+    // A custom comparison that raises (keys of a type that has no order)
+    // leaves no order behind.
+    tag.Sorted.clear();
+    FFailed = true;
+    throw;
+  }
 }
 
 void TKeySort::OpenRunFile() {
@@ -266,6 +275,25 @@ void TKeySort::Fill(TCursor& cursor) {
 
 void TKeySort::StartMerge(int tagNo) {
   CheckUsable();
+  try {
+    BeginWalk(tagNo);
+  } catch (...) {
+    FFailed = true;
+    throw;
+  }
+}
+
+bool TKeySort::Next(const char*& key, int32_t& recNo) {
+  CheckUsable();
+  try {
+    return Step(key, recNo);
+  } catch (...) {
+    FFailed = true;
+    throw;
+  }
+}
+
+void TKeySort::BeginWalk(int tagNo) {
   FMerging = true;
   TTag& tag = *FTags.at(size_t(tagNo));
   FWalkTag = &tag;
@@ -274,7 +302,7 @@ void TKeySort::StartMerge(int tagNo) {
   FLast = nullptr;
   SortInMemory(tag);
   // Each run reads ahead through a share of the budget.
-  const size_t share = KeySortBudget() / (tag.Runs.size() + 1);
+  const size_t share = KeySortBudget() / 4 / (tag.Runs.size() + 1);
   const size_t perRun = std::max<size_t>(16, std::min(kMaxReadAhead, share) / tag.EntrySize);
   for (const TTag::TRun& run : tag.Runs) {
     auto cursor = std::make_unique<TCursor>();
@@ -299,8 +327,7 @@ void TKeySort::StartMerge(int tagNo) {
   });
 }
 
-bool TKeySort::Next(const char*& key, int32_t& recNo) {
-  CheckUsable();
+bool TKeySort::Step(const char*& key, int32_t& recNo) {
   assert(FMerging && FWalkTag);
   const TTag& tag = *FWalkTag;
   auto later = [this](const TCursor* x, const TCursor* y) {

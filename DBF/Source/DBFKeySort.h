@@ -30,7 +30,8 @@
 //               order; StartMerge of another tag (or the same one again)
 //               starts over. Add is no longer allowed. A short read of the
 //               run file raises: the sort is then failed.
-//   failed      after any error: every call but the destructor raises.
+//   failed      after any error (a spill, a read, a comparison that raises):
+//               every call but the destructor raises.
 // Every error names the run file and what failed.
 #pragma once
 
@@ -93,6 +94,8 @@ class TKeySort {
   struct TCursor;
   int CompareEntries(const TTag& tag, const char* a, const char* b) const;
   void SortInMemory(TTag& tag);
+  void BeginWalk(int tag);
+  bool Step(const char*& key, int32_t& recNo);
   void SpillAll();
   void OpenRunFile();
   void WriteRun(const char* bytes, size_t size);

@@ -837,7 +837,7 @@ void TMDXFile::Add(int idxNo, int32_t recNo, const std::string& value) {
     AssertFailed("Key shorter than the key length", "DBFIndexes", __LINE__);
   }
   // The keys of a tag emptied by ZapIndex are gathered and built into a
-  // tree at once (DBFMdxLoad.cpp).
+  // tree at once (FinishLoad).
   if (FLoading) {
     try {
       FSort->Add(idxNo, value.data(), recNo);
@@ -901,15 +901,23 @@ void TMDXFile::FinishLoad() {
   if (!FLoading) return;
   FLoading = false;
   const std::unique_ptr<TKeySort> sort = std::move(FSort);
-  for (size_t i = 0; i < FIndexHeaders.size(); ++i) {
-    if (sort->Count(int(i)) > 0) BuildTag(int(i), *sort);
+  size_t i = 0;
+  try {
+    for (; i < FIndexHeaders.size(); ++i) {
+      if (sort->Count(int(i)) > 0) BuildTag(int(i), *sort);
+    }
+  } catch (...) {
+    // The tags not built yet read as damage too, never as tags without keys.
+    AbandonLoad(i);
+    throw;
   }
 }
 
-void TMDXFile::AbandonLoad() noexcept {
+void TMDXFile::AbandonLoad(size_t fromTag) noexcept {
   FLoading = false;
   FSort.reset();
-  for (const TMDXIndexHeader& h : FIndexHeaders) {
+  for (size_t i = fromTag; i < FIndexHeaders.size(); ++i) {
+    const TMDXIndexHeader& h = FIndexHeaders[i];
     std::string unfinished(size_t(kBlockSize), '\0');
     WriteLE32(ByteSpan(unfinished), kEntriesAt, uint32_t(h.RootPage()));
     try {

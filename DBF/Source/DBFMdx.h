@@ -148,8 +148,9 @@ class TMDXFile : public TDBFIndexFile {
   // Builds the gathered keys into their (emptied) tags.
   void FinishLoad() override;
   void BuildTag(int idxNo, TKeySort& sort);
-  // Ends a load that failed: every tag's root reads as damage.
-  void AbandonLoad() noexcept;
+  // Ends a load that failed: the root of every tag from fromTag on reads as
+  // damage (best effort: the first error is the one raised).
+  void AbandonLoad(size_t fromTag = 0) noexcept;
   [[noreturn]] void Damaged(int64_t offset, const std::string& what) const;
 
   std::unique_ptr<TFileStream> FFileStream;

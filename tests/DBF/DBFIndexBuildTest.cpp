@@ -240,5 +240,92 @@ TEST(DBFIndexBuild, FailedSpillRaisesAndLeavesNoRunFile) {
   }
 }
 
+// Every tag's walk, or "damage" where the walk raises.
+std::vector<std::string> WalkEveryTag(TDBFDBase& t) {
+  std::vector<std::string> walks;
+  for (int tag = 0; tag < t.IndexFile()->GetIndexCount(); ++tag) {
+    try {
+      std::string text;
+      for (int32_t recNo : Walk(*t.IndexFile(), tag)) text += std::to_string(recNo) + " ";
+      walks.push_back(text);
+    } catch (const Exception&) {
+      walks.push_back("damage");
+    }
+  }
+  return walks;
+}
+
+// A load whose n-th write fails (a spill of keys while they are added, a
+// block while a tag is built), for every n: each tag is afterwards whole or
+// reads as damage, never a tag with some of its keys or none.
+TEST(DBFIndexBuild, FailedBuildLeavesEveryTagWholeOrDamaged) {
+  TFixedClock clock;
+  for (const TBuildFormat& f : kBuildFormats) {
+    SCOPED_TRACE(f.Name);
+    TTempDir dir, work;
+    MakeBuildTable(f, dir, 300);
+    MakeTable(f.Format, dir.Path(), "b")->ReindexTable();
+    const std::string index = std::string("b") + f.IndexExt;
+    TSortBudget budget(1024);
+    // The zap comes first, the writes counted and failed are the load's.
+    std::unique_ptr<TDBFDBase> t;
+    auto zap = [&] {
+      t = MakeTable(f.Format, work.Path(), "b");
+      t->Open();
+      t->IndexFile()->ZapIndex();
+    };
+    auto load = [&] {
+      TDBFIndexFile& file = *t->IndexFile();
+      for (int32_t r = 0; r < t->GetRecordCount(); ++r) {
+        t->SetRecno(r);
+        t->ReadRecord();
+        if (t->GetRecordDeleted()) continue;
+        for (int tag = 0; tag < file.GetIndexCount(); ++tag) {
+          const int field = file.GetIndexExpression(tag).FieldNo;
+          file.Add(tag, r + 1, t->GetIndexKeyData(Str(t->GetFieldAsString(field)), field, tag));
+        }
+      }
+      file.Close();
+    };
+    auto fresh = [&] {
+      for (const std::string& file : {std::string("b.DBF"), index})
+        WriteFileBytes(work.File(file), ReadFileBytes(dir.File(file)));
+    };
+    fresh();
+    zap();
+    const int steps = FileStepsOf(fsWrite, load);
+    t.reset();
+    auto whole = MakeTable(f.Format, work.Path(), "b");
+    whole->Open();
+    const std::vector<std::string> complete = WalkEveryTag(*whole);
+    whole.reset();
+    for (const std::string& walk : complete) ASSERT_NE(walk, "damage");
+    int failed = 0;
+    for (int n = 1; n <= steps; ++n) {
+      SCOPED_TRACE("failing write " + std::to_string(n));
+      fresh();
+      zap();
+      {
+        TFileFaults faults(TFileFaults::TAction::Fail, n, fsWrite);
+        try {
+          load();
+        } catch (const Exception&) {
+          ++failed;
+        }
+      }
+      t.reset();
+      EXPECT_EQ(RunFiles(work), std::vector<std::string>{});
+      auto reopened = MakeTable(f.Format, work.Path(), "b");
+      reopened->Open();
+      const std::vector<std::string> walks = WalkEveryTag(*reopened);
+      ASSERT_EQ(walks.size(), complete.size());
+      for (size_t tag = 0; tag < walks.size(); ++tag) {
+        EXPECT_TRUE(walks[tag] == "damage" || walks[tag] == complete[tag]) << "tag " << tag;
+      }
+    }
+    EXPECT_EQ(failed, steps);
+  }
+}
+
 }  // namespace
 }  // namespace vex::test
