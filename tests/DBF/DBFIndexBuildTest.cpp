@@ -327,5 +327,42 @@ TEST(DBFIndexBuild, FailedBuildLeavesEveryTagWholeOrDamaged) {
   }
 }
 
+// A unique CDX tag packs its leaves for the greatest record number it keeps:
+// a key added again by a record numbered past 65,535 is dropped and leaves
+// the file as if it had never been added, whether the keys spilled or not.
+TEST(DBFIndexBuild, UniqueCdxTagPacksForTheRecordsItKeeps) {
+  TFixedClock clock;
+  TTempDir dir;
+  {
+    auto t =
+        CreateAndOpen(dfVisualFoxPro, dir.Path(), "u", KeyedMembers({Col("K", "CHAR", 10)}, 0));
+    const int64_t header = dynamic_cast<TCDXFile&>(*t->IndexFile()).Info(0).RecNo;
+    t->Close();
+    std::string bytes = ReadFileBytes(dir.File("u.CDX"));
+    bytes[size_t(header + 14)] = char(bytes[size_t(header + 14)] | 1);  // unique
+    WriteFileBytes(dir.File("u.CDX"), bytes);
+  }
+  const std::string empty = ReadFileBytes(dir.File("u.CDX"));
+  auto build = [&](bool again, size_t budget) {
+    TSortBudget sortBudget(budget);
+    WriteFileBytes(dir.File("u.CDX"), empty);
+    auto t = MakeTable(dfVisualFoxPro, dir.Path(), "u");
+    t->Open();
+    ASSERT_TRUE(t->IndexFile()->GetIndexIsUnique(0));
+    t->IndexFile()->ZapIndex();
+    auto key = [&](int i) { return t->GetIndexKeyData(Str("k" + std::to_string(i)), 0, 0); };
+    for (int i = 1; i <= 3000; ++i) t->IndexFile()->Add(0, i, key(i));
+    if (again) t->IndexFile()->Add(0, 70000, key(5));
+    t->IndexFile()->Close();
+  };
+  for (size_t budget : {kDefaultKeySortBudget, size_t(2048)}) {
+    SCOPED_TRACE(budget);
+    build(false, budget);
+    const std::string without = ReadFileBytes(dir.File("u.CDX"));
+    build(true, budget);
+    EXPECT_TRUE(ReadFileBytes(dir.File("u.CDX")) == without);
+  }
+}
+
 }  // namespace
 }  // namespace vex::test
