@@ -10,7 +10,12 @@
 // largest resident set of a run (target: ours at most 64 MB at 1,000,000 and
 // 4,000,000), and checks that both sides index the same rows: the key count
 // and the first and last keys read through the tag against sqlite3's
-// ordered select.
+// ordered select. Release build on the shared machine (MDX, CDX): 0.9x and
+// 1.3x at 200,000 rows, 0.7x and 0.8x at 1,000,000, 0.7x and 0.8x at
+// 4,000,000; ours 26, 47 and 56 MB against sqlite3's 8 MB. At 4,000,000 rows
+// the build's time goes to sorting the runs (about 30%), reading the
+// records and making their keys (25%), merging the runs (16%) and writing
+// the tree (11%).
 //
 //   DBFIndexBuildBench [RUNS] [SIZES...]    (default 3 runs; 200000 1000000 4000000)
 //   DBFIndexBuildBench create <folder> <MDX|CDX>   (one build; used by the first form)
