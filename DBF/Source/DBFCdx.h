@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "DBFIndexesVex.h"
+#include "DBFKeySort.h"
 #include "Streams.h"
 
 namespace vex {
@@ -223,6 +224,7 @@ class TCDXFile : public TDBFIndexFile {
   const TCDXNode& CachedNode(int idxNo, int32_t offset);
   // The key as the leaves store it: "C" keys end in blanks, not zero bytes.
   std::string StoredKey(int idxNo, const std::string& value);
+  void StoredKey(int idxNo, const std::string& value, std::string& key);
   // Inserts record at the position of path's level, splitting full nodes
   // upwards; replaces or removes the entry at position of a node.
   void InsertEntry(const TDBFSearchPath& path, int level, int idxNo, const std::string& record);
@@ -238,7 +240,10 @@ class TCDXFile : public TDBFIndexFile {
   void BeginAccess();
   // Builds the keys gathered since ZapIndex into their (emptied) tags.
   void FinishLoad() override;
-  void BuildTag(int idxNo, std::vector<std::string>& records);
+  void BuildTag(int idxNo, TKeySort& sort);
+  // Ends a load that failed: the root of every tag from fromTag on reads as
+  // damage (best effort: the first error is the one raised).
+  void AbandonLoad(size_t fromTag = 0) noexcept;
   // Every node of a tree, for ZapIndex.
   void CollectNodes(int idxNo, int32_t root, std::vector<int32_t>& nodes);
   // Raises once a walk has seen more entries than the file could hold.
@@ -262,10 +267,15 @@ class TCDXFile : public TDBFIndexFile {
   };
   static constexpr size_t kNodeCacheBytes = size_t(16) << 20;
   TIndexPageCache<int32_t, TCachedNode> FNodeCache{kNodeCacheBytes};
-  // After ZapIndex: Add gathers each tag's records (key, record number) in
-  // FPending until the next other call builds them (FinishLoad).
+  // The load after ZapIndex:
+  //   idle      FSort is empty: Add inserts each key into its tag's tree.
+  //   loading   FLoading: Add gathers each tag's keys and record numbers in
+  //             FSort until the next other call builds them (FinishLoad).
+  //             A failed gathering (a spill of keys) abandons the load:
+  //             every root reads as damage, and the file is idle again.
   bool FLoading = false;
-  std::vector<std::vector<std::string>> FPending;
+  std::unique_ptr<TKeySort> FSort;
+  std::string FStoredKey;  // Add's key, its room kept from call to call
 };
 
 // The index-class factory of FoxPro 2 and Visual FoxPro tables.

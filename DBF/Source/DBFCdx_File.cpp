@@ -24,7 +24,9 @@
 // object under the same holding); a failed write makes the state unknown.
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <set>
+#include <string_view>
 
 #include "ByteOrder.h"
 #include "DBFCdx.h"
@@ -40,6 +42,8 @@ namespace vex {
 namespace {
 
 constexpr int32_t kDirectoryKeyLength = 10;
+// A tag being built writes its new nodes in pieces of about this size.
+constexpr size_t kBuildFlushBytes = size_t(256) << 10;
 // A stored expression this system keys: one function over one field and
 // nothing after it ("str(a,5)+b" parses as its first part alone).
 TDBFExpressionValue ParseTagExpression(TDBFDBase* table, const std::string& text) {
@@ -126,7 +130,7 @@ void TCDXFile::OpenStream() {
 void TCDXFile::Close() {
   if (FFileStream) FinishLoad();
   FLoading = false;
-  FPending.clear();
+  FSort.reset();
   FIndexInfos.clear();
   FExpressions.clear();
   FNodeCache.Clear();
@@ -343,17 +347,22 @@ void TCDXFile::WriteNode(int idxNo, int32_t offset, const TCDXNode& node) {
 }
 
 std::string TCDXFile::StoredKey(int idxNo, const std::string& value) {
+  std::string key;
+  StoredKey(idxNo, value, key);
+  return key;
+}
+
+void TCDXFile::StoredKey(int idxNo, const std::string& value, std::string& key) {
   const TCDXIndexInfo& info = Info(idxNo);
   if (int(value.size()) < info.KeyLength) {
     AssertFailed("Key shorter than the key length", "DBFIndexes", __LINE__);
   }
-  std::string key = value.substr(0, size_t(info.KeyLength));
+  key.assign(value, 0, size_t(info.KeyLength));
   if (info.KeyType == 'C') {
     for (size_t i = key.size(); i > 0 && (key[i - 1] == '\0' || key[i - 1] == ' '); --i) {
       key[i - 1] = ' ';
     }
   }
-  return key;
 }
 
 void TCDXFile::CheckWalk(int64_t offset, size_t seen) const {
@@ -550,13 +559,19 @@ void TCDXFile::FillListByEntries(const TDBFSearchPath& firstEntry, const TDBFSea
 // ---- Changes ----
 
 void TCDXFile::Add(int idxNo, int32_t recNo, const std::string& value) {
-  const std::string key = StoredKey(idxNo, value);
   // The keys of a tag emptied by ZapIndex are gathered and built into a
   // tree at once (FinishLoad).
   if (FLoading && idxNo >= 0) {
-    FPending.at(size_t(idxNo)).push_back(CdxRecord(key, recNo, 0));
+    StoredKey(idxNo, value, FStoredKey);
+    try {
+      FSort->Add(idxNo, FStoredKey.data(), recNo);
+    } catch (...) {
+      AbandonLoad();
+      throw;
+    }
     return;
   }
+  const std::string key = StoredKey(idxNo, value);
   bool found = false;
   TDBFSearchPath path = FindLastEntry(idxNo, key, found);
   if (found) {
@@ -697,159 +712,222 @@ void TCDXFile::RemoveEntry(const TDBFSearchPath& path, int level, int idxNo, int
 
 // ---- Building a tag from its keys ----
 
-// A tag emptied by ZapIndex takes its keys in record order; they are kept
-// until the next other call and then built into a tree at once: sorted, the
-// leaves packed in key order as full as their compressed keys allow, then
-// each level of interior nodes above them, every node linked to its
-// neighbours on its level. The format bounds a node by its bytes alone, so a
-// full node is as sound as a half-full one. The root stays at the offset the
-// tag header names and is written last; until then it reads as an interior
-// node without entries, so a build cut short is damage, never a tag without
-// keys.
+// A tag emptied by ZapIndex takes its keys in record order; they are
+// gathered (TKeySort: in bounded memory, spilled to a run file past its
+// budget) until the next other call and then built into a tree at once: in
+// order, the leaves packed in key order as full as their compressed keys
+// allow, then each level of interior nodes above them, every node linked to
+// its neighbours on its level, written through a buffer of
+// kBuildFlushBytes. The format bounds a node by its bytes alone, so a full
+// node is as sound as a half-full one. The root stays at the offset the tag
+// header names and is written last; until then it reads as an interior node
+// without entries, so a build cut short is damage, never a tag without keys.
 void TCDXFile::FinishLoad() {
   if (!FLoading) return;
   FLoading = false;
-  std::vector<std::vector<std::string>> pending;
-  pending.swap(FPending);
-  for (size_t i = 0; i < pending.size() && i < FIndexInfos.size(); ++i) {
-    if (!pending[i].empty()) BuildTag(int(i), pending[i]);
+  const std::unique_ptr<TKeySort> sort = std::move(FSort);
+  size_t i = 0;
+  try {
+    for (; i < FIndexInfos.size(); ++i) {
+      if (sort->Count(int(i)) > 0) BuildTag(int(i), *sort);
+    }
+  } catch (...) {
+    // The tags not built yet read as damage too, never as tags without keys.
+    AbandonLoad(i);
+    throw;
   }
 }
 
-void TCDXFile::BuildTag(int idxNo, std::vector<std::string>& records) {
+void TCDXFile::AbandonLoad(size_t fromTag) noexcept {
+  FLoading = false;
+  FSort.reset();
+  for (size_t i = fromTag; i < FIndexInfos.size(); ++i) {
+    TCDXNode unfinished;
+    unfinished.Attributes = kCdxRoot;
+    try {
+      WriteNode(int(i), FIndexInfos[i].RootNode, unfinished);
+    } catch (const std::exception&) {
+      // The file is a failed build's either way; the first error is raised.
+    }
+  }
+}
+
+void TCDXFile::BuildTag(int idxNo, TKeySort& sort) {
   const TCDXIndexInfo& info = Info(idxNo);
   const int keyLength = info.KeyLength;
+  const size_t n = size_t(keyLength);
   const char keyType = info.KeyType;
-  // Equal keys by record number, as adding them one by one appends them.
-  std::stable_sort(records.begin(), records.end(), [&](const std::string& a, const std::string& b) {
-    const int c = CdxCompareKeys(a, b, keyLength, keyType);
-    if (c != 0) return c < 0;
-    return CdxRecordRecNo(a, keyLength) < CdxRecordRecNo(b, keyLength);
-  });
-  if (GetIndexIsUnique(idxNo)) {
-    // A unique tag keeps the first record added under each key.
-    std::vector<std::string> kept;
-    for (std::string& r : records) {
-      if (kept.empty() || CdxCompareKeys(kept.back(), r, keyLength, keyType) != 0)
-        kept.push_back(std::move(r));
+  const bool unique = GetIndexIsUnique(idxNo);
+  const bool text = std::string_view("CQV").find(keyType) != std::string_view::npos;
+  auto sameKey = [&](const char* a, const char* b) {
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+      if (text && a[i] == 0) return true;
     }
-    records.swap(kept);
+    return true;
+  };
+  // The root reads as damage until the nodes under it stand: marked before
+  // the first of them is written, or before a read of the run file can fail.
+  bool rootMarked = false;
+  auto markRoot = [&] {
+    if (rootMarked) return;
+    TCDXNode unfinished;
+    unfinished.Attributes = kCdxRoot;
+    WriteNode(idxNo, info.RootNode, unfinished);
+    rootMarked = true;
+  };
+  if (sort.SpilledRuns() > 0) markRoot();
+  // The tag's entries in key order, equal keys by record number (as adding
+  // them one by one appends them); a unique tag keeps the first record
+  // added under each key.
+  std::string emitted;
+  auto next = [&](const char*& key, int32_t& recNo) {
+    while (sort.Next(key, recNo)) {
+      if (unique && !emitted.empty() && sameKey(emitted.data(), key)) continue;
+      if (unique) emitted.assign(key, n);
+      return true;
+    }
+    return false;
+  };
+  // Entry infos as wide as the greatest record number of the tag needs
+  // (never narrower than a node's own).
+  int32_t maxRecNo = std::max<int32_t>(65535, sort.MaxRecNo(idxNo));
+  if (unique && maxRecNo > 65535) {
+    maxRecNo = 65535;
+    const char* key = nullptr;
+    int32_t recNo = 0;
+    sort.StartMerge(idxNo);
+    while (next(key, recNo)) maxRecNo = std::max(maxRecNo, recNo);
+    emitted.clear();
   }
+  sort.StartMerge(idxNo);
+
+  const int64_t base = FFileSize;
+  // The offset of the n-th node written after the file's end.
+  auto nodeOffset = [&](size_t node) {
+    const int64_t at = base + int64_t(node) * kCdxNodeSize;
+    if (at + kCdxNodeSize > INT32_MAX) {
+      Damaged(base, "the file would grow past the 2 GB its node offsets can address");
+    }
+    return int32_t(at);
+  };
+  std::string area, bytes, rootBytes;
+  int64_t areaAt = base;
+  auto flush = [&] {
+    if (area.empty()) return;
+    markRoot();
+    if (WriteBytesAt(*FFileStream, areaAt, area) != int64_t(area.size())) {
+      throw Exception("Write FPageSize exception");
+    }
+    areaAt += int64_t(area.size());
+    FFileSize = areaAt;
+    area.clear();
+  };
+  auto put = [&](const TCDXNode& node, bool isRoot) {
+    if (!CdxEncodeNode(node, keyLength, keyType, bytes)) throw Exception("Error compressing node");
+    if (isRoot) {
+      rootBytes = bytes;
+      return;
+    }
+    area += bytes;
+    if (area.size() >= kBuildFlushBytes) flush();
+  };
+  // Each level's nodes: the last record's key and record number, and the offset.
+  struct TLevel {
+    std::string Keys;
+    std::vector<int32_t> RecNos, Offsets;
+  };
+  TLevel below;
+  size_t written = 0;  // nodes written after the file's end
+
   // Leaves: the compressed size of each key as the encoder stores it after
-  // its predecessor, with entry infos as wide as the greatest record number
-  // of the tag needs (never narrower than a node's own).
-  int32_t maxRecNo = 65535;
-  for (const std::string& r : records) maxRecNo = std::max(maxRecNo, CdxRecordRecNo(r, keyLength));
+  // its predecessor. A leaf is written once the next one starts (the only
+  // one is the root); its records keep their room from leaf to leaf.
   const int countBits = CdxBitLength(uint32_t(keyLength));
   const int infoBytes = (CdxBitLength(uint32_t(maxRecNo)) + 2 * countBits + 7) / 8;
   const int room = kCdxLeafRoom;
   const char trailByte = keyType == 'C' ? ' ' : '\0';
-  std::vector<std::pair<size_t, size_t>> leaves;  // [from, to) of records
+  TCDXNode leaf;
+  leaf.Attributes = kCdxLeaf;
+  size_t inLeaf = 0;
   int used = 0;
-  for (size_t i = 0; i < records.size(); ++i) {
-    const std::string& r = records[i];
+  auto putLeaf = [&](bool last) {
+    leaf.Records.resize(inLeaf);
+    const int32_t at = nodeOffset(written++);
+    leaf.LeftSibling = below.Offsets.empty() ? -1 : below.Offsets.back();
+    leaf.RightSibling = last ? -1 : at + kCdxNodeSize;
+    put(leaf, false);
+    const std::string& r = leaf.Records.back();
+    below.Keys.append(r, 0, n);
+    below.RecNos.push_back(CdxRecordRecNo(r, keyLength));
+    below.Offsets.push_back(at);
+  };
+  const char* key = nullptr;
+  int32_t recNo = 0;
+  while (next(key, recNo)) {
     int trail = 0;
-    while (trail < keyLength && (r[size_t(keyLength - 1 - trail)] == '\0' ||
-                                 r[size_t(keyLength - 1 - trail)] == trailByte)) {
+    while (trail < keyLength &&
+           (key[n - 1 - size_t(trail)] == '\0' || key[n - 1 - size_t(trail)] == trailByte)) {
       ++trail;
     }
-    const bool starts = leaves.empty();
     int dup = 0;
-    if (!starts && i > leaves.back().first) {
-      const std::string& prev = records[i - 1];
-      while (dup < keyLength - trail && r[size_t(dup)] == prev[size_t(dup)]) ++dup;
+    if (inLeaf > 0) {
+      const std::string& prev = leaf.Records[inLeaf - 1];
+      while (dup < keyLength - trail && key[size_t(dup)] == prev[size_t(dup)]) ++dup;
     }
     const int need = keyLength - dup - trail + infoBytes;
-    if (starts || used + need > room) {
-      leaves.emplace_back(i, i + 1);
+    if (inLeaf == 0 || used + need > room) {
+      if (inLeaf > 0) putLeaf(false);
+      inLeaf = 0;
       used = keyLength - trail + infoBytes;
     } else {
-      leaves.back().second = i + 1;
       used += need;
     }
+    if (inLeaf == leaf.Records.size()) leaf.Records.emplace_back();
+    std::string& r = leaf.Records[inLeaf++];
+    r.assign(n + 8, '\0');
+    std::memcpy(r.data(), key, n);
+    WriteBE32(ByteSpan(r), n, uint32_t(recNo));
   }
-  // Every node's offset, level by level: the root at the tag's root offset,
-  // the others appended to the file in order.
-  struct TNode {
-    TCDXNode Node;
-    int32_t Offset = 0;
-  };
-  std::vector<std::vector<TNode>> levels(1);
-  for (const auto& [from, to] : leaves) {
-    TNode n;
-    n.Node.Attributes = kCdxLeaf;
-    n.Node.Records.assign(records.begin() + std::ptrdiff_t(from),
-                          records.begin() + std::ptrdiff_t(to));
-    levels[0].push_back(std::move(n));
+  if (below.Offsets.empty()) {
+    leaf.Records.resize(inLeaf);
+    leaf.Attributes |= kCdxRoot;
+    put(leaf, true);
+  } else {
+    putLeaf(true);
   }
+  // Interior levels: each record names a child's last record; the children
+  // are spread evenly over the level's nodes.
   const size_t perInterior = size_t(kCdxInteriorRoom / (keyLength + 8));
-  while (levels.back().size() > 1) {
-    const std::vector<TNode>& below = levels.back();
-    const size_t nodes = (below.size() + perInterior - 1) / perInterior;
-    std::vector<TNode> up(nodes);
-    for (size_t b = 0, next = 0; b < nodes; ++b) {
-      const size_t take = below.size() / nodes + (b < below.size() % nodes ? 1 : 0);
-      up[b].Node.Attributes = 0;
-      for (size_t c = next; c < next + take; ++c) up[b].Node.Records.push_back({});
-      next += take;
-    }
-    levels.push_back(std::move(up));
-  }
-  int64_t offset = FFileSize;
-  for (size_t l = 0; l < levels.size(); ++l) {
-    for (TNode& n : levels[l]) {
-      if (l + 1 == levels.size()) {
-        n.Offset = info.RootNode;
-        n.Node.Attributes |= kCdxRoot;
-      } else {
-        n.Offset = int32_t(offset);
-        offset += kCdxNodeSize;
+  while (below.Offsets.size() > 1) {
+    const size_t count = below.Offsets.size();
+    const size_t nodes = (count + perInterior - 1) / perInterior;
+    const bool isRoot = nodes == 1;
+    std::vector<int32_t> offsets(nodes);
+    for (size_t b = 0; b < nodes; ++b)
+      offsets[b] = isRoot ? info.RootNode : nodeOffset(written + b);
+    TLevel up;
+    TCDXNode node;
+    for (size_t b = 0, child = 0; b < nodes; ++b) {
+      const size_t take = count / nodes + (b < count % nodes ? 1 : 0);
+      node.Attributes = isRoot ? kCdxRoot : 0;
+      node.LeftSibling = b > 0 ? offsets[b - 1] : -1;
+      node.RightSibling = b + 1 < nodes ? offsets[b + 1] : -1;
+      node.Records.clear();
+      for (size_t c = child; c < child + take; ++c) {
+        node.Records.push_back(
+            CdxRecord(below.Keys.substr(c * n, n), below.RecNos[c], below.Offsets[c]));
       }
+      put(node, isRoot);
+      child += take;
+      up.Keys.append(below.Keys, (child - 1) * n, n);
+      up.RecNos.push_back(below.RecNos[child - 1]);
+      up.Offsets.push_back(offsets[b]);
     }
+    if (!isRoot) written += nodes;
+    below = std::move(up);
   }
-  if (offset > INT32_MAX) {
-    Damaged(FFileSize, "the file would grow past the 2 GB its node offsets can address");
-  }
-  // Interior records name each child's last record; siblings link each level.
-  for (size_t l = 0; l < levels.size(); ++l) {
-    std::vector<TNode>& level = levels[l];
-    for (size_t i = 0; i < level.size(); ++i) {
-      level[i].Node.LeftSibling = i > 0 ? level[i - 1].Offset : -1;
-      level[i].Node.RightSibling = i + 1 < level.size() ? level[i + 1].Offset : -1;
-    }
-    if (l == 0) continue;
-    size_t child = 0;
-    for (TNode& n : level) {
-      for (std::string& r : n.Node.Records) {
-        const TNode& c = levels[l - 1][child++];
-        const std::string& last = c.Node.Records.back();
-        r = CdxRecord(CdxRecordKey(last, keyLength), CdxRecordRecNo(last, keyLength), c.Offset);
-      }
-    }
-  }
-  std::string area, rootBytes, bytes;
-  for (const std::vector<TNode>& level : levels) {
-    for (const TNode& n : level) {
-      if (!CdxEncodeNode(n.Node, keyLength, keyType, bytes)) {
-        throw Exception("Error compressing node");
-      }
-      if (n.Offset == info.RootNode) {
-        rootBytes = bytes;
-      } else {
-        area += bytes;
-      }
-    }
-  }
-  if (!area.empty()) {
-    TCDXNode unfinished;
-    unfinished.Attributes = kCdxRoot;
-    WriteNode(idxNo, info.RootNode, unfinished);
-    const int64_t at = FFileSize;
-    if (WriteBytesAt(*FFileStream, at, area) != int64_t(area.size())) {
-      throw Exception("Write FPageSize exception");
-    }
-    FFileSize = at + int64_t(area.size());
-  }
+  flush();
   WriteBlock(info.RootNode, rootBytes);
 }
 
@@ -997,9 +1075,28 @@ void TCDXFile::ZapIndex() {
   FNodeCache.Clear();
   FFileStream->SetSize(end);
   FFileSize = end;
-  // The keys that follow fill the empty tags at once.
+  // The keys that follow fill the empty tags at once, in ascending order.
+  std::vector<TKeyOrder> orders;
+  for (const TCDXIndexInfo& info : FIndexInfos) {
+    TKeyOrder order;
+    order.KeyLength = size_t(info.KeyLength);
+    const char keyType = info.KeyType;
+    if (std::string_view("CQV").find(keyType) != std::string_view::npos) {
+      order.Kind = TKeyCompareKind::Text;
+    } else if (keyType != '\0' &&
+               std::string_view("BDFILNTY").find(keyType) != std::string_view::npos) {
+      order.Kind = TKeyCompareKind::Bytes;
+    } else {
+      // Raises as comparing such keys always has.
+      order.Kind = TKeyCompareKind::Custom;
+      order.Compare = [keyType, n = order.KeyLength](const char* a, const char* b) {
+        return CdxCompareKeys(std::string(a, n), std::string(b, n), int(n), keyType);
+      };
+    }
+    orders.push_back(std::move(order));
+  }
+  FSort = std::make_unique<TKeySort>(FFileName + ".SRT", std::move(orders));
   FLoading = true;
-  FPending.assign(FIndexInfos.size(), {});
 }
 
 std::unique_ptr<TDBFIndexFile> MakeCDXFile(TDBFDBase* parent, const std::string& fileName,

@@ -42,6 +42,8 @@ namespace vex {
 namespace {
 
 constexpr int32_t kPageSize = 512, kBlockSize = 1024, kMaxTags = 48;
+// A tag being built writes its new blocks in pieces of about this size.
+constexpr size_t kBuildFlushBytes = size_t(256) << 10;
 constexpr size_t kIndexHeaderSize = 260;
 // File header
 constexpr size_t kMdxVersionAt = 0, kMdxDateAt = 1, kMdxFileNameAt = 4, kMdxBlockSizeAt = 20,
@@ -136,22 +138,32 @@ std::string DBaseNumericKey(double value) {
                          digits.substr(size_t(pointAt)));
 }
 
-int CompareDBaseNumeric(const std::string& key1, const std::string& key2) {
-  auto isZero = [](const std::string& k) {
-    return std::all_of(k.begin() + 2, k.begin() + 12, [](char c) { return c == 0; });
+namespace {
+
+// CompareDBaseNumeric over the 12 bytes of each key.
+int CompareDBaseNumericBytes(const uint8_t* key1, const uint8_t* key2) {
+  auto isZero = [](const uint8_t* k) {
+    return std::all_of(k + 2, k + 12, [](uint8_t c) { return c == 0; });
   };
-  auto sign = [&](const std::string& k) { return isZero(k) ? 0 : (uint8_t(k[1]) & 0x80 ? -1 : 1); };
+  auto sign = [&](const uint8_t* k) { return isZero(k) ? 0 : (k[1] & 0x80 ? -1 : 1); };
   const int s1 = sign(key1), s2 = sign(key2);
   if (s1 != s2) return s1 < s2 ? -1 : 1;
   if (s1 == 0) return 0;
   int c = 0;
   if (key1[0] != key2[0]) {
-    c = uint8_t(key1[0]) < uint8_t(key2[0]) ? -1 : 1;
+    c = key1[0] < key2[0] ? -1 : 1;
   } else {
-    c = std::memcmp(key1.data() + 2, key2.data() + 2, 10);
+    c = std::memcmp(key1 + 2, key2 + 2, 10);
     c = c < 0 ? -1 : c > 0 ? 1 : 0;
   }
   return s1 < 0 ? -c : c;
+}
+
+}  // namespace
+
+int CompareDBaseNumeric(const std::string& key1, const std::string& key2) {
+  return CompareDBaseNumericBytes(reinterpret_cast<const uint8_t*>(key1.data()),
+                                  reinterpret_cast<const uint8_t*>(key2.data()));
 }
 
 // ---- Index header ----
@@ -211,7 +223,7 @@ void TMDXFile::Damaged(int64_t offset, const std::string& what) const {
 void TMDXFile::Close() {
   if (FFileStream) FinishLoad();
   FLoading = false;
-  FPending.clear();
+  FSort.reset();
   FBlockCache.Clear();
   FCacheHeldUnder = 0;
   FTags.clear();
@@ -356,13 +368,17 @@ void TMDXFile::GetIndexFields(std::vector<std::string>& list) {
 
 int TMDXFile::CompareKeys(const std::string& key1, const std::string& key2, int keyLength,
                           char keyType) {
-  auto sign = [](auto a, auto b) { return a < b ? -1 : a > b ? 1 : 0; };
   const size_t n = size_t(keyLength);
   if (key1.size() < n || key2.size() < n) {
     AssertFailed("Key shorter than the key length", "DBFIndexes", __LINE__);
   }
-  const auto* a = reinterpret_cast<const uint8_t*>(key1.data());
-  const auto* b = reinterpret_cast<const uint8_t*>(key2.data());
+  return CompareKeyBytes(key1.data(), key2.data(), n, keyType);
+}
+
+int TMDXFile::CompareKeyBytes(const char* key1, const char* key2, size_t n, char keyType) const {
+  auto sign = [](auto a, auto b) { return a < b ? -1 : a > b ? 1 : 0; };
+  const auto* a = reinterpret_cast<const uint8_t*>(key1);
+  const auto* b = reinterpret_cast<const uint8_t*>(key2);
   switch (keyType) {
     case 'C':
       for (size_t i = 0; i < n; ++i) {
@@ -371,11 +387,11 @@ int TMDXFile::CompareKeys(const std::string& key1, const std::string& key2, int 
       }
       return 0;
     case 'I':
-      return sign(ReadBE32(ByteSpan(key1), 0), ReadBE32(ByteSpan(key2), 0));
+      return sign(ReadBE32(ByteSpan(a, n), 0), ReadBE32(ByteSpan(b, n), 0));
     case 'D':
-      return sign(ReadLEDouble(ByteSpan(key1), 0), ReadLEDouble(ByteSpan(key2), 0));
+      return sign(ReadLEDouble(ByteSpan(a, n), 0), ReadLEDouble(ByteSpan(b, n), 0));
     case 'N':
-      return CompareDBaseNumeric(key1, key2);
+      return CompareDBaseNumericBytes(a, b);
     case '@':
       return sign(DecodeTimeStampKey(a), DecodeTimeStampKey(b));
     case 'O':
@@ -821,9 +837,14 @@ void TMDXFile::Add(int idxNo, int32_t recNo, const std::string& value) {
     AssertFailed("Key shorter than the key length", "DBFIndexes", __LINE__);
   }
   // The keys of a tag emptied by ZapIndex are gathered and built into a
-  // tree at once (DBFMdxLoad.cpp).
+  // tree at once (FinishLoad).
   if (FLoading) {
-    FPending.at(size_t(idxNo)).push_back({value.substr(0, size_t(h.KeyLen())), recNo});
+    try {
+      FSort->Add(idxNo, value.data(), recNo);
+    } catch (...) {
+      AbandonLoad();
+      throw;
+    }
     return;
   }
   bool found = false;
@@ -865,117 +886,172 @@ void TMDXFile::Delete(int idxNo, int32_t recNo, const std::string& value) {
 
 // ---- Building a tag from its keys ----
 
-// A tag emptied by ZapIndex takes its keys in record order; they are kept
-// until the next other call and then built into a tree at once: sorted, the
-// leaves filled in key order, then each level of inner blocks above them.
-// Each leaf holds as many keys as a block takes (as appending in key order
-// leaves them) and each inner block up to as many keys plus its extra
-// pointer; the format bounds a block by the header's key count alone, so a
-// full block is as sound as a half-full one. The root stays at the page the
-// zap gave it and is written last; until then it reads as an inner block
-// without keys, so a build cut short is damage, never a tag without keys.
+// A tag emptied by ZapIndex takes its keys in record order; they are
+// gathered (TKeySort: in bounded memory, spilled to a run file past its
+// budget) until the next other call and then built into a tree at once: in
+// order, the leaves written in key order, then each level of inner blocks
+// above them, through a buffer of kBuildFlushBytes. Each leaf holds as many
+// keys as a block takes (as appending in key order leaves them) and each
+// inner block up to as many keys plus its extra pointer; the format bounds a
+// block by the header's key count alone, so a full block is as sound as a
+// half-full one. The root stays at the page the zap gave it and is written
+// last; until then it reads as an inner block without keys that points to
+// itself, so a build cut short is damage, never a tag without keys.
 void TMDXFile::FinishLoad() {
   if (!FLoading) return;
   FLoading = false;
-  std::vector<std::vector<TPendingKey>> pending;
-  pending.swap(FPending);
-  for (size_t i = 0; i < pending.size() && i < FIndexHeaders.size(); ++i) {
-    if (!pending[i].empty()) BuildTag(int(i), pending[i]);
+  const std::unique_ptr<TKeySort> sort = std::move(FSort);
+  size_t i = 0;
+  try {
+    for (; i < FIndexHeaders.size(); ++i) {
+      if (sort->Count(int(i)) > 0) BuildTag(int(i), *sort);
+    }
+  } catch (...) {
+    // The tags not built yet read as damage too, never as tags without keys.
+    AbandonLoad(i);
+    throw;
   }
 }
 
-void TMDXFile::BuildTag(int idxNo, std::vector<TPendingKey>& keys) {
+void TMDXFile::AbandonLoad(size_t fromTag) noexcept {
+  FLoading = false;
+  FSort.reset();
+  for (size_t i = fromTag; i < FIndexHeaders.size(); ++i) {
+    const TMDXIndexHeader& h = FIndexHeaders[i];
+    std::string unfinished(size_t(kBlockSize), '\0');
+    WriteLE32(ByteSpan(unfinished), kEntriesAt, uint32_t(h.RootPage()));
+    try {
+      WriteBlock(h.RootPage(), unfinished);
+    } catch (const std::exception&) {
+      // The file is a failed build's either way; the first error is raised.
+    }
+  }
+}
+
+void TMDXFile::BuildTag(int idxNo, TKeySort& sort) {
   TMDXIndexHeader& h = FIndexHeaders[size_t(idxNo)];
   const int keyLen = h.KeyLen(), recLen = h.KeyRecLen(), maxKeys = h.MaxNumKeys();
   const char keyType = h.KeyType();
-  const bool descending = GetIndexIsDescending(idxNo);
-  // Equal keys keep the order one-by-one adding gives them: ascending tags
-  // append after the equal keys, descending ones insert before them.
-  std::stable_sort(keys.begin(), keys.end(), [&](const TPendingKey& a, const TPendingKey& b) {
-    const int c = CompareKeys(a.Key, b.Key, keyLen, keyType);
-    if (c != 0) return descending ? c > 0 : c < 0;
-    return descending ? a.RecNo > b.RecNo : a.RecNo < b.RecNo;
-  });
-  if (GetIndexIsUnique(idxNo)) {
-    // A unique tag keeps the first record added under each key.
-    std::vector<TPendingKey> kept;
-    for (TPendingKey& k : keys) {
-      if (!kept.empty() && CompareKeys(kept.back().Key, k.Key, keyLen, keyType) == 0) {
-        if (k.RecNo < kept.back().RecNo) kept.back() = std::move(k);
-        continue;
-      }
-      kept.push_back(std::move(k));
-    }
-    keys.swap(kept);
-  }
+  const bool unique = GetIndexIsUnique(idxNo);
   const int32_t root = h.RootPage();
+  std::string unfinished(size_t(kBlockSize), '\0');
+  WriteLE32(ByteSpan(unfinished), kEntriesAt, uint32_t(root));
+  // The root reads as damage until the blocks under it stand: marked before
+  // the first of them is written, or before a read of the run file can fail.
+  bool rootMarked = false;
+  auto markRoot = [&] {
+    if (!rootMarked) WriteBlock(root, unfinished);
+    rootMarked = true;
+  };
+  if (sort.SpilledRuns() > 0) markRoot();
+
   const int32_t firstNew = NumPages();
   int32_t nextPage = firstNew;
   int32_t lastBlock = int32_t(ReadLE32(ByteSpan(h.Bytes), kIhLastBlockAt));
-  std::string area;  // the blocks from page firstNew on
-  // A new block: its link names the tag's block allocated before it.
-  auto newBlock = [&]() {
+  // The new blocks not yet written, from page areaPage on.
+  std::string area;
+  int32_t areaPage = firstNew;
+  auto flush = [&] {
+    if (area.empty()) return;
+    markRoot();
+    WriteAt(int64_t(areaPage) * kPageSize, area, "Write FPageSize exception");
+    areaPage += int32_t(area.size() / kPageSize);
+    area.clear();
+  };
+  // A new block of bytes: its link names the tag's block allocated before it.
+  auto putBlock = [&](std::string& block) {
     const int32_t page = nextPage;
     nextPage += 2;
-    area.append(size_t(kBlockSize), '\0');
-    WriteLE32(ByteSpan(area), area.size() - kBlockSize + kBlockLinkAt, uint32_t(lastBlock));
+    WriteLE32(ByteSpan(block), kBlockLinkAt, uint32_t(lastBlock));
     lastBlock = page;
+    area += block;
+    if (area.size() >= kBuildFlushBytes) flush();
     return page;
   };
-  auto blockAt = [&](int32_t page) { return size_t(page - firstNew) * kPageSize; };
-  struct TChild {
-    int32_t Page;
-    std::string MaxKey;  // the greatest key under it (the last, in tag order)
-  };
-  const size_t leafCount = (keys.size() + size_t(maxKeys) - 1) / size_t(maxKeys);
-  std::string rootBlock(size_t(kBlockSize), '\0');
-  std::vector<TChild> level;
-  for (size_t leaf = 0; leaf < leafCount; ++leaf) {
-    const bool isRoot = leafCount == 1;
-    const int32_t page = isRoot ? root : newBlock();
-    char* block = isRoot ? rootBlock.data() : area.data() + blockAt(page);
-    const size_t from = leaf * size_t(maxKeys), to = std::min(keys.size(), from + size_t(maxKeys));
-    WriteLE32(ByteSpan(block, size_t(kBlockSize)), kBlockCountAt, uint32_t(to - from));
-    for (size_t k = from; k < to; ++k) {
-      const size_t at = kEntriesAt + (k - from) * size_t(recLen);
-      WriteLE32(ByteSpan(block, size_t(kBlockSize)), at, uint32_t(keys[k].RecNo));
-      std::memcpy(block + at + 4, keys[k].Key.data(), size_t(keyLen));
+  // Each level's blocks: the page and the greatest key under it (the last,
+  // in tag order).
+  std::vector<int32_t> pages;
+  std::string greatest;
+  std::string rootBlock;
+
+  // Leaves, each written once the next one starts (the only one is the root).
+  std::string leaf(size_t(kBlockSize), '\0');
+  int inLeaf = 0;
+  auto addKey = [&](const char* key, int32_t recNo) {
+    if (inLeaf == maxKeys) {
+      WriteLE32(ByteSpan(leaf), kBlockCountAt, uint32_t(inLeaf));
+      pages.push_back(putBlock(leaf));
+      greatest.append(&leaf[kEntriesAt + size_t(inLeaf - 1) * recLen + 4], size_t(keyLen));
+      std::fill(leaf.begin(), leaf.end(), '\0');
+      inLeaf = 0;
     }
-    level.push_back({page, keys[to - 1].Key});
+    const size_t at = kEntriesAt + size_t(inLeaf) * recLen;
+    WriteLE32(ByteSpan(leaf), at, uint32_t(recNo));
+    std::memcpy(&leaf[at + 4], key, size_t(keyLen));
+    ++inLeaf;
+  };
+  sort.StartMerge(idxNo);
+  const char* key = nullptr;
+  int32_t recNo = 0;
+  if (unique) {
+    // A unique tag keeps the first record added under each key.
+    std::string kept;
+    int32_t keptRecNo = 0;
+    bool any = false;
+    while (sort.Next(key, recNo)) {
+      if (any && CompareKeyBytes(kept.data(), key, size_t(keyLen), keyType) == 0) {
+        if (recNo < keptRecNo) kept.assign(key, size_t(keyLen)), keptRecNo = recNo;
+        continue;
+      }
+      if (any) addKey(kept.data(), keptRecNo);
+      kept.assign(key, size_t(keyLen));
+      keptRecNo = recNo;
+      any = true;
+    }
+    if (any) addKey(kept.data(), keptRecNo);
+  } else {
+    while (sort.Next(key, recNo)) addKey(key, recNo);
+  }
+  WriteLE32(ByteSpan(leaf), kBlockCountAt, uint32_t(inLeaf));
+  if (pages.empty()) {
+    rootBlock = leaf;
+  } else {
+    pages.push_back(putBlock(leaf));
+    greatest.append(&leaf[kEntriesAt + size_t(inLeaf - 1) * recLen + 4], size_t(keyLen));
   }
   // Inner levels, each child's pointer followed by its greatest key; the
   // last child is the block's extra pointer. Children are spread evenly, so
   // no inner block is left without a key.
-  while (level.size() > 1) {
+  while (pages.size() > 1) {
     const size_t per = size_t(maxKeys) + 1;
-    const size_t blocks = (level.size() + per - 1) / per;
-    std::vector<TChild> up;
+    const size_t blocks = (pages.size() + per - 1) / per;
+    std::vector<int32_t> upPages;
+    std::string upKeys;
+    std::string block;
     size_t next = 0;
     for (size_t b = 0; b < blocks; ++b) {
-      const size_t take = level.size() / blocks + (b < level.size() % blocks ? 1 : 0);
-      const bool isRoot = blocks == 1;
-      const int32_t page = isRoot ? root : newBlock();
-      char* block = isRoot ? rootBlock.data() : area.data() + blockAt(page);
-      const TByteSpan span = ByteSpan(block, size_t(kBlockSize));
+      const size_t take = pages.size() / blocks + (b < pages.size() % blocks ? 1 : 0);
+      block.assign(size_t(kBlockSize), '\0');
+      const TByteSpan span = ByteSpan(block);
       WriteLE32(span, kBlockCountAt, uint32_t(take - 1));
       for (size_t c = 0; c < take; ++c) {
         const size_t at = kEntriesAt + c * size_t(recLen);
-        WriteLE32(span, at, uint32_t(level[next + c].Page));
+        WriteLE32(span, at, uint32_t(pages[next + c]));
         if (c + 1 < take)
-          std::memcpy(block + at + 4, level[next + c].MaxKey.data(), size_t(keyLen));
+          std::memcpy(&block[at + 4], &greatest[(next + c) * size_t(keyLen)], size_t(keyLen));
       }
-      up.push_back({page, level[next + take - 1].MaxKey});
+      if (blocks == 1) {
+        rootBlock = block;
+      } else {
+        upPages.push_back(putBlock(block));
+      }
+      upKeys.append(greatest, (next + take - 1) * size_t(keyLen), size_t(keyLen));
       next += take;
     }
-    level.swap(up);
+    pages.swap(upPages);
+    greatest.swap(upKeys);
   }
-  // The root reads as damage until the blocks under it stand.
-  if (!area.empty()) {
-    std::string unfinished(size_t(kBlockSize), '\0');
-    WriteLE32(ByteSpan(unfinished), kEntriesAt, uint32_t(root));
-    WriteBlock(root, unfinished);
-    WriteAt(int64_t(firstNew) * kPageSize, area, "Write FPageSize exception");
-  }
+  flush();
   SetNumPages(nextPage);
   WriteLE32(ByteSpan(h.Bytes), kIhNumPagesAt,
             ReadLE32(ByteSpan(h.Bytes), kIhNumPagesAt) + uint32_t(nextPage - firstNew));
@@ -1123,8 +1199,25 @@ void TMDXFile::ZapIndex() {
   FFileStream->SetSize(int64_t(NumPages()) * kPageSize);
   FFileSize = int64_t(NumPages()) * kPageSize;
   // The keys that follow fill the empty tags at once.
+  std::vector<TKeyOrder> orders;
+  for (size_t i = 0; i < FIndexHeaders.size(); ++i) {
+    TKeyOrder order;
+    const TMDXIndexHeader& h = FIndexHeaders[i];
+    const char keyType = h.KeyType();
+    order.KeyLength = size_t(h.KeyLen());
+    order.Kind = keyType == 'C' ? TKeyCompareKind::Text : TKeyCompareKind::Custom;
+    if (keyType != 'C') {
+      order.Compare = [this, keyType, n = order.KeyLength](const char* a, const char* b) {
+        return CompareKeyBytes(a, b, n, keyType);
+      };
+    }
+    // Equal keys keep the order one-by-one adding gives them: ascending tags
+    // append after the equal keys, descending ones insert before them.
+    order.Descending = GetIndexIsDescending(int(i));
+    orders.push_back(std::move(order));
+  }
+  FSort = std::make_unique<TKeySort>(FFileName + ".SRT", std::move(orders));
   FLoading = true;
-  FPending.assign(FIndexHeaders.size(), {});
 }
 
 std::unique_ptr<TDBFIndexFile> MakeMDXFile(TDBFDBase* parent, const std::string& fileName,

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "DBFIndexesVex.h"
+#include "DBFKeySort.h"
 #include "Streams.h"
 
 namespace vex {
@@ -142,13 +143,14 @@ class TMDXFile : public TDBFIndexFile {
   // Starts a search or a change: gathered keys are built, and a shared
   // file's blocks and size are read afresh unless HoldingUnbroken.
   void BeginAccess();
-  struct TPendingKey {
-    std::string Key;
-    int32_t RecNo;
-  };
+  // CompareKeys over n bytes of each key.
+  int CompareKeyBytes(const char* key1, const char* key2, size_t n, char keyType) const;
   // Builds the gathered keys into their (emptied) tags.
   void FinishLoad() override;
-  void BuildTag(int idxNo, std::vector<TPendingKey>& keys);
+  void BuildTag(int idxNo, TKeySort& sort);
+  // Ends a load that failed: the root of every tag from fromTag on reads as
+  // damage (best effort: the first error is the one raised).
+  void AbandonLoad(size_t fromTag = 0) noexcept;
   [[noreturn]] void Damaged(int64_t offset, const std::string& what) const;
 
   std::unique_ptr<TFileStream> FFileStream;
@@ -166,10 +168,14 @@ class TMDXFile : public TDBFIndexFile {
   // failed write.
   TIndexPageCache<int32_t, std::string> FBlockCache{kBlockCacheBytes};
   static constexpr size_t kBlockCacheBytes = size_t(8) << 20;
-  // After ZapIndex: Add gathers the keys of each tag in FPending until the
-  // next other call builds them (FinishLoad).
+  // The load after ZapIndex:
+  //   idle      FSort is empty: Add inserts each key into its tag's tree.
+  //   loading   FLoading: Add gathers the keys of each tag in FSort until
+  //             the next other call builds them (FinishLoad). A failed
+  //             gathering (a spill of keys) abandons the load: every root
+  //             reads as damage, and the file is idle again.
   bool FLoading = false;
-  std::vector<std::vector<TPendingKey>> FPending;
+  std::unique_ptr<TKeySort> FSort;
 };
 
 // The index-class factory of dBase IV, V and VII tables.
