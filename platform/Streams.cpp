@@ -281,7 +281,7 @@ std::int32_t TFileStream::Write(const void* buffer, std::int32_t count) {
     ::lseek(FHandle.Get(), at + count, SEEK_SET);
     return count;
   }
-  if (FChangeGuard && count > 0) BeforeChange(Position(), count);
+  BeforeChange(FChangeGuard && count > 0 ? Position() : -1, count);
   std::int32_t done = 0;
   const auto* p = static_cast<const char*>(buffer);
   while (done < count) {
@@ -383,6 +383,7 @@ void TFileStream::SetSize(std::int64_t newSize) {
     const std::int64_t size = Size();
     BeforeChange(std::min(size, newSize), size > newSize ? size - newSize : newSize - size);
   }
+  FBeforeAt = -1;
   if (FHolding) {
     if (newSize < 0) throw EStreamError(Format("Invalid stream size %d", newSize));
     HoldSize(newSize);
@@ -421,8 +422,16 @@ void FreeHeld(void* block, std::size_t size) noexcept {
   }
 }
 
+void TFileStream::KnowBefore(std::int64_t offset, const void* bytes, std::size_t count) {
+  FBeforeAt = -1;
+  if (!FChangeGuard || offset < 0 || count == 0) return;
+  FBefore.assign(static_cast<const char*>(bytes), count);
+  FBeforeAt = offset;
+}
+
 void TFileStream::SetHolding(bool value) {
   FLocks->CheckProcess();
+  FBeforeAt = -1;
   if (value == FHolding) return;
   if (!value) {
     DropHeld();
@@ -634,6 +643,7 @@ bool TFileStream::WriteRun(std::map<std::int64_t, THeldRange>::iterator first,
 
 bool TFileStream::WriteHeld(bool lastFirst) {
   FLocks->CheckProcess();
+  FBeforeAt = -1;
   if (!HoldsChanges()) return true;
   const int fd = FHandle.Get();
   if (FHeldCut >= 0) {
@@ -688,6 +698,7 @@ bool TFileStream::WriteHeld(bool lastFirst) {
 }
 
 void TFileStream::DropHeld() {
+  FBeforeAt = -1;
   FHeld.clear();
   FreeBlocks();
   FRunBuffer = std::vector<char>();

@@ -184,6 +184,14 @@ class TFileChangeGuard {
   // Bytes offset..offset+count of the stream's file are about to change: a
   // write, or a new size (the bytes between the old and the new end).
   virtual void BeforeChange(TFileStream& stream, std::int64_t offset, std::int64_t count) = 0;
+  // The same, told also the count bytes the stream presents there now,
+  // which its caller knew (TFileStream::KnowBefore): a guard that keeps them
+  // need not read them. By default they are not used.
+  virtual void BeforeChangeOf(TFileStream& stream, std::int64_t offset, std::int64_t count,
+                              const char* before) {
+    (void)before;
+    BeforeChange(stream, offset, count);
+  }
 };
 
 // Memory of held blocks (see the holding rules above): a block of 64 KiB
@@ -272,13 +280,31 @@ class TFileStream : public TStream {
 
   // The guard told before every change of the file through this stream
   // (Write, WriteAt, SetSize, WriteInHead); nullptr: none. Not owned.
-  void SetChangeGuard(TFileChangeGuard* guard) { FChangeGuard = guard; }
+  void SetChangeGuard(TFileChangeGuard* guard) {
+    FChangeGuard = guard;
+    FBeforeAt = -1;
+  }
   TFileChangeGuard* ChangeGuard() const { return FChangeGuard; }
+  // The caller knows the count bytes at offset as the stream presents them
+  // now (what it read there and is about to write over): the next change,
+  // when it changes exactly those bytes, tells the guard them
+  // (BeforeChangeOf). Any change forgets them, as do a new guard and the
+  // ends of holding; without a guard they are not kept.
+  void KnowBefore(std::int64_t offset, const void* bytes, std::size_t count);
 
  private:
-  // Tells the guard, if any, that bytes offset..offset+count will change.
+  // Tells the guard, if any, that bytes offset..offset+count will change,
+  // with what they hold when the caller handed that over (KnowBefore).
   void BeforeChange(std::int64_t offset, std::int64_t count) {
-    if (FChangeGuard && count > 0) FChangeGuard->BeforeChange(*this, offset, count);
+    const bool known =
+        FBeforeAt >= 0 && FBeforeAt == offset && count == std::int64_t(FBefore.size());
+    FBeforeAt = -1;
+    if (!FChangeGuard || count <= 0) return;
+    if (known) {
+      FChangeGuard->BeforeChangeOf(*this, offset, count, FBefore.data());
+    } else {
+      FChangeGuard->BeforeChange(*this, offset, count);
+    }
   }
 
   std::string FFileName;
@@ -291,6 +317,9 @@ class TFileStream : public TStream {
   std::size_t FHeadSize = 0;
   bool FHeadRefused = false;
   TFileChangeGuard* FChangeGuard = nullptr;
+  // Bytes handed over by KnowBefore, at FBeforeAt (-1: none).
+  std::string FBefore;
+  std::int64_t FBeforeAt = -1;
   // Holding: the held ranges (by offset; none overlap, some may touch), their
   // bytes, the size the stream holds, the size the file has (no other
   // writer changes it meanwhile: the holder keeps the update lock) and the

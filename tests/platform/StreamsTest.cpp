@@ -587,6 +587,72 @@ TEST(TFileStream, HeldRangesGoOutInRunsAndAFailedRunKeepsTheRest) {
   }
 }
 
+// Bytes the caller handed over (KnowBefore) reach the guard with the next
+// change only when it changes exactly those bytes; any change, a cut, a new
+// guard or the end of holding forgets them, so that the guard is never
+// told bytes that are no longer there.
+TEST(TFileStream, BytesKnownBeforeAChangeReachTheGuardWithThatChangeOnly) {
+  test::TTempDir dir;
+  const std::string path = dir.File("known.bin");
+  class TGuard : public TFileChangeGuard {
+   public:
+    std::vector<std::string> Told;  // "offset:count:before" or "offset:count"
+    void BeforeChange(TFileStream&, int64_t offset, int64_t count) override {
+      Told.push_back(std::to_string(offset) + ":" + std::to_string(count));
+    }
+    void BeforeChangeOf(TFileStream&, int64_t offset, int64_t count, const char* before) override {
+      Told.push_back(std::to_string(offset) + ":" + std::to_string(count) + ":" +
+                     std::string(before, size_t(count)));
+    }
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void(TFileStream&, TGuard&)> Between;  // after KnowBefore(2, "cdef")
+    std::vector<std::string> Told;
+  };
+  const TCase cases[] = {
+      {"the change of those bytes", [](TFileStream&, TGuard&) {}, {"2:4:cdef"}},
+      {"a change elsewhere first",
+       [](TFileStream& s, TGuard&) { s.WriteAt(8, "x", 1); },
+       {"8:1", "2:4"}},
+      {"a change of part of them",
+       [](TFileStream& s, TGuard&) { s.WriteAt(2, "xy", 2); },
+       {"2:2", "2:4"}},
+      {"a cut first", [](TFileStream& s, TGuard&) { s.SetSize(9); }, {"9:1", "2:4"}},
+      {"a new guard", [](TFileStream& s, TGuard& g) { s.SetChangeGuard(&g); }, {"2:4"}},
+      {"written and dropped held bytes",
+       [](TFileStream& s, TGuard&) {
+         s.WriteHeld();
+         s.DropHeld();
+       },
+       {"2:4"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::WriteFileBytes(path, "abcdefghij");
+    TFileStream s(path, fmOpenReadWrite | fmShareDenyNone);
+    s.SetHolding(true);
+    TGuard guard;
+    s.SetChangeGuard(&guard);
+    s.KnowBefore(2, "cdef", 4);
+    c.Between(s, guard);
+    s.WriteAt(2, "WXYZ", 4);
+    EXPECT_EQ(guard.Told, c.Told);
+    // Told once: the next change of the same bytes is told plainly.
+    guard.Told.clear();
+    s.WriteAt(2, "wxyz", 4);
+    EXPECT_EQ(guard.Told, std::vector<std::string>{"2:4"});
+  }
+  // Without a guard nothing is kept for a guard set later.
+  test::WriteFileBytes(path, "abcdefghij");
+  TFileStream s(path, fmOpenReadWrite | fmShareDenyNone);
+  s.KnowBefore(2, "cdef", 4);
+  TGuard guard;
+  s.SetChangeGuard(&guard);
+  s.WriteAt(2, "WXYZ", 4);
+  EXPECT_EQ(guard.Told, std::vector<std::string>{"2:4"});
+}
+
 TEST(TFileStream, OpenAndCreateErrorsCarryTheSystemText) {
   test::TTempDir dir;
   std::string existing = dir.File("here.txt");
