@@ -605,22 +605,24 @@ bool TFileStream::WriteRun(std::map<std::int64_t, THeldRange>::iterator first,
   if (!bytes) {
     FRunBuffer.resize(std::size_t(to - from));
     char* const out = FRunBuffer.data();
-    std::int64_t at = from;
-    for (auto it = first; it != end; ++it) {
-      // The gap before the range: the file's bytes, as they stay.
-      while (at < it->first) {
-        const std::int64_t n =
-            FileOps().ReadAt(fd, out + (at - from), std::size_t(it->first - at), at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          if (n == 0) errno = EIO;
-          return false;
-        }
-        at += n;
-      }
-      std::memcpy(out + (at - from), it->second.Bytes, it->second.Size);
-      at += std::int64_t(it->second.Size);
+    // The gaps hold the file's bytes, as they stay: one read from the
+    // run's start to the end of its last gap, the ranges copied over it.
+    std::int64_t gapsEnd = from;
+    for (auto it = std::next(first); it != end; ++it) {
+      const auto before = std::prev(it);
+      if (before->first + std::int64_t(before->second.Size) < it->first) gapsEnd = it->first;
     }
+    for (std::int64_t at = from; at < gapsEnd;) {
+      const std::int64_t n = FileOps().ReadAt(fd, out + (at - from), std::size_t(gapsEnd - at), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = EIO;
+        return false;
+      }
+      at += n;
+    }
+    for (auto it = first; it != end; ++it)
+      std::memcpy(out + (it->first - from), it->second.Bytes, it->second.Size);
     bytes = out;
   }
   std::size_t done = 0;
