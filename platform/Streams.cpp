@@ -498,9 +498,9 @@ void TFileStream::HoldBytes(std::int64_t offset, const char* bytes, std::size_t 
 std::size_t TFileStream::TakeRoom(std::size_t want, char*& where) {
   if (FreeRoom() == 0) {
     constexpr std::size_t kFirstBlock = 4096;
-    const std::size_t room = FBlocks.empty()
-                                 ? kFirstBlock
-                                 : std::min(2 * FBlocks.back().Room, std::size_t(kHeldRangeBound));
+    const std::size_t room = FBlocks.empty() ? kFirstBlock
+                                             : std::clamp(2 * FBlocks.back().Room, kFirstBlock,
+                                                          std::size_t(kHeldRangeBound));
     FBlocks.reserve(FBlocks.size() + 1);
     FBlocks.push_back({static_cast<char*>(AllocateHeld(room)), room});
     FBlockUsed = 0;
@@ -531,37 +531,23 @@ void TFileStream::PackBlocks() noexcept {
     return;
   }
   if (FBlocksTaken - FHeldBytes <= FHeldBytes + kHeldRangeBound) return;
-  // The live ranges, each copied whole into fresh blocks of the bound's
-  // size (a range never holds more than a block).
-  // Two blocks one after the other hold more than the bound: room for the
-  // fresh ones is taken first, in both lists, so that a failure can keep
-  // them all.
-  const std::size_t most = std::size_t(2 * FHeldBytes / kHeldRangeBound) + 2;
-  std::vector<THeldBlock> fresh;
-  std::size_t used = 0;
+  // The live ranges, one after the other, into one fresh block that holds
+  // them exactly (full: the next write starts another block).
+  THeldBlock packed{nullptr, std::size_t(FHeldBytes)};
   try {
-    FBlocks.reserve(FBlocks.size() + most);
-    fresh.reserve(most);
-    for (auto& [offset, range] : FHeld) {
-      if (fresh.empty() || fresh.back().Room - used < range.Size) {
-        const std::size_t room = std::size_t(kHeldRangeBound);
-        fresh.push_back({static_cast<char*>(AllocateHeld(room)), room});
-        used = 0;
-      }
-      range.Bytes =
-          static_cast<char*>(std::memcpy(fresh.back().Memory + used, range.Bytes, range.Size));
-      used += range.Size;
-    }
+    FBlocks.reserve(FBlocks.size() + 1);
+    packed.Memory = static_cast<char*>(AllocateHeld(packed.Room));
   } catch (const std::bad_alloc&) {
-    // Out of memory: packing is only a saving. The ranges copied so far
-    // point into the fresh blocks, the others still into the old ones: all
-    // stay, the last old one taking bytes as before.
-    FBlocks.insert(FBlocks.begin(), fresh.begin(), fresh.end());
-    return;
+    return;  // out of memory: packing is only a saving, everything stays
+  }
+  std::size_t used = 0;
+  for (auto& [offset, range] : FHeld) {
+    range.Bytes = static_cast<char*>(std::memcpy(packed.Memory + used, range.Bytes, range.Size));
+    used += range.Size;
   }
   FreeBlocks();
-  FBlocks = std::move(fresh);
-  FBlockUsed = used;
+  FBlocks.push_back(packed);
+  FBlockUsed = packed.Room;
   FBlocksTaken = FHeldBytes;
 }
 

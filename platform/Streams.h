@@ -17,9 +17,11 @@
 // way until the bytes they overwrite are durable in it (DBFJournal.h).
 //
 // Layout of what is held: the bytes of the ranges lie in blocks that are
-// filled from the start, one after the other, and never move or grow:
+// filled from the start, one after the other, and never grow (they move
+// only when packed):
 //   - a block has room for 4 KiB at first, each next one for twice the last
-//     one's, up to kHeldRangeBound; only the last block takes bytes;
+//     one's, up to kHeldRangeBound (a packed block, below, for what it
+//     holds); only the last block takes bytes;
 //   - a write lands in place in the ranges it overlaps; in a gap it starts a
 //     range at the free end of the last block; one that follows the range
 //     whose bytes end at the free end of the last block extends that range
@@ -28,8 +30,10 @@
 //     room, and no range holds more than kHeldRangeBound bytes;
 //   - the bytes a cut removes stay in their blocks until the blocks are
 //     packed: when those dead bytes pass the live ones and kHeldRangeBound
-//     more, the live ranges are copied into fresh blocks. The blocks thus
-//     hold at most twice the held bytes and two bounds more;
+//     more, the live ranges are copied, one after the other, into one block
+//     that holds them exactly, and the next write starts a block of 4 KiB
+//     or more. Every block but the last is full, so the blocks hold at most
+//     twice the held bytes and two bounds more;
 //   - WriteHeld sends the ranges in runs: ranges that touch, or lie at most
 //     kHeldGapMerged bytes apart over the file's bytes, go out as one write
 //     of up to kHeldRangeBound bytes (one range may be longer), the gaps
@@ -200,7 +204,7 @@ class TFileChangeGuard {
 void* AllocateHeld(std::size_t size);
 void FreeHeld(void* block, std::size_t size) noexcept;
 
-// The most bytes of a held block, and so of a held range.
+// The most bytes of a held range, and of a block that writes fill.
 constexpr std::int64_t kHeldRangeBound = std::int64_t(1) << 20;
 // The widest gap of the file's own bytes between two held ranges that
 // WriteHeld sends in the same write.
