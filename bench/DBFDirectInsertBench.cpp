@@ -12,6 +12,12 @@
 // most 1.0x ogr2ogr's time, prepared at most 0.6x, a transaction never slower
 // than the same road without one).
 //
+// Held inserts of a transaction lie in blocks that never move and go out in
+// runs of up to 1 MiB: prepared in a transaction 1.00x and statements in a
+// transaction 0.99x the build before (two cores, whole processes, median
+// of 9 pairs; within the noise: the rows were already written in few large
+// writes), the files byte for byte the same.
+//
 //   DBFDirectInsertBench [RUNS] [ROWS]
 //   DBFDirectInsertBench road <statements|prepared> <plain|transaction> <folder> <rows>
 //       (one run of one road; used by the first form)

@@ -42,6 +42,21 @@
 // / 0.82 s against 0.48 s (1.7x); inserts 6.26 s (3.3x) / 2.09 s (3.2x).
 // The files after each road are byte for byte the same as before.
 //
+// With held bytes in blocks that never move and WriteHeld writing runs
+// (same machine, two cores, whole processes each copying the tables first,
+// median of 9 pairs; ours against the build before, then against sqlite3):
+// every row in a transaction 1.02x / 2.49x; every row on its own 1.03x /
+// 2.60x; 20,000 by ID in a transaction 1.02x / 1.52x; 20,000 by ID each on
+// its own 1.01x / 1.70x; inserts 1.06x (all within the noise of the
+// machine). System calls: by ID in a transaction 2,101 writes where there
+// were 19,771 (the held records go out in runs, the narrow gaps between
+// them read once per run), by ID on their own 22,488 reads where there
+// were 42,488 (a one-row statement's journal takes the record it
+// overwrites from the table). Where the rest goes (perf): the engine's
+// own work and parsing, one write per journal entry (AppendEntry, 5%),
+// number formatting and scanning, the tag's tree walk; a statement alone
+// still makes one positioned write of its record.
+//
 //   DBFDirectUpdateBench [RUNS] [ROWS]
 //   DBFDirectUpdateBench make <folder> <rows>      (t.DBF, t.MDX, t.sqlite, the scripts)
 //   DBFDirectUpdateBench road <all|byid|insert> <plain|transaction> <folder> <rows>

@@ -195,6 +195,7 @@ TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode) : FFil
 
 TFileStream::~TFileStream() {
   if (FHead) ::munmap(FHead, FHeadSize);
+  FreeBlocks();
 }
 
 namespace {
@@ -280,7 +281,7 @@ std::int32_t TFileStream::Write(const void* buffer, std::int32_t count) {
     ::lseek(FHandle.Get(), at + count, SEEK_SET);
     return count;
   }
-  if (FChangeGuard && count > 0) BeforeChange(Position(), count);
+  BeforeChange(FChangeGuard && count > 0 ? Position() : -1, count);
   std::int32_t done = 0;
   const auto* p = static_cast<const char*>(buffer);
   while (done < count) {
@@ -367,9 +368,9 @@ std::int64_t TFileStream::ReadAt(std::int64_t offset, void* buffer, std::size_t 
   if (it != FHeld.begin()) --it;
   for (; it != FHeld.end() && it->first < end; ++it) {
     const std::int64_t from = std::max(offset, it->first),
-                       to = std::min(end, it->first + std::int64_t(it->second.size()));
+                       to = std::min(end, it->first + std::int64_t(it->second.Size));
     if (from < to) {
-      std::memcpy(out + (from - offset), it->second.data() + (from - it->first),
+      std::memcpy(out + (from - offset), it->second.Bytes + (from - it->first),
                   std::size_t(to - from));
     }
   }
@@ -382,6 +383,7 @@ void TFileStream::SetSize(std::int64_t newSize) {
     const std::int64_t size = Size();
     BeforeChange(std::min(size, newSize), size > newSize ? size - newSize : newSize - size);
   }
+  FBeforeAt = -1;
   if (FHolding) {
     if (newSize < 0) throw EStreamError(Format("Invalid stream size %d", newSize));
     HoldSize(newSize);
@@ -420,8 +422,16 @@ void FreeHeld(void* block, std::size_t size) noexcept {
   }
 }
 
+void TFileStream::KnowBefore(std::int64_t offset, const void* bytes, std::size_t count) {
+  FBeforeAt = -1;
+  if (!FChangeGuard || offset < 0 || count == 0) return;
+  FBefore.assign(static_cast<const char*>(bytes), count);
+  FBeforeAt = offset;
+}
+
 void TFileStream::SetHolding(bool value) {
   FLocks->CheckProcess();
+  FBeforeAt = -1;
   if (value == FHolding) return;
   if (!value) {
     DropHeld();
@@ -447,46 +457,98 @@ void TFileStream::HoldBytes(std::int64_t offset, const char* bytes, std::size_t 
   std::int64_t at = offset;
   while (at < to) {
     if (it != FHeld.end() && it->first <= at) {
-      const std::int64_t rangeEnd = it->first + std::int64_t(it->second.size());
+      THeldRange& range = it->second;
+      const std::int64_t rangeEnd = it->first + std::int64_t(range.Size);
       if (at < rangeEnd) {
         // Inside a range: overwritten in place.
         const std::int64_t upTo = std::min(to, rangeEnd);
-        std::memcpy(it->second.data() + (at - it->first), bytes + (at - offset),
-                    std::size_t(upTo - at));
+        std::memcpy(range.Bytes + (at - it->first), bytes + (at - offset), std::size_t(upTo - at));
         at = upTo;
         continue;  // the rest, if any, may extend this range
       }
-      if (at == rangeEnd && std::int64_t(it->second.size()) < kHeldRangeBound) {
-        // At the end of a range that may still grow: appended, up to the
-        // next range.
-        const auto next = std::next(it);
-        const std::int64_t upTo = next == FHeld.end() ? to : std::min(to, next->first);
-        AppendHeld(it->second, bytes + (at - offset), std::size_t(upTo - at));
-        at = upTo;
-        ++it;
-        continue;
+      const auto next = std::next(it);
+      const std::int64_t nextAt = next == FHeld.end() ? to : std::min(to, next->first);
+      if (at == rangeEnd && nextAt > at && EndsAtFreeRoom(range) && FreeRoom() > 0) {
+        // At the end of a range whose bytes end where the last block is
+        // free: extended there, up to the next range and the block's end.
+        const std::size_t n = std::min(std::size_t(nextAt - at), FreeRoom());
+        std::memcpy(range.Bytes + range.Size, bytes + (at - offset), n);
+        range.Size += n;
+        FBlockUsed += n;
+        FBlocksTaken += std::int64_t(n);
+        FHeldBytes += std::int64_t(n);
+        at += std::int64_t(n);
+        continue;  // a full block: the rest starts a range after this one
       }
       ++it;  // it ends at or before at: the gap starts here
       continue;
     }
-    // A gap: a new range up to the next one, which it may touch.
+    // A gap: a new range up to the next one, which it may touch, or up to
+    // the end of the block it starts in.
     const std::int64_t upTo = it == FHeld.end() ? to : std::min(to, it->first);
-    it = FHeld.emplace_hint(it, at, THeldBytes());
-    AppendHeld(it->second, bytes + (at - offset), std::size_t(upTo - at));
-    at = upTo;
-    ++it;
+    char* where = nullptr;
+    const std::size_t n = TakeRoom(std::size_t(upTo - at), where);
+    std::memcpy(where, bytes + (at - offset), n);
+    it = FHeld.emplace_hint(it, at, THeldRange{where, n});
+    FHeldBytes += std::int64_t(n);
+    at += std::int64_t(n);
   }
 }
 
-void TFileStream::AppendHeld(THeldBytes& range, const char* bytes, std::size_t count) {
-  // The capacity doubles up to the bound and no further: a range filled by
-  // a run of writes is copied once more at most, and holds no spare megabytes.
-  const std::size_t need = range.size() + count;
-  if (need > range.capacity()) {
-    range.reserve(std::max(need, std::min(2 * range.capacity(), std::size_t(kHeldRangeBound))));
+std::size_t TFileStream::TakeRoom(std::size_t want, char*& where) {
+  if (FreeRoom() == 0) {
+    constexpr std::size_t kFirstBlock = 4096;
+    const std::size_t room = FBlocks.empty() ? kFirstBlock
+                                             : std::clamp(2 * FBlocks.back().Room, kFirstBlock,
+                                                          std::size_t(kHeldRangeBound));
+    FBlocks.reserve(FBlocks.size() + 1);
+    FBlocks.push_back({static_cast<char*>(AllocateHeld(room)), room});
+    FBlockUsed = 0;
   }
-  range.append(bytes, count);
-  FHeldBytes += std::int64_t(count);
+  const std::size_t n = std::min(want, FreeRoom());
+  where = FBlocks.back().Memory + FBlockUsed;
+  FBlockUsed += n;
+  FBlocksTaken += std::int64_t(n);
+  return n;
+}
+
+std::int64_t TFileStream::HeldRoom() const {
+  std::int64_t room = 0;
+  for (const THeldBlock& block : FBlocks) room += std::int64_t(block.Room);
+  return room;
+}
+
+void TFileStream::FreeBlocks() noexcept {
+  for (const THeldBlock& block : FBlocks) FreeHeld(block.Memory, block.Room);
+  FBlocks.clear();
+  FBlockUsed = 0;
+  FBlocksTaken = 0;
+}
+
+void TFileStream::PackBlocks() noexcept {
+  if (FHeld.empty()) {
+    FreeBlocks();
+    return;
+  }
+  if (FBlocksTaken - FHeldBytes <= FHeldBytes + kHeldRangeBound) return;
+  // The live ranges, one after the other, into one fresh block that holds
+  // them exactly (full: the next write starts another block).
+  THeldBlock packed{nullptr, std::size_t(FHeldBytes)};
+  try {
+    FBlocks.reserve(FBlocks.size() + 1);
+    packed.Memory = static_cast<char*>(AllocateHeld(packed.Room));
+  } catch (const std::bad_alloc&) {
+    return;  // out of memory: packing is only a saving, everything stays
+  }
+  std::size_t used = 0;
+  for (auto& [offset, range] : FHeld) {
+    range.Bytes = static_cast<char*>(std::memcpy(packed.Memory + used, range.Bytes, range.Size));
+    used += range.Size;
+  }
+  FreeBlocks();
+  FBlocks.push_back(packed);
+  FBlockUsed = packed.Room;
+  FBlocksTaken = FHeldBytes;
 }
 
 void TFileStream::HoldSize(std::int64_t newSize) {
@@ -494,24 +556,82 @@ void TFileStream::HoldSize(std::int64_t newSize) {
     // Held bytes past the new end go; the file's bytes there read as zeros
     // from here on, and its cut comes first when the held bytes are written.
     auto it = FHeld.lower_bound(newSize);
-    for (auto gone = it; gone != FHeld.end(); ++gone)
-      FHeldBytes -= std::int64_t(gone->second.size());
+    for (auto gone = it; gone != FHeld.end(); ++gone) FHeldBytes -= std::int64_t(gone->second.Size);
     FHeld.erase(it, FHeld.end());
     if (!FHeld.empty()) {
-      THeldBytes& lastBytes = std::prev(FHeld.end())->second;
+      THeldRange& last = std::prev(FHeld.end())->second;
       const std::int64_t keep = newSize - std::prev(FHeld.end())->first;
-      if (std::int64_t(lastBytes.size()) > keep) {
-        FHeldBytes -= std::int64_t(lastBytes.size()) - keep;
-        lastBytes.resize(std::size_t(keep));
+      if (std::int64_t(last.Size) > keep) {
+        FHeldBytes -= std::int64_t(last.Size) - keep;
+        last.Size = std::size_t(keep);
       }
     }
     if (newSize < FFileEnd) FHeldCut = FHeldCut < 0 ? newSize : std::min(FHeldCut, newSize);
+    FHeldSize = newSize;
+    PackBlocks();
   }
   FHeldSize = newSize;
 }
 
+bool TFileStream::WriteRun(std::map<std::int64_t, THeldRange>::iterator first,
+                           std::map<std::int64_t, THeldRange>::iterator last) {
+  const int fd = FHandle.Get();
+  const auto end = std::next(last);
+  const std::int64_t from = first->first, to = last->first + std::int64_t(last->second.Size);
+  // Written from the block where the bytes lie one after the other there.
+  const char* bytes = first->second.Bytes;
+  for (auto it = first; it != last; ++it) {
+    const auto next = std::next(it);
+    if (it->first + std::int64_t(it->second.Size) != next->first ||
+        it->second.Bytes + it->second.Size != next->second.Bytes) {
+      bytes = nullptr;
+      break;
+    }
+  }
+  if (!bytes) {
+    FRunBuffer.resize(std::size_t(to - from));
+    char* const out = FRunBuffer.data();
+    // The gaps hold the file's bytes, as they stay: one read from the
+    // run's start to the end of its last gap, the ranges copied over it.
+    std::int64_t gapsEnd = from;
+    for (auto it = std::next(first); it != end; ++it) {
+      const auto before = std::prev(it);
+      if (before->first + std::int64_t(before->second.Size) < it->first) gapsEnd = it->first;
+    }
+    for (std::int64_t at = from; at < gapsEnd;) {
+      const std::int64_t n = FileOps().ReadAt(fd, out + (at - from), std::size_t(gapsEnd - at), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = EIO;
+        return false;
+      }
+      at += n;
+    }
+    for (auto it = first; it != end; ++it)
+      std::memcpy(out + (it->first - from), it->second.Bytes, it->second.Size);
+    bytes = out;
+  }
+  std::size_t done = 0;
+  const std::size_t size = std::size_t(to - from);
+  while (done < size) {
+    // Through the file operations, where tests put a double that fails a write.
+    const int64_t n = FileOps().WriteAt(fd, bytes + done, size - done, from + std::int64_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += std::size_t(n);
+  }
+  FFileEnd = std::max(FFileEnd, to);
+  for (auto it = first; it != end; ++it) FHeldBytes -= std::int64_t(it->second.Size);
+  FHeld.erase(first, end);
+  return true;
+}
+
 bool TFileStream::WriteHeld(bool lastFirst) {
   FLocks->CheckProcess();
+  FBeforeAt = -1;
   if (!HoldsChanges()) return true;
   const int fd = FHandle.Get();
   if (FHeldCut >= 0) {
@@ -519,25 +639,45 @@ bool TFileStream::WriteHeld(bool lastFirst) {
     FFileEnd = std::min(FFileEnd, FHeldCut);
     FHeldCut = -1;
   }
-  while (!FHeld.empty()) {
-    const auto it = lastFirst ? std::prev(FHeld.end()) : FHeld.begin();
-    const THeldBytes& bytes = it->second;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      // Through the file operations, where tests put a double that fails a write.
-      const int64_t n = FileOps().WriteAt(fd, bytes.data() + done, bytes.size() - done,
-                                          it->first + std::int64_t(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n == 0) errno = EIO;
-        return false;
+  // Two ranges go in one run when they touch, or when the gap between them
+  // is narrow and lies within the file, as long as the run stays within
+  // the bound (a range alone may pass it).
+  const auto joins = [&](std::map<std::int64_t, THeldRange>::iterator a,
+                         std::map<std::int64_t, THeldRange>::iterator b, std::int64_t runFrom,
+                         std::int64_t runTo) {
+    const std::int64_t aEnd = a->first + std::int64_t(a->second.Size);
+    if (b->first - aEnd > kHeldGapMerged || (b->first > aEnd && b->first > FFileEnd)) return false;
+    const std::int64_t from = std::min(runFrom, a->first),
+                       to = std::max(runTo, b->first + std::int64_t(b->second.Size));
+    return to - from <= kHeldRangeBound;
+  };
+  bool written = true;
+  while (written && !FHeld.empty()) {
+    auto first = FHeld.begin(), last = FHeld.begin();
+    if (lastFirst) {
+      first = last = std::prev(FHeld.end());
+      while (first != FHeld.begin()) {
+        const auto before = std::prev(first);
+        if (!joins(before, first, first->first, last->first + std::int64_t(last->second.Size)))
+          break;
+        first = before;
       }
-      done += std::size_t(n);
+    } else {
+      for (auto next = std::next(last);
+           next != FHeld.end() &&
+           joins(last, next, first->first, last->first + std::int64_t(last->second.Size));
+           next = std::next(last)) {
+        last = next;
+      }
     }
-    FFileEnd = std::max(FFileEnd, it->first + std::int64_t(bytes.size()));
-    FHeldBytes -= std::int64_t(bytes.size());
-    FHeld.erase(it);
+    written = WriteRun(first, last);
   }
+  if (!written) {
+    PackBlocks();
+    return false;
+  }
+  FreeBlocks();
+  FRunBuffer = std::vector<char>();
   if (FHeldSize != FFileEnd) {
     if (::ftruncate(fd, FHeldSize) != 0) return false;
     FFileEnd = FHeldSize;
@@ -546,7 +686,10 @@ bool TFileStream::WriteHeld(bool lastFirst) {
 }
 
 void TFileStream::DropHeld() {
+  FBeforeAt = -1;
   FHeld.clear();
+  FreeBlocks();
+  FRunBuffer = std::vector<char>();
   FHeldBytes = 0;
   FHeldCut = -1;
   if (FHolding) {

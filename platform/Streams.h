@@ -10,19 +10,44 @@
 // see them over the file's bytes, so that to its user the stream is the
 // file as if they had been written. WriteHeld writes them (the cuts first,
 // then the ranges in the order of their offsets, then the size); DropHeld
-// forgets them. The held ranges never overlap, and may touch: a write lands
-// in place in the ranges it overlaps, extends a range it follows until that
-// range holds kHeldRangeBound bytes, and starts new ranges in the gaps
-// between them; reads, a cut and WriteHeld go across the ranges that touch
-// as across one. Other descriptors of the file, and other processes, see
-// the file as it was until WriteHeld. The rollback journal holds a
-// transaction's changes this way until the bytes they overwrite are durable
-// in it (DBFJournal.h).
+// forgets them. The held ranges never overlap, and may touch; reads, a cut
+// and WriteHeld go across the ranges that touch as across one. Other
+// descriptors of the file, and other processes, see the file as it was
+// until WriteHeld. The rollback journal holds a transaction's changes this
+// way until the bytes they overwrite are durable in it (DBFJournal.h).
+//
+// Layout of what is held: the bytes of the ranges lie in blocks that are
+// filled from the start, one after the other, and never grow (they move
+// only when packed):
+//   - a block has room for 4 KiB at first, each next one for twice the last
+//     one's, up to kHeldRangeBound (a packed block, below, for what it
+//     holds); only the last block takes bytes;
+//   - a write lands in place in the ranges it overlaps; in a gap it starts a
+//     range at the free end of the last block; one that follows the range
+//     whose bytes end at the free end of the last block extends that range
+//     there. Where the block is full, the rest goes on in a new range in a
+//     new block, touching the first: no held byte is ever copied to make
+//     room, and no range holds more than kHeldRangeBound bytes;
+//   - the bytes a cut removes stay in their blocks until the blocks are
+//     packed: when those dead bytes pass the live ones and kHeldRangeBound
+//     more, the live ranges are copied, one after the other, into one block
+//     that holds them exactly, and the next write starts a block of 4 KiB
+//     or more. Every block but the last is full, so the blocks hold at most
+//     twice the held bytes and two bounds more;
+//   - WriteHeld sends the ranges in runs: ranges that touch, or lie at most
+//     kHeldGapMerged bytes apart over the file's bytes, go out as one write
+//     of up to kHeldRangeBound bytes (one range may be longer), the gaps
+//     filled with the file's own bytes, read first (unchanged: a write cut
+//     short leaves them as they were). A run whose bytes lie one after the
+//     other in a block is written from there, any other from one buffer.
 //   states: Direct    (not holding) every change goes to the file at once;
 //           Holding   changes wait; none held yet, or some (HeldBytes() > 0
 //                     or a size that differs from the file's);
-//           after WriteHeld or DropHeld a holding stream holds nothing.
-//   A WriteHeld that fails keeps what it held: the file may have some of it.
+//           after WriteHeld or DropHeld a holding stream holds nothing and
+//           no block.
+//   A WriteHeld that fails keeps what it held: the file may have some of it
+//   (the runs written before the failure, whole, and part of the run that
+//   failed); every range of that run and those after it are still held.
 #pragma once
 
 #include <cstddef>
@@ -163,28 +188,27 @@ class TFileChangeGuard {
   // Bytes offset..offset+count of the stream's file are about to change: a
   // write, or a new size (the bytes between the old and the new end).
   virtual void BeforeChange(TFileStream& stream, std::int64_t offset, std::int64_t count) = 0;
+  // The same, told also the count bytes the stream presents there now,
+  // which its caller knew (TFileStream::KnowBefore): a guard that keeps them
+  // need not read them. By default they are not used.
+  virtual void BeforeChangeOf(TFileStream& stream, std::int64_t offset, std::int64_t count,
+                              const char* before) {
+    (void)before;
+    BeforeChange(stream, offset, count);
+  }
 };
 
-// Memory of held ranges (see the holding rules above): a block of 64 KiB
+// Memory of held blocks (see the holding rules above): a block of 64 KiB
 // or more is mapped with its pages in place, one system call where the
 // first touch of each fresh page would fault; smaller ones come from the heap.
 void* AllocateHeld(std::size_t size);
 void FreeHeld(void* block, std::size_t size) noexcept;
-template <class T>
-struct THeldAllocator {
-  using value_type = T;
-  THeldAllocator() = default;
-  template <class U>
-  THeldAllocator(const THeldAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return static_cast<T*>(AllocateHeld(n * sizeof(T))); }
-  void deallocate(T* block, std::size_t n) noexcept { FreeHeld(block, n * sizeof(T)); }
-  friend bool operator==(const THeldAllocator&, const THeldAllocator&) { return true; }
-};
-using THeldBytes = std::basic_string<char, std::char_traits<char>, THeldAllocator<char>>;
 
-// The size past which a held range no longer grows at its end: the next
-// write there starts a range that touches it.
+// The most bytes of a held range, and of a block that writes fill.
 constexpr std::int64_t kHeldRangeBound = std::int64_t(1) << 20;
+// The widest gap of the file's own bytes between two held ranges that
+// WriteHeld sends in the same write.
+constexpr std::int64_t kHeldGapMerged = 4096;
 
 class TFileStream : public TStream {
   VEX_CLASS(TFileStream, TStream)
@@ -222,6 +246,8 @@ class TFileStream : public TStream {
   bool Holding() const { return FHolding; }
   // The bytes held in ranges.
   std::int64_t HeldBytes() const { return FHeldBytes; }
+  // The memory the blocks of held bytes take (see the layout above).
+  std::int64_t HeldRoom() const;
   // True when a change is held (bytes, a cut or a size).
   bool HoldsChanges() const {
     return FHolding && (!FHeld.empty() || FHeldCut >= 0 || FHeldSize != FFileEnd);
@@ -258,13 +284,31 @@ class TFileStream : public TStream {
 
   // The guard told before every change of the file through this stream
   // (Write, WriteAt, SetSize, WriteInHead); nullptr: none. Not owned.
-  void SetChangeGuard(TFileChangeGuard* guard) { FChangeGuard = guard; }
+  void SetChangeGuard(TFileChangeGuard* guard) {
+    FChangeGuard = guard;
+    FBeforeAt = -1;
+  }
   TFileChangeGuard* ChangeGuard() const { return FChangeGuard; }
+  // The caller knows the count bytes at offset as the stream presents them
+  // now (what it read there and is about to write over): the next change,
+  // when it changes exactly those bytes, tells the guard them
+  // (BeforeChangeOf). Any change forgets them, as do a new guard and the
+  // ends of holding; without a guard they are not kept.
+  void KnowBefore(std::int64_t offset, const void* bytes, std::size_t count);
 
  private:
-  // Tells the guard, if any, that bytes offset..offset+count will change.
+  // Tells the guard, if any, that bytes offset..offset+count will change,
+  // with what they hold when the caller handed that over (KnowBefore).
   void BeforeChange(std::int64_t offset, std::int64_t count) {
-    if (FChangeGuard && count > 0) FChangeGuard->BeforeChange(*this, offset, count);
+    const bool known =
+        FBeforeAt >= 0 && FBeforeAt == offset && count == std::int64_t(FBefore.size());
+    FBeforeAt = -1;
+    if (!FChangeGuard || count <= 0) return;
+    if (known) {
+      FChangeGuard->BeforeChangeOf(*this, offset, count, FBefore.data());
+    } else {
+      FChangeGuard->BeforeChange(*this, offset, count);
+    }
   }
 
   std::string FFileName;
@@ -277,22 +321,54 @@ class TFileStream : public TStream {
   std::size_t FHeadSize = 0;
   bool FHeadRefused = false;
   TFileChangeGuard* FChangeGuard = nullptr;
+  // Bytes handed over by KnowBefore, at FBeforeAt (-1: none).
+  std::string FBefore;
+  std::int64_t FBeforeAt = -1;
   // Holding: the held ranges (by offset; none overlap, some may touch), their
   // bytes, the size the stream holds, the size the file has (no other
   // writer changes it meanwhile: the holder keeps the update lock) and the
   // offset from which a held cut removed the file's bytes (-1: none).
+  struct THeldRange {
+    char* Bytes;  // in one of FBlocks
+    std::size_t Size;
+  };
+  struct THeldBlock {
+    char* Memory;
+    std::size_t Room;
+  };
   bool FHolding = false;
-  std::map<std::int64_t, THeldBytes> FHeld;
+  std::map<std::int64_t, THeldRange> FHeld;
   std::int64_t FHeldBytes = 0;
   std::int64_t FHeldSize = -1;
   std::int64_t FFileEnd = 0;
   std::int64_t FHeldCut = -1;
+  // The blocks, the last one filled up to FBlockUsed; the bytes taken from
+  // all of them (live and cut), for the packing rule.
+  std::vector<THeldBlock> FBlocks;
+  std::size_t FBlockUsed = 0;
+  std::int64_t FBlocksTaken = 0;
+  // A run of ranges gathered for one write (WriteHeld), kept for the next.
+  std::vector<char> FRunBuffer;
   // The file's size, as the descriptor says.
   std::int64_t FileSize() const;
   void HoldBytes(std::int64_t offset, const char* bytes, std::size_t count);
-  // Appends to a held range, growing its room by doubling up to the bound.
-  void AppendHeld(THeldBytes& range, const char* bytes, std::size_t count);
+  // Room at the free end of the last block, a new block when it is full:
+  // up to want bytes there (at least one).
+  std::size_t TakeRoom(std::size_t want, char*& where);
+  // The free bytes left in the last block (0: no block).
+  std::size_t FreeRoom() const { return FBlocks.empty() ? 0 : FBlocks.back().Room - FBlockUsed; }
+  // True when range's bytes end at the free end of the last block.
+  bool EndsAtFreeRoom(const THeldRange& range) const {
+    return !FBlocks.empty() && range.Bytes + range.Size == FBlocks.back().Memory + FBlockUsed;
+  }
   void HoldSize(std::int64_t newSize);
+  // Copies the live ranges into fresh blocks when cut bytes pass the rule's bound.
+  void PackBlocks() noexcept;
+  void FreeBlocks() noexcept;
+  // Writes the run of ranges first..last (in the order of offsets); false
+  // (errno set) when a read of a gap or a write fails.
+  bool WriteRun(std::map<std::int64_t, THeldRange>::iterator first,
+                std::map<std::int64_t, THeldRange>::iterator last);
 };
 
 }  // namespace vex

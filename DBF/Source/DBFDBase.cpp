@@ -1281,6 +1281,9 @@ void TDBFDBase::EditRecord(std::vector<TVirtualValue>& values) {
   }
   EditedRecordKeys(FRecordBeforeEdit, FEditOldKeys, FEditNewKeys);
   ReplaceRecordKeys(FEditOldKeys, FEditNewKeys, FCurrentRecNo);
+  // The record as read: a journal keeps it without reading it again.
+  FStream->KnowBefore(RecordOffset(FCurrentRecNo), FRecordBeforeEdit.data(),
+                      FRecordBeforeEdit.size());
   WriteRecord();
   FEditKnownUnder = take;
 }

@@ -804,9 +804,12 @@ void TDBFJournal::BeforeChange(TFileStream& stream, int64_t offset, int64_t coun
       // statement's journal saves only the bytes they overwrite.
       if (FRowChanges.size() < kRowChangesKept) {
         FRowChanges.push_back({&watched, offset, end});
+        FRowKnown.push_back(FKnownBefore ? std::string(FKnownBefore, size_t(end - offset))
+                                         : std::string());
       } else {
         FRowChangesKept = false;
         FRowChanges.clear();
+        FRowKnown.clear();
       }
     }
     for (int64_t page = offset / kJournalPage; page * kJournalPage < end;) {
@@ -850,6 +853,18 @@ void TDBFJournal::BeforeChange(TFileStream& stream, int64_t offset, int64_t coun
     FState = TJournalState::Broken;
     throw;
   }
+}
+
+void TDBFJournal::BeforeChangeOf(TFileStream& stream, int64_t offset, int64_t count,
+                                 const char* before) {
+  FKnownBefore = before;
+  try {
+    BeforeChange(stream, offset, count);
+  } catch (...) {
+    FKnownBefore = nullptr;
+    throw;
+  }
+  FKnownBefore = nullptr;
 }
 
 void TDBFJournal::SaveBytes(const TWatched& watched, int64_t from, int64_t to) {
@@ -903,14 +918,11 @@ void TDBFJournal::MakeFile() {
 
 void TDBFJournal::WriteWithoutJournal() {
   VEX_ASSERT(FInMemory);
-  // The bytes the held changes overwrite (one read per page run): the
-  // row's journal, and a write that fails is undone from them.
-  std::vector<std::string> before(FDeferred.size());
+  // The bytes the held changes overwrite: the row's journal, and a write
+  // that fails is undone from them.
+  std::vector<TBefore> before;
   try {
-    for (size_t i = 0; i < FDeferred.size(); ++i) {
-      const TDeferred& entry = FDeferred[i];
-      if (entry.To != 0) before[i] = ReadBytes(*entry.Watched, entry.From, entry.To);
-    }
+    before = BytesBefore();
     // One change of one file (an edit of fields no tag or memo holds, a
     // deletion) is one write: a kill leaves it whole or not made, and it
     // needs no journal.
@@ -955,7 +967,58 @@ void TDBFJournal::WriteWithoutJournal() {
   FState = TJournalState::Clean;
 }
 
-void TDBFJournal::WriteRowJournal(const std::vector<std::string>& before) {
+std::vector<TDBFJournal::TBefore> TDBFJournal::BytesBefore() {
+  std::vector<TBefore> before;
+  if (!FRowChangesKept) {
+    // The pages the changes overwrite, one read per page run.
+    for (const TDeferred& entry : FDeferred) {
+      if (entry.To != 0)
+        before.push_back(
+            {entry.Watched, entry.From, ReadBytes(*entry.Watched, entry.From, entry.To)});
+    }
+    return before;
+  }
+  std::vector<TDeferred> changed = FRowChanges;
+  std::sort(changed.begin(), changed.end(), [](const TDeferred& a, const TDeferred& b) {
+    return a.Watched != b.Watched ? a.Watched->Number < b.Watched->Number : a.From < b.From;
+  });
+  for (size_t i = 0; i < changed.size();) {
+    const TWatched* watched = changed[i].Watched;
+    const int64_t from = changed[i].From;
+    int64_t to = changed[i].To;
+    for (++i; i < changed.size() && changed[i].Watched == watched && changed[i].From <= to; ++i) {
+      to = std::max(to, changed[i].To);
+    }
+    // Each byte as the first change over it found it: told, or read from
+    // the file, which holds it still (nothing held was written).
+    std::string bytes(size_t(to - from), '\0');
+    std::vector<char> state(bytes.size(), 0);  // 0 not seen, 1 told, 2 to read
+    for (size_t c = 0; c < FRowChanges.size(); ++c) {
+      const TDeferred& change = FRowChanges[c];
+      if (change.Watched != watched || change.To <= from || change.From >= to) continue;
+      for (int64_t at = std::max(from, change.From); at < std::min(to, change.To); ++at) {
+        char& seen = state[size_t(at - from)];
+        if (seen != 0) continue;
+        seen = FRowKnown[c].empty() ? 2 : 1;
+        if (seen == 1) bytes[size_t(at - from)] = FRowKnown[c][size_t(at - change.From)];
+      }
+    }
+    for (size_t at = 0; at < state.size();) {
+      if (state[at] != 2) {
+        ++at;
+        continue;
+      }
+      size_t end = at;
+      while (end < state.size() && state[end] == 2) ++end;
+      ReadInto(*watched, from + int64_t(at), from + int64_t(end), bytes.data() + at);
+      at = end;
+    }
+    before.push_back({watched, from, std::move(bytes)});
+  }
+  return before;
+}
+
+void TDBFJournal::WriteRowJournal(const std::vector<TBefore>& before) {
   // Header and entries in one write, not flushed: a kill keeps it whole.
   std::string bytes(kHeaderSize, '\0');
   FNonce = NewNonce();
@@ -986,30 +1049,18 @@ void TDBFJournal::WriteRowJournal(const std::vector<std::string>& before) {
   }
   if (!FRowChangesKept) {
     // The pages the changes overwrite.
-    for (size_t i = 0; i < FDeferred.size(); ++i) {
-      if (FDeferred[i].To != 0) append('R', *FDeferred[i].Watched, FDeferred[i].From, before[i]);
-    }
+    for (const TBefore& run : before) append('R', *run.Watched, run.From, run.Bytes);
   } else {
-    // Only the bytes the changes overwrite, from the pages read: each
-    // stretch of changed bytes (merged per file), cut where the page runs
-    // read end.
-    std::vector<TDeferred> changed = FRowChanges;
-    std::sort(changed.begin(), changed.end(), [](const TDeferred& a, const TDeferred& b) {
-      return a.Watched != b.Watched ? a.Watched->Number < b.Watched->Number : a.From < b.From;
-    });
-    for (size_t i = 0; i < changed.size();) {
-      const TWatched* watched = changed[i].Watched;
-      int64_t from = changed[i].From, to = changed[i].To;
-      for (++i; i < changed.size() && changed[i].Watched == watched && changed[i].From <= to; ++i) {
-        to = std::max(to, changed[i].To);
-      }
-      for (size_t r = 0; r < FDeferred.size(); ++r) {
-        const TDeferred& run = FDeferred[r];
-        if (run.To == 0 || run.Watched != watched) continue;
+    // Only the bytes the changes overwrite: each stretch of changed bytes
+    // (merged per file), cut where the page runs saved end.
+    for (const TBefore& stretch : before) {
+      const int64_t from = stretch.From, to = from + int64_t(stretch.Bytes.size());
+      for (const TDeferred& run : FDeferred) {
+        if (run.To == 0 || run.Watched != stretch.Watched) continue;
         const int64_t a = std::max(from, run.From), b = std::min(to, run.To);
         if (a < b) {
-          append('R', *watched, a,
-                 std::string_view(before[r]).substr(size_t(a - run.From), size_t(b - a)));
+          append('R', *stretch.Watched, a,
+                 std::string_view(stretch.Bytes).substr(size_t(a - from), size_t(b - a)));
         }
       }
     }
@@ -1030,13 +1081,11 @@ void TDBFJournal::WriteRowJournal(const std::vector<std::string>& before) {
   FCount = count;
 }
 
-void TDBFJournal::UndoWithoutJournal(const std::vector<std::string>& before) {
+void TDBFJournal::UndoWithoutJournal(const std::vector<TBefore>& before) {
   try {
-    for (size_t i = 0; i < FDeferred.size(); ++i) {
-      const TDeferred& entry = FDeferred[i];
-      TFileStream& stream = *entry.Watched->Stream;
-      if (entry.To == 0) continue;
-      if (!WriteAllAt(stream.Handle(), before[i].data(), before[i].size(), entry.From)) {
+    for (const TBefore& piece : before) {
+      TFileStream& stream = *piece.Watched->Stream;
+      if (!WriteAllAt(stream.Handle(), piece.Bytes.data(), piece.Bytes.size(), piece.From)) {
         Fail("Cannot write " + ExtractFileName(stream.FileName()));
       }
     }

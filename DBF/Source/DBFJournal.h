@@ -54,9 +54,11 @@
 //     its journal in memory too: its entries name the pages to save, whose
 //     bytes stay in the files while every change is held. At its end, a
 //     statement that changed one row writes them under a journal that is
-//     never flushed: it reads into memory the pages those writes
-//     overwrite, writes the journal's file with the bytes its changes
-//     overwrite (header and entries in one write, with the unflushed flag),
+//     never flushed: it takes into memory the bytes those writes overwrite
+//     (as its changes were told them, KnowBefore of Streams.h: the record
+//     the table read, the index block it had; the others read from the
+//     files), writes the journal's file with them
+//     (header and entries in one write, with the unflushed flag),
 //     writes the held changes and removes the journal. A kill keeps every
 //     write a process made, so a kill at any step leaves the row and every
 //     tag wholly before the statement (the next holder puts the journal
@@ -260,6 +262,8 @@ class TDBFJournal : public TFileChangeGuard {
   // Watches a file of the table (at most three) until the journal ends.
   void Watch(TFileStream& stream);
   void BeforeChange(TFileStream& stream, int64_t offset, int64_t count) override;
+  void BeforeChangeOf(TFileStream& stream, int64_t offset, int64_t count,
+                      const char* before) override;
   // Makes the journal durable (its pending pages count as saved) and writes
   // what the watched streams hold. Raises in Broken and Unconfirmed; a
   // failure leaves Broken.
@@ -301,13 +305,25 @@ class TDBFJournal : public TFileChangeGuard {
     const TWatched* Watched;
     int64_t From, To;
   };
+  // Bytes of a watched file as they were before the statement's changes.
+  struct TBefore {
+    const TWatched* Watched;
+    int64_t From;
+    std::string Bytes;
+  };
   // Reads bytes from..to of the watched file, as it was, into an 'R' entry.
   void SaveBytes(const TWatched& watched, int64_t from, int64_t to);
   // Creates the journal's file and writes the entries taken in memory.
   void MakeFile();
+  // What the held changes of a statement in memory overwrite: each stretch
+  // of changed bytes (merged per file) while its changes are kept
+  // (FRowChangesKept), the bytes each change was told (KnowBefore) where it
+  // was the first to change them, the others read; else the page runs of
+  // FDeferred, read.
+  std::vector<TBefore> BytesBefore();
   // The journal of a one-row statement's writes, from the bytes they
   // overwrite: header and entries in one write, without a flush.
-  void WriteRowJournal(const std::vector<std::string>& before);
+  void WriteRowJournal(const std::vector<TBefore>& before);
   // The commit of a one-row statement alone: the pages the held changes
   // overwrite are read into memory, the bytes they overwrite written as
   // the row's journal (not flushed; none for one change of one file), the
@@ -319,7 +335,7 @@ class TDBFJournal : public TFileChangeGuard {
   // After a write of WriteWithoutJournal failed: the bytes read before
   // are written back, each file cut to its size before and the row's
   // journal removed (Clean); when that fails, the journal stays (Broken).
-  void UndoWithoutJournal(const std::vector<std::string>& before);
+  void UndoWithoutJournal(const std::vector<TBefore>& before);
   // The bytes from..to of the watched file as the file holds them now.
   std::string ReadBytes(const TWatched& watched, int64_t from, int64_t to);
   void ReadInto(const TWatched& watched, int64_t from, int64_t to, char* out);
@@ -356,6 +372,10 @@ class TDBFJournal : public TFileChangeGuard {
   // The byte ranges below the sizes before that a statement in memory
   // changed, while they are few (FRowChangesKept).
   std::vector<TDeferred> FRowChanges;
+  // Beside each of them, the bytes it overwrote when the stream was told
+  // them (empty: not told), and the bytes of the change being told.
+  std::vector<std::string> FRowKnown;
+  const char* FKnownBefore = nullptr;
   bool FRowChangesKept = true;
   bool FFolderSynced = false;
   bool FUnflushed = false;  // entries written since the last flush: pending pages

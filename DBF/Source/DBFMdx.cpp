@@ -467,6 +467,9 @@ void TMDXFile::WriteBlock(int32_t blockNo, const std::string& buffer) {
   }
   // A positioned write: the stream's position is not needed.
   if (blockNo < FirstDataPage()) throw Exception(Format("SeekBlock error: BlockNo %d", blockNo));
+  // The block as cached: a journal keeps it without reading it again.
+  if (const std::string* cached = FBlockCache.Find(blockNo))
+    FFileStream->KnowBefore(int64_t(blockNo) * kPageSize, cached->data(), cached->size());
   FBlockCache.Drop(blockNo);
   WriteAt(int64_t(blockNo) * kPageSize, buffer.substr(0, kBlockSize), "Write FPageSize exception");
   CacheBlock(blockNo, buffer);

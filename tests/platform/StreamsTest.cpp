@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Exceptions.h"
+#include "FileFaults.h"
 #include "FileOps.h"
 #include "Streams.h"
 #include "TempDir.h"
@@ -363,6 +366,291 @@ TEST(TFileStream, HeldRangesThatTouchActAsOne) {
     EXPECT_EQ(s.HeldBytes(), 0);
     EXPECT_EQ(OnDisk(path), model);
   }
+}
+
+// A holding stream against a plain string model of the file: the same
+// writes, cuts and reads on both, in the patterns its users make (runs of
+// small appends, writes out of order, the same bytes written over and over,
+// appends cut back again and again), must read the same, count the same held
+// bytes, keep its memory within twice those bytes and two blocks, and leave
+// the file as the model once written, in either order.
+TEST(TFileStream, HeldBytesActAsAPlainModelOfTheFile) {
+  test::TTempDir dir;
+  const std::string path = dir.File("model.bin");
+  std::string start(size_t(256) << 10, '\0');
+  for (size_t i = 0; i < start.size(); ++i) start[i] = char('a' + i * 7 % 26);
+  struct TModel {
+    TFileStream& Stream;
+    std::string Bytes;
+    std::vector<bool> Held;
+    std::mt19937 Random;
+    void Write(int64_t at, size_t count) {
+      std::string bytes(count, '\0');
+      for (char& c : bytes) c = char('A' + Random() % 26);
+      EXPECT_EQ(Stream.WriteAt(at, bytes.data(), count), int64_t(count));
+      if (Bytes.size() < size_t(at) + count) {
+        Bytes.resize(size_t(at) + count, '\0');
+        Held.resize(Bytes.size());
+      }
+      Bytes.replace(size_t(at), count, bytes);
+      std::fill_n(Held.begin() + at, count, true);
+    }
+    void Cut(int64_t size) {
+      Stream.SetSize(size);
+      Bytes.resize(size_t(size), '\0');
+      Held.resize(size_t(size));
+    }
+    void ReadsBack(int64_t at, size_t count) {
+      std::string got(count, '\0');
+      const int64_t expected = std::clamp<int64_t>(int64_t(Bytes.size()) - at, 0, int64_t(count));
+      ASSERT_EQ(Stream.ReadAt(at, got.data(), count), expected) << "at " << at;
+      EXPECT_EQ(got.substr(0, size_t(expected)), Bytes.substr(size_t(at), size_t(expected)))
+          << "at " << at;
+    }
+    void Check() {
+      EXPECT_EQ(Stream.HeldBytes(), int64_t(std::count(Held.begin(), Held.end(), true)));
+      EXPECT_EQ(Stream.Size(), int64_t(Bytes.size()));
+      EXPECT_LE(Stream.HeldRoom(), 2 * Stream.HeldBytes() + 2 * kHeldRangeBound);
+      for (int i = 0; i < 20; ++i) {
+        const int64_t at = int64_t(Random() % (Bytes.size() + 100));
+        ReadsBack(at, 1 + Random() % 9000);
+      }
+    }
+  };
+  const int64_t size = int64_t(start.size());
+  struct TCase {
+    const char* Name;
+    std::function<void(TModel&)> Work;
+  };
+  const TCase cases[] = {
+      {"records appended one after the other past the end",
+       [&](TModel& m) {
+         for (int i = 0; i < 40000; ++i) m.Write(size + 52 * i, 52);
+         EXPECT_LE(m.Stream.HeldRoom(), m.Stream.HeldBytes() + kHeldRangeBound);
+       }},
+      {"records written from the last to the first",
+       [&](TModel& m) {
+         for (int64_t at = size - 52; at >= 0; at -= 52 * 3) m.Write(at, 52);
+       }},
+      {"writes of any length anywhere, past the end too",
+       [&](TModel& m) {
+         for (int i = 0; i < 3000; ++i) {
+           m.Write(int64_t(m.Random() % (size + 20000)), 1 + m.Random() % 700);
+           if (i % 500 == 0) m.Check();
+         }
+       }},
+      {"the same pages written over and over",
+       [&](TModel& m) {
+         for (int i = 0; i < 20000; ++i) m.Write(4096 + int64_t(m.Random() % 8192), 512);
+         EXPECT_LE(m.Stream.HeldRoom(), 4 * m.Stream.HeldBytes());
+       }},
+      {"appends cut back again and again, among edits below the end",
+       [&](TModel& m) {
+         for (int round = 0; round < 300; ++round) {
+           const int64_t end = int64_t(m.Bytes.size());
+           for (int i = 0; i < 200; ++i) m.Write(end + 52 * i, 52);
+           m.Write(int64_t(m.Random() % size), 52);
+           m.Write(0, 12);
+           if (round % 50 == 0) m.Check();
+           m.Cut(round % 2 ? end : end + 52 * 100);
+         }
+       }},
+      {"cuts inside the file and growth past them",
+       [&](TModel& m) {
+         for (int i = 0; i < 400; ++i) {
+           m.Write(int64_t(m.Random() % size), 1 + m.Random() % 3000);
+           if (i % 40 == 39) m.Cut(int64_t(m.Random() % (m.Bytes.size() + 1)));
+         }
+       }},
+  };
+  for (const TCase& c : cases) {
+    for (const bool lastFirst : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (lastFirst ? ", written from the last range" : ""));
+      test::WriteFileBytes(path, start);
+      TFileStream s(path, fmOpenReadWrite | fmShareDenyNone);
+      s.SetHolding(true);
+      TModel m{s, start, std::vector<bool>(start.size()), std::mt19937(7)};
+      c.Work(m);
+      m.Check();
+      EXPECT_EQ(ReadAll(s), m.Bytes);
+      EXPECT_EQ(OnDisk(path), start);
+      EXPECT_TRUE(s.WriteHeld(lastFirst));
+      EXPECT_EQ(s.HeldBytes(), 0);
+      EXPECT_EQ(s.HeldRoom(), 0);
+      EXPECT_EQ(OnDisk(path), m.Bytes);
+    }
+  }
+}
+
+// WriteHeld sends held ranges that touch, or lie a narrow gap apart within
+// the file, as one write (the gap keeps the file's bytes). A write failed at
+// any point leaves the file with the runs written before it, whole, and the
+// rest held: the stream reads the same, and WriteHeld again writes only
+// what was left.
+TEST(TFileStream, HeldRangesGoOutInRunsAndAFailedRunKeepsTheRest) {
+  test::TTempDir dir;
+  const std::string path = dir.File("runs.bin");
+  const int64_t size = 64 << 10;
+  std::string start(size_t(size), '\0');
+  for (size_t i = 0; i < start.size(); ++i) start[i] = char('a' + i % 26);
+  const int64_t gap = kHeldGapMerged;
+  struct TCase {
+    const char* Name;
+    std::vector<std::pair<int64_t, int64_t>> Writes;  // offset, length
+    int Runs;
+  };
+  std::vector<std::pair<int64_t, int64_t>> records, spread, appended;
+  for (int i = 0; i < 400; ++i) records.push_back({100 + 52 * (399 - i), 52});
+  // Three groups of four, narrow gaps within a group, wide ones between.
+  for (int i = 0; i < 12; ++i) spread.push_back({i * 1000 + i / 4 * (gap + 1000), 100});
+  for (int i = 0; i < 30000; ++i) appended.push_back({size + 52 * i, 52});
+  const TCase cases[] = {
+      {"records that touch, written from the last", records, 1},
+      {"ranges a narrow gap apart", {{10, 5}, {10 + 5 + gap, 3}, {100, 1}}, 1},
+      {"ranges a wide gap apart", {{10, 5}, {10 + 5 + gap + 1, 3}}, 2},
+      {"ranges apart past the file's end", {{size - 10, 10}, {size + 20, 4}}, 2},
+      {"groups of ranges spread over the file", spread, 3},
+      {"a run of appends longer than the bound", appended, 2},
+  };
+  const auto hold = [&](TFileStream& s, const TCase& c) {
+    s.SetHolding(true);
+    std::string model = start;
+    char next = 'A';
+    for (const auto& [at, count] : c.Writes) {
+      const std::string bytes(size_t(count), next);
+      next = next == 'Z' ? 'A' : char(next + 1);
+      s.WriteAt(at, bytes.data(), bytes.size());
+      if (model.size() < size_t(at + count)) model.resize(size_t(at + count), '\0');
+      model.replace(size_t(at), bytes.size(), bytes);
+    }
+    return model;
+  };
+  for (const TCase& c : cases) {
+    for (const bool lastFirst : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (lastFirst ? ", written from the last range" : ""));
+      test::WriteFileBytes(path, start);
+      std::string model;
+      {
+        TFileStream s(path, fmOpenReadWrite | fmShareDenyNone);
+        model = hold(s, c);
+        const test::TFileFaults counting(test::TFileFaults::TAction::Fail, 0, test::fsWrite);
+        EXPECT_TRUE(s.WriteHeld(lastFirst));
+        EXPECT_EQ(counting.Counted(), c.Runs);
+      }
+      EXPECT_EQ(OnDisk(path), model);
+      for (int n = 1; n <= c.Runs; ++n) {
+        SCOPED_TRACE("write " + std::to_string(n) + " failed");
+        test::WriteFileBytes(path, start);
+        TFileStream s(path, fmOpenReadWrite | fmShareDenyNone);
+        hold(s, c);
+        {
+          const test::TFileFaults failing(test::TFileFaults::TAction::Fail, n, test::fsWrite);
+          EXPECT_FALSE(s.WriteHeld(lastFirst));
+          EXPECT_EQ(errno, EIO);
+        }
+        EXPECT_GT(s.HeldBytes(), 0);
+        EXPECT_EQ(ReadAll(s), model);
+        // Each byte is as before or as written, and those written come all
+        // before (after, from the last) those still held.
+        std::string disk = OnDisk(path);
+        int64_t lastWritten = -1, firstHeld = int64_t(model.size());
+        for (size_t i = 0; i < model.size(); ++i) {
+          const char was = i < start.size() ? start[i] : '\0';
+          const char now = i < disk.size() ? disk[i] : '\0';
+          if (model[i] == was) continue;
+          ASSERT_TRUE(now == was || now == model[i]) << "at " << i;
+          if (now == model[i]) {
+            lastWritten = std::max(lastWritten, int64_t(i));
+          } else {
+            firstHeld = std::min(firstHeld, int64_t(i));
+          }
+        }
+        if (lastFirst) {
+          int64_t firstWritten = int64_t(model.size()), lastHeld = -1;
+          for (size_t i = 0; i < model.size(); ++i) {
+            const char was = i < start.size() ? start[i] : '\0';
+            const char now = i < disk.size() ? disk[i] : '\0';
+            if (model[i] == was) continue;
+            if (now == model[i]) firstWritten = std::min(firstWritten, int64_t(i));
+            if (now != model[i]) lastHeld = std::max(lastHeld, int64_t(i));
+          }
+          EXPECT_LT(lastHeld, firstWritten);
+        } else {
+          EXPECT_LT(lastWritten, firstHeld);
+        }
+        const test::TFileFaults counting(test::TFileFaults::TAction::Fail, 0, test::fsWrite);
+        EXPECT_TRUE(s.WriteHeld(lastFirst));
+        EXPECT_EQ(counting.Counted(), c.Runs - (n - 1));
+        EXPECT_EQ(OnDisk(path), model);
+      }
+    }
+  }
+}
+
+// Bytes the caller handed over (KnowBefore) reach the guard with the next
+// change only when it changes exactly those bytes; any change, a cut, a new
+// guard or the end of holding forgets them, so that the guard is never
+// told bytes that are no longer there.
+TEST(TFileStream, BytesKnownBeforeAChangeReachTheGuardWithThatChangeOnly) {
+  test::TTempDir dir;
+  const std::string path = dir.File("known.bin");
+  class TGuard : public TFileChangeGuard {
+   public:
+    std::vector<std::string> Told;  // "offset:count:before" or "offset:count"
+    void BeforeChange(TFileStream&, int64_t offset, int64_t count) override {
+      Told.push_back(std::to_string(offset) + ":" + std::to_string(count));
+    }
+    void BeforeChangeOf(TFileStream&, int64_t offset, int64_t count, const char* before) override {
+      Told.push_back(std::to_string(offset) + ":" + std::to_string(count) + ":" +
+                     std::string(before, size_t(count)));
+    }
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void(TFileStream&, TGuard&)> Between;  // after KnowBefore(2, "cdef")
+    std::vector<std::string> Told;
+  };
+  const TCase cases[] = {
+      {"the change of those bytes", [](TFileStream&, TGuard&) {}, {"2:4:cdef"}},
+      {"a change elsewhere first",
+       [](TFileStream& s, TGuard&) { s.WriteAt(8, "x", 1); },
+       {"8:1", "2:4"}},
+      {"a change of part of them",
+       [](TFileStream& s, TGuard&) { s.WriteAt(2, "xy", 2); },
+       {"2:2", "2:4"}},
+      {"a cut first", [](TFileStream& s, TGuard&) { s.SetSize(9); }, {"9:1", "2:4"}},
+      {"a new guard", [](TFileStream& s, TGuard& g) { s.SetChangeGuard(&g); }, {"2:4"}},
+      {"written and dropped held bytes",
+       [](TFileStream& s, TGuard&) {
+         s.WriteHeld();
+         s.DropHeld();
+       },
+       {"2:4"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::WriteFileBytes(path, "abcdefghij");
+    TFileStream s(path, fmOpenReadWrite | fmShareDenyNone);
+    s.SetHolding(true);
+    TGuard guard;
+    s.SetChangeGuard(&guard);
+    s.KnowBefore(2, "cdef", 4);
+    c.Between(s, guard);
+    s.WriteAt(2, "WXYZ", 4);
+    EXPECT_EQ(guard.Told, c.Told);
+    // Told once: the next change of the same bytes is told plainly.
+    guard.Told.clear();
+    s.WriteAt(2, "wxyz", 4);
+    EXPECT_EQ(guard.Told, std::vector<std::string>{"2:4"});
+  }
+  // Without a guard nothing is kept for a guard set later.
+  test::WriteFileBytes(path, "abcdefghij");
+  TFileStream s(path, fmOpenReadWrite | fmShareDenyNone);
+  s.KnowBefore(2, "cdef", 4);
+  TGuard guard;
+  s.SetChangeGuard(&guard);
+  s.WriteAt(2, "WXYZ", 4);
+  EXPECT_EQ(guard.Told, std::vector<std::string>{"2:4"});
 }
 
 TEST(TFileStream, OpenAndCreateErrorsCarryTheSystemText) {
