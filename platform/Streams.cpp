@@ -422,6 +422,13 @@ void FreeHeld(void* block, std::size_t size) noexcept {
   }
 }
 
+bool TFileStream::Identity(TFileIdentity& identity) {
+  FLocks->CheckProcess();
+  if (!FIdentityKnown) FIdentityKnown = IdentityOfDescriptor(FHandle.Get(), FIdentity);
+  identity = FIdentity;
+  return FIdentityKnown;
+}
+
 void TFileStream::KnowBefore(std::int64_t offset, const void* bytes, std::size_t count) {
   FBeforeAt = -1;
   if (!FChangeGuard || offset < 0 || count == 0) return;
@@ -434,7 +441,9 @@ void TFileStream::SetHolding(bool value) {
   FBeforeAt = -1;
   if (value == FHolding) return;
   if (!value) {
-    DropHeld();
+    // What is held goes, and the sizes with it: the file's size is not
+    // asked, as a stream that holds no more needs none.
+    ForgetHeld();
     FHolding = false;
     FHeldSize = -1;
     return;
@@ -685,13 +694,17 @@ bool TFileStream::WriteHeld(bool lastFirst) {
   return true;
 }
 
-void TFileStream::DropHeld() {
+void TFileStream::ForgetHeld() noexcept {
   FBeforeAt = -1;
   FHeld.clear();
   FreeBlocks();
   FRunBuffer = std::vector<char>();
   FHeldBytes = 0;
   FHeldCut = -1;
+}
+
+void TFileStream::DropHeld() {
+  ForgetHeld();
   if (FHolding) {
     const std::int64_t size = FileSize();
     FFileEnd = FHeldSize = size < 0 ? FFileEnd : size;

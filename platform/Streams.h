@@ -246,6 +246,10 @@ class TFileStream : public TStream {
   bool Holding() const { return FHolding; }
   // The bytes held in ranges.
   std::int64_t HeldBytes() const { return FHeldBytes; }
+  // While holding: the size of the file under what is held, as the stream
+  // keeps it (asked when holding began, then kept by WriteHeld); -1 when
+  // not holding.
+  std::int64_t HeldFileEnd() const { return FHolding ? FFileEnd : -1; }
   // The memory the blocks of held bytes take (see the layout above).
   std::int64_t HeldRoom() const;
   // True when a change is held (bytes, a cut or a size).
@@ -266,6 +270,9 @@ class TFileStream : public TStream {
     FLocks->CheckProcess();
     return FHandle.Get();
   }
+  // The device and inode of the open file, asked once: the file of an open
+  // descriptor never changes. False when the system cannot tell them.
+  bool Identity(TFileIdentity& identity);
 
   // The table-sharing locks of the file (FileLocks.h): the share lock the
   // mode asked for is held; the update lock is taken through them.
@@ -321,6 +328,8 @@ class TFileStream : public TStream {
   std::size_t FHeadSize = 0;
   bool FHeadRefused = false;
   TFileChangeGuard* FChangeGuard = nullptr;
+  TFileIdentity FIdentity{};
+  bool FIdentityKnown = false;
   // Bytes handed over by KnowBefore, at FBeforeAt (-1: none).
   std::string FBefore;
   std::int64_t FBeforeAt = -1;
@@ -365,6 +374,8 @@ class TFileStream : public TStream {
   // Copies the live ranges into fresh blocks when cut bytes pass the rule's bound.
   void PackBlocks() noexcept;
   void FreeBlocks() noexcept;
+  // Forgets the held ranges, their blocks and a held cut (not the sizes).
+  void ForgetHeld() noexcept;
   // Writes the run of ranges first..last (in the order of offsets); false
   // (errno set) when a read of a gap or a write fails.
   bool WriteRun(std::map<std::int64_t, THeldRange>::iterator first,

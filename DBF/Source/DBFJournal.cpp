@@ -663,7 +663,7 @@ std::vector<TRegistered>& Registry() {
 
 void TDBFJournal::Register(TFileStream& table) {
   TFileIdentity identity;
-  if (!IdentityOfDescriptor(table.Handle(), identity)) return;
+  if (!table.Identity(identity)) return;
   std::lock_guard<std::mutex> hold(RegistryMutex());
   Registry().push_back({this, identity, std::this_thread::get_id()});
   FRegistered = true;
@@ -678,7 +678,7 @@ void TDBFJournal::Unregister() {
 
 void WriteHeldChangesOf(TFileStream& table) {
   TFileIdentity identity;
-  if (!IdentityOfDescriptor(table.Handle(), identity)) return;
+  if (!table.Identity(identity)) return;
   std::vector<TDBFJournal*> found;
   {
     std::lock_guard<std::mutex> hold(RegistryMutex());
@@ -782,8 +782,10 @@ void TDBFJournal::BeforeChange(TFileStream& stream, int64_t offset, int64_t coun
   if (FState == TJournalState::Clean) Create();
   try {
     if (watched.Size < 0) {
-      // Nothing changed this file before: its size is the one before the transaction.
-      const int64_t size = FileOps().Size(stream.Handle());
+      // Nothing changed this file before: its size is the one before the
+      // transaction (a holding stream keeps it: no need to ask the file).
+      const int64_t size =
+          stream.Holding() ? stream.HeldFileEnd() : FileOps().Size(stream.Handle());
       if (size < 0) Fail("Cannot read the size of " + ExtractFileName(stream.FileName()));
       // Numbered in the order of the entries, as the reader counts them.
       const uint8_t number = uint8_t(std::count_if(FWatched.begin(), FWatched.end(),
