@@ -57,6 +57,13 @@
 // number formatting and scanning, the tag's tree walk; a statement alone
 // still makes one positioned write of its record.
 //
+// With records read out of order kept in one pool and a one-row statement
+// asking its files' sizes only as its holding begins (40,100 fstat calls
+// for 20,000 statements where there were 120,103), against 3b4a90a (two
+// cores, quiet machine, median of 9 pairs): every row in a transaction 0.93x
+// (2.7x sqlite3), on its own 1.00x (2.8x), by ID in a transaction 0.93x
+// (1.47x), by ID each on its own 0.90x.
+//
 //   DBFDirectUpdateBench [RUNS] [ROWS]
 //   DBFDirectUpdateBench make <folder> <rows>      (t.DBF, t.MDX, t.sqlite, the scripts)
 //   DBFDirectUpdateBench road <all|byid|insert> <plain|transaction> <folder> <rows>

@@ -10,6 +10,11 @@
 // that both sides read the same last date. Best of three runs on a shared
 // machine.
 //
+// The dated fetch ran at 2.3-2.5x while each date text was decoded into a
+// new string and copied once more before it was read; read where it lies it
+// runs at 1.96-2.05x (two cores, quiet machine), the rest being the record
+// storage's fresh pages and the layer's column calls, as for the fetch above.
+//
 // Where the time goes (perf with call graphs, Release): insert runs at
 // about 1.1-1.35x; the rest over the plain loop is the per-row bind loop (the
 // parameter's row value, its text copied once more) and the changed-row
