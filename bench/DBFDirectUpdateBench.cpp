@@ -59,7 +59,7 @@
 //
 // With records read out of order kept in one pool and a one-row statement
 // asking its files' sizes only as its holding begins (40,100 fstat calls
-// for 20,000 statements where there were 120,103), against 3b4a90a (two
+// for 20,000 statements where there were 120,103), against the build before (two
 // cores, quiet machine, median of 9 pairs): every row in a transaction 0.93x
 // (2.7x sqlite3), on its own 1.00x (2.8x), by ID in a transaction 0.93x
 // (1.47x), by ID each on its own 0.90x.
