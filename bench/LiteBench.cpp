@@ -148,6 +148,18 @@ void PlainLoop(const std::string& path, TTimes& insert, TTimes& read, TTimes& da
   sqlite3_close(db);
 }
 
+// Every row of sql fetched into rs, which keeps them (timed).
+TTimes FetchAll(vex::TSQLiteConnection& connection, vex::TSQLiteRecordSet& rs, const char* sql) {
+  using namespace vex;
+  const TStart start;
+  rs.SetConnection(&connection);
+  rs.SetProp(prFetchRows, Variant(int32_t{1000}));
+  rs.SetSQL(sql);
+  rs.Open();
+  rs.FetchAll();
+  return Seconds(start);
+}
+
 void EngineLayer(const std::string& path, TTimes& insert, TTimes& read, TTimes& dates,
                  std::string& lastDate) {
   using namespace vex;
@@ -183,26 +195,14 @@ void EngineLayer(const std::string& path, TTimes& insert, TTimes& read, TTimes& 
   command.Unprepare();
   insert = Seconds(start);
 
-  start = TStart();
   TSQLiteRecordSet rs;
-  rs.SetConnection(&connection);
-  rs.SetProp(prFetchRows, Variant(int32_t{1000}));
-  rs.SetSQL("select a, b, c from t");
-  rs.Open();
-  rs.FetchAll();
-  read = Seconds(start);
+  read = FetchAll(connection, rs, "select a, b, c from t");
   if (rs.RecordCount() != kRows) std::exit(1);
   rs.Close();
 
   connection.ExecCommand(kMakeDates);
-  start = TStart();
   TSQLiteRecordSet dated;
-  dated.SetConnection(&connection);
-  dated.SetProp(prFetchRows, Variant(int32_t{1000}));
-  dated.SetSQL("select a, d from u");
-  dated.Open();
-  dated.FetchAll();
-  dates = Seconds(start);
+  dates = FetchAll(connection, dated, "select a, d from u");
   if (dated.RecordCount() != kRows) std::exit(1);
   // The last row's date, in the engine's own form (not timed).
   TDataHelper row(&dated);
