@@ -115,4 +115,34 @@ TFileOps* SetFileOps(TFileOps* ops) {
   return old != nullptr ? old : &PosixFileOps();
 }
 
+bool WriteAllAt(int fd, const void* bytes, size_t count, int64_t offset) {
+  const auto* at = static_cast<const char*>(bytes);
+  while (count > 0) {
+    const int64_t put = FileOps().WriteAt(fd, at, count, offset);
+    if (put <= 0) {
+      if (put == 0) errno = EIO;
+      return false;
+    }
+    at += put;
+    count -= size_t(put);
+    offset += put;
+  }
+  return true;
+}
+
+bool ReadAllAt(int fd, void* out, size_t count, int64_t offset) {
+  auto* at = static_cast<char*>(out);
+  while (count > 0) {
+    const int64_t got = FileOps().ReadAt(fd, at, count, offset);
+    if (got <= 0) {
+      if (got == 0) errno = EIO;
+      return false;
+    }
+    at += got;
+    count -= size_t(got);
+    offset += got;
+  }
+  return true;
+}
+
 }  // namespace vex

@@ -87,4 +87,9 @@ TPosixFileOps& PosixFileOps();
 // Puts ops in force (nullptr: the default); the table that was.
 TFileOps* SetFileOps(TFileOps* ops);
 
+// All count bytes at offset, through the table in force, in as many calls as
+// it takes; false (errno set, EIO where a call moved nothing) when one fails.
+bool WriteAllAt(int fd, const void* bytes, size_t count, int64_t offset);
+bool ReadAllAt(int fd, void* out, size_t count, int64_t offset);
+
 }  // namespace vex

@@ -576,7 +576,6 @@ void TFileStream::HoldSize(std::int64_t newSize) {
       }
     }
     if (newSize < FFileEnd) FHeldCut = FHeldCut < 0 ? newSize : std::min(FHeldCut, newSize);
-    FHeldSize = newSize;
     PackBlocks();
   }
   FHeldSize = newSize;
@@ -607,31 +606,13 @@ bool TFileStream::WriteRun(std::map<std::int64_t, THeldRange>::iterator first,
       const auto before = std::prev(it);
       if (before->first + std::int64_t(before->second.Size) < it->first) gapsEnd = it->first;
     }
-    for (std::int64_t at = from; at < gapsEnd;) {
-      const std::int64_t n = FileOps().ReadAt(fd, out + (at - from), std::size_t(gapsEnd - at), at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n == 0) errno = EIO;
-        return false;
-      }
-      at += n;
-    }
+    if (!ReadAllAt(fd, out, std::size_t(gapsEnd - from), from)) return false;
     for (auto it = first; it != end; ++it)
       std::memcpy(out + (it->first - from), it->second.Bytes, it->second.Size);
     bytes = out;
   }
-  std::size_t done = 0;
-  const std::size_t size = std::size_t(to - from);
-  while (done < size) {
-    // Through the file operations, where tests put a double that fails a write.
-    const int64_t n = FileOps().WriteAt(fd, bytes + done, size - done, from + std::int64_t(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += std::size_t(n);
-  }
+  // Through the file operations, where tests put a double that fails a write.
+  if (!WriteAllAt(fd, bytes, std::size_t(to - from), from)) return false;
   FFileEnd = std::max(FFileEnd, to);
   for (auto it = first; it != end; ++it) FHeldBytes -= std::int64_t(it->second.Size);
   FHeld.erase(first, end);

@@ -185,20 +185,6 @@ void RaiseFileError(const char* what) {
   throw Exception(Format("%s, error \"%s\"", what, std::strerror(errno)));
 }
 
-bool WriteAllAt(int fd, const char* bytes, size_t count, int64_t offset) {
-  while (count > 0) {
-    const int64_t put = FileOps().WriteAt(fd, bytes, count, offset);
-    if (put <= 0) {
-      if (put == 0) errno = EIO;
-      return false;
-    }
-    bytes += put;
-    count -= size_t(put);
-    offset += put;
-  }
-  return true;
-}
-
 void WriteWholeFile(const std::string& fileName, const std::string& bytes) {
   TFd fd(FileOps().Open(fileName.c_str(), TFileOpenMode::Create));
   if (fd.Get() < 0) RaiseFileError("Cannot create file");

@@ -87,15 +87,7 @@ using TReadAt = std::function<void(int64_t offset, char* out, size_t count)>;
 
 TReadAt ReadFromFd(int fd, const std::string& name) {
   return [fd, name](int64_t offset, char* out, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-      const int64_t got = FileOps().ReadAt(fd, out + done, count - done, offset + int64_t(done));
-      if (got <= 0) {
-        if (got == 0) errno = EIO;
-        FailFile(name, "Cannot read file");
-      }
-      done += size_t(got);
-    }
+    if (!ReadAllAt(fd, out, count, offset)) FailFile(name, "Cannot read file");
   };
 }
 
@@ -885,16 +877,8 @@ std::string TDBFJournal::ReadBytes(const TWatched& watched, int64_t from, int64_
 
 void TDBFJournal::ReadInto(const TWatched& watched, int64_t from, int64_t to, char* out) {
   TFileStream& stream = *watched.Stream;
-  int64_t got = 0;
-  while (got < to - from) {
-    const int64_t n =
-        FileOps().ReadAt(stream.Handle(), out + got, size_t(to - from - got), from + got);
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      Fail("Cannot read " + ExtractFileName(stream.FileName()));
-    }
-    got += n;
-  }
+  if (!ReadAllAt(stream.Handle(), out, size_t(to - from), from))
+    Fail("Cannot read " + ExtractFileName(stream.FileName()));
 }
 
 void TDBFJournal::SetStatementAlone() {

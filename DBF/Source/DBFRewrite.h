@@ -19,9 +19,6 @@ namespace vex {
 class TDBFDBase;
 
 [[noreturn]] void RaiseFileError(const char* what);
-// Writes all of bytes at offset through the file operations; false (errno
-// set) when a write fails.
-bool WriteAllAt(int fd, const char* bytes, size_t count, int64_t offset);
 
 // Closes a descriptor of the file operations on every path.
 class TFd {
