@@ -13,6 +13,8 @@
 #include <random>
 #include <thread>
 
+#include <zlib.h>
+
 #include "ByteOrder.h"
 #include "DBFRewrite.h"
 #include "Exceptions.h"
@@ -24,9 +26,11 @@ namespace vex {
 
 namespace {
 
-// The mark of the journal's layout, and that of the layout before the
-// header counted the entries (still read: see DBFJournal.h).
-constexpr std::string_view kMark = "DBFJRNL2";
+// The mark of the journal's layout, that of the layout whose checksums were
+// FNV-1a, and that of the layout before the header counted the entries
+// (both still read: see DBFJournal.h).
+constexpr std::string_view kMark = "DBFJRNL3";
+constexpr std::string_view kFnvMark = "DBFJRNL2";
 constexpr std::string_view kOldMark = "DBFJRNL1";
 constexpr std::string_view kSuperMark = "DBFSJNL1";
 // Header fields (see the layout in DBFJournal.h).
@@ -49,9 +53,17 @@ constexpr size_t kRowChangesKept = 64;
 // The bytes read at once while checking or scanning a journal.
 constexpr size_t kReadChunk = 64 * 1024;
 
-constexpr uint32_t kChecksumStart = 2166136261u;
+// The checksum of this layout: CRC-32 (zlib's), continued from crc. It
+// runs several bytes a cycle where FNV-1a, a multiply per byte, took a
+// tenth of a transaction that saves a whole table.
+uint32_t Checksum(std::string_view bytes, uint32_t crc = 0) {
+  return uint32_t(crc32_z(crc, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+}
 
-uint32_t Checksum(std::string_view bytes, uint32_t hash = kChecksumStart) {
+// The checksum of the layouts before: FNV-1a, continued from hash.
+constexpr uint32_t kFnvStart = 2166136261u;
+
+uint32_t FnvChecksum(std::string_view bytes, uint32_t hash = kFnvStart) {
   for (const char c : bytes) {
     hash ^= uint8_t(c);
     hash *= 16777619u;
@@ -139,7 +151,8 @@ class TJournalReader {
     std::string header(kHeaderSize, '\0');
     FRead(0, header.data(), kMark.size());
     if (std::string_view(header).substr(0, kMark.size()) == kOldMark) {
-      FSeed = kChecksumStart;
+      FFnv = true;
+      FSeed = kFnvStart;
       WalkOldLayout(onRange);
       SealedEnd = FSize;
       return;
@@ -150,15 +163,18 @@ class TJournalReader {
     FRead(0, header.data(), kHeaderSize);
     const auto bytes = ByteSpan(header);
     const uint32_t count = ReadLE32(bytes, kCountAt), stored = ReadLE32(bytes, kHeaderChecksumAt);
-    FSeed = Checksum(std::string_view(header).substr(kNonceAt, 8));
+    FFnv = std::string_view(header).substr(0, kMark.size()) == kFnvMark;
+    FSeed = FFnv ? FnvChecksum(std::string_view(header).substr(kNonceAt, 8))
+                 : Checksum(std::string_view(header).substr(kNonceAt, 8));
     if (count == 0 && stored == 0) {
       if (KeepTail) ReadTail(int64_t(kHeaderSize));
       return;
     }
-    if (std::string_view(header).substr(0, kMark.size()) != kMark) {
+    if (std::string_view(header).substr(0, kMark.size()) != kMark && !FFnv) {
       Damaged(FJournalName, 0, Format("the mark \"%s\" expected", std::string(kMark)));
     }
-    if (Checksum(std::string_view(header).substr(0, kHeaderChecksumAt)) != stored) {
+    if (Sum(std::string_view(header).substr(0, kHeaderChecksumAt), FFnv ? kFnvStart : 0) !=
+        stored) {
       Damaged(FJournalName, int64_t(kHeaderChecksumAt),
               "the header's checksum does not match its bytes");
     }
@@ -278,14 +294,14 @@ class TJournalReader {
       error = "the entry is cut short";
       return false;
     }
-    uint32_t hash = Checksum(std::string_view(bytes, kPayloadAt), FSeed);
+    uint32_t hash = Sum(std::string_view(bytes, kPayloadAt), FSeed);
     std::string chunk;
     if (payload) payload->clear();
     for (uint32_t done = 0; done < head.Length;) {
       const size_t n = std::min<size_t>(kReadChunk, head.Length - done);
       chunk.resize(n);
       FRead(at + int64_t(kPayloadAt + done), chunk.data(), n);
-      hash = Checksum(chunk, hash);
+      hash = Sum(chunk, hash);
       if (payload) payload->append(chunk);
       done += uint32_t(n);
     }
@@ -390,8 +406,15 @@ class TJournalReader {
   const std::string& FTableFile;
   int64_t FSize;
   TReadAt FRead;
+  // The layout's checksum, continued from hash.
+  uint32_t Sum(std::string_view bytes, uint32_t hash) const {
+    return FFnv ? FnvChecksum(bytes, hash) : Checksum(bytes, hash);
+  }
+
   // Where every entry's checksum starts: from the journal's nonce.
-  uint32_t FSeed = kChecksumStart;
+  uint32_t FSeed = 0;
+  // A journal of a layout before this one: its checksums are FNV-1a.
+  bool FFnv = false;
 };
 
 std::string ReadWholeFile(const std::string& name) {

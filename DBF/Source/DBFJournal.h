@@ -147,12 +147,12 @@
 //
 // Journal file layout (little-endian)
 //   offset  size  field
-//   0       8     mark "DBFJRNL2"
+//   0       8     mark "DBFJRNL3"
 //   8       8     nonce: random, new for each journal
 //   16      4     count of the entries that follow the header; 0: never sealed
 //   20      4     flags: 1 written without a flush (a one-row statement's), else 0
 //   24      4     0
-//   28      4     FNV-1a checksum of bytes 0..28; 0 with a count of 0
+//   28      4     CRC-32 (zlib's) of bytes 0..28; 0 with a count of 0
 //   32      ...   entries, each:
 //     +0    1     kind: 'F' a file and its size, 'R' bytes as they were,
 //                 'S' the super-journal of the transaction
@@ -163,8 +163,8 @@
 //                 of the bytes in the file; S: 0
 //     +16   n     F: the file's name in the table's folder; R: the bytes;
 //                 S: the super-journal's name in the folder
-//     +16+n 4     FNV-1a checksum of the entry's bytes +0..+16+n, begun
-//                 from the FNV-1a checksum of the nonce's 8 bytes
+//     +16+n 4     CRC-32 of the entry's bytes +0..+16+n, continued from
+//                 the CRC-32 of the nonce's 8 bytes
 // Super-journal layout: the mark "DBFSJNL1", then the names of the table
 // journals it commits, each ended by a zero byte.
 // Reading a journal:
@@ -184,6 +184,10 @@
 //     entry it counts is whole, sound and fits the files; otherwise (a
 //     power loss took part of it, and of the writes it covers, none of
 //     which was flushed) it is removed as it is.
+//   - A journal of the layout before this one (mark "DBFJRNL2": the same
+//     fields, with FNV-1a checksums where this one has CRC-32, the entries'
+//     begun from the FNV-1a checksum of the nonce), left by an older build,
+//     is read and put back by these same rules.
 //   - A journal of the layout before the header (mark "DBFJRNL1", entries
 //     from offset 8, checksums begun from FNV-1a's start), left by an
 //     older build, is still put back by that layout's rules: a cut or torn

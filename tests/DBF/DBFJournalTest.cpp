@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include <zlib.h>
+
 #include "ByteOrder.h"
 #include "DBFDirectSupport.h"
 #include "DBFJournal.h"
@@ -119,17 +121,22 @@ uint32_t Fnv(std::string_view bytes, uint32_t hash = 2166136261u) {
   return hash;
 }
 
-// A journal entry as the layout in DBFJournal.h has it, its checksum begun
-// from seed (the nonce's checksum; FNV-1a's start in the old layout).
+uint32_t Crc(std::string_view bytes, uint32_t crc = 0) {
+  return uint32_t(crc32_z(crc, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+}
+
+// A journal entry as the layout in DBFJournal.h has it, its checksum (CRC-32,
+// or FNV-1a in the layouts before) continued from seed (the nonce's
+// checksum; FNV-1a's start in the layout before the header).
 std::string JournalEntry(char kind, uint8_t file, int64_t value, const std::string& payload,
-                         uint32_t seed) {
+                         uint32_t seed, bool fnv = false) {
   std::string entry(16, '\0');
   entry[0] = kind;
   entry[1] = char(file);
   WriteLE32(ByteSpan(entry), 4, uint32_t(payload.size()));
   WriteLE<int64_t>(ByteSpan(entry), 8, value);
   entry += payload;
-  const uint32_t hash = Fnv(entry, seed);
+  const uint32_t hash = fnv ? Fnv(entry, seed) : Crc(entry, seed);
   entry.append(4, '\0');
   WriteLE32(ByteSpan(entry), 16 + payload.size(), hash);
   return entry;
@@ -137,7 +144,7 @@ std::string JournalEntry(char kind, uint8_t file, int64_t value, const std::stri
 
 // The journal's header and the seed of its entries' checksums.
 constexpr size_t kHeaderSize = 32;
-uint32_t SeedOf(const std::string& journal) { return Fnv(std::string_view(journal).substr(8, 8)); }
+uint32_t SeedOf(const std::string& journal) { return Crc(std::string_view(journal).substr(8, 8)); }
 
 // Ends the process just before the first removal of a journal: the
 // transaction's commit has written and flushed every change, and its
@@ -381,14 +388,30 @@ TEST_P(DBFJournalTest, AJournalIsPutBackWholeOrRefused) {
   std::map<int64_t, std::string> entries;
   for (size_t i = 0; i < contents.Files.size(); ++i) {
     const TJournalFile& f = contents.Files[i];
-    entries[f.EntryAt] = JournalEntry('F', uint8_t(i), f.Size, f.Name, 2166136261u);
+    entries[f.EntryAt] = JournalEntry('F', uint8_t(i), f.Size, f.Name, 2166136261u, true);
   }
   for (const TJournalRange& r : contents.Ranges) {
-    entries[r.EntryAt] = JournalEntry('R', r.File, r.Offset, r.Bytes, 2166136261u);
+    entries[r.EntryAt] = JournalEntry('R', r.File, r.Offset, r.Bytes, 2166136261u, true);
   }
   std::string oldLayout = "DBFJRNL1";
   for (const auto& [at, entry] : entries) oldLayout += entry;
   ASSERT_EQ(int64_t(kHeaderSize + oldLayout.size() - 8), int64_t(journal.size()));
+  // The same journal in the layout whose checksums were FNV-1a, begun from
+  // that of the nonce.
+  std::string fnvLayout = journal.substr(0, kHeaderSize);
+  fnvLayout.replace(0, 8, "DBFJRNL2");
+  WriteLE32(ByteSpan(fnvLayout), 28, Fnv(std::string_view(fnvLayout).substr(0, 28)));
+  const uint32_t fnvSeed = Fnv(std::string_view(journal).substr(8, 8));
+  std::map<int64_t, std::string> fnvEntries;
+  for (size_t i = 0; i < contents.Files.size(); ++i) {
+    const TJournalFile& f = contents.Files[i];
+    fnvEntries[f.EntryAt] = JournalEntry('F', uint8_t(i), f.Size, f.Name, fnvSeed, true);
+  }
+  for (const TJournalRange& r : contents.Ranges) {
+    fnvEntries[r.EntryAt] = JournalEntry('R', r.File, r.Offset, r.Bytes, fnvSeed, true);
+  }
+  for (const auto& [at, entry] : fnvEntries) fnvLayout += entry;
+  ASSERT_EQ(fnvLayout.size(), journal.size());
 
   struct TCase {
     std::string Name;
@@ -428,6 +451,14 @@ TEST_P(DBFJournalTest, AJournalIsPutBackWholeOrRefused) {
                    contents.Files.back().EntryAt + 8, contents.Files.back().Name});
   cases.push_back({"cut inside its header", journal.substr(0, 20), -1, -1, "", true});
   cases.push_back({"the old layout", oldLayout});
+  cases.push_back({"the layout with FNV-1a checksums", fnvLayout});
+  {
+    std::string flipped = fnvLayout;
+    flipped[size_t(contents.Ranges.front().EntryAt) + 20] ^= 0x10;
+    const int64_t at = contents.Ranges.front().EntryAt;
+    cases.push_back({"the layout with FNV-1a checksums, a payload byte flipped", flipped, at,
+                     at + int64_t(16 + contents.Ranges.front().Bytes.size() + 4) - 1});
+  }
   cases.push_back({"the old layout, its last entry torn",
                    oldLayout + JournalEntry('R', 0, 0, "abc", 2166136261u).substr(0, 12)});
   for (const TCase& c : cases) {
