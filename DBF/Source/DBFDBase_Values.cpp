@@ -158,7 +158,12 @@ size_t NumberFieldText(const TVirtualValue& value, int width, char* out,
   }
   if (text.empty()) {
     if (!std::isfinite(number)) Overflow(fieldName(), FloatToStr(number), width);
-    text = std::string_view(source, ShortestFixedText(number, source));
+    const size_t size = ShortestFixedText(number, out);
+    // The shortest text of a number not zero ends in no zero after a
+    // point: when it fits, fitting leaves it as it is.
+    if (number != 0 && int(size) <= width) return size;
+    text = std::string_view(source, size);
+    std::memcpy(source, out, size);
   }
   const size_t size = FitNumberText(text, width, out);
   if (size == 0) Overflow(fieldName(), std::string(text), width);

@@ -256,13 +256,20 @@ size_t ShortestFixedText(double value, char* out) {
   static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   static constexpr double kLimit = 1099511627776.0;  // 2^40
+  // Rounds a double in [0, 2^52) to the nearest integer, ties to even, as
+  // nearbyint does in the default rounding mode, without its call: at 2^52
+  // the doubles are the integers, so the sum rounds and the difference is
+  // exact.
+  static constexpr double kTwo52 = 4503599627370496.0;
   const double magnitude = std::fabs(value);
   if (magnitude > 0 && magnitude < kLimit) {
-    const double ulp = std::nextafter(magnitude, HUGE_VAL) - magnitude;
+    // The next double up, one unit in the last place away (a positive
+    // finite double's bits count up with it).
+    const double ulp = std::bit_cast<double>(std::bit_cast<uint64_t>(magnitude) + 1) - magnitude;
     for (int k = 0; k < 16 && 1.0 / kPowers[k] >= 2 * ulp; ++k) {
       const double scaled = magnitude * kPowers[k];
       if (scaled >= kLimit) break;
-      const double n = std::nearbyint(scaled);
+      const double n = (scaled + kTwo52) - kTwo52;
       if (n / kPowers[k] != magnitude) continue;
       // The digits of n, the last k after a point (a zero before it).
       char digits[24];
