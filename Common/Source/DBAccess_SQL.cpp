@@ -737,21 +737,34 @@ void TCustomDASQL::ReadParamInfo(TDAParam& Param, TParamDesc& Desc) {
   Param.SetSize(Desc.GetSize());
 }
 
+TDAFieldTypeMapClass TCustomDASQL::ParamWriteTypeMap() {
+  if (!FParamWrite) return GetFieldTypeMapClass();
+  if (!FParamWrite->TypeMap) FParamWrite->TypeMap = GetFieldTypeMapClass();
+  return FParamWrite->TypeMap;
+}
+
+bool TCustomDASQL::ParamWriteInOutSupported() {
+  if (!FParamWrite) return IsInOutParamSupported();
+  if (FParamWrite->InOutSupported < 0) FParamWrite->InOutSupported = IsInOutParamSupported();
+  return FParamWrite->InOutSupported != 0;
+}
+
 void TCustomDASQL::WriteParamInfo(TParamDesc& Desc, TDAParam& Param) {
   Desc.SetName(Param.Name());
-  Desc.SetDataType(Param.DataType() == ftUnknown ? 0
-                                                 : GetFieldTypeMapClass()->GetDataType(
-                                                       Param.DataType(), Param.SubDataType()));
+  Desc.SetDataType(Param.DataType() == ftUnknown
+                       ? 0
+                       : ParamWriteTypeMap()->GetDataType(Param.DataType(), Param.SubDataType()));
   Desc.SetSubDataType(Param.SubDataType());
   Desc.SetNational(Param.National());
-  Desc.SetEncryptor(Param.Encryptor());
+  // Most parameters have no encryptor: no empty function is copied then.
+  if (Param.Encryptor() || Desc.GetEncryptor()) Desc.SetEncryptor(Param.Encryptor());
   Desc.SetParamType(static_cast<TParamDirection>(Param.ParamType()));
   Desc.SetIsBound(Param.Bound());
   Desc.SetArraySize(Param.ValueCount());
   int size = Param.Size();
   if (size == 0 && IsStringOrBytesType(Param.DataType())) {
     const bool input = Param.ParamType() == ptInput ||
-                       (Param.ParamType() == ptUnknown && !IsInOutParamSupported());
+                       (Param.ParamType() == ptUnknown && !ParamWriteInOutSupported());
     // The value is read in place; its text is not converted just to be measured.
     Variant scratch;
     if (input && Param.ValueCount() <= 1) {
@@ -833,6 +846,7 @@ void TCustomDASQL::WriteParamValue(TParamDesc& Desc, TDAParam& Param) {
 
 void TCustomDASQL::WriteParams(bool WriteValue) {
   if (!FICommand) return;
+  TParamWriteScope scope(*this);
   TParamDescs& descs = FICommand->Params();
   const bool byName = FParams->ParamsChangeType() == ctUsers;
   for (int i = 0; i < FParams->Count(); ++i) {
