@@ -1059,8 +1059,11 @@ TParam* TCustomDAConnection::ParamByName(const std::string& Name) {
 Variant TCustomDAConnection::ExecSQL(const std::string& Text, const std::vector<Variant>& Params) {
   CreateInternalSQL();
   TCustomDASQL& sql = *FCommand;
-  // Cleared first, so that the same text is parsed afresh.
-  sql.SQL().SetText(std::string());
+  // Every text set is parsed afresh, the same text too. Parameters and
+  // macros that keep their names would keep their values, though: the text
+  // is cleared first where the last one left any, so that none of them
+  // reaches this statement.
+  if (sql.FParams->Count() > 0 || sql.FMacros->Count() > 0) sql.SQL().SetText(std::string());
   sql.SQL().SetText(Text);
   for (int i = 0; i < sql.ParamCount() && i < static_cast<int>(Params.size()); ++i) {
     TDAParam* param = sql.Params()[i];
