@@ -616,8 +616,10 @@ void TCustomDASQL::InternalExecute(int Iters, int Offset) {
     for (;;) {
       try {
         if (Iters == 1 && Offset == 0 && (FParams->Count() == 0 || FParams->ValueCount() <= 1)) {
-          FICommand->SetProp(prBatchIters, Variant(1));
-          FICommand->SetProp(prBatchOffset, Variant(0));
+          // Set where they differ: the executions of a prepared statement
+          // find them so already.
+          if (FICommand->BatchIters() != 1) FICommand->SetProp(prBatchIters, Variant(1));
+          if (FICommand->BatchOffset() != 0) FICommand->SetProp(prBatchOffset, Variant(0));
           FICommand->Execute();
         } else {
           FICommand->ExecuteBatch(Iters, Offset);
