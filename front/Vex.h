@@ -29,6 +29,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -519,9 +520,26 @@ class TVexParams : public TDAParams {
   TVexParam* ParamByName(const std::string& Value) const;
   TVexParam* FindParam(const std::string& Value) const;
   void Update(TCollectionItem* Item) override;
+  // The owning SQL component's destructor has begun: it is no longer asked
+  // as one (its base classes' destructors still change the list).
+  void ForgetOwnerSQL() {
+    FOwnerSQL = nullptr;
+    FOwnerGoing = true;
+  }
 
  private:
-  std::string CheckedName(const std::string& Value) const;
+  // The owner as the SQL component it is (nil for another owner), kept once
+  // known: a collection keeps its owner for life.
+  TVexSQL* OwnerSQL() const;
+  // The provider that writes the owner's parameter names (nil without one).
+  const TVexProvider* NamingProvider() const;
+  std::string CheckedName(const TVexProvider* Provider, const std::string& Value) const;
+  // The parameter found before for the name exactly as asked, while the
+  // names and the naming provider are those it was found under: a loop that
+  // sets its parameters by name asks the provider to check each name once.
+  TVexParam* Recall(const TVexProvider* Provider, const std::string& Value) const;
+  void Remember(const TVexProvider* Provider, const std::string& Value,
+                const TVexParam* Found) const;
   // TDAParams::FindParam's answer (the first parameter of that name,
   // ignoring case). Once the names are known to be distinct, the one that
   // matches is the first, and a search starts after the parameter found
@@ -536,6 +554,12 @@ class TVexParams : public TDAParams {
   // The names, in order, when FNamesDistinct was worked out; a change of the
   // list or of any name drops them (Update).
   mutable std::vector<std::string> FCheckedNames;
+  // Per parameter, beside FCheckedNames: the name as a caller asked for it
+  // when it was found (empty optional: not asked yet), under FAskedProvider.
+  mutable std::vector<std::optional<std::string>> FAskedNames;
+  mutable const TVexProvider* FAskedProvider = nullptr;
+  mutable TVexSQL* FOwnerSQL = nullptr;
+  bool FOwnerGoing = false;  // asked each time from then on (ForgetOwnerSQL)
   mutable bool FNamesChecked = false;
   mutable bool FNamesDistinct = false;
   mutable int FLookupsSinceChange = 0;

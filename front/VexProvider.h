@@ -297,6 +297,8 @@ class TVexProvider : public TComponent {
   // The native object of a parameter (a blob, or a provider's cursor),
   // holding one reference (the caller's): here a new TCompressedBlob.
   virtual TSharedObject* CreateParamObject(TFieldType paramDataType, bool isUnicode) const;
+  // The name as the provider writes it; the same answer for the same name
+  // (parameter lists remember it).
   virtual std::string CheckParamName(const std::string& paramName) const { return paramName; }
   // Applies option lines to one engine object (see VexProvider.cpp).
   virtual void SetObjectProps(TObject* obj, const TStrings& options) const;

@@ -196,21 +196,71 @@ void TVexParam::SetAsArray(TDBObject* value) {
 // ---------------------------------------------------------------------------
 // TVexParams
 
-std::string TVexParams::CheckedName(const std::string& Value) const {
-  auto* sql = ClassCast<TVexSQL>(Owner());
+TVexSQL* TVexParams::OwnerSQL() const {
+  if (FOwnerSQL) return FOwnerSQL;
+  // Only a yes is kept, and not once the owner's destructor has begun: an
+  // owner still being built or already going does not answer as the class
+  // it is.
+  TVexSQL* sql = ClassCast<TVexSQL>(Owner());
+  if (!FOwnerGoing) FOwnerSQL = sql;
+  return sql;
+}
+
+const TVexProvider* TVexParams::NamingProvider() const {
+  TVexSQL* sql = OwnerSQL();
   auto* connection = sql ? ClassCast<TVexConnection>(sql->UsedConnection()) : nullptr;
-  if (connection && connection->Provider()) return connection->Provider()->CheckParamName(Value);
-  return Value;
+  return connection ? connection->Provider() : nullptr;
+}
+
+std::string TVexParams::CheckedName(const TVexProvider* Provider, const std::string& Value) const {
+  return Provider ? Provider->CheckParamName(Value) : Value;
+}
+
+TVexParam* TVexParams::Recall(const TVexProvider* Provider, const std::string& Value) const {
+  if (Provider != FAskedProvider || !NamesDistinct()) return nullptr;
+  const int count = Count();
+  if (static_cast<int>(FAskedNames.size()) != count) return nullptr;
+  for (int k = 1; k <= count; ++k) {
+    const int i = (FFoundAt + k) % count;
+    const std::optional<std::string>& asked = FAskedNames[static_cast<size_t>(i)];
+    if (asked && *asked == Value) {
+      FFoundAt = i;
+      return Items(i);
+    }
+  }
+  return nullptr;
+}
+
+void TVexParams::Remember(const TVexProvider* Provider, const std::string& Value,
+                          const TVexParam* Found) const {
+  // Only an answer of the distinct names' search (FFoundAt) is remembered.
+  if (!FNamesChecked || !FNamesDistinct || FFoundAt < 0 || FFoundAt >= Count() ||
+      Items(FFoundAt) != Found)
+    return;
+  if (Provider != FAskedProvider || static_cast<int>(FAskedNames.size()) != Count()) {
+    FAskedNames.assign(static_cast<size_t>(Count()), std::nullopt);
+    FAskedProvider = Provider;
+  }
+  FAskedNames[static_cast<size_t>(FFoundAt)] = Value;
 }
 
 TVexParam* TVexParams::ParamByName(const std::string& Value) const {
-  const std::string name = CheckedName(Value);
-  if (TVexParam* param = Lookup(name)) return param;
+  const TVexProvider* provider = NamingProvider();
+  if (TVexParam* param = Recall(provider, Value)) return param;
+  const std::string name = CheckedName(provider, Value);
+  if (TVexParam* param = Lookup(name)) {
+    Remember(provider, Value, param);
+    return param;
+  }
   return static_cast<TVexParam*>(TDAParams::ParamByName(name));
 }
 
 TVexParam* TVexParams::FindParam(const std::string& Value) const {
-  return Lookup(CheckedName(Value));
+  const TVexProvider* provider = NamingProvider();
+  if (TVexParam* param = Recall(provider, Value)) return param;
+  TVexParam* param = Lookup(CheckedName(provider, Value));
+  if (param) Remember(provider, Value, param);
+  return param;
 }
 
 TVexParam* TVexParams::Lookup(const std::string& Name) const {
@@ -232,6 +282,7 @@ bool TVexParams::NamesDistinct() const {
   if (FNamesChecked && static_cast<int>(FCheckedNames.size()) == Count()) return FNamesDistinct;
   if (!FNamesChecked && ++FLookupsSinceChange < 2) return false;
   FCheckedNames.clear();
+  FAskedNames.clear();
   for (int i = 0; i < Count(); ++i) FCheckedNames.push_back(Items(i)->Name());
   std::vector<std::string_view> sorted(FCheckedNames.begin(), FCheckedNames.end());
   std::sort(sorted.begin(), sorted.end(),
@@ -246,6 +297,7 @@ bool TVexParams::NamesDistinct() const {
 
 void TVexParams::ForgetNames() const {
   FCheckedNames.clear();
+  FAskedNames.clear();
   FNamesChecked = false;
   FNamesDistinct = false;
   FLookupsSinceChange = 0;
@@ -267,7 +319,7 @@ void TVexParams::Update(TCollectionItem* Item) {
   } else if (!Item) {
     FLookupsSinceChange = 0;
   }
-  if (auto* sql = ClassCast<TVexSQL>(Owner())) sql->ResetParamRefs(Item);
+  if (TVexSQL* sql = OwnerSQL()) sql->ResetParamRefs(Item);
   TDAParams::Update(Item);
 }
 

@@ -28,6 +28,7 @@ TVexSQL::~TVexSQL() {
   } catch (...) {
   }
   FParamRefs.clear();
+  if (auto* params = dynamic_cast<TVexParams*>(FParams.get())) params->ForgetOwnerSQL();
 }
 
 std::unique_ptr<TDAParams> TVexSQL::CreateParamsObject() {
@@ -368,6 +369,7 @@ void TVexSQL::WriteParams(bool WriteValue) {
     }
     FLockParamRefsReset = false;
   }
+  TParamWriteScope scope(*this);
   for (int i = 0; i < descs.Count(); ++i) {
     TVexParam* param = FParamRefs[static_cast<size_t>(i)];
     if (!param) continue;

@@ -167,6 +167,7 @@ constexpr size_t kKeptTextCapacity = 256;
 
 template <class TText>
 void AssignText(TText& to, const TText& from) {
+  if (from.empty() && to.empty()) return;  // the common case: no text on either side
   if (to.capacity() > kKeptTextCapacity && from.size() < to.capacity() / 2)
     TText(from).swap(to);
   else
@@ -202,13 +203,19 @@ Variant& Variant::operator=(Variant&& other) noexcept {
   if (this != &other) {
     FType = other.FType;
     FValue = other.FValue;
-    FAnsi = std::move(other.FAnsi);
-    FWide = std::move(other.FWide);
-    FArray = std::move(other.FArray);
+    // Most values hold no text and no array on either side: nothing of them
+    // to move then.
+    if (!FAnsi.empty() || !other.FAnsi.empty()) {
+      FAnsi = std::move(other.FAnsi);
+      other.FAnsi.clear();
+    }
+    if (!FWide.empty() || !other.FWide.empty()) {
+      FWide = std::move(other.FWide);
+      other.FWide.clear();
+    }
+    if (FArray || other.FArray) FArray = std::move(other.FArray);
     other.FType = varEmpty;
     other.FValue.Int = 0;
-    other.FAnsi.clear();
-    other.FWide.clear();
   }
   return *this;
 }

@@ -180,6 +180,13 @@ class Variant {
   // ANSI already or ASCII.
   size_t AnsiTextSize(const TFormatSettings& s = FormatSettings()) const;
   std::u16string ToUnicodeString(const TFormatSettings& s = FormatSettings()) const;
+  // The text a string variant holds, read in place without a copy: the bytes
+  // of a varString, the UTF-16 of a varUString or varOleStr (nullptr for
+  // every other kind).
+  const AnsiString* AnsiText() const { return FType == varString ? &FAnsi : nullptr; }
+  const std::u16string* WideText() const {
+    return FType == varUString || FType == varOleStr ? &FWide : nullptr;
+  }
   TBcd ToBcd(const TFormatSettings& s = FormatSettings()) const;
   TSQLTimeStamp ToSQLTimeStamp(const TFormatSettings& s = FormatSettings()) const;
   TSQLTimeStampOffset ToSQLTimeStampOffset(const TFormatSettings& s = FormatSettings()) const;

@@ -772,11 +772,17 @@ int TSQLiteVirtualTable::UpdateRow(int argc, sqlite3_value** argv, sqlite3_int64
 void TSQLiteVirtualTables::Remove(TSQLiteVirtualTable* table) {
   auto it = std::find_if(FItems.begin(), FItems.end(),
                          [table](const auto& t) { return t.get() == table; });
+  // Before and after: no lookup meanwhile is answered from before, and none
+  // made while the table went is answered after.
+  ++FVersion;
   if (it != FItems.end()) FItems.erase(it);
+  ++FVersion;
 }
 
 void TSQLiteVirtualTables::Clear() {
+  ++FVersion;
   while (!FItems.empty()) FItems.pop_back();
+  ++FVersion;
 }
 
 TSQLiteVirtualTable* TSQLiteVirtualTables::Find(const std::string& schemaName,
@@ -827,9 +833,19 @@ void TSQLiteModule::RegisterModule() {
 
 TSQLiteVirtualTable* TSQLiteModule::FindTable(const std::string& schemaName,
                                               const std::string& tableName) {
+  if (FFound.Valid && FFound.Version == FTables.Version() && FFound.Schema == schemaName &&
+      FFound.Table == tableName)
+    return FFound.Result;
   std::string schema =
       SameText(schemaName, "main") ? std::string() : FConnection->NormalizeTableName(schemaName);
-  return FTables.Find(schema, FConnection->NormalizeTableName(tableName));
+  TSQLiteVirtualTable* result = FTables.Find(schema, FConnection->NormalizeTableName(tableName));
+  FFound.Valid = false;  // stays so if an assignment below fails
+  FFound.Schema = schemaName;
+  FFound.Table = tableName;
+  FFound.Version = FTables.Version();
+  FFound.Result = result;
+  FFound.Valid = true;
+  return result;
 }
 
 }  // namespace vex

@@ -164,16 +164,22 @@ class TSQLiteVirtualTables {
  public:
   int Count() const { return static_cast<int>(FItems.size()); }
   TSQLiteVirtualTable* Items(int index) const { return FItems[static_cast<size_t>(index)].get(); }
-  void Add(std::unique_ptr<TSQLiteVirtualTable> table) { FItems.push_back(std::move(table)); }
+  void Add(std::unique_ptr<TSQLiteVirtualTable> table) {
+    FItems.push_back(std::move(table));
+    ++FVersion;
+  }
   // Frees the table.
   void Remove(TSQLiteVirtualTable* table);
   // Frees every table, last first.
   void Clear();
   // The first table with these names (case ignored), or nullptr.
   TSQLiteVirtualTable* Find(const std::string& schemaName, const std::string& tableName) const;
+  // Changes with every table added or removed (a table keeps its names).
+  uint64_t Version() const { return FVersion; }
 
  private:
   std::vector<std::unique_ptr<TSQLiteVirtualTable>> FItems;
+  uint64_t FVersion = 0;
 };
 
 class TSQLiteModule : public TObject {
@@ -198,6 +204,15 @@ class TSQLiteModule : public TObject {
   TSQLiteVirtualTables FTables;
   sqlite3_module FInternalModule{};
   std::string FName;
+  // FindTable's last answer, for the names as the engine gave them, while
+  // the tables are those of FFoundVersion: the engine names the same table
+  // each time a statement on it is prepared.
+  struct TFound {
+    bool Valid = false;
+    uint64_t Version = 0;
+    std::string Schema, Table;
+    TSQLiteVirtualTable* Result = nullptr;
+  } FFound;
 };
 
 // ---------------------------------------------------------------------------
@@ -337,6 +352,11 @@ class TCRVirtualCommand : public TSQLiteCommand {
   void CreateNamedFailedTables();
 
   std::unique_ptr<TCRTablesInfo> FTablesInfo;
+  // VirtualConnection's last answer, for that connection object of that
+  // class (a statement asks it several times per execution).
+  mutable const TCRConnection* FVirtualOf = nullptr;
+  mutable const TMetaclass* FVirtualOfClass = nullptr;
+  mutable TCRVirtualConnection* FVirtual = nullptr;
 };
 
 class TCRVirtualRecordSet : public TSQLiteRecordSet {

@@ -510,7 +510,15 @@ TCRVirtualCommand::TCRVirtualCommand()
 TCRVirtualCommand::~TCRVirtualCommand() = default;
 
 TCRVirtualConnection* TCRVirtualCommand::VirtualConnection() const {
-  return dynamic_cast<TCRVirtualConnection*>(GetConnection());
+  TCRConnection* connection = GetConnection();
+  if (!connection) return nullptr;
+  const TMetaclass* connectionClass = connection->ClassType();
+  if (connection != FVirtualOf || connectionClass != FVirtualOfClass) {
+    FVirtual = dynamic_cast<TCRVirtualConnection*>(connection);
+    FVirtualOf = connection;
+    FVirtualOfClass = connectionClass;
+  }
+  return FVirtual;
 }
 
 void TCRVirtualCommand::ParseTables() {

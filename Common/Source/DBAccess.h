@@ -2646,6 +2646,32 @@ class TCustomDASQL : public TComponent {
   virtual void AssignParamDescs();
   virtual void InternalAssignParamDescs(TDAParams& Params, TParamDescs& Descs);
   virtual void WriteParams(bool WriteValue = true);
+  // For the time of one WriteParams: the connection and the provider do not
+  // change while the descriptions are written, so what they answer for the
+  // parameters' types (the type map, whether parameters may read back) is
+  // asked once per execution, not once per parameter.
+  class TParamWriteScope {
+   public:
+    explicit TParamWriteScope(TCustomDASQL& sql) : FSQL(sql), FOuter(sql.FParamWrite) {
+      FSQL.FParamWrite = &FState;
+    }
+    ~TParamWriteScope() { FSQL.FParamWrite = FOuter; }
+    TParamWriteScope(const TParamWriteScope&) = delete;
+    TParamWriteScope& operator=(const TParamWriteScope&) = delete;
+
+    struct TState {
+      TDAFieldTypeMapClass TypeMap = nullptr;  // nil: not asked yet
+      int InOutSupported = -1;                 // -1: not asked yet
+    };
+
+   private:
+    TCustomDASQL& FSQL;
+    TState* FOuter;
+    TState FState;
+  };
+  // GetFieldTypeMapClass and IsInOutParamSupported, asked once per write scope.
+  TDAFieldTypeMapClass ParamWriteTypeMap();
+  bool ParamWriteInOutSupported();
   // Reads the values of output, input-output and result parameters back
   // from the command's descriptions after an execution.
   virtual void ReadParams();
@@ -2690,7 +2716,8 @@ class TCustomDASQL : public TComponent {
   bool FStoredProcIsQuery = false;
   bool FIsSPInit = false;
   int64_t FLastInsertId = 0;
-  bool FPreparedBegun = false;  // BeginConnection of Prepare not yet ended
+  bool FPreparedBegun = false;                      // BeginConnection of Prepare not yet ended
+  TParamWriteScope::TState* FParamWrite = nullptr;  // within a WriteParams
 
  private:
   friend class TDBAccessUtils;

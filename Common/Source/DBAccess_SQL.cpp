@@ -616,8 +616,10 @@ void TCustomDASQL::InternalExecute(int Iters, int Offset) {
     for (;;) {
       try {
         if (Iters == 1 && Offset == 0 && (FParams->Count() == 0 || FParams->ValueCount() <= 1)) {
-          FICommand->SetProp(prBatchIters, Variant(1));
-          FICommand->SetProp(prBatchOffset, Variant(0));
+          // Set where they differ: the executions of a prepared statement
+          // find them so already.
+          if (FICommand->BatchIters() != 1) FICommand->SetProp(prBatchIters, Variant(1));
+          if (FICommand->BatchOffset() != 0) FICommand->SetProp(prBatchOffset, Variant(0));
           FICommand->Execute();
         } else {
           FICommand->ExecuteBatch(Iters, Offset);
@@ -737,21 +739,34 @@ void TCustomDASQL::ReadParamInfo(TDAParam& Param, TParamDesc& Desc) {
   Param.SetSize(Desc.GetSize());
 }
 
+TDAFieldTypeMapClass TCustomDASQL::ParamWriteTypeMap() {
+  if (!FParamWrite) return GetFieldTypeMapClass();
+  if (!FParamWrite->TypeMap) FParamWrite->TypeMap = GetFieldTypeMapClass();
+  return FParamWrite->TypeMap;
+}
+
+bool TCustomDASQL::ParamWriteInOutSupported() {
+  if (!FParamWrite) return IsInOutParamSupported();
+  if (FParamWrite->InOutSupported < 0) FParamWrite->InOutSupported = IsInOutParamSupported();
+  return FParamWrite->InOutSupported != 0;
+}
+
 void TCustomDASQL::WriteParamInfo(TParamDesc& Desc, TDAParam& Param) {
   Desc.SetName(Param.Name());
-  Desc.SetDataType(Param.DataType() == ftUnknown ? 0
-                                                 : GetFieldTypeMapClass()->GetDataType(
-                                                       Param.DataType(), Param.SubDataType()));
+  Desc.SetDataType(Param.DataType() == ftUnknown
+                       ? 0
+                       : ParamWriteTypeMap()->GetDataType(Param.DataType(), Param.SubDataType()));
   Desc.SetSubDataType(Param.SubDataType());
   Desc.SetNational(Param.National());
-  Desc.SetEncryptor(Param.Encryptor());
+  // Most parameters have no encryptor: no empty function is copied then.
+  if (Param.Encryptor() || Desc.GetEncryptor()) Desc.SetEncryptor(Param.Encryptor());
   Desc.SetParamType(static_cast<TParamDirection>(Param.ParamType()));
   Desc.SetIsBound(Param.Bound());
   Desc.SetArraySize(Param.ValueCount());
   int size = Param.Size();
   if (size == 0 && IsStringOrBytesType(Param.DataType())) {
     const bool input = Param.ParamType() == ptInput ||
-                       (Param.ParamType() == ptUnknown && !IsInOutParamSupported());
+                       (Param.ParamType() == ptUnknown && !ParamWriteInOutSupported());
     // The value is read in place; its text is not converted just to be measured.
     Variant scratch;
     if (input && Param.ValueCount() <= 1) {
@@ -833,6 +848,7 @@ void TCustomDASQL::WriteParamValue(TParamDesc& Desc, TDAParam& Param) {
 
 void TCustomDASQL::WriteParams(bool WriteValue) {
   if (!FICommand) return;
+  TParamWriteScope scope(*this);
   TParamDescs& descs = FICommand->Params();
   const bool byName = FParams->ParamsChangeType() == ctUsers;
   for (int i = 0; i < FParams->Count(); ++i) {
@@ -1045,8 +1061,11 @@ TParam* TCustomDAConnection::ParamByName(const std::string& Name) {
 Variant TCustomDAConnection::ExecSQL(const std::string& Text, const std::vector<Variant>& Params) {
   CreateInternalSQL();
   TCustomDASQL& sql = *FCommand;
-  // Cleared first, so that the same text is parsed afresh.
-  sql.SQL().SetText(std::string());
+  // Every text set is parsed afresh, the same text too. Parameters and
+  // macros that keep their names would keep their values, though: the text
+  // is cleared first where the last one left any, so that none of them
+  // reaches this statement.
+  if (sql.FParams->Count() > 0 || sql.FMacros->Count() > 0) sql.SQL().SetText(std::string());
   sql.SQL().SetText(Text);
   for (int i = 0; i < sql.ParamCount() && i < static_cast<int>(Params.size()); ++i) {
     TDAParam* param = sql.Params()[i];

@@ -539,9 +539,11 @@ void TSQLiteCommand::BindParam(int index, TParamDesc* param, int row) {
     default:
       break;
   }
-  // Text of every other type.
-  if (VarType(value) == varString) {
-    text = FLiteConnection->EncodeAnsi(value.ToAnsiString());
+  // Text of every other type; a string value is encoded from where it lies.
+  if (const AnsiString* ansi = value.AnsiText()) {
+    text = FLiteConnection->EncodeAnsi(*ansi);
+  } else if (const std::u16string* wide = value.WideText()) {
+    text = FLiteConnection->EncodeString(std::u16string_view(*wide));
   } else if (TBlob* blob = BlobOf(value)) {
     if (blob->IsNull()) {
       ExecCommandCheck(api.sqlite3_bind_null(stmt, index));

@@ -238,6 +238,22 @@ TEST_F(VexSQLTest, ExecSQLGivesParameterValuesByPosition) {
   EXPECT_EQ(a->ParamType(), ptInputOutput);
 }
 
+// A value given to one statement never reaches a later one, whether the
+// later text is the same, names the same parameter, or follows a text
+// without parameters.
+TEST_F(VexSQLTest, ExecSQLValuesBelongToTheirStatementAlone) {
+  connection->ExecSQL("create table t (a integer, b text)");
+  const std::string both = "insert into t values (:a, :b)";
+  const std::string onlyB = "insert into t values (9, :b)";
+  connection->ExecSQL(both, {Variant(1), Variant("one")});
+  connection->ExecSQL(both, {Variant(2)});
+  connection->ExecSQL(onlyB, {});
+  connection->ExecSQL("insert into t values (3, 'three')");
+  connection->ExecSQL(both, {Variant(4)});
+  EXPECT_EQ(Query("select a, b from t"),
+            (std::vector<std::string>{"1|one", "2|NULL", "9|NULL", "3|three", "4|NULL"}));
+}
+
 TEST_F(VexSQLTest, ConnectionMacrosAndBracesArePreprocessed) {
   connection->Macros().Add("tab", "t");
   connection->ExecSQL("create table t (a integer)");

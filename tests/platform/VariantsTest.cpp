@@ -257,7 +257,8 @@ TEST(Variant, CopiesAreDeepAndMovesLeaveEmpty) {
 }
 
 // Assignment copies texts into the buffers the target already has; whatever
-// the target held before, it ends as an exact copy of the source.
+// the target held before, it ends as an exact copy of the source. A move
+// gives the target the same value and leaves the source Empty.
 TEST(Variant, AssignmentOverAnyKindGivesAnExactCopy) {
   const std::u16string longText(300, u'x');
   const Variant values[] = {Variant(),
@@ -274,18 +275,36 @@ TEST(Variant, AssignmentOverAnyKindGivesAnExactCopy) {
   for (const Variant& before : values) {
     for (const Variant& source : values) {
       SCOPED_TRACE(VarTypeAsText(before.VType()) + " := " + VarTypeAsText(source.VType()));
-      Variant target = before;
-      target = source;
-      ASSERT_EQ(target.VType(), source.VType());
-      if (source.IsArray()) {
-        ASSERT_EQ(target.ElementCount(), source.ElementCount());
-        if (source.VType() == (varArray | varByte))
-          EXPECT_EQ(std::memcmp(target.Data(), source.Data(), source.ElementCount()), 0);
-        else
-          EXPECT_EQ(target.GetElement({1}).ToUnicodeString(), u"two");
-      } else if (!source.IsClear()) {
-        EXPECT_EQ(target.ToUnicodeString(), source.ToUnicodeString());
-        EXPECT_EQ(target.ToAnsiString(), source.ToAnsiString());
+      Variant copied = before;
+      copied = source;
+      Variant moved = before;
+      Variant from = source;
+      moved = std::move(from);
+      EXPECT_TRUE(from.IsEmpty());  // NOLINT: a moved-from variant is Empty
+      EXPECT_EQ(from.ToUnicodeString(), u"");
+      for (const Variant* target : {&copied, &moved}) {
+        ASSERT_EQ(target->VType(), source.VType());
+        if (source.IsArray()) {
+          ASSERT_EQ(target->ElementCount(), source.ElementCount());
+          if (source.VType() == (varArray | varByte))
+            EXPECT_EQ(std::memcmp(target->Data(), source.Data(), source.ElementCount()), 0);
+          else
+            EXPECT_EQ(target->GetElement({1}).ToUnicodeString(), u"two");
+        } else if (!source.IsClear()) {
+          EXPECT_EQ(target->ToUnicodeString(), source.ToUnicodeString());
+          EXPECT_EQ(target->ToAnsiString(), source.ToAnsiString());
+        }
+        // The text read in place is the value's own, and only a text has one.
+        const AnsiString* ansi = target->AnsiText();
+        const std::u16string* wide = target->WideText();
+        EXPECT_EQ(ansi != nullptr, source.VType() == varString);
+        EXPECT_EQ(wide != nullptr, source.VType() == varUString || source.VType() == varOleStr);
+        if (ansi) {
+          EXPECT_EQ(*ansi, source.ToAnsiString());
+        }
+        if (wide) {
+          EXPECT_EQ(*wide, source.ToUnicodeString());
+        }
       }
     }
   }

@@ -96,6 +96,31 @@ TEST_F(CRVirtualQueryTest, EngineHandleTakesNoMutexOfItsOwn) {
   EXPECT_NE(sqlite3_db_mutex(provider.Handle()), nullptr);
 }
 
+// A command answers for the connection it has now, whichever it had when it
+// last answered: another engine connection, a provider connection (not an
+// engine one), none.
+TEST_F(CRVirtualQueryTest, CommandFollowsItsConnectionToTheEngine) {
+  TCRVirtualConnection other;
+  TSQLiteConnection provider;
+  auto command = Command("select 1");
+  const struct {
+    const char* name;
+    TCRConnection* connection;
+    TCRVirtualConnection* expected;
+  } steps[] = {{"its engine", Connection.get(), Connection.get()},
+               {"another engine", &other, &other},
+               {"a provider connection", &provider, nullptr},
+               {"none", nullptr, nullptr},
+               {"its engine again", Connection.get(), Connection.get()},
+               {"the provider again", &provider, nullptr}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    command->SetConnection(step.connection);
+    EXPECT_EQ(command->VirtualConnection(), step.expected);
+    EXPECT_EQ(command->VirtualConnection(), step.expected) << "asked a second time";
+  }
+}
+
 TEST_F(CRVirtualQueryTest, DeclaredTableUsesQuotedNames) {
   Register("t", {{"order", dtInt32}, {"a-b", dtAStr, 5}, {"\"q\"", dtFloat, 20}});
   Connect();
