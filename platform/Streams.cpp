@@ -454,6 +454,95 @@ void TFileStream::SetHolding(bool value) {
   FFileEnd = FHeldSize = size;
 }
 
+TFileStream::THeldRanges::iterator TFileStream::THeldRanges::Locate(std::int64_t offset,
+                                                                    bool past) {
+  // The group whose first offset is the last at or before offset: the
+  // groups before it end below offset.
+  const auto after = std::upper_bound(FFirsts.begin(), FFirsts.end(), offset);
+  if (after == FFirsts.begin()) return begin();
+  const std::size_t group = std::size_t(after - FFirsts.begin()) - 1;
+  const std::vector<value_type>& entries = FGroups[group];
+  const auto at =
+      past ? std::upper_bound(entries.begin(), entries.end(), offset,
+                              [](std::int64_t o, const value_type& e) { return o < e.first; })
+           : std::lower_bound(entries.begin(), entries.end(), offset,
+                              [](const value_type& e, std::int64_t o) { return e.first < o; });
+  if (at == entries.end()) return {&FGroups, group + 1, 0};
+  return {&FGroups, group, std::size_t(at - entries.begin())};
+}
+
+TFileStream::THeldRanges::iterator TFileStream::THeldRanges::emplace_hint(iterator hint,
+                                                                          std::int64_t offset,
+                                                                          THeldRange range) {
+  const bool placed = (hint == begin() || std::prev(hint)->first < offset) &&
+                      (hint == end() || offset < hint->first);
+  if (!placed) hint = upper_bound(offset);
+  if (FGroups.empty()) {
+    FGroups.emplace_back().reserve(kGroupMost);
+    FFirsts.push_back(offset);
+    FGroups[0].emplace_back(offset, range);
+    return begin();
+  }
+  // At the end of the group before where that has room, else in place.
+  std::size_t group = hint.FGroup, at = hint.FAt;
+  if (at == 0 && group > 0 && (group == FGroups.size() || FGroups[group - 1].size() < kGroupMost)) {
+    --group;
+    at = FGroups[group].size();
+  }
+  if (FGroups[group].size() == kGroupMost) {
+    // A full group splits in halves first: the upper one is a new group
+    // after it (each keeps the room of a full group, no more).
+    std::vector<value_type>& lower = FGroups[group];
+    const std::size_t half = kGroupMost / 2;
+    std::vector<value_type> upper;
+    upper.reserve(kGroupMost);
+    upper.assign(lower.begin() + std::ptrdiff_t(half), lower.end());
+    lower.erase(lower.begin() + std::ptrdiff_t(half), lower.end());
+    const std::int64_t upperFirst = upper.front().first;
+    FGroups.insert(FGroups.begin() + std::ptrdiff_t(group + 1), std::move(upper));
+    FFirsts.insert(FFirsts.begin() + std::ptrdiff_t(group + 1), upperFirst);
+    if (at > half) {
+      ++group;
+      at -= half;
+    }
+  }
+  std::vector<value_type>& entries = FGroups[group];
+  entries.insert(entries.begin() + std::ptrdiff_t(at), value_type(offset, range));
+  if (at == 0) FFirsts[group] = offset;
+  return {&FGroups, group, at};
+}
+
+void TFileStream::THeldRanges::erase(iterator first, iterator last) {
+  if (first == last) return;
+  // Whole groups from the first's (or the one after it) to the last's.
+  std::size_t wholeFrom = first.FGroup, wholeTo = last.FGroup;
+  if (first.FGroup == last.FGroup) {
+    std::vector<value_type>& entries = FGroups[first.FGroup];
+    entries.erase(entries.begin() + std::ptrdiff_t(first.FAt),
+                  entries.begin() + std::ptrdiff_t(last.FAt));
+    if (!entries.empty()) {
+      FFirsts[first.FGroup] = entries.front().first;
+      return;
+    }
+    wholeTo = wholeFrom + 1;
+  } else {
+    if (first.FAt > 0) {
+      std::vector<value_type>& entries = FGroups[first.FGroup];
+      entries.erase(entries.begin() + std::ptrdiff_t(first.FAt), entries.end());
+      ++wholeFrom;
+    }
+    if (last.FAt > 0) {
+      std::vector<value_type>& entries = FGroups[last.FGroup];
+      entries.erase(entries.begin(), entries.begin() + std::ptrdiff_t(last.FAt));
+      FFirsts[last.FGroup] = entries.front().first;
+    }
+  }
+  FGroups.erase(FGroups.begin() + std::ptrdiff_t(wholeFrom),
+                FGroups.begin() + std::ptrdiff_t(wholeTo));
+  FFirsts.erase(FFirsts.begin() + std::ptrdiff_t(wholeFrom),
+                FFirsts.begin() + std::ptrdiff_t(wholeTo));
+}
+
 void TFileStream::HoldBytes(std::int64_t offset, const char* bytes, std::size_t count) {
   if (count == 0) return;
   const std::int64_t to = offset + std::int64_t(count);
@@ -581,8 +670,7 @@ void TFileStream::HoldSize(std::int64_t newSize) {
   FHeldSize = newSize;
 }
 
-bool TFileStream::WriteRun(std::map<std::int64_t, THeldRange>::iterator first,
-                           std::map<std::int64_t, THeldRange>::iterator last) {
+bool TFileStream::WriteRun(THeldRanges::iterator first, THeldRanges::iterator last) {
   const int fd = FHandle.Get();
   const auto end = std::next(last);
   const std::int64_t from = first->first, to = last->first + std::int64_t(last->second.Size);
@@ -597,8 +685,12 @@ bool TFileStream::WriteRun(std::map<std::int64_t, THeldRange>::iterator first,
     }
   }
   if (!bytes) {
-    FRunBuffer.resize(std::size_t(to - from));
-    char* const out = FRunBuffer.data();
+    if (FRunRoom < std::size_t(to - from)) {
+      FRunBuffer.reset();
+      FRunBuffer = std::make_unique_for_overwrite<char[]>(std::size_t(to - from));
+      FRunRoom = std::size_t(to - from);
+    }
+    char* const out = FRunBuffer.get();
     // The gaps hold the file's bytes, as they stay: one read from the
     // run's start to the end of its last gap, the ranges copied over it.
     std::int64_t gapsEnd = from;
@@ -632,8 +724,7 @@ bool TFileStream::WriteHeld(bool lastFirst) {
   // Two ranges go in one run when they touch, or when the gap between them
   // is narrow and lies within the file, as long as the run stays within
   // the bound (a range alone may pass it).
-  const auto joins = [&](std::map<std::int64_t, THeldRange>::iterator a,
-                         std::map<std::int64_t, THeldRange>::iterator b, std::int64_t runFrom,
+  const auto joins = [&](THeldRanges::iterator a, THeldRanges::iterator b, std::int64_t runFrom,
                          std::int64_t runTo) {
     const std::int64_t aEnd = a->first + std::int64_t(a->second.Size);
     if (b->first - aEnd > kHeldGapMerged || (b->first > aEnd && b->first > FFileEnd)) return false;
@@ -667,7 +758,8 @@ bool TFileStream::WriteHeld(bool lastFirst) {
     return false;
   }
   FreeBlocks();
-  FRunBuffer = std::vector<char>();
+  FRunBuffer.reset();
+  FRunRoom = 0;
   if (FHeldSize != FFileEnd) {
     if (::ftruncate(fd, FHeldSize) != 0) return false;
     FFileEnd = FHeldSize;
@@ -679,7 +771,8 @@ void TFileStream::ForgetHeld() noexcept {
   FBeforeAt = -1;
   FHeld.clear();
   FreeBlocks();
-  FRunBuffer = std::vector<char>();
+  FRunBuffer.reset();
+  FRunRoom = 0;
   FHeldBytes = 0;
   FHeldCut = -1;
 }

@@ -34,6 +34,9 @@
 //     that holds them exactly, and the next write starts a block of 4 KiB
 //     or more. Every block but the last is full, so the blocks hold at most
 //     twice the held bytes and two bounds more;
+//   - the ranges are listed by offset in groups of entries (THeldRanges):
+//     an entry takes 24 bytes, the groups at most twice their entries' size
+//     and two groups more;
 //   - WriteHeld sends the ranges in runs: ranges that touch, or lie at most
 //     kHeldGapMerged bytes apart over the file's bytes, go out as one write
 //     of up to kHeldRangeBound bytes (one range may be longer), the gaps
@@ -52,9 +55,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FileLocks.h"
@@ -345,8 +351,87 @@ class TFileStream : public TStream {
     char* Memory;
     std::size_t Room;
   };
+  // The held ranges in the order of their offsets: groups of at most
+  // kGroupMost entries, each group's offsets above those of the group
+  // before, and the first offset of each group in one array. A search
+  // halves that array, then one group: a few cache lines where a tree of
+  // nodes took one miss a level. A group that fills splits in two halves;
+  // only an erase at either end of the ranges leaves a group less than half
+  // full, so the entries take at most twice their own size and one group
+  // at each end. The interface is the subset of an ordered map's the stream
+  // uses; an insert or an erase invalidates every iterator but the one
+  // returned.
+  class THeldRanges {
+   public:
+    using value_type = std::pair<std::int64_t, THeldRange>;
+    static constexpr std::size_t kGroupMost = 64;
+    class iterator {
+     public:
+      using iterator_category = std::bidirectional_iterator_tag;
+      using value_type = THeldRanges::value_type;
+      using difference_type = std::ptrdiff_t;
+      using pointer = value_type*;
+      using reference = value_type&;
+      iterator() = default;
+      reference operator*() const { return (*FGroups)[FGroup][FAt]; }
+      pointer operator->() const { return &(*FGroups)[FGroup][FAt]; }
+      iterator& operator++() {
+        if (++FAt == (*FGroups)[FGroup].size()) {
+          ++FGroup;
+          FAt = 0;
+        }
+        return *this;
+      }
+      iterator& operator--() {
+        if (FAt == 0) FAt = (*FGroups)[--FGroup].size();
+        --FAt;
+        return *this;
+      }
+      iterator operator++(int) {
+        iterator was = *this;
+        ++*this;
+        return was;
+      }
+      iterator operator--(int) {
+        iterator was = *this;
+        --*this;
+        return was;
+      }
+      bool operator==(const iterator& other) const {
+        return FGroup == other.FGroup && FAt == other.FAt;
+      }
+
+     private:
+      friend class THeldRanges;
+      iterator(std::vector<std::vector<value_type>>* groups, std::size_t group, std::size_t at)
+          : FGroups(groups), FGroup(group), FAt(at) {}
+      std::vector<std::vector<value_type>>* FGroups = nullptr;
+      std::size_t FGroup = 0;
+      std::size_t FAt = 0;
+    };
+
+    bool empty() const { return FGroups.empty(); }
+    iterator begin() { return {&FGroups, 0, 0}; }
+    iterator end() { return {&FGroups, FGroups.size(), 0}; }
+    // The first range that starts past offset / at or past it.
+    iterator upper_bound(std::int64_t offset) { return Locate(offset, true); }
+    iterator lower_bound(std::int64_t offset) { return Locate(offset, false); }
+    // Puts a range at offset, where no range starts, before hint when that
+    // is its place (else where it belongs); the new range.
+    iterator emplace_hint(iterator hint, std::int64_t offset, THeldRange range);
+    void erase(iterator first, iterator last);
+    void clear() noexcept {
+      FGroups.clear();
+      FFirsts.clear();
+    }
+
+   private:
+    iterator Locate(std::int64_t offset, bool past);
+    std::vector<std::vector<value_type>> FGroups;  // none empty
+    std::vector<std::int64_t> FFirsts;             // by group: its first offset
+  };
   bool FHolding = false;
-  std::map<std::int64_t, THeldRange> FHeld;
+  THeldRanges FHeld;
   std::int64_t FHeldBytes = 0;
   std::int64_t FHeldSize = -1;
   std::int64_t FFileEnd = 0;
@@ -356,8 +441,10 @@ class TFileStream : public TStream {
   std::vector<THeldBlock> FBlocks;
   std::size_t FBlockUsed = 0;
   std::int64_t FBlocksTaken = 0;
-  // A run of ranges gathered for one write (WriteHeld), kept for the next.
-  std::vector<char> FRunBuffer;
+  // A run of ranges gathered for one write (WriteHeld), kept for the next
+  // (FRunRoom bytes; not cleared: each run fills what it sends).
+  std::unique_ptr<char[]> FRunBuffer;
+  std::size_t FRunRoom = 0;
   // The file's size, as the descriptor says.
   std::int64_t FileSize() const;
   void HoldBytes(std::int64_t offset, const char* bytes, std::size_t count);
@@ -378,8 +465,7 @@ class TFileStream : public TStream {
   void ForgetHeld() noexcept;
   // Writes the run of ranges first..last (in the order of offsets); false
   // (errno set) when a read of a gap or a write fails.
-  bool WriteRun(std::map<std::int64_t, THeldRange>::iterator first,
-                std::map<std::int64_t, THeldRange>::iterator last);
+  bool WriteRun(THeldRanges::iterator first, THeldRanges::iterator last);
 };
 
 }  // namespace vex

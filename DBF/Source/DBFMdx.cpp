@@ -547,7 +547,12 @@ TDBFSearchPath TMDXFile::Find(int idxNo, const std::string& value, bool& isFound
   const TMDXIndexHeader& h = FIndexHeaders.at(idxNo);
   const bool descending = GetIndexIsDescending(idxNo);
   isFound = false;
+  const size_t keyLen = size_t(h.KeyLen()), recLen = size_t(h.KeyRecLen());
+  const char keyType = h.KeyType();
+  if (value.size() < keyLen)
+    AssertFailed("Key shorter than the key length", "DBFIndexes", __LINE__);
   TDBFSearchPath path;
+  path.Levels.reserve(4);
   int32_t blockNo = h.RootPage();
   for (;;) {
     if (int(path.Depth()) > MaxDepth()) {
@@ -558,11 +563,15 @@ TDBFSearchPath TMDXFile::Find(int idxNo, const std::string& value, bool& isFound
     const int n = KeyCount(block);
     TDBFSearchLevel level{blockNo, 0, BlockIsLeaf(idxNo, block)};
     // The first entry at or past value in the tag's order, by halving: the
-    // keys of a block ascend (descend in a descending tag).
+    // keys of a block ascend (descend in a descending tag). The keys are
+    // compared where they lie in the block: the tag's header was checked to
+    // fit its largest count of entries in a block, and a block's count
+    // against it (TreeBlock).
+    const char* const keys = block.data() + kEntriesAt + 4;
     int pos = 0;
     for (int end = n; pos < end;) {
       const int mid = pos + (end - pos) / 2;
-      const int c = CompareKeys(EntryKey(idxNo, block, mid), value, h.KeyLen(), h.KeyType());
+      const int c = CompareKeyBytes(keys + size_t(mid) * recLen, value.data(), keyLen, keyType);
       if (descending ? c <= 0 : c >= 0) {
         end = mid;
       } else {
@@ -572,8 +581,8 @@ TDBFSearchPath TMDXFile::Find(int idxNo, const std::string& value, bool& isFound
     level.EntryNo = pos;
     path.Levels.push_back(level);
     if (level.IsLeaf) {
-      isFound =
-          pos < n && CompareKeys(EntryKey(idxNo, block, pos), value, h.KeyLen(), h.KeyType()) == 0;
+      isFound = pos < n &&
+                CompareKeyBytes(keys + size_t(pos) * recLen, value.data(), keyLen, keyType) == 0;
       return path;
     }
     if (n <= 0) {
@@ -695,14 +704,15 @@ bool TMDXFile::StepPath(TDBFSearchPath& path, int idxNo, bool forward) {
   // A walk visits each block a bounded number of times; a damaged tree that
   // sends it round in circles raises instead of looping.
   int budget = int(FFileSize / kBlockSize + 1) * (FIndexHeaders.at(idxNo).MaxNumKeys() + 2);
-  const TDBFSearchPath saved = path;
+  // Kept in room of this object's, which a step reuses.
+  FStepSaved.assign(path.Levels.begin(), path.Levels.end());
   for (;;) {
     if (!StepLevel(path, path.Depth() - 1, idxNo, forward, budget)) {
       if (budget < 0) {
         Damaged(int64_t(path.Leaf().BlockNo) * kPageSize,
                 Format("tag %s: a walk of the tree came back to its blocks", FTags[idxNo].Name));
       }
-      path = saved;
+      path.Levels.assign(FStepSaved.begin(), FStepSaved.end());
       return false;
     }
     // Leaves emptied by deletions are skipped.
@@ -729,10 +739,10 @@ void TMDXFile::FillListByEntries(const TDBFSearchPath& firstEntry, const TDBFSea
   FinishLoad();
   if (firstEntry.Empty() || lastEntry.Empty()) return;
   TDBFSearchPath walk = firstEntry;
-  std::string block;
   for (size_t seen = 0;; ++seen) {
     CheckWalk(idxNo, walk.Leaf(), seen);
-    ReadTreeBlock(idxNo, walk.Leaf().BlockNo, block);
+    // The leaf as the store keeps it: not used past the next step.
+    const std::string& block = TreeBlock(idxNo, walk.Leaf().BlockNo);
     const TDBFSearchLevel& leaf = walk.Leaf();
     if (leaf.EntryNo >= 0 && leaf.EntryNo < KeyCount(block)) {
       list.push_back(EntryPointer(idxNo, block, leaf.EntryNo));

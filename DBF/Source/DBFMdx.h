@@ -176,6 +176,8 @@ class TMDXFile : public TDBFIndexFile {
   //             reads as damage, and the file is idle again.
   bool FLoading = false;
   std::unique_ptr<TKeySort> FSort;
+  // The path a step started from (StepPath), put back when it cannot step.
+  std::vector<TDBFSearchLevel> FStepSaved;
 };
 
 // The index-class factory of dBase IV, V and VII tables.

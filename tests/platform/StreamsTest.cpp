@@ -439,6 +439,13 @@ TEST(TFileStream, HeldBytesActAsAPlainModelOfTheFile) {
            if (i % 500 == 0) m.Check();
          }
        }},
+      {"records written at random, as updates by key write them",
+       [&](TModel& m) {
+         for (int i = 0; i < 6000; ++i) {
+           m.Write(52 * int64_t(m.Random() % uint32_t(size / 52)), 52);
+           if (i % 1500 == 0) m.Check();
+         }
+       }},
       {"the same pages written over and over",
        [&](TModel& m) {
          for (int i = 0; i < 20000; ++i) m.Write(4096 + int64_t(m.Random() % 8192), 512);
