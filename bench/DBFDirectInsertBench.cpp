@@ -18,6 +18,16 @@
 // of 9 pairs; within the noise: the rows were already written in few large
 // writes), the files byte for byte the same.
 //
+// With parameter lookups, description writes and bindings done once per
+// prepare or without copies, and without the GUI toolkit loaded at start:
+// prepared in a transaction 0.86-0.96x the build before and 0.54x ogr2ogr
+// (two cores, whole processes, median of 11-15 pairs on a noisy machine),
+// peak memory 22 MiB where it was 32 MiB; the build from before held
+// changes existed runs at 0.57x ogr2ogr on the same machine. Where the rest
+// goes (perf): the engine's step (41%, the table write 13.5% of it), the
+// engine's own transaction around each INSERT (14%), writing the parameter
+// descriptions (14%), binding (8%), the parameter Set calls (10%).
+//
 //   DBFDirectInsertBench [RUNS] [ROWS]
 //   DBFDirectInsertBench road <statements|prepared> <plain|transaction> <folder> <rows>
 //       (one run of one road; used by the first form)

@@ -64,6 +64,25 @@
 // (2.7x sqlite3), on its own 1.00x (2.8x), by ID in a transaction 0.93x
 // (1.47x), by ID each on its own 0.90x.
 //
+// With the journal checked by CRC-32 instead of FNV-1a, a number's shortest
+// text written as it is when it fits, held ranges listed in groups instead
+// of a tree, the tag search comparing keys where they lie, the component
+// layer doing once per prepare what it did per execution, and the
+// benchmark no longer loading the GUI toolkit at start (some 10 ms of every
+// process), against the build before (two cores, median of 9 pairs, a
+// noisy machine): every row in a transaction 0.69x, on its own 0.87x, by ID
+// in a transaction 0.85x, by ID each on its own 0.88x; against sqlite3
+// (15-21 pairs): every row 2.36-2.50x in a transaction, 2.46x on its own, by
+// ID 1.21-1.23x. Where the rest goes (perf): every row: the engine's own
+// work, 30% of the process (a multi-row UPDATE of a virtual table reads
+// every row into a temporary table first and then updates each), the
+// kernel's copies of the journal and table pages and the faults of fresh
+// held blocks (17%), number scanning and formatting (6%), the per-row call
+// chain through the virtual table; by ID: the engine's parse of each
+// statement (one prepare each, as sqlite3), the tag search (11%, mostly
+// cache misses on index blocks), record reads (8%), malloc and free (15%,
+// mostly the engine's own), one journal entry write per page saved (4%).
+//
 //   DBFDirectUpdateBench [RUNS] [ROWS]
 //   DBFDirectUpdateBench make <folder> <rows>      (t.DBF, t.MDX, t.sqlite, the scripts)
 //   DBFDirectUpdateBench road <all|byid|insert> <plain|transaction> <folder> <rows>
