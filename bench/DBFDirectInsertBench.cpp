@@ -20,10 +20,10 @@
 //
 // With parameter lookups, description writes and bindings done once per
 // prepare or without copies, and without the GUI toolkit loaded at start:
-// prepared in a transaction 0.86-0.96x the build before and 0.54x ogr2ogr
-// (two cores, whole processes, median of 11-15 pairs on a noisy machine),
-// peak memory 22 MiB where it was 32 MiB; the build from before held
-// changes existed runs at 0.57x ogr2ogr on the same machine. Where the rest
+// prepared in a transaction 0.91-0.94x the build before, 0.86-0.96x the
+// build from before held changes existed (which runs at 0.57x ogr2ogr on
+// this machine) and 0.54x ogr2ogr (two cores, whole processes, median of
+// 11-41 pairs on a noisy machine), peak memory 22 MiB where it was 32 MiB. Where the rest
 // goes (perf): the engine's step (41%, the table write 13.5% of it), the
 // engine's own transaction around each INSERT (14%), writing the parameter
 // descriptions (14%), binding (8%), the parameter Set calls (10%).
