@@ -68,6 +68,10 @@ namespace vex {
   X(sqlite3_column_int) \
   X(sqlite3_column_int64) \
   X(sqlite3_column_text) \
+  X(sqlite3_column_value) \
+  X(sqlite3_db_mutex) \
+  X(sqlite3_mutex_enter) \
+  X(sqlite3_mutex_leave) \
   X(sqlite3_bind_parameter_count) \
   X(sqlite3_bind_parameter_name) \
   X(sqlite3_bind_blob) \

@@ -110,6 +110,18 @@ TDateTime StrToDateTimeValue(Word dataType, std::string_view text, char dateSepa
                              std::string& fraction, bool nativeDate, const std::string& timeFormat,
                              const std::string& dateFormat, char timeSeparator);
 
+// Whether the formats are the engine's own ('-', "yyyy-mm-dd", ':',
+// "hh:nn:ss"), in which TryReadEngineDateText may read a text.
+bool IsEngineDateFormat(char dateSeparator, const std::string& dateFormat, char timeSeparator,
+                        const std::string& timeFormat);
+// The engine's own texts "yyyy-mm-dd", "yyyy-mm-dd hh:nn:ss" and that with a
+// fraction ".d..." read as StrToDateTimeValue reads them in the engine's own
+// formats, in one pass with no copy: the value, the milliseconds of the
+// fraction's first three digits (padded on the right) and whether there was
+// a fraction. False for any other text, which StrToDateTimeValue decides.
+bool TryReadEngineDateText(Word dataType, std::string_view text, TDateTime& value,
+                           int& milliseconds, bool& hasFraction);
+
 // ---------------------------------------------------------------------------
 
 class TSQLiteConnection : public TCRConnection {
@@ -471,9 +483,12 @@ class TSQLiteRecordSet : public TCRRecordSet {
   void FillDefaultExpressions();
   void InternalPrefetch();
   // Each field's value of the current row into the record, through the
-  // reader of the field's data type (TColumnRead, in the record set unit).
-  void ReadRow(void* recBuf);
+  // reader of the field's data type (TColumnRead, in the record set unit);
+  // the fields and their readers are worked out once a block (TFetchColumn).
   struct TColumnRead;
+  struct TFetchColumn;
+  std::vector<TFetchColumn> FetchColumns(void* recBuf);
+  void ReadRow(void* recBuf, const std::vector<TFetchColumn>& columns);
   void DumpRow(void* recBuf);
   // The blobs of a fetched record keep no rollback copy.
   void CommitFetchedBlobs(void* recBuf);

@@ -55,16 +55,12 @@ int DigitsAt(std::string_view text, size_t at, size_t count) {
   return n;
 }
 
-// The engine's own texts "yyyy-mm-dd" and "yyyy-mm-dd hh:nn:ss" in the
-// engine's own formats, read without a copy of the process's format
-// settings (a copy per value was a fifth of a fetch of dates): the value
-// the general reading gives, or false where that reading must decide
+// The engine's own texts "yyyy-mm-dd" and "yyyy-mm-dd hh:nn:ss", read
+// without a copy of the process's format settings (a copy per value was a
+// fifth of a fetch of dates): the value the general reading gives in the
+// engine's own formats, or false where that reading must decide
 // (LiteDateTime.TheEnginesOwnTextsReadAsTheGeneralReading).
-bool TryEngineDateTimeText(std::string_view text, char dateSeparator, const std::string& dateFormat,
-                           char timeSeparator, const std::string& timeFormat, TDateTime& result) {
-  if (dateSeparator != '-' || dateFormat != "yyyy-mm-dd" || timeSeparator != ':' ||
-      timeFormat != "hh:nn:ss")
-    return false;
+bool TryEngineDateTimeDigits(std::string_view text, TDateTime& result) {
   if ((text.size() != 10 && text.size() != 19) || text[4] != '-' || text[7] != '-') return false;
   const int year = DigitsAt(text, 0, 4), month = DigitsAt(text, 5, 2), day = DigitsAt(text, 8, 2);
   TDateTime date = 0;
@@ -81,6 +77,15 @@ bool TryEngineDateTimeText(std::string_view text, char dateSeparator, const std:
     return false;
   result = ComposeDateTime(date, time);
   return true;
+}
+
+// The value a text gave, as a value of dataType: a date keeps its day, a
+// time its time of day; a value that is no finite number is 0.
+TDateTime ValueOfType(Word dataType, TDateTime result) {
+  if (!std::isfinite(result)) return 0;
+  if (dataType == dtDate) return std::trunc(result);
+  if (dataType == dtTime) return std::fabs(result - std::trunc(result));
+  return result;
 }
 
 }  // namespace
@@ -120,7 +125,8 @@ TDateTime StrToDateTimeValue(Word dataType, std::string_view text, char dateSepa
       value = withoutFraction;
     }
     formatted = true;
-    if (TryEngineDateTimeText(value, dateSeparator, dateFormat, timeSeparator, timeFormat, result))
+    if (IsEngineDateFormat(dateSeparator, dateFormat, timeSeparator, timeFormat) &&
+        TryEngineDateTimeDigits(value, result))
       break;
     TFormatSettings settings = FormatSettings();
     settings.DateSeparator = dateSeparator;
@@ -151,10 +157,39 @@ TDateTime StrToDateTimeValue(Word dataType, std::string_view text, char dateSepa
         result = nativeDate ? UnixToDateTime(number) : static_cast<TDateTime>(number);
     }
   }
-  if (!std::isfinite(result)) return 0;
-  if (dataType == dtDate) return std::trunc(result);
-  if (dataType == dtTime) return std::fabs(result - std::trunc(result));
-  return result;
+  return ValueOfType(dataType, result);
+}
+
+bool IsEngineDateFormat(char dateSeparator, const std::string& dateFormat, char timeSeparator,
+                        const std::string& timeFormat) {
+  return dateSeparator == '-' && dateFormat == "yyyy-mm-dd" && timeSeparator == ':' &&
+         timeFormat == "hh:nn:ss";
+}
+
+// The shapes StrToDateTimeValue reads through TryEngineDateTimeDigits: the
+// fraction is every digit after the "." up to the end (StrToDateTimeValue
+// cuts it from the last "." to the last digit), of which the first three
+// count.
+bool TryReadEngineDateText(Word dataType, std::string_view text, TDateTime& value,
+                           int& milliseconds, bool& hasFraction) {
+  std::string_view dateTime = text;
+  int fraction = 0;
+  if (text.size() > 19) {
+    if (text[19] != '.' || text.size() == 20) return false;
+    for (size_t i = 20; i < text.size(); ++i) {
+      const char c = text[i];
+      if (!IsDigit(c)) return false;
+      if (i < 23) fraction = fraction * 10 + (c - '0');
+    }
+    for (size_t i = text.size(); i < 23; ++i) fraction *= 10;
+    dateTime = text.substr(0, 19);
+  }
+  TDateTime result = 0;
+  if (!TryEngineDateTimeDigits(dateTime, result)) return false;
+  value = ValueOfType(dataType, result);
+  milliseconds = fraction;
+  hasFraction = dateTime.size() != text.size();
+  return true;
 }
 
 // ---------------------------------------------------------------------------

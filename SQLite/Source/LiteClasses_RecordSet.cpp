@@ -5,6 +5,12 @@
 // through ReadRow and its table of per-type readers (TColumnRead), or DumpRow
 // for the dump's literal text; then the table-info requests. A field type
 // without a reader fails an assertion in TColumnRead::Unreadable.
+//
+// A block is fetched under the connection's mutex (TConnectionMutexHold),
+// with each field's reader, slot and null indicator worked out once for the
+// block (TFetchColumn); a row then costs one engine call a column for its
+// value and no lookups. The engine's own date texts are read in one pass
+// (TryReadEngineDateText), any other text the general way.
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -94,6 +100,28 @@ template <class T>
 void WriteAs(void* slot, T value) {
   std::memcpy(slot, &value, sizeof(T));
 }
+
+// The connection's mutex, held while a block is fetched: the engine takes it
+// again in each step and column call, which while it is held costs no atomic
+// operation (it is recursive), and the values sqlite3_column_value gives are
+// read through the sqlite3_value_* calls under it, as the engine's column
+// calls read them. A connection opened without a mutex has none to hold.
+class TConnectionMutexHold {
+ public:
+  explicit TConnectionMutexHold(TSQLite3API& api)
+      : FAPI(api), FMutex(api.SQLite != nullptr ? api.sqlite3_db_mutex(api.SQLite) : nullptr) {
+    if (FMutex != nullptr) FAPI.sqlite3_mutex_enter(FMutex);
+  }
+  ~TConnectionMutexHold() {
+    if (FMutex != nullptr) FAPI.sqlite3_mutex_leave(FMutex);
+  }
+  TConnectionMutexHold(const TConnectionMutexHold&) = delete;
+  TConnectionMutexHold& operator=(const TConnectionMutexHold&) = delete;
+
+ private:
+  TSQLite3API& FAPI;
+  sqlite3_mutex* FMutex;
+};
 
 }  // namespace
 
@@ -566,6 +594,9 @@ void TSQLiteRecordSet::FetchBlock(PBlockHeader block, bool fetchBack, int& rowsO
   // The steps of one block wait for locks of the tables (a virtual table's
   // files) within one limit, as the statement's execution does.
   TLockWaitLimit waitLimit;
+  const TConnectionMutexHold hold(api);
+  const std::vector<TFetchColumn> columns =
+      FDumpData ? std::vector<TFetchColumn>() : FetchColumns(RecordOfBlock(block, 0));
   while (rowsObtained < FFetchRows) {
     void* rec = RecordOfBlock(block, rowsObtained);
     InitRecord(rec);
@@ -573,7 +604,7 @@ void TSQLiteRecordSet::FetchBlock(PBlockHeader block, bool fetchBack, int& rowsO
     if (FDumpData)
       DumpRow(rec);
     else
-      ReadRow(rec);
+      ReadRow(rec, columns);
     CommitFetchedBlobs(rec);
     ++rowsObtained;
     const int result = api.sqlite3_step(command.Stmt());
@@ -596,26 +627,34 @@ struct TSQLiteRecordSet::TColumnRead {
   TSQLiteRecordSet& RecordSet;
   TSQLiteConnection& Connection;
   TSQLite3API& API;
-  sqlite3_stmt* Stmt;
+  // The column's value in the current row (read under the connection's
+  // mutex, see TConnectionMutexHold).
+  sqlite3_value* Value;
   TFieldDesc* Field;
   void* RecBuf;
   char* Slot;
-  int Column;
   int StorageClass;
   int Length;
+  // The command's date formats are the engine's own (TryReadEngineDateText).
+  bool EngineDates;
 
-  std::string_view TextValue() const { return ColumnText(API, Stmt, Column); }
+  std::string_view TextValue() const {
+    const auto* bytes = reinterpret_cast<const char*>(API.sqlite3_value_text(Value));
+    const int count = API.sqlite3_value_bytes(Value);
+    return std::string_view(bytes != nullptr ? bytes : "",
+                            bytes != nullptr ? static_cast<size_t>(count) : 0);
+  }
   // An empty blob comes as a null pointer; the view then points at an empty
   // text, so that copies of its 0 bytes never see a null address.
   std::string_view BytesValue() const {
-    const void* bytes = API.sqlite3_column_blob(Stmt, Column);
-    const int count = API.sqlite3_column_bytes(Stmt, Column);
+    const void* bytes = API.sqlite3_value_blob(Value);
+    const int count = API.sqlite3_value_bytes(Value);
     if (bytes == nullptr) return std::string_view("");
     return std::string_view(static_cast<const char*>(bytes), static_cast<size_t>(count));
   }
-  int IntValue() const { return API.sqlite3_column_int(Stmt, Column); }
-  int64_t Int64Value() const { return API.sqlite3_column_int64(Stmt, Column); }
-  double DoubleValue() const { return API.sqlite3_column_double(Stmt, Column); }
+  int IntValue() const { return API.sqlite3_value_int(Value); }
+  int64_t Int64Value() const { return API.sqlite3_value_int64(Value); }
+  double DoubleValue() const { return API.sqlite3_value_double(Value); }
   // An integer value read as an integer first, so that no digit is lost.
   double NumberValue() const {
     return StorageClass == SQLITE_INTEGER ? static_cast<double>(Int64Value()) : DoubleValue();
@@ -703,20 +742,26 @@ struct TSQLiteRecordSet::TColumnRead {
   // ---- Dates and times: text in the connection's formats ----
   static void DateTime(const TColumnRead& c) {
     const Word dataType = c.Field->DataType();
-    const TSQLiteCommand& command = c.RecordSet.LiteCommand();
-    std::string fraction;
+    const Word readAs = dataType == dtSQLTimeStamp ? dtDateTime : dataType;
     // The text as it lies, where decoding would give the same bytes: a
-    // Unicode database's, or seven-bit text.
+    // Unicode database's, or seven-bit text (as the engine's own texts are).
     const std::string_view bytes = c.TextValue();
-    std::string decoded;
-    if (!c.Connection.IsUnicodeDataBase() && !IsAscii(bytes))
-      decoded = c.Connection.DecodeString(bytes);
-    const TDateTime value = StrToDateTimeValue(dataType == dtSQLTimeStamp ? dtDateTime : dataType,
-                                               decoded.empty() ? bytes : std::string_view(decoded),
-                                               command.DateSeparator(), fraction,
-                                               c.Connection.NativeDate(), command.ShortTimeFormat(),
-                                               command.ShortDateFormat(), command.TimeSeparator());
-    const int milliseconds = FractionMilliseconds(fraction);
+    TDateTime value = 0;
+    int milliseconds = 0;
+    bool hasFraction = false;
+    if (!c.EngineDates || !TryReadEngineDateText(readAs, bytes, value, milliseconds, hasFraction)) {
+      const TSQLiteCommand& command = c.RecordSet.LiteCommand();
+      std::string fraction;
+      std::string decoded;
+      if (!c.Connection.IsUnicodeDataBase() && !IsAscii(bytes))
+        decoded = c.Connection.DecodeString(bytes);
+      value = StrToDateTimeValue(readAs, decoded.empty() ? bytes : std::string_view(decoded),
+                                 command.DateSeparator(), fraction, c.Connection.NativeDate(),
+                                 command.ShortTimeFormat(), command.ShortDateFormat(),
+                                 command.TimeSeparator());
+      milliseconds = FractionMilliseconds(fraction);
+      hasFraction = !fraction.empty();
+    }
     if (dataType != dtSQLTimeStamp) {
       // The parser leaves the fraction out; a time or date-time keeps its
       // milliseconds, a date keeps the day only
@@ -731,7 +776,7 @@ struct TSQLiteRecordSet::TColumnRead {
       return;
     }
     TSQLTimeStamp stamp = DateTimeToSQLTimeStamp(value);
-    if (!fraction.empty()) stamp.Fractions = static_cast<uint32_t>(milliseconds);
+    if (hasFraction) stamp.Fractions = static_cast<uint32_t>(milliseconds);
     std::memcpy(c.Slot, &stamp, sizeof(TSQLTimeStamp));
   }
 
@@ -806,24 +851,68 @@ struct TSQLiteRecordSet::TColumnRead {
   }
 };
 
-void TSQLiteRecordSet::ReadRow(void* recBuf) {
-  TSQLiteConnection& connection = LiteConnection();
-  TSQLite3API& api = connection.API();
-  sqlite3_stmt* stmt = LiteCommand().Stmt();
+// A data field of the fetch: its column, its reader, and where its value and
+// its null indicator lie in a record.
+struct TSQLiteRecordSet::TFetchColumn {
+  TFieldDesc* Field;
+  TColumnRead::TReader Reader;
+  int Column;  // -1: no column (the field stays null)
+  int SlotAt;
+  int IndicatorAt;
+  int Length;
+  // SetNull's further work: a blob field's blob is emptied, an encrypted
+  // field's state is set.
+  bool NullWithCall;
+  // The command's date formats are the engine's own.
+  bool EngineDates;
+};
+
+std::vector<TSQLiteRecordSet::TFetchColumn> TSQLiteRecordSet::FetchColumns(void* recBuf) {
+  const TSQLiteCommand& command = LiteCommand();
+  const bool engineDates = IsEngineDateFormat(command.DateSeparator(), command.ShortDateFormat(),
+                                              command.TimeSeparator(), command.ShortTimeFormat());
+  std::vector<TFetchColumn> columns;
   for (int f = 0; f < FFields.Count(); ++f) {
     TFieldDesc* field = FFields[f];
     if (field->HasParent() || field->FieldDescKind() != fdkData) continue;
-    const int column = field->ActualFieldNo();
-    const int storageClass = column >= 0 ? api.sqlite3_column_type(stmt, column) : SQLITE_NULL;
-    if (storageClass == SQLITE_NULL) {
-      SetNull(field, recBuf, true);
-      continue;
-    }
-    SetNull(field, recBuf, false);
-    const TColumnRead cell{
-        *this,        connection,     api, stmt, field, recBuf, FieldSlot(field, recBuf), column,
-        storageClass, field->Length()};
-    TColumnRead::Reader(field->DataType())(cell);
+    columns.push_back(
+        {field, TColumnRead::Reader(field->DataType()), field->ActualFieldNo(),
+         static_cast<int>(FieldSlot(field, recBuf) - static_cast<char*>(recBuf)),
+         static_cast<int>(IndicatorPtr(field, recBuf) - static_cast<uint8_t*>(recBuf)),
+         field->Length(), field->IsBlob() || CR(field)->EncryptState() != -1, engineDates});
+  }
+  return columns;
+}
+
+// The null indicator and the slot are written where SetNull and FieldSlot
+// would write them (worked out once a block); a field whose SetNull does more
+// goes through it.
+void TSQLiteRecordSet::ReadRow(void* recBuf, const std::vector<TFetchColumn>& columns) {
+  TSQLiteConnection& connection = LiteConnection();
+  TSQLite3API& api = connection.API();
+  sqlite3_stmt* stmt = LiteCommand().Stmt();
+  auto* record = static_cast<char*>(recBuf);
+  for (const TFetchColumn& column : columns) {
+    sqlite3_value* value =
+        column.Column >= 0 ? api.sqlite3_column_value(stmt, column.Column) : nullptr;
+    const int storageClass = value != nullptr ? api.sqlite3_value_type(value) : SQLITE_NULL;
+    const bool isNull = storageClass == SQLITE_NULL;
+    if (column.NullWithCall)
+      SetNull(column.Field, recBuf, isNull);
+    else
+      record[column.IndicatorAt] = isNull ? 1 : 0;
+    if (isNull) continue;
+    const TColumnRead cell{*this,
+                           connection,
+                           api,
+                           value,
+                           column.Field,
+                           recBuf,
+                           record + column.SlotAt,
+                           storageClass,
+                           column.Length,
+                           column.EngineDates};
+    column.Reader(cell);
   }
 }
 

@@ -300,5 +300,95 @@ TEST(LiteDateTime, TheEnginesOwnTextsReadAsTheGeneralReading) {
   }
 }
 
+// A fetch reads the engine's own date texts in one pass (TryReadEngineDateText)
+// and leaves every other text to StrToDateTimeValue: where it reads one, it
+// gives StrToDateTimeValue's value of each data type to the bit, and the
+// milliseconds and presence of its fraction.
+TEST(LiteDateTime, TheOnePassReadingGivesTheGeneralValueAndFraction) {
+  // The general reading's milliseconds: the fraction's digits padded to three.
+  auto generalMilliseconds = [](const std::string& fraction) {
+    return fraction.empty() ? 0 : std::stoi((fraction + "00").substr(0, 3));
+  };
+  const struct {
+    const char* text;
+    bool read;  // read in one pass; else left to the general reading
+    int milliseconds;
+  } cases[] = {
+      {"2020-01-20", true, 0},
+      {"2020-01-20 12:30:45", true, 0},
+      {"2020-01-20 12:30:45.5", true, 500},
+      {"2020-01-20 12:30:45.05", true, 50},
+      {"2020-01-20 12:30:45.123", true, 123},
+      {"2020-01-20 12:30:45.1239", true, 123},
+      {"2020-01-20 12:30:45.000", true, 0},
+      {"2020-01-20 12:30:45.999999", true, 999},
+      {"1899-12-29 10:00:00.25", true, 250},
+      {"0001-01-01 00:00:00", true, 0},
+      {"9999-12-31 23:59:59.999", true, 999},
+      // Other shapes, bad fields and bad fractions go the general way.
+      {"2020-01-20 12:30:45.", false, 0},
+      {"2020-01-20 12:30:45.5Z", false, 0},
+      {"2020-01-20 12:30:45.5 ", false, 0},
+      {"2020-01-20 12:30:45.1a3", false, 0},
+      {"2020-01-20 12:30:45,5", false, 0},
+      {"2020-01-20.5", false, 0},
+      {"2020-01-20T12:30:45", false, 0},
+      {"2020-02-30 12:30:45.5", false, 0},
+      {"2020-01-20 24:00:00", false, 0},
+      {"0000-01-01", false, 0},
+      {"12:30:45", false, 0},
+      {"12:30:45.5", false, 0},
+      {"2451545.25", false, 0},
+      {"86400", false, 0},
+      {"", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (const Word type : {dtDate, dtTime, dtDateTime}) {
+      SCOPED_TRACE(type);
+      TDateTime value = -1;
+      int milliseconds = -1;
+      bool hasFraction = false;
+      const bool read = TryReadEngineDateText(type, c.text, value, milliseconds, hasFraction);
+      ASSERT_EQ(read, c.read);
+      if (!read) continue;
+      std::string fraction;
+      const TDateTime general =
+          StrToDateTimeValue(type, c.text, '-', fraction, true, "hh:nn:ss", "yyyy-mm-dd", ':');
+      EXPECT_EQ(value, general);
+      EXPECT_EQ(milliseconds, c.milliseconds);
+      EXPECT_EQ(milliseconds, generalMilliseconds(fraction));
+      EXPECT_EQ(hasFraction, !fraction.empty());
+    }
+  }
+  // Many texts of the engine's shapes, good and bad fields, with and without
+  // fractions.
+  std::mt19937 rng(11);
+  for (int i = 0; i < 20000; ++i) {
+    char text[48];
+    const int digits = static_cast<int>(rng() % 6);
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%06u", unsigned(rng() % 10000),
+                  unsigned(rng() % 14), unsigned(rng() % 33), unsigned(rng() % 25),
+                  unsigned(rng() % 61), unsigned(rng() % 61), unsigned(rng() % 1000000));
+    const std::string full(text, digits == 0 ? 19 : 20 + static_cast<size_t>(digits));
+    for (const std::string& t : {full, full.substr(0, 10)}) {
+      std::string fraction;
+      const TDateTime general =
+          StrToDateTimeValue(dtDateTime, t, '-', fraction, true, "hh:nn:ss", "yyyy-mm-dd", ':');
+      TDateTime value = 0;
+      int milliseconds = 0;
+      bool hasFraction = false;
+      if (!TryReadEngineDateText(dtDateTime, t, value, milliseconds, hasFraction)) {
+        // Left over only where the fields make no date.
+        ASSERT_EQ(general, 0) << t;
+        continue;
+      }
+      ASSERT_EQ(value, general) << t;
+      ASSERT_EQ(milliseconds, generalMilliseconds(fraction)) << t;
+      ASSERT_EQ(hasFraction, !fraction.empty()) << t;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vex::test

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CodePages.h"
@@ -229,6 +230,95 @@ TEST_F(LiteRecordSetTest, TimestampFractionsAreMilliseconds) {
   }
   // At most three digits count: .1236 is 123 ms.
   EXPECT_EQ(fractions, (std::vector<uint32_t>{500, 0, 123}));
+}
+
+// Dates, times and nulls over several fetch blocks: each record of a block
+// gets its own values and null indicators, fractions included.
+TEST_F(LiteRecordSetTest, DatesAcrossBlocksKeepTheirValuesAndNulls) {
+  Exec("create table t(i integer, d date, tm time, dt datetime)");
+  Exec(
+      "insert into t with recursive n(i) as (select 0 union all select i + 1 from n where i < 49)"
+      " select i, case when i % 3 = 1 then null else date(1600000000 + i * 90061, 'unixepoch')"
+      " end, case when i % 4 = 2 then null else time(i * 61, 'unixepoch') || '.5' end,"
+      " case when i % 5 = 3 then null else strftime('%Y-%m-%d %H:%M:%f',"
+      " 1600000000 + i * 90061.25, 'unixepoch') end from n");
+  auto rs = Open("select i, d, tm, dt from t order by i", {{prFetchRows, Variant(int32_t{7})}});
+  TDataHelper row(rs.get());
+  row.AllocBuffer();
+  const TDateTime epoch = EncodeDate(1970, 1, 1);
+  int i = 0;
+  for (; row.NextRecord(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(row.GetFieldValue(1).ToInt32(), i);
+    const int64_t seconds = 1600000000 + int64_t{i} * 90061;
+    const Variant d = row.GetFieldValue(2), tm = row.GetFieldValue(3), dt = row.GetFieldValue(4);
+    ASSERT_EQ(d.IsNull(), i % 3 == 1);
+    ASSERT_EQ(tm.IsNull(), i % 4 == 2);
+    ASSERT_EQ(dt.IsNull(), i % 5 == 3);
+    if (!d.IsNull()) {
+      EXPECT_EQ(d.ToDateTime(), epoch + static_cast<double>(seconds / 86400));
+    }
+    if (!tm.IsNull()) {
+      const TTimeStamp stamp = DateTimeToTimeStamp(tm.ToDateTime());
+      EXPECT_EQ(stamp.Time, (i * 61 % 86400) * 1000 + 500);
+    }
+    if (!dt.IsNull()) {
+      const TTimeStamp stamp = DateTimeToTimeStamp(dt.ToDateTime());
+      const int64_t ms = seconds * 1000 + int64_t{i} * 250;
+      EXPECT_EQ(stamp.Date, DateTimeToTimeStamp(epoch).Date + ms / 86400000);
+      EXPECT_EQ(stamp.Time, ms % 86400000);
+    }
+  }
+  EXPECT_EQ(i, 50);
+}
+
+// Under formats other than the engine's own, a text of the engine's own
+// shape is read the general way, in the command's formats, not as the
+// engine's date.
+TEST_F(LiteRecordSetTest, OtherDateFormatsReadTheirOwnTexts) {
+  Exec("create table t(i integer, dt datetime)");
+  Exec("insert into t values(1, '02.01.2020 03:04:05'), (2, '2020-01-02 03:04:05')");
+  Connection->SetProp(prDateFormat, StringToProp("dd.mm.yyyy"));
+  auto rs = Open("select dt from t order by i");
+  const TSQLiteCommand& command = rs->LiteCommand();
+  auto general = [&](const std::string& text) {
+    std::string fraction;
+    return StrToDateTimeValue(dtDateTime, text, command.DateSeparator(), fraction, true,
+                              command.ShortTimeFormat(), command.ShortDateFormat(),
+                              command.TimeSeparator());
+  };
+  TDataHelper row(rs.get());
+  row.AllocBuffer();
+  ASSERT_TRUE(row.NextRecord());
+  EXPECT_EQ(row.GetFieldValue(1).ToDateTime(), EncodeDate(2020, 1, 2) + EncodeTime(3, 4, 5, 0));
+  ASSERT_TRUE(row.NextRecord());
+  const TDateTime engineShape = row.GetFieldValue(1).ToDateTime();
+  EXPECT_EQ(engineShape, general("2020-01-02 03:04:05"));
+  EXPECT_NE(engineShape, EncodeDate(2020, 1, 2) + EncodeTime(3, 4, 5, 0));
+}
+
+// A fetch holds the connection's mutex while it reads a block; a step that
+// fails in the middle of a block leaves it free for another thread.
+TEST_F(LiteRecordSetTest, FailedFetchLeavesTheConnectionFree) {
+  Exec("create table t(a integer)");
+  Exec("insert into t values(1), (2), (3), (4)");
+  TSQLiteRecordSet rs;
+  rs.SetConnection(Connection.get());
+  rs.SetSQL("select a, case when a = 3 then abs(-9223372036854775807 - 1) else a end from t");
+  const std::string error = ErrorText([&] {
+    rs.Open();
+    rs.FetchAll();
+  });
+  EXPECT_NE(error.find("integer overflow"), std::string::npos) << error;
+  sqlite3_mutex* mutex = sqlite3_db_mutex(Connection->API().SQLite);
+  ASSERT_NE(mutex, nullptr);
+  int tried = SQLITE_ERROR;
+  std::thread other([&] {
+    tried = sqlite3_mutex_try(mutex);
+    if (tried == SQLITE_OK) sqlite3_mutex_leave(mutex);
+  });
+  other.join();
+  EXPECT_EQ(tried, SQLITE_OK);
 }
 
 TEST_F(LiteRecordSetTest, DumpModeWritesLiterals) {
