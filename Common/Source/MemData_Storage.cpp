@@ -713,15 +713,15 @@ void TData::CopyComplexField(void* source, void* dest, TFieldDesc* field) {
   }
 }
 
-// Runs once for every fetched row: the indicator item size is asked once
-// and each offset is worked out as IndicatorPtr does.
+// Runs once for every fetched row: the indicator item size is asked once,
+// the fields are walked without an index check each, and each offset is
+// worked out as IndicatorPtr does.
 void TData::InitRecord(void* recBuf) {
   if (FHasComplexFields) std::memset(recBuf, 0, static_cast<size_t>(FRecordSize));
   const int itemSize = GetIndicatorItemSize();
   auto* record = static_cast<uint8_t*>(recBuf);
-  const int count = FFields.Count();
-  for (int i = 0; i < count; ++i) {
-    const TFieldDesc* field = FFields[i];
+  for (const void* item : FFields.List()) {
+    const auto* field = static_cast<const TFieldDesc*>(item);
     if (field->HasParent()) continue;
     const int at = field->FieldDescKind() == fdkCalculated
                        ? FRecordSize + FCalcDataSize + (field->ActualFieldNo() - 1) * itemSize
