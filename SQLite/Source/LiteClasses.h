@@ -114,11 +114,12 @@ TDateTime StrToDateTimeValue(Word dataType, std::string_view text, char dateSepa
 // "hh:nn:ss"), in which TryReadEngineDateText may read a text.
 bool IsEngineDateFormat(char dateSeparator, const std::string& dateFormat, char timeSeparator,
                         const std::string& timeFormat);
-// The engine's own texts "yyyy-mm-dd", "yyyy-mm-dd hh:nn:ss" and that with a
-// fraction ".d..." read as StrToDateTimeValue reads them in the engine's own
-// formats, in one pass with no copy: the value, the milliseconds of the
-// fraction's first three digits (padded on the right) and whether there was
-// a fraction. False for any other text, which StrToDateTimeValue decides.
+// The engine's own texts "yyyy-mm-dd", "yyyy-mm-dd hh:nn:ss" and "hh:nn:ss",
+// the last two with or without a fraction ".d...", read as StrToDateTimeValue
+// reads them in the engine's own formats, in one pass with no copy: the
+// value, the milliseconds of the fraction's first three digits (padded on the
+// right) and whether there was a fraction. False for any other text, which
+// StrToDateTimeValue decides.
 bool TryReadEngineDateText(Word dataType, std::string_view text, TDateTime& value,
                            int& milliseconds, bool& hasFraction);
 

@@ -55,12 +55,18 @@ int DigitsAt(std::string_view text, size_t at, size_t count) {
   return n;
 }
 
-// The engine's own texts "yyyy-mm-dd" and "yyyy-mm-dd hh:nn:ss", read
-// without a copy of the process's format settings (a copy per value was a
-// fifth of a fetch of dates): the value the general reading gives in the
+// The engine's own texts "yyyy-mm-dd", "yyyy-mm-dd hh:nn:ss" and "hh:nn:ss",
+// read without a copy of the process's format settings (a copy per value was
+// a fifth of a fetch of dates): the value the general reading gives in the
 // engine's own formats, or false where that reading must decide
 // (LiteDateTime.TheEnginesOwnTextsReadAsTheGeneralReading).
 bool TryEngineDateTimeDigits(std::string_view text, TDateTime& result) {
+  if (text.size() == 8 && text[2] == ':' && text[5] == ':') {
+    const int hour = DigitsAt(text, 0, 2), minute = DigitsAt(text, 3, 2),
+              second = DigitsAt(text, 6, 2);
+    return hour >= 0 && minute >= 0 && second >= 0 &&
+           TryEncodeTime(hour, minute, second, 0, result);
+  }
   if ((text.size() != 10 && text.size() != 19) || text[4] != '-' || text[7] != '-') return false;
   const int year = DigitsAt(text, 0, 4), month = DigitsAt(text, 5, 2), day = DigitsAt(text, 8, 2);
   TDateTime date = 0;
@@ -172,17 +178,20 @@ bool IsEngineDateFormat(char dateSeparator, const std::string& dateFormat, char 
 // count.
 bool TryReadEngineDateText(Word dataType, std::string_view text, TDateTime& value,
                            int& milliseconds, bool& hasFraction) {
+  // The length of the fields before a fraction: a time "hh:nn:ss" or a date
+  // and time (a date alone takes none).
+  const size_t fields = text.size() > 8 && text[2] == ':' ? 8 : 19;
   std::string_view dateTime = text;
   int fraction = 0;
-  if (text.size() > 19) {
-    if (text[19] != '.' || text.size() == 20) return false;
-    for (size_t i = 20; i < text.size(); ++i) {
+  if (text.size() > fields) {
+    if (text[fields] != '.' || text.size() == fields + 1) return false;
+    for (size_t i = fields + 1; i < text.size(); ++i) {
       const char c = text[i];
       if (!IsDigit(c)) return false;
-      if (i < 23) fraction = fraction * 10 + (c - '0');
+      if (i < fields + 4) fraction = fraction * 10 + (c - '0');
     }
-    for (size_t i = text.size(); i < 23; ++i) fraction *= 10;
-    dateTime = text.substr(0, 19);
+    for (size_t i = text.size(); i < fields + 4; ++i) fraction *= 10;
+    dateTime = text.substr(0, fields);
   }
   TDateTime result = 0;
   if (!TryEngineDateTimeDigits(dateTime, result)) return false;

@@ -283,6 +283,16 @@ TEST(LiteDateTime, TheEnginesOwnTextsReadAsTheGeneralReading) {
       "2024-01-01 24:00:00", "2024-01-01 23:60:00", "2024-01-01 23:59:60",  " 2024-01-01",
       "2024-01-01 ",         "2024-1-01",           "2024-01-01  10:00:00", "2024-01-01T10:00:00",
       "2024/01/01",          "2024-01-01 1:00:00",  "0000-01-01",           "2024-0a-01"};
+  for (const char* time : {"1:00:00", "12:0a:00", " 12:00:00", "12:00:00 "})
+    texts.emplace_back(time);
+  // Every time of day and the fields just out of range.
+  for (unsigned hour = 0; hour < 26; ++hour)
+    for (unsigned minute = 0; minute < 61; ++minute)
+      for (unsigned second = 0; second < 61; ++second) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%02u:%02u:%02u", hour, minute, second);
+        texts.emplace_back(text);
+      }
   std::mt19937 rng(73);
   for (int i = 0; i < 20000; ++i) {
     char text[32];
@@ -323,6 +333,11 @@ TEST(LiteDateTime, TheOnePassReadingGivesTheGeneralValueAndFraction) {
       {"2020-01-20 12:30:45.000", true, 0},
       {"2020-01-20 12:30:45.999999", true, 999},
       {"1899-12-29 10:00:00.25", true, 250},
+      {"00:00:00", true, 0},
+      {"12:30:45", true, 0},
+      {"12:30:45.5", true, 500},
+      {"23:59:59.999", true, 999},
+      {"12:30:45.1239", true, 123},
       {"0001-01-01 00:00:00", true, 0},
       {"9999-12-31 23:59:59.999", true, 999},
       // Other shapes, bad fields and bad fractions go the general way.
@@ -336,8 +351,12 @@ TEST(LiteDateTime, TheOnePassReadingGivesTheGeneralValueAndFraction) {
       {"2020-02-30 12:30:45.5", false, 0},
       {"2020-01-20 24:00:00", false, 0},
       {"0000-01-01", false, 0},
-      {"12:30:45", false, 0},
-      {"12:30:45.5", false, 0},
+      {"12:30:45.", false, 0},
+      {"12:30:45.5Z", false, 0},
+      {"24:00:00", false, 0},
+      {"12:30:60.5", false, 0},
+      {"1:30:45", false, 0},
+      {"12:30", false, 0},
       {"2451545.25", false, 0},
       {"86400", false, 0},
       {"", false, 0},
@@ -361,8 +380,8 @@ TEST(LiteDateTime, TheOnePassReadingGivesTheGeneralValueAndFraction) {
       EXPECT_EQ(hasFraction, !fraction.empty());
     }
   }
-  // Many texts of the engine's shapes, good and bad fields, with and without
-  // fractions.
+  // Many texts of the engine's shapes (date and time, date, time), good and
+  // bad fields, with and without fractions.
   std::mt19937 rng(11);
   for (int i = 0; i < 20000; ++i) {
     char text[48];
@@ -371,7 +390,7 @@ TEST(LiteDateTime, TheOnePassReadingGivesTheGeneralValueAndFraction) {
                   unsigned(rng() % 14), unsigned(rng() % 33), unsigned(rng() % 25),
                   unsigned(rng() % 61), unsigned(rng() % 61), unsigned(rng() % 1000000));
     const std::string full(text, digits == 0 ? 19 : 20 + static_cast<size_t>(digits));
-    for (const std::string& t : {full, full.substr(0, 10)}) {
+    for (const std::string& t : {full, full.substr(0, 10), full.substr(11)}) {
       std::string fraction;
       const TDateTime general =
           StrToDateTimeValue(dtDateTime, t, '-', fraction, true, "hh:nn:ss", "yyyy-mm-dd", ':');
