@@ -297,6 +297,31 @@ TEST_F(LiteRecordSetTest, OtherDateFormatsReadTheirOwnTexts) {
   EXPECT_NE(engineShape, EncodeDate(2020, 1, 2) + EncodeTime(3, 4, 5, 0));
 }
 
+// A number column read as packed decimals gets its values whatever the
+// process's decimal separator: under a comma one, every stored REAL read as
+// 0. The rows are fetched under the comma and read back under the point.
+TEST_F(LiteRecordSetTest, PackedDecimalsReadUnderACommaSeparator) {
+  Exec("create table t(n numeric(20,6))");
+  Exec("insert into t values(12.5), (7), ('3.25'), (-0.125), (1e-3)");
+  Connection->SetEnableFMTBCD(true);
+  std::unique_ptr<TSQLiteRecordSet> rs;
+  {
+    struct TCommaSeparator {
+      char Saved = FormatSettings().DecimalSeparator;
+      TCommaSeparator() { FormatSettings().DecimalSeparator = ','; }
+      ~TCommaSeparator() { FormatSettings().DecimalSeparator = Saved; }
+    } comma;
+    rs = Open("select n from t order by rowid");
+    rs->FetchAll();
+  }
+  ASSERT_EQ(rs->Fields()[0]->DataType(), dtFMTBCD);
+  TDataHelper row(rs.get());
+  row.AllocBuffer();
+  std::vector<double> values;
+  while (row.NextRecord()) values.push_back(row.GetFieldValue(1).ToDouble());
+  EXPECT_EQ(values, (std::vector<double>{12.5, 7, 3.25, -0.125, 0.001}));
+}
+
 // A fetch holds the connection's mutex while it reads a block; a step that
 // fails in the middle of a block leaves it free for another thread.
 TEST_F(LiteRecordSetTest, FailedFetchLeavesTheConnectionFree) {
