@@ -152,10 +152,11 @@ TDateTime StrToDateTimeValue(Word dataType, std::string_view text, char dateSepa
   }
   if (!formatted) {
     if (separators == 1) {
-      TFormatSettings settings = FormatSettings();
-      settings.DecimalSeparator = '.';
+      // The engine's number text, with a point; the fixed settings made once
+      // rather than the process's copied for each value.
+      static const TFormatSettings kPoint;
       double number = 0;
-      if (TryStrToFloat(Trim(std::string(text)), number, settings))
+      if (TryStrToFloat(Trim(std::string(text)), number, kPoint))
         result = nativeDate ? JulianDateToDateTime(number) : number;
     } else {
       int64_t number = 0;
