@@ -11,9 +11,16 @@
 // machine.
 //
 // The dated fetch ran at 2.3-2.5x while each date text was decoded into a
-// new string and copied once more before it was read; read where it lies it
-// runs at 1.96-2.05x (two cores, quiet machine), the rest being the record
-// storage's fresh pages and the layer's column calls, as for the fetch above.
+// new string and copied once more before it was read, and at 1.96-2.05x
+// while each value still paid two or three locked engine calls, a field
+// lookup and a SetNull call, and the general date parse. A block is now read
+// under one hold of the connection's mutex, one sqlite3_column_value per
+// value, with the fields worked out once a block, and the engine's own date
+// and time texts read in one pass: 1.31-1.38x (two cores, loaded machine;
+// 1.6x when page faults are slow). The rest is the record storage's fresh
+// pages (the reserve of returned chunks, 32 MB, covers less than half of a
+// million rows), the time-of-day division the general reading's value needs
+// bit for bit, and laying out and linking each record.
 //
 // Where the time goes (perf with call graphs, Release): insert runs at
 // about 1.1-1.35x; the rest over the plain loop is the per-row bind loop (the
