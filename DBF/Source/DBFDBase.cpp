@@ -503,9 +503,10 @@ bool TDBFDBase::ReadRecord() {
     FRecordUncommitted = FTransactionBegun;
     return true;
   }
-  const int64_t aheadBefore = FReadAhead;
-  ForgetReadAhead();
-  FReadAhead = aheadBefore;
+  // The records read ahead go; their room stays for the next ones, which
+  // overwrite it (refilled whole, it is not cleared first).
+  FReadCacheAt = -1;
+  FReadCacheUnder = 0;
   // The record is read under a holding of the update lock, which every
   // other opener's transaction keeps from its first change to its end: it
   // is as some commit left it. Without one (another opener of this thread

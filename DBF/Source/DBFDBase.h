@@ -607,6 +607,11 @@ class TDBFDBase {
   // their room.
   std::string FRecordBeforeEdit;
   std::vector<std::string> FEditOldKeys, FEditNewKeys;
+  // The tags (TDBFIndexFile::TagsVersion) and the field count that
+  // CheckIndexKeysBuildable found every key of buildable for; 0: none yet.
+  // Every change checks, and the tags change far less often than records.
+  mutable uint64_t FKeysBuildableFor = 0;
+  mutable int FKeysBuildableFields = -1;
   // The read cache: whole records of the file from offset FReadCacheAt (-1:
   // empty), as this object last read or wrote them.
   std::string FReadCache;
