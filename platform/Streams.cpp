@@ -364,9 +364,7 @@ std::int64_t TFileStream::ReadAt(std::int64_t offset, void* buffer, std::size_t 
   }
   // The held ranges over them.
   const std::int64_t end = offset + std::int64_t(done);
-  auto it = FHeld.upper_bound(offset);
-  if (it != FHeld.begin()) --it;
-  for (; it != FHeld.end() && it->first < end; ++it) {
+  for (auto it = FHeld.LastAtOrBefore(offset); it != FHeld.end() && it->first < end; ++it) {
     const std::int64_t from = std::max(offset, it->first),
                        to = std::min(end, it->first + std::int64_t(it->second.Size));
     if (from < to) {
@@ -550,8 +548,7 @@ void TFileStream::HoldBytes(std::int64_t offset, const char* bytes, std::size_t 
   // The range that starts at or before offset: the first one the write can
   // reach. The ranges do not overlap, so the write lands in place in those
   // it overlaps and fills the gaps between them.
-  auto it = FHeld.upper_bound(offset);
-  if (it != FHeld.begin()) --it;
+  auto it = FHeld.LastAtOrBefore(offset);
   std::int64_t at = offset;
   while (at < to) {
     if (it != FHeld.end() && it->first <= at) {

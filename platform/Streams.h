@@ -416,6 +416,18 @@ class TFileStream : public TStream {
     // The first range that starts past offset / at or past it.
     iterator upper_bound(std::int64_t offset) { return Locate(offset, true); }
     iterator lower_bound(std::int64_t offset) { return Locate(offset, false); }
+    // The last range that starts at or before offset; begin() when none
+    // does. A write or read at or past the start of the last range (a pass
+    // that appends, as an edit of every record in order does) finds it
+    // without a search.
+    iterator LastAtOrBefore(std::int64_t offset) {
+      if (!FGroups.empty() && FGroups.back().back().first <= offset) {
+        return {&FGroups, FGroups.size() - 1, FGroups.back().size() - 1};
+      }
+      iterator it = Locate(offset, true);
+      if (it != begin()) --it;
+      return it;
+    }
     // Puts a range at offset, where no range starts, before hint when that
     // is its place (else where it belongs); the new range.
     iterator emplace_hint(iterator hint, std::int64_t offset, THeldRange range);

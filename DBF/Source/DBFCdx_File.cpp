@@ -133,6 +133,7 @@ void TCDXFile::Close() {
   FSort.reset();
   FIndexInfos.clear();
   FExpressions.clear();
+  TagsChanged();
   FNodeCache.Clear();
   FCacheHeldUnder = 0;
   FFileStream.reset();
@@ -143,6 +144,7 @@ void TCDXFile::CreateNew(const TIndexFieldArray& indexFields) {
   FFileSize = 0;
   FIndexInfos.clear();
   FExpressions.clear();
+  TagsChanged();
   FNodeCache.Clear();
   FHeader = CdxHeaderBytes(kCdxHeaderSize, kDirectoryKeyLength, true, false, "");
   if (WriteBytesAt(*FFileStream, 0, FHeader) != kCdxHeaderSize) {
@@ -181,6 +183,7 @@ void TCDXFile::Open() {
   FFileSize = FFileStream->Size();
   FIndexInfos.clear();
   FExpressions.clear();
+  TagsChanged();
   FNodeCache.Clear();
   FCacheHeldUnder = 0;
   FHeader = ReadHeader(0, "TCDXFile.Open exception");
@@ -225,6 +228,7 @@ void TCDXFile::Open() {
     }
     FIndexInfos.push_back(info);
     FExpressions.push_back(e);
+    TagsChanged();
   }
   // All read under this holding (0 outside one: the next access reads afresh).
   FCacheHeldUnder = HeldExclusively() ? 0 : FDBF->UpdateLockHeld();
@@ -996,6 +1000,7 @@ void TCDXFile::AddIndex(int fieldNo, const std::string& indexName,
   info.Nullable = nullable;
   FIndexInfos.push_back(info);
   FExpressions.push_back(e);
+  TagsChanged();
   TCDXNode root;
   root.Attributes = kCdxRoot | kCdxLeaf;
   WriteNode(int(FIndexInfos.size()) - 1, info.RootNode, root);
@@ -1015,6 +1020,7 @@ void TCDXFile::DeleteIndex(const std::string& indexName) {
     Delete(-1, FIndexInfos[i].RecNo, FIndexInfos[i].DirectoryKey);
     FIndexInfos.erase(FIndexInfos.begin() + std::ptrdiff_t(i));
     FExpressions.erase(FExpressions.begin() + std::ptrdiff_t(i));
+    TagsChanged();
     return;
   }
   throw Exception(Format("Index %s not found", indexName));

@@ -503,9 +503,10 @@ bool TDBFDBase::ReadRecord() {
     FRecordUncommitted = FTransactionBegun;
     return true;
   }
-  const int64_t aheadBefore = FReadAhead;
-  ForgetReadAhead();
-  FReadAhead = aheadBefore;
+  // The records read ahead go; their room stays for the next ones, which
+  // overwrite it (refilled whole, it is not cleared first).
+  FReadCacheAt = -1;
+  FReadCacheUnder = 0;
   // The record is read under a holding of the update lock, which every
   // other opener's transaction keeps from its first change to its end: it
   // is as some commit left it. Without one (another opener of this thread
@@ -649,9 +650,6 @@ void TDBFDBase::WriteFieldDescriptor(int fieldNo) {
 
 // ---- Fields ----
 
-std::string& TDBFDBase::Descriptor(int fieldNo) { return FFields.at(size_t(fieldNo)); }
-const std::string& TDBFDBase::Descriptor(int fieldNo) const { return FFields.at(size_t(fieldNo)); }
-
 std::string TDBFDBase::GetField(int fieldNo) const { return Descriptor(fieldNo); }
 
 int TDBFDBase::GetFieldNo(const std::string& fieldName) const {
@@ -661,7 +659,6 @@ int TDBFDBase::GetFieldNo(const std::string& fieldName) const {
   return -1;
 }
 
-char TDBFDBase::GetFieldType(int fieldNo) const { return Descriptor(fieldNo)[FLayout->TypeAt]; }
 int TDBFDBase::GetFieldLength(int fieldNo) const {
   return uint8_t(Descriptor(fieldNo)[FLayout->LenAt]);
 }
@@ -701,18 +698,9 @@ std::string TDBFDBase::FieldBytes(int fieldNo) const {
   return FCurrentRecordBuffer.substr(size_t(FOffsets.at(fieldNo)), size_t(FLengths.at(fieldNo)));
 }
 
-std::string_view TDBFDBase::FieldView(int fieldNo) const {
-  return std::string_view(FCurrentRecordBuffer)
-      .substr(size_t(FOffsets.at(fieldNo)), size_t(FLengths.at(fieldNo)));
-}
-
 void TDBFDBase::PutFieldBytes(int fieldNo, const std::string& bytes) {
   VEX_ASSERT(bytes.size() == size_t(FLengths.at(fieldNo)));
   FCurrentRecordBuffer.replace(size_t(FOffsets[fieldNo]), bytes.size(), bytes);
-}
-
-uint8_t* TDBFDBase::FieldData(int fieldNo) {
-  return reinterpret_cast<uint8_t*>(FCurrentRecordBuffer.data()) + FOffsets.at(fieldNo);
 }
 
 // ---- Creation ----

@@ -236,7 +236,7 @@ class TDBFDBase {
   int32_t GetFieldOffset(int fieldNo) const { return FOffsets.at(fieldNo); }
   int NullMaskFieldIndex() const { return FNullMaskFieldIndex; }
 
-  virtual char GetFieldType(int fieldNo) const;
+  virtual char GetFieldType(int fieldNo) const { return Descriptor(fieldNo)[FLayout->TypeAt]; }
   virtual int GetFieldDbfType(int fieldNo) const;
   virtual int GetFieldLength(int fieldNo) const;
   virtual int GetFieldNumDecimal(int fieldNo) const;
@@ -446,12 +446,18 @@ class TDBFDBase {
   bool ReadMemo(int fieldNo, int64_t block, int64_t len, std::string& bytes);
 
   // Access to the descriptor and record bytes.
-  std::string& Descriptor(int fieldNo);
-  const std::string& Descriptor(int fieldNo) const;
+  // Inline: every value read or written asks for its field's type and bytes.
+  std::string& Descriptor(int fieldNo) { return FFields.at(size_t(fieldNo)); }
+  const std::string& Descriptor(int fieldNo) const { return FFields.at(size_t(fieldNo)); }
   std::string FieldBytes(int fieldNo) const;
-  std::string_view FieldView(int fieldNo) const;
+  std::string_view FieldView(int fieldNo) const {
+    return std::string_view(FCurrentRecordBuffer)
+        .substr(size_t(FOffsets.at(fieldNo)), size_t(FLengths.at(fieldNo)));
+  }
   void PutFieldBytes(int fieldNo, const std::string& bytes);  // exactly the field length
-  uint8_t* FieldData(int fieldNo);
+  uint8_t* FieldData(int fieldNo) {
+    return reinterpret_cast<uint8_t*>(FCurrentRecordBuffer.data()) + FOffsets.at(fieldNo);
+  }
   [[noreturn]] void Fail(const std::string& what) const;
   [[noreturn]] void FailField(int fieldNo, const std::string& what) const;
   // Raises when the table has a production index that no class keeps, or a
@@ -607,6 +613,11 @@ class TDBFDBase {
   // their room.
   std::string FRecordBeforeEdit;
   std::vector<std::string> FEditOldKeys, FEditNewKeys;
+  // The tags (TDBFIndexFile::TagsVersion) and the field count that
+  // CheckIndexKeysBuildable found every key of buildable for; 0: none yet.
+  // Every change checks, and the tags change far less often than records.
+  mutable uint64_t FKeysBuildableFor = 0;
+  mutable int FKeysBuildableFields = -1;
   // The read cache: whole records of the file from offset FReadCacheAt (-1:
   // empty), as this object last read or wrote them.
   std::string FReadCache;

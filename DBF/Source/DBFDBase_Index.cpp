@@ -171,6 +171,8 @@ TVirtualValue TDBFDBase::RecordKeyValue(int fieldNo) {
 
 void TDBFDBase::CheckIndexKeysBuildable() const {
   if (!FIndexFile) return;
+  const uint64_t tags = FIndexFile->TagsVersion();
+  if (tags == FKeysBuildableFor && FFieldCount == FKeysBuildableFields) return;
   for (int i = 0; i < FIndexFile->GetIndexCount(); ++i) {
     if (!IndexKeysBuildable(i)) {
       Fail(
@@ -179,6 +181,8 @@ void TDBFDBase::CheckIndexKeysBuildable() const {
                  FIndexFile->GetIndexTagName(i), FIndexFile->GetIndexExpressionText(i)));
     }
   }
+  FKeysBuildableFor = tags;
+  FKeysBuildableFields = FFieldCount;
 }
 
 std::vector<std::string> TDBFDBase::RecordKeys() {

@@ -199,6 +199,10 @@ class TDBFIndexFile {
 
   // The expression of tag idxNo (its field and function).
   const TDBFExpressionValue& GetIndexExpression(int idxNo) const { return FExpressions.at(idxNo); }
+  // Names the tags as they stand now: a new value, never given before in the
+  // process, each time a tag comes or goes (or the file is read afresh), so
+  // that what a caller worked out from the tags holds while it stays.
+  uint64_t TagsVersion() const { return FTagsVersion; }
   const std::string& FileName() const { return FFileName; }
 
  protected:
@@ -220,6 +224,9 @@ class TDBFIndexFile {
   // file kept finishes that instead of reading it again).
   virtual void FinishLoad() {}
 
+  // After every change of FExpressions (and of the tags it stands beside).
+  void TagsChanged() { FTagsVersion = NewTagsVersion(); }
+
   TDBFDBase* FDBF;
   // The holding of the table's update lock (TDBFDBase::UpdateLockHeld)
   // under which what this object keeps was last read afresh; 0: none (or a
@@ -228,6 +235,10 @@ class TDBFIndexFile {
   int32_t FPageSize = 512;
   std::string FFileName;
   TDBFExpressionArray FExpressions;
+
+ private:
+  static uint64_t NewTagsVersion();
+  uint64_t FTagsVersion = NewTagsVersion();
 };
 
 }  // namespace vex

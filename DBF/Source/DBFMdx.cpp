@@ -229,6 +229,7 @@ void TMDXFile::Close() {
   FTags.clear();
   FIndexHeaders.clear();
   FExpressions.clear();
+  TagsChanged();
   FFileStream.reset();
 }
 
@@ -276,6 +277,7 @@ void TMDXFile::Open() {
   FTags.clear();
   FIndexHeaders.clear();
   FExpressions.clear();
+  TagsChanged();
   FBlockCache.Clear();
   FCacheHeldUnder = 0;
   const int64_t size = FFileStream->Size();
@@ -339,6 +341,7 @@ void TMDXFile::Open() {
     FTags.push_back(tag);
     FIndexHeaders.push_back(std::move(header));
     FExpressions.push_back(ParseExpression(FDBF, FIndexHeaders.back().Expression()));
+    TagsChanged();
   }
   // All read under this holding (0 outside one: the next access reads afresh).
   FCacheHeldUnder = HeldExclusively() ? 0 : FDBF->UpdateLockHeld();
@@ -1135,6 +1138,7 @@ void TMDXFile::AddIndex(int fieldNo, const std::string& indexName,
   FTags.push_back(tag);
   FIndexHeaders.push_back(h);
   FExpressions.push_back(e);
+  TagsChanged();
   std::string headerBlock = h.Bytes;
   headerBlock.resize(kBlockSize, '\0');
   WriteBlock(tag.HeaderPageNo, headerBlock);
@@ -1166,6 +1170,7 @@ void TMDXFile::DeleteIndex(const std::string& indexName) {
   FTags.erase(FTags.begin() + found);
   FIndexHeaders.erase(FIndexHeaders.begin() + found);
   FExpressions.erase(FExpressions.begin() + found);
+  TagsChanged();
   WriteLE16(ByteSpan(FHeader), kMdxTagsUsedAt, uint16_t(FTags.size()));
   WriteHeader();
 }

@@ -16,7 +16,9 @@ size_t TDBFReadBlocks::Place(int64_t first) const {
 }
 
 char* TDBFReadBlocks::Find(int64_t first, int64_t& size) {
-  if (FUsed == 0) return nullptr;
+  // Outside the starts kept, no probe (a pass that writes the records after
+  // the few blocks it read).
+  if (FUsed == 0 || first < FLowest || first > FHighest) return nullptr;
   const size_t at = Place(first);
   if (FStarts[at] == -1) return nullptr;
   const uint32_t slot = FSlots[at];
@@ -45,6 +47,8 @@ char* TDBFReadBlocks::Take(int64_t first) {
     }
     FStarts[at] = first;
     FSlots[at] = uint32_t(slot);
+    FLowest = slot == 0 ? first : std::min(FLowest, first);
+    FHighest = slot == 0 ? first : std::max(FHighest, first);
     FSizes[slot] = 0;
     FPlaces[slot] = at;
   }

@@ -55,6 +55,8 @@ class TDBFReadBlocks {
   std::vector<uint32_t> FSlots;                  // the table: their slots
   std::vector<size_t> FPlaces;                   // by slot: its place in the table
   size_t FUsed = 0;
+  // The lowest and highest start kept (while FUsed > 0).
+  int64_t FLowest = 0, FHighest = 0;
 };
 
 }  // namespace vex

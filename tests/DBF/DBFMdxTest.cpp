@@ -388,6 +388,45 @@ TEST(DBFMdx, FilteredOrCompoundTagsRefuseChanges) {
   }
 }
 
+// Whether the tags' keys can be built is known again whenever the tags are
+// read afresh: a table that changed records under buildable tags refuses
+// once its index file, read again, has a tag it cannot keep, and goes on
+// once that tag is gone again.
+TEST(DBFMdx, TagsReadAgainAreCheckedAgain) {
+  TTempDir dir;
+  auto t = CreateAndOpen(dfdBaseIV, dir.Path(), "f",
+                         KeyedMembers({Col("A", "CHAR", 4), Col("B", "CHAR", 4)}, 0));
+  auto row = Row({Str("x"), Str("y")}), edit = Row({Str("z"), Str("w")});
+  t->InsertRecord(row);
+  t->SetRecno(0);
+  t->EditRecord(edit);
+  const std::string sound = ReadFileBytes(dir.File("f.MDX"));
+  std::string filtered = sound;
+  filtered[4 * 512 + 245] = '\x01';  // the tag gets a FOR filter
+  WriteFileBytes(dir.File("f.MDX"), filtered);
+  t->IndexFile()->Open();
+  auto expectRefused = [](const std::function<void()>& change) {
+    try {
+      change();
+      ADD_FAILURE() << "a change went through under a tag whose keys cannot be built";
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find("cannot build"), std::string::npos) << e.Message();
+    }
+  };
+  expectRefused([&] {
+    t->SetRecno(0);
+    t->EditRecord(row);
+  });
+  expectRefused([&] { t->InsertRecord(row); });
+  WriteFileBytes(dir.File("f.MDX"), sound);
+  t->IndexFile()->Open();
+  t->SetRecno(0);
+  t->EditRecord(row);
+  ASSERT_TRUE(t->ReadRecord());
+  EXPECT_EQ(t->GetFieldAsString(0), "x");
+  EXPECT_EQ(t->GetRecordCount(), 1);
+}
+
 // A cut or damaged index never crashes: the table opens when the header and
 // tags survive, and a search gives the right rows or an error.
 TEST(DBFMdx, CutAtEveryBlockBoundary) {

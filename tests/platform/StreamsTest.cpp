@@ -428,6 +428,12 @@ TEST(TFileStream, HeldBytesActAsAPlainModelOfTheFile) {
          for (int i = 0; i < 40000; ++i) m.Write(size + 52 * i, 52);
          EXPECT_LE(m.Stream.HeldRoom(), m.Stream.HeldBytes() + kHeldRangeBound);
        }},
+      {"records edited in order, every third in one pass, then every one",
+       [&](TModel& m) {
+         for (int64_t at = 0; at + 52 <= size; at += 52 * 3) m.Write(at, 52);
+         m.Check();
+         for (int64_t at = 0; at + 52 <= size; at += 52) m.Write(at, 52);
+       }},
       {"records written from the last to the first",
        [&](TModel& m) {
          for (int64_t at = size - 52; at >= 0; at -= 52 * 3) m.Write(at, 52);
