@@ -220,8 +220,10 @@ TVexParam* TVexParams::Recall(const TVexProvider* Provider, const std::string& V
   if (Provider != FAskedProvider || !NamesDistinct()) return nullptr;
   const int count = Count();
   if (static_cast<int>(FAskedNames.size()) != count) return nullptr;
-  for (int k = 1; k <= count; ++k) {
-    const int i = (FFoundAt + k) % count;
+  // From the one after the last found: the next name a loop of rows asks.
+  int i = FFoundAt;
+  for (int k = 0; k < count; ++k) {
+    if (++i >= count) i = 0;
     const std::optional<std::string>& asked = FAskedNames[static_cast<size_t>(i)];
     if (asked && *asked == Value) {
       FFoundAt = i;
@@ -305,6 +307,12 @@ void TVexParams::ForgetNames() const {
 }
 
 void TVexParams::Update(TCollectionItem* Item) {
+  // A new value (every Set of a prepared statement's row) renames nothing:
+  // what is known of the names, and the owner's references by name, stand.
+  if (Item && static_cast<const TParam*>(Item)->ChangingValueOnly()) {
+    TDAParams::Update(Item);
+    return;
+  }
   // A change of one parameter keeps what is known of the names unless it
   // renamed that parameter.
   if (FNamesChecked) {

@@ -373,8 +373,9 @@ void TVexSQL::WriteParams(bool WriteValue) {
   for (int i = 0; i < descs.Count(); ++i) {
     TVexParam* param = FParamRefs[static_cast<size_t>(i)];
     if (!param) continue;
-    WriteParamInfo(*descs[i], *param);
-    if (WriteValue) WriteParamValue(*descs[i], *param);
+    TParamDesc& desc = *descs[i];
+    WriteParamInfoAt(i, desc, *param);
+    if (WriteValue) WriteParamValue(desc, *param);
   }
   Params().SetParamsChangeType(ctGenerated);
 }

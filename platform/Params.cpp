@@ -110,6 +110,8 @@ TParams* TParam::Params() const { return dynamic_cast<TParams*>(Collection()); }
 
 void TParam::SetName(const std::string& Value) {
   FName = Value;
+  // A rename from within the announcement of a value is a rename.
+  FChangingValueOnly = false;
   Changed(false);
 }
 
@@ -132,14 +134,25 @@ void TParam::SetValue(const Variant& Value) {
   if (FDataType == ftUnknown && !Value.IsClear()) FDataType = VarTypeToFieldType(Value.VType());
   FData = Value;
   FBound = true;
-  Changed(false);
+  ValueChanged();
 }
 
 void TParam::StoreValue(Variant&& Value) {
   if (FDataType == ftUnknown && !Value.IsClear()) FDataType = VarTypeToFieldType(Value.VType());
   FData = std::move(Value);
   FBound = true;
-  Changed(false);
+  ValueChanged();
+}
+
+void TParam::ValueChanged() {
+  FChangingValueOnly = true;
+  try {
+    Changed(false);
+  } catch (...) {
+    FChangingValueOnly = false;
+    throw;
+  }
+  FChangingValueOnly = false;
 }
 
 void TParam::Clear() {
@@ -328,6 +341,7 @@ void TParam::Assign(const TPersistent* Source) {
       SetValue(param->Value());
     FBound = param->FBound;
     FName = param->FName;
+    FChangingValueOnly = false;
     if (FParamType == ptUnknown) FParamType = param->FParamType;
     FSize = param->FSize;
     FPrecision = param->FPrecision;
@@ -377,6 +391,7 @@ void TParam::AssignField(const TField* Field) {
   if (!Field) return;
   AssignFieldValue(Field, Field->Value());
   FName = Field->FieldName();
+  FChangingValueOnly = false;
   Changed(false);
 }
 

@@ -57,6 +57,10 @@ class TParam : public TCollectionItem {
   virtual Variant Value() const { return FData; }
   virtual void SetValue(const Variant& Value);
   virtual bool IsNull() const { return FData.IsClear(); }
+  // True while the change being announced is of the value (and a type taken
+  // from it) alone: the name stands, and so does what a collection knows of
+  // its names.
+  bool ChangingValueOnly() const { return FChangingValueOnly; }
   // Null again (the data type stays).
   virtual void Clear();
   std::string Text() const { return AsString(); }
@@ -128,6 +132,8 @@ class TParam : public TCollectionItem {
   void SetDataTypeValue(TFieldType Value) { FDataType = Value; }
   // What TParam::SetValue does, taking the value over instead of copying it.
   void StoreValue(Variant&& Value);
+  // Changed(false) announced as a change of the value alone.
+  void ValueChanged();
 
  private:
   void ReadValue(TReader& Reader);
@@ -140,6 +146,7 @@ class TParam : public TCollectionItem {
   int FPrecision = 0;
   int FNumericScale = 0;
   bool FBound = false;
+  bool FChangingValueOnly = false;
   Variant FData;
 };
 

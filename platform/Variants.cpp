@@ -232,6 +232,43 @@ Variant::Variant(const TSQLTimeStampOffset& value) : FType(varSQLTimeStampOffset
   FValue.TimeStampOffset = value;
 }
 
+namespace {
+
+// Text into a kept buffer, the room kept as AssignText keeps it.
+template <class TText, class TView>
+void AssignTextView(TText& to, TView from) {
+  if (to.capacity() > kKeptTextCapacity && from.size() < to.capacity() / 2)
+    TText(from.begin(), from.end()).swap(to);
+  else
+    to.assign(from.begin(), from.end());
+}
+
+}  // namespace
+
+void Variant::AssignAnsiText(std::string_view text) {
+  AssignTextView(FAnsi, text);
+  FWide.clear();
+  FArray.reset();
+  FType = varString;
+  FValue.Int = 0;
+}
+
+void Variant::AssignWideText(std::u16string_view text) {
+  AssignTextView(FWide, text);
+  FAnsi.clear();
+  FArray.reset();
+  FType = varUString;
+  FValue.Int = 0;
+}
+
+void Variant::AssignAsciiAsWide(std::string_view ascii) {
+  AssignTextView(FWide, ascii);
+  FAnsi.clear();
+  FArray.reset();
+  FType = varUString;
+  FValue.Int = 0;
+}
+
 Variant Variant::Null() {
   Variant v;
   v.FType = varNull;

@@ -131,6 +131,16 @@ class Variant {
   Variant(const TSQLTimeStamp& value);
   Variant(const TSQLTimeStampOffset& value);
 
+  // The variant becomes a varString (varUString) holding a copy of text, in
+  // the buffer it already has: no allocation when that buffer is large
+  // enough (a value read or set again and again into the same variant); a
+  // large buffer is let go for a text of less than half its room, as
+  // assignment does. A failed copy leaves the variant as it was.
+  void AssignAnsiText(std::string_view text);
+  void AssignWideText(std::u16string_view text);
+  // AssignWideText of seven-bit text given as bytes, widened in place.
+  void AssignAsciiAsWide(std::string_view ascii);
+
   static Variant Null();
   static Variant FromDateTime(TDateTime value);
   static Variant FromOleStr(std::u16string value);

@@ -688,7 +688,7 @@ void TSQLiteVirtualTable::ReadValueInto(sqlite3_value* value, TVirtualValue& res
       if (!connection.UseUnicode() && IsAscii(bytes)) {
         result.ValueType = vrAnsiString;
         result.AnsiStrValue.assign(bytes);
-        result.Value = Variant(result.AnsiStrValue);
+        result.Value.AssignAnsiText(bytes);
         return;
       }
       std::u16string wide = connection.DecodeStringW(bytes);
@@ -697,13 +697,13 @@ void TSQLiteVirtualTable::ReadValueInto(sqlite3_value* value, TVirtualValue& res
         if (AnsiToWide(ansi) == wide) {
           result.ValueType = vrAnsiString;
           result.AnsiStrValue = std::move(ansi);
-          result.Value = Variant(result.AnsiStrValue);
+          result.Value.AssignAnsiText(result.AnsiStrValue);
           return;
         }
       }
       result.ValueType = vrWideString;
       result.WideStrValue = std::move(wide);
-      result.Value = Variant(result.WideStrValue);
+      result.Value.AssignWideText(result.WideStrValue);
       return;
     }
     case SQLITE_BLOB: {

@@ -1139,6 +1139,9 @@ class TDAParam : public TParam {
   // parameter takes BlobText instead when given.
   void StoreAnsiString(AnsiString&& Value, const AnsiString* BlobText = nullptr);
   void StoreWideString(std::u16string&& Value, const std::u16string* BlobText = nullptr);
+  // StoreWideString of seven-bit text, widened into the buffer the last
+  // value's text had.
+  void StoreAsciiAsWide(std::string_view Value);
   // The connection of the owning collection (nil without one).
   TCustomDAConnection* Connection() const;
   // The type set directly, without the object handling of SetDataType.
@@ -2646,14 +2649,16 @@ class TCustomDASQL : public TComponent {
   virtual void AssignParamDescs();
   virtual void InternalAssignParamDescs(TDAParams& Params, TParamDescs& Descs);
   virtual void WriteParams(bool WriteValue = true);
-  // For the time of one WriteParams: the connection and the provider do not
-  // change while the descriptions are written, so what they answer for the
-  // parameters' types (the type map, whether parameters may read back) is
-  // asked once per execution, not once per parameter.
+  // For the time of one execution (or of a WriteParams outside one): the
+  // connection and the provider do not change while the descriptions are
+  // written and the values read back, so what they answer for the
+  // parameters' types (the type map, whether parameters may read back, the
+  // line ends) is asked once per execution, not once per parameter. A scope
+  // within a scope uses the outer one's answers.
   class TParamWriteScope {
    public:
     explicit TParamWriteScope(TCustomDASQL& sql) : FSQL(sql), FOuter(sql.FParamWrite) {
-      FSQL.FParamWrite = &FState;
+      if (!FOuter) FSQL.FParamWrite = &FState;
     }
     ~TParamWriteScope() { FSQL.FParamWrite = FOuter; }
     TParamWriteScope(const TParamWriteScope&) = delete;
@@ -2662,6 +2667,7 @@ class TCustomDASQL : public TComponent {
     struct TState {
       TDAFieldTypeMapClass TypeMap = nullptr;  // nil: not asked yet
       int InOutSupported = -1;                 // -1: not asked yet
+      int ConvertEOL = -1;                     // -1: not asked yet
     };
 
    private:
@@ -2669,9 +2675,20 @@ class TCustomDASQL : public TComponent {
     TState* FOuter;
     TState FState;
   };
-  // GetFieldTypeMapClass and IsInOutParamSupported, asked once per write scope.
+  // GetFieldTypeMapClass, IsInOutParamSupported and the connection's
+  // ConvertEOL, asked once per write scope.
   TDAFieldTypeMapClass ParamWriteTypeMap();
   bool ParamWriteInOutSupported();
+  bool ParamWriteConvertEOL();
+  // WriteParamInfo for the parameter at Index of the writing loop. A
+  // description that holds all WriteParamInfo would write but the size
+  // (every row of a prepared statement whose parameters keep name, type and
+  // direction) has only its size written; the type map's answer for the
+  // parameter at Index is kept until the map or the parameter's type changes.
+  void WriteParamInfoAt(int Index, TParamDesc& Desc, TDAParam& Param);
+  // The size WriteParamInfo writes: the parameter's own, else for a string
+  // or bytes type the value's or the connection's maximum.
+  int ParamWriteSize(TParamDesc& Desc, TDAParam& Param);
   // Reads the values of output, input-output and result parameters back
   // from the command's descriptions after an execution.
   virtual void ReadParams();
@@ -2718,6 +2735,15 @@ class TCustomDASQL : public TComponent {
   int64_t FLastInsertId = 0;
   bool FPreparedBegun = false;                      // BeginConnection of Prepare not yet ended
   TParamWriteScope::TState* FParamWrite = nullptr;  // within a WriteParams
+  // What the type map answered at the last full write of the description at
+  // each place of the writing loop.
+  struct TWrittenParamType {
+    TDAFieldTypeMapClass TypeMap = nullptr;  // nil: nothing written at the place
+    TFieldType FieldType = ftUnknown;
+    Word SubDataType = 0;
+    Word DataType = 0;
+  };
+  std::vector<TWrittenParamType> FWrittenParamTypes;
 
  private:
   friend class TDBAccessUtils;

@@ -285,8 +285,10 @@ void TDAParam::SetAsString(const std::string& Value) {
   const bool ascii = IsAscii(Value);
   if (t == ftString || t == ftFixedChar || ParamStringAsAnsiString)
     StoreAnsiString(ascii && AnsiKeepsAscii() ? AnsiString(Value) : Utf8ToAnsi(Value));
+  else if (ascii)
+    StoreAsciiAsWide(Value);
   else
-    StoreWideString(ascii ? std::u16string(Value.begin(), Value.end()) : Utf8ToUtf16(Value));
+    StoreWideString(Utf8ToUtf16(Value));
 }
 
 AnsiString TDAParam::AsAnsiString() const {
@@ -351,6 +353,19 @@ void TDAParam::StoreWideString(std::u16string&& Value, const std::u16string* Blo
   SetDataType(DataType() == ftFixedChar || DataType() == ftFixedWideChar ? ftFixedWideChar
                                                                          : ftWideString);
   StoreValue(Variant(std::move(Value)));
+}
+
+void TDAParam::StoreAsciiAsWide(std::string_view Value) {
+  ClearValueArray();
+  if (IsBlob()) {
+    StoreWideString(std::u16string(Value.begin(), Value.end()));
+    return;
+  }
+  SetDataType(DataType() == ftFixedChar || DataType() == ftFixedWideChar ? ftFixedWideChar
+                                                                         : ftWideString);
+  Data().AssignAsciiAsWide(Value);
+  SetBound(true);
+  ValueChanged();
 }
 
 TBytes TDAParam::AsBytes() const {

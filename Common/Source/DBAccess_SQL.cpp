@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "CRFunctions.h"
 #include "CodePages.h"
@@ -586,6 +588,9 @@ void TCustomDASQL::Execute(int Iters, int Offset) {
   const TDASQLMonitorMetaclass& monitor = UsedMonitorClass();
   const bool monitored = !FLockDebug && (monitor.HasMonitor() || FDebug);
   uint32_t monitorID = 0;
+  // From the parameters' write to their read back (DoAfterExecute), after
+  // the event handler that may still change the connection.
+  std::optional<TParamWriteScope> scope;
   try {
     if (monitored) monitor.SQLExecute(this, FinalSQL(), FParams.get(), "", monitorID, true);
     if (changeCursor) {
@@ -595,6 +600,7 @@ void TCustomDASQL::Execute(int Iters, int Offset) {
         NotifyBusyBegin();
     }
     DoBeforeExecute();
+    scope.emplace(*this);
     WriteParams(true);
     CheckSQL(Iters);
     // The provider command ends the connection use through DoAfterExecute.
@@ -605,6 +611,7 @@ void TCustomDASQL::Execute(int Iters, int Offset) {
     if (changeCursor && !GetNonBlocking()) NotifyBusyEnd();
     throw;
   }
+  scope.reset();
   if (changeCursor && !GetNonBlocking()) NotifyBusyEnd();
   if (monitored) monitor.SQLExecute(this, FinalSQL(), FParams.get(), "", monitorID, false);
 }
@@ -658,7 +665,18 @@ void TCustomDASQL::DoAfterExecute(bool Result) {
   if (connection && connection->IsMultipleTransactionsSupported())
     if (TDATransaction* transaction = UsedTransaction()) transaction->AutoCommitTransaction(commit);
   EndConnection();
-  if (FAfterExecute) FAfterExecute(this, Result);
+  if (FAfterExecute) {
+    // The handler may change the connection: what this execution asked of
+    // it does not reach the statements the handler runs.
+    TParamWriteScope::TState* const held = std::exchange(FParamWrite, nullptr);
+    try {
+      FAfterExecute(this, Result);
+    } catch (...) {
+      FParamWrite = held;
+      throw;
+    }
+    FParamWrite = held;
+  }
 }
 
 // A procedure call text goes into the SQL list without re-assembly and
@@ -751,6 +769,14 @@ bool TCustomDASQL::ParamWriteInOutSupported() {
   return FParamWrite->InOutSupported != 0;
 }
 
+bool TCustomDASQL::ParamWriteConvertEOL() {
+  if (FParamWrite && FParamWrite->ConvertEOL >= 0) return FParamWrite->ConvertEOL != 0;
+  TCustomDAConnection* connection = UsedConnection();
+  const bool convertEOL = connection && connection->ConvertEOL();
+  if (FParamWrite) FParamWrite->ConvertEOL = convertEOL;
+  return convertEOL;
+}
+
 void TCustomDASQL::WriteParamInfo(TParamDesc& Desc, TDAParam& Param) {
   Desc.SetName(Param.Name());
   Desc.SetDataType(Param.DataType() == ftUnknown
@@ -763,6 +789,40 @@ void TCustomDASQL::WriteParamInfo(TParamDesc& Desc, TDAParam& Param) {
   Desc.SetParamType(static_cast<TParamDirection>(Param.ParamType()));
   Desc.SetIsBound(Param.Bound());
   Desc.SetArraySize(Param.ValueCount());
+  Desc.SetSize(ParamWriteSize(Desc, Param));
+}
+
+void TCustomDASQL::WriteParamInfoAt(int Index, TParamDesc& Desc, TDAParam& Param) {
+  const auto place = static_cast<size_t>(Index);
+  if (place < FWrittenParamTypes.size() && !Param.Encryptor() && !Desc.GetEncryptor()) {
+    // Every member WriteParamInfo sets is compared with what it would set:
+    // a description changed by anyone since (or a new one at the same
+    // address) is written in full.
+    const TWrittenParamType& written = FWrittenParamTypes[place];
+    const TFieldType type = Param.DataType();
+    const bool typeStands = type == ftUnknown ? Desc.GetDataType() == 0
+                                              : written.TypeMap == ParamWriteTypeMap() &&
+                                                    written.FieldType == type &&
+                                                    written.SubDataType == Param.SubDataType() &&
+                                                    Desc.GetDataType() == written.DataType;
+    if (typeStands && Desc.GetSubDataType() == Param.SubDataType() &&
+        Desc.GetParamType() == static_cast<TParamDirection>(Param.ParamType()) &&
+        Desc.GetIsBound() == Param.Bound() && Desc.GetArraySize() == Param.ValueCount() &&
+        Desc.GetNational() == Param.National() && Desc.GetName() == Param.Name()) {
+      Desc.SetSize(ParamWriteSize(Desc, Param));
+      return;
+    }
+  }
+  WriteParamInfo(Desc, Param);
+  if (place >= FWrittenParamTypes.size()) FWrittenParamTypes.resize(place + 1);
+  TWrittenParamType& written = FWrittenParamTypes[place];
+  written.TypeMap = ParamWriteTypeMap();
+  written.FieldType = Param.DataType();
+  written.SubDataType = Param.SubDataType();
+  written.DataType = Desc.GetDataType();
+}
+
+int TCustomDASQL::ParamWriteSize(TParamDesc& Desc, TDAParam& Param) {
   int size = Param.Size();
   if (size == 0 && IsStringOrBytesType(Param.DataType())) {
     const bool input = Param.ParamType() == ptInput ||
@@ -790,12 +850,11 @@ void TCustomDASQL::WriteParamInfo(TParamDesc& Desc, TDAParam& Param) {
       }
     }
   }
-  Desc.SetSize(size);
+  return size;
 }
 
 void TCustomDASQL::WriteParamValue(TParamDesc& Desc, TDAParam& Param) {
-  TCustomDAConnection* connection = UsedConnection();
-  const bool convertEOL = connection && connection->ConvertEOL();
+  const bool convertEOL = ParamWriteConvertEOL();
   if (Param.ValueCount() > 1) {
     Desc.SetValue(Param.DataPtr());
     return;
@@ -859,7 +918,7 @@ void TCustomDASQL::WriteParams(bool WriteValue) {
     else if (i < descs.Count())
       desc = descs[i];
     if (!desc) desc = FICommand->AddParam();
-    WriteParamInfo(*desc, *param);
+    WriteParamInfoAt(i, *desc, *param);
     if (WriteValue) WriteParamValue(*desc, *param);
   }
   if (!byName)
@@ -913,7 +972,7 @@ void TCustomDASQL::ReadParams() {
   auto readsBack = [&](const TDAParam* param) {
     if (!param || param->ParamType() == ptInput) return false;
     if (param->ParamType() != ptUnknown) return true;
-    if (inOut == kUnasked) inOut = IsInOutParamSupported() ? kInOut : kInputOnly;
+    if (inOut == kUnasked) inOut = ParamWriteInOutSupported() ? kInOut : kInputOnly;
     return inOut == kInOut;
   };
   // Statements with input parameters only (every row of a prepared insert)

@@ -417,7 +417,8 @@ void TSQLiteCommand::BindParamValues(int row) {
   if (!FStmt) return;
   TSQLite3API& api = FLiteConnection->API();
   sqlite3_stmt* stmt = FStmt.Get();
-  const int n = api.sqlite3_bind_parameter_count(stmt);
+  // The statement's parameter count, taken when it was prepared.
+  const int n = static_cast<int>(FBoundTexts.size());
   const bool byName = n != FParams.Count() || (FParamsInfo.Count() > 0 && n != FParamsInfo.Count());
   for (int i = 1; i <= n; ++i) {
     TParamDesc* param = nullptr;
@@ -540,10 +541,18 @@ void TSQLiteCommand::BindParam(int index, TParamDesc* param, int row) {
       break;
   }
   // Text of every other type; a string value is encoded from where it lies.
+  // ASCII text has the same bytes in every encoding the engine is given: it
+  // goes into the kept buffer, which the next row's text reuses.
   if (const AnsiString* ansi = value.AnsiText()) {
-    text = FLiteConnection->EncodeAnsi(*ansi);
+    if (IsAscii(*ansi))
+      text.assign(*ansi);
+    else
+      text = FLiteConnection->EncodeAnsi(*ansi);
   } else if (const std::u16string* wide = value.WideText()) {
-    text = FLiteConnection->EncodeString(std::u16string_view(*wide));
+    if (IsAscii(std::u16string_view(*wide)))
+      text.assign(wide->begin(), wide->end());
+    else
+      text = FLiteConnection->EncodeString(std::u16string_view(*wide));
   } else if (TBlob* blob = BlobOf(value)) {
     if (blob->IsNull()) {
       ExecCommandCheck(api.sqlite3_bind_null(stmt, index));

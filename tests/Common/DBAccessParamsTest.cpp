@@ -163,7 +163,9 @@ TEST_F(DBAccessParamsTest, TypedSingleValues) {
 }
 
 // Text set as UTF-8 is held as UTF-16 or as ANSI bytes by the parameter's
-// type; ASCII and other text end the same way, and a blob takes the text.
+// type; ASCII and other text end the same way, and a blob takes the text. A
+// parameter given one text after another (the rows of a prepared statement)
+// holds each as a new parameter holds it.
 TEST_F(DBAccessParamsTest, StringValuesKeepTheirTextForEveryType) {
   ASSERT_EQ(GetACP(), 1251u);
   struct Case {
@@ -181,16 +183,26 @@ TEST_F(DBAccessParamsTest, StringValuesKeepTheirTextForEveryType) {
       {"wide string, ANSI switch", ftWideString, true, ftWideString},
       {"memo", ftMemo, false, ftMemo},
   };
-  const char* texts[] = {"", "name 7", "Абв", "ab\xE4\xB8\xAD"};
+  const char* texts[] = {"",
+                         "a text of seven-bit characters well past a short string's room",
+                         "name 7",
+                         "Абв",
+                         "ab\xE4\xB8\xAD",
+                         "x"};
   for (const Case& c : cases) {
+    TDAParam* reused = NewParam(c.type);
     for (const char* text : texts) {
       SCOPED_TRACE(std::string(c.name) + ": " + text);
       ParamStringAsAnsiString = c.asAnsi;
       TDAParam* p = NewParam(c.type);
       p->SetAsString(text);
+      reused->SetAsString(text);
       ParamStringAsAnsiString = false;
       EXPECT_EQ(p->DataType(), c.expectedType);
       EXPECT_TRUE(p->Bound());
+      EXPECT_EQ(reused->DataType(), p->DataType());
+      EXPECT_EQ(reused->AsWideString(), p->AsWideString());
+      EXPECT_EQ(reused->Value().VType(), p->Value().VType());
       TDAParam* wide = NewParam(c.type);
       wide->SetAsWideString(Utf8ToUtf16(text));
       TDAParam* bytes = NewParam(c.type);

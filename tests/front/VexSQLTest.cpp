@@ -162,6 +162,15 @@ TEST(VexParamsTest, LookupsFindTheFirstParameterOfTheNameAfterEachChange) {
       {"a value change",
        [](TVexParams& p) { p[2]->SetAsInteger(5); },
        {{"c", 2}, {"a", 0}, {"b", 1}}},
+      {"a rename while a new value is announced",
+       [](TVexParams& p) {
+         p.SetOnUpdate([&p](TCollectionItem* item) {
+           if (item == p[1] && p[1]->Name() == "b") p[1]->SetName("x");
+         });
+         p[1]->SetAsInteger(5);
+         p.SetOnUpdate(nullptr);
+       },
+       {{"b", -1}, {"x", 1}, {"c", 2}, {"a", 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -404,6 +413,63 @@ TEST_F(VexSQLTest, PreparedExecutionsFollowEachChangeOfTheParameters) {
   sql->Execute();
   EXPECT_EQ(Query("select a, b from t order by rowid"),
             (std::vector<std::string>{"1|one", "two|2.5", "two|NULL", "NULL|4", "5|4"}));
+}
+
+// A prepared statement's executions write of each description only what
+// may have changed; a parameter changed in any way, or a description changed
+// on the command's side, is written as a first execution writes it.
+TEST_F(VexSQLTest, DescriptionsHoldWhatTheirParametersSayAtEveryExecution) {
+  struct Case {
+    const char* name;
+    std::function<void(TDAParam&, TParamDesc&)> change;
+  } cases[] = {
+      {"nothing", [](TDAParam&, TParamDesc&) {}},
+      {"a value of another type", [](TDAParam& p, TParamDesc&) { p.SetAsString("text"); }},
+      {"a value of no type", [](TDAParam& p, TParamDesc&) { p.SetDataType(ftUnknown); }},
+      {"the direction", [](TDAParam& p, TParamDesc&) { p.SetParamType(ptInput); }},
+      {"national", [](TDAParam& p, TParamDesc&) { p.SetNational(true); }},
+      {"a sub type", [](TDAParam& p, TParamDesc&) { p.SetSubDataType(1); }},
+      {"a size of its own", [](TDAParam& p, TParamDesc&) { p.SetSize(40); }},
+      {"unbound", [](TDAParam& p, TParamDesc&) { p.SetBound(false); }},
+      {"the description's type", [](TDAParam&, TParamDesc& d) { d.SetDataType(0); }},
+      {"the description's sub type", [](TDAParam&, TParamDesc& d) { d.SetSubDataType(7); }},
+      {"the description's name", [](TDAParam&, TParamDesc& d) { d.SetName("other"); }},
+      {"the description's direction", [](TDAParam&, TParamDesc& d) { d.SetParamType(pdOutput); }},
+      {"the description's flags",
+       [](TDAParam&, TParamDesc& d) {
+         d.SetIsBound(false);
+         d.SetNational(true);
+       }},
+      {"the description's size", [](TDAParam&, TParamDesc& d) { d.SetSize(3); }},
+  };
+  connection->ExecSQL("create table t (a)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto exposed = Construct<TExposedSQL>(nullptr);
+    exposed->SetConnection(connection.get());
+    exposed->SQL().SetText("insert into t values (:a)");
+    exposed->Prepare();
+    TDAParam* a = exposed->ParamByName("a");
+    a->SetAsInteger(1);
+    exposed->Execute();
+    exposed->Execute();
+    ASSERT_EQ(exposed->ICommand()->Params().Count(), 1);
+    TParamDesc& desc = *exposed->ICommand()->Params()[0];
+    c.change(*a, desc);
+    // As a first write makes it of the parameter now (the execution may read
+    // a value back into the parameter).
+    TParamDesc expected;
+    exposed->WriteParamInfo(expected, *a);
+    exposed->Execute();
+    EXPECT_EQ(desc.GetName(), expected.GetName());
+    EXPECT_EQ(desc.GetDataType(), expected.GetDataType());
+    EXPECT_EQ(desc.GetSubDataType(), expected.GetSubDataType());
+    EXPECT_EQ(desc.GetParamType(), expected.GetParamType());
+    EXPECT_EQ(desc.GetIsBound(), expected.GetIsBound());
+    EXPECT_EQ(desc.GetNational(), expected.GetNational());
+    EXPECT_EQ(desc.GetArraySize(), expected.GetArraySize());
+    EXPECT_EQ(desc.GetSize(), expected.GetSize());
+  }
 }
 
 class TReadBackSQL : public TVexSQL {

@@ -318,6 +318,53 @@ TEST(Variant, AssignmentOverAnyKindGivesAnExactCopy) {
   EXPECT_EQ(v.ToAnsiString(), "cd");
 }
 
+// A text assigned in place, over any kind and over texts longer or shorter,
+// is that text alone, of its kind: nothing of what the variant held before
+// is left, not even where the text came from the variant itself.
+TEST(Variant, TextAssignedInPlaceIsThatTextAlone) {
+  const std::u16string longText(300, u'x');
+  const Variant befores[] = {Variant(),
+                             Variant::Null(),
+                             Variant(7),
+                             Variant(2.5),
+                             Variant("ansi text"),
+                             Variant(longText),
+                             VarArrayOf({Variant(1), Variant(u"two")}),
+                             VarByteArrayOf("ab", 2)};
+  const std::string texts[] = {"a text well past the room of a short string", "ab", "",
+                               std::string(200, 'y'), "c"};
+  for (const Variant& before : befores) {
+    SCOPED_TRACE(VarTypeAsText(before.VType()));
+    Variant ansi = before;
+    Variant wide = before;
+    Variant widened = before;
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text);
+      const std::u16string text16(text.begin(), text.end());
+      ansi.AssignAnsiText(text);
+      wide.AssignWideText(text16);
+      widened.AssignAsciiAsWide(text);
+      ASSERT_EQ(ansi.VType(), varString);
+      ASSERT_EQ(wide.VType(), varUString);
+      ASSERT_EQ(widened.VType(), varUString);
+      EXPECT_EQ(widened.ToUnicodeString(), text16);
+      EXPECT_EQ(widened.AnsiText(), nullptr);
+      EXPECT_EQ(ansi.ToAnsiString(), text);
+      EXPECT_EQ(ansi.WideText(), nullptr);
+      EXPECT_EQ(wide.ToUnicodeString(), text16);
+      EXPECT_EQ(wide.AnsiText(), nullptr);
+      EXPECT_FALSE(ansi.IsArray() || wide.IsArray());
+      // A copy is the same text: no leftover of another kind goes with it.
+      EXPECT_EQ(Variant(ansi).ToUnicodeString(), text16);
+      EXPECT_EQ(Variant(wide).ToAnsiString(), text);
+      ansi.AssignAnsiText(*ansi.AnsiText());
+      wide.AssignWideText(*wide.WideText());
+      EXPECT_EQ(ansi.ToAnsiString(), text);
+      EXPECT_EQ(wide.ToUnicodeString(), text16);
+    }
+  }
+}
+
 // The size of a text in ANSI bytes, counted without building it where it can
 // be, is always the size of the text ToAnsiString builds.
 TEST(Variant, AnsiTextSizeIsTheSizeOfTheAnsiText) {
