@@ -28,6 +28,16 @@
 // engine's own transaction around each INSERT (14%), writing the parameter
 // descriptions (14%), binding (8%), the parameter Set calls (10%).
 //
+// With a new value no longer taken for a possible rename, texts set, bound
+// and read into buffers kept from the row before, descriptions rewritten
+// only where they changed, and the provider asked once per execution:
+// prepared in a transaction 0.88-0.94x the build before (two cores, whole
+// processes, median of 15-41 pairs on a noisy machine) and 0.46x ogr2ogr
+// (21 pairs), the files byte for byte the same. Where the rest goes (perf):
+// the engine's step and the table write (about 40%, the DBF insert 12.5% of
+// it), writing the parameters (11%), the engine command's bind (5%), the
+// after-execute work (4.6%), the parameter Set calls and lookups (7.5%).
+//
 //   DBFDirectInsertBench [RUNS] [ROWS]
 //   DBFDirectInsertBench road <statements|prepared> <plain|transaction> <folder> <rows>
 //       (one run of one road; used by the first form)

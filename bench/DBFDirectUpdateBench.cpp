@@ -83,6 +83,21 @@
 // cache misses on index blocks), record reads (8%), malloc and free (15%,
 // mostly the engine's own), one journal entry write per page saved (4%).
 //
+// With the tags' key check made once per tag set, a pass in order finding
+// its held range without a search, the read-ahead refilled without being
+// cleared, and a field's descriptor, type and bytes found inline, against
+// the build before (two cores, whole processes, 25 rounds): every row in a
+// transaction 0.94x, by ID in a transaction 0.99x; against sqlite3 (21
+// pairs, a loaded machine): every row 2.11x in a transaction, 2.19x on its
+// own, by ID 1.17x. The files after each road are byte for byte the same.
+// Where the rest goes (perf): every row: the engine's two passes and its
+// temporary table (36%), the virtual-table layer (4.5%), copies of each
+// record (5%), number scanning and formatting (6.5%), the kernel's copies of
+// journal and table pages (6%), the journal's checksum (1.5%); by ID: the
+// tag's block cache (5%, cache misses), the search of 20,000 scattered held
+// ranges (3%), the engine's parse (3%), malloc and free (9%, mostly the
+// engine's own).
+//
 //   DBFDirectUpdateBench [RUNS] [ROWS]
 //   DBFDirectUpdateBench make <folder> <rows>      (t.DBF, t.MDX, t.sqlite, the scripts)
 //   DBFDirectUpdateBench road <all|byid|insert> <plain|transaction> <folder> <rows>
