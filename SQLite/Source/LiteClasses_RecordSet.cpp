@@ -590,40 +590,6 @@ void TSQLiteRecordSet::InternalPrefetch() {
   if (result != SQLITE_ROW && result != SQLITE_DONE) ExecCheck(result);
 }
 
-void TSQLiteRecordSet::FetchBlock(PBlockHeader block, bool fetchBack, int& rowsObtained) {
-  (void)fetchBack;
-  TSQLiteCommand& command = LiteCommand();
-  TSQLite3API& api = LiteConnection().API();
-  rowsObtained = 0;
-  if (command.ExecResult() == SQLITE_DONE) {
-    command.SetCursorState(csFetched);
-    return;
-  }
-  // The steps of one block wait for locks of the tables (a virtual table's
-  // files) within one limit, as the statement's execution does.
-  TLockWaitLimit waitLimit;
-  const TConnectionMutexHold hold(api);
-  const std::vector<TFetchColumn> columns =
-      FDumpData ? std::vector<TFetchColumn>() : FetchColumns(RecordOfBlock(block, 0));
-  while (rowsObtained < FFetchRows) {
-    void* rec = RecordOfBlock(block, rowsObtained);
-    InitRecord(rec);
-    CreateComplexFields(rec, true);
-    if (FDumpData)
-      DumpRow(rec);
-    else
-      ReadRow(rec, columns);
-    CommitFetchedBlobs(rec);
-    ++rowsObtained;
-    const int result = api.sqlite3_step(command.Stmt());
-    if (result == SQLITE_DONE) {
-      command.SetCursorState(csFetched);
-      break;
-    }
-    if (result != SQLITE_ROW) ExecCheck(result);
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Reading a row: one small reader a field data type, found by the type in
 // Readers(). A reader gets a value that is not NULL and writes it into the
@@ -922,6 +888,42 @@ void TSQLiteRecordSet::ReadRow(void* recBuf, const std::vector<TFetchColumn>& co
                            column.Length,
                            column.EngineDates};
     column.Reader(cell);
+  }
+}
+
+// A block of rows: the fields worked out once (TFetchColumn), then each row
+// read into its record.
+void TSQLiteRecordSet::FetchBlock(PBlockHeader block, bool fetchBack, int& rowsObtained) {
+  (void)fetchBack;
+  TSQLiteCommand& command = LiteCommand();
+  TSQLite3API& api = LiteConnection().API();
+  rowsObtained = 0;
+  if (command.ExecResult() == SQLITE_DONE) {
+    command.SetCursorState(csFetched);
+    return;
+  }
+  // The steps of one block wait for locks of the tables (a virtual table's
+  // files) within one limit, as the statement's execution does.
+  TLockWaitLimit waitLimit;
+  const TConnectionMutexHold hold(api);
+  const std::vector<TFetchColumn> columns =
+      FDumpData ? std::vector<TFetchColumn>() : FetchColumns(RecordOfBlock(block, 0));
+  while (rowsObtained < FFetchRows) {
+    void* rec = RecordOfBlock(block, rowsObtained);
+    InitRecord(rec);
+    CreateComplexFields(rec, true);
+    if (FDumpData)
+      DumpRow(rec);
+    else
+      ReadRow(rec, columns);
+    CommitFetchedBlobs(rec);
+    ++rowsObtained;
+    const int result = api.sqlite3_step(command.Stmt());
+    if (result == SQLITE_DONE) {
+      command.SetCursorState(csFetched);
+      break;
+    }
+    if (result != SQLITE_ROW) ExecCheck(result);
   }
 }
 
