@@ -6,11 +6,13 @@
 // which orders numbers, text and time stamps of different kinds).
 #include "Variants.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -165,13 +167,21 @@ namespace {
 // assigned, so that a variant that once held a long text does not keep it.
 constexpr size_t kKeptTextCapacity = 256;
 
-template <class TText>
-void AssignText(TText& to, const TText& from) {
+// A copy of from (a text of the same kind or a view of one, maybe of
+// narrower characters) in to's buffer, which a much shorter text gives up.
+template <class TText, class TFrom>
+void AssignText(TText& to, const TFrom& from) {
   if (from.empty() && to.empty()) return;  // the common case: no text on either side
-  if (to.capacity() > kKeptTextCapacity && from.size() < to.capacity() / 2)
-    TText(from).swap(to);
-  else
-    to = from;
+  if (to.capacity() > kKeptTextCapacity && from.size() < to.capacity() / 2) {
+    TText(from.begin(), from.end()).swap(to);
+  } else if constexpr (std::is_same_v<typename TText::value_type, typename TFrom::value_type>) {
+    to.assign(from.begin(), from.end());  // a view of to itself too
+  } else {
+    // Widened in place: assign from iterators of another character type
+    // would build a temporary text first.
+    to.resize(from.size());
+    std::copy(from.begin(), from.end(), to.begin());
+  }
 }
 
 }  // namespace
@@ -232,40 +242,28 @@ Variant::Variant(const TSQLTimeStampOffset& value) : FType(varSQLTimeStampOffset
   FValue.TimeStampOffset = value;
 }
 
-namespace {
-
-// Text into a kept buffer, the room kept as AssignText keeps it.
-template <class TText, class TView>
-void AssignTextView(TText& to, TView from) {
-  if (to.capacity() > kKeptTextCapacity && from.size() < to.capacity() / 2)
-    TText(from.begin(), from.end()).swap(to);
-  else
-    to.assign(from.begin(), from.end());
-}
-
-}  // namespace
-
 void Variant::AssignAnsiText(std::string_view text) {
-  AssignTextView(FAnsi, text);
-  FWide.clear();
-  FArray.reset();
-  FType = varString;
-  FValue.Int = 0;
+  AssignText(FAnsi, text);
+  BecomeText(varString);
 }
 
 void Variant::AssignWideText(std::u16string_view text) {
-  AssignTextView(FWide, text);
-  FAnsi.clear();
-  FArray.reset();
-  FType = varUString;
-  FValue.Int = 0;
+  AssignText(FWide, text);
+  BecomeText(varUString);
 }
 
 void Variant::AssignAsciiAsWide(std::string_view ascii) {
-  AssignTextView(FWide, ascii);
-  FAnsi.clear();
+  AssignText(FWide, ascii);
+  BecomeText(varUString);
+}
+
+void Variant::BecomeText(TVarType type) {
+  if (type == varString)
+    FWide.clear();
+  else
+    FAnsi.clear();
   FArray.reset();
-  FType = varUString;
+  FType = type;
   FValue.Int = 0;
 }
 

@@ -227,6 +227,10 @@ class Variant {
   TVarArray& Array();
   int64_t IntegerInRange(int64_t low, int64_t high, TVarType to, const TFormatSettings& s) const;
   long double NumberOf(TVarType to, const TFormatSettings& s) const;
+  // The end of an Assign...Text: the variant is of type (varString or
+  // varUString) and holds the text that type's buffer now has, the other
+  // buffers emptied.
+  void BecomeText(TVarType type);
 
   TVarType FType = varEmpty;
   union {

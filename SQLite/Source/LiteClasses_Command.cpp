@@ -549,10 +549,14 @@ void TSQLiteCommand::BindParam(int index, TParamDesc* param, int row) {
     else
       text = FLiteConnection->EncodeAnsi(*ansi);
   } else if (const std::u16string* wide = value.WideText()) {
-    if (IsAscii(std::u16string_view(*wide)))
-      text.assign(wide->begin(), wide->end());
-    else
+    if (IsAscii(std::u16string_view(*wide))) {
+      // Narrowed in place: assign from the wide iterators would build a
+      // temporary text first.
+      text.resize(wide->size());
+      std::copy(wide->begin(), wide->end(), text.begin());
+    } else {
       text = FLiteConnection->EncodeString(std::u16string_view(*wide));
+    }
   } else if (TBlob* blob = BlobOf(value)) {
     if (blob->IsNull()) {
       ExecCommandCheck(api.sqlite3_bind_null(stmt, index));

@@ -152,11 +152,10 @@ TDateTime StrToDateTimeValue(Word dataType, std::string_view text, char dateSepa
   }
   if (!formatted) {
     if (separators == 1) {
-      // The engine's number text, with a point; the fixed settings made once
+      // The engine's number text, with a point: the fixed default settings
       // rather than the process's copied for each value.
-      static const TFormatSettings kPoint;
       double number = 0;
-      if (TryStrToFloat(Trim(std::string(text)), number, kPoint))
+      if (TryStrToFloat(Trim(std::string(text)), number, DefaultFormatSettings()))
         result = nativeDate ? JulianDateToDateTime(number) : number;
     } else {
       int64_t number = 0;

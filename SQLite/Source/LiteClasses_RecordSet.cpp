@@ -101,14 +101,6 @@ void WriteAs(void* slot, T value) {
   std::memcpy(slot, &value, sizeof(T));
 }
 
-// The fixed settings with the point as decimal separator, as the engine
-// writes numbers whatever the process's settings: made once, not copied for
-// each value.
-const TFormatSettings& PointSettings() {
-  static const TFormatSettings settings;
-  return settings;
-}
-
 // The connection's mutex, held while a block is fetched: the engine takes it
 // again in each step and column call, which while it is held costs no atomic
 // operation (it is recursive), and the values sqlite3_column_value gives are
@@ -697,7 +689,8 @@ struct TSQLiteRecordSet::TColumnRead {
   static void BCD(const TColumnRead& c) {
     WriteAs<int64_t>(c.Slot, static_cast<int64_t>(std::llround(c.NumberValue() * 10000.0)));
   }
-  // The value's text in the engine's form, with a point: a REAL written with
+  // The value's text in the engine's form, with a point (the fixed default
+  // settings, whatever the process's): a REAL written with
   // the process's separator read as 0 under a comma
   // (LiteRecordSetTest.PackedDecimalsReadUnderACommaSeparator).
   static void FMTBCD(const TColumnRead& c) {
@@ -707,9 +700,9 @@ struct TSQLiteRecordSet::TColumnRead {
     else if (c.StorageClass == SQLITE_TEXT)
       text = std::string(c.TextValue());
     else
-      text = FloatToStr(c.DoubleValue(), PointSettings());
+      text = FloatToStr(c.DoubleValue(), DefaultFormatSettings());
     TBcd bcd;
-    if (!TryStrToBcd(Trim(text), bcd, PointSettings())) bcd = TBcd();
+    if (!TryStrToBcd(Trim(text), bcd, DefaultFormatSettings())) bcd = TBcd();
     std::memcpy(c.Slot, &bcd, sizeof(TBcd));
   }
   static void Bool(const TColumnRead& c) { WriteAs<int16_t>(c.Slot, c.Int64Value() != 0 ? 1 : 0); }
@@ -943,7 +936,7 @@ void TSQLiteRecordSet::DumpRow(void* recBuf) {
         text = std::to_string(api.sqlite3_column_int64(stmt, column));
         break;
       case SQLITE_FLOAT:
-        text = FloatToStr(api.sqlite3_column_double(stmt, column), PointSettings());
+        text = FloatToStr(api.sqlite3_column_double(stmt, column), DefaultFormatSettings());
         break;
       case SQLITE_TEXT: {
         text = TSQLInfo::ToStringConst(connection.DecodeString(ColumnText(api, stmt, column)));
