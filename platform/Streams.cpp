@@ -429,7 +429,7 @@ bool TFileStream::Identity(TFileIdentity& identity) {
 
 void TFileStream::KnowBefore(std::int64_t offset, const void* bytes, std::size_t count) {
   FBeforeAt = -1;
-  if (!FChangeGuard || offset < 0 || count == 0) return;
+  if (!FChangeGuard || offset < 0 || count == 0 || !FChangeGuard->UsesBefore()) return;
   FBefore.assign(static_cast<const char*>(bytes), count);
   FBeforeAt = offset;
 }

@@ -202,6 +202,9 @@ class TFileChangeGuard {
     (void)before;
     BeforeChange(stream, offset, count);
   }
+  // Whether the next change's BeforeChangeOf would use those bytes: while
+  // it says no, the stream keeps no copy of them (KnowBefore).
+  virtual bool UsesBefore() const { return true; }
 };
 
 // Memory of held blocks (see the holding rules above): a block of 64 KiB
@@ -306,7 +309,8 @@ class TFileStream : public TStream {
   // now (what it read there and is about to write over): the next change,
   // when it changes exactly those bytes, tells the guard them
   // (BeforeChangeOf). Any change forgets them, as do a new guard and the
-  // ends of holding; without a guard they are not kept.
+  // ends of holding; without a guard, or with one that would not use them
+  // (UsesBefore), they are not kept.
   void KnowBefore(std::int64_t offset, const void* bytes, std::size_t count);
 
  private:

@@ -391,12 +391,13 @@ int TSQLiteVirtualTableCursor::GetFieldValue(sqlite3_context* context, int index
   TVirtualData& data = *FTable->Data();
   TCRVirtualConnection& connection = *FTable->Module()->Connection();
   TSQLite3API& api = connection.API();
+  // An UPDATE asks for the columns it does not set only to hand them back to
+  // UpdateRow: they go without a value, and the source keeps them as stored
+  // (no row is read for them).
+  if (api.sqlite3_vtab_nochange(context)) return SQLITE_OK;
   // Another scan of the same source (a self-join) may have moved it: read
   // this scan's row (CRVirtualQueryTest.RandomQueriesAgreeWithANativeTable, the self-join).
   if (FBookmark != -1 && data.GetBookmark() != FBookmark) data.GotoBookmark(FBookmark);
-  // An UPDATE asks for the columns it does not set only to hand them back to
-  // UpdateRow: they go without a value, and the source keeps them as stored.
-  if (api.sqlite3_vtab_nochange(context)) return SQLITE_OK;
   TEngineFieldValue direct;
   if (data.GetEngineValue(index, direct)) {
     switch (direct.Kind) {

@@ -499,7 +499,9 @@ bool TDBFDBase::ReadRecord() {
   // nobody else changed the file since.
   if (FReadCacheAt >= 0 && at >= FReadCacheAt &&
       at + recLen <= FReadCacheAt + int64_t(FReadCache.size()) && ReadCacheHeld()) {
-    FCurrentRecordBuffer.assign(FReadCache, size_t(at - FReadCacheAt), size_t(recLen));
+    // Copied over the buffer in place: it has the record's length already.
+    std::memcpy(FCurrentRecordBuffer.data(), FReadCache.data() + (at - FReadCacheAt),
+                size_t(recLen));
     FRecordUncommitted = FTransactionBegun;
     return true;
   }
@@ -564,7 +566,7 @@ bool TDBFDBase::ReadRecord() {
   FReadCache.resize(size_t(got / recLen * recLen));
   FReadCacheAt = at;
   FReadCacheUnder = under;
-  FCurrentRecordBuffer.assign(FReadCache, 0, size_t(recLen));
+  std::memcpy(FCurrentRecordBuffer.data(), FReadCache.data(), size_t(recLen));
   return true;
 }
 
@@ -1267,8 +1269,8 @@ void TDBFDBase::EditRecord(std::vector<TVirtualValue>& values) {
     if (IsSystemField(int(i)) || values[i].Unchanged) continue;
     SetFieldValue(int(i), values[i], false);
   }
-  EditedRecordKeys(FRecordBeforeEdit, FEditOldKeys, FEditNewKeys);
-  ReplaceRecordKeys(FEditOldKeys, FEditNewKeys, FCurrentRecNo);
+  if (EditedRecordKeys(FRecordBeforeEdit, FEditOldKeys, FEditNewKeys))
+    ReplaceRecordKeys(FEditOldKeys, FEditNewKeys, FCurrentRecNo);
   // The record as read: a journal keeps it without reading it again.
   FStream->KnowBefore(RecordOffset(FCurrentRecNo), FRecordBeforeEdit.data(),
                       FRecordBeforeEdit.size());

@@ -479,8 +479,9 @@ class TDBFDBase {
   std::vector<std::string> RecordKeys();
   // The keys of an edit: for every tag whose key's sources (its field and the
   // null flags) differ between before (the record as read) and the current
-  // buffer, the key of each; empty for the others, whose key stands.
-  void EditedRecordKeys(std::string& before, std::vector<std::string>& oldKeys,
+  // buffer, the key of each; empty for the others, whose key stands. False
+  // when every key stands (no tag to change).
+  bool EditedRecordKeys(std::string& before, std::vector<std::string>& oldKeys,
                         std::vector<std::string>& newKeys);
   // Empties the index object (the table's own or a temporary copy bound in
   // its place) and adds the keys of every live record.

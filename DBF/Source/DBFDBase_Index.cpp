@@ -195,12 +195,12 @@ std::vector<std::string> TDBFDBase::RecordKeys() {
   return keys;
 }
 
-void TDBFDBase::EditedRecordKeys(std::string& before, std::vector<std::string>& oldKeys,
+bool TDBFDBase::EditedRecordKeys(std::string& before, std::vector<std::string>& oldKeys,
                                  std::vector<std::string>& newKeys) {
   if (!FIndexFile || (FIndexFileType != itMDX && FIndexFileType != itCDX)) {
     oldKeys.clear();
     newKeys.clear();
-    return;
+    return false;
   }
   // Reused from edit to edit: emptied in place, their room kept.
   const size_t count = size_t(FIndexFile->GetIndexCount());
@@ -209,9 +209,12 @@ void TDBFDBase::EditedRecordKeys(std::string& before, std::vector<std::string>& 
   for (size_t i = 0; i < count; ++i) oldKeys[i].clear(), newKeys[i].clear();
   // A key is built from its field's bytes alone (and the null flags that
   // say whether the field holds a value): the same bytes, the same key.
+  // The two buffers are records of the table, of one length, which holds
+  // every field.
+  VEX_ASSERT(before.size() == FCurrentRecordBuffer.size());
   auto same = [&](int fieldNo) {
-    const size_t at = size_t(FOffsets.at(fieldNo)), length = size_t(FLengths.at(fieldNo));
-    return before.compare(at, length, FCurrentRecordBuffer, at, length) == 0;
+    const size_t at = size_t(FOffsets[size_t(fieldNo)]), length = size_t(FLengths[size_t(fieldNo)]);
+    return std::memcmp(before.data() + at, FCurrentRecordBuffer.data() + at, length) == 0;
   };
   const bool nullsSame = FNullMaskFieldIndex < 0 || same(FNullMaskFieldIndex);
   bool anyChanged = false;
@@ -221,7 +224,7 @@ void TDBFDBase::EditedRecordKeys(std::string& before, std::vector<std::string>& 
     newKeys[i] = GetIndexKeyData(RecordKeyValue(fieldNo), fieldNo, int(i));
     anyChanged = true;
   }
-  if (!anyChanged) return;
+  if (!anyChanged) return false;
   // The old keys from the record as it was, put in the buffer's place.
   struct TSwapBack {
     std::string& A;
@@ -235,6 +238,7 @@ void TDBFDBase::EditedRecordKeys(std::string& before, std::vector<std::string>& 
     if (nullsSame && same(fieldNo)) continue;
     oldKeys[i] = GetIndexKeyData(RecordKeyValue(fieldNo), fieldNo, int(i));
   }
+  return true;
 }
 
 void TDBFDBase::ReplaceRecordKeys(const std::vector<std::string>& oldKeys,

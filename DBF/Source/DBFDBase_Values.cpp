@@ -33,29 +33,33 @@ struct TPlainNumber {
 };
 
 bool ScanPlainNumber(std::string_view text, TPlainNumber& number) {
-  size_t i = 0, n = text.size();
-  while (i < n && text[i] == ' ') ++i;
-  while (n > i && text[n - 1] == ' ') --n;
-  if (i < n && text[i] == '-') {
+  const char* at = text.data();
+  const char* end = at + text.size();
+  while (at < end && *at == ' ') ++at;
+  while (end > at && end[-1] == ' ') --end;
+  if (at < end && *at == '-') {
     number.Negative = true;
-    ++i;
+    ++at;
   }
-  int digits = 0;
-  bool point = false, digitBefore = false;
-  for (; i < n; ++i) {
-    const char c = text[i];
-    if (c >= '0' && c <= '9') {
-      if (++digits > 19) return false;
-      number.Digits = number.Digits * 10 + uint64_t(c - '0');
-      number.FractionDigits += point ? 1 : 0;
-      digitBefore = true;
-    } else if (c == '.' && !point && digitBefore) {
-      point = true;
-    } else {
-      return false;
-    }
+  // The digits before the point, then those after it, as one integer (it
+  // wraps past 19 digits, which are refused).
+  auto isDigit = [](char c) { return unsigned(c - '0') < 10; };
+  uint64_t digits = 0;
+  const char* const whole = at;
+  while (at < end && isDigit(*at)) digits = digits * 10 + uint64_t(*at++ - '0');
+  const size_t wholeDigits = size_t(at - whole);
+  if (wholeDigits == 0) return false;
+  size_t fractionDigits = 0;
+  if (at < end && *at == '.') {
+    const char* const fraction = ++at;
+    while (at < end && isDigit(*at)) digits = digits * 10 + uint64_t(*at++ - '0');
+    fractionDigits = size_t(at - fraction);
+    if (fractionDigits == 0) return false;
   }
-  return digits > 0 && !(point && number.FractionDigits == 0);
+  if (at != end || wholeDigits + fractionDigits > 19) return false;
+  number.Digits = digits;
+  number.FractionDigits = int(fractionDigits);
+  return true;
 }
 
 // The value the text parser gives for a plain number: the digits and the
@@ -568,7 +572,7 @@ bool TDBFDBaseV::GetFieldNull(int fieldNo) {
   if (letter == 'B' || letter == 'G' || letter == 'O') {
     throw Exception(Format("Unknown type %s", letter));
   }
-  return TDBFDBase::GetFieldNull(fieldNo);
+  return GetCommonFieldNull(fieldNo, letter);
 }
 
 void TDBFDBaseV::GetFieldValue(int fieldNo, Variant& value) {
@@ -579,14 +583,14 @@ void TDBFDBaseV::GetFieldValue(int fieldNo, Variant& value) {
 
 // A null or absent value writes blanks into a B, G or O field, so a table
 // with such fields can hold rows; a value is still refused.
-void TDBFDBaseV::SetFieldValue(int fieldNo, TVirtualValue& value, bool generateAutoInc) {
+void TDBFDBaseV::SetFieldValue(int fieldNo, TVirtualValue& value, bool) {
   const char letter = GetFieldType(fieldNo);
   if (letter == 'B' || letter == 'G' || letter == 'O') {
     if (VirtualContainsValue(value)) throw Exception(Format("Unknown type %s", letter));
     ClearField(fieldNo);
     return;
   }
-  TDBFDBase::SetFieldValue(fieldNo, value, generateAutoInc);
+  SetCommonFieldValue(fieldNo, letter, value);
 }
 
 }  // namespace vex

@@ -268,6 +268,9 @@ class TDBFJournal : public TFileChangeGuard {
   void BeforeChange(TFileStream& stream, int64_t offset, int64_t count) override;
   void BeforeChangeOf(TFileStream& stream, int64_t offset, int64_t count,
                       const char* before) override;
+  // Only a statement's journal in memory keeps the bytes it is told, while
+  // its changes are few.
+  bool UsesBefore() const override { return FInMemory && FRowChangesKept; }
   // Makes the journal durable (its pending pages count as saved) and writes
   // what the watched streams hold. Raises in Broken and Unconfirmed; a
   // failure leaves Broken.

@@ -58,6 +58,8 @@ class TDBFStatementMark : public TFileChangeGuard {
   void SetKnownBytes(TKnownBytes known) { FKnownBytes = std::move(known); }
   bool Watching() const { return !FWatched.empty(); }
   void BeforeChange(TFileStream& stream, int64_t offset, int64_t count) override;
+  // The bytes a change is told go nowhere: the mark reads what it keeps.
+  bool UsesBefore() const override { return false; }
   // Puts the bytes back and cuts the streams (Ended). Raises naming the
   // file when a write or a cut fails; the caller then knows the streams are
   // not as at the mark.

@@ -171,6 +171,8 @@ TEST_F(DBFDataTest, RecordBytesReachTheEngineAsTheVariantGivesThem) {
       {"19 digits", 0, "1234567890123456789", true},
       {"most negative of 64 bits", 0, "-9223372036854775808", true},
       {"beyond 64 bits", 0, "9223372036854775808", false},
+      {"20 digits", 0, "12345678901234567890", false},
+      {"inner blank", 0, "12 34", false},
       {"integer with a fraction", 0, "12.5", false},
       {"plus sign", 0, "+12", false},
       {"fraction", 1, "3.141593", true},
