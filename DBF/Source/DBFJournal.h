@@ -269,8 +269,11 @@ class TDBFJournal : public TFileChangeGuard {
   void BeforeChangeOf(TFileStream& stream, int64_t offset, int64_t count,
                       const char* before) override;
   // Only a statement's journal in memory keeps the bytes it is told, while
-  // its changes are few.
-  bool UsesBefore() const override { return FInMemory && FRowChangesKept; }
+  // its changes are few; before the statement's first change (Clean) it is
+  // about to be such a journal.
+  bool UsesBefore() const override {
+    return FRowChangesKept && (FInMemory || (FAlone && FState == TJournalState::Clean));
+  }
   // Makes the journal durable (its pending pages count as saved) and writes
   // what the watched streams hold. Raises in Broken and Unconfirmed; a
   // failure leaves Broken.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ByteOrder.h"
 #include "DBFDirectSupport.h"
 #include "DBFJournal.h"
 #include "DBFPeerSupport.h"
@@ -28,7 +29,9 @@ namespace vex::test {
 namespace {
 
 // Counts the flushes (Sync) and the files opened to be created (a
-// journal's) while in force.
+// journal's) while in force, and the reads of the file named WatchedName
+// (case aside, found by its descriptor) that take in the WatchedCount bytes
+// at WatchedAt.
 class TCountFlushes : public TPosixFileOps {
  public:
   TCountFlushes() : FPrevious(SetFileOps(this)) {}
@@ -43,7 +46,19 @@ class TCountFlushes : public TPosixFileOps {
     if (mode == TFileOpenMode::Create) ++Created;
     return TPosixFileOps::Open(path, mode);
   }
+  int64_t ReadAt(int fd, void* buffer, size_t count, int64_t offset) override {
+    const int64_t got = TPosixFileOps::ReadAt(fd, buffer, count, offset);
+    if (!WatchedName.empty() && offset <= WatchedAt && WatchedAt + WatchedCount <= offset + got) {
+      std::error_code error;
+      const auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+      if (!error && SameText(path.filename().string(), WatchedName)) ++WatchedReads;
+    }
+    return got;
+  }
   int Count = 0, Created = 0;
+  std::string WatchedName;
+  int64_t WatchedAt = -1, WatchedCount = 0;
+  int WatchedReads = 0;
 
  private:
   TFileOps* FPrevious;
@@ -324,6 +339,33 @@ TEST_P(DBFHeldChangesTest, AStatementAloneWritesOneRowUnderAnUnflushedJournal) {
     EXPECT_EQ(Files(Dir.Path()), expected) << "committed";
     for (const auto& [name, bytes] : before) WriteFileBytes(Dir.File(name), bytes);
   }
+}
+
+// A one-row statement alone reads the record it overwrites once: it keeps
+// the bytes the edit read, for the undo of a write that fails, instead of
+// reading them from the table again (an edit of a field no tag holds: one
+// write of one file).
+TEST_P(DBFHeldChangesTest, AOneRowStatementReadsTheRecordItOverwritesOnce) {
+  Exec("CREATE TABLE u (ID numeric(8), NAME char(20))");
+  Exec("CREATE INDEX uID ON u ID");
+  Connection->StartTransaction();
+  for (int id = 1; id <= 300; ++id) {
+    Exec("INSERT INTO u VALUES (" + std::to_string(id) + ", 'name" + std::to_string(id) + "')");
+  }
+  Connection->Commit();
+  const std::string table = ReadFileBytes(Dir.File("u.DBF"));
+  for (const int id : {5, 150, 299}) {
+    SCOPED_TRACE(id);
+    TCountFlushes reads;
+    reads.WatchedName = "u.DBF";
+    reads.WatchedCount = ReadLE16(ByteSpan(table), 10);
+    reads.WatchedAt = ReadLE16(ByteSpan(table), 8) + int64_t(id - 1) * reads.WatchedCount;
+    Exec("UPDATE u SET NAME = 'once" + std::to_string(id) + "' WHERE ID = " + std::to_string(id));
+    EXPECT_EQ(reads.WatchedReads, 1);
+    EXPECT_EQ(reads.Count, 0);
+  }
+  EXPECT_EQ(Sorted(Query("SELECT ID, NAME FROM u WHERE ID IN (5, 150, 299)")),
+            Sorted({"5|once5", "150|once150", "299|once299"}));
 }
 
 // A pass over the rows in order saves the pages ahead of it with the page
