@@ -17,9 +17,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
+#include <functional>
+#include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -70,6 +70,18 @@ using TDBFExpressionArray = std::vector<TDBFExpressionValue>;
 // entry is put again, dropped, pushed out or the store cleared. Whether the
 // entries are still what the file holds is the owner's rule (see BeginAccess
 // of TMDXFile and TCDXFile). Not thread-safe.
+//
+// Flat, since a search looks up one entry per level of the tree: entries lie
+// in slots taken in chunks that never move (a reference outlives the growth
+// of the store); a table of keys with their slots (open addressing, linear
+// probing, at most half full, a removal shifting the entries after it back
+// instead of leaving a mark) finds an entry's slot without touching the
+// slots; the order of use is a list of slot numbers beside them, newer and
+// older, from FNewest to FOldest. A slot that is free (dropped, pushed out,
+// cleared) holds a value-initialized value, so what an entry held goes with
+// it, and is taken again before a new one.
+//   states of a slot: free   on FFree, in neither the table nor the order;
+//                     used   in the table (by its key) and in the order.
 template <typename TKey, typename TValue>
 class TIndexPageCache {
  public:
@@ -79,48 +91,140 @@ class TIndexPageCache {
 
   // The entry at key, made the most recently used; nullptr when absent.
   TValue* Find(const TKey& key) {
-    const auto it = FIndex.find(key);
-    if (it == FIndex.end()) return nullptr;
-    FOrder.splice(FOrder.begin(), FOrder, it->second);
-    return &it->second->Value;
+    // A walk asks for the block it just used again and again.
+    if (FNewest != kNone && SlotAt(FNewest).Key == key) return &SlotAt(FNewest).Value;
+    const size_t at = Place(key);
+    if (FTable.empty() || FTable[at].Slot == kNone) return nullptr;
+    const uint32_t slot = FTable[at].Slot;
+    Unlink(slot);
+    LinkNewest(slot);
+    return &SlotAt(slot).Value;
   }
   // Puts value at key, weighing bytes, as the most recently used entry.
   TValue& Put(const TKey& key, TValue value, size_t bytes) {
     Drop(key);
-    FOrder.push_front({key, std::move(value), bytes});
-    FIndex.emplace(key, FOrder.begin());
+    if (2 * (FCount + 1) > FTable.size()) Grow();
+    const uint32_t slot = TakeSlot();
+    TSlot& entry = SlotAt(slot);
+    entry.Key = key;
+    entry.Value = std::move(value);
+    entry.Bytes = bytes;
+    FTable[Place(key)] = {key, slot};
+    LinkNewest(slot);
+    ++FCount;
     FBytes += bytes;
-    while (FBytes > FBudget && FOrder.size() > kMinKept) {
-      FBytes -= FOrder.back().Bytes;
-      FIndex.erase(FOrder.back().Key);
-      FOrder.pop_back();
-    }
-    return FOrder.front().Value;
+    while (FBytes > FBudget && FCount > kMinKept) Remove(FOldest);
+    return entry.Value;
   }
   void Drop(const TKey& key) {
-    const auto it = FIndex.find(key);
-    if (it == FIndex.end()) return;
-    FBytes -= it->second->Bytes;
-    FOrder.erase(it->second);
-    FIndex.erase(it);
+    if (FTable.empty()) return;
+    const uint32_t slot = FTable[Place(key)].Slot;
+    if (slot != kNone) Remove(slot);
   }
+  // Forgets every entry, keeping the room of the table and the slots.
   void Clear() {
-    FOrder.clear();
-    FIndex.clear();
+    for (uint32_t slot = FNewest; slot != kNone;) {
+      const uint32_t next = FLinks[slot].Older;
+      SlotAt(slot).Value = TValue();
+      FFree.push_back(slot);
+      slot = next;
+    }
+    for (TPlace& place : FTable) place.Slot = kNone;
+    FNewest = FOldest = kNone;
+    FCount = 0;
     FBytes = 0;
   }
-  size_t Count() const { return FOrder.size(); }
+  size_t Count() const { return FCount; }
   size_t Bytes() const { return FBytes; }
 
  private:
-  struct TEntry {
-    TKey Key;
-    TValue Value;
-    size_t Bytes;
+  static constexpr uint32_t kNone = UINT32_MAX;
+  static constexpr size_t kChunkSlots = 64;
+  struct TSlot {
+    TKey Key{};
+    TValue Value{};
+    size_t Bytes = 0;
   };
-  std::list<TEntry> FOrder;  // the most recently used first
-  // Hashed: a search looks up one entry per level of the tree.
-  std::unordered_map<TKey, typename std::list<TEntry>::iterator> FIndex;
+  struct TLinks {
+    uint32_t Newer = kNone, Older = kNone;
+  };
+  struct TPlace {
+    TKey Key{};
+    uint32_t Slot = kNone;  // kNone: empty
+  };
+
+  TSlot& SlotAt(uint32_t slot) { return FChunks[slot / kChunkSlots][slot % kChunkSlots]; }
+  size_t Home(const TKey& key) const {
+    // Block positions are multiples of the block size: spread them.
+    return size_t(uint64_t(std::hash<TKey>{}(key)) * 0x9E3779B97F4A7C15ull >> 32) &
+           (FTable.size() - 1);
+  }
+  // The place of key in the table, or the empty place where it would go
+  // (the table is not empty).
+  size_t Place(const TKey& key) const {
+    if (FTable.empty()) return 0;
+    const size_t mask = FTable.size() - 1;
+    size_t at = Home(key);
+    while (FTable[at].Slot != kNone && !(FTable[at].Key == key)) at = (at + 1) & mask;
+    return at;
+  }
+  void Grow() {
+    std::vector<TPlace> old(std::max<size_t>(64, 2 * FTable.size()));
+    old.swap(FTable);
+    for (const TPlace& place : old) {
+      if (place.Slot != kNone) FTable[Place(place.Key)] = place;
+    }
+  }
+  uint32_t TakeSlot() {
+    if (!FFree.empty()) {
+      const uint32_t slot = FFree.back();
+      FFree.pop_back();
+      return slot;
+    }
+    const auto slot = uint32_t(FLinks.size());
+    if (slot / kChunkSlots == FChunks.size()) FChunks.emplace_back(new TSlot[kChunkSlots]);
+    FLinks.emplace_back();
+    return slot;
+  }
+  void LinkNewest(uint32_t slot) {
+    FLinks[slot] = {kNone, FNewest};
+    if (FNewest != kNone) FLinks[FNewest].Newer = slot;
+    FNewest = slot;
+    if (FOldest == kNone) FOldest = slot;
+  }
+  void Unlink(uint32_t slot) {
+    const TLinks links = FLinks[slot];
+    (links.Newer != kNone ? FLinks[links.Newer].Older : FNewest) = links.Older;
+    (links.Older != kNone ? FLinks[links.Older].Newer : FOldest) = links.Newer;
+  }
+  // Takes the entry in slot out of the table and the order, and frees it.
+  void Remove(uint32_t slot) {
+    TSlot& entry = SlotAt(slot);
+    // Each entry after the place, up to an empty one, moves back into the
+    // hole unless its home lies after the hole (cyclically, up to itself).
+    const size_t mask = FTable.size() - 1;
+    size_t hole = Place(entry.Key);
+    for (size_t at = (hole + 1) & mask; FTable[at].Slot != kNone; at = (at + 1) & mask) {
+      const size_t home = Home(FTable[at].Key);
+      if (((at - home) & mask) >= ((at - hole) & mask)) {
+        FTable[hole] = FTable[at];
+        hole = at;
+      }
+    }
+    FTable[hole].Slot = kNone;
+    Unlink(slot);
+    FBytes -= entry.Bytes;
+    --FCount;
+    entry.Value = TValue();
+    FFree.push_back(slot);
+  }
+
+  std::vector<std::unique_ptr<TSlot[]>> FChunks;  // kChunkSlots slots each
+  std::vector<TLinks> FLinks;                     // by slot
+  std::vector<uint32_t> FFree;                    // slots free for the next put
+  std::vector<TPlace> FTable;                     // a power of two long, or empty
+  uint32_t FNewest = kNone, FOldest = kNone;
+  size_t FCount = 0;
   size_t FBudget;
   size_t FBytes = 0;
 };

@@ -150,5 +150,42 @@ TEST(TIndexPageCache, AReferenceStaysValidWhileOtherEntriesComeAndGo) {
   EXPECT_EQ(store.Find(1000), nullptr);
 }
 
+TEST(TIndexPageCache, FindsEveryEntryWhileDropsAndGrowthMoveTheOthers) {
+  // Entries found by their keys sit in runs of a table; a drop closes its
+  // gap by moving the entries after it (across the table's end too), and a
+  // growing table places them all anew. Every entry left must still be
+  // found, and no entry's reference moves. Checked after each step: every
+  // key of the model is found, in the order of least recent use (which
+  // leaves the order as it was).
+  std::mt19937 random(7);
+  TStore store(size_t(1) << 30);
+  TModel model(size_t(1) << 30);
+  std::string* firstHeld = &store.Put(-1, "held", 1);
+  model.Put(-1, "held", 1);
+  for (int i = 0; i < 6000; ++i) {
+    // Few keys at first, so that the runs are long and wrap around the end
+    // of a small table, then more, so that the table grows several times
+    // while entries are dropped in between.
+    const int32_t range = i < 3000 ? 48 : 48 + (i - 3000);
+    const int32_t key = int32_t(random() % uint32_t(range)) * 1024;
+    if (random() % 5 < 2) {
+      store.Drop(key);
+      model.Drop(key);
+    } else {
+      const std::string value = std::to_string(key) + "/" + std::to_string(i);
+      store.Put(key, value, 1);
+      model.Put(key, value, 1);
+    }
+    ASSERT_EQ(store.Count(), model.Entries().size()) << "at " << i;
+    for (auto it = model.Entries().rbegin(); it != model.Entries().rend(); ++it) {
+      const std::string* found = store.Find(it->Key);
+      ASSERT_NE(found, nullptr) << "key " << it->Key << " at " << i;
+      ASSERT_EQ(*found, it->Value) << "at " << i;
+    }
+  }
+  EXPECT_EQ(store.Find(-1), firstHeld);
+  EXPECT_EQ(*firstHeld, "held");
+}
+
 }  // namespace
 }  // namespace vex::test
