@@ -547,8 +547,15 @@ class TVexParams : public TDAParams {
   // look.
   TVexParam* Lookup(const std::string& Name) const;
   // Whether the names are distinct ignoring case; worked out at the second
-  // lookup after a change of the list and remembered until the next one.
-  bool NamesDistinct() const;
+  // lookup after a change of the list and remembered until the next one
+  // (read without a call then).
+  bool NamesDistinct() const {
+    if (FNamesChecked && UpdateCount() == 0 && Count() >= 2 &&
+        static_cast<int>(FCheckedNames.size()) == Count())
+      return FNamesDistinct;
+    return WorkOutNamesDistinct();
+  }
+  bool WorkOutNamesDistinct() const;
   void ForgetNames() const;
 
   // The names, in order, when FNamesDistinct was worked out; a change of the
@@ -590,6 +597,20 @@ class TVexSQL : public TCustomDASQL {
 
   // The used connection's provider ("Connection is not defined" without one).
   TVexProvider* GetProvider() const;
+  // UsedConnection() as the front end's connection, nil for another class.
+  // The answer for the connection's class is kept (a class's ancestors never
+  // change), so each execution and each parameter lookup makes one virtual
+  // call instead of a walk of the class chain.
+  TVexConnection* UsedVexConnection() const {
+    TCustomDAConnection* connection = UsedConnection();
+    if (!connection) return nullptr;
+    const TMetaclass* type = connection->ClassType();
+    if (type != FVexConnectionClass) {
+      if (!type->InheritsFrom(&TVexConnection::StaticClass())) return nullptr;
+      FVexConnectionClass = type;
+    }
+    return static_cast<TVexConnection*>(connection);
+  }
   TDAParam* FindParam(const std::string& Value) override;
   TDAParam* ParamByName(const std::string& Value) override;
   TDAParam* FindResultParam() override;
@@ -640,6 +661,8 @@ class TVexSQL : public TCustomDASQL {
 
   std::unique_ptr<TSpecificOptionsHolder> FSpecificOptions;
   TDATransaction* FFixedUsedTransaction = nullptr;
+  // The last connection class found to descend from TVexConnection.
+  mutable const TMetaclass* FVexConnectionClass = nullptr;
   bool FWriteAllParams = false;
   std::vector<TVexParam*> FParamRefs;
   bool FLockParamRefsReset = false;

@@ -81,7 +81,7 @@ TVexSQL* TVexParam::OwnerSQL() const {
 
 TVexConnection* TVexParam::VexConnection() const {
   TVexSQL* sql = OwnerSQL();
-  return sql ? ClassCast<TVexConnection>(sql->UsedConnection()) : nullptr;
+  return sql ? sql->UsedVexConnection() : nullptr;
 }
 
 bool TVexParam::IsSharedObjectDataType(TFieldType dataType) const {
@@ -208,7 +208,7 @@ TVexSQL* TVexParams::OwnerSQL() const {
 
 const TVexProvider* TVexParams::NamingProvider() const {
   TVexSQL* sql = OwnerSQL();
-  auto* connection = sql ? ClassCast<TVexConnection>(sql->UsedConnection()) : nullptr;
+  TVexConnection* connection = sql ? sql->UsedVexConnection() : nullptr;
   return connection ? connection->Provider() : nullptr;
 }
 
@@ -278,7 +278,7 @@ TVexParam* TVexParams::Lookup(const std::string& Name) const {
   return nullptr;
 }
 
-bool TVexParams::NamesDistinct() const {
+bool TVexParams::WorkOutNamesDistinct() const {
   // Within BeginUpdate .. EndUpdate names and members change unannounced.
   if (UpdateCount() > 0 || Count() < 2) return false;
   if (FNamesChecked && static_cast<int>(FCheckedNames.size()) == Count()) return FNamesDistinct;

@@ -36,7 +36,7 @@ std::unique_ptr<TDAParams> TVexSQL::CreateParamsObject() {
 }
 
 TVexProvider* TVexSQL::ProviderOrNil() const {
-  auto* connection = ClassCast<TVexConnection>(UsedConnection());
+  TVexConnection* connection = UsedVexConnection();
   return connection ? connection->Provider() : nullptr;
 }
 
@@ -252,7 +252,7 @@ void TVexSQL::SQLChanged() {
 
 void TVexSQL::CheckMacrosVersion() {
   if (!EnableVexSQL) return;
-  auto* connection = ClassCast<TVexConnection>(UsedConnection());
+  TVexConnection* connection = UsedVexConnection();
   if (!connection || connection->MacrosVersion() <= FMacrosVersion) return;
   if (FICommand) {
     AssembleSQL();

@@ -190,7 +190,7 @@ void AssignText(TText& to, const TFrom& from) {
 // variant already has, which saves an allocation each time a value of the
 // same kind is assigned again (parameter values per execution). Arrays go
 // through a whole copy, as an element may be assigned from its own array.
-Variant& Variant::operator=(const Variant& other) {
+Variant& Variant::AssignFrom(const Variant& other) {
   if (this == &other) return *this;
   if (FArray || other.FArray) {
     Variant copy(other);
@@ -229,8 +229,6 @@ Variant& Variant::operator=(Variant&& other) noexcept {
   }
   return *this;
 }
-
-Variant::~Variant() = default;
 
 Variant::Variant(const char* value) : FType(varString), FAnsi(value ? value : "") {}
 Variant::Variant(AnsiString value) : FType(varString), FAnsi(std::move(value)) {}
@@ -304,17 +302,10 @@ Variant Variant::RefToArray(Variant* array) {
 
 void Variant::Clear() { *this = Variant(); }
 
-bool Variant::IsArray() const {
-  if (FType == (varByRef | varVariant)) return true;
-  return (FType & varArray) != 0;
-}
-
 bool Variant::IsNumeric() const {
   return IsIntegerKind(FType) || FType == varSingle || FType == varDouble || FType == varCurrency ||
          FType == varFMTBcd;
 }
-
-bool Variant::IsStr() const { return IsStringKind(FType); }
 
 void Variant::CastError(TVarType to) const {
   throw EVariantTypeCastError("Could not convert variant of type (" + VarTypeAsText(FType) +
@@ -407,7 +398,7 @@ int32_t Variant::ToInt32(const TFormatSettings& s) const {
 uint32_t Variant::ToUInt32(const TFormatSettings& s) const {
   return static_cast<uint32_t>(IntegerInRange(0, UINT32_MAX, varLongWord, s));
 }
-int64_t Variant::ToInt64(const TFormatSettings& s) const {
+int64_t Variant::ConvertToInt64(const TFormatSettings& s) const {
   return IntegerInRange(INT64_MIN, INT64_MAX, varInt64, s);
 }
 
@@ -437,7 +428,7 @@ long double Variant::ToExtended(const TFormatSettings& s) const {
   return NumberOf(varDouble, s);
 }
 
-double Variant::ToDouble(const TFormatSettings& s) const {
+double Variant::ConvertToDouble(const TFormatSettings& s) const {
   long double value = ToExtended(s);
   if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<double>::max())
     CastError(varDouble);

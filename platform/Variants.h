@@ -91,9 +91,18 @@ class Variant {
   Variant() = default;
   Variant(const Variant& other);
   Variant(Variant&& other) noexcept;
-  Variant& operator=(const Variant& other);
+  // Values without text or array on either side are copied in place
+  // without a call (a parameter's number per row).
+  Variant& operator=(const Variant& other) {
+    if (FArray || other.FArray || !FAnsi.empty() || !other.FAnsi.empty() || !FWide.empty() ||
+        !other.FWide.empty())
+      return AssignFrom(other);
+    FType = other.FType;
+    FValue = other.FValue;
+    return *this;
+  }
   Variant& operator=(Variant&& other) noexcept;
-  ~Variant();
+  ~Variant() = default;
 
   Variant(bool value) : FType(varBoolean) { FValue.Bool = value; }
   // Integers take the kind of their width and signedness (int8 → varShortInt,
@@ -155,9 +164,9 @@ class Variant {
   bool IsNull() const { return FType == varNull; }
   // Empty or Null.
   bool IsClear() const { return FType == varEmpty || FType == varNull; }
-  bool IsArray() const;
+  bool IsArray() const { return FType == (varByRef | varVariant) || (FType & varArray) != 0; }
   bool IsNumeric() const;
-  bool IsStr() const;
+  bool IsStr() const { return FType == varOleStr || FType == varString || FType == varUString; }
   void Clear();
 
   // The object of a varByRef variant (nullptr for any other kind).
@@ -172,10 +181,16 @@ class Variant {
   uint16_t ToUInt16(const TFormatSettings& s = FormatSettings()) const;
   int32_t ToInt32(const TFormatSettings& s = FormatSettings()) const;
   uint32_t ToUInt32(const TFormatSettings& s = FormatSettings()) const;
-  int64_t ToInt64(const TFormatSettings& s = FormatSettings()) const;
+  // A stored integer, or a double for ToDouble, is read in place without a
+  // call (parameter values bound per row).
+  int64_t ToInt64(const TFormatSettings& s = FormatSettings()) const {
+    return IsStoredInt64() ? FValue.Int : ConvertToInt64(s);
+  }
   uint64_t ToUInt64(const TFormatSettings& s = FormatSettings()) const;
   float ToSingle(const TFormatSettings& s = FormatSettings()) const;
-  double ToDouble(const TFormatSettings& s = FormatSettings()) const;
+  double ToDouble(const TFormatSettings& s = FormatSettings()) const {
+    return FType == varDouble ? FValue.Double : ConvertToDouble(s);
+  }
   long double ToExtended(const TFormatSettings& s = FormatSettings()) const;
   Currency ToCurrency(const TFormatSettings& s = FormatSettings()) const;
   // Numbers: not 0; texts: TryStrToBool.
@@ -226,6 +241,14 @@ class Variant {
   const TVarArray& Array() const;
   TVarArray& Array();
   int64_t IntegerInRange(int64_t low, int64_t high, TVarType to, const TFormatSettings& s) const;
+  Variant& AssignFrom(const Variant& other);
+  int64_t ConvertToInt64(const TFormatSettings& s) const;
+  double ConvertToDouble(const TFormatSettings& s) const;
+  // An integer kind kept whole in the 64-bit slot (every one but varUInt64).
+  bool IsStoredInt64() const {
+    return FType == varSmallint || FType == varInteger ||
+           (FType >= varShortInt && FType <= varInt64);
+  }
   long double NumberOf(TVarType to, const TFormatSettings& s) const;
   // The end of an Assign...Text: the variant is of type (varString or
   // varUString) and holds the text that type's buffer now has, the other

@@ -2677,9 +2677,21 @@ class TCustomDASQL : public TComponent {
   };
   // GetFieldTypeMapClass, IsInOutParamSupported and the connection's
   // ConvertEOL, asked once per write scope.
-  TDAFieldTypeMapClass ParamWriteTypeMap();
-  bool ParamWriteInOutSupported();
-  bool ParamWriteConvertEOL();
+  // The answers already taken in the scope are read without a call.
+  TDAFieldTypeMapClass ParamWriteTypeMap() {
+    return FParamWrite && FParamWrite->TypeMap ? FParamWrite->TypeMap : AskParamWriteTypeMap();
+  }
+  bool ParamWriteInOutSupported() {
+    return FParamWrite && FParamWrite->InOutSupported >= 0 ? FParamWrite->InOutSupported != 0
+                                                           : AskParamWriteInOutSupported();
+  }
+  bool ParamWriteConvertEOL() {
+    return FParamWrite && FParamWrite->ConvertEOL >= 0 ? FParamWrite->ConvertEOL != 0
+                                                       : AskParamWriteConvertEOL();
+  }
+  TDAFieldTypeMapClass AskParamWriteTypeMap();
+  bool AskParamWriteInOutSupported();
+  bool AskParamWriteConvertEOL();
   // WriteParamInfo for the parameter at Index of the writing loop. A
   // description that holds all WriteParamInfo would write but the size
   // (every row of a prepared statement whose parameters keep name, type and

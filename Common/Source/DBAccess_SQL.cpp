@@ -757,19 +757,19 @@ void TCustomDASQL::ReadParamInfo(TDAParam& Param, TParamDesc& Desc) {
   Param.SetSize(Desc.GetSize());
 }
 
-TDAFieldTypeMapClass TCustomDASQL::ParamWriteTypeMap() {
+TDAFieldTypeMapClass TCustomDASQL::AskParamWriteTypeMap() {
   if (!FParamWrite) return GetFieldTypeMapClass();
   if (!FParamWrite->TypeMap) FParamWrite->TypeMap = GetFieldTypeMapClass();
   return FParamWrite->TypeMap;
 }
 
-bool TCustomDASQL::ParamWriteInOutSupported() {
+bool TCustomDASQL::AskParamWriteInOutSupported() {
   if (!FParamWrite) return IsInOutParamSupported();
   if (FParamWrite->InOutSupported < 0) FParamWrite->InOutSupported = IsInOutParamSupported();
   return FParamWrite->InOutSupported != 0;
 }
 
-bool TCustomDASQL::ParamWriteConvertEOL() {
+bool TCustomDASQL::AskParamWriteConvertEOL() {
   if (FParamWrite && FParamWrite->ConvertEOL >= 0) return FParamWrite->ConvertEOL != 0;
   TCustomDAConnection* connection = UsedConnection();
   const bool convertEOL = connection && connection->ConvertEOL();

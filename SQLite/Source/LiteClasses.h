@@ -336,8 +336,11 @@ class TSQLiteCommand : public TCRCommand {
   // Runs the whole text once per batch row.
   virtual void InternalExecute();
 
-  // The connection's Check of a result code.
-  void ExecCommandCheck(int code);
+  // The connection's Check of a result code; success (0) returns at once.
+  void ExecCommandCheck(int code) {
+    if (code != 0) FailCommandCheck(code);
+  }
+  void FailCommandCheck(int code);
   // The command type of the prepared statement; its column count.
   int SetCommandType();
   // The binding formats from the connection's date and time formats.

@@ -177,7 +177,7 @@ void TSQLiteCommand::SetSQL(const std::string& value) {
   FCommandLength = 0;
 }
 
-void TSQLiteCommand::ExecCommandCheck(int code) { FLiteConnection->Check(code); }
+void TSQLiteCommand::FailCommandCheck(int code) { FLiteConnection->Check(code); }
 
 namespace {
 
