@@ -38,6 +38,18 @@
 // it), writing the parameters (11%), the engine command's bind (5%), the
 // after-execute work (4.6%), the parameter Set calls and lookups (7.5%).
 //
+// With number values read and copied in place, the connection's class
+// answer kept, the write scope's answers read inline and the DBF sources
+// found among the engine's tables by their class chain: prepared in a
+// transaction 0.94x the build before (two cores, whole processes, 25 pairs,
+// quiet machine) and 0.44x ogr2ogr (0.271 s against 0.621 s, 21 pairs), the
+// files byte for byte the same. Where the rest goes, in instructions per
+// row (callgrind, about 11,500): the engine's step 5,300 (the DBF insert
+// 2,460 of it, the engine's own begin and commit of each statement on its
+// main database about 1,900), writing the parameters 1,730, the engine
+// command's bind 910, the Set calls 665 and lookups 545, the after-execute
+// work 515, the DBF command's own about 570.
+//
 //   DBFDirectInsertBench [RUNS] [ROWS]
 //   DBFDirectInsertBench road <statements|prepared> <plain|transaction> <folder> <rows>
 //       (one run of one road; used by the first form)

@@ -98,6 +98,25 @@
 // ranges (3%), the engine's parse (3%), malloc and free (9%, mostly the
 // engine's own).
 //
+// With the tag's page store flat (an open-addressing table of block numbers
+// over slots that never move, the order of use as slot numbers), a record
+// read ahead copied over the current one in place, edits whose tagged
+// fields did not change skipping the key replacement, no copy of the bytes
+// before a change for a journal that will not use them, number fields
+// scanned as two runs of digits, and the DBF sources found among the
+// engine's tables by their class chain, against the build before (two
+// cores, whole processes, quiet machine, 25 pairs): every row in a
+// transaction 0.97x, by ID in a transaction 0.94x; against sqlite3 (41
+// pairs, quiet): every row 2.24x in a transaction (0.152 s against
+// 0.070 s), 2.27x on its own (25 pairs), by ID 1.15x (0.216 s against
+// 0.186 s). The files after each road are byte for byte the same. Where the
+// rest goes: every row: the engine, about 47% of the instructions (its
+// interpreter 28%, the temporary b-tree of its two passes 13%, which also
+// spills to a temporary file), the record write through the journal (10%),
+// number text (6%), xColumn and xNext (15%); by ID: the engine's prepare of
+// each statement (28%), the tag search (17%, cache misses on block bytes),
+// the record read (10%: a 4 KiB read into fresh pool memory).
+//
 //   DBFDirectUpdateBench [RUNS] [ROWS]
 //   DBFDirectUpdateBench make <folder> <rows>      (t.DBF, t.MDX, t.sqlite, the scripts)
 //   DBFDirectUpdateBench road <all|byid|insert> <plain|transaction> <folder> <rows>
