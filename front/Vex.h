@@ -41,14 +41,6 @@
 
 namespace vex {
 
-// Obj as a T when its class is T or descends from it, else nil: the answer
-// of a dynamic_cast, found by a walk of the class chain, for paths that run
-// on every execution.
-template <class T, class U>
-T* ClassCast(U* Obj) {
-  return Obj && Obj->InheritsFrom(&T::StaticClass()) ? static_cast<T*>(Obj) : nullptr;
-}
-
 class TVexConnection;
 class TVexTransaction;
 class TVexSQL;

@@ -169,6 +169,14 @@ class TObject {
 
 using TClass = const TMetaclass*;
 
+// Obj as a T when its class is T or descends from it, else nil: the answer
+// of a dynamic_cast, found by a walk of the class chain, for paths that run
+// on every execution.
+template <class T, class U>
+T* ClassCast(U* Obj) {
+  return Obj && Obj->InheritsFrom(&T::StaticClass()) ? static_cast<T*>(Obj) : nullptr;
+}
+
 // Registry of classes by name, for readers that create objects named in a
 // stream. Registering a second class under a taken name keeps the first.
 void RegisterClass(const TMetaclass& metaclass);

@@ -21,10 +21,6 @@
 
 namespace vex {
 
-namespace {
-bool IsStringKind(TVarType t);
-}  // namespace
-
 // The storage of an array variant: bounds per dimension and the elements,
 // dimension 1 varying fastest (so the last dimension can grow in place).
 class TVarArray {
@@ -73,23 +69,7 @@ void TVarArrayDeleter::operator()(TVarArray* array) const noexcept { delete arra
 
 namespace {
 
-bool IsSignedStoredInteger(TVarType t) {
-  switch (t) {
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool IsIntegerKind(TVarType t) { return IsSignedStoredInteger(t) || t == varUInt64; }
-bool IsStringKind(TVarType t) { return t == varOleStr || t == varString || t == varUString; }
 bool IsFloatKind(TVarType t) {
   return t == varSingle || t == varDouble || t == varDate || t == varCurrency;
 }

@@ -74,6 +74,15 @@ constexpr TVarType varSQLTimeStamp = 0x010F;
 constexpr TVarType varSQLTimeStampOffset = 0x0110;
 constexpr TVarType varFMTBcd = 0x0111;
 
+// The integer kinds kept whole in the 64-bit slot (every one but
+// varUInt64), and the text kinds.
+constexpr bool IsSignedStoredInteger(TVarType t) {
+  return t == varSmallint || t == varInteger || (t >= varShortInt && t <= varInt64);
+}
+constexpr bool IsStringKind(TVarType t) {
+  return t == varOleStr || t == varString || t == varUString;
+}
+
 constexpr TVarType varTypeMask = 0x0FFF;
 constexpr TVarType varArray = 0x2000;
 constexpr TVarType varByRef = 0x4000;
@@ -166,7 +175,7 @@ class Variant {
   bool IsClear() const { return FType == varEmpty || FType == varNull; }
   bool IsArray() const { return FType == (varByRef | varVariant) || (FType & varArray) != 0; }
   bool IsNumeric() const;
-  bool IsStr() const { return FType == varOleStr || FType == varString || FType == varUString; }
+  bool IsStr() const { return IsStringKind(FType); }
   void Clear();
 
   // The object of a varByRef variant (nullptr for any other kind).
@@ -184,7 +193,7 @@ class Variant {
   // A stored integer, or a double for ToDouble, is read in place without a
   // call (parameter values bound per row).
   int64_t ToInt64(const TFormatSettings& s = FormatSettings()) const {
-    return IsStoredInt64() ? FValue.Int : ConvertToInt64(s);
+    return IsSignedStoredInteger(FType) ? FValue.Int : ConvertToInt64(s);
   }
   uint64_t ToUInt64(const TFormatSettings& s = FormatSettings()) const;
   float ToSingle(const TFormatSettings& s = FormatSettings()) const;
@@ -244,11 +253,6 @@ class Variant {
   Variant& AssignFrom(const Variant& other);
   int64_t ConvertToInt64(const TFormatSettings& s) const;
   double ConvertToDouble(const TFormatSettings& s) const;
-  // An integer kind kept whole in the 64-bit slot (every one but varUInt64).
-  bool IsStoredInt64() const {
-    return FType == varSmallint || FType == varInteger ||
-           (FType >= varShortInt && FType <= varInt64);
-  }
   long double NumberOf(TVarType to, const TFormatSettings& s) const;
   // The end of an Assign...Text: the variant is of type (varString or
   // varUString) and holds the text that type's buffer now has, the other

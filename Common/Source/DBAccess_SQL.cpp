@@ -757,20 +757,21 @@ void TCustomDASQL::ReadParamInfo(TDAParam& Param, TParamDesc& Desc) {
   Param.SetSize(Desc.GetSize());
 }
 
+// The answers the inline readers did not find in the write scope: asked,
+// and kept there while a scope stands.
 TDAFieldTypeMapClass TCustomDASQL::AskParamWriteTypeMap() {
-  if (!FParamWrite) return GetFieldTypeMapClass();
-  if (!FParamWrite->TypeMap) FParamWrite->TypeMap = GetFieldTypeMapClass();
-  return FParamWrite->TypeMap;
+  const TDAFieldTypeMapClass typeMap = GetFieldTypeMapClass();
+  if (FParamWrite) FParamWrite->TypeMap = typeMap;
+  return typeMap;
 }
 
 bool TCustomDASQL::AskParamWriteInOutSupported() {
-  if (!FParamWrite) return IsInOutParamSupported();
-  if (FParamWrite->InOutSupported < 0) FParamWrite->InOutSupported = IsInOutParamSupported();
-  return FParamWrite->InOutSupported != 0;
+  const bool supported = IsInOutParamSupported();
+  if (FParamWrite) FParamWrite->InOutSupported = supported;
+  return supported;
 }
 
 bool TCustomDASQL::AskParamWriteConvertEOL() {
-  if (FParamWrite && FParamWrite->ConvertEOL >= 0) return FParamWrite->ConvertEOL != 0;
   TCustomDAConnection* connection = UsedConnection();
   const bool convertEOL = connection && connection->ConvertEOL();
   if (FParamWrite) FParamWrite->ConvertEOL = convertEOL;

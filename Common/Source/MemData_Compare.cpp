@@ -100,10 +100,6 @@ const Variant& SlotVariant(const void* slot) {
 
 bool IsNumericKind(TVarType kind) { return (kind >= 2 && kind <= 6) || (kind >= 14 && kind <= 20); }
 
-bool IsStringKind(TVarType kind) {
-  return kind == varString || kind == varOleStr || kind == varUString;
-}
-
 // Renders a field that is not text as ANSI text. Sets earlyCaseInsensitive
 // for the kinds whose text is matched without regard to case at once.
 AnsiString RenderNonText(const void* fieldBuf, Word fieldType, bool hasParent,

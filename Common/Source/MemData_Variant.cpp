@@ -17,8 +17,6 @@ bool IsNumericKind(TVarType t) {
   return (t >= varSmallint && t <= varCurrency) || (t >= varShortInt && t <= varUInt64);
 }
 
-bool IsStringKind(TVarType t) { return t == varString || t == varUString || t == varOleStr; }
-
 constexpr TVarType kByteArray = varArray | varByte;
 
 AnsiString TrimEndControls(AnsiString text) {

@@ -101,12 +101,6 @@ class TDBFData : public TVirtualData {
            TDBFFormat dbfFormat, TDBFConnectMode connectMode, TDBFIndexKind indexOnReading);
   ~TDBFData() override;
 
-  // data as a DBF table's source, else nullptr: found by the class chain,
-  // which costs less than a dynamic_cast on the paths every statement runs.
-  static TDBFData* Of(TVirtualData* data) {
-    return data && data->InheritsFrom(&StaticClass()) ? static_cast<TDBFData*>(data) : nullptr;
-  }
-
   // The format of the table file: the object's, else the file's, else the requested one.
   TDBFFormat GetDBFFormat(TDBFFormat dbfFormat) const;
   TDBFDBase* File() const { return FFile.get(); }

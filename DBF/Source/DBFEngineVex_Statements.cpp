@@ -494,7 +494,7 @@ void TDBFDirectCommand::InternalExecute() {
   // No statement reads or writes files another opener has replaced.
   if (TCRVirtualConnection* engine = VirtualConnection(); engine && engine->Tables()) {
     for (int i = 0; i < engine->Tables()->Count(); ++i) {
-      if (TDBFData* data = TDBFData::Of(engine->Tables()->Items(i)->Data()))
+      if (TDBFData* data = ClassCast<TDBFData>(engine->Tables()->Items(i)->Data()))
         data->ReopenIfReplaced();
     }
   }
@@ -511,7 +511,7 @@ template <class F>
 void ForEachDBFData(TCRVirtualConnection* engine, F&& f) {
   if (!engine || !engine->Tables()) return;
   for (int i = 0; i < engine->Tables()->Count(); ++i)
-    if (TDBFData* data = TDBFData::Of(engine->Tables()->Items(i)->Data())) f(*data);
+    if (TDBFData* data = ClassCast<TDBFData>(engine->Tables()->Items(i)->Data())) f(*data);
 }
 
 }  // namespace
