@@ -340,6 +340,12 @@ class TVirtualData : public TObject {
   virtual void Sync() {}
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
+  // True when StartTransaction, Sync, Commit and Rollback do nothing for a
+  // statement that inserts one row (StatementInsertsOneRow): such statements
+  // may then run one after another inside one engine transaction, an insert
+  // run (TSQLiteConnection::HoldsInsertRuns), where these calls reach the
+  // source once a run instead of once a statement.
+  virtual bool OneRowInsertTakesNoTransaction() const { return false; }
   // The statement being prepared changes the source: the engine tells it
   // before it plans the statement's searches (ClaimsOneRow may then answer
   // for an update or delete).

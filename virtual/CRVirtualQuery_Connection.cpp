@@ -337,6 +337,9 @@ int TCRVirtualConnection::Authorize(void* self, int action, const char* a1, cons
       case SQLITE_INSERT:
       case SQLITE_UPDATE:
       case SQLITE_DELETE: {
+        // Counted before anything else: a write the count misses could let
+        // its statement join an insert run.
+        connection.NoteAuthorizedWrite();
         if (!a1 || !connection.FModule) return SQLITE_OK;
         TSQLiteVirtualTable* table = connection.FModule->FindTable(
             database ? connection.DecodeString(database) : std::string(),
@@ -345,12 +348,15 @@ int TCRVirtualConnection::Authorize(void* self, int action, const char* a1, cons
           table->Data()->PlannedChange(action == SQLITE_INSERT   ? TVirtualData::pcInsert
                                        : action == SQLITE_UPDATE ? TVirtualData::pcUpdate
                                                                  : TVirtualData::pcDelete);
+          if (action == SQLITE_INSERT && table->Data()->OneRowInsertTakesNoTransaction())
+            connection.NoteRunInsert();
         }
         return SQLITE_OK;
       }
       case SQLITE_TRANSACTION:
       case SQLITE_SAVEPOINT:
-        if (connection.FTransactionStatementRefusal.empty()) return SQLITE_OK;
+        if (connection.FTransactionStatementRefusal.empty() || connection.FOwnTransactionStatement)
+          return SQLITE_OK;
         connection.FRefused = true;
         return SQLITE_DENY;
       default:

@@ -76,6 +76,9 @@ TDBFDirectConnector::TDBFDirectConnector(TDBFConnection* owner, const std::strin
   FInternalConnection = std::make_unique<TCRVirtualConnection>(owner);
   // Rows inserted one statement each mostly differ in their values alone.
   FInternalConnection->SetKeepsInsertShapes(true);
+  // Statements of one row each run inside one engine transaction, the
+  // table files seeing each row as before.
+  FInternalConnection->SetHoldsInsertRuns(true);
   // A table's transactions are the connection's (StartTransaction, Commit,
   // Rollback); the engine's own statements for them would commit or roll
   // back nothing of the table files.

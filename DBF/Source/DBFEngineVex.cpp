@@ -802,7 +802,8 @@ void TDBFData::PlannedChange(TPlannedChange change) {
 void TDBFData::StartTransaction() {
   // One inserted row stands whole by itself, as outside a statement (the
   // rules of TDBFDBase::InsertRecord): it needs no transaction of its own,
-  // and holds the update lock only while it is written.
+  // and holds the update lock only while it is written. Sync, Commit and
+  // Rollback then find nothing to do either (OneRowInsertTakesNoTransaction).
   if (StatementInsertsOneRow()) return;
   UseFile();
   FStatementHold.emplace(*FFile);

@@ -155,6 +155,10 @@ class TDBFData : public TVirtualData {
   // An update or delete of the table is being prepared: its plans may
   // claim one row (ClaimsOneRow) until ForgetPlannedChange.
   void PlannedChange(TPlannedChange change) override;
+  // A row inserted by a statement of one row stands whole by itself
+  // (StartTransaction): nothing of the statement's transaction reaches the
+  // table's files.
+  bool OneRowInsertTakesNoTransaction() const override { return true; }
   void ForgetPlannedChange() { FOneRowWanted = false; }
   // The error of a put-back that failed at the end of the last statement,
   // which then left the table to be let go (LetGoOfFile); empty when none.

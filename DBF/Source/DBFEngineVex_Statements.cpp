@@ -502,6 +502,10 @@ void TDBFDirectCommand::InternalExecute() {
     ExecuteRows();
     return;
   }
+  // A table statement the engine does not run finds it committed, as every
+  // other statement does (TSQLiteConnection::HoldsInsertRuns).
+  if (TCRVirtualConnection* engine = VirtualConnection(); engine && engine->GetConnected())
+    engine->EndInsertRun();
   ExecuteTableAction();
 }
 

@@ -126,6 +126,10 @@ namespace vex {
   X(sqlite3_busy_timeout) \
   X(sqlite3_busy_handler) \
   X(sqlite3_set_authorizer) \
+  X(sqlite3_get_autocommit) \
+  X(sqlite3_next_stmt) \
+  X(sqlite3_stmt_busy) \
+  X(sqlite3_stmt_readonly) \
   K(sqlite3_key) \
   K(sqlite3_key_v2) \
   K(sqlite3_rekey) \

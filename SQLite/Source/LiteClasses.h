@@ -214,14 +214,68 @@ class TSQLiteConnection : public TCRConnection {
   bool KeepsInsertShapes() const { return FKeepsInsertShapes; }
   void SetKeepsInsertShapes(bool value);
   // The statement of a shape, prepared on its first use; null when the shape
-  // does not prepare (the text itself then reports why).
-  sqlite3_stmt* InsertShapeStatement(const std::string& shape);
+  // does not prepare (the text itself then reports why). joinsRun: whether it
+  // may run inside an insert run.
+  sqlite3_stmt* InsertShapeStatement(const std::string& shape, bool& joinsRun);
   void ClearInsertShapes();
   // True while a command steps a statement that inserts exactly one row
   // (InsertsOneRow, LiteInsertShape.h): a virtual table's source may then
   // write that row as a statement of one row, with no statement transaction.
   bool StepsOneRowInsert() const { return FStepsOneRowInsert; }
   void SetStepsOneRowInsert(bool value) { FStepsOneRowInsert = value; }
+
+  // Insert runs. Where the connection holds them (off by default), statements
+  // that each insert one row into a table whose source takes no transaction
+  // for such a statement (TVirtualData::OneRowInsertTakesNoTransaction) run
+  // one after another inside one transaction of the engine's, a run, instead
+  // of each beginning and committing one of its own:
+  //   - a run begins as such a statement is about to be stepped while no
+  //     statement of the connection is halfway through a change (whose
+  //     commit would move into the run); a BEGIN that fails begins none, and
+  //     the statement runs on its own;
+  //   - it ends, its transaction committed, before any other statement is
+  //     prepared or stepped (BeforePrepare, BeforeStep: the engine decides
+  //     some things as it prepares, a PRAGMA that sets a flag is ignored
+  //     inside a transaction), before a table statement the engine does not
+  //     run (EndInsertRun) and before the connection disconnects; nothing of
+  //     the run's statements lies in its transaction, so a commit that fails
+  //     is rolled back and loses nothing;
+  //   - the sources see each statement's rows as before; only the calls that
+  //     begin and end a statement's transaction reach them once a run, and
+  //     they do nothing for these statements;
+  //   - the engine answers as before: changes(), total_changes() and
+  //     last_insert_rowid() count each statement; an error of one statement
+  //     ends that statement alone; one that ends the engine's transaction
+  //     (an interrupt) ends the run, and the next statement begins another.
+  // States: no run (the engine commits each statement), a run open.
+  bool HoldsInsertRuns() const { return FHoldsInsertRuns; }
+  void SetHoldsInsertRuns(bool value);
+  // Before a statement is stepped; joinsRun: the statement may run inside a
+  // run (TSQLiteCommand's FJoinsInsertRun).
+  void BeforeStep(bool joinsRun) {
+    if (FHoldsInsertRuns) StepInsertRun(joinsRun);
+  }
+  // Before the engine prepares the statements of text (engine bytes): a
+  // run ends unless text is one statement that inserts one row.
+  void BeforePrepare(std::string_view text) {
+    if (FInsertRunOpen) PrepareInInsertRun(text);
+  }
+  // Ends an open run: its transaction commits, or, where the commit fails,
+  // is rolled back, which loses nothing (the run's statements keep nothing in
+  // it). Raises the engine's error only when it stays open.
+  void EndInsertRun();
+  // The writes the engine has named to the connection's authorizer so far,
+  // and how many of them inserted into a table whose source takes no
+  // transaction for one row; a statement may join a run when its prepare
+  // named exactly one write, such an insert, and its text inserts one row.
+  struct TInsertRunMark {
+    uint64_t Writes = 0;
+    uint64_t RunInserts = 0;
+  };
+  TInsertRunMark InsertRunMark() const { return {FAuthorizedWrites, FAuthorizedRunInserts}; }
+  bool PreparedOneRunInsert(const TInsertRunMark& before) const {
+    return FAuthorizedWrites - before.Writes == 1 && FAuthorizedRunInserts - before.RunInserts == 1;
+  }
 
  protected:
   void SetStaticLibrary(bool value);
@@ -246,7 +300,25 @@ class TSQLiteConnection : public TCRConnection {
   int64_t FLastInsertId = 0;
   bool FKeepsInsertShapes = false;
   bool FStepsOneRowInsert = false;
-  std::unordered_map<std::string, std::unique_ptr<TLiteStatement>> FInsertShapes;
+  // A kept insert shape's statement, and whether it may join a run.
+  struct TInsertShapeStatement {
+    std::unique_ptr<TLiteStatement> Statement;
+    bool JoinsRun = false;
+  };
+  std::unordered_map<std::string, TInsertShapeStatement> FInsertShapes;
+  // Insert runs (HoldsInsertRuns).
+  bool FHoldsInsertRuns = false;
+  bool FInsertRunOpen = false;
+  // True while the connection prepares or steps its own BEGIN or COMMIT of a
+  // run: an authorizer that refuses transaction statements lets these pass.
+  bool FOwnTransactionStatement = false;
+  uint64_t FAuthorizedWrites = 0;
+  uint64_t FAuthorizedRunInserts = 0;
+  // Called by the authorizer of a connection that holds runs for each write
+  // the engine names while it prepares a statement, and again for a write
+  // that inserts into a table whose source takes no transaction for one row.
+  void NoteAuthorizedWrite() { ++FAuthorizedWrites; }
+  void NoteRunInsert() { ++FAuthorizedRunInserts; }
   bool FForeignKeys = true;
   bool FStaticLibrary = false;
   bool FForceCreateDatabase = false;
@@ -262,6 +334,18 @@ class TSQLiteConnection : public TCRConnection {
   // The key bytes (ANSI) through sqlite3_key or sqlite3_rekey, with their
   // byte count.
   void ApplyKey(const std::string& key, bool rekey);
+  void StepInsertRun(bool joinsRun);
+  void PrepareInInsertRun(std::string_view text);
+  // Whether a statement of the handle is halfway through a change (stepped,
+  // not reset, not read-only).
+  bool ChangeInProgress() const;
+  // Prepares (once) and steps the run's BEGIN, COMMIT or ROLLBACK; the
+  // engine's result code.
+  int StepOwnTransactionStatement(std::unique_ptr<TLiteStatement>& statement, const char* sql);
+
+  std::unique_ptr<TLiteStatement> FRunBegin;
+  std::unique_ptr<TLiteStatement> FRunCommit;
+  std::unique_ptr<TLiteStatement> FRunRollback;
 };
 
 class TSQLiteTransaction : public TCRSQLTransaction {
@@ -375,6 +459,9 @@ class TSQLiteCommand : public TCRCommand {
   int32_t FCommandLength = 0;             // bytes left from FCurrentCommand; 0: encode again
   bool FIsCursorPragma = false;
   bool FOneRowInsert = false;  // the prepared statement inserts one row (InsertsOneRow)
+  // It inserts one row into a table whose source takes no transaction for it:
+  // it may run inside an insert run (TSQLiteConnection::HoldsInsertRuns).
+  bool FJoinsInsertRun = false;
   TSQLiteConnection* FLiteConnection = nullptr;
   // The bytes of each text parameter of the prepared statement, by index
   // less one: bound without a copy, so each stays unchanged until its

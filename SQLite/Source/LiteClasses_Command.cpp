@@ -197,6 +197,9 @@ struct TOneRowInsertStep {
 
 void TSQLiteCommand::PrepareCurrent() {
   const char* tail = nullptr;
+  FLiteConnection->BeforePrepare(std::string_view(
+      FCurrentCommand, FCommandLength > 0 ? static_cast<size_t>(FCommandLength) : 0));
+  const TSQLiteConnection::TInsertRunMark mark = FLiteConnection->InsertRunMark();
   const int result = FStmt.Prepare(FLiteConnection->API(), FCurrentCommand, FCommandLength, &tail);
   ExecCommandCheck(result);
   FBoundTexts.resize(
@@ -204,6 +207,7 @@ void TSQLiteCommand::PrepareCurrent() {
   FCommandTail = tail;
   FOneRowInsert = tail != nullptr &&
                   InsertsOneRow(std::string_view(FCurrentCommand, size_t(tail - FCurrentCommand)));
+  FJoinsInsertRun = FOneRowInsert && FLiteConnection->PreparedOneRunInsert(mark);
   const char* end = FCommandSQL.data() + FCommandSQL.size();
   FCommandLength = tail != nullptr ? static_cast<int32_t>(std::max<ptrdiff_t>(end - tail, 0)) : 0;
   while (FCommandLength > 0 && static_cast<unsigned char>(*FCommandTail) <= 32) {
@@ -291,7 +295,8 @@ bool TSQLiteCommand::ExecuteInsertShape() {
   FCommandSQL = FLiteConnection->EncodeString(FSQL);
   FCommandLength = 0;
   if (!SplitInsertLiterals(FCommandSQL, FInsertShape)) return false;
-  sqlite3_stmt* stmt = FLiteConnection->InsertShapeStatement(FInsertShape.Shape);
+  bool joinsRun = false;
+  sqlite3_stmt* stmt = FLiteConnection->InsertShapeStatement(FInsertShape.Shape, joinsRun);
   if (stmt == nullptr) return false;
   TSQLite3API& api = FLiteConnection->API();
   sqlite3* handle = FLiteConnection->Handle();
@@ -320,6 +325,7 @@ bool TSQLiteCommand::ExecuteInsertShape() {
   TCRCommand::SetCommandType(ctStatement);
   FRowsAffected = 0;
   FParamsProcessed = 0;
+  FLiteConnection->BeforeStep(joinsRun);
   const int64_t totalBefore = api.sqlite3_total_changes(handle);
   {
     TOneRowInsertStep oneRow(*FLiteConnection, true);
@@ -359,6 +365,7 @@ void TSQLiteCommand::InternalExecute() {
       api.sqlite3_reset(FStmt.Get());
       BindParamValues(FBatchOffset + i);
       for (;;) {
+        FLiteConnection->BeforeStep(FJoinsInsertRun);
         const int64_t totalBefore = api.sqlite3_total_changes(handle);
         {
           TOneRowInsertStep oneRow(*FLiteConnection, FOneRowInsert);
@@ -451,13 +458,16 @@ void TSQLiteCommand::BindParam(int index, TParamDesc* param, int row) {
   sqlite3_stmt* const stmt = FStmt.Get();
   const Variant& value = *param->GetItemPtr(row);
   // Text is bound from the parameter's kept buffer, which the engine reads
-  // without a copy of its own.
+  // without a copy of its own. A text without a zero byte is bound as
+  // terminated (its buffer always ends in one): the engine then hands it on
+  // as it lies, where a text bound by its length gets a terminated copy made
+  // at every read of it as text, a virtual table's xUpdate reading each.
   const size_t slot = static_cast<size_t>(index - 1);
   VEX_ASSERT(slot < FBoundTexts.size());
   AnsiString& text = FBoundTexts[slot];
   auto bindText = [&] {
-    ExecCommandCheck(api.sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()),
-                                           SQLITE_STATIC));
+    const int size = text.find('\0') == AnsiString::npos ? -1 : static_cast<int>(text.size());
+    ExecCommandCheck(api.sqlite3_bind_text(stmt, index, text.c_str(), size, SQLITE_STATIC));
   };
   if (value.IsClear() || (VarType(value) == varByRef && value.Object() == nullptr)) {
     ExecCommandCheck(api.sqlite3_bind_null(stmt, index));

@@ -8,6 +8,7 @@
 #include "LiteClasses.h"
 #include "LiteCollation.h"
 #include "LiteFunction.h"
+#include "LiteInsertShape.h"
 #include "NumText.h"
 #include "SysUtils.h"
 
@@ -302,8 +303,21 @@ void TSQLiteConnection::Connect(const std::string& connectString) {
 }
 
 void TSQLiteConnection::Disconnect() {
+  // An open insert run commits first: the handle's close would roll it back.
+  if (FConnected && FInsertRunOpen) {
+    try {
+      EndInsertRun();
+    } catch (const std::exception&) {
+      // the engine rolled its transaction back, which the run's sources take
+      // as nothing; the connection closes all the same
+    }
+  }
   // Before the handle closes: it does not close while statements of it live.
   ClearInsertShapes();
+  FRunBegin.reset();
+  FRunCommit.reset();
+  FRunRollback.reset();
+  FInsertRunOpen = false;
   if (!FConnected) return;
   FConnected = false;
   const bool own = FNativeConnection;
@@ -329,22 +343,106 @@ void TSQLiteConnection::SetKeepsInsertShapes(bool value) {
   if (!value) ClearInsertShapes();
 }
 
-sqlite3_stmt* TSQLiteConnection::InsertShapeStatement(const std::string& shape) {
+sqlite3_stmt* TSQLiteConnection::InsertShapeStatement(const std::string& shape, bool& joinsRun) {
   const auto found = FInsertShapes.find(shape);
-  if (found != FInsertShapes.end()) return found->second->Get();
+  if (found != FInsertShapes.end()) {
+    joinsRun = found->second.JoinsRun;
+    return found->second.Statement->Get();
+  }
   // A few shapes serve a table's rows (one for each set of columns given);
   // past this many the texts are not alike, and the kept ones go.
   constexpr size_t kShapeLimit = 32;
   if (FInsertShapes.size() >= kShapeLimit) ClearInsertShapes();
   auto statement = std::make_unique<TLiteStatement>();
   const char* tail = nullptr;
+  const TInsertRunMark mark = InsertRunMark();
   if (statement->Prepare(*FAPI, shape.data(), static_cast<int>(shape.size()), &tail) != SQLITE_OK ||
       !*statement)
     return nullptr;
-  return FInsertShapes.emplace(shape, std::move(statement)).first->second->Get();
+  // A shape inserts one row of values (LiteInsertShape.h).
+  joinsRun = PreparedOneRunInsert(mark);
+  TInsertShapeStatement& kept =
+      FInsertShapes.emplace(shape, TInsertShapeStatement{std::move(statement), joinsRun})
+          .first->second;
+  return kept.Statement->Get();
 }
 
 void TSQLiteConnection::ClearInsertShapes() { FInsertShapes.clear(); }
+
+void TSQLiteConnection::SetHoldsInsertRuns(bool value) {
+  if (!value && FInsertRunOpen) EndInsertRun();
+  FHoldsInsertRuns = value;
+}
+
+bool TSQLiteConnection::ChangeInProgress() const {
+  for (sqlite3_stmt* stmt = FAPI->sqlite3_next_stmt(FAPI->SQLite, nullptr); stmt != nullptr;
+       stmt = FAPI->sqlite3_next_stmt(FAPI->SQLite, stmt)) {
+    if (FAPI->sqlite3_stmt_busy(stmt) && !FAPI->sqlite3_stmt_readonly(stmt)) return true;
+  }
+  return false;
+}
+
+int TSQLiteConnection::StepOwnTransactionStatement(std::unique_ptr<TLiteStatement>& statement,
+                                                   const char* sql) {
+  // The connection's authorizer may refuse transaction statements of its
+  // users (TCRVirtualConnection); these are the connection's own, both as
+  // they are prepared and as the engine prepares them again on a step.
+  struct TOwn {
+    bool& Flag;
+    explicit TOwn(bool& flag) : Flag(flag) { Flag = true; }
+    ~TOwn() { Flag = false; }
+  } own(FOwnTransactionStatement);
+  if (!statement) {
+    auto prepared = std::make_unique<TLiteStatement>();
+    const char* tail = nullptr;
+    const int result = prepared->Prepare(*FAPI, sql, -1, &tail);
+    if (result != SQLITE_OK) return result;
+    statement = std::move(prepared);
+  }
+  const int result = FAPI->sqlite3_step(statement->Get());
+  FAPI->sqlite3_reset(statement->Get());
+  return result == SQLITE_DONE ? SQLITE_OK : result;
+}
+
+void TSQLiteConnection::StepInsertRun(bool joinsRun) {
+  sqlite3* handle = FAPI->SQLite;
+  if (handle == nullptr) return;
+  // The engine's own word: an interrupt or a failed commit ends its
+  // transaction, and with it the run.
+  if (FInsertRunOpen && FAPI->sqlite3_get_autocommit(handle) != 0) FInsertRunOpen = false;
+  if (!joinsRun) {
+    if (FInsertRunOpen) EndInsertRun();
+    return;
+  }
+  if (FInsertRunOpen) return;
+  // A statement halfway through a change would end inside the run's
+  // transaction and commit with it, not at its own end: no run then.
+  if (FAPI->sqlite3_get_autocommit(handle) == 0 || ChangeInProgress()) return;
+  // A BEGIN that fails leaves the statement to run as ever, on its own.
+  FInsertRunOpen = StepOwnTransactionStatement(FRunBegin, "BEGIN") == SQLITE_OK &&
+                   FAPI->sqlite3_get_autocommit(handle) == 0;
+}
+
+void TSQLiteConnection::PrepareInInsertRun(std::string_view text) {
+  if (!InsertsOneRow(text)) EndInsertRun();
+}
+
+void TSQLiteConnection::EndInsertRun() {
+  if (!FInsertRunOpen) return;
+  FInsertRunOpen = false;
+  sqlite3* handle = FAPI->SQLite;
+  if (handle == nullptr || FAPI->sqlite3_get_autocommit(handle) != 0) return;
+  // The run's transaction holds nothing of its statements: their rows stand
+  // in their tables by themselves, and no other statement ran inside it. A
+  // commit that fails (an interrupt) loses nothing then; the engine has
+  // rolled back, or is rolled back here, and the next statement runs as
+  // ever. Only a transaction that stays open is an error.
+  if (StepOwnTransactionStatement(FRunCommit, "COMMIT") == SQLITE_OK ||
+      FAPI->sqlite3_get_autocommit(handle) != 0)
+    return;
+  const int result = StepOwnTransactionStatement(FRunRollback, "ROLLBACK");
+  if (result != SQLITE_OK) Check(result);
+}
 
 void TSQLiteConnection::Ping() { ExecCommand("SELECT 1"); }
 

@@ -578,6 +578,7 @@ void TSQLiteRecordSet::InternalPrefetch() {
     if (result != SQLITE_ROW && result != SQLITE_DONE) ExecCheck(result);
   }
   ExecCheck(api.sqlite3_reset(stmt));
+  LiteConnection().BeforeStep(false);
   result = api.sqlite3_step(stmt);
   if (result != SQLITE_ROW && result != SQLITE_DONE) ExecCheck(result);
 }

@@ -13,7 +13,10 @@
 // Visual FoxPro and FoxPro 2. The statements read the table twice on
 // purpose: scalar, IN, EXISTS and correlated subqueries, self-joins, UPDATE
 // and DELETE whose conditions read t again, INSERT ... SELECT from t; some
-// run inside a transaction that is committed or rolled back.
+// run inside a transaction that is committed or rolled back. Some rows go in
+// through one INSERT of parameters prepared once and kept, as a program's
+// loop inserts them (the native side runs the same values as literals), and
+// after a change SQL's changes() is asked now and then.
 //
 // Where the format legitimately keeps another value than SQLite would, the
 // native table is given the same value by triggers after every insert and
@@ -471,6 +474,15 @@ class TStatementMaker {
 
   std::string Delete() { return "DELETE FROM t WHERE " + Condition("t.", 0, {}); }
 
+  // The literals of one row of every column (NULL among them), for an
+  // INSERT of parameters.
+  std::vector<std::string> RowLiterals() {
+    std::vector<std::string> values;
+    for (int col = cID; col < kColumnCount; ++col)
+      values.push_back(Chance(8) ? "NULL" : Constant(col));
+    return values;
+  }
+
   std::string Insert(int rows) {
     const std::set<int> none;
     if (rows < 40 && Chance(30)) {
@@ -572,6 +584,40 @@ class DBFDifferentialTest : public DBFDirectTest,
       sqlite3_progress_handler(engine->Handle(), 0, nullptr, nullptr);
     return answer;
   }
+  // The same row through a query prepared once and kept, its values set as
+  // parameters of their types: a program's loop of inserts, which the
+  // engine runs one after another inside one transaction of its own
+  // (TSQLiteConnection::HoldsInsertRuns) until another statement comes.
+  TAnswer RunPreparedInsert(const std::vector<std::string>& literals) {
+    TAnswer answer;
+    try {
+      if (!PreparedInsert) {
+        PreparedInsert = Construct<TVexQuery>(nullptr);
+        PreparedInsert->SetConnection(Connection.get());
+        PreparedInsert->SQL().SetText("INSERT INTO t VALUES (:ID, :K, :V, :NAME, :D, :NOTE)");
+      }
+      if (!PreparedInsert->Prepared()) PreparedInsert->Prepare();
+      for (int col = cID; col < kColumnCount; ++col) {
+        TDAParam* param = PreparedInsert->ParamByName(kColumnNames[col]);
+        const std::string& literal = literals[size_t(col)];
+        if (literal == "NULL") {
+          param->Clear();
+        } else if (literal.front() == '\'') {
+          param->SetAsString(literal.substr(1, literal.size() - 2));
+        } else if (literal.find('.') != std::string::npos) {
+          param->SetAsFloat(std::strtod(literal.c_str(), nullptr));
+        } else {
+          param->SetAsInteger(std::stoi(literal));
+        }
+      }
+      PreparedInsert->ExecSQL();
+      answer.Changes = PreparedInsert->RowsAffected();
+    } catch (const std::exception& e) {
+      answer.Error = e.what();
+    }
+    return answer;
+  }
+
   static int StepBudget(void* steps) {
     return ++*static_cast<int64_t*>(steps) * kStepsPerCall >= kStepLimit ? 1 : 0;
   }
@@ -688,6 +734,7 @@ class DBFDifferentialTest : public DBFDirectTest,
 
   TDiffSettings Settings;
   TNativeTable Native;
+  std::unique_ptr<TVexQuery> PreparedInsert;
   bool InTransaction = false;
   int Differences = 0;
   std::vector<std::string> RowsBefore;
@@ -703,6 +750,7 @@ TEST_P(DBFDifferentialTest, RandomStatementsAnswerAsSQLiteDoes) {
     std::string statement;
     bool isQuery = false;
     bool ordered = false;
+    std::vector<std::string> preparedRow;  // the values of a prepared INSERT
     // Transactions: begun now and then, ended after a few statements.
     const int transaction = maker.Pick(100);
     if (!InTransaction && transaction < 3) {
@@ -724,6 +772,13 @@ TEST_P(DBFDifferentialTest, RandomStatementsAnswerAsSQLiteDoes) {
       statement = commit ? "COMMIT" : "ROLLBACK";
     } else if (number <= startRows) {
       statement = maker.Insert(100);
+    } else if (maker.Chance(12)) {
+      // Runs of them, now and then broken by another statement.
+      preparedRow = maker.RowLiterals();
+      statement = "INSERT INTO t VALUES (";
+      for (size_t col = 0; col < preparedRow.size(); ++col)
+        statement += (col ? ", " : "") + preparedRow[col];
+      statement += ")";
     } else {
       const int kind = maker.Pick(100);
       if (kind < 35) {
@@ -739,9 +794,21 @@ TEST_P(DBFDifferentialTest, RandomStatementsAnswerAsSQLiteDoes) {
       }
     }
     if (statement != "COMMIT" && statement != "ROLLBACK") {
-      const TAnswer direct = RunDirect(statement, isQuery, ordered);
+      const TAnswer direct = preparedRow.empty() ? RunDirect(statement, isQuery, ordered)
+                                                 : RunPreparedInsert(preparedRow);
       const TAnswer native = Native.Run(statement, isQuery, ordered);
-      if (!(direct == native) && !Report(number, statement, direct.Text(), native.Text())) return;
+      const std::string shown = preparedRow.empty() ? statement : "(prepared) " + statement;
+      if (!(direct == native) && !Report(number, shown, direct.Text(), native.Text())) return;
+      // The engine's count of the rows the statement changed, as SQL reads it.
+      if (!isQuery && maker.Chance(30)) {
+        const char* changes = "SELECT changes()";
+        const TAnswer directChanges = RunDirect(changes, true);
+        const TAnswer nativeChanges = Native.Run(changes, true);
+        if (!(directChanges == nativeChanges) &&
+            !Report(number, shown + "\n  then " + changes, directChanges.Text(),
+                    nativeChanges.Text()))
+          return;
+      }
     }
     // Every column of every row.
     const TAnswer directRows = RunDirect(kAllColumns, true);
