@@ -315,8 +315,8 @@ bool TSQLiteCommand::ExecuteInsertShape() {
     if (literal.Kind == ilInteger) {
       result = api.sqlite3_bind_int64(stmt, index, literal.Integer);
     } else {
-      const std::string_view text = FInsertShape.TextOf(literal);
-      result = api.sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()),
+      // Bound as terminated (see BindParam).
+      result = api.sqlite3_bind_text(stmt, index, FInsertShape.TextOf(literal).data(), -1,
                                      SQLITE_STATIC);
     }
     if (result != SQLITE_OK) return false;

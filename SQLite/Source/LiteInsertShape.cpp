@@ -135,6 +135,7 @@ class TSplitter {
         if (FSql[i] == '\'') ++i;  // the second of a doubled quote
       }
       literal.Size = FShape.Bytes.size() - literal.At;
+      FShape.Bytes += '\0';  // see TInsertShape::Bytes
       FShape.Literals.push_back(literal);
       FAt = end;
       Replace(start, "?");
@@ -189,6 +190,7 @@ class TSplitter {
     if (real) {
       TInsertLiteral literal{ilReal, 0, FShape.Bytes.size(), FAt - start};
       FShape.Bytes.append(FSql, start, FAt - start);
+      FShape.Bytes += '\0';
       FShape.Literals.push_back(literal);
       Replace(start, "CAST(? AS REAL)");
       return true;

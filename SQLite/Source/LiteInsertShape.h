@@ -34,7 +34,10 @@ struct TInsertLiteral {
 struct TInsertShape {
   std::string Shape;
   std::vector<TInsertLiteral> Literals;
-  std::string Bytes;  // the texts of the real and text literals, one after another
+  // The texts of the real and text literals, one after another, each
+  // followed by a terminator that its Size leaves out (none holds a zero
+  // byte: a text with one is not split), so that each binds as terminated.
+  std::string Bytes;
 
   std::string_view TextOf(const TInsertLiteral& literal) const {
     return std::string_view(Bytes).substr(literal.At, literal.Size);
