@@ -549,6 +549,8 @@ class TVexParams : public TDAParams {
   }
   bool WorkOutNamesDistinct() const;
   void ForgetNames() const;
+  // Update of anything but a new value.
+  void UpdateNames(TCollectionItem* Item);
 
   // The names, in order, when FNamesDistinct was worked out; a change of the
   // list or of any name drops them (Update).
@@ -590,18 +592,13 @@ class TVexSQL : public TCustomDASQL {
   // The used connection's provider ("Connection is not defined" without one).
   TVexProvider* GetProvider() const;
   // UsedConnection() as the front end's connection, nil for another class.
-  // The answer for the connection's class is kept (a class's ancestors never
-  // change), so each execution and each parameter lookup makes one virtual
-  // call instead of a walk of the class chain.
+  // The answer for the SQL's own connection is kept until the connection is
+  // set again (FConnectionSerial), so that each execution and each parameter
+  // lookup reads it without a call; another used connection (a dataset's) is
+  // asked for its class each time.
   TVexConnection* UsedVexConnection() const {
-    TCustomDAConnection* connection = UsedConnection();
-    if (!connection) return nullptr;
-    const TMetaclass* type = connection->ClassType();
-    if (type != FVexConnectionClass) {
-      if (!type->InheritsFrom(&TVexConnection::StaticClass())) return nullptr;
-      FVexConnectionClass = type;
-    }
-    return static_cast<TVexConnection*>(connection);
+    if (FConnection && FOwnVexConnectionSerial == FConnectionSerial) return FOwnVexConnection;
+    return FindVexConnection();
   }
   TDAParam* FindParam(const std::string& Value) override;
   TDAParam* ParamByName(const std::string& Value) override;
@@ -636,6 +633,8 @@ class TVexSQL : public TCustomDASQL {
   void SQLChanged() override;
   bool NeedRecreateProcCall() override;
   void WriteParamValue(TParamDesc& Desc, TDAParam& Param) override;
+  // WriteParamValue of an object array: the rows as the provider's objects.
+  void WriteNativeObjects(TParamDesc& Desc, TVexParam& Param);
   void ReadParamInfo(TDAParam& Param, TParamDesc& Desc) override;
   void AssignParamDescs() override;
   void WriteParams(bool WriteValue = true) override;
@@ -653,8 +652,13 @@ class TVexSQL : public TCustomDASQL {
 
   std::unique_ptr<TSpecificOptionsHolder> FSpecificOptions;
   TDATransaction* FFixedUsedTransaction = nullptr;
+  TVexConnection* FindVexConnection() const;
   // The last connection class found to descend from TVexConnection.
   mutable const TMetaclass* FVexConnectionClass = nullptr;
+  // UsedVexConnection's answer for FConnection, while FConnectionSerial is
+  // FOwnVexConnectionSerial (0: none kept).
+  mutable TVexConnection* FOwnVexConnection = nullptr;
+  mutable uint32_t FOwnVexConnectionSerial = 0;
   bool FWriteAllParams = false;
   std::vector<TVexParam*> FParamRefs;
   bool FLockParamRefsReset = false;

@@ -216,6 +216,20 @@ std::string TVexParams::CheckedName(const TVexProvider* Provider, const std::str
   return Provider ? Provider->CheckParamName(Value) : Value;
 }
 
+namespace {
+
+// Whether two names are the same bytes; compared in place, since a name is a
+// few characters (a call of memcmp costs more than the comparison).
+bool SameBytes(const std::string& a, const std::string& b) {
+  const size_t size = a.size();
+  if (size != b.size()) return false;
+  for (size_t i = 0; i < size; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+}  // namespace
+
 TVexParam* TVexParams::Recall(const TVexProvider* Provider, const std::string& Value) const {
   if (Provider != FAskedProvider || !NamesDistinct()) return nullptr;
   const int count = Count();
@@ -225,7 +239,7 @@ TVexParam* TVexParams::Recall(const TVexProvider* Provider, const std::string& V
   for (int k = 0; k < count; ++k) {
     if (++i >= count) i = 0;
     const std::optional<std::string>& asked = FAskedNames[static_cast<size_t>(i)];
-    if (asked && *asked == Value) {
+    if (asked && SameBytes(*asked, Value)) {
       FFoundAt = i;
       return Items(i);
     }
@@ -309,10 +323,11 @@ void TVexParams::ForgetNames() const {
 void TVexParams::Update(TCollectionItem* Item) {
   // A new value (every Set of a prepared statement's row) renames nothing:
   // what is known of the names, and the owner's references by name, stand.
-  if (Item && static_cast<const TParam*>(Item)->ChangingValueOnly()) {
-    TDAParams::Update(Item);
-    return;
-  }
+  if (Item && static_cast<const TParam*>(Item)->ChangingValueOnly()) return TDAParams::Update(Item);
+  UpdateNames(Item);
+}
+
+void TVexParams::UpdateNames(TCollectionItem* Item) {
   // A change of one parameter keeps what is known of the names unless it
   // renamed that parameter.
   if (FNamesChecked) {

@@ -35,6 +35,24 @@ std::unique_ptr<TDAParams> TVexSQL::CreateParamsObject() {
   return std::make_unique<TVexParams>(this);
 }
 
+TVexConnection* TVexSQL::FindVexConnection() const {
+  TCustomDAConnection* connection = UsedConnection();
+  TVexConnection* found = nullptr;
+  if (connection) {
+    // A class's ancestors never change: the last class found is not walked again.
+    const TMetaclass* type = connection->ClassType();
+    if (type == FVexConnectionClass || type->InheritsFrom(&TVexConnection::StaticClass())) {
+      FVexConnectionClass = type;
+      found = static_cast<TVexConnection*>(connection);
+    }
+  }
+  if (FConnection && connection == FConnection) {
+    FOwnVexConnection = found;
+    FOwnVexConnectionSerial = FConnectionSerial;
+  }
+  return found;
+}
+
 TVexProvider* TVexSQL::ProviderOrNil() const {
   TVexConnection* connection = UsedVexConnection();
   return connection ? connection->Provider() : nullptr;
@@ -381,19 +399,20 @@ void TVexSQL::WriteParams(bool WriteValue) {
 }
 
 void TVexSQL::WriteParamValue(TParamDesc& Desc, TDAParam& Param) {
-  // A single value (every row of a plain prepared statement) needs no class test.
+  // A single value (every row of a plain prepared statement) needs no class
+  // test and goes straight on.
   auto* param =
       Param.ValueCount() > 1 && Param.IsSharedObject() ? dynamic_cast<TVexParam*>(&Param) : nullptr;
-  if (!param) {
-    TCustomDASQL::WriteParamValue(Desc, Param);
-    return;
-  }
-  // The rows of an object array go to the provider as its native objects.
-  Variant& native = param->NativeDataPtr();
+  if (!param) return TCustomDASQL::WriteParamValue(Desc, Param);
+  WriteNativeObjects(Desc, *param);
+}
+
+void TVexSQL::WriteNativeObjects(TParamDesc& Desc, TVexParam& Param) {
+  Variant& native = Param.NativeDataPtr();
   if (!native.IsArray() || native.HighBound(1) != Param.ValueCount() - 1)
     native = VarArrayCreate({0, Param.ValueCount() - 1}, varVariant);
   for (int i = 0; i < Param.ValueCount(); ++i) {
-    TSharedObject* obj = param->CheckParamObject(param->GetParamValue(i)->GetObject());
+    TSharedObject* obj = Param.CheckParamObject(Param.GetParamValue(i)->GetObject());
     TSharedObject* old = TDAParam::SlotObject(native.Item(i));
     if (obj == old) continue;
     if (obj) obj->AddRef();

@@ -36,8 +36,10 @@ TList::~TList() {
 void TList::Error(const char* message, int data) { throw EListError(Format(message, data)); }
 
 void TList::CheckIndex(int index) const {
-  if (index < 0 || index >= Count()) Error("List index out of bounds (%d)", index);
+  if (index < 0 || index >= Count()) IndexError(index);
 }
+
+void TList::IndexError(int index) { Error("List index out of bounds (%d)", index); }
 
 void TList::SetCapacity(int value) {
   if (value < Count()) Error("List capacity out of bounds (%d)", value);
@@ -53,11 +55,6 @@ void TList::SetCount(int value) {
   } else {
     for (int i = Count() - 1; i >= value; --i) Delete(i);
   }
-}
-
-void* TList::Items(int index) const {
-  CheckIndex(index);
-  return FList[static_cast<size_t>(index)];
 }
 
 int TList::Add(void* item) {

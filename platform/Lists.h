@@ -35,8 +35,12 @@ class TList : public TObject {
   // Raises EListError "List capacity out of bounds (%d)" below Count.
   void SetCapacity(int value);
 
-  // Index errors raise EListError "List index out of bounds (%d)".
-  void* Items(int index) const;
+  // Index errors raise EListError "List index out of bounds (%d)". Read in
+  // place: lists of descriptors are indexed per parameter and per execution.
+  void* Items(int index) const {
+    if (index < 0 || index >= Count()) IndexError(index);
+    return FList[static_cast<size_t>(index)];
+  }
   void* operator[](int index) const { return Items(index); }
   void SetItems(int index, void* item) { Put(index, item); }
   void* First() const { return Items(0); }
@@ -70,6 +74,7 @@ class TList : public TObject {
 
  private:
   void CheckIndex(int index) const;
+  [[noreturn]] static void IndexError(int index);
 
   std::vector<void*> FList;
   int FCapacity = 0;

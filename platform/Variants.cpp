@@ -189,12 +189,11 @@ Variant& Variant::AssignFrom(const Variant& other) {
   return *this;
 }
 
-Variant& Variant::operator=(Variant&& other) noexcept {
+Variant& Variant::MoveFrom(Variant& other) noexcept {
   if (this != &other) {
     FType = other.FType;
     FValue = other.FValue;
-    // Most values hold no text and no array on either side: nothing of them
-    // to move then.
+    // One side may hold no text or no array: nothing of that to move then.
     if (!FAnsi.empty() || !other.FAnsi.empty()) {
       FAnsi = std::move(other.FAnsi);
       other.FAnsi.clear();
@@ -233,6 +232,7 @@ void Variant::AssignWideText(std::u16string_view text) {
 void Variant::AssignAsciiAsWide(std::string_view ascii) {
   AssignText(FWide, ascii);
   BecomeText(varUString);
+  FValue.Int = kKnownAscii;
 }
 
 void Variant::BecomeText(TVarType type) {
@@ -598,16 +598,19 @@ AnsiString Variant::ToAnsiString(const TFormatSettings& s) const {
   }
 }
 
+size_t Variant::AnsiTextSize() const {
+  return IsStr() ? TextAnsiSize() : ToAnsiString(FormatSettings()).size();
+}
+
 size_t Variant::AnsiTextSize(const TFormatSettings& s) const {
-  switch (FType) {
-    case varString:
-      return FAnsi.size();
-    case varOleStr:
-    case varUString:
-      return IsAscii(FWide) && AnsiKeepsAscii() ? FWide.size() : WideToAnsi(FWide).size();
-    default:
-      return ToAnsiString(s).size();
-  }
+  return IsStr() ? TextAnsiSize() : ToAnsiString(s).size();
+}
+
+size_t Variant::TextAnsiSize() const {
+  if (FType == varString) return FAnsi.size();
+  return (FValue.Int == kKnownAscii || IsAscii(FWide)) && AnsiKeepsAscii()
+             ? FWide.size()
+             : WideToAnsi(FWide).size();
 }
 
 std::u16string Variant::ToUnicodeString(const TFormatSettings& s) const {

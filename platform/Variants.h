@@ -110,7 +110,19 @@ class Variant {
     FValue = other.FValue;
     return *this;
   }
-  Variant& operator=(Variant&& other) noexcept;
+  // Likewise a value without text or array on either side is moved in place.
+  Variant& operator=(Variant&& other) noexcept {
+    if (FArray || other.FArray || !FAnsi.empty() || !other.FAnsi.empty() || !FWide.empty() ||
+        !other.FWide.empty())
+      return MoveFrom(other);
+    if (this != &other) {
+      FType = other.FType;
+      FValue = other.FValue;
+      other.FType = varEmpty;
+      other.FValue.Int = 0;
+    }
+    return *this;
+  }
   ~Variant() = default;
 
   Variant(bool value) : FType(varBoolean) { FValue.Bool = value; }
@@ -156,8 +168,13 @@ class Variant {
   // assignment does. A failed copy leaves the variant as it was.
   void AssignAnsiText(std::string_view text);
   void AssignWideText(std::u16string_view text);
-  // AssignWideText of seven-bit text given as bytes, widened in place.
+  // AssignWideText of seven-bit text given as bytes, widened in place. The
+  // variant then knows its text is ASCII (KnownAscii) until it is assigned
+  // again: the writers of a parameter's text need not look at it once more.
   void AssignAsciiAsWide(std::string_view ascii);
+  // A text variant whose text was given as ASCII (AssignAsciiAsWide, or a
+  // copy of such a variant). False says nothing: the text was not looked at.
+  bool KnownAscii() const { return IsStr() && FValue.Int == kKnownAscii; }
 
   static Variant Null();
   static Variant FromDateTime(TDateTime value);
@@ -191,13 +208,20 @@ class Variant {
   int32_t ToInt32(const TFormatSettings& s = FormatSettings()) const;
   uint32_t ToUInt32(const TFormatSettings& s = FormatSettings()) const;
   // A stored integer, or a double for ToDouble, is read in place without a
-  // call (parameter values bound per row).
-  int64_t ToInt64(const TFormatSettings& s = FormatSettings()) const {
+  // call (parameter values bound per row), and without the process settings
+  // when none are given.
+  int64_t ToInt64() const {
+    return IsSignedStoredInteger(FType) ? FValue.Int : ConvertToInt64(FormatSettings());
+  }
+  int64_t ToInt64(const TFormatSettings& s) const {
     return IsSignedStoredInteger(FType) ? FValue.Int : ConvertToInt64(s);
   }
   uint64_t ToUInt64(const TFormatSettings& s = FormatSettings()) const;
   float ToSingle(const TFormatSettings& s = FormatSettings()) const;
-  double ToDouble(const TFormatSettings& s = FormatSettings()) const {
+  double ToDouble() const {
+    return FType == varDouble ? FValue.Double : ConvertToDouble(FormatSettings());
+  }
+  double ToDouble(const TFormatSettings& s) const {
     return FType == varDouble ? FValue.Double : ConvertToDouble(s);
   }
   long double ToExtended(const TFormatSettings& s = FormatSettings()) const;
@@ -212,7 +236,9 @@ class Variant {
   AnsiString ToAnsiString(const TFormatSettings& s = FormatSettings()) const;
   // ToAnsiString(s).size(), counted without building the text where it is
   // ANSI already or ASCII.
-  size_t AnsiTextSize(const TFormatSettings& s = FormatSettings()) const;
+  // A text is measured without the format settings.
+  size_t AnsiTextSize() const;
+  size_t AnsiTextSize(const TFormatSettings& s) const;
   std::u16string ToUnicodeString(const TFormatSettings& s = FormatSettings()) const;
   // The text a string variant holds, read in place without a copy: the bytes
   // of a varString, the UTF-16 of a varUString or varOleStr (nullptr for
@@ -251,6 +277,9 @@ class Variant {
   TVarArray& Array();
   int64_t IntegerInRange(int64_t low, int64_t high, TVarType to, const TFormatSettings& s) const;
   Variant& AssignFrom(const Variant& other);
+  Variant& MoveFrom(Variant& other) noexcept;
+  // AnsiTextSize of a text kind.
+  size_t TextAnsiSize() const;
   int64_t ConvertToInt64(const TFormatSettings& s) const;
   double ConvertToDouble(const TFormatSettings& s) const;
   long double NumberOf(TVarType to, const TFormatSettings& s) const;
@@ -258,6 +287,10 @@ class Variant {
   // varUString) and holds the text that type's buffer now has, the other
   // buffers emptied.
   void BecomeText(TVarType type);
+
+  // FValue.Int of a text kind: 0, or kKnownAscii when the text is known to
+  // be seven-bit (every other way to a text sets 0).
+  static constexpr int64_t kKnownAscii = 1;
 
   TVarType FType = varEmpty;
   union {

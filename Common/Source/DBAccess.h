@@ -1031,8 +1031,13 @@ class TDAParam : public TParam {
 
   // ---- Type classes ----
   virtual bool IsUnicodeBlob() const { return DataType() == ftWideMemo; }
-  virtual bool IsSharedObjectDataType(TFieldType dataType) const;
-  virtual bool IsBlobDataType(TFieldType dataType) const;
+  // The blob types; read inline by the descendants that add types of their own.
+  virtual bool IsSharedObjectDataType(TFieldType dataType) const {
+    return (dataType >= ftBlob && dataType <= ftFmtMemo) || dataType == ftWideMemo;
+  }
+  virtual bool IsBlobDataType(TFieldType dataType) const {
+    return (dataType >= ftBlob && dataType <= ftFmtMemo) || dataType == ftWideMemo;
+  }
   bool IsSharedObject() const { return IsSharedObjectDataType(DataType()); }
   bool IsBlob() const { return IsBlobDataType(DataType()); }
 
@@ -1049,6 +1054,12 @@ class TDAParam : public TParam {
   // Value() without a copy: the value the parameter holds itself (its one
   // value or its array); a blob's content is built in Scratch.
   const Variant& ValueRef(Variant& Scratch) const;
+  // The same value where the parameter holds it itself, without a scratch
+  // variant; nil for a blob's content, which Value() builds.
+  const Variant* HeldValue() const {
+    if (FValueCount > 1) return &FDataPtr;
+    return FParamObject && IsBlob() ? nullptr : &Data();
+  }
   void SetValue(const Variant& Value) override;
   bool IsNull() const override;
   void Clear() override;
@@ -2701,6 +2712,8 @@ class TCustomDASQL : public TComponent {
   // The size WriteParamInfo writes: the parameter's own, else for a string
   // or bytes type the value's or the connection's maximum.
   int ParamWriteSize(TParamDesc& Desc, TDAParam& Param);
+  // ParamWriteSize of a string or bytes parameter without a size of its own.
+  int TextParamWriteSize(TParamDesc& Desc, TDAParam& Param);
   // Reads the values of output, input-output and result parameters back
   // from the command's descriptions after an execution.
   virtual void ReadParams();
@@ -2720,6 +2733,9 @@ class TCustomDASQL : public TComponent {
   TStringList* SQLPtr() const { return FSQL.get(); }
 
   TCustomDAConnection* FConnection = nullptr;
+  // Changes with every assignment of FConnection: what a descendant keeps
+  // about its connection holds while the serial stays.
+  uint32_t FConnectionSerial = 1;
   TDATransaction* FTransaction = nullptr;
   std::unique_ptr<TStringList> FSQL;
   std::unique_ptr<TDAParams> FParams;

@@ -49,14 +49,6 @@ TDAParam::~TDAParam() {
   FreeArrayObjects();
 }
 
-bool TDAParam::IsSharedObjectDataType(TFieldType dataType) const {
-  return (dataType >= ftBlob && dataType <= ftFmtMemo) || dataType == ftWideMemo;
-}
-
-bool TDAParam::IsBlobDataType(TFieldType dataType) const {
-  return (dataType >= ftBlob && dataType <= ftFmtMemo) || dataType == ftWideMemo;
-}
-
 TCustomDAConnection* TDAParam::Connection() const {
   auto* params = dynamic_cast<TDAParams*>(Collection());
   return params ? params->GetConnection() : nullptr;
@@ -237,7 +229,8 @@ Variant TDAParam::Value() const {
 
 const Variant& TDAParam::ValueRef(Variant& Scratch) const {
   if (FValueCount > 1) return FDataPtr;
-  if (IsBlob() && FParamObject) return Scratch = Value();
+  // A value without an object (every scalar) asks no type question.
+  if (FParamObject && IsBlob()) return Scratch = Value();
   return Data();
 }
 

@@ -37,6 +37,53 @@ bool IsOutputBlobType(TFieldType t) {
          t == ftOraClob || t == ftWideMemo;
 }
 
+// A descriptor that refers to an array lets go of it before it takes a
+// single value; one that holds a value keeps its buffer for the next.
+void SetDescValue(TParamDesc& Desc, const Variant& Value) {
+  if (Desc.GetValue().IsArray()) Desc.SetValue(Variant());
+  Desc.SetValue(Value);
+}
+
+// The value of a single-valued parameter that is not an object, built (a
+// blob's content) or converted: a date's time of day dropped, a text bound to
+// a bytes type as its bytes.
+void WriteConvertedParamValue(TParamDesc& Desc, const TDAParam& Param) {
+  std::optional<Variant> scratch;
+  const Variant* value = Param.HeldValue();
+  if (!value) value = &scratch.emplace(Param.Value());
+  if (Param.DataType() == ftDate && !value->IsClear()) {
+    const TDateTime date =
+        value->IsStr() ? StrToDateTime(value->ToAnsiString()) : value->ToDateTime();
+    value = &scratch.emplace(std::trunc(date));
+  }
+  if (value->IsStr() && (Desc.GetDataType() == dtBytes || Desc.GetDataType() == dtVarBytes)) {
+    const AnsiString bytes = value->ToAnsiString();
+    value = &scratch.emplace(VarByteArrayOf(bytes.data(), bytes.size()));
+  }
+  SetDescValue(Desc, *value);
+}
+
+// The object of a single-valued object parameter (a blob, a cursor, ...).
+void WriteObjectParamValue(TParamDesc& Desc, TDAParam& Param, bool ConvertEOL, bool BlobAsMemo) {
+  TSharedObject* obj = Param.CheckParamObject(Param.GetParamObject());
+  auto* blob = dynamic_cast<TBlob*>(obj);
+  const TFieldType type = Param.DataType();
+  if ((Param.ParamType() == ptOutput || Param.ParamType() == ptResult) && IsOutputBlobType(type)) {
+    // An output blob starts empty: what it held goes, server side included.
+    if (blob) {
+      blob->FreeBlob();
+      blob->Clear();
+    }
+  } else if (blob && ConvertEOL && (IsMemoType(type) || BlobAsMemo)) {
+    const bool rollback = blob->UseRollback();
+    blob->SetUseRollback(false);
+    blob->RemoveCR();
+    blob->SetUseRollback(rollback);
+  }
+  Desc.SetObject(obj);
+  Desc.SetNull(Param.IsNull());
+}
+
 TProcessEventsProc& ProcessEventsProc() {
   static TProcessEventsProc proc;
   return proc;
@@ -191,6 +238,7 @@ void TCustomDASQL::SetConnection(TCustomDAConnection* Value) {
   }
   if (FConnection) FConnection->RemoveFreeNotification(this);
   FConnection = Value;
+  ++FConnectionSerial;
   if (Value) {
     Value->FreeNotification(this);
     RegisterAsClient(Value);
@@ -218,6 +266,7 @@ void TCustomDASQL::Notification(TComponent* AComponent, TOperation Operation) {
       SetConnection(nullptr);
     } catch (...) {
       FConnection = nullptr;
+      ++FConnectionSerial;
     }
   }
   if (AComponent == FTransaction) FTransaction = nullptr;
@@ -824,31 +873,39 @@ void TCustomDASQL::WriteParamInfoAt(int Index, TParamDesc& Desc, TDAParam& Param
 }
 
 int TCustomDASQL::ParamWriteSize(TParamDesc& Desc, TDAParam& Param) {
-  int size = Param.Size();
-  if (size == 0 && IsStringOrBytesType(Param.DataType())) {
-    const bool input = Param.ParamType() == ptInput ||
-                       (Param.ParamType() == ptUnknown && !ParamWriteInOutSupported());
-    // The value is read in place; its text is not converted just to be measured.
-    Variant scratch;
-    if (input && Param.ValueCount() <= 1) {
-      const Variant& value = Param.ValueRef(scratch);
+  const int size = Param.Size();
+  return size == 0 && IsStringOrBytesType(Param.DataType()) ? TextParamWriteSize(Desc, Param)
+                                                            : size;
+}
+
+int TCustomDASQL::TextParamWriteSize(TParamDesc& Desc, TDAParam& Param) {
+  int size = 0;
+  const bool input = Param.ParamType() == ptInput ||
+                     (Param.ParamType() == ptUnknown && !ParamWriteInOutSupported());
+  // The value is read in place; its text is not converted just to be measured.
+  std::optional<Variant> built;  // a blob's content
+  auto valueOf = [&]() -> const Variant& {
+    const Variant* held = Param.HeldValue();
+    return held ? *held : built ? *built : built.emplace(Param.Value());
+  };
+  if (input && Param.ValueCount() <= 1) {
+    const Variant& value = valueOf();
+    if (value.VType() == (varArray | varByte))
+      size = value.HighBound(1) + 1;
+    else if (value.IsStr())
+      size = std::max<int>(1, static_cast<int>(value.AnsiTextSize()));
+  }
+  if (size == 0 && FICommand && FICommand->GetConnection()) {
+    size = Desc.GetMaxStringSize(FICommand->GetConnection());
+    // The maximum sizes what may come back; a value that goes in is never
+    // cut to it.
+    const TParamType direction = Param.ParamType();
+    if (direction != ptOutput && direction != ptResult && Param.ValueCount() <= 1) {
+      const Variant& value = valueOf();
       if (value.VType() == (varArray | varByte))
-        size = value.HighBound(1) + 1;
+        size = std::max(size, value.HighBound(1) + 1);
       else if (value.IsStr())
-        size = std::max<int>(1, static_cast<int>(value.AnsiTextSize()));
-    }
-    if (size == 0 && FICommand && FICommand->GetConnection()) {
-      size = Desc.GetMaxStringSize(FICommand->GetConnection());
-      // The maximum sizes what may come back; a value that goes in is never
-      // cut to it.
-      const TParamType direction = Param.ParamType();
-      if (direction != ptOutput && direction != ptResult && Param.ValueCount() <= 1) {
-        const Variant& value = Param.ValueRef(scratch);
-        if (value.VType() == (varArray | varByte))
-          size = std::max(size, value.HighBound(1) + 1);
-        else if (value.IsStr())
-          size = std::max(size, static_cast<int>(value.AnsiTextSize()));
-      }
+        size = std::max(size, static_cast<int>(value.AnsiTextSize()));
     }
   }
   return size;
@@ -861,49 +918,22 @@ void TCustomDASQL::WriteParamValue(TParamDesc& Desc, TDAParam& Param) {
     return;
   }
   if (Param.IsSharedObject()) {
-    TSharedObject* obj = Param.CheckParamObject(Param.GetParamObject());
-    auto* blob = dynamic_cast<TBlob*>(obj);
-    const TFieldType type = Param.DataType();
-    if ((Param.ParamType() == ptOutput || Param.ParamType() == ptResult) &&
-        IsOutputBlobType(type)) {
-      // An output blob starts empty: what it held goes, server side included.
-      if (blob) {
-        blob->FreeBlob();
-        blob->Clear();
-      }
-    } else if (blob && convertEOL &&
-               (IsMemoType(type) || (type == ftBlob && TreatBlobParamAsMemo()))) {
-      const bool rollback = blob->UseRollback();
-      blob->SetUseRollback(false);
-      blob->RemoveCR();
-      blob->SetUseRollback(rollback);
-    }
-    Desc.SetObject(obj);
-    Desc.SetNull(Param.IsNull());
+    const bool blobAsMemo = convertEOL && Param.DataType() == ftBlob && TreatBlobParamAsMemo();
+    WriteObjectParamValue(Desc, Param, convertEOL, blobAsMemo);
     return;
   }
   Desc.SetConvertEOL(convertEOL);
   const TParamType direction = Param.ParamType();
   if (direction != ptInput && direction != ptInputOutput && direction != ptUnknown) return;
   // The parameter's own value goes to the descriptor without a copy of its
-  // own unless it has to be converted.
-  Variant scratch;
-  const Variant* value = &Param.ValueRef(scratch);
-  if (Param.DataType() == ftDate && !value->IsClear()) {
-    const TDateTime date =
-        value->IsStr() ? StrToDateTime(value->ToAnsiString()) : value->ToDateTime();
-    scratch = Variant(std::trunc(date));
-    value = &scratch;
+  // own unless it has to be built or converted.
+  const Variant* value = Param.HeldValue();
+  if (!value || Param.DataType() == ftDate ||
+      (value->IsStr() && (Desc.GetDataType() == dtBytes || Desc.GetDataType() == dtVarBytes))) {
+    WriteConvertedParamValue(Desc, Param);
+    return;
   }
-  if (value->IsStr() && (Desc.GetDataType() == dtBytes || Desc.GetDataType() == dtVarBytes)) {
-    const AnsiString bytes = value->ToAnsiString();
-    scratch = VarByteArrayOf(bytes.data(), bytes.size());
-    value = &scratch;
-  }
-  // A descriptor that refers to an array lets go of it before it takes a
-  // single value; one that holds a value keeps its buffer for the next.
-  if (Desc.GetValue().IsArray()) Desc.SetValue(Variant());
-  Desc.SetValue(*value);
+  SetDescValue(Desc, *value);
 }
 
 void TCustomDASQL::WriteParams(bool WriteValue) {

@@ -3,7 +3,9 @@
 // ExecSQL, and WaitExecuting.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
+#include <functional>
 
 #include "FakeVexProvider.h"
 #include "Filer.h"
@@ -215,6 +217,37 @@ TEST(VexParamsTest, LookupsSeeChangesMadeWithinAnUpdate) {
   }
 }
 
+// A connection component that is not the front end's.
+class TPlainConnection : public TCustomDAConnection {
+ public:
+  using TCustomDAConnection::TCustomDAConnection;
+};
+
+// The front end's connection is kept for the statement's own connection:
+// every connection set, cleared or freed is seen at the next question.
+TEST_F(VexSQLTest, TheFrontEndsConnectionFollowsEveryConnectionSet) {
+  EXPECT_EQ(sql->UsedVexConnection(), connection.get());
+  auto second = Construct<TVexConnection>(nullptr);
+  sql->SetConnection(second.get());
+  EXPECT_EQ(sql->UsedVexConnection(), second.get());
+  auto plain = Construct<TPlainConnection>(nullptr);
+  sql->SetConnection(plain.get());
+  EXPECT_EQ(sql->UsedVexConnection(), nullptr);
+  EXPECT_EQ(sql->UsedConnection(), plain.get());
+  sql->SetConnection(second.get());
+  EXPECT_EQ(sql->UsedVexConnection(), second.get());
+  second.reset();  // the free notification clears the statement's connection
+  EXPECT_EQ(sql->UsedVexConnection(), nullptr);
+  // Whatever address the next connection gets, its own class answers.
+  auto next = Construct<TPlainConnection>(nullptr);
+  sql->SetConnection(next.get());
+  EXPECT_EQ(sql->UsedVexConnection(), nullptr);
+  sql->SetConnection(nullptr);
+  EXPECT_EQ(sql->UsedVexConnection(), nullptr);
+  sql->SetConnection(connection.get());
+  EXPECT_EQ(sql->UsedVexConnection(), connection.get());
+}
+
 // ---------------------------------------------------------------------------
 // The converter's road
 
@@ -387,6 +420,71 @@ TEST_F(VexSQLTest, AnOutputBlobIsFreedAndClearedBeforeExecution) {
   TParamDesc input;
   exposed->WriteParamValue(input, *c);
   EXPECT_EQ(dynamic_cast<TBlob*>(input.GetObject())->AsBytes(), (TBytes{1, 2}));
+}
+
+// A value goes to its description as the parameter holds it, except where
+// the description needs another form: a date without its time of day (from
+// a date-time or from a text), a text bound to a bytes type as its bytes.
+TEST_F(VexSQLTest, ValuesReachTheirDescriptionsInTheFormItNeeds) {
+  auto exposed = Construct<TExposedSQL>(nullptr);
+  exposed->SetConnection(connection.get());
+  exposed->SQL().SetText("select :p");
+  const TDateTime day = EncodeDate(2024, 2, 29);
+  struct Case {
+    const char* name;
+    std::function<void(TDAParam&)> set;
+    Word descType;  // the description's data type (0: none)
+    std::function<void(const Variant&)> check;
+  } cases[] = {
+      {"an integer", [](TDAParam& p) { p.SetAsInteger(7); }, 0,
+       [](const Variant& v) {
+         EXPECT_EQ(v.VType(), varInteger);
+         EXPECT_EQ(v.ToInt64(), 7);
+       }},
+      {"a text", [](TDAParam& p) { p.SetAsString("name 7"); }, 0,
+       [](const Variant& v) { EXPECT_EQ(v.ToUnicodeString(), u"name 7"); }},
+      {"a date-time as a date",
+       [&](TDAParam& p) {
+         p.SetDataType(ftDate);
+         p.SetValue(Variant::FromDateTime(day + 0.75));
+       },
+       0, [&](const Variant& v) { EXPECT_EQ(v.ToDouble(), day); }},
+      {"a text as a date",
+       [](TDAParam& p) {
+         p.SetDataType(ftDate);
+         p.SetValue(Variant("2024-02-29 18:00:00"));
+       },
+       0, [&](const Variant& v) { EXPECT_EQ(v.ToDouble(), day); }},
+      {"a null date",
+       [](TDAParam& p) {
+         p.SetDataType(ftDate);
+         p.SetValue(Variant::Null());
+       },
+       0, [](const Variant& v) { EXPECT_TRUE(v.IsNull()); }},
+      {"a text as bytes", [](TDAParam& p) { p.SetAsString("ab"); }, dtBytes,
+       [](const Variant& v) {
+         ASSERT_EQ(v.VType(), varArray | varByte);
+         ASSERT_EQ(v.ElementCount(), 2u);
+         EXPECT_EQ(std::memcmp(v.Data(), "ab", 2), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDAParam* p = exposed->ParamByName("p");
+    p->Clear();
+    p->SetDataType(ftUnknown);
+    c.set(*p);
+    // Written over a description that held an array and over one that holds
+    // the value written before: the same value each time.
+    const Variant rows = VarArrayOf({Variant(1), Variant(2)});
+    TParamDesc desc;
+    desc.SetDataType(c.descType);
+    desc.SetValue(rows);
+    for (int round = 0; round < 2; ++round) {
+      exposed->WriteParamValue(desc, *p);
+      c.check(desc.GetValue());
+    }
+  }
 }
 
 // Between executions of one prepared statement a value, a type or a name may

@@ -389,6 +389,55 @@ TEST(Variant, AnsiTextSizeIsTheSizeOfTheAnsiText) {
   }
 }
 
+// A text given as ASCII is measured without a look at it; any other text
+// that replaces it, however it comes, is measured by what it holds (a
+// character outside the BMP is two UTF-16 units but one "?" in ANSI).
+TEST(Variant, TextKnownAsAsciiIsKnownUntilAnotherTextReplacesIt) {
+  ASSERT_EQ(GetACP(), 1251u);
+  Variant given;
+  given.AssignAsciiAsWide("name 7");
+  EXPECT_TRUE(given.KnownAscii());
+  for (const Variant& v : {Variant(given), Variant(Variant(given))}) {
+    EXPECT_TRUE(v.KnownAscii());
+    EXPECT_EQ(v.AnsiTextSize(), 6u);
+  }
+  EXPECT_FALSE(Variant(u"name 7").KnownAscii());  // not looked at: not known
+
+  const std::u16string wide = u"a\U0001F600";
+  struct Case {
+    const char* name;
+    std::function<void(Variant&)> replace;
+  } cases[] = {
+      {"wide text in place", [&](Variant& v) { v.AssignWideText(wide); }},
+      {"ANSI text in place", [](Variant& v) { v.AssignAnsiText("\xC0\xE1"); }},
+      {"copy of a wide text", [&](Variant& v) { v = Variant(wide); }},
+      {"move of a wide text",
+       [&](Variant& v) {
+         Variant from(wide);
+         v = std::move(from);
+       }},
+      {"a number, then a wide text",
+       [&](Variant& v) {
+         v = Variant(5);
+         v = Variant(wide);
+       }},
+      {"an OLE text", [&](Variant& v) { v = Variant::FromOleStr(wide); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Variant v;
+    v.AssignAsciiAsWide("abc");
+    c.replace(v);
+    EXPECT_FALSE(v.KnownAscii());
+    EXPECT_EQ(v.AnsiTextSize(), v.ToAnsiString().size());
+  }
+  // A value moved onto itself stays.
+  Variant n(42);
+  Variant& same = n;
+  n = std::move(same);
+  EXPECT_EQ(n.ToInt64(), 42);
+}
+
 TEST(VariantArray, BoundsElementsAndRedim) {
   Variant a = VarArrayCreate({1, 3}, varVariant);
   EXPECT_TRUE(VarIsArray(a));
