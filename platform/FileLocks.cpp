@@ -21,6 +21,10 @@
 
 namespace vex {
 
+namespace file_locks_detail {
+constinit std::atomic<std::uint64_t> ForkGeneration{0};
+}  // namespace file_locks_detail
+
 namespace {
 
 // The lock bytes (see the table in FileLocks.h).
@@ -116,9 +120,6 @@ struct TUpdateLockHolders {
   //   Stopped   the process is ending: locks are let go at once
   bool Running = false, Asleep = false, Stopped = false;
   pthread_t Thread{};
-  // Counts forks in the child: what was opened before belongs to the parent.
-  // Read without the mutex by every check of the opener's process.
-  std::atomic<std::uint64_t> ForkGeneration{0};
   std::uint64_t Takes = 0;  // numbers of holdings
 };
 
@@ -137,7 +138,8 @@ TUpdateLockHolders& UpdateLockHolders() {
                      h.Holders.clear();
                      h.Exclusive.clear();
                      h.Running = h.Asleep = false;
-                     h.ForkGeneration.fetch_add(1, std::memory_order_relaxed);
+                     // What was opened before belongs to the parent.
+                     file_locks_detail::ForkGeneration.fetch_add(1, std::memory_order_relaxed);
                      new (&h.Wake) std::condition_variable();
                      h.Mutex.unlock();
                    });
@@ -168,10 +170,11 @@ struct TReleaserStop {
 
 }  // namespace
 
-TFileLocks::TFileLocks(int fd, const std::string& fileName)
-    : FFd(fd),
-      FFileName(fileName),
-      FForkGeneration(UpdateLockHolders().ForkGeneration.load(std::memory_order_relaxed)) {}
+TFileLocks::TFileLocks(int fd, const std::string& fileName) : FFd(fd), FFileName(fileName) {
+  // Made first: its fork handler counts the forks from here on.
+  UpdateLockHolders();
+  FForkGeneration = file_locks_detail::ForkGeneration.load(std::memory_order_relaxed);
+}
 
 TFileLocks::~TFileLocks() {
   if (!FIdentityKnown) return;
@@ -189,18 +192,17 @@ TFileLocks::~TFileLocks() {
   }
   // A copy made by fork leaves the lock to the parent, whose lock it is
   // (the open file description is shared).
-  if (FLockHeld && FForkGeneration == holders.ForkGeneration.load(std::memory_order_relaxed)) {
+  if (FLockHeld &&
+      FForkGeneration == file_locks_detail::ForkGeneration.load(std::memory_order_relaxed)) {
     DropUpdateLock();
   }
 }
 
-void TFileLocks::CheckProcess() const {
-  if (FForkGeneration != UpdateLockHolders().ForkGeneration.load(std::memory_order_relaxed)) {
-    throw EStreamError(
-        Format("Cannot use file \"%s\". It was opened by another process: a table, stream or "
-               "connection belongs to the process that opened it",
-               FFileName));
-  }
+void TFileLocks::RaiseOtherProcess() const {
+  throw EStreamError(
+      Format("Cannot use file \"%s\". It was opened by another process: a table, stream or "
+             "connection belongs to the process that opened it",
+             FFileName));
 }
 
 TLockWaitLimit::TLockWaitLimit() {
@@ -275,8 +277,6 @@ bool TFileLocks::SoleOpener() const {
 
 // ---- The update lock ----
 
-void TFileLocks::LockUpdates() { Lock(false); }
-
 bool TFileLocks::LockUpdatesToRead() { return Lock(true); }
 
 bool TFileLocks::Lock(bool toRead) {
@@ -295,12 +295,8 @@ bool TFileLocks::Lock(bool toRead) {
   return taken;
 }
 
-std::uint64_t TFileLocks::HeldTake() const {
+std::uint64_t TFileLocks::KeptTake() const {
   if (FExclusive || !FIdentityKnown) return 0;
-  // In use by this thread (a LockUpdates not undone yet), the holding lasts:
-  // nobody else lets go of a holding in use, so the owner reads it without
-  // the holder list (a record read from the read cache asks this each time).
-  if (FUpdateLocks > 0) return FLockHeld ? FTake : 0;
   TUpdateLockHolders& holders = UpdateLockHolders();
   std::lock_guard<std::mutex> guard(holders.Mutex);
   return FLockHeld ? FTake : 0;
@@ -392,11 +388,11 @@ bool TFileLocks::TakeUpdateLock(bool toRead) {
   return true;
 }
 
-void TFileLocks::UnlockUpdates() {
+void TFileLocks::Unlock() {
   if (FExclusive || FUpdateLocks <= 0) return;
   TUpdateLockHolders& holders = UpdateLockHolders();
   // In a child made by fork the holding is the parent's: it stays.
-  if (FForkGeneration != holders.ForkGeneration.load(std::memory_order_relaxed)) return;
+  if (FForkGeneration != file_locks_detail::ForkGeneration.load(std::memory_order_relaxed)) return;
   if (--FUpdateLocks > 0) return;
   std::lock_guard<std::mutex> guard(holders.Mutex);
   if (!FLockHeld) return;

@@ -71,6 +71,7 @@
 // EStreamError (see CheckProcess).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -88,6 +89,13 @@ constexpr int kUpdateLockWaitMs = 5000;
 // poll pauses.
 constexpr int kUpdateLockIdleMs = 10;
 
+namespace file_locks_detail {
+// The forks between the process that started and this one (0 in it):
+// counted by this unit's fork handler in each new child, read by every check
+// of an opener's process.
+extern std::atomic<std::uint64_t> ForkGeneration;
+}  // namespace file_locks_detail
+
 class TFileLocks {
  public:
   // The locks of the open descriptor fd of the file fileName (named in errors).
@@ -101,7 +109,11 @@ class TFileLocks {
   // that opened it (a child made by fork after the open). Every lock call
   // checks it; UnlockUpdates in such a child does nothing (the holding is
   // the parent's), so that a scope's end never raises.
-  void CheckProcess() const;
+  void CheckProcess() const {
+    if (FForkGeneration != file_locks_detail::ForkGeneration.load(std::memory_order_relaxed)) {
+      RaiseOtherProcess();
+    }
+  }
 
   // ---- Share locks ----
   // Holds the share lock: exclusive refuses every other holder, shared ones
@@ -126,14 +138,30 @@ class TFileLocks {
   // Held by another stream of this thread, it is refused at once. Calls
   // nest. An exclusive holder has no one to wait for: no lock. An opener
   // that waits is let in before the holder takes the lock again.
-  void LockUpdates();
+  void LockUpdates() {
+    // Inside a use of this opener (a change of each row inside a
+    // transaction), a call only counts.
+    if (FUpdateLocks > 0) {
+      CheckProcess();
+      ++FUpdateLocks;
+      return;
+    }
+    Lock(false);
+  }
   // For a reader that must not meet another opener's change halfway (a
   // search through index pages): takes the lock as LockUpdates does and
   // returns true, or returns false at once, holding nothing, when another
   // opener of this thread holds it in use (a transaction): that holder
   // changes nothing while this thread reads. True calls end with UnlockUpdates.
   bool LockUpdatesToRead();
-  void UnlockUpdates();
+  void UnlockUpdates() {
+    if (FUpdateLocks > 1 &&
+        FForkGeneration == file_locks_detail::ForkGeneration.load(std::memory_order_relaxed)) {
+      --FUpdateLocks;
+      return;
+    }
+    Unlock();
+  }
   // Between LockUpdates and UnlockUpdates: a number that stays the same as
   // long as this opener holds the lock without a break, and differs from
   // every number of any other holding (of any opener of this process). A
@@ -143,7 +171,14 @@ class TFileLocks {
   // Outside LockUpdates too: the number of the holding this opener still
   // keeps (in use or kept idle), 0 when it holds none. Equal numbers at two
   // moments mean the lock was held without a break in between.
-  std::uint64_t HeldTake() const;
+  std::uint64_t HeldTake() const {
+    // In use by this thread (a LockUpdates not undone yet), the holding
+    // lasts: nobody else lets go of a holding in use, so the owner reads it
+    // without the holder list (a record read from the read cache asks this
+    // each time). An exclusive holder never counts a LockUpdates.
+    if (FUpdateLocks > 0) return FLockHeld ? FTake : 0;
+    return KeptTake();
+  }
 
  private:
   // Takes the update lock byte, waiting as LockUpdates says. Met in use by
@@ -154,6 +189,11 @@ class TFileLocks {
   // Takes the lock this opener keeps idle back into use; false when it
   // holds none.
   bool ResumeKeptLock();
+  [[noreturn]] void RaiseOtherProcess() const;
+  // UnlockUpdates of the outermost call (or in another process).
+  void Unlock();
+  // HeldTake outside a use of the lock: asked under the holder list's mutex.
+  std::uint64_t KeptTake() const;
   // Lets go of the lock (the holder list's mutex held).
   void DropUpdateLock();
   // The releaser thread's work: lets go of locks kept idle too long or
@@ -162,8 +202,8 @@ class TFileLocks {
 
   int FFd;
   std::string FFileName;
-  std::uint64_t FForkGeneration;  // the process's fork generation at the open
-  bool FExclusive = false;        // holds the share lock for writing
+  std::uint64_t FForkGeneration = 0;  // the process's fork generation at the open
+  bool FExclusive = false;            // holds the share lock for writing
 
   int FUpdateLocks = 0;  // depth of LockUpdates calls
   // The file's identity (device, inode), known from the first LockUpdates

@@ -180,8 +180,8 @@ void TDBFDBase::WriteFileBytes(int64_t offset, std::string_view bytes) {
                 size_t(to - from));
   }
   // So do the blocks kept, over the bytes they hold.
-  if (FReadBlocks.Count() == 0) return;
   const int64_t end = offset + int64_t(bytes.size());
+  if (!FReadBlocks.MayHold(offset, end)) return;
   for (int64_t first = offset - offset % kReadBlock; first < end; first += kReadBlock) {
     int64_t size = 0;
     char* block = FReadBlocks.Find(first, size);
@@ -505,6 +505,11 @@ bool TDBFDBase::ReadRecord() {
     FRecordUncommitted = FTransactionBegun;
     return true;
   }
+  return ReadRecordFromFile(at, sequential);
+}
+
+bool TDBFDBase::ReadRecordFromFile(int64_t at, bool sequential) {
+  const int64_t recLen = int64_t(FCurrentRecordBuffer.size());
   // The records read ahead go; their room stays for the next ones, which
   // overwrite it (refilled whole, it is not cleared first).
   FReadCacheAt = -1;
@@ -603,11 +608,6 @@ int64_t TDBFDBase::ReadThroughBlocks(int64_t offset, char* out, int64_t count, u
   return done;
 }
 
-bool TDBFDBase::ReadCacheHeld() const {
-  if (FReadCacheUnder == kHeldExclusively) return true;
-  return FReadCacheUnder != 0 && FStream->Locks().HeldTake() == FReadCacheUnder;
-}
-
 void TDBFDBase::ReadRecordMemos() {
   if (!FMemo) return;
   FMemo->ForgetKeptValues();
@@ -622,11 +622,6 @@ void TDBFDBase::ReadRecordMemos() {
     }
   }
   FMemo->SetKeepValues(false);
-}
-
-int64_t TDBFDBase::RecordOffset(int32_t recNo) const {
-  return int64_t(ReadLE16(ByteSpan(FHeader), kDataOffsetAt)) +
-         int64_t(recNo) * int64_t(FCurrentRecordBuffer.size());
 }
 
 void TDBFDBase::WriteRecord() {
@@ -1266,7 +1261,7 @@ void TDBFDBase::EditRecord(std::vector<TVirtualValue>& values) {
   FRecordBeforeEdit.assign(FCurrentRecordBuffer);
   // A column the statement does not set keeps its bytes.
   for (size_t i = 0; i < values.size() && int(i) < FFieldCount; ++i) {
-    if (IsSystemField(int(i)) || values[i].Unchanged) continue;
+    if (values[i].Unchanged || IsSystemField(int(i))) continue;
     SetFieldValue(int(i), values[i], false);
   }
   if (EditedRecordKeys(FRecordBeforeEdit, FEditOldKeys, FEditNewKeys))

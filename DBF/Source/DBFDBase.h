@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ByteOrder.h"
 #include "DBFIndexesVex.h"
 #include "DBFMemos.h"
 #include "DBFReadBlocks.h"
@@ -223,7 +224,10 @@ class TDBFDBase {
   static constexpr size_t kReadBlocksBudget = 8 * 1024 * 1024;
   void WriteRecord();
   // Where record recNo (from 0) starts in the table file.
-  int64_t RecordOffset(int32_t recNo) const;
+  int64_t RecordOffset(int32_t recNo) const {
+    return int64_t(ReadLE16(ByteSpan(FHeader), kDataOffsetAt)) +
+           int64_t(recNo) * int64_t(FCurrentRecordBuffer.size());
+  }
   void WriteHeader();
   void WriteFieldDescriptor(int fieldNo);
   const std::string& RecordBuffer() const { return FCurrentRecordBuffer; }
@@ -480,7 +484,8 @@ class TDBFDBase {
   // The keys of an edit: for every tag whose key's sources (its field and the
   // null flags) differ between before (the record as read) and the current
   // buffer, the key of each; empty for the others, whose key stands. False
-  // when every key stands (no tag to change).
+  // when every key stands (no tag to change): the vectors are then left as
+  // they were, and mean nothing.
   bool EditedRecordKeys(std::string& before, std::vector<std::string>& oldKeys,
                         std::vector<std::string>& newKeys);
   // Empties the index object (the table's own or a temporary copy bound in
@@ -629,8 +634,11 @@ class TDBFDBase {
   // exclusively and nobody else changes it.
   uint64_t FReadCacheUnder = 0;
   static constexpr uint64_t kHeldExclusively = UINT64_MAX;
-  // True when the read cache may serve now.
-  bool ReadCacheHeld() const;
+  // True when the read cache may serve now (asked for every record read).
+  bool ReadCacheHeld() const {
+    if (FReadCacheUnder == kHeldExclusively) return true;
+    return FReadCacheUnder != 0 && FStream->Locks().HeldTake() == FReadCacheUnder;
+  }
   // The blocks kept (see kReadBlock), and the holding they were read under
   // (as FReadCacheUnder).
   TDBFReadBlocks FReadBlocks{kReadBlock, kReadBlocksBudget};
@@ -639,6 +647,10 @@ class TDBFDBase {
   // Reads count bytes at offset through the blocks kept, under the holding
   // under; the bytes read (fewer where the file ends).
   int64_t ReadThroughBlocks(int64_t offset, char* out, int64_t count, uint64_t under);
+  // ReadRecord of a record the read cache does not serve: read from offset
+  // at under a holding of the update lock (records ahead of it too when the
+  // read follows the one before, sequential).
+  bool ReadRecordFromFile(int64_t at, bool sequential);
   // See RecordUncommitted.
   bool FRecordUncommitted = false;
   int64_t FReadAhead = kReadAheadMin;  // the bytes the next block read takes

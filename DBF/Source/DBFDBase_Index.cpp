@@ -202,11 +202,7 @@ bool TDBFDBase::EditedRecordKeys(std::string& before, std::vector<std::string>& 
     newKeys.clear();
     return false;
   }
-  // Reused from edit to edit: emptied in place, their room kept.
   const size_t count = size_t(FIndexFile->GetIndexCount());
-  oldKeys.resize(count);
-  newKeys.resize(count);
-  for (size_t i = 0; i < count; ++i) oldKeys[i].clear(), newKeys[i].clear();
   // A key is built from its field's bytes alone (and the null flags that
   // say whether the field holds a value): the same bytes, the same key.
   // The two buffers are records of the table, of one length, which holds
@@ -217,14 +213,22 @@ bool TDBFDBase::EditedRecordKeys(std::string& before, std::vector<std::string>& 
     return std::memcmp(before.data() + at, FCurrentRecordBuffer.data() + at, length) == 0;
   };
   const bool nullsSame = FNullMaskFieldIndex < 0 || same(FNullMaskFieldIndex);
-  bool anyChanged = false;
-  for (size_t i = 0; i < count; ++i) {
+  auto stands = [&](size_t i) {
+    return nullsSame && same(FIndexFile->GetIndexExpression(int(i)).FieldNo);
+  };
+  // Most edits change no tagged field: the keys are not touched.
+  size_t first = 0;
+  while (first < count && stands(first)) ++first;
+  if (first == count) return false;
+  // Reused from edit to edit: emptied in place, their room kept.
+  oldKeys.resize(count);
+  newKeys.resize(count);
+  for (size_t i = 0; i < count; ++i) oldKeys[i].clear(), newKeys[i].clear();
+  for (size_t i = first; i < count; ++i) {
+    if (stands(i)) continue;
     const int fieldNo = FIndexFile->GetIndexExpression(int(i)).FieldNo;
-    if (nullsSame && same(fieldNo)) continue;
     newKeys[i] = GetIndexKeyData(RecordKeyValue(fieldNo), fieldNo, int(i));
-    anyChanged = true;
   }
-  if (!anyChanged) return false;
   // The old keys from the record as it was, put in the buffer's place.
   struct TSwapBack {
     std::string& A;
@@ -233,9 +237,9 @@ bool TDBFDBase::EditedRecordKeys(std::string& before, std::vector<std::string>& 
   } swapBack{FCurrentRecordBuffer, before};
   FCurrentRecordBuffer.swap(before);
   // (The same comparison: the two buffers only changed places.)
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = first; i < count; ++i) {
+    if (stands(i)) continue;
     const int fieldNo = FIndexFile->GetIndexExpression(int(i)).FieldNo;
-    if (nullsSame && same(fieldNo)) continue;
     oldKeys[i] = GetIndexKeyData(RecordKeyValue(fieldNo), fieldNo, int(i));
   }
   return true;

@@ -1,6 +1,7 @@
 // Field values of the dBase formats: the shared encodings of C, N, F, D, L and
 // the memo letters, and the dBase V and VII letters.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +36,17 @@ struct TPlainNumber {
 bool ScanPlainNumber(std::string_view text, TPlainNumber& number) {
   const char* at = text.data();
   const char* end = at + text.size();
+  // A field's leading blanks (most of a number field's width) eight at a
+  // time: the first byte of a word that is no blank ends them.
+  constexpr uint64_t kBlanks = 0x2020202020202020u;
+  while (end - at >= 8) {
+    const uint64_t other = ReadLE64(ByteSpan(at, size_t(end - at)), 0) ^ kBlanks;
+    if (other != 0) {
+      at += std::countr_zero(other) / 8;
+      break;
+    }
+    at += 8;
+  }
   while (at < end && *at == ' ') ++at;
   while (end > at && end[-1] == ' ') --end;
   if (at < end && *at == '-') {

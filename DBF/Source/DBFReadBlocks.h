@@ -41,6 +41,11 @@ class TDBFReadBlocks {
   // Forgets every block (Empty), keeping the room.
   void Clear();
   size_t Count() const { return FUsed; }
+  // False when no block kept holds a byte of from..to (a pass that writes
+  // the records after the few blocks it read asks no block).
+  bool MayHold(int64_t from, int64_t to) const {
+    return FUsed > 0 && to > FLowest && from < FHighest + FBlockSize;
+  }
 
  private:
   // The position of first in the table, or of the empty place where it goes.

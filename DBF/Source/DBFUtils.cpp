@@ -242,6 +242,56 @@ bool VirtualContainsValue(const TVirtualValue& value) {
   return value.ValueType != vrNull && !value.Value.IsClear();
 }
 
+namespace {
+
+// The text of digits / 10^scale (digits below 2^40, scale at most 15): the
+// integer part (a zero when there is none), then, for a scale, a point and
+// scale digits (the zeros after the point included). Written in place from
+// the last digit back, two at a time: the length is known from the count of
+// digits, and no digit is copied twice. Its length.
+size_t WriteScaledDigits(uint64_t digits, int scale, bool negative, char* out) {
+  static constexpr uint64_t kTens[] = {
+      1,        10,        100,        1000,        10000,        100000,        1000000,
+      10000000, 100000000, 1000000000, 10000000000, 100000000000, 1000000000000, 10000000000000};
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  // The count of digits from the bits: floor(bits * log10(2)), one more
+  // unless digits lies below that power of ten.
+  const int estimate = (std::bit_width(digits | 1) * 1233) >> 12;
+  const int count = std::max(estimate + (digits >= kTens[estimate] ? 1 : 0), 1);
+  const size_t size = (negative ? 1 : 0) + size_t(count > scale ? count - scale : 1) +
+                      (scale > 0 ? size_t(scale) + 1 : 0);
+  char* at = out + size;
+  auto putPair = [&](uint64_t pair) {
+    at -= 2;
+    at[0] = kPairs[2 * pair];
+    at[1] = kPairs[2 * pair + 1];
+  };
+  uint64_t rest = digits;
+  // The fraction's digits; past the digits given they are the zeros after
+  // the point.
+  int left = scale;
+  for (; left >= 2; left -= 2, rest /= 100) putPair(rest % 100);
+  if (left > 0) {
+    *--at = char('0' + rest % 10);
+    rest /= 10;
+  }
+  if (scale > 0) *--at = '.';
+  for (; rest >= 100; rest /= 100) putPair(rest % 100);
+  if (rest >= 10) {
+    putPair(rest);
+  } else {
+    *--at = char('0' + rest);
+  }
+  if (negative) *--at = '-';
+  VEX_ASSERT(at == out);
+  return size;
+}
+
+}  // namespace
+
 size_t ShortestFixedText(double value, char* out) {
   // The short way: with k decimals (k from 0 up), n = |value| * 10^k
   // rounded. n / 10^k, both exact (n below 2^40, k at most 15), divides to
@@ -255,6 +305,9 @@ size_t ShortestFixedText(double value, char* out) {
   // writes.
   static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  // 10^-k, each the double nearest it, as 1.0 / kPowers[k] divides to.
+  static constexpr double kInverses[] = {1e-0, 1e-1, 1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
+                                         1e-8, 1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15};
   static constexpr double kLimit = 1099511627776.0;  // 2^40
   // Rounds a double in [0, 2^52) to the nearest integer, ties to even, as
   // nearbyint does in the default rounding mode, without its call: at 2^52
@@ -266,31 +319,12 @@ size_t ShortestFixedText(double value, char* out) {
     // The next double up, one unit in the last place away (a positive
     // finite double's bits count up with it).
     const double ulp = std::bit_cast<double>(std::bit_cast<uint64_t>(magnitude) + 1) - magnitude;
-    for (int k = 0; k < 16 && 1.0 / kPowers[k] >= 2 * ulp; ++k) {
+    for (int k = 0; k < 16 && kInverses[k] >= 2 * ulp; ++k) {
       const double scaled = magnitude * kPowers[k];
       if (scaled >= kLimit) break;
       const double n = (scaled + kTwo52) - kTwo52;
       if (n / kPowers[k] != magnitude) continue;
-      // The digits of n, the last k after a point (a zero before it).
-      char digits[24];
-      const auto integer = static_cast<uint64_t>(n);
-      const size_t count =
-          size_t(std::to_chars(digits, digits + sizeof digits, integer).ptr - digits);
-      char* at = out;
-      if (std::signbit(value)) *at++ = '-';
-      const size_t whole = count > size_t(k) ? count - size_t(k) : 0;
-      if (whole == 0) {
-        *at++ = '0';
-      } else {
-        at = std::copy(digits, digits + whole, at);
-      }
-      if (k > 0) {
-        *at++ = '.';
-        for (size_t zeros = size_t(k) > count ? size_t(k) - count : 0; zeros > 0; --zeros)
-          *at++ = '0';
-        at = std::copy(digits + whole, digits + count, at);
-      }
-      return size_t(at - out);
+      return WriteScaledDigits(static_cast<uint64_t>(n), k, std::signbit(value), out);
     }
   }
   const auto res = std::to_chars(out, out + 400, value, std::chars_format::fixed);

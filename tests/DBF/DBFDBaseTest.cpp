@@ -525,6 +525,59 @@ TEST(DBFFieldValues, NumbersOfEveryWidthMatchTheDecimalRule) {
   }
 }
 
+// A number field's text is read wherever its blanks put it: after any count
+// of leading blanks (the scan takes them eight at a time where there are
+// as many) and before any count of trailing ones, it reads as the C
+// library reads the text, and a whole number as the exact integer.
+TEST(DBFFieldValues, NumberTextsReadWhereverTheirBlanksPutThem) {
+  constexpr int kWidth = 24;
+  const char* const numbers[] = {"0",
+                                 "7",
+                                 "-7",
+                                 "12.5",
+                                 "-0.125",
+                                 "1234.567",
+                                 "-98765432.1",
+                                 "1234567890123456789",
+                                 "-922337203685477580.7"};
+  std::vector<std::string> texts;
+  for (const std::string number : numbers) {
+    for (size_t lead = 0; lead + number.size() <= size_t(kWidth); ++lead) {
+      std::string text = std::string(lead, ' ') + number;
+      texts.push_back(text + std::string(size_t(kWidth) - text.size(), ' '));
+    }
+  }
+  TTempDir dir;
+  {
+    auto t = CreateAndOpen(dfdBaseIII, dir.Path(), "n", Members({Col("N", "NUMERIC", kWidth, 1)}));
+    for (size_t i = 0; i < texts.size(); ++i) {
+      auto row = Row({TVirtualValue()});
+      t->InsertRecord(row);
+    }
+  }
+  std::string bytes = ReadFileBytes(dir.File("n.DBF"));
+  const size_t dataAt = ReadLE16(ByteSpan(bytes), 8), recLen = ReadLE16(ByteSpan(bytes), 10);
+  ASSERT_EQ(recLen, size_t(1 + kWidth));
+  for (size_t i = 0; i < texts.size(); ++i)
+    bytes.replace(dataAt + i * recLen + 1, kWidth, texts[i]);
+  WriteFileBytes(dir.File("n.DBF"), bytes);
+
+  auto t = MakeTable(dfdBaseIII, dir.Path(), "n");
+  t->Open();
+  for (size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE("'" + texts[i] + "'");
+    t->SetRecno(int32_t(i));
+    ASSERT_TRUE(t->ReadRecord());
+    EXPECT_EQ(t->GetFieldAsFloat(0), std::strtod(texts[i].c_str(), nullptr));
+    int64_t exact = 0;
+    const bool whole = texts[i].find('.') == std::string::npos;
+    EXPECT_EQ(t->GetFieldAsExactInteger(0, exact), whole);
+    if (whole) {
+      EXPECT_EQ(exact, std::strtoll(texts[i].c_str(), nullptr, 10));
+    }
+  }
+}
+
 TEST(DBFFieldValues, SharedEncodingsRoundTrip) {
   TTempDir dir;
   auto t = CreateAndOpen(dfdBaseIII, dir.Path(), "f",
