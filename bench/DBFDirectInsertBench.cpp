@@ -50,6 +50,20 @@
 // command's bind 910, the Set calls 665 and lookups 545, the after-execute
 // work 515, the DBF command's own about 570.
 //
+// With one-row INSERTs one after another run inside one engine transaction
+// (an insert run: the engine's begin and commit of its main database once a
+// run instead of once a statement), bound texts handed to the engine as
+// terminated (no copy at the virtual table's read), and the front end's
+// connection answer, held values and ASCII texts read without calls: 8,881
+// instructions a row where there were about 12,000 (callgrind, 40,000
+// rows): the engine's step 3,118 (the DBF insert 2,145 of it, the engine's
+// end of a statement 204), writing the parameters 1,377, the engine
+// command's bind 852, the Set calls 641 and lookups 423. Prepared in a
+// transaction 0.31-0.33x ogr2ogr (0.206 s against 0.657 s, 21 pairs, two
+// cores, load 5-6) and 0.76x the build before (15 pairs, loaded);
+// statements in a transaction 0.80x the build before. The files byte for
+// byte the same on every road.
+//
 //   DBFDirectInsertBench [RUNS] [ROWS]
 //   DBFDirectInsertBench road <statements|prepared> <plain|transaction> <folder> <rows>
 //       (one run of one road; used by the first form)

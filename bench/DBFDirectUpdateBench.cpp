@@ -117,6 +117,22 @@
 // each statement (28%), the tag search (17%, cache misses on block bytes),
 // the record read (10%: a 4 KiB read into fresh pool memory).
 //
+// With number text written in place two digits at a time, a number field's
+// leading blanks skipped eight at a time, the nested update lock, the
+// process check and the read cache's holding check inline, and tag keys
+// left alone when no tagged field changed: 5,557 instructions a row where
+// there were 5,904 (callgrind, every row in a transaction), 2,707 of them
+// the engine's. Against the build before (two cores, whole processes,
+// loaded machine, 25-31 pairs): every row in a transaction 0.91-0.96x, on
+// its own 0.96x, by ID in a transaction 0.97x; against sqlite3 every row
+// 2.22-2.41x in a transaction (2.22x over 41 pairs at load 1-4: 0.202 s
+// against 0.089 s, both sides' times spread by half), 2.29-2.32x on its own.
+// The files after each road are byte for byte the same. Where the rest
+// goes: the engine (49%), the record write through the journal (about 550
+// a row, the journal's CRC-32 of the before-image 166 of it), number text
+// (ShortestFixedText 179, GetFieldAsFloat 157), the record read twice (the
+// engine's two passes, 2 x 91), the virtual table layer (about 700).
+//
 //   DBFDirectUpdateBench [RUNS] [ROWS]
 //   DBFDirectUpdateBench make <folder> <rows>      (t.DBF, t.MDX, t.sqlite, the scripts)
 //   DBFDirectUpdateBench road <all|byid|insert> <plain|transaction> <folder> <rows>

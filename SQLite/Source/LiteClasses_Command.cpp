@@ -559,7 +559,7 @@ void TSQLiteCommand::BindParam(int index, TParamDesc* param, int row) {
     else
       text = FLiteConnection->EncodeAnsi(*ansi);
   } else if (const std::u16string* wide = value.WideText()) {
-    if (IsAscii(std::u16string_view(*wide))) {
+    if (value.KnownAscii() || IsAscii(std::u16string_view(*wide))) {
       // Narrowed in place: assign from the wide iterators would build a
       // temporary text first.
       text.resize(wide->size());
