@@ -1052,10 +1052,8 @@ class TDAParam : public TParam {
   // ---- Values ----
   Variant Value() const override;
   // Value() without a copy: the value the parameter holds itself (its one
-  // value or its array); a blob's content is built in Scratch.
-  const Variant& ValueRef(Variant& Scratch) const;
-  // The same value where the parameter holds it itself, without a scratch
-  // variant; nil for a blob's content, which Value() builds.
+  // value or its array); nil for a blob's content, which Value() builds. A
+  // value without an object (every scalar) asks no type question.
   const Variant* HeldValue() const {
     if (FValueCount > 1) return &FDataPtr;
     return FParamObject && IsBlob() ? nullptr : &Data();

@@ -227,13 +227,6 @@ Variant TDAParam::Value() const {
   return TParam::Value();
 }
 
-const Variant& TDAParam::ValueRef(Variant& Scratch) const {
-  if (FValueCount > 1) return FDataPtr;
-  // A value without an object (every scalar) asks no type question.
-  if (FParamObject && IsBlob()) return Scratch = Value();
-  return Data();
-}
-
 bool TDAParam::IsNull() const {
   if (FValueCount > 1) return false;
   if (IsBlob()) return !FParamObject || Blob()->IsNull();

@@ -304,20 +304,17 @@ void TSQLiteConnection::Connect(const std::string& connectString) {
 
 void TSQLiteConnection::Disconnect() {
   // An open insert run commits first: the handle's close would roll it back.
-  if (FConnected && FInsertRunOpen) {
-    try {
-      EndInsertRun();
-    } catch (const std::exception&) {
-      // the engine rolled its transaction back, which the run's sources take
-      // as nothing; the connection closes all the same
-    }
+  try {
+    EndInsertRun();
+  } catch (const std::exception&) {
+    // the engine rolled its transaction back, which the run's sources take
+    // as nothing; the connection closes all the same
   }
   // Before the handle closes: it does not close while statements of it live.
   ClearInsertShapes();
   FRunBegin.reset();
   FRunCommit.reset();
   FRunRollback.reset();
-  FInsertRunOpen = false;
   if (!FConnected) return;
   FConnected = false;
   const bool own = FNativeConnection;
@@ -405,19 +402,20 @@ int TSQLiteConnection::StepOwnTransactionStatement(std::unique_ptr<TLiteStatemen
 }
 
 void TSQLiteConnection::StepInsertRun(bool joinsRun) {
-  sqlite3* handle = FAPI->SQLite;
-  if (handle == nullptr) return;
-  // The engine's own word: an interrupt or a failed commit ends its
-  // transaction, and with it the run.
-  if (FInsertRunOpen && FAPI->sqlite3_get_autocommit(handle) != 0) FInsertRunOpen = false;
   if (!joinsRun) {
-    if (FInsertRunOpen) EndInsertRun();
+    EndInsertRun();
     return;
   }
-  if (FInsertRunOpen) return;
+  sqlite3* handle = FAPI->SQLite;
+  // An open transaction goes on: the run's own, or one that is no run (none
+  // begins inside it).
+  if (handle == nullptr || FAPI->sqlite3_get_autocommit(handle) == 0) return;
+  // None is open: an interrupt or a failed commit may have ended the run's
+  // (the engine's own word), and the run with it.
+  FInsertRunOpen = false;
   // A statement halfway through a change would end inside the run's
   // transaction and commit with it, not at its own end: no run then.
-  if (FAPI->sqlite3_get_autocommit(handle) == 0 || ChangeInProgress()) return;
+  if (ChangeInProgress()) return;
   // A BEGIN that fails leaves the statement to run as ever, on its own.
   FInsertRunOpen = StepOwnTransactionStatement(FRunBegin, "BEGIN") == SQLITE_OK &&
                    FAPI->sqlite3_get_autocommit(handle) == 0;
