@@ -13,7 +13,7 @@ converter=(
   # build
   build-essential cmake ninja-build ccache pkg-config
   # libraries of the product
-  libicu-dev zlib1g-dev libsqlite3-dev qt6-base-dev
+  libicu-dev zlib1g-dev libdeflate-dev libsqlite3-dev qt6-base-dev
   # ODBC driver manager (loaded at run time)
   unixodbc-dev
   # fonts for the Qt offscreen platform

@@ -13,7 +13,7 @@
 #include <random>
 #include <thread>
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include "ByteOrder.h"
 #include "DBFRewrite.h"
@@ -53,11 +53,12 @@ constexpr size_t kRowChangesKept = 64;
 // The bytes read at once while checking or scanning a journal.
 constexpr size_t kReadChunk = 64 * 1024;
 
-// The checksum of this layout: CRC-32 (zlib's), continued from crc. It
-// runs several bytes a cycle where FNV-1a, a multiply per byte, took a
-// tenth of a transaction that saves a whole table.
+// The checksum of this layout: CRC-32 (zlib's sums), continued from crc.
+// libdeflate folds it with carry-less multiplies, some ten times faster
+// than zlib's own loop, which took a twentieth of a transaction that saves
+// a whole table (FNV-1a, a multiply per byte, took a tenth).
 uint32_t Checksum(std::string_view bytes, uint32_t crc = 0) {
-  return uint32_t(crc32_z(crc, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+  return libdeflate_crc32(crc, bytes.data(), bytes.size());
 }
 
 // The checksum of the layouts before: FNV-1a, continued from hash.
