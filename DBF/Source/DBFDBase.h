@@ -271,6 +271,16 @@ class TDBFDBase {
   //   N, F: digits without fraction, the value within 64 bits (what
   //         GetFieldValue gives a field without decimals).
   bool GetFieldAsExactInteger(int fieldNo, int64_t& value) const;
+  // True when the format's null test of N and F fields is the common one
+  // (GetCommonFieldNull: the field's last byte is a blank); Visual FoxPro
+  // reads its null flags instead. A format class whose GetFieldNull answers
+  // otherwise for those letters is named here.
+  bool CommonNumberNull() const { return FDBFFormat != dfVisualFoxPro; }
+  // GetFieldNull, then GetFieldAsExactInteger (whole) or GetFieldAsFloat, of
+  // an N or F field of a format with the common null test, looking at the
+  // field's bytes once: the engine reads such a column for every row. Null
+  // is efNull; false where GetFieldAsExactInteger answers false.
+  bool GetCommonNumberForEngine(int fieldNo, bool whole, TEngineFieldValue& value);
   //   D: the date as "yyyy-mm-dd" (the engine's text of the date value).
   bool GetFieldAsDateText(int fieldNo, char (&text)[10]) const;
   //   C: the text without trailing blanks when every byte is seven-bit

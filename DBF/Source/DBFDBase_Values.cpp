@@ -457,15 +457,45 @@ double TDBFDBase::GetFieldAsFloat(int fieldNo) {
   return double(StrToFloat(text));
 }
 
-bool TDBFDBase::GetFieldAsExactInteger(int fieldNo, int64_t& value) const {
-  TPlainNumber number;
-  // Every whole number of 64 bits, -2^63 too.
+namespace {
+
+// A plain number without fraction within 64 bits (every whole number of 64
+// bits, -2^63 too) as the integer.
+bool PlainNumberExactInteger(const TPlainNumber& number, int64_t& value) {
   constexpr uint64_t kMostPositive = uint64_t(std::numeric_limits<int64_t>::max());
-  if (!ScanPlainNumber(FieldView(fieldNo), number) || number.FractionDigits > 0 ||
-      number.Digits > kMostPositive + (number.Negative ? 1 : 0)) {
+  if (number.FractionDigits > 0 || number.Digits > kMostPositive + (number.Negative ? 1 : 0)) {
     return false;
   }
   value = number.Negative ? int64_t(0 - number.Digits) : int64_t(number.Digits);
+  return true;
+}
+
+}  // namespace
+
+bool TDBFDBase::GetFieldAsExactInteger(int fieldNo, int64_t& value) const {
+  TPlainNumber number;
+  return ScanPlainNumber(FieldView(fieldNo), number) && PlainNumberExactInteger(number, value);
+}
+
+bool TDBFDBase::GetCommonNumberForEngine(int fieldNo, bool whole, TEngineFieldValue& value) {
+  VEX_ASSERT(CommonNumberNull());
+  const std::string_view bytes = FieldView(fieldNo);
+  // GetCommonFieldNull of N and F.
+  if (bytes.empty() || bytes.back() == ' ') {
+    value.Kind = TEngineFieldValue::efNull;
+    return true;
+  }
+  TPlainNumber number;
+  const bool plain = ScanPlainNumber(bytes, number);
+  if (whole) {
+    if (!plain || !PlainNumberExactInteger(number, value.Int)) return false;
+    value.Kind = TEngineFieldValue::efInteger;
+    return true;
+  }
+  // Other forms of the text (an exponent, a field of marks) as
+  // GetFieldAsFloat reads them, raising as it does.
+  value.Float = plain ? PlainNumberValue(number) : GetFieldAsFloat(fieldNo);
+  value.Kind = TEngineFieldValue::efFloat;
   return true;
 }
 
