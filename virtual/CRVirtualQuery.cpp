@@ -7,6 +7,7 @@
 #include "CRVirtualQuery.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "CodePages.h"
 #include "Format.h"
@@ -668,15 +669,20 @@ void TSQLiteVirtualTable::ReadValueInto(sqlite3_value* value, TVirtualValue& res
     return;
   }
   switch (api.sqlite3_value_type(value)) {
+    // A number's variant is made in its place: moved in from a temporary,
+    // its bytes were read back before the stores that wrote them had gone
+    // out, a stall that cost more than the rest of the call.
     case SQLITE_INTEGER:
       result.ValueType = vrInteger;
       result.IntValue = api.sqlite3_value_int64(value);
-      result.Value = Variant(result.IntValue);
+      std::destroy_at(&result.Value);
+      std::construct_at(&result.Value, result.IntValue);
       return;
     case SQLITE_FLOAT:
       result.ValueType = vrFloat;
       result.FloatValue = api.sqlite3_value_double(value);
-      result.Value = Variant(result.FloatValue);
+      std::destroy_at(&result.Value);
+      std::construct_at(&result.Value, result.FloatValue);
       return;
     case SQLITE_TEXT: {
       const auto* text = reinterpret_cast<const char*>(api.sqlite3_value_text(value));
@@ -749,8 +755,14 @@ int TSQLiteVirtualTable::UpdateRow(int argc, sqlite3_value** argv, sqlite3_int64
     // A column the UPDATE does not set came without a value (GetFieldValue):
     // the source keeps what it stores, which is neither read nor rewritten.
     if (hasOld && api.sqlite3_value_nochange(argv[i])) {
-      ReadValueInto(nullptr, value);
+      // ReadValueInto's null, inline: most columns of an UPDATE come so.
       value.Unchanged = true;
+      value.ValueType = vrNull;
+      value.IntValue = 0;
+      value.FloatValue = 0;
+      value.AnsiStrValue.clear();
+      value.WideStrValue.clear();
+      if (!value.Value.IsEmpty()) value.Value = Variant();
     } else {
       ReadValueInto(argv[i], value);
     }

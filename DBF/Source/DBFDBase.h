@@ -140,7 +140,9 @@ class TDBFDBase {
   // elsewhere may have changed since.
   bool HeldExclusively() const { return FConnectMode == cmExclusive && !ReadOnly(); }
   // Raises that refusal when the table may only be read.
-  void RefuseChangeIfReadOnly() const;
+  void RefuseChangeIfReadOnly() const {
+    if (ReadOnly()) RefuseChange();
+  }
   TDBFFormat DBFFormat() const { return FDBFFormat; }
   TDBFConnectMode ConnectMode() const { return FConnectMode; }
   TDBFCodePage CodePage() const { return FCodePage; }
@@ -473,10 +475,19 @@ class TDBFDBase {
     return reinterpret_cast<uint8_t*>(FCurrentRecordBuffer.data()) + FOffsets.at(fieldNo);
   }
   [[noreturn]] void Fail(const std::string& what) const;
+  // The refusal of RefuseChangeIfReadOnly.
+  [[noreturn]] void RefuseChange() const;
   [[noreturn]] void FailField(int fieldNo, const std::string& what) const;
   // Raises when the table has a production index that no class keeps, or a
   // tag whose keys cannot be built (a FOR filter, no single field).
-  void CheckIndexKept() const;
+  // Inline: every change asks, and the answer stands while the tags do.
+  void CheckIndexKept() const {
+    if (FIndexFile && FIndexFile->TagsVersion() == FKeysBuildableFor &&
+        FFieldCount == FKeysBuildableFields)
+      return;
+    CheckIndexKeptAnew();
+  }
+  void CheckIndexKeptAnew() const;
   bool IndexKeysBuildable(int idxNo) const;
   // Raises before creation when a primary-key field's keys cannot be built.
   void CheckIndexFieldsBuildable(const TIndexFieldArray& fields) const;

@@ -254,8 +254,7 @@ std::string TDBFData::FieldsSignature() {
   return signature;
 }
 
-void TDBFData::UseFile() {
-  if (FFile->Active()) return;
+void TDBFData::OpenFile() {
   FFile->Open();
   if (FDeclaredFields.empty() || FieldsSignature() == FDeclaredFields) return;
   Close();

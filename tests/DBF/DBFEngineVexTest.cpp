@@ -243,6 +243,19 @@ TEST_F(DBFDataTest, RecordBytesReachTheEngineAsTheVariantGivesThem) {
     auto row = Row({});
     numbers->InsertRecord(row);
   }
+  // As many below 2^53 with at most four digits after the point, which are
+  // divided in double, and their neighbours past those bounds.
+  while (texts.size() < 8000) {
+    const int fraction = int(random() % 6);
+    const int bits = 54 - int(random() % 3 == 0 ? random() % 30 : 0);
+    const std::string digits = std::to_string(random() % (uint64_t(1) << bits));
+    std::string text = (random() % 2 ? "-" : "") + digits;
+    if (fraction > 0 && size_t(fraction) < digits.size())
+      text.insert(text.size() - size_t(fraction), ".");
+    texts.push_back(std::string(20 - text.size(), ' ') + text);
+    auto row = Row({});
+    numbers->InsertRecord(row);
+  }
   numbers->Close();
   file = ReadFileBytes(Dir.File("nums.DBF"));
   const size_t numbersAt = uint8_t(file[8]) | uint8_t(file[9]) << 8;
