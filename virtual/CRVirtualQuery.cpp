@@ -7,6 +7,7 @@
 #include "CRVirtualQuery.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "CodePages.h"
 #include "Format.h"
@@ -298,7 +299,8 @@ int xRollbackTo(sqlite3_vtab*, int) { return SQLITE_OK; }
 // ---------------------------------------------------------------------------
 // TSQLiteVirtualTableCursor
 
-TSQLiteVirtualTableCursor::TSQLiteVirtualTableCursor(TSQLiteVirtualTable* table) : FTable(table) {
+TSQLiteVirtualTableCursor::TSQLiteVirtualTableCursor(TSQLiteVirtualTable* table)
+    : FTable(table), FAPI(&table->API()) {
   FInternalCursor.Base.pVtab = &table->InternalTable().Base;
   FInternalCursor.pSQLiteVirtualTableCursor = this;
 }
@@ -388,13 +390,12 @@ int TSQLiteVirtualTableCursor::GetRowId(sqlite3_int64* pRowid) const {
 }
 
 int TSQLiteVirtualTableCursor::GetFieldValue(sqlite3_context* context, int index) {
-  TVirtualData& data = *FTable->Data();
-  TCRVirtualConnection& connection = *FTable->Module()->Connection();
-  TSQLite3API& api = connection.API();
+  TSQLite3API& api = *FAPI;
   // An UPDATE asks for the columns it does not set only to hand them back to
   // UpdateRow: they go without a value, and the source keeps them as stored
   // (no row is read for them).
   if (api.sqlite3_vtab_nochange(context)) return SQLITE_OK;
+  TVirtualData& data = *FTable->Data();
   // Another scan of the same source (a self-join) may have moved it: read
   // this scan's row (CRVirtualQueryTest.RandomQueriesAgreeWithANativeTable, the self-join).
   if (FBookmark != -1 && data.GetBookmark() != FBookmark) data.GotoBookmark(FBookmark);
@@ -417,6 +418,7 @@ int TSQLiteVirtualTableCursor::GetFieldValue(sqlite3_context* context, int index
     }
     return SQLITE_OK;
   }
+  TCRVirtualConnection& connection = *FTable->Module()->Connection();
   Variant value = data.GetFieldValue(index);
   if (value.IsClear()) {
     api.sqlite3_result_null(context);
@@ -518,7 +520,11 @@ int TSQLiteVirtualTableCursor::GetFieldValue(sqlite3_context* context, int index
 TSQLiteVirtualTable::TSQLiteVirtualTable(TSQLiteModule* module, const std::string& schemaName,
                                          const std::string& tableName,
                                          std::unique_ptr<TVirtualData> data)
-    : FModule(module), FSchemaName(schemaName), FTableName(tableName), FData(std::move(data)) {
+    : FModule(module),
+      FAPI(&module->Connection()->API()),
+      FSchemaName(schemaName),
+      FTableName(tableName),
+      FData(std::move(data)) {
   FInternalTable.pSQLiteVirtualTable = this;
 }
 
@@ -654,8 +660,7 @@ TVirtualValue TSQLiteVirtualTable::ReadValue(sqlite3_value* value) const {
 }
 
 void TSQLiteVirtualTable::ReadValueInto(sqlite3_value* value, TVirtualValue& result) const {
-  TCRVirtualConnection& connection = *FModule->Connection();
-  TSQLite3API& api = connection.API();
+  TSQLite3API& api = *FAPI;
   // Every member as a new value has it; the strings keep their buffers.
   result.Unchanged = false;
   result.ValueType = vrNull;
@@ -668,17 +673,23 @@ void TSQLiteVirtualTable::ReadValueInto(sqlite3_value* value, TVirtualValue& res
     return;
   }
   switch (api.sqlite3_value_type(value)) {
+    // A number's variant is made in its place: moved in from a temporary,
+    // its bytes were read back before the stores that wrote them had gone
+    // out, a stall that cost more than the rest of the call.
     case SQLITE_INTEGER:
       result.ValueType = vrInteger;
       result.IntValue = api.sqlite3_value_int64(value);
-      result.Value = Variant(result.IntValue);
+      std::destroy_at(&result.Value);
+      std::construct_at(&result.Value, result.IntValue);
       return;
     case SQLITE_FLOAT:
       result.ValueType = vrFloat;
       result.FloatValue = api.sqlite3_value_double(value);
-      result.Value = Variant(result.FloatValue);
+      std::destroy_at(&result.Value);
+      std::construct_at(&result.Value, result.FloatValue);
       return;
     case SQLITE_TEXT: {
+      TCRVirtualConnection& connection = *FModule->Connection();
       const auto* text = reinterpret_cast<const char*>(api.sqlite3_value_text(value));
       std::string_view bytes(text ? text : "", static_cast<size_t>(api.sqlite3_value_bytes(value)));
       // Engine bytes become text of the data source's kinds: UTF-16 with
@@ -721,14 +732,14 @@ void TSQLiteVirtualTable::ReadValueInto(sqlite3_value* value, TVirtualValue& res
 }
 
 int64_t TSQLiteVirtualTable::ReadRowid(sqlite3_value* value) const {
-  TSQLite3API& api = FModule->Connection()->API();
+  TSQLite3API& api = *FAPI;
   if (api.sqlite3_value_type(value) == SQLITE_INTEGER) return api.sqlite3_value_int64(value);
   return ReadValue(value).Value.ToInt64();
 }
 
 int TSQLiteVirtualTable::UpdateRow(int argc, sqlite3_value** argv, sqlite3_int64* pRowid) {
   if (argc <= 0) return SQLITE_MISUSE;
-  TSQLite3API& api = FModule->Connection()->API();
+  TSQLite3API& api = *FAPI;
   const bool hasOld = api.sqlite3_value_type(argv[0]) != SQLITE_NULL;
   if (hasOld) FData->GotoBookmark(ReadRowid(argv[0]));
   if (argc == 1) {
@@ -749,8 +760,14 @@ int TSQLiteVirtualTable::UpdateRow(int argc, sqlite3_value** argv, sqlite3_int64
     // A column the UPDATE does not set came without a value (GetFieldValue):
     // the source keeps what it stores, which is neither read nor rewritten.
     if (hasOld && api.sqlite3_value_nochange(argv[i])) {
-      ReadValueInto(nullptr, value);
+      // ReadValueInto's null, inline: most columns of an UPDATE come so.
       value.Unchanged = true;
+      value.ValueType = vrNull;
+      value.IntValue = 0;
+      value.FloatValue = 0;
+      value.AnsiStrValue.clear();
+      value.WideStrValue.clear();
+      if (!value.Value.IsEmpty()) value.Value = Variant();
     } else {
       ReadValueInto(argv[i], value);
     }

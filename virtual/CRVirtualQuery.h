@@ -88,6 +88,8 @@ class TSQLiteVirtualTableCursor : public TObject {
 
  private:
   TSQLiteVirtualTable* FTable;
+  // The table's (TSQLiteVirtualTable::API): one load away for every column.
+  TSQLite3API* FAPI;
   TVirtualCursorRecord FInternalCursor{};
   TVirtualConstraint FFilter;
   int64_t FBookmark = -1;
@@ -132,6 +134,11 @@ class TSQLiteVirtualTable : public TObject {
   void CloseCursor(TSQLiteVirtualTableCursor* cursor);
 
   TSQLiteModule* Module() const { return FModule; }
+  // The engine's calls: the connection's, which outlives its module's
+  // tables and cursors; kept with the table so that the callbacks of each
+  // row and column reach them without the walk through module and
+  // connection.
+  TSQLite3API& API() const { return *FAPI; }
   TVirtualTableRecord& InternalTable() { return FInternalTable; }
   const std::string& SchemaName() const { return FSchemaName; }
   const std::string& TableName() const { return FTableName; }
@@ -144,6 +151,7 @@ class TSQLiteVirtualTable : public TObject {
 
  private:
   TSQLiteModule* FModule;
+  TSQLite3API* FAPI;
   TState FState = tsAbsent;
   TVirtualTableRecord FInternalTable{};
   std::string FSchemaName;

@@ -112,8 +112,8 @@ void TDBFDBase::FailField(int fieldNo, const std::string& what) const {
   Fail(Format("field %s: %s", GetFieldName(fieldNo), what));
 }
 
-void TDBFDBase::RefuseChangeIfReadOnly() const {
-  if (ReadOnly()) throw Exception(ReadOnlyTableMessage(FFileName, FReadOnlyReason));
+void TDBFDBase::RefuseChange() const {
+  throw Exception(ReadOnlyTableMessage(FFileName, FReadOnlyReason));
 }
 
 std::string WriteRefusal(const std::string& path) {
@@ -139,7 +139,7 @@ bool TDBFDBase::HasProductionIndex() const {
   return (uint8_t(FHeader[kFlagsAt]) & kFlagProductionIndex) != 0;
 }
 
-void TDBFDBase::CheckIndexKept() const {
+void TDBFDBase::CheckIndexKeptAnew() const {
   if (HasProductionIndex() && !FIndexFile) {
     Fail("its production index cannot be kept yet, so the table cannot be changed");
   }

@@ -140,7 +140,9 @@ class TDBFDBase {
   // elsewhere may have changed since.
   bool HeldExclusively() const { return FConnectMode == cmExclusive && !ReadOnly(); }
   // Raises that refusal when the table may only be read.
-  void RefuseChangeIfReadOnly() const;
+  void RefuseChangeIfReadOnly() const {
+    if (ReadOnly()) RefuseChange();
+  }
   TDBFFormat DBFFormat() const { return FDBFFormat; }
   TDBFConnectMode ConnectMode() const { return FConnectMode; }
   TDBFCodePage CodePage() const { return FCodePage; }
@@ -271,6 +273,16 @@ class TDBFDBase {
   //   N, F: digits without fraction, the value within 64 bits (what
   //         GetFieldValue gives a field without decimals).
   bool GetFieldAsExactInteger(int fieldNo, int64_t& value) const;
+  // True when the format's null test of N and F fields is the common one
+  // (GetCommonFieldNull: the field's last byte is a blank); Visual FoxPro
+  // reads its null flags instead. A format class whose GetFieldNull answers
+  // otherwise for those letters is named here.
+  bool CommonNumberNull() const { return FDBFFormat != dfVisualFoxPro; }
+  // GetFieldNull, then GetFieldAsExactInteger (whole) or GetFieldAsFloat, of
+  // an N or F field of a format with the common null test, looking at the
+  // field's bytes once: the engine reads such a column for every row. Null
+  // is efNull; false where GetFieldAsExactInteger answers false.
+  bool GetCommonNumberForEngine(int fieldNo, bool whole, TEngineFieldValue& value);
   //   D: the date as "yyyy-mm-dd" (the engine's text of the date value).
   bool GetFieldAsDateText(int fieldNo, char (&text)[10]) const;
   //   C: the text without trailing blanks when every byte is seven-bit
@@ -463,10 +475,19 @@ class TDBFDBase {
     return reinterpret_cast<uint8_t*>(FCurrentRecordBuffer.data()) + FOffsets.at(fieldNo);
   }
   [[noreturn]] void Fail(const std::string& what) const;
+  // The refusal of RefuseChangeIfReadOnly.
+  [[noreturn]] void RefuseChange() const;
   [[noreturn]] void FailField(int fieldNo, const std::string& what) const;
   // Raises when the table has a production index that no class keeps, or a
   // tag whose keys cannot be built (a FOR filter, no single field).
-  void CheckIndexKept() const;
+  // Inline: every change asks, and the answer stands while the tags do.
+  void CheckIndexKept() const {
+    if (FIndexFile && FIndexFile->TagsVersion() == FKeysBuildableFor &&
+        FFieldCount == FKeysBuildableFields)
+      return;
+    CheckIndexKeptAnew();
+  }
+  void CheckIndexKeptAnew() const;
   bool IndexKeysBuildable(int idxNo) const;
   // Raises before creation when a primary-key field's keys cannot be built.
   void CheckIndexFieldsBuildable(const TIndexFieldArray& fields) const;

@@ -78,7 +78,22 @@ bool ScanPlainNumber(std::string_view text, TPlainNumber& number) {
 // power of ten are exact in long double (below 2^64 and 10^27), so their
 // quotient is the correctly rounded long double the parser computes, and
 // the same double follows from it.
+//
+// Up to four digits after the point and below 2^53 the double quotient is
+// the same double, without the slow long double division: both operands are
+// exact doubles, so it is the exact quotient correctly rounded, and the long
+// double quotient rounds to another double only when it lands on a midpoint
+// between two doubles that the exact one is not. It cannot: the exact
+// quotient's distance to a midpoint, a fraction whose denominator divides
+// 10^k * 2^j, is at least 2^-11 of a unit in its last place for k at most 4,
+// more than the long double's rounding moves it.
 double PlainNumberValue(const TPlainNumber& number) {
+  static constexpr double kShortPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4};
+  constexpr uint64_t kExactDigits = uint64_t(1) << 53;
+  if (number.Digits < kExactDigits && number.FractionDigits <= 4) {
+    const double value = double(number.Digits) / kShortPowers[number.FractionDigits];
+    return number.Negative ? -value : value;
+  }
   static_assert(std::numeric_limits<long double>::digits >= 64);
   static constexpr long double kPowers[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
                                             1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
@@ -457,15 +472,44 @@ double TDBFDBase::GetFieldAsFloat(int fieldNo) {
   return double(StrToFloat(text));
 }
 
-bool TDBFDBase::GetFieldAsExactInteger(int fieldNo, int64_t& value) const {
-  TPlainNumber number;
-  // Every whole number of 64 bits, -2^63 too.
+namespace {
+
+// A plain number without fraction within 64 bits (every whole number of 64
+// bits, -2^63 too) as the integer.
+bool PlainNumberExactInteger(const TPlainNumber& number, int64_t& value) {
   constexpr uint64_t kMostPositive = uint64_t(std::numeric_limits<int64_t>::max());
-  if (!ScanPlainNumber(FieldView(fieldNo), number) || number.FractionDigits > 0 ||
-      number.Digits > kMostPositive + (number.Negative ? 1 : 0)) {
+  if (number.FractionDigits > 0 || number.Digits > kMostPositive + (number.Negative ? 1 : 0)) {
     return false;
   }
   value = number.Negative ? int64_t(0 - number.Digits) : int64_t(number.Digits);
+  return true;
+}
+
+}  // namespace
+
+bool TDBFDBase::GetFieldAsExactInteger(int fieldNo, int64_t& value) const {
+  TPlainNumber number;
+  return ScanPlainNumber(FieldView(fieldNo), number) && PlainNumberExactInteger(number, value);
+}
+
+bool TDBFDBase::GetCommonNumberForEngine(int fieldNo, bool whole, TEngineFieldValue& value) {
+  const std::string_view bytes = FieldView(fieldNo);
+  // GetCommonFieldNull of N and F.
+  if (bytes.empty() || bytes.back() == ' ') {
+    value.Kind = TEngineFieldValue::efNull;
+    return true;
+  }
+  TPlainNumber number;
+  const bool plain = ScanPlainNumber(bytes, number);
+  if (whole) {
+    if (!plain || !PlainNumberExactInteger(number, value.Int)) return false;
+    value.Kind = TEngineFieldValue::efInteger;
+    return true;
+  }
+  // Other forms of the text (an exponent, a field of marks) as
+  // GetFieldAsFloat reads them, raising as it does.
+  value.Float = plain ? PlainNumberValue(number) : GetFieldAsFloat(fieldNo);
+  value.Kind = TEngineFieldValue::efFloat;
   return true;
 }
 

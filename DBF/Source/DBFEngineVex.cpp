@@ -254,8 +254,7 @@ std::string TDBFData::FieldsSignature() {
   return signature;
 }
 
-void TDBFData::UseFile() {
-  if (FFile->Active()) return;
+void TDBFData::OpenFile() {
   FFile->Open();
   if (FDeclaredFields.empty() || FieldsSignature() == FDeclaredFields) return;
   Close();
@@ -644,6 +643,12 @@ bool TDBFData::GetEngineValue(int fieldIndex, TEngineFieldValue& value) {
   const char letter = FFile->GetFieldType(fieldNo);
   const bool number = letter == 'N' || letter == 'F';
   if (!number && letter != 'D' && letter != 'C') return false;
+  // A number column is read for every row of a scan: its null test and its
+  // value from one look at the bytes.
+  if (number && (field.DataType == dtInt64 || field.DataType == dtFloat) &&
+      FFile->CommonNumberNull()) {
+    return FFile->GetCommonNumberForEngine(fieldNo, field.DataType == dtInt64, value);
+  }
   if (FFile->GetFieldNull(fieldNo)) {
     value.Kind = TEngineFieldValue::efNull;
     return true;

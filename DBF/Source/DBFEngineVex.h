@@ -215,8 +215,11 @@ class TDBFData : public TVirtualData {
   // Opens the table file when it is closed; a file whose fields are no
   // longer those declared (another connection or process altered the table
   // meanwhile) is refused, since the engine's columns would read other
-  // bytes.
-  void UseFile();
+  // bytes. Inline: every record read and every change asks.
+  void UseFile() {
+    if (!FFile->Active()) OpenFile();
+  }
+  void OpenFile();
 
   // Makes a record current and reads it (bookmark counted from 1).
   void ReadAt(int64_t bookmark);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "../virtual/VirtualTestSupport.h"
@@ -242,6 +243,19 @@ TEST_F(DBFDataTest, RecordBytesReachTheEngineAsTheVariantGivesThem) {
     auto row = Row({});
     numbers->InsertRecord(row);
   }
+  // As many below 2^53 with at most four digits after the point, which are
+  // divided in double, and their neighbours past those bounds.
+  while (texts.size() < 8000) {
+    const int fraction = int(random() % 6);
+    const int bits = 54 - int(random() % 3 == 0 ? random() % 30 : 0);
+    const std::string digits = std::to_string(random() % (uint64_t(1) << bits));
+    std::string text = (random() % 2 ? "-" : "") + digits;
+    if (fraction > 0 && size_t(fraction) < digits.size())
+      text.insert(text.size() - size_t(fraction), ".");
+    texts.push_back(std::string(20 - text.size(), ' ') + text);
+    auto row = Row({});
+    numbers->InsertRecord(row);
+  }
   numbers->Close();
   file = ReadFileBytes(Dir.File("nums.DBF"));
   const size_t numbersAt = uint8_t(file[8]) | uint8_t(file[9]) << 8;
@@ -259,6 +273,68 @@ TEST_F(DBFDataTest, RecordBytesReachTheEngineAsTheVariantGivesThem) {
     parsed.Float = double(StrToFloat(Trim(texts[i])));
     ASSERT_EQ(EngineValueText(value), EngineValueText(parsed)) << texts[i];
     ASSERT_EQ(EngineValueText(value), EngineValueText(*numberData, 0)) << texts[i];
+  }
+}
+
+// A number field is read once for the engine, its null test with its
+// value: each format keeps its own null test (Visual FoxPro's null flags
+// against the last byte blank elsewhere), and a text the plain reading
+// refuses raises as the variant road does.
+TEST_F(DBFDataTest, NumberFieldsKeepTheirFormatsNullTest) {
+  struct Case {
+    const char* name;
+    TDBFFormat format;
+    std::string bytes;  // the field's ten bytes
+    const char* expected;
+  } cases[] = {
+      {"right-aligned", dfdBaseIV, "      -1.5", "real -1.5"},
+      {"left-aligned: last byte blank", dfdBaseIV, "1.5       ", "null"},
+      {"blanks only", dfdBaseIV, "          ", "null"},
+      {"overflow marks", dfdBaseIV, "**********", "error"},
+      {"exponent", dfdBaseIV, "    2.5E+3", "real 2500"},
+      {"dBase VII left-aligned", dfdBaseVII, "2.5       ", "null"},
+      {"HiPer-Six left-aligned", dfHiPerSix, "2.5       ", "null"},
+      {"FoxPro left-aligned", dfFoxPro2, "2.5       ", "null"},
+      {"Visual FoxPro left-aligned", dfVisualFoxPro, "2.5       ", "real 2.5"},
+      {"Visual FoxPro blanks only", dfVisualFoxPro, "          ", "real 0"},
+      {"Visual FoxPro overflow marks", dfVisualFoxPro, "**********", "error"},
+  };
+  auto read = [](const std::function<std::string()>& road) {
+    try {
+      return road();
+    } catch (const Exception&) {
+      return std::string("error");
+    }
+  };
+  auto realText = [](const std::string& text) {
+    if (text.rfind("real ", 0) != 0) return text;
+    const uint64_t bits = std::stoull(text.substr(5));
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return "real " + FloatToStr(value);
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string name = "n" + std::to_string(i);
+    auto table = CreateAndOpen(c.format, Dir.Path(), name, Members({Col("R", "NUMERIC", 10, 2)}));
+    auto row = Row({});
+    table->InsertRecord(row);
+    const size_t at = size_t(table->RecordOffset(0) + table->GetFieldOffset(0));
+    table->Close();
+    const std::string path = FindFileNoCase(Dir.File(name + ".DBF"));
+    std::string file = ReadFileBytes(path);
+    file.replace(at, 10, c.bytes);
+    WriteFileBytes(path, file);
+    TDBFData* data = Register(name, c.format);
+    data->DescribeFields(nullptr);
+    data->GotoBookmark(1);
+    const std::string engine = read([&] {
+      TEngineFieldValue value;
+      return data->GetEngineValue(0, value) ? EngineValueText(value) : std::string("variant");
+    });
+    EXPECT_EQ(realText(engine), c.expected);
+    EXPECT_EQ(engine, read([&] { return EngineValueText(*data, 0); }));
   }
 }
 
