@@ -659,19 +659,25 @@ TVirtualValue TSQLiteVirtualTable::ReadValue(sqlite3_value* value) const {
   return result;
 }
 
+namespace {
+
+// Every member as a new null has it; the strings keep their buffers.
+inline void ResetToNull(TVirtualValue& value) {
+  value.Unchanged = false;
+  value.ValueType = vrNull;
+  value.IntValue = 0;
+  value.FloatValue = 0;
+  value.AnsiStrValue.clear();
+  value.WideStrValue.clear();
+  if (!value.Value.IsEmpty()) value.Value = Variant();
+}
+
+}  // namespace
+
 void TSQLiteVirtualTable::ReadValueInto(sqlite3_value* value, TVirtualValue& result) const {
   TSQLite3API& api = *FAPI;
-  // Every member as a new value has it; the strings keep their buffers.
-  result.Unchanged = false;
-  result.ValueType = vrNull;
-  result.IntValue = 0;
-  result.FloatValue = 0;
-  result.AnsiStrValue.clear();
-  result.WideStrValue.clear();
-  if (!value) {  // no value at all: a null
-    if (!result.Value.IsEmpty()) result.Value = Variant();
-    return;
-  }
+  ResetToNull(result);
+  if (!value) return;  // no value at all: a null
   switch (api.sqlite3_value_type(value)) {
     // A number's variant is made in its place: moved in from a temporary,
     // its bytes were read back before the stores that wrote them had gone
@@ -760,14 +766,9 @@ int TSQLiteVirtualTable::UpdateRow(int argc, sqlite3_value** argv, sqlite3_int64
     // A column the UPDATE does not set came without a value (GetFieldValue):
     // the source keeps what it stores, which is neither read nor rewritten.
     if (hasOld && api.sqlite3_value_nochange(argv[i])) {
-      // ReadValueInto's null, inline: most columns of an UPDATE come so.
+      // Inline: most columns of an UPDATE come so.
+      ResetToNull(value);
       value.Unchanged = true;
-      value.ValueType = vrNull;
-      value.IntValue = 0;
-      value.FloatValue = 0;
-      value.AnsiStrValue.clear();
-      value.WideStrValue.clear();
-      if (!value.Value.IsEmpty()) value.Value = Variant();
     } else {
       ReadValueInto(argv[i], value);
     }
