@@ -142,8 +142,14 @@ namespace {
 
 // CompareDBaseNumeric over the 12 bytes of each key.
 int CompareDBaseNumericBytes(const uint8_t* key1, const uint8_t* key2) {
+  // No digit at all (the ten bytes after the exponent and sign are zero),
+  // tested in two loads: every step of a tag search compares two keys.
   auto isZero = [](const uint8_t* k) {
-    return std::all_of(k + 2, k + 12, [](uint8_t c) { return c == 0; });
+    uint64_t head = 0;
+    uint16_t tail = 0;
+    std::memcpy(&head, k + 2, sizeof head);
+    std::memcpy(&tail, k + 10, sizeof tail);
+    return (head | tail) == 0;
   };
   auto sign = [&](const uint8_t* k) { return isZero(k) ? 0 : (k[1] & 0x80 ? -1 : 1); };
   const int s1 = sign(key1), s2 = sign(key2);

@@ -169,6 +169,19 @@ TEST(DBFMdx, KeyEncodings) {
         << numbers[i] << " < " << numbers[i + 1];
   }
   EXPECT_EQ(CompareDBaseNumeric(DBaseNumericKey(std::string("12.50")), DBaseNumericKey(12.5)), 0);
+  // A key is zero only when all ten digit bytes are: one digit byte set
+  // anywhere makes it a number of its sign.
+  const std::string zero = DBaseNumericKey(std::string("0"));
+  for (size_t at = 2; at < 12; ++at) {
+    for (const char sign : {char(0x01), char(0x81)}) {
+      std::string key = zero;
+      key[1] = sign;
+      key[at] = 0x01;
+      const int expected = sign == char(0x81) ? -1 : 1;
+      EXPECT_EQ(CompareDBaseNumeric(key, zero), expected) << "digit byte " << at;
+      EXPECT_EQ(CompareDBaseNumeric(zero, key), -expected) << "digit byte " << at;
+    }
+  }
 }
 
 // A full leaf of 72 keys splits where the new key falls.
