@@ -399,6 +399,43 @@ TEST(ConverterManagerTest, RegistersTheBuiltInPairs) {
   EXPECT_EQ(manager.DetectOnDemandConverter(dtMemo, dtBlob), nullptr);
 }
 
+// Every manager shares one set of built-in converters; its slot table is the
+// one that adding the pairs one by one builds, and what one manager does to
+// its table reaches no other.
+TEST(ConverterManagerTest, SharesTheBuiltInPairsWithoutTheManagersTouchingEachOther) {
+  TOnDemandConverterDictionary oneByOne(1024);
+  for (const TOnDemandConverterPair& p : BuiltInOnDemandConverterPairs())
+    oneByOne.Add(std::make_unique<TOnDemandConverter>(p.SourceDataType, p.DestDataType,
+                                                      p.GetDataConverter, p.PutDataConverter,
+                                                      p.CalcLength, p.CalcScale));
+  auto first = std::make_unique<TConverterManager>();
+  TConverterManager second;
+  ASSERT_EQ(second.OnDemandConverters().SlotCount(), oneByOne.SlotCount());
+  for (int i = 0; i < oneByOne.SlotCount(); ++i) {
+    const auto* want = static_cast<const TOnDemandConverter*>(oneByOne.SlotValue(i));
+    const auto* got =
+        static_cast<const TOnDemandConverter*>(second.OnDemandConverters().SlotValue(i));
+    ASSERT_EQ(got == nullptr, want == nullptr) << "slot " << i;
+    if (!want) continue;
+    EXPECT_EQ(got->SourceDataType(), want->SourceDataType()) << "slot " << i;
+    EXPECT_EQ(got->DestDataType(), want->DestDataType()) << "slot " << i;
+  }
+
+  constexpr Word kNewType = 200;
+  first->CloneOnDemandConverters(dtGuid, kNewType);
+  EXPECT_NE(first->DetectOnDemandConverter(kNewType, dtAStr), nullptr);
+  EXPECT_EQ(second.DetectOnDemandConverter(kNewType, dtAStr), nullptr);
+  EXPECT_EQ(second.DetectOnDemandConverter(dtGuid, dtAStr)->SourceDataType(), dtGuid);
+  first->ClearOnDemandConverters();
+  first.reset();  // frees its own copies, never the shared converters
+  const TOnDemandConverter* shared = second.DetectOnDemandConverter(dtFloat, dtCurrency);
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(shared->GetDataConverter(), &TDataConverters::CopyInt64);
+  TConverterManager third;
+  EXPECT_EQ(third.OnDemandConverters().Count(), 647);
+  EXPECT_EQ(third.DetectOnDemandConverter(dtFloat, dtCurrency), shared);
+}
+
 TEST(ConverterManagerTest, RegistersSixHundredFortySevenPairsBySourceType) {
   TConverterManager manager;
   EXPECT_EQ(manager.OnDemandConverters().Count(), 647);
