@@ -169,6 +169,9 @@ class TDBTypeInfos : public TObject {
 
  private:
   TCRObjectList FTypeInfos;
+  // The code of each entry, in list order: FindTypeInfo(Word) scans these
+  // instead of the objects (every registration of a provider's types asks).
+  std::vector<Word> FCodes;
 };
 
 // The process-wide registry (exists between unit start-up and shutdown).

@@ -27,6 +27,27 @@ void RegisterTestTypes() {
   types.Add(551, "Currency", false, false);
 }
 
+// The first registration of a code wins; a lookup by code follows deletions
+// and clearing.
+TEST(DBTypeInfosTest, FindsEachCodeAfterAddsDeletesAndClearing) {
+  TDBTypeInfos types;
+  types.Add(2501, "Char", true, false);
+  types.Add(2515, "Numeric", true, true);
+  types.Add(2501, "Other", false, false);
+  ASSERT_EQ(types.Count(), 2);
+  EXPECT_EQ(types.FindTypeInfo(Word(2501))->Name(), "Char");
+  types.Delete(0);
+  EXPECT_EQ(types.FindTypeInfo(Word(2501)), nullptr);
+  EXPECT_EQ(types.FindTypeInfo(Word(2515)), types.GetTypeInfo(0));
+  types.Add(2501, "Again", false, false);
+  EXPECT_EQ(types.FindTypeInfo(Word(2501)), types.GetTypeInfo(1));
+  EXPECT_EQ(types.FindTypeInfo(Word(2501))->Name(), "Again");
+  types.Clear();
+  EXPECT_EQ(types.FindTypeInfo(Word(2515)), nullptr);
+  types.Add(2515, "Numeric", true, true);
+  EXPECT_EQ(types.FindTypeInfo(Word(2515)), types.GetTypeInfo(0));
+}
+
 // ---------------------------------------------------------------------------
 // Messages and errors
 
