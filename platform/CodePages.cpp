@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include "Exceptions.h"
@@ -387,6 +388,23 @@ bool Encode(unsigned codePage, std::u16string_view text, char defaultChar, TByte
   return true;
 }
 
+// ASCII text in the process code page when that page keeps ASCII: its
+// characters are its bytes, and no iconv descriptor is opened (nor its
+// module loaded) for names and SQL that are ASCII.
+template <class CharT>
+bool IsAsciiOfTheProcessPage(std::basic_string_view<CharT> text, unsigned codePage) {
+  if (!AnsiKeepsAscii() || ResolveCodePage(codePage) != GetACP()) return false;
+  for (const CharT c : text)
+    if (static_cast<std::make_unsigned_t<CharT>>(c) >= 0x80) return false;
+  return true;
+}
+bool IsAsciiOfTheProcessPage(std::string_view text, unsigned codePage) {
+  return IsAsciiOfTheProcessPage<char>(text, codePage);
+}
+bool IsAsciiOfTheProcessPage(std::u16string_view text, unsigned codePage) {
+  return IsAsciiOfTheProcessPage<char16_t>(text, codePage);
+}
+
 [[noreturn]] void RaiseUnknownCodePage(unsigned codePage) {
   throw EConvertError(Format("Code page %u is not supported", codePage));
 }
@@ -420,9 +438,14 @@ void SetACP(unsigned codePage) {
     RaiseUnknownCodePage(codePage);
   std::string probe;
   for (int c = 0; c < 0x80; ++c) probe += static_cast<char>(c);
+  // Both ways: the conversions below skip iconv for ASCII text of the
+  // process page in either direction.
   bool replaced = false;
   const AnsiString bytes = Utf8ToAnsi(probe, codePage, '?', &replaced);
-  gACPKeepsAscii.store(!replaced && bytes == probe, std::memory_order_relaxed);
+  const std::u16string units = AnsiToWide(probe, codePage);
+  gACPKeepsAscii.store(
+      !replaced && bytes == probe && units == std::u16string(probe.begin(), probe.end()),
+      std::memory_order_relaxed);
   gACP.store(codePage, std::memory_order_relaxed);
 }
 
@@ -555,6 +578,7 @@ int WideCharToMultiByte(unsigned codePage, const char16_t* src, int srcLen, char
 }
 
 std::u16string AnsiToWide(std::string_view text, unsigned codePage) {
+  if (IsAsciiOfTheProcessPage(text, codePage)) return std::u16string(text.begin(), text.end());
   TWideOutput out;
   if (!Decode(ResolveCodePage(codePage), text, out)) RaiseUnknownCodePage(codePage);
   return std::move(out.Text);
@@ -562,6 +586,10 @@ std::u16string AnsiToWide(std::string_view text, unsigned codePage) {
 
 AnsiString WideToAnsi(std::u16string_view text, unsigned codePage, char defaultChar,
                       bool* usedDefaultChar) {
+  if (IsAsciiOfTheProcessPage(text, codePage)) {
+    if (usedDefaultChar) *usedDefaultChar = false;
+    return AnsiString(text.begin(), text.end());
+  }
   TByteOutput out;
   if (!Encode(ResolveCodePage(codePage), text, defaultChar, out)) RaiseUnknownCodePage(codePage);
   if (usedDefaultChar) *usedDefaultChar = out.Replaced;
@@ -581,11 +609,16 @@ std::string Utf16ToUtf8(std::u16string_view text) {
 }
 
 std::string AnsiToUtf8(std::string_view text, unsigned codePage) {
+  if (IsAsciiOfTheProcessPage(text, codePage)) return std::string(text);
   return Utf16ToUtf8(AnsiToWide(text, codePage));
 }
 
 AnsiString Utf8ToAnsi(std::string_view text, unsigned codePage, char defaultChar,
                       bool* usedDefaultChar) {
+  if (IsAsciiOfTheProcessPage(text, codePage)) {
+    if (usedDefaultChar) *usedDefaultChar = false;
+    return AnsiString(text);
+  }
   return WideToAnsi(Utf8ToUtf16(text), codePage, defaultChar, usedDefaultChar);
 }
 

@@ -48,7 +48,8 @@ unsigned GetACP();
 void SetACP(unsigned codePage);
 // Whether the process code page writes every ASCII character as its own
 // byte (the ANSI code pages do; EBCDIC pages and UTF-7 do not): then ASCII
-// text needs no conversion to or from it. Decided when the code page is set.
+// text needs no conversion to or from it, and the conversions below take
+// such text of the process page as it is. Decided when the code page is set.
 bool AnsiKeepsAscii();
 // The OEM code page that goes with the ANSI one (866 for 1251, 437 otherwise).
 unsigned GetOEMCP();

@@ -6,6 +6,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -44,10 +46,20 @@ std::unique_ptr<icu::Collator> CreateCollator(const icu::Locale& locale,
   return collator;
 }
 
+// Whether the process collator follows the root rules: texts of ASCII
+// letters and digits alone are then compared without it (see
+// CompareAsciiAlnum), so a process that compares only such names (option
+// and parameter names) never loads the collation data.
+std::atomic<bool> gRootLocale{true};
+
+bool IsRootLocaleName(const std::string& localeName) {
+  return localeName.empty() || localeName == "root";
+}
+
 void BuildState(TCollationState& state, const std::string& localeName) {
   // The root locale as it stands: canonicalizing its name loads the alias
   // tables, a tenth of the start of a short program.
-  const bool root = localeName.empty() || localeName == "root";
+  const bool root = IsRootLocaleName(localeName);
   icu::Locale locale =
       root ? icu::Locale::getRoot() : icu::Locale::createCanonical(localeName.c_str());
   auto caseSensitive = CreateCollator(locale, UCOL_TERTIARY, localeName);
@@ -65,6 +77,34 @@ TCollationState& State() {
     return s;
   }();
   return *state;
+}
+
+bool IsAsciiAlnum(std::string_view text) {
+  for (const char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  return true;
+}
+
+char FoldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
+
+// The root rules over ASCII letters and digits, as the collator applies
+// them: each character is one collation element, with no contraction or
+// expansion among them. First the base letters: digits before letters,
+// letters without regard to case, a prefix before the longer text; then,
+// at tertiary strength, the first difference in case decides, lowercase
+// first. Pinned against the collator by
+// Collation.AsciiLettersAndDigitsCompareAsTheCollatorDoes.
+int CompareAsciiAlnum(std::string_view s1, std::string_view s2, bool ignoreCase) {
+  const size_t common = std::min(s1.size(), s2.size());
+  for (size_t i = 0; i < common; ++i) {
+    const char a = FoldCase(s1[i]), b = FoldCase(s2[i]);
+    if (a != b) return a < b ? -1 : 1;
+  }
+  if (s1.size() != s2.size()) return s1.size() < s2.size() ? -1 : 1;
+  if (!ignoreCase)
+    for (size_t i = 0; i < common; ++i)
+      if (s1[i] != s2[i]) return s1[i] >= 'a' ? -1 : 1;  // the same letter in two cases
+  return 0;
 }
 
 int Sign(UCollationResult result) {
@@ -103,6 +143,7 @@ void SetCollationLocale(const std::string& localeName) {
   TCollationState& state = State();
   std::unique_lock guard(state.Lock);
   BuildState(state, localeName);
+  gRootLocale.store(IsRootLocaleName(localeName), std::memory_order_relaxed);
 }
 
 int CompareStringW(std::u16string_view s1, std::u16string_view s2, bool ignoreCase) {
@@ -120,6 +161,8 @@ int CompareStringA(std::string_view s1, std::string_view s2, bool ignoreCase) {
 }
 
 int CompareStringUtf8(std::string_view s1, std::string_view s2, bool ignoreCase) {
+  if (gRootLocale.load(std::memory_order_relaxed) && IsAsciiAlnum(s1) && IsAsciiAlnum(s2))
+    return CompareAsciiAlnum(s1, s2, ignoreCase);
   TCollationState& state = State();
   std::shared_lock guard(state.Lock);
   const icu::Collator& collator = ignoreCase ? *state.IgnoreCase : *state.CaseSensitive;

@@ -8,7 +8,9 @@
 // Comparisons sort as a "string sort": punctuation and symbols take part in
 // the order (before digits and letters) instead of being ignored. Case-
 // insensitive comparison ignores case differences only; accents still count.
-// Results are -1, 0 or 1.
+// Results are -1, 0 or 1. Under the root rules, texts of ASCII letters and
+// digits alone are compared without the collator, in the order it gives them:
+// a process that compares only such names never loads the collation data.
 #pragma once
 
 #include <string>

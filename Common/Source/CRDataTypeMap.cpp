@@ -1,5 +1,7 @@
 #include "CRDataTypeMap.h"
 
+#include <algorithm>
+
 #include "Format.h"
 #include "Startup.h"
 #include "SysUtils.h"
@@ -79,21 +81,28 @@ TDBTypeInfos::~TDBTypeInfos() { Clear(); }
 
 void TDBTypeInfos::Add(Word dbType, const std::string& name, bool length, bool scale) {
   if (FindTypeInfo(dbType) != nullptr) return;
+  FCodes.reserve(FCodes.size() + 1);  // the push below cannot fail after the list took the entry
   FTypeInfos.Add(new TDBTypeInfo(dbType, name, length, scale));
+  FCodes.push_back(dbType);
 }
 
-void TDBTypeInfos::Delete(int index) { FTypeInfos.Delete(index); }
+void TDBTypeInfos::Delete(int index) {
+  FTypeInfos.Delete(index);
+  FCodes.erase(FCodes.begin() + index);
+}
 
-void TDBTypeInfos::Clear() { FTypeInfos.Clear(); }
+void TDBTypeInfos::Clear() {
+  FTypeInfos.Clear();
+  FCodes.clear();
+}
 
 TDBTypeInfo* TDBTypeInfos::GetTypeInfo(int index) const {
   return static_cast<TDBTypeInfo*>(FTypeInfos.Items(index));
 }
 
 TDBTypeInfo* TDBTypeInfos::FindTypeInfo(Word dbType) const {
-  for (int i = 0; i < Count(); ++i)
-    if (GetTypeInfo(i)->DBType() == dbType) return GetTypeInfo(i);
-  return nullptr;
+  const auto it = std::find(FCodes.begin(), FCodes.end(), dbType);
+  return it == FCodes.end() ? nullptr : GetTypeInfo(static_cast<int>(it - FCodes.begin()));
 }
 
 TDBTypeInfo* TDBTypeInfos::FindTypeInfo(std::string_view name, Word dbProvider) const {

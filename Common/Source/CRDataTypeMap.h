@@ -10,7 +10,11 @@
 // - TConverterManager: per provider, the on-demand converter pairs (by
 //   stored and shown data type) and the fetch converters (by database type
 //   with length and scale ranges), in open-addressing hash tables. Filled at
-//   start-up, read-only afterwards.
+//   start-up, read-only afterwards. The built-in on-demand converters are
+//   built once per process, on the first manager's construction, and shared
+//   by every manager (a manager copies their prebuilt slot table instead of
+//   allocating and hashing 647 converters of its own); they never change and
+//   are never freed, so a manager destroyed late still finds them.
 // - TConverterHelpers: the shared writers and fitters the converters store
 //   through, and the copy converters; TSizeConverters: length calculators.
 //   The converter families derive from TConverterHelpers, each in a topic
@@ -165,6 +169,9 @@ class TDBTypeInfos : public TObject {
 
  private:
   TCRObjectList FTypeInfos;
+  // The code of each entry, in list order: FindTypeInfo(Word) scans these
+  // instead of the objects (every registration of a provider's types asks).
+  std::vector<Word> FCodes;
 };
 
 // The process-wide registry (exists between unit start-up and shutdown).
@@ -316,6 +323,8 @@ class TOnDemandConverter : public TObject {
         FPutDataConverter(putDataConverter) {}
 
   Word SourceDataType() const { return FSourceDataType; }
+  // For a copy not yet stored: a stored converter is keyed by its types, and
+  // the built-in ones are shared by every manager.
   void SetSourceDataType(Word value) { FSourceDataType = value; }
   Word DestDataType() const { return FDestDataType; }
   TCalcSizeFunc CalcLength() const { return FCalcLength; }
@@ -380,12 +389,14 @@ class TFetchConverter : public TObject {
 
 struct TConverterDictionaryItem {
   uint32_t HashCode = 0;     // 0 = empty slot, else the stored hash (1 or more)
-  TObject* Value = nullptr;  // owned
+  bool Shared = false;       // Value is one of the process's shared built-ins
+  TObject* Value = nullptr;  // owned unless Shared
 };
 
-// Open-addressing hash table (linear probing) that owns its values. The
-// slot count is 0 or a power of two, at least 4; the table grows (doubles)
-// when an insertion finds it half full.
+// Open-addressing hash table (linear probing) that owns its values, except
+// shared ones (the built-in converters, which outlive every dictionary and
+// never change). The slot count is 0 or a power of two, at least 4; the
+// table grows (doubles) when an insertion finds it half full.
 class TConverterDictionary : public TObject {
   VEX_CLASS(TConverterDictionary, TObject)
 
@@ -413,7 +424,7 @@ class TConverterDictionary : public TObject {
   // the smallest power of two >= 4 and >= capacity, doubled when capacity
   // is above three quarters of it.
   void SetCapacity(int capacity);
-  // Frees every value and releases the slots.
+  // Frees every value it owns and releases the slots.
   void Clear();
 
  protected:
@@ -439,16 +450,36 @@ class TConverterDictionary : public TObject {
   // duplicates"), then stores the value (the dictionary owns it from here).
   template <class T, class TEqual>
   void Insert(uint32_t storedHash, std::unique_ptr<T> value, TEqual equal) {
+    TConverterDictionaryItem& item = FreeSlotFor(storedHash, equal);
+    item.Value = value.release();
+    ++FCount;
+  }
+  // The same for a shared value, which the dictionary does not free.
+  template <class TEqual>
+  void InsertShared(uint32_t storedHash, TObject* value, TEqual equal) {
+    TConverterDictionaryItem& item = FreeSlotFor(storedHash, equal);
+    item.Shared = true;
+    item.Value = value;
+    ++FCount;
+  }
+  // Takes the slot table of source, which holds shared values only; this
+  // dictionary holds nothing yet. The result is the table that adding the
+  // same values in the same order would have built.
+  void CopySharedSlots(const TConverterDictionary& source);
+
+ private:
+  // Grows when needed, refuses a duplicate ("List does not allow
+  // duplicates"), then returns the empty slot that takes the key, its hash set.
+  template <class TEqual>
+  TConverterDictionaryItem& FreeSlotFor(uint32_t storedHash, TEqual equal) {
     if (FCount >= FGrowThreshold) Rehash(FItems.empty() ? 4 : 2 * SlotCount());
     const int slot = FindSlot(storedHash, equal);
     if (slot >= 0) throw EDataTypeMappingError("List does not allow duplicates");
     TConverterDictionaryItem& item = FItems[static_cast<size_t>(~slot)];
     item.HashCode = storedHash;
-    item.Value = value.release();
-    ++FCount;
+    return item;
   }
 
- private:
   std::vector<TConverterDictionaryItem> FItems;
   int FCount = 0;
   int FGrowThreshold = 0;
@@ -478,6 +509,9 @@ class TOnDemandConverterDictionary : public TConverterDictionary {
   TOnDemandConverter* FindItem(Word sourceDataType, Word destDataType) const;
   // A dictionary of the same slot count holding copies of every converter.
   std::unique_ptr<TOnDemandConverterDictionary> Clone() const;
+  // Capacity 1024 holding the built-in pairs, in registration order: the
+  // process's shared converters. This dictionary holds nothing yet.
+  void AddBuiltInPairs();
 };
 
 // One row of the built-in on-demand registration.

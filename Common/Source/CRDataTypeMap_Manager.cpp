@@ -1,5 +1,8 @@
 // The converter dictionaries and the converter manager (the table of the
 // built-in on-demand pairs is in CRDataTypeMap_Pairs.cpp).
+#include <algorithm>
+#include <cassert>
+#include <deque>
 #include <vector>
 
 #include "CRDataTypeMap.h"
@@ -69,9 +72,19 @@ void TConverterDictionary::Rehash(int slotCount) {
   FGrowThreshold = slotCount >> 1;
 }
 
+void TConverterDictionary::CopySharedSlots(const TConverterDictionary& source) {
+  assert(FCount == 0);
+  FItems = source.FItems;
+  FCount = source.FCount;
+  FGrowThreshold = source.FGrowThreshold;
+  assert(std::all_of(FItems.begin(), FItems.end(), [](const TConverterDictionaryItem& item) {
+    return item.HashCode == 0 || item.Shared;
+  }));
+}
+
 void TConverterDictionary::Clear() {
   for (TConverterDictionaryItem& item : FItems)
-    if (item.HashCode != 0) delete item.Value;
+    if (item.HashCode != 0 && !item.Shared) delete item.Value;
   FItems.clear();
   FItems.shrink_to_fit();
   FCount = 0;
@@ -99,13 +112,45 @@ TFetchConverter* TFetchConverterDictionary::FindItem(Word dbType, int dbLength, 
   return slot >= 0 ? static_cast<TFetchConverter*>(SlotValue(slot)) : nullptr;
 }
 
+namespace {
+
+// The key test of an on-demand converter: its source and destination type.
+auto SameOnDemandKey(Word source, Word dest) {
+  return [source, dest](const TObject* value) {
+    const auto* v = static_cast<const TOnDemandConverter*>(value);
+    return v->SourceDataType() == source && v->DestDataType() == dest;
+  };
+}
+
+}  // namespace
+
 void TOnDemandConverterDictionary::Add(std::unique_ptr<TOnDemandConverter> converter) {
   const Word source = converter->SourceDataType();
   const Word dest = converter->DestDataType();
-  Insert(StoredHash(source, dest), std::move(converter), [source, dest](const TObject* value) {
-    const auto* v = static_cast<const TOnDemandConverter*>(value);
-    return v->SourceDataType() == source && v->DestDataType() == dest;
-  });
+  Insert(StoredHash(source, dest), std::move(converter), SameOnDemandKey(source, dest));
+}
+
+void TOnDemandConverterDictionary::AddBuiltInPairs() {
+  // The shared converters and the slot table that adding them one by one to
+  // a dictionary of capacity 1024 builds. Made on first use (from any thread:
+  // a function-local static), never destroyed: a manager that is a static of
+  // some unit may still look converters up while the statics die.
+  struct TBuiltIns {
+    std::deque<TOnDemandConverter> Converters;  // never moves once built
+    TOnDemandConverterDictionary Slots{1024};
+  };
+  static const TBuiltIns* builtIns = [] {
+    auto* b = new TBuiltIns;
+    for (const TOnDemandConverterPair& p : BuiltInOnDemandConverterPairs()) {
+      TOnDemandConverter& c =
+          b->Converters.emplace_back(p.SourceDataType, p.DestDataType, p.GetDataConverter,
+                                     p.PutDataConverter, p.CalcLength, p.CalcScale);
+      b->Slots.InsertShared(StoredHash(p.SourceDataType, p.DestDataType), &c,
+                            SameOnDemandKey(p.SourceDataType, p.DestDataType));
+    }
+    return b;
+  }();
+  CopySharedSlots(builtIns->Slots);
 }
 
 TOnDemandConverter* TOnDemandConverterDictionary::FindItem(Word sourceDataType,
@@ -131,10 +176,8 @@ std::unique_ptr<TOnDemandConverterDictionary> TOnDemandConverterDictionary::Clon
 
 TConverterManager::TConverterManager()
     : FFetchConverters(std::make_unique<TFetchConverterDictionary>(256)),
-      FOnDemandConverters(std::make_unique<TOnDemandConverterDictionary>(1024)) {
-  for (const TOnDemandConverterPair& p : BuiltInOnDemandConverterPairs())
-    AddOnDemandConverter(p.SourceDataType, p.DestDataType, p.GetDataConverter, p.PutDataConverter,
-                         p.CalcLength, p.CalcScale);
+      FOnDemandConverters(std::make_unique<TOnDemandConverterDictionary>()) {
+  FOnDemandConverters->AddBuiltInPairs();
 }
 
 TConverterManager::~TConverterManager() {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <span>
 
 #include "ByteOrder.h"
@@ -20,22 +22,51 @@ const uint8_t kEncryptedValueTag[kEncryptedTagSize] = {
 
 namespace {
 
-// The process-wide generator of every IV and filler byte.
-std::unique_ptr<TScRandomLFSR>& Generator() {
-  static std::unique_ptr<TScRandomLFSR> generator;
-  return generator;
+// The process-wide generator of every IV and filler byte. It is seeded (a
+// read of the system's random source and a cipher key schedule, a tenth of
+// a short process's start) on the first use after start-up, not at start-up:
+// most processes encrypt nothing.
+//   Started  Generator  state
+//   false    null       before StartupUnits or after ShutdownUnits: no use
+//   true     null       started, nothing drawn yet
+//   true     set        in use (the generator locks itself while it runs)
+struct TGeneratorSlot {
+  std::mutex Lock;  // guards Started and the creation and reset of Generator
+  bool Started = false;
+  std::unique_ptr<TScRandomLFSR> Generator;
+};
+
+TGeneratorSlot& Slot() {
+  static TGeneratorSlot slot;
+  return slot;
 }
 
-void InitializeCREncryption() { Generator() = std::make_unique<TScRandomLFSR>(); }
-void FinalizeCREncryption() { Generator().reset(); }
+void InitializeCREncryption() {
+  TGeneratorSlot& slot = Slot();
+  std::lock_guard guard(slot.Lock);
+  slot.Started = true;
+}
+
+void FinalizeCREncryption() {
+  TGeneratorSlot& slot = Slot();
+  std::lock_guard guard(slot.Lock);
+  slot.Started = false;
+  slot.Generator.reset();
+}
 
 // Needs nothing of the other units at start-up.
 TUnitRegistrar registrar(280, "CREncryption", &InitializeCREncryption, &FinalizeCREncryption);
 
 void RandomBytes(uint8_t* buffer, size_t count) {
   if (count == 0) return;
-  TScRandomLFSR* generator = Generator().get();
-  VEX_ASSERT_MSG(generator != nullptr, "CREncryption used before StartupUnits");
+  TGeneratorSlot& slot = Slot();
+  TScRandomLFSR* generator;
+  {
+    std::lock_guard guard(slot.Lock);
+    VEX_ASSERT_MSG(slot.Started, "CREncryption used before StartupUnits");
+    if (!slot.Generator) slot.Generator = std::make_unique<TScRandomLFSR>();
+    generator = slot.Generator.get();
+  }
   generator->Random(buffer, static_cast<int>(count));
 }
 

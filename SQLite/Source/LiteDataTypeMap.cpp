@@ -1,8 +1,10 @@
 #include "LiteDataTypeMap.h"
 
+#include <atomic>
 #include <cmath>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 
 #include "DateUtils.h"
 #include "Exceptions.h"
@@ -139,9 +141,23 @@ TConvertStatus WriteDateTimeRecord(TDateTime value, TConvertInfo& info) {
   return csSuccess;
 }
 
-std::unique_ptr<TLiteConverterManager>& SharedManager() {
-  static std::unique_ptr<TLiteConverterManager> manager;
-  return manager;
+// The shared manager of plain SQLite connections, built on its first use
+// after start-up (a process that opens none, the DBF provider's own
+// engine among them, never pays for its converters):
+//   Started  Manager  state
+//   false    null     before start-up or after shutdown: no use
+//   true     null     started, not used yet
+//   true     set      built; Ready holds it for lock-free readers
+struct TManagerSlot {
+  std::mutex Lock;  // guards Started and the building and reset of Manager
+  bool Started = false;
+  std::unique_ptr<TLiteConverterManager> Manager;
+  std::atomic<TLiteConverterManager*> Ready{nullptr};
+};
+
+TManagerSlot& SharedManager() {
+  static TManagerSlot slot;
+  return slot;
 }
 
 void InitializeLiteDataTypeMap() {
@@ -169,10 +185,18 @@ void InitializeLiteDataTypeMap() {
       {liteBit, "Bit", false, false},
   };
   for (const auto& t : kTypes) DBTypeInfos().Add(t.Code, t.Name, t.Length, t.Scale);
-  SharedManager() = std::make_unique<TLiteConverterManager>();
+  TManagerSlot& slot = SharedManager();
+  std::lock_guard guard(slot.Lock);
+  slot.Started = true;
 }
 
-void FinalizeLiteDataTypeMap() { SharedManager().reset(); }
+void FinalizeLiteDataTypeMap() {
+  TManagerSlot& slot = SharedManager();
+  std::lock_guard guard(slot.Lock);
+  slot.Started = false;
+  slot.Ready.store(nullptr, std::memory_order_release);
+  slot.Manager.reset();
+}
 
 TUnitRegistrar registrar(450, "LiteDataTypeMap", &InitializeLiteDataTypeMap,
                          &FinalizeLiteDataTypeMap);
@@ -239,8 +263,15 @@ Word TLiteConverterManager::GetDBType(int sqlType) {
 }
 
 TLiteConverterManager& LiteConverterManager() {
-  VEX_ASSERT_MSG(SharedManager() != nullptr, "LiteDataTypeMap used before unit start-up");
-  return *SharedManager();
+  TManagerSlot& slot = SharedManager();
+  if (TLiteConverterManager* manager = slot.Ready.load(std::memory_order_acquire)) return *manager;
+  std::lock_guard guard(slot.Lock);
+  VEX_ASSERT_MSG(slot.Started, "LiteDataTypeMap used before unit start-up");
+  if (!slot.Manager) {
+    slot.Manager = std::make_unique<TLiteConverterManager>();
+    slot.Ready.store(slot.Manager.get(), std::memory_order_release);
+  }
+  return *slot.Manager;
 }
 
 // ---------------------------------------------------------------------------

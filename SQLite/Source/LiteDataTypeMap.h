@@ -72,7 +72,8 @@ class TLiteConverterManager : public TConverterManager {
   static Word GetDBType(int sqlType);
 };
 
-// The shared manager (exists between unit start-up and shut-down).
+// The shared manager (usable between unit start-up and shut-down; built on
+// its first use, from any thread).
 TLiteConverterManager& LiteConverterManager();
 
 class TLiteMapRules : public TCRMapRules {

@@ -27,6 +27,27 @@ void RegisterTestTypes() {
   types.Add(551, "Currency", false, false);
 }
 
+// The first registration of a code wins; a lookup by code follows deletions
+// and clearing.
+TEST(DBTypeInfosTest, FindsEachCodeAfterAddsDeletesAndClearing) {
+  TDBTypeInfos types;
+  types.Add(2501, "Char", true, false);
+  types.Add(2515, "Numeric", true, true);
+  types.Add(2501, "Other", false, false);
+  ASSERT_EQ(types.Count(), 2);
+  EXPECT_EQ(types.FindTypeInfo(Word(2501))->Name(), "Char");
+  types.Delete(0);
+  EXPECT_EQ(types.FindTypeInfo(Word(2501)), nullptr);
+  EXPECT_EQ(types.FindTypeInfo(Word(2515)), types.GetTypeInfo(0));
+  types.Add(2501, "Again", false, false);
+  EXPECT_EQ(types.FindTypeInfo(Word(2501)), types.GetTypeInfo(1));
+  EXPECT_EQ(types.FindTypeInfo(Word(2501))->Name(), "Again");
+  types.Clear();
+  EXPECT_EQ(types.FindTypeInfo(Word(2515)), nullptr);
+  types.Add(2515, "Numeric", true, true);
+  EXPECT_EQ(types.FindTypeInfo(Word(2515)), types.GetTypeInfo(0));
+}
+
 // ---------------------------------------------------------------------------
 // Messages and errors
 
@@ -397,6 +418,43 @@ TEST(ConverterManagerTest, RegistersTheBuiltInPairs) {
             &TDataConverters::CopyPtr);
   EXPECT_EQ(manager.DetectOnDemandConverter(dtMemo, dtBool), nullptr);
   EXPECT_EQ(manager.DetectOnDemandConverter(dtMemo, dtBlob), nullptr);
+}
+
+// Every manager shares one set of built-in converters; its slot table is the
+// one that adding the pairs one by one builds, and what one manager does to
+// its table reaches no other.
+TEST(ConverterManagerTest, SharesTheBuiltInPairsWithoutTheManagersTouchingEachOther) {
+  TOnDemandConverterDictionary oneByOne(1024);
+  for (const TOnDemandConverterPair& p : BuiltInOnDemandConverterPairs())
+    oneByOne.Add(std::make_unique<TOnDemandConverter>(p.SourceDataType, p.DestDataType,
+                                                      p.GetDataConverter, p.PutDataConverter,
+                                                      p.CalcLength, p.CalcScale));
+  auto first = std::make_unique<TConverterManager>();
+  TConverterManager second;
+  ASSERT_EQ(second.OnDemandConverters().SlotCount(), oneByOne.SlotCount());
+  for (int i = 0; i < oneByOne.SlotCount(); ++i) {
+    const auto* want = static_cast<const TOnDemandConverter*>(oneByOne.SlotValue(i));
+    const auto* got =
+        static_cast<const TOnDemandConverter*>(second.OnDemandConverters().SlotValue(i));
+    ASSERT_EQ(got == nullptr, want == nullptr) << "slot " << i;
+    if (!want) continue;
+    EXPECT_EQ(got->SourceDataType(), want->SourceDataType()) << "slot " << i;
+    EXPECT_EQ(got->DestDataType(), want->DestDataType()) << "slot " << i;
+  }
+
+  constexpr Word kNewType = 200;
+  first->CloneOnDemandConverters(dtGuid, kNewType);
+  EXPECT_NE(first->DetectOnDemandConverter(kNewType, dtAStr), nullptr);
+  EXPECT_EQ(second.DetectOnDemandConverter(kNewType, dtAStr), nullptr);
+  EXPECT_EQ(second.DetectOnDemandConverter(dtGuid, dtAStr)->SourceDataType(), dtGuid);
+  first->ClearOnDemandConverters();
+  first.reset();  // frees its own copies, never the shared converters
+  const TOnDemandConverter* shared = second.DetectOnDemandConverter(dtFloat, dtCurrency);
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(shared->GetDataConverter(), &TDataConverters::CopyInt64);
+  TConverterManager third;
+  EXPECT_EQ(third.OnDemandConverters().Count(), 647);
+  EXPECT_EQ(third.DetectOnDemandConverter(dtFloat, dtCurrency), shared);
 }
 
 TEST(ConverterManagerTest, RegistersSixHundredFortySevenPairsBySourceType) {

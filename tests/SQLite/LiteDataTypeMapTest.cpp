@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <latch>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #include "DateUtils.h"
 #include "MemData.h"
@@ -79,6 +82,24 @@ TEST(LiteDataTypeMap, TypesAreRegisteredWithLengthAndScaleFlags) {
   EXPECT_EQ(DBTypeInfos().FindTypeInfo(liteUBigInt)->Name(), "Unsigned BigInt");
   TLiteMapRules rules;
   EXPECT_EQ(rules.GetConverterManager()->GetDBProvider(), 600);
+}
+
+// The shared manager is built on its first use, which may come from several
+// connecting threads at once: they all get the one manager.
+TEST(LiteDataTypeMap, ThreadsUsingTheSharedManagerAtOnceGetOneManager) {
+  constexpr int kThreads = 8;
+  std::latch start(kThreads);
+  std::vector<const TLiteConverterManager*> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      seen[static_cast<size_t>(i)] = &LiteConverterManager();
+    });
+  for (std::thread& t : threads) t.join();
+  for (const TLiteConverterManager* m : seen) EXPECT_EQ(m, seen[0]);
+  EXPECT_NE(seen[0]->DetectOnDemandConverter(dtFloat, dtDateTime), nullptr);
+  EXPECT_NE(seen[0]->DetectFetchConverter(liteNumeric, 3, 0, dtInt16), nullptr);
 }
 
 TEST(LiteDataTypeMap, FetchConvertersPickTheStoredType) {

@@ -348,6 +348,13 @@ TEST_F(CodePages, AsciiTextSkipsConversionOnlyWhereTheCodePageKeepsIt) {
     // The variant's fast path gives what the conversion gives.
     EXPECT_EQ(Variant(std::u16string(u"Ab+1")).ToAnsiString(), WideToAnsi(u"Ab+1"));
     EXPECT_EQ(Variant(std::u16string(u"Ab+1")).AnsiTextSize(), WideToAnsi(u"Ab+1").size());
+    // So do the conversions of the process page, each way, against the iconv command.
+    const std::string name = CodePageName(c.CodePage);
+    const std::string bytes = IconvCommand("Ab+1", "UTF-8", name);
+    EXPECT_EQ(Utf8ToAnsi("Ab+1"), bytes);
+    EXPECT_EQ(WideToAnsi(u"Ab+1"), bytes);
+    EXPECT_EQ(AnsiToUtf8("Ab+1"), IconvCommand("Ab+1", name, "UTF-8"));
+    EXPECT_EQ(Utf16ToUtf8(AnsiToWide("Ab+1")), IconvCommand("Ab+1", name, "UTF-8"));
   }
 }
 

@@ -73,6 +73,34 @@ TEST_F(Collation, LocaleIsAProcessSetting) {
   EXPECT_EQ(CompareStringUtf8("ä", "z", false), -1);
 }
 
+// Texts of ASCII letters and digits are compared without the collator under
+// the root rules; the UTF-16 form always asks the collator and is the oracle.
+TEST_F(Collation, AsciiLettersAndDigitsCompareAsTheCollatorDoes) {
+  const char* const texts[] = {"",          "0",         "9",          "10",
+                               "a",         "A",         "b",          "B",
+                               "z",         "Z",         "ab",         "aB",
+                               "Ab",        "AB",        "abc",        "abC",
+                               "aBc",       "a1",        "A1",         "1a",
+                               "1A",        "Z9",        "z0",         "Direct",
+                               "DIRECT",    "direct",    "DirectX",    "Direct1",
+                               "DBFFormat", "dbfformat", "DbfFormatX", "IndexOnReading"};
+  for (const char* a : texts) {
+    for (const char* b : texts) {
+      SCOPED_TRACE(std::string(a) + " / " + b);
+      for (const bool ignoreCase : {false, true})
+        EXPECT_EQ(CompareStringUtf8(a, b, ignoreCase),
+                  CompareStringW(Utf8ToUtf16(a), Utf8ToUtf16(b), ignoreCase));
+    }
+  }
+  // A tailored locale orders even such texts its own way: Danish puts "aa" after "z".
+  EXPECT_EQ(CompareStringUtf8("aa", "z", true), -1);
+  SetCollationLocale("da");
+  EXPECT_EQ(CompareStringUtf8("aa", "z", true), 1);
+  EXPECT_EQ(CompareStringUtf8("AA", "z", false), 1);
+  SetCollationLocale("root");
+  EXPECT_EQ(CompareStringUtf8("aa", "z", true), -1);
+}
+
 TEST_F(Collation, CaseMappingKeepsEveryCharacterInEveryLocale) {
   EXPECT_EQ(Utf8UpperCase("straße ёлка, ǆ 1 \xF0\x90\x90\xA8"),
             "STRAßE ЁЛКА, Ǆ 1 \xF0\x90\x90\x80");
