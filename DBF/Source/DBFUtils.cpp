@@ -323,6 +323,13 @@ size_t ShortestFixedText(double value, char* out) {
       const double scaled = magnitude * kPowers[k];
       if (scaled >= kLimit) break;
       const double n = (scaled + kTwo52) - kTwo52;
+      // When n / 10^k divides back to value, scaled lies within one and a
+      // half units in its last place of n (value is n / 10^k within half a
+      // unit of its own, scaled the product within half a unit of scaled's;
+      // times 10^k a unit of value is at most two of scaled's). Farther off,
+      // and scaled * 2^-51 is two units at least, the division (its latency
+      // the most of a try) cannot succeed: the next k is tried without it.
+      if (std::fabs(scaled - n) > scaled * 0x1p-51) continue;
       if (n / kPowers[k] != magnitude) continue;
       return WriteScaledDigits(static_cast<uint64_t>(n), k, std::signbit(value), out);
     }
