@@ -210,7 +210,19 @@ bool TDBFDBase::EditedRecordKeys(std::string& before, std::vector<std::string>& 
   VEX_ASSERT(before.size() == FCurrentRecordBuffer.size());
   auto same = [&](int fieldNo) {
     const size_t at = size_t(FOffsets[size_t(fieldNo)]), length = size_t(FLengths[size_t(fieldNo)]);
-    return std::memcmp(before.data() + at, FCurrentRecordBuffer.data() + at, length) == 0;
+    const char* a = before.data() + at;
+    const char* b = FCurrentRecordBuffer.data() + at;
+    // A field of 8 to 16 bytes (most keyed fields) in two overlapping
+    // words each, without a call: every edit asks for each tag.
+    if (length >= 8 && length <= 16) {
+      uint64_t a0, a1, b0, b1;
+      std::memcpy(&a0, a, 8);
+      std::memcpy(&b0, b, 8);
+      std::memcpy(&a1, a + length - 8, 8);
+      std::memcpy(&b1, b + length - 8, 8);
+      return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    return std::memcmp(a, b, length) == 0;
   };
   const bool nullsSame = FNullMaskFieldIndex < 0 || same(FNullMaskFieldIndex);
   auto stands = [&](size_t i) {

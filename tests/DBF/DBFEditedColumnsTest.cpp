@@ -25,6 +25,8 @@ class DBFEditedColumnsTest : public DBFDirectTest,
     Exec("CREATE TABLE t (ID numeric(8), AMT numeric(10,2), NAME char(20), NOTE memo)");
     Exec("CREATE INDEX tID ON t ID");
     Exec("CREATE INDEX tNAME ON t NAME");
+    // A key of ten bytes: an edit of its last digits alone moves it.
+    Exec("CREATE INDEX tAMT ON t AMT");
     for (int id = 1; id <= kRows; ++id) {
       const std::string n = std::to_string(id);
       Exec("INSERT INTO t VALUES (" + n + ", " + n + ".5, 'name" + n + "', 'note" + n + "')");
@@ -51,6 +53,11 @@ class DBFEditedColumnsTest : public DBFDirectTest,
       SCOPED_TRACE("ID " + id);
       EXPECT_EQ(Query("SELECT NAME FROM t WHERE ID = " + id),
                 Query("SELECT NAME FROM t WHERE ID + 0 = " + id));
+    }
+    for (const std::string& amt : Query("SELECT DISTINCT AMT FROM t")) {
+      SCOPED_TRACE("AMT " + amt);
+      EXPECT_EQ(Query("SELECT ID FROM t WHERE AMT = " + amt + " ORDER BY ID"),
+                Query("SELECT ID FROM t WHERE AMT + 0 = " + amt + " ORDER BY ID"));
     }
     std::vector<std::string> names = Query("SELECT DISTINCT NAME FROM t WHERE NAME IS NOT NULL");
     names.push_back("");
@@ -98,6 +105,7 @@ TEST_P(DBFEditedColumnsTest, AnUpdateWritesOnlyTheColumnsItSets) {
 TEST_P(DBFEditedColumnsTest, EveryTagFollowsTheColumnsEdited) {
   const char* const kEdits[] = {
       "UPDATE t SET AMT = AMT + 1",
+      "UPDATE t SET AMT = AMT + 0.01 WHERE ID % 3 = 0",
       "UPDATE t SET NAME = 'even' WHERE ID % 2 = 0",
       "UPDATE t SET NAME = '' WHERE ID = 5",
       "UPDATE t SET NAME = NULL WHERE ID = 5",  // from blank to null: only its flag may change
