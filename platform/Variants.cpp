@@ -280,8 +280,6 @@ Variant Variant::RefToArray(Variant* array) {
   return v;
 }
 
-void Variant::Clear() { *this = Variant(); }
-
 bool Variant::IsNumeric() const {
   return IsIntegerKind(FType) || FType == varSingle || FType == varDouble || FType == varCurrency ||
          FType == varFMTBcd;

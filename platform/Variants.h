@@ -193,7 +193,37 @@ class Variant {
   bool IsArray() const { return FType == (varByRef | varVariant) || (FType & varArray) != 0; }
   bool IsNumeric() const;
   bool IsStr() const { return IsStringKind(FType); }
-  void Clear();
+  // Empty, as assigning Variant() makes it; a value without text or array
+  // is emptied in place (see AssignDouble).
+  void Clear() {
+    if (FArray || !FAnsi.empty() || !FWide.empty()) {
+      *this = Variant();
+      return;
+    }
+    FType = varEmpty;
+    FValue.Int = 0;
+  }
+  // The variant becomes varDouble (varInt64) of value, as assigning
+  // Variant(value) makes it; a variant without text or array takes it in
+  // place. Assigned from a temporary, the temporary's bytes are read back
+  // before the stores that wrote them have gone out: a stall that cost more
+  // than the rest of reading a value into a variant, for each row of a scan.
+  void AssignDouble(double value) {
+    if (FArray || !FAnsi.empty() || !FWide.empty()) {
+      *this = Variant(value);
+      return;
+    }
+    FType = varDouble;
+    FValue.Double = value;
+  }
+  void AssignInt64(int64_t value) {
+    if (FArray || !FAnsi.empty() || !FWide.empty()) {
+      *this = Variant(value);
+      return;
+    }
+    FType = varInt64;
+    FValue.Int = value;
+  }
 
   // The object of a varByRef variant (nullptr for any other kind).
   void* Object() const { return FType == varByRef ? FValue.Pointer : nullptr; }

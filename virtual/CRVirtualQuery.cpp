@@ -661,7 +661,8 @@ TVirtualValue TSQLiteVirtualTable::ReadValue(sqlite3_value* value) const {
 
 namespace {
 
-// Every member as a new null has it; the strings keep their buffers.
+// Every member as a new null has it; the strings keep their buffers, the
+// variant is emptied in place.
 inline void ResetToNull(TVirtualValue& value) {
   value.Unchanged = false;
   value.ValueType = vrNull;
@@ -669,7 +670,7 @@ inline void ResetToNull(TVirtualValue& value) {
   value.FloatValue = 0;
   value.AnsiStrValue.clear();
   value.WideStrValue.clear();
-  if (!value.Value.IsEmpty()) value.Value = Variant();
+  if (!value.Value.IsEmpty()) value.Value.Clear();
 }
 
 }  // namespace
@@ -679,20 +680,16 @@ void TSQLiteVirtualTable::ReadValueInto(sqlite3_value* value, TVirtualValue& res
   ResetToNull(result);
   if (!value) return;  // no value at all: a null
   switch (api.sqlite3_value_type(value)) {
-    // A number's variant is made in its place: moved in from a temporary,
-    // its bytes were read back before the stores that wrote them had gone
-    // out, a stall that cost more than the rest of the call.
+    // A number's variant is set in its place (AssignInt64, AssignDouble).
     case SQLITE_INTEGER:
       result.ValueType = vrInteger;
       result.IntValue = api.sqlite3_value_int64(value);
-      std::destroy_at(&result.Value);
-      std::construct_at(&result.Value, result.IntValue);
+      result.Value.AssignInt64(result.IntValue);
       return;
     case SQLITE_FLOAT:
       result.ValueType = vrFloat;
       result.FloatValue = api.sqlite3_value_double(value);
-      std::destroy_at(&result.Value);
-      std::construct_at(&result.Value, result.FloatValue);
+      result.Value.AssignDouble(result.FloatValue);
       return;
     case SQLITE_TEXT: {
       TCRVirtualConnection& connection = *FModule->Connection();

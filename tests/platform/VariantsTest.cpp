@@ -316,6 +316,26 @@ TEST(Variant, AssignmentOverAnyKindGivesAnExactCopy) {
   EXPECT_EQ(v.ToUnicodeString(), u"cd");
   v = v;  // NOLINT: self-assignment keeps the value
   EXPECT_EQ(v.ToAnsiString(), "cd");
+  // Emptied, or given a number, in place over any kind: as assigning one.
+  for (const Variant& before : values) {
+    SCOPED_TRACE(VarTypeAsText(before.VType()));
+    Variant cleared = before, asDouble = before, asInt = before;
+    cleared.Clear();
+    asDouble.AssignDouble(-0.75);
+    asInt.AssignInt64(int64_t(1) << 40);
+    EXPECT_TRUE(cleared.IsEmpty());
+    EXPECT_EQ(asDouble.VType(), varDouble);
+    EXPECT_EQ(asDouble.ToDouble(), -0.75);
+    EXPECT_EQ(asInt.VType(), varInt64);
+    EXPECT_EQ(asInt.ToInt64(), int64_t(1) << 40);
+    for (const Variant* target : {&cleared, &asDouble, &asInt}) {
+      EXPECT_EQ(target->AnsiText(), nullptr);
+      EXPECT_EQ(target->WideText(), nullptr);
+      EXPECT_FALSE(target->IsArray());
+    }
+    EXPECT_EQ(cleared.ToUnicodeString(), u"");
+    EXPECT_EQ(asDouble.ToUnicodeString(), Variant(-0.75).ToUnicodeString());
+  }
 }
 
 // A text assigned in place, over any kind and over texts longer or shorter,
