@@ -133,6 +133,29 @@
 // (ShortestFixedText 179, GetFieldAsFloat 157), the record read twice (the
 // engine's two passes, 2 x 91), the virtual table layer (about 700).
 //
+// With the journal's CRC-32 from libdeflate (the same sums, folded with
+// carry-less multiplies: 166 instructions a row went to zlib's loop), a
+// number column read for the engine with one look at its bytes, an engine
+// value read into a reused variant in its place (a temporary read back
+// before its stores had gone out stalled each row), a number's shortest
+// text skipping the divisions that cannot succeed, a keyed field compared
+// without a library call, the virtual table keeping the engine's calls at
+// hand, and the process's fixed cost cut (converter managers sharing the
+// built-in converters, ASCII names compared and converted without ICU or
+// iconv, units built on first use): 5,069 instructions a row where there
+// were 5,446 (callgrind, every row in a transaction, Release), by ID 4.8%
+// fewer. Against the build before (two cores, whole processes, quiet
+// machine, 31-41 pairs): every row 0.96x in a transaction and on its own,
+// by ID 0.96x; against sqlite3 every row 1.97x in a transaction (81 pairs:
+// 0.147 s against 0.075 s) and on its own (61 pairs), by ID 1.16x (41
+// pairs). The files after each road are byte for byte the same. Where the
+// rest goes: the engine (about 53% of the instructions: its interpreter and
+// the temporary b-tree of its two passes, which spills to a temporary
+// file), the kernel (a fifth of the time: copies of the table read in both
+// passes and by the journal, of the journal and table writes, fresh pages
+// of the held changes), number text and scanning (a division each, for
+// exactness), the record write through the journal (about 450 a row).
+//
 //   DBFDirectUpdateBench [RUNS] [ROWS]
 //   DBFDirectUpdateBench make <folder> <rows>      (t.DBF, t.MDX, t.sqlite, the scripts)
 //   DBFDirectUpdateBench road <all|byid|insert> <plain|transaction> <folder> <rows>
