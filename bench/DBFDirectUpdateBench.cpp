@@ -147,9 +147,10 @@
 // fewer. Against the build before (two cores, whole processes, quiet
 // machine, 31-41 pairs): every row 0.96x in a transaction and on its own,
 // by ID 0.96x; against sqlite3 every row 1.97-2.06x in a transaction
-// (three runs of 61-81 pairs on the same binary; 0.147 s against 0.075 s in
-// the first) and 1.97x on its own (61 pairs), by ID 1.16x (41 pairs). The
-// files after each road are byte for byte the same. Where the
+// (six runs of 61-100 pairs on the same binary, 1.99x in each of the two of
+// 100 pairs: 0.159 s against 0.081 s) and 1.97-1.99x on its own (61 and 81
+// pairs), by ID 1.16x (41 pairs). The files after each road are byte for
+// byte the same. Where the
 // rest goes: the engine (about 53% of the instructions: its interpreter and
 // the temporary b-tree of its two passes, which spills to a temporary
 // file), the kernel (a fifth of the time: copies of the table read in both
