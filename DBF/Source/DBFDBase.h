@@ -274,10 +274,10 @@ class TDBFDBase {
   //         GetFieldValue gives a field without decimals).
   bool GetFieldAsExactInteger(int fieldNo, int64_t& value) const;
   // True when the format's null test of N and F fields is the common one
-  // (GetCommonFieldNull: the field's last byte is a blank); Visual FoxPro
-  // reads its null flags instead. A format class whose GetFieldNull answers
-  // otherwise for those letters is named here.
-  bool CommonNumberNull() const { return FDBFFormat != dfVisualFoxPro; }
+  // (GetCommonFieldNull: the field's last byte is a blank). A format class
+  // whose GetFieldNull answers otherwise for those letters clears
+  // FCommonNumberNull (Visual FoxPro, which reads its null flags).
+  bool CommonNumberNull() const { return FCommonNumberNull; }
   // GetFieldNull, then GetFieldAsExactInteger (whole) or GetFieldAsFloat, of
   // an N or F field of a format with the common null test, looking at the
   // field's bytes once: the engine reads such a column for every row. Null
@@ -616,6 +616,8 @@ class TDBFDBase {
   virtual void AssignNullFlagBits() {}
 
   TDBFFormat FDBFFormat = dfdBaseIII;
+  // See CommonNumberNull.
+  bool FCommonNumberNull = true;
   std::string FFileName;
   std::unique_ptr<TFileStream> FStream;
   // The stream the next Open takes instead of opening the table file (see

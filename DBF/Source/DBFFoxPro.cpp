@@ -355,6 +355,8 @@ TDBFVisualFoxPro::TDBFVisualFoxPro(const std::string& database, const std::strin
                                    TDBFIndexKind indexOnReading)
     : TDBFFoxPro(database, tableName, codePage, connectMode, indexOnReading) {
   FDBFFormat = dfVisualFoxPro;
+  // A number field is null by its flag (GetFieldNull), not by its bytes.
+  FCommonNumberNull = false;
 }
 
 bool TDBFVisualFoxPro::IsFieldTypeAllowed(char letter) const {
