@@ -372,10 +372,13 @@ class TVirtualData : public TObject {
   // The claim failed for the plan: the source makes it no more for such plans.
   virtual void OneRowRefused(const TVirtualConstraint& plan);
   // A search of the running statement began (every scan's filter): whether
-  // it claimed one row and the claim held. Where every search of a
-  // statement over the source did, the statement changes one row of it at
-  // most; a search without the claim (the statement's own scan, when a
-  // subquery's holds) says nothing of the kind.
+  // it claimed one row and the claim held. Each search counts: the engine
+  // searches once for each value of an IN list and each side of an OR,
+  // every search holding its claim, and such a statement changes as many
+  // rows as it made searches. Where a statement made one search of the
+  // source, holding its claim, before it changed a row, it changes one row
+  // of it at most; a search without the claim (the statement's own scan,
+  // when a subquery's holds) says nothing of the kind.
   virtual void SearchStarted(bool oneRowHeld) { (void)oneRowHeld; }
   virtual void DropLocalIndex(const std::string& fieldName);
   // Removes the row's entries from every local index (bookmark as item).

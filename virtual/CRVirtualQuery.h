@@ -279,6 +279,15 @@ class TCRVirtualConnection : public TSQLiteConnection {
   void SetTransactionStatementRefusal(std::string text) {
     FTransactionStatementRefusal = std::move(text);
   }
+  // An owner whose sources cannot take views and triggers sets the text
+  // they are refused with, "%s" standing for the statement (CREATE VIEW,
+  // CREATE TEMP VIEW, CREATE TRIGGER, CREATE TEMP TRIGGER): the engine's
+  // authorizer refuses each such statement, whatever its place in a text
+  // of several, with EVirtualQueryError of that text. A trigger's
+  // statements, or an INSTEAD OF trigger's behind a view, would change the
+  // sources within another statement's change, which a source's own
+  // statement transaction does not make all or nothing.
+  void SetViewAndTriggerRefusal(std::string text) { FViewAndTriggerRefusal = std::move(text); }
   // The refusal a statement just met, raised in place of the engine's
   // "not authorized" (the command's prepare calls it with the engine's
   // error); does nothing for any other error.
@@ -316,7 +325,9 @@ class TCRVirtualConnection : public TSQLiteConnection {
                        const char* database, const char* trigger);
   TTableCreationMode FTableCreationMode = cmAll;
   std::string FTransactionStatementRefusal;
-  bool FRefused = false;  // the last prepare met the refusal
+  std::string FViewAndTriggerRefusal;
+  // The text of the refusal the last prepare met; empty when none.
+  std::string FRefusal;
   int32_t FTablesCreated = 0;
   bool FLockCreateTables = false;
   bool FLockDropTables = false;

@@ -1,6 +1,8 @@
 // The virtual-table connection, its identifier rules, command and record set
 // (see CRVirtualQuery.h).
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include "CRVirtualQuery.h"
 #include "Format.h"
@@ -357,8 +359,20 @@ int TCRVirtualConnection::Authorize(void* self, int action, const char* a1, cons
       case SQLITE_SAVEPOINT:
         if (connection.FTransactionStatementRefusal.empty() || connection.FOwnTransactionStatement)
           return SQLITE_OK;
-        connection.FRefused = true;
+        connection.FRefusal = connection.FTransactionStatementRefusal;
         return SQLITE_DENY;
+      case SQLITE_CREATE_VIEW:
+      case SQLITE_CREATE_TEMP_VIEW:
+      case SQLITE_CREATE_TRIGGER:
+      case SQLITE_CREATE_TEMP_TRIGGER: {
+        if (connection.FViewAndTriggerRefusal.empty()) return SQLITE_OK;
+        const bool temp = action == SQLITE_CREATE_TEMP_VIEW || action == SQLITE_CREATE_TEMP_TRIGGER;
+        const bool view = action == SQLITE_CREATE_VIEW || action == SQLITE_CREATE_TEMP_VIEW;
+        const std::string statement =
+            std::string("CREATE ") + (temp ? "TEMP " : "") + (view ? "VIEW" : "TRIGGER");
+        connection.FRefusal = Format(connection.FViewAndTriggerRefusal, {statement});
+        return SQLITE_DENY;
+      }
       default:
         return SQLITE_OK;
     }
@@ -370,11 +384,10 @@ int TCRVirtualConnection::Authorize(void* self, int action, const char* a1, cons
 }
 
 void TCRVirtualConnection::RaiseRefusal(const std::exception& engineError) {
-  const bool refused = FRefused;
-  FRefused = false;
+  const std::string refusal = std::exchange(FRefusal, {});
   const auto* lite = dynamic_cast<const ESQLiteError*>(&engineError);
-  if (refused && lite && (lite->ErrorCode() & 0xFF) == SQLITE_AUTH)
-    throw EVirtualQueryError(FTransactionStatementRefusal);
+  if (!refusal.empty() && lite && (lite->ErrorCode() & 0xFF) == SQLITE_AUTH)
+    throw EVirtualQueryError(refusal);
 }
 
 void TCRVirtualConnection::Connect(const std::string& connectString) {

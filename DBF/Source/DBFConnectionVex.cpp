@@ -85,6 +85,9 @@ TDBFDirectConnector::TDBFDirectConnector(TDBFConnection* owner, const std::strin
   FInternalConnection->SetTransactionStatementRefusal(
       "Transaction statements (BEGIN, COMMIT, ROLLBACK, SAVEPOINT, RELEASE) are not taken "
       "on DBF tables: use the connection's StartTransaction, Commit and Rollback");
+  // A trigger's statements run within the statement that fires it, where
+  // each table's statement transaction would not make them all or nothing.
+  FInternalConnection->SetViewAndTriggerRefusal(SViewAndTriggerRefused);
   TDBFDirectConnector::SetDatabaseName(database);
 }
 

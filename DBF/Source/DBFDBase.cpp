@@ -1041,7 +1041,7 @@ void TDBFDBase::BeginStatement() {
 
 void TDBFDBase::StatementSearch(bool oneRowHeld) {
   if (!FStatementMark || FStatementMark->Watching()) return;
-  FStatementOneRow = oneRowHeld && FStatementOneRow != 0 ? 1 : 0;
+  FStatementOneRow = oneRowHeld && FStatementOneRow == -1 ? 1 : 0;
 }
 
 void TDBFDBase::EndStatement() {

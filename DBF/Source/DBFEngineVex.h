@@ -179,9 +179,11 @@ class TDBFData : public TVirtualData {
   // for the field once failed.
   bool ClaimsOneRow(const TVirtualConstraint& plan) override;
   void OneRowRefused(const TVirtualConstraint& plan) override;
-  // A statement of the connection's transaction whose every search of the
-  // table held its one-row claim changes one row at most and needs no mark:
-  // it cannot fail between two rows (TDBFDBase::StatementSearch).
+  // A statement of the connection's transaction that made one search of the
+  // table before its first change, holding its one-row claim, changes one
+  // row at most and needs no mark: it cannot fail between two rows. A
+  // statement of more searches keeps its mark, however many of them held
+  // (TDBFDBase::StatementSearch).
   void SearchStarted(bool oneRowHeld) override {
     if (FStatementInTransaction) FFile->StatementSearch(oneRowHeld);
   }
@@ -340,6 +342,8 @@ inline constexpr const char* STableChangedInTransaction =
     "Table \"%s\" has changes of the open transaction: a statement on the whole table waits "
     "for its commit or rollback";
 inline constexpr const char* SQuotedTableNotFound = "Table \"%s\" not found";
+inline constexpr const char* SViewAndTriggerRefused =
+    "%s is refused: views and triggers are not taken on DBF tables";
 inline constexpr const char* SInvalidTableName =
     "Table name \"%s\" holds \"/\" or a NUL character: it names no file of the folder";
 
