@@ -9,11 +9,16 @@
 // tag is asked for every value the rows hold and must find what a scan finds.
 //
 // The table is t (ID numeric(10), K numeric(6), V numeric(10,2),
-// NAME char(10), D date, NOTE memo) with tags on K and NAME, in dBase IV,
+// NAME char(10), D date, NOTE memo) with tags on K, NAME and ID, in dBase IV,
 // Visual FoxPro and FoxPro 2. The statements read the table twice on
 // purpose: scalar, IN, EXISTS and correlated subqueries, self-joins, UPDATE
 // and DELETE whose conditions read t again, INSERT ... SELECT from t; some
-// run inside a transaction that is committed or rolled back. Some rows go in
+// run inside a transaction that is committed or rolled back. Some UPDATEs
+// and DELETEs find rows the table holds by IN lists and ORs of equalities
+// (one search per value, each holding a one-row claim on a tag), and such an
+// UPDATE gives one of its rows a K the field refuses, so that it fails
+// after it changed others: it must change nothing, as the native table's
+// CHECK makes SQLite's fail. Some rows go in
 // through one INSERT of parameters prepared once and kept, as a program's
 // loop inserts them (the native side runs the same values as literals), and
 // after a change SQL's changes() is asked now and then.
@@ -32,9 +37,9 @@
 // Answers are compared as text with every number written with ten
 // significant digits, so that a whole number read as a float (the file's
 // numbers are texts) and a sum taken in another order compare equal.
-// The generator stays inside what the format holds: numbers well within the
-// widths and never in exponent form, texts of code page 1251 (the table's and
-// the process's), valid dates. It never lets a subquery of an UPDATE read a
+// The generator stays inside what the format holds (but for the K refused on
+// purpose above): numbers well within the widths and never in exponent form, texts of code page
+// 1251 (the table's and the process's), valid dates. It never lets a subquery of an UPDATE read a
 // column the UPDATE sets, since the engine computes a virtual table's new
 // values before it writes them and a native table's row by row: both orders
 // are the engine's own choice.
@@ -474,6 +479,60 @@ class TStatementMaker {
 
   std::string Delete() { return "DELETE FROM t WHERE " + Condition("t.", 0, {}); }
 
+  // An UPDATE or a DELETE of rows the table holds now (rows: the table's
+  // rows as compared, ID and K first), found by an IN list, an OR of
+  // equalities or an IN subquery: one search per value, each of which may
+  // hold its one-row claim on a tag. An UPDATE gives one of its rows a K
+  // the field refuses (and the native table's CHECK), often not the first:
+  // the statement fails after it changed other rows, and must change
+  // nothing.
+  std::string LiveSearches(const std::vector<std::string>& rows) {
+    std::vector<std::string> ids, ks;
+    for (const std::string& row : rows) {
+      const size_t bar = row.find('|');
+      const size_t bar2 = row.find('|', bar + 1);
+      if (const std::string id = row.substr(0, bar); id != "NULL") ids.push_back(id);
+      if (const std::string k = row.substr(bar + 1, bar2 - bar - 1); k != "NULL") ks.push_back(k);
+    }
+    if (ids.empty()) return Delete();
+    auto id = [&] { return ids[size_t(Pick(int(ids.size())))]; };
+    auto k = [&] { return ks.empty() ? Constant(cK) : ks[size_t(Pick(int(ks.size())))]; };
+    std::vector<std::string> chosen = {id(), id()};
+    if (Chance(40)) chosen.push_back(id());
+    std::string where;
+    switch (Pick(7)) {
+      case 0:
+      case 1:
+        where = "ID IN (" + chosen[0] + ", " + chosen[1] +
+                (chosen.size() > 2 ? ", " + chosen[2] : "") + ")";
+        break;
+      case 2:
+        where = "ID = " + chosen[0] + " OR ID = " + chosen[1] +
+                (chosen.size() > 2 ? " OR ID = " + chosen[2] : "");
+        break;
+      case 3:
+        where = "K = " + k() + " OR ID = " + chosen[1];
+        break;
+      case 4:
+        where = "K IN (" + k() + ", " + k() + ")";
+        break;
+      case 5:
+        where = "ID IN (SELECT " + chosen[0] + " UNION ALL SELECT " + chosen[1] + ")";
+        break;
+      default:  // one search
+        chosen.resize(1);
+        where = "ID = " + chosen[0];
+    }
+    if (Chance(35)) return "DELETE FROM t WHERE " + where;
+    const std::set<int> set = {cK, cNOTE};
+    // The row that fails: mostly a later one of the list; now and then none.
+    const std::string fails = chosen[size_t(Pick(int(chosen.size())))];
+    const std::string value = Value(cK, "t.", set);
+    const std::string kValue =
+        Chance(85) ? "CASE WHEN ID = " + fails + " THEN 1000000 ELSE " + value + " END" : value;
+    return "UPDATE t SET K = " + kValue + ", NOTE = " + Value(cNOTE, "t.", set) + " WHERE " + where;
+  }
+
   // The literals of one row of every column (NULL among them), for an
   // INSERT of parameters.
   std::vector<std::string> RowLiterals() {
@@ -542,7 +601,11 @@ class DBFDifferentialTest : public DBFDirectTest,
         "NOTE memo)");
     Exec("CREATE INDEX tK ON t K");
     Exec("CREATE INDEX tNAME ON t NAME");
-    Native.Exec("CREATE TABLE t (ID REAL, K REAL, V REAL, NAME TEXT, D TEXT, NOTE TEXT)");
+    Exec("CREATE INDEX tID ON t ID");
+    // The field refuses a K of seven digits; so does the native table.
+    Native.Exec(
+        "CREATE TABLE t (ID REAL, K REAL CHECK (K < 1000000), V REAL, NAME TEXT, D TEXT, "
+        "NOTE TEXT)");
     CreateTriggers();
   }
 
@@ -705,6 +768,9 @@ class DBFDifferentialTest : public DBFDirectTest,
         probes.insert("K" + std::string(op) + k + "|K + 0" + op + k);
     for (const char* k : {"2", "2.5", "-1", "1000000"})
       probes.insert(std::string("K = ") + k + "|K + 0 = " + k);
+    for (const std::string& id :
+         Native.Run("SELECT DISTINCT ID FROM t WHERE ID IS NOT NULL", true).Rows)
+      probes.insert("ID = " + id + "|ID + 0 = " + id);
     std::vector<std::string> names =
         Native.Run("SELECT DISTINCT NAME FROM t WHERE NAME IS NOT NULL", true).Rows;
     for (const char* name : {"", "ab ", "abcdefghijkl", "a"}) names.push_back(name);
@@ -781,7 +847,9 @@ TEST_P(DBFDifferentialTest, RandomStatementsAnswerAsSQLiteDoes) {
       statement += ")";
     } else {
       const int kind = maker.Pick(100);
-      if (kind < 35) {
+      if (rows > 1 && maker.Chance(8)) {
+        statement = maker.LiveSearches(RowsBefore);
+      } else if (kind < 35) {
         statement = maker.Select();
         isQuery = true;
         ordered = maker.Ordered;
