@@ -12,10 +12,6 @@
 //   varBoolean 11                                  bool
 //   varOleStr 8, varUString 258                    UTF-16 text
 //   varString 256                                  ANSI code-page bytes (AnsiString)
-//
-// Text made from a std::string or a literal is UTF-8 (a varString of ASCII
-// or a varUString); ANSI code-page bytes are wrapped only by FromAnsi (or
-// AssignAnsiText), whose name says so.
 //   varFMTBcd, varSQLTimeStamp, varSQLTimeStampOffset   the records (custom kinds)
 //   varArray | varByte (0x2011)                    byte array with bounds
 //   varArray | varVariant (0x200C)                 variant array with bounds
@@ -25,6 +21,10 @@
 //   varByRef | varVariant (0x400C)                 address of a caller's 0x200C
 //                                                  variant (not owned); array
 //                                                  routines follow it
+//
+// Text made from a std::string or a literal is UTF-8 (a varString of ASCII
+// or a varUString); ANSI code-page bytes are wrapped only by FromAnsi (or
+// AssignAnsiText), whose name says so.
 //
 // Conversions (To…) raise EVariantTypeCastError "Could not convert variant of
 // type (<from>) into type (<to>)" when the kind cannot be converted, when a

@@ -24,7 +24,7 @@ const std::string kName = "Дом";
 const std::string kNote = "Дом у реки";
 
 class DBFUtf8TextRoads : public DBFDirectTest {
- protected:
+ public:
   std::unique_ptr<TVexQuery> NewQuery(const std::string& sql) {
     auto query = Construct<TVexQuery>(nullptr);
     query->SetConnection(Connection.get());
