@@ -32,20 +32,22 @@ void Run(const std::string& folder) {
   connection->ExecSQL(
       "CREATE TABLE parcels (ID integer, OWNER char(30), AREA numeric(10,2), "
       "NOTE memo)");
-  // Values by position. A text value is a Variant of UTF-16
-  // (std::u16string) or of bytes in the process ANSI code page (AnsiString).
+  // Values by position. A text value is a Variant of a std::string or a
+  // literal: UTF-8, like every std::string of the library (a Variant of
+  // std::u16string is UTF-16; bytes of the process ANSI code page go
+  // through vex::Variant::FromAnsi).
   struct {
     int id;
-    const char* owner;
+    std::string owner;
     double area;
-    const char* note;
+    std::string note;
   } rows[] = {{1, "Иванова", 120.5, "угловой участок"},
-              {2, "Petrov", 88.25, "shared fence"},
+              {2, "Petrov", 88.25, "Дом"},
               {3, "Сидоров", 301.0, "to be merged"}};
   for (const auto& row : rows)
     connection->ExecSQL("INSERT INTO parcels VALUES (:ID, :OWNER, :AREA, :NOTE)",
-                        {vex::Variant(row.id), vex::Variant(vex::Utf8ToUtf16(row.owner)),
-                         vex::Variant(row.area), vex::Variant(vex::Utf8ToUtf16(row.note))});
+                        {vex::Variant(row.id), vex::Variant(row.owner), vex::Variant(row.area),
+                         vex::Variant(row.note)});
 
   auto query = vex::Construct<vex::TVexQuery>(nullptr);
   query->SetConnection(connection.get());
@@ -89,6 +91,8 @@ void Run(const std::string& folder) {
   Check(query->FieldByName("NOTE")->AsString() == "угловой участок, обмерен", "the posted memo");
   Check(query->FieldByName("OWNER")->AsString() == "Иванова", "the owner");
   Check(query->FieldByName("OWNER")->AsWideString() == u"Иванова", "the owner in UTF-16");
+  query->Next();
+  Check(query->FieldByName("NOTE")->AsString() == "Дом", "the note given as a std::string");
   query->Close();
   connection->Disconnect();
   std::printf("dbf_folder: ok\n");

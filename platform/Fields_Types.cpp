@@ -100,7 +100,7 @@ void TStringField::SetAsDateTimeValue(TDateTime Value) { SetAsStringValue(DateTi
 
 Variant TStringField::GetAsVariant() const {
   AnsiString value;
-  return GetValue(value) ? Variant(value) : Variant::Null();
+  return GetValue(value) ? Variant::FromAnsi(std::move(value)) : Variant::Null();
 }
 
 void TStringField::SetVarValue(const Variant& Value) { SetAsAnsiStringValue(Value.ToAnsiString()); }
@@ -1076,7 +1076,7 @@ void TBlobField::GetText(std::string& Text, bool) const {
 }
 
 Variant TMemoField::GetAsVariant() const {
-  return IsNull() ? Variant::Null() : Variant(GetAsAnsiString());
+  return IsNull() ? Variant::Null() : Variant::FromAnsi(GetAsAnsiString());
 }
 
 void TMemoField::GetText(std::string& Text, bool DisplayText) const {

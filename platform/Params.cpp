@@ -179,7 +179,7 @@ std::string TParam::AsString() const {
 }
 void TParam::SetAsString(const std::string& Value) {
   if (FDataType != ftFixedChar) FDataType = ftString;
-  SetValue(Variant(Utf8ToAnsi(Value)));
+  SetValue(Variant::FromAnsi(Utf8ToAnsi(Value)));
 }
 std::u16string TParam::AsWideString() const {
   Variant v = Value();
@@ -326,7 +326,7 @@ void TParam::SetAsBlob(const TBytes& Value) {
 }
 void TParam::SetAsMemo(const std::string& Value) {
   FDataType = ftMemo;
-  SetValue(Variant(Utf8ToAnsi(Value)));
+  SetValue(Variant::FromAnsi(Utf8ToAnsi(Value)));
 }
 
 // ---- Assignment --------------------------------------------------------
@@ -402,7 +402,7 @@ void TParam::LoadFromStream(TStream& Stream, TFieldType BlobType) {
   if (!bytes.empty()) Stream.ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
   FDataType = BlobType;
   if (BlobType == ftMemo || BlobType == ftFmtMemo || BlobType == ftOraClob)
-    SetValue(Variant(AnsiString(bytes.begin(), bytes.end())));
+    SetValue(Variant::FromAnsi(AnsiString(bytes.begin(), bytes.end())));
   else if (BlobType == ftWideMemo)
     SetValue(
         Variant(std::u16string(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2)));

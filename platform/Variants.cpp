@@ -209,8 +209,49 @@ Variant& Variant::MoveFrom(Variant& other) noexcept {
   return *this;
 }
 
-Variant::Variant(const char* value) : FType(varString), FAnsi(value ? value : "") {}
-Variant::Variant(AnsiString value) : FType(varString), FAnsi(std::move(value)) {}
+// ASCII text, the usual case, is taken with one scan and no conversion.
+Variant::Variant(const char* value) {
+  const std::string_view text = value ? value : "";
+  if (IsAscii(text) && AnsiKeepsAscii()) {
+    FType = varString;
+    FAnsi.assign(text);
+    FValue.Int = kKnownAscii;
+    return;
+  }
+  TakeUtf8Text(text);
+}
+
+Variant::Variant(std::string value) {
+  if (IsAscii(value) && AnsiKeepsAscii()) {
+    FType = varString;
+    FAnsi = std::move(value);
+    FValue.Int = kKnownAscii;
+    return;
+  }
+  TakeUtf8Text(value);
+}
+
+void Variant::TakeUtf8Text(std::string_view text) {
+  if (IsAscii(text)) {
+    // A code page that does not keep ASCII: the text is widened.
+    FWide.assign(text.begin(), text.end());
+    FValue.Int = kKnownAscii;
+  } else {
+    if (!IsValidUtf8(text))
+      throw EConvertError(
+          "Text of a variant is not valid UTF-8 (code-page bytes go through Variant::FromAnsi)");
+    FWide = Utf8ToUtf16(text);
+  }
+  FType = varUString;
+}
+
+Variant Variant::FromAnsi(AnsiString value) {
+  Variant v;
+  v.FType = varString;
+  v.FAnsi = std::move(value);
+  return v;
+}
+
 Variant::Variant(const char16_t* value) : FType(varUString), FWide(value ? value : u"") {}
 Variant::Variant(std::u16string value) : FType(varUString), FWide(std::move(value)) {}
 Variant::Variant(const TBcd& value) : FType(varFMTBcd) { FValue.Bcd = value; }
@@ -853,7 +894,7 @@ Variant VarAsType(const Variant& v, TVarType type) {
     case varUInt64:
       return Variant(v.ToUInt64());
     case varString:
-      return Variant(v.ToAnsiString());
+      return Variant::FromAnsi(v.ToAnsiString());
     case varUString:
       return Variant(v.ToUnicodeString());
     case varFMTBcd:

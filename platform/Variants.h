@@ -22,6 +22,10 @@
 //                                                  variant (not owned); array
 //                                                  routines follow it
 //
+// Text made from a std::string or a literal is UTF-8 (a varString of ASCII
+// or a varUString); ANSI code-page bytes are wrapped only by FromAnsi (or
+// AssignAnsiText), whose name says so.
+//
 // Conversions (To…) raise EVariantTypeCastError "Could not convert variant of
 // type (<from>) into type (<to>)" when the kind cannot be converted, when a
 // text is no number of the target kind, and when a number lies outside the
@@ -151,9 +155,14 @@ class Variant {
   Variant(float value) : FType(varSingle) { FValue.Single = value; }
   Variant(double value) : FType(varDouble) { FValue.Double = value; }
   Variant(Currency value) : FType(varCurrency) { FValue.Int = value.Raw(); }
-  // ANSI code-page bytes (varString).
+  // Text in UTF-8, as every std::string and literal of a program holds it.
+  // ASCII text is kept as it is, a varString that knows its text is ASCII
+  // (KnownAscii), when the ANSI code page keeps ASCII; any other text becomes
+  // varUString, so that every letter survives whatever the code page. Bytes
+  // that are not UTF-8 raise EConvertError: ANSI code-page bytes go through
+  // FromAnsi.
   Variant(const char* value);
-  Variant(AnsiString value);
+  Variant(std::string value);
   // UTF-16 text (varUString).
   Variant(const char16_t* value);
   Variant(std::u16string value);
@@ -172,11 +181,14 @@ class Variant {
   // variant then knows its text is ASCII (KnownAscii) until it is assigned
   // again: the writers of a parameter's text need not look at it once more.
   void AssignAsciiAsWide(std::string_view ascii);
-  // A text variant whose text was given as ASCII (AssignAsciiAsWide, or a
-  // copy of such a variant). False says nothing: the text was not looked at.
+  // A text variant whose text was given as ASCII (AssignAsciiAsWide, ASCII
+  // UTF-8 text, or a copy of such a variant). False says nothing: the text
+  // was not looked at.
   bool KnownAscii() const { return IsStr() && FValue.Int == kKnownAscii; }
 
   static Variant Null();
+  // ANSI code-page bytes (varString), taken as they are.
+  static Variant FromAnsi(AnsiString value);
   static Variant FromDateTime(TDateTime value);
   static Variant FromOleStr(std::u16string value);
   // varByRef (0x4000): the object's address, not owned.
@@ -313,6 +325,9 @@ class Variant {
   int64_t ConvertToInt64(const TFormatSettings& s) const;
   double ConvertToDouble(const TFormatSettings& s) const;
   long double NumberOf(TVarType to, const TFormatSettings& s) const;
+  // The variant (being constructed) holds UTF-8 text that is not kept as
+  // it is: varUString of its letters.
+  void TakeUtf8Text(std::string_view text);
   // The end of an Assign...Text: the variant is of type (varString or
   // varUString) and holds the text that type's buffer now has, the other
   // buffers emptied.

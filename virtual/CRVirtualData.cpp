@@ -862,10 +862,10 @@ Variant TVirtualData::ConvertConstraintValue(int fieldIndex, const TVirtualValue
   if (IsAnsiTextType(t) || IsWideTextType(t)) {
     bool wide = IsWideTextType(t);
     if (kind == vrInteger || kind == vrFloat || IsTextKind(kind))
-      return wide ? Variant(v.ToUnicodeString()) : Variant(v.ToAnsiString());
+      return wide ? Variant(v.ToUnicodeString()) : Variant::FromAnsi(v.ToAnsiString());
     if (kind == vrBlob) {
       std::string utf8 = BlobBytes(v);
-      return wide ? Variant(Utf8ToUtf16(utf8)) : Variant(Utf8ToAnsi(utf8));
+      return wide ? Variant(Utf8ToUtf16(utf8)) : Variant::FromAnsi(Utf8ToAnsi(utf8));
     }
     return {};
   }

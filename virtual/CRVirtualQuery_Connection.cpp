@@ -282,7 +282,7 @@ void TCRVirtualConnection::Init() {
   SetProp(prStaticLibrary, Variant(true));
   SetProp(prEnableSharedCache, Variant(false));
   SetProp(prNativeDate, Variant(false));
-  SetProp(prDatabase, Variant(AnsiString(":memory:")));
+  SetProp(prDatabase, Variant(std::string(":memory:")));
   SetProp(prTableCreationMode, Variant(static_cast<int32_t>(cmAll)));
   // The engine handle is private to this connection, which its owner's
   // thread alone uses (the data sources it calls back run on that thread).

@@ -306,7 +306,7 @@ TData* TCRMetaData::GetMetaDataKinds() {
   GetMetaDataKindsList(kinds);
   for (int i = 0; i < kinds.Count(); ++i) {
     FMemDataHelper->InitRecord();
-    FMemDataHelper->SetFieldValue(1, Variant(AnsiString(kinds.Strings(i))));
+    FMemDataHelper->SetFieldValue(1, Variant(kinds.Strings(i)));
     FMemDataHelper->AppendRecord();
   }
   FMemData->SetToBegin();
@@ -324,8 +324,8 @@ TData* TCRMetaData::GetRestrictions(TStrings* restrictions) {
     GetRestrictionsList(names, listedKind);
     for (int i = 0; i < names.Count(); ++i) {
       FMemDataHelper->InitRecord();
-      FMemDataHelper->SetFieldValue(1, Variant(AnsiString(kindName)));
-      FMemDataHelper->SetFieldValue(2, Variant(AnsiString(names.Strings(i))));
+      FMemDataHelper->SetFieldValue(1, Variant(kindName));
+      FMemDataHelper->SetFieldValue(2, Variant(names.Strings(i)));
       FMemDataHelper->AppendRecord();
     }
   };

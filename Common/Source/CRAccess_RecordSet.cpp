@@ -488,7 +488,7 @@ bool TCRRecordSet::GetProp(int prop, Variant& value) {
       value = FSetFieldsReadOnly;
       return true;
     case prKeyFields:
-      value = Variant(AnsiString(FKeyFields));
+      value = Variant(FKeyFields);
       return true;
     case prInsertAllSetFields:
       value = FInsertAllSetFields;

@@ -163,7 +163,7 @@ TConvertStatus TextToVariant(TConvertInfo& convertInfo) {
   } else {
     AnsiString text = ReadSource<Source>(convertInfo);
     convertInfo.SourceLen = static_cast<int>(text.size());
-    object->SetValue(Variant(std::move(text)));
+    object->SetValue(Variant::FromAnsi(std::move(text)));
   }
   return csSuccess;
 }

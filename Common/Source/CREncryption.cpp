@@ -335,7 +335,7 @@ Variant TCREncryptor::EncryptValue(const void* data, Word dataType, uint32_t& le
       return VarByteArrayOf(encrypted.data(), encrypted.size());
     case dtAStr: {
       length = ScaledLength(size, 2);
-      return Variant(AnsiString(HexText(encrypted)));
+      return Variant::FromAnsi(HexText(encrypted));
     }
     case dtWStr: {
       length = ScaledLength(size, 2);

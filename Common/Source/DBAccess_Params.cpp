@@ -238,7 +238,7 @@ void TDAParam::SetIsNull(bool Value) {
     if (Value) SetValueCount(1);
     return;
   }
-  Data() = Value ? Variant::Null() : Variant(AnsiString());
+  Data() = Value ? Variant::Null() : Variant::FromAnsi(AnsiString());
 }
 
 void TDAParam::Clear() {
@@ -308,7 +308,7 @@ void TDAParam::StoreAnsiString(AnsiString&& Value, const AnsiString* BlobText) {
     return;
   }
   if (DataType() != ftFixedChar) SetDataType(ftString);
-  StoreValue(Variant(std::move(Value)));
+  StoreValue(Variant::FromAnsi(std::move(Value)));
 }
 
 std::u16string TDAParam::AsWideString() const {
@@ -759,7 +759,7 @@ void TDAParamValue::SetAsString(const std::string& value) {
   CheckDataType(ftString, {ftWideString});
   if (ParamStringAsAnsiString) {
     FParam->SetDataTypeDirect(ftString);
-    StoreSlot(Variant(Utf8ToAnsi(value)));
+    StoreSlot(Variant::FromAnsi(Utf8ToAnsi(value)));
   } else {
     FParam->SetDataTypeDirect(ftWideString);
     StoreSlot(Variant(Utf8ToUtf16(value)));
@@ -776,7 +776,7 @@ void TDAParamValue::SetAsAnsiString(const AnsiString& value) {
     return;
   }
   CheckDataType(ftString, {});
-  StoreSlot(Variant(value));
+  StoreSlot(Variant::FromAnsi(value));
 }
 
 void TDAParamValue::SetAsWideString(const std::u16string& value) {

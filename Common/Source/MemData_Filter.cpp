@@ -126,7 +126,7 @@ bool IsDateType(Word type) { return type == dtDate || type == dtTime || type == 
 
 Variant UpperVariant(const Variant& value) {
   if (value.VType() == varString)
-    return Variant(Utf8ToAnsi(Utf8UpperCase(AnsiToUtf8(value.ToAnsiString()))));
+    return Variant::FromAnsi(Utf8ToAnsi(Utf8UpperCase(AnsiToUtf8(value.ToAnsiString()))));
   return Variant(Utf8ToUtf16(Utf8UpperCase(Utf16ToUtf8(value.ToUnicodeString()))));
 }
 

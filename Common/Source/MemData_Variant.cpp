@@ -61,7 +61,7 @@ void TData::GetDataAsVariant(void* dataBuf, Word dataType, Word subDataType, int
       const char* text =
           dataType == dtAStr ? buf : static_cast<const char*>(Marshal::ReadIntPtr(buf));
       AnsiString s = text != nullptr ? AnsiString(text) : AnsiString();
-      value = Variant(trim ? TrimEndControls(std::move(s)) : std::move(s));
+      value = Variant::FromAnsi(trim ? TrimEndControls(std::move(s)) : std::move(s));
       break;
     }
     case dtWStr:
@@ -184,8 +184,8 @@ void TData::GetDataAsVariant(void* dataBuf, Word dataType, Word subDataType, int
       break;
     }
     case dtGuid:
-      value = Variant(buf[0] == 0 ? AnsiString("{00000000-0000-0000-0000-000000000000}")
-                                  : AnsiString(buf));
+      value = Variant::FromAnsi(buf[0] == 0 ? AnsiString("{00000000-0000-0000-0000-000000000000}")
+                                            : AnsiString(buf));
       break;
     default:
       throw EConvertError("Cannot convert type " + std::to_string(dataType));

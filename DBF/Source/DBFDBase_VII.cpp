@@ -145,7 +145,7 @@ void TDBFDBaseVII::GetPropValue(int propIndex, Variant& value) {
     case 'N':
     case 'F': {
       const std::string text = Trim(bytes);
-      if (!text.empty()) value = Variant(AnsiString(text));
+      if (!text.empty()) value = Variant::FromAnsi(text);
       return;
     }
     case 'D': {

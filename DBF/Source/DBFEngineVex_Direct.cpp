@@ -205,7 +205,7 @@ bool Selected(const std::string& restriction, const std::string& value) {
   return restriction.empty() || SameText(restriction, Trim(value));
 }
 
-Variant Text(const std::string& utf8) { return Variant(Utf8ToAnsi(utf8)); }
+Variant Text(const std::string& utf8) { return Variant::FromAnsi(Utf8ToAnsi(utf8)); }
 
 }  // namespace
 
@@ -318,7 +318,7 @@ TData* TDBFMetaData::GetColumns(TStrings* restrictions) {
       }
       MemDataHelper().SetFieldValue(10, Variant(int32_t(field.Required ? 0 : 1)));
       if (!field.Default.IsEmpty() && !field.Default.IsNull())
-        MemDataHelper().SetFieldValue(11, Variant(field.Default.ToAnsiString()));
+        MemDataHelper().SetFieldValue(11, Variant::FromAnsi(field.Default.ToAnsiString()));
       MemDataHelper().AppendRecord();
     }
   });

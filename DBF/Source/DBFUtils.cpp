@@ -193,7 +193,7 @@ TVirtualValue VirtualFloat(double value) {
 TVirtualValue VirtualAnsiString(AnsiString value) {
   TVirtualValue r;
   r.ValueType = vrAnsiString;
-  r.Value = Variant(value);
+  r.Value = Variant::FromAnsi(value);
   r.AnsiStrValue = std::move(value);
   return r;
 }

@@ -190,7 +190,7 @@ bool ReadAnsiParam(const TParamSlot& p, Variant& value) {
   std::memcpy(wide.data(), p.Slot, wide.size() * 2);
   AnsiString text = WideToAnsi(wide);
   if (p.Param->GetConvertEOL()) text = AddCR(text);
-  value = Variant(text);
+  value = Variant::FromAnsi(std::move(text));
   return true;
 }
 // Always through the fetch buffer (a converted field).
@@ -240,7 +240,7 @@ std::string Braced(std::string text) {
   return text;
 }
 bool ReadGuidParam(const TParamSlot& p, Variant& value) {
-  value = Variant(AnsiString(Braced(std::string(p.Chars(), p.Held(1)))));
+  value = Variant::FromAnsi(Braced(std::string(p.Chars(), p.Held(1))));
   return true;
 }
 bool ReadGuidFetched(const TODBCFetchedValue& v) {

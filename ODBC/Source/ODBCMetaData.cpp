@@ -161,7 +161,7 @@ TData* TODBCMetaData::GetProcedures(TStrings* restrictions) {
     ForEachRow([&] {
       CopyRecord({1, 2, 3}, {1, 2, 3});
       const bool function = RecordSetHelper().GetFieldValue(8).ToInt32() == SQL_PT_FUNCTION;
-      MemDataHelper().SetFieldValue(4, Variant(AnsiString(function ? "FUNCTION" : "PROCEDURE")));
+      MemDataHelper().SetFieldValue(4, Variant::FromAnsi(function ? "FUNCTION" : "PROCEDURE"));
       MemDataHelper().AppendRecord();
     });
   return Finish();
@@ -195,7 +195,7 @@ TData* TODBCMetaData::GetProcedureParameters(TStrings* restrictions) {
                               : columnType == SQL_PARAM_OUTPUT || columnType == SQL_RETURN_VALUE
                                   ? "OUT"
                                   : nullptr;
-      if (direction) MemDataHelper().SetFieldValue(6, Variant(AnsiString(direction)));
+      if (direction) MemDataHelper().SetFieldValue(6, Variant::FromAnsi(direction));
       if (wide)
         CopyRecord({18}, {5});
       else
@@ -238,7 +238,7 @@ TData* TODBCMetaData::GetIndexRows(TStrings* restrictions, bool columns) {
       } else {
         CopyRecord({1, 2, 3, 1, 2, 6, 9, 8}, {1, 2, 3, 4, 5, 6, 7, 8});
         const bool descending = Text(RecordSetHelper().GetFieldValue(10)) == "D";
-        MemDataHelper().SetFieldValue(9, Variant(AnsiString(descending ? "DESC" : "ASC")));
+        MemDataHelper().SetFieldValue(9, Variant::FromAnsi(descending ? "DESC" : "ASC"));
       }
       MemDataHelper().AppendRecord();
     });
@@ -285,7 +285,7 @@ TData* TODBCMetaData::GetConstraintRows(TStrings* restrictions, bool columns) {
       } else {
         source.resize(4);
         CopyRecord(source, {1, 2, 3, 4});
-        MemDataHelper().SetFieldValue(5, Variant(AnsiString(type)));
+        MemDataHelper().SetFieldValue(5, Variant::FromAnsi(type));
       }
       MemDataHelper().AppendRecord();
     });

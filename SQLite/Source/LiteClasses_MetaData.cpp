@@ -50,7 +50,7 @@ std::string QuotedName(const std::string& name) {
   return info.Quote(info.IsQuoted(name) ? info.UnQuote(name) : name, '[', ']');
 }
 
-Variant AnsiValue(const std::string& utf8) { return Variant(Utf8ToAnsi(utf8)); }
+Variant AnsiValue(const std::string& utf8) { return Variant::FromAnsi(Utf8ToAnsi(utf8)); }
 
 }  // namespace
 
@@ -344,7 +344,7 @@ TData* TSQLiteMetaData::GetColumns(TStrings* restrictions) {
     }
     dest.SetFieldValue(10, Variant(1 - source.GetFieldValue(4).ToInt32()));
     const Variant def = source.GetFieldValue(5);
-    if (!def.IsClear()) dest.SetFieldValue(11, Variant(def.ToAnsiString()));
+    if (!def.IsClear()) dest.SetFieldValue(11, Variant::FromAnsi(def.ToAnsiString()));
     dest.SetFieldValue(12, Variant(source.GetFieldValue(6).ToInt32()));
     dest.AppendRecord();
   }
@@ -420,7 +420,7 @@ TData* TSQLiteMetaData::GetIndexColumns(TStrings* restrictions) {
       MemDataHelper().SetFieldValue(6, AnsiValue(item.Name));
       MemDataHelper().SetFieldValue(7, helper.GetFieldValue(3));
       MemDataHelper().SetFieldValue(8, Variant(helper.GetFieldValue(1).ToInt32() + 1));
-      MemDataHelper().SetFieldValue(9, Variant(AnsiString("ASC")));
+      MemDataHelper().SetFieldValue(9, Variant::FromAnsi("ASC"));
       MemDataHelper().AppendRecord();
     }
     columns.Close();
@@ -452,7 +452,7 @@ TData* TSQLiteMetaData::GetConstraints(TStrings* restrictions) {
     MemDataHelper().InitRecord();
     MemDataHelper().SetFieldValue(3, AnsiValue(table));
     MemDataHelper().SetFieldValue(4, AnsiValue(constraint.Name));
-    MemDataHelper().SetFieldValue(5, Variant(AnsiString(kTypes[constraint.ConstraintType])));
+    MemDataHelper().SetFieldValue(5, Variant::FromAnsi(kTypes[constraint.ConstraintType]));
     MemDataHelper().AppendRecord();
   }
   MemData().SetToBegin();

@@ -230,11 +230,12 @@ TVariants TCustomLiteFunctionDesc::GetArgs(int argc, sqlite3_value** argv) const
           if (FConnection->UseUnicode())
             args.emplace_back(std::move(wide));
           else
-            args.emplace_back(WideToAnsi(wide));
+            args.push_back(Variant::FromAnsi(WideToAnsi(wide)));
         } else {
           const auto* text = reinterpret_cast<const char*>(api.sqlite3_value_text(value));
           const int bytes = api.sqlite3_value_bytes(value);
-          args.emplace_back(AnsiString(text != nullptr ? text : "", static_cast<size_t>(bytes)));
+          args.push_back(Variant::FromAnsi(
+              AnsiString(text != nullptr ? text : "", static_cast<size_t>(bytes))));
         }
         break;
       case SQLITE_BLOB: {

@@ -208,7 +208,7 @@ TEST(MemUtils, VariantsEqual) {
   };
   const std::vector<TCase> cases = {
       {"wide and ANSI text", Variant::FromOleStr(u"Привет"),
-       Variant(AnsiString("\xCF\xF0\xE8\xE2\xE5\xF2")), true},
+       Variant::FromAnsi("\xCF\xF0\xE8\xE2\xE5\xF2"), true},
       {"ANSI and wide text", Variant(AnsiString("abc")), Variant::FromOleStr(u"abc"), true},
       {"wide texts differ in case", Variant::FromOleStr(u"abc"), Variant::FromOleStr(u"ABC"),
        false},

@@ -1,8 +1,9 @@
 // Cyrillic text through fields and parameters on the Direct road, in every
-// table format, with UseUnicode off and on: AsString and SetAsString speak
-// UTF-8, AsAnsiString and a Variant of AnsiString the process ANSI code
-// page, AsWideString and a Variant of std::u16string UTF-16; the table file
-// holds the table's code page (1251 here), which dbfread reads back.
+// table format, with UseUnicode off and on: AsString, SetAsString and a
+// Variant of std::string speak UTF-8, AsAnsiString and Variant::FromAnsi the
+// process ANSI code page, AsWideString and a Variant of std::u16string
+// UTF-16; the table file holds the table's code page (1251 here), which
+// dbfread reads back.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -62,7 +63,7 @@ TEST_F(DBFTextContract, FieldsAndParametersRoundTripCyrillic) {
         ExpectFieldText(query->FieldByName("OWNER"), names[0]);
         ExpectFieldText(query->FieldByName("NOTE"), names[3]);
       }
-      EXPECT_EQ(rows, 4);
+      EXPECT_EQ(rows, kTextSetterCount);
       // A posted edit, one way of setting the field per row.
       query->First();
       for (TTextSetter setter : kTextSetters) {
@@ -86,7 +87,7 @@ TEST_F(DBFTextContract, FieldsAndParametersRoundTripCyrillic) {
         SCOPED_TRACE(TextSetterName(setter));
         SetParamText(select->ParamByName("OWNER"), setter, names[1]);
         select->Open();
-        EXPECT_EQ(select->FieldByName("N")->AsInteger(), 4);
+        EXPECT_EQ(select->FieldByName("N")->AsInteger(), kTextSetterCount);
         select->Close();
       }
       select.reset();
@@ -98,7 +99,7 @@ TEST_F(DBFTextContract, FieldsAndParametersRoundTripCyrillic) {
         const auto lines = RunPython("import dbfread\nfor r in dbfread.DBF('" + Dir.File("t.DBF") +
                                      "', encoding='cp1251'):\n"
                                      "    print(r['OWNER'])\n");
-        EXPECT_EQ(lines, std::vector<std::string>(4, names[1]));
+        EXPECT_EQ(lines, std::vector<std::string>(kTextSetterCount, names[1]));
       }
       DropConnectionAndFiles();
     }

@@ -80,7 +80,7 @@ TEST_F(OdbcText, FieldsAndParametersRoundTripCyrillic) {
         SCOPED_TRACE(TextSetterName(setter));
         SetParamText(count->ParamByName("o"), setter, "Петрова Ёж");
         count->Open();
-        EXPECT_EQ(count->FieldByName("n")->AsInteger(), 4);
+        EXPECT_EQ(count->FieldByName("n")->AsInteger(), kTextSetterCount);
         count->Close();
       }
       count.reset();

@@ -160,7 +160,7 @@ TEST_F(LiteCommandTest, EveryParameterTypeBinds) {
       {"timestamp 0 ms", dtSQLTimeStamp, Variant(whole), "text|'2021-03-04 05:06:07'\n"},
       {"bytes", dtVarBytes, VarByteArrayOf("\x01\xff", 2), "blob|X'01FF'\n"},
       {"string", dtWStr, Variant(u"héllo"), "text|'héllo'\n"},
-      {"ansi string", dtWStr, Variant(AnsiString("\xEF\xF0\xE8")), "text|'при'\n"},
+      {"ansi string", dtWStr, Variant::FromAnsi("\xEF\xF0\xE8"), "text|'при'\n"},
       {"uint64 as text", dtUInt64, Variant(uint64_t{18446744073709551615ull}),
        "text|'18446744073709551615'\n"},
       {"null", dtInt32, Variant::Null(), "null|NULL\n"},

@@ -348,6 +348,11 @@ TEST_F(CodePages, AsciiTextSkipsConversionOnlyWhereTheCodePageKeepsIt) {
     // The variant's fast path gives what the conversion gives.
     EXPECT_EQ(Variant(std::u16string(u"Ab+1")).ToAnsiString(), WideToAnsi(u"Ab+1"));
     EXPECT_EQ(Variant(std::u16string(u"Ab+1")).AnsiTextSize(), WideToAnsi(u"Ab+1").size());
+    // And so does a UTF-8 text of a program, kept as it is only where the
+    // page keeps ASCII.
+    EXPECT_EQ(Variant("Ab+1").ToAnsiString(), WideToAnsi(u"Ab+1"));
+    EXPECT_EQ(Variant("Ab+1").VType(), c.Keeps ? varString : varUString);
+    EXPECT_EQ(Variant(std::string("Ab+1")).ToUnicodeString(), u"Ab+1");
     // So do the conversions of the process page, each way, against the iconv command.
     const std::string name = CodePageName(c.CodePage);
     const std::string bytes = IconvCommand("Ab+1", "UTF-8", name);

@@ -167,14 +167,76 @@ TEST(Variant, BooleansAndDatesAsText) {
 TEST(Variant, AnsiAndUnicodeTextsConvertThroughTheCodePage) {
   ASSERT_EQ(GetACP(), 1251u);
   const AnsiString cp1251 = "\xC0\xE1\xE2";  // "Абв"
-  EXPECT_EQ(Variant(cp1251).ToUnicodeString(), u"Абв");
+  EXPECT_EQ(Variant::FromAnsi(cp1251).ToUnicodeString(), u"Абв");
   EXPECT_EQ(Variant(u"Абв").ToAnsiString(), cp1251);
   EXPECT_EQ(Variant::FromOleStr(u"Абв").ToAnsiString(), cp1251);
   TFormatSettings russian = FormatSettings();
   russian.TrueBoolStrs = {"Да"};
   EXPECT_EQ(Variant(true).ToAnsiString(russian), "\xC4\xE0");
   EXPECT_EQ(Variant(true).ToUnicodeString(russian), u"Да");
-  EXPECT_EQ(VarCompareValue(Variant(cp1251), Variant(u"Абв")), R::vrEqual);
+  EXPECT_EQ(VarCompareValue(Variant::FromAnsi(cp1251), Variant(u"Абв")), R::vrEqual);
+}
+
+// A program's text, in a std::string or a literal, is UTF-8: its letters
+// survive whatever the code page (ASCII stays the cheap ANSI kind, known as
+// ASCII); bytes of the code page are taken as such only through FromAnsi.
+TEST(Variant, TextOfAProgramIsUtf8AndCodePageBytesTakeTheNamedRoad) {
+  ASSERT_EQ(GetACP(), 1251u);
+  struct Case {
+    const char* name;
+    Variant value;
+    TVarType type;
+    std::u16string text;
+    AnsiString ansi;
+    bool knownAscii;
+  };
+  const std::string house = "Дом";
+  const Case cases[] = {
+      {"std::string of Cyrillic", Variant(house), varUString, u"Дом", "\xC4\xEE\xEC", false},
+      {"literal of Cyrillic", Variant("Дом"), varUString, u"Дом", "\xC4\xEE\xEC", false},
+      {"letters outside the code page", Variant(std::string("a中😀")), varUString, u"a中😀", "a??",
+       false},
+      {"ASCII std::string", Variant(std::string("name 7")), varString, u"name 7", "name 7", true},
+      {"ASCII literal", Variant("name 7"), varString, u"name 7", "name 7", true},
+      {"empty literal", Variant(""), varString, u"", "", true},
+      {"null pointer", Variant(static_cast<const char*>(nullptr)), varString, u"", "", true},
+      {"code-page bytes", Variant::FromAnsi("\xC4\xEE\xEC"), varString, u"Дом", "\xC4\xEE\xEC",
+       false},
+      {"ASCII code-page bytes (not looked at)", Variant::FromAnsi("abc"), varString, u"abc", "abc",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.value.VType(), c.type);
+    EXPECT_EQ(c.value.ToUnicodeString(), c.text);
+    EXPECT_EQ(c.value.ToAnsiString(), c.ansi);
+    EXPECT_EQ(c.value.AnsiTextSize(), c.ansi.size());
+    EXPECT_EQ(c.value.KnownAscii(), c.knownAscii);
+    EXPECT_EQ(VarCompareValue(c.value, Variant(c.text)), R::vrEqual);
+  }
+  // Assigned from a std::string, as a program writes it.
+  Variant assigned;
+  assigned = house;
+  EXPECT_EQ(assigned.ToUnicodeString(), u"Дом");
+
+  // Bytes that are not UTF-8 are refused, not read as some other text:
+  // code-page bytes handed over as text, a cut sequence, a lone
+  // continuation byte, an overlong form, a surrogate.
+  for (const std::string bytes : {"\xC4\xEE\xEC", "ab\xD0", "\x80", "\xC0\x80", "\xED\xA0\x80"}) {
+    SCOPED_TRACE(::testing::PrintToString(bytes));
+    for (const auto& make : std::initializer_list<std::function<Variant()>>{
+             [&] { return Variant(bytes); }, [&] { return Variant(bytes.c_str()); }}) {
+      try {
+        make();
+        ADD_FAILURE() << "no error";
+      } catch (const EConvertError& e) {
+        EXPECT_STREQ(e.what(),
+                     "Text of a variant is not valid UTF-8 (code-page bytes go through "
+                     "Variant::FromAnsi)");
+      }
+    }
+    EXPECT_EQ(*Variant::FromAnsi(bytes).AnsiText(), bytes);
+  }
 }
 
 // ASCII texts take a shorter road than the others; a text that leaves ASCII
@@ -392,7 +454,7 @@ TEST(Variant, AnsiTextSizeIsTheSizeOfTheAnsiText) {
   const Variant values[] = {Variant(),
                             Variant::Null(),
                             Variant(""),
-                            Variant("\xC0\xE1\xE2"),
+                            Variant::FromAnsi("\xC0\xE1\xE2"),
                             Variant(u""),
                             Variant(u"name 7"),
                             Variant(u"\u0411ab"),
@@ -616,7 +678,7 @@ TEST(VarCompareValue, OrdersAcrossKinds) {
       {"text that is no number", Variant("abc"), Variant(1), R::vrNotEqual},
       {"texts", Variant("a"), Variant("b"), R::vrLessThan},
       {"numeric texts compare as texts", Variant("10"), Variant("9"), R::vrLessThan},
-      {"ansi bytes unsigned", Variant("\xC0"), Variant("a"), R::vrGreaterThan},
+      {"ansi bytes unsigned", Variant::FromAnsi("\xC0"), Variant("a"), R::vrGreaterThan},
       {"unicode and ole", Variant(u"x"), Variant::FromOleStr(u"x"), R::vrEqual},
       {"null and null", Variant::Null(), Variant::Null(), R::vrEqual},
       {"empty and empty", Variant(), Variant(), R::vrEqual},

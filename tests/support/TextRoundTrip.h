@@ -1,12 +1,13 @@
 // The ways a program hands text to a parameter or a field, and the getters
 // that give it back, for the text round trips of every road: AsString and
-// SetAsString speak UTF-8, AsAnsiString and a Variant of AnsiString the
-// process ANSI code page, AsWideString and a Variant of std::u16string
-// UTF-16 (docs/DESIGN.md, section 4).
+// SetAsString and a Variant of std::string speak UTF-8, AsAnsiString and
+// Variant::FromAnsi the process ANSI code page, AsWideString and a Variant of
+// std::u16string UTF-16 (docs/DESIGN.md, section 4).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "CodePages.h"
@@ -14,13 +15,14 @@
 
 namespace vex::test {
 
-enum TTextSetter { kSetAsString, kSetAsWideString, kAnsiVariant, kWideVariant };
+enum TTextSetter { kSetAsString, kSetAsWideString, kAnsiVariant, kWideVariant, kUtf8Variant };
 inline constexpr TTextSetter kTextSetters[] = {kSetAsString, kSetAsWideString, kAnsiVariant,
-                                               kWideVariant};
+                                               kWideVariant, kUtf8Variant};
+inline constexpr int kTextSetterCount = static_cast<int>(std::size(kTextSetters));
 
 inline const char* TextSetterName(TTextSetter setter) {
-  static const char* const names[] = {"SetAsString", "SetAsWideString", "Variant(AnsiString)",
-                                      "Variant(u16string)"};
+  static const char* const names[] = {"SetAsString", "SetAsWideString", "Variant::FromAnsi",
+                                      "Variant(u16string)", "Variant(std::string)"};
   return names[setter];
 }
 
@@ -33,10 +35,13 @@ inline void SetParamText(TDAParam* param, TTextSetter setter, const std::string&
       param->SetAsWideString(Utf8ToUtf16(utf8));
       break;
     case kAnsiVariant:
-      param->SetValue(Variant(Utf8ToAnsi(utf8)));
+      param->SetValue(Variant::FromAnsi(Utf8ToAnsi(utf8)));
       break;
     case kWideVariant:
       param->SetValue(Variant(Utf8ToUtf16(utf8)));
+      break;
+    case kUtf8Variant:
+      param->SetValue(Variant(utf8));
       break;
   }
 }
@@ -50,10 +55,13 @@ inline void SetFieldText(TField* field, TTextSetter setter, const std::string& u
       field->SetAsWideString(Utf8ToUtf16(utf8));
       break;
     case kAnsiVariant:
-      field->SetValue(Variant(Utf8ToAnsi(utf8)));
+      field->SetValue(Variant::FromAnsi(Utf8ToAnsi(utf8)));
       break;
     case kWideVariant:
       field->SetValue(Variant(Utf8ToUtf16(utf8)));
+      break;
+    case kUtf8Variant:
+      field->SetValue(Variant(utf8));
       break;
   }
 }

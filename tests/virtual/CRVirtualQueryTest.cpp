@@ -69,7 +69,7 @@ TEST_F(CRVirtualQueryTest, ColumnsOfEveryKindReachTheEngine) {
   const char bytes[] = {0, 1, 2};
   t->AddRow({Variant(int8_t{-5}), Variant(uint8_t{200}), Variant(uint16_t{60000}),
              Variant(int64_t{1} << 40), Variant(2.5), Variant(Currency::FromRaw(12500)),
-             Variant(AnsiString(Utf8ToAnsi("ж"))), Variant(std::u16string(u"é")), Variant(true),
+             Variant::FromAnsi(Utf8ToAnsi("ж")), Variant(std::u16string(u"é")), Variant(true),
              Variant::FromDateTime(43832.0), Variant::FromDateTime(43832.5),
              VarByteArrayOf(bytes, 3), Variant(AnsiString("memo")), Variant(1.25), Variant(7)});
   Connect();
@@ -1028,7 +1028,7 @@ TEST_F(CRVirtualQueryTest, CollatedTermsGiveTheEnginesRows) {
     t->SetCanUseLocalIndex(localIndex);
     for (const char* text :
          {"abc", "ABC", "Abc", "abc  ", "b", "B", "_", "\xD0\x9C\xD0\xB8\xD1\x80"})
-      t->AddRow({Variant(Utf8ToAnsi(text)), Variant(Utf8ToUtf16(text))});
+      t->AddRow({Variant::FromAnsi(Utf8ToAnsi(text)), Variant(Utf8ToUtf16(text))});
     t->AddRow({Variant::Null(), Variant::Null()});
     Connect();
     size_t found = 0;
@@ -1091,7 +1091,7 @@ TEST_F(CRVirtualQueryTest, RandomQueriesAgreeWithANativeTable) {
       Variant f = maybe(Variant((pick(41) - 20) * 0.25));
       std::string s = words[pick(8)];
       std::string w = words[pick(9)];
-      Variant sv = maybe(Variant(Utf8ToAnsi(s)));
+      Variant sv = maybe(Variant::FromAnsi(Utf8ToAnsi(s)));
       Variant wv = maybe(Variant(Utf8ToUtf16(w)));
       int day = pick(10);
       Variant d = maybe(Variant::FromDateTime(43832.0 + day));
