@@ -15,6 +15,7 @@
 #include "CLRClasses.h"
 #include "Filer.h"
 #include "Format.h"
+#include "LockWaitLimit.h"
 #include "Startup.h"
 #include "Vex.h"
 
@@ -319,6 +320,7 @@ void TCustomVexDataSet::UnPrepare() {
 }
 
 void TCustomVexDataSet::InternalExecute(int Iters, int Offset) {
+  TLockWaitLimit waitLimit;
   Wrapped([&] {
     VexCommand()->CheckMacrosVersion();
     TCustomDADataSet::InternalExecute(Iters, Offset);
@@ -326,6 +328,9 @@ void TCustomVexDataSet::InternalExecute(int Iters, int Offset) {
 }
 
 void TCustomVexDataSet::OpenCursorBuffers(bool InfoQuery) {
+  // The open is one statement: its prepare, execution and first fetch wait
+  // for the tables' locks within one limit, as ExecSQL does.
+  TLockWaitLimit waitLimit;
   Wrapped([&] {
     VexCommand()->CheckMacrosVersion();
     TCustomDADataSet::OpenCursorBuffers(InfoQuery);

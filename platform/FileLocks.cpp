@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "Exceptions.h"
 #include "FileOps.h"
@@ -89,11 +90,13 @@ std::int64_t SteadyNanoseconds() {
 // The wait limit of this thread's outermost TLockWaitLimit, while one lives.
 thread_local int tLimitDepth = 0;
 thread_local std::chrono::steady_clock::time_point tLimitDeadline;
+std::atomic<int> gLockWaitMs{kUpdateLockWaitMs};
+std::atomic<std::int64_t> gLockWaits{0};
 
 // When a lock request that begins now gives up.
 std::chrono::steady_clock::time_point WaitDeadline() {
   if (tLimitDepth > 0) return tLimitDeadline;
-  return std::chrono::steady_clock::now() + std::chrono::milliseconds(kUpdateLockWaitMs);
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(LockWaitMs());
 }
 
 // How often the releaser looks at the kept locks and for waiters.
@@ -207,12 +210,17 @@ void TFileLocks::RaiseOtherProcess() const {
 
 TLockWaitLimit::TLockWaitLimit() {
   if (tLimitDepth++ == 0) {
-    tLimitDeadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kUpdateLockWaitMs);
+    tLimitDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LockWaitMs());
   }
 }
 
 TLockWaitLimit::~TLockWaitLimit() { --tLimitDepth; }
+
+int LockWaitMs() { return gLockWaitMs.load(std::memory_order_relaxed); }
+
+void SetLockWaitMs(int ms) { gLockWaitMs.store(ms, std::memory_order_relaxed); }
+
+std::int64_t LockWaitsSoFar() { return gLockWaits.load(std::memory_order_relaxed); }
 
 // ---- Share locks ----
 
@@ -230,6 +238,7 @@ void TFileLocks::TakeShareLock(bool exclusive) {
   // must end.
   const auto deadline = WaitDeadline();
   auto pause = std::chrono::microseconds(20);
+  bool waited = false;
   TUpdateLockHolders& holders = UpdateLockHolders();
   for (;;) {
     if (LockByte(FFd, exclusive ? F_WRLCK : F_RDLCK, kShareLockAt, false) == 0) break;
@@ -256,6 +265,7 @@ void TFileLocks::TakeShareLock(bool exclusive) {
           Format("Cannot open file \"%s\". The file is in use by another connection or process%s",
                  FFileName, exclusive ? "" : ", which holds it exclusively"));
     }
+    if (!std::exchange(waited, true)) gLockWaits.fetch_add(1, std::memory_order_relaxed);
     std::this_thread::sleep_for(pause);
     pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
   }
@@ -369,7 +379,10 @@ bool TFileLocks::TakeUpdateLock(bool toRead) {
           Format("Cannot lock file \"%s\". The file is in use by another connection or process",
                  FFileName));
     }
-    if (!waiting) waiting = std::make_unique<TWaiterMark>(FFd);
+    if (!waiting) {
+      waiting = std::make_unique<TWaiterMark>(FFd);
+      gLockWaits.fetch_add(1, std::memory_order_relaxed);
+    }
     std::this_thread::sleep_for(pause);
     pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
     if (!askHolder()) return false;

@@ -9,6 +9,7 @@
 #include "DASQLMonitor.h"
 #include "DBAccess.h"
 #include "Format.h"
+#include "LockWaitLimit.h"
 #include "MemUtils.h"
 #include "SysUtils.h"
 
@@ -415,7 +416,12 @@ void TDADataSetUpdater::ExecuteUpdateQuery(unsigned StatementTypes) {
   const std::string caption = UpdateStatementCaption(StatementTypes);
   TDAParams* params = TDBAccessUtils::GetParams(FUpdateQuery);
   if (monitored) monitor.SQLExecute(FDataSet, sql, params, caption, monitorID, true);
-  TDBAccessUtils::Execute(FUpdateQuery);
+  {
+    // One statement: its prepare and execution wait for the tables' locks
+    // within one limit.
+    TLockWaitLimit waitLimit;
+    TDBAccessUtils::Execute(FUpdateQuery);
+  }
   if (monitored) monitor.SQLExecute(FDataSet, sql, params, caption, monitorID, false);
 }
 

@@ -689,7 +689,8 @@ bool TDBFData::MatchFieldValue(int fieldIndex, TExpressionType operation, const 
   if (record.IsEmpty()) record = Variant::Null();
   Variant operand = value.IsEmpty() ? Variant::Null() : value;
   const Word dataType = Fields()[size_t(fieldIndex)].DataType;
-  if (dataType == dtAStr && record.IsStr()) {
+  // A varchar's trailing blanks are its own, a char field's are filling.
+  if (dataType == dtAStr && record.IsStr() && FFile->GetFieldType(fieldNo) == 'C') {
     record = Variant(Utf8ToUtf16(Trim(Utf16ToUtf8(record.ToUnicodeString()))));
   }
   if (dataType == dtFloat && !record.IsNull() && !operand.IsNull()) {

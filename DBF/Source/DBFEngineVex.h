@@ -438,6 +438,11 @@ class TDBFDirectRecordSet : public TCRVirtualRecordSet {
   // file field is an autoincrement: the engine knows no such column of a
   // virtual table, and a dataset reads the generated number back into it.
   void DetectIdentityField() override;
+  // A number field declared without decimals (the engine's BIGINT column)
+  // is a field with fractions, as one declared with decimals: the file may
+  // hold 2.5 in numeric(6), which a whole-number field would show as 2 and
+  // no edit of the row could find again.
+  Word DBTypeToDataType(const std::string& typeName, Word dbType, int& scale, int& length) override;
   // The command timeout (89) is accepted and ignored, and reads as 0.
   bool SetProp(int prop, const Variant& value) override;
   bool GetProp(int prop, Variant& value) override;

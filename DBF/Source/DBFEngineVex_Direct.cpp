@@ -8,6 +8,7 @@
 #include "DBFMdx.h"
 #include "StringLists.h"
 #include "SysUtils.h"
+#include "VirtualDataTypeMap.h"
 
 namespace vex {
 
@@ -110,6 +111,13 @@ void TDBFDirectRecordSet::DetectIdentityField() {
       }
     }
   }
+}
+
+Word TDBFDirectRecordSet::DBTypeToDataType(const std::string& typeName, Word dbType, int& scale,
+                                           int& length) {
+  if (dbType == vrtInt64 && typeName == "BIGINT")
+    return TCRVirtualRecordSet::DBTypeToDataType(typeName, vrtNumeric, scale, length);
+  return TCRVirtualRecordSet::DBTypeToDataType(typeName, dbType, scale, length);
 }
 
 bool TDBFDirectRecordSet::SetProp(int prop, const Variant& value) {

@@ -601,9 +601,14 @@ bool TDBFVisualFoxPro::GetFieldNull(int fieldNo) {
     case 'G':
     case 'M':
     case 'W':
+      // A nullable memo is null by its flag alone: without a block it is
+      // empty, as other writers leave an empty memo. One without a flag
+      // is null when it has no block.
+      if (NullBit(fieldNo) > 0) return GetFlagBit(NullBit(fieldNo));
       return int32_t(ReadLE32(ByteSpan(FieldData(fieldNo), 4), 0)) < 1;
     case 'V':
     case 'Q':
+      return GetFlagBit(NullBit(fieldNo));
     case '0':
       return false;
     case 'P':
@@ -643,7 +648,9 @@ void TDBFVisualFoxPro::GetFieldValue(int fieldNo, Variant& value) {
       VEX_ASSERT(length == 4);
       const int32_t block = ReadLE<int32_t>(raw, 0);
       std::string bytes;
-      if (ReadMemo(fieldNo, block, 0, bytes)) value = VarByteArrayOf(bytes.data(), bytes.size());
+      // A nullable memo that is not null holds a value, empty or not.
+      if (ReadMemo(fieldNo, block, 0, bytes) || NullBit(fieldNo) > 0)
+        value = VarByteArrayOf(bytes.data(), bytes.size());
       return;
     }
     case 'V':
@@ -652,10 +659,10 @@ void TDBFVisualFoxPro::GetFieldValue(int fieldNo, Variant& value) {
       if (GetFlagBit(HasLengthBit(fieldNo))) {
         bytes.resize(std::min<size_t>(uint8_t(bytes.back()), bytes.size()));
       }
+      // The stored length is the value's: its trailing blanks are its own.
       if (letter == 'Q') {
         value = VarByteArrayOf(bytes.data(), bytes.size());
       } else {
-        while (!bytes.empty() && bytes.back() == ' ') bytes.pop_back();
         value = Variant(AnsiToWide(bytes, FEncoding ? FEncoding : GetACP()));
       }
       return;

@@ -453,7 +453,11 @@ void TSQLiteRecordSet::DescribeFieldDesc(TCRFieldDesc* field, int index) {
         table = static_cast<TSQLiteTableInfo*>(TablesInfo().Add());
         table->SetTableName(quoted);
         table->SetTableAlias(std::string());
-        table->SetTableNameFull(databaseName.empty() ? quoted : databaseName + "." + quoted);
+        // The database name is one name, whatever it holds (a folder's
+        // path with dots names the DBF provider's tables).
+        table->SetTableNameFull(databaseName.empty()
+                                    ? quoted
+                                    : command.SQLInfo()->QuoteIfNeed(databaseName) + "." + quoted);
       }
       field->SetTableInfo(table);
       const AnsiString db = connection.EncodeString(databaseName);
