@@ -955,13 +955,6 @@ void TCDXFile::AddIndex(int fieldNo, const std::string& indexName,
   const std::string text = ExpressionText(FDBF, e);
   std::string stored = text;
   for (char& c : stored) c = char(std::tolower(uint8_t(c)));
-  // Tags keep their expressions lower-cased (another program's may be in
-  // any case): a second tag on the same expression is refused whatever the
-  // case of either.
-  for (const TCDXIndexInfo& info : FIndexInfos) {
-    if (SameText(info.Expression, text))
-      throw Exception(Format("Index %s already exists", indexName));
-  }
   AnsiString name =
       indexName.empty() ? std::string(FDBF->GetFieldName(fieldNo)) : Utf8ToAnsi(indexName);
   for (char& c : name) c = char(std::toupper(uint8_t(c)));
@@ -970,6 +963,17 @@ void TCDXFile::AddIndex(int fieldNo, const std::string& indexName,
   // silently and leave its tag unreachable (DBFCdxFile.TagsAddedAndDroppedByName).
   for (const TCDXIndexInfo& info : FIndexInfos) {
     if (SameText(info.Name, name)) throw Exception(Format("Index %s already exists", indexName));
+  }
+  // Tags keep their expressions lower-cased (another program's may be in
+  // any case): a second tag on the same expression is refused whatever the
+  // case of either, and the error names the tag that has it.
+  for (const TCDXIndexInfo& info : FIndexInfos) {
+    if (SameText(info.Expression, text)) {
+      throw Exception(
+          Format("Index %s already exists on %s: a CDX file keeps one tag per key, "
+                 "so index %s is not made",
+                 {AnsiToUtf8(info.Name), AnsiToUtf8(text), indexName}));
+    }
   }
   const char fieldType = FDBF->GetFieldType(fieldNo);
   const char keyType = FoxProKeyType(fieldType);

@@ -720,9 +720,10 @@ void TDBFDBase::FillFieldDescriptor(std::string& descriptor, TColumnInfo& column
   descriptor.replace(0, name.size(), name);
   const char letter = TypeNameToLetter(column.DataType);
   if (letter == 0) throw Exception(Format("Unknown field type %s", column.DataType));
+  // The type as the statement wrote it, the format as the connection names it.
   if (!IsFieldTypeAllowed(letter)) {
     throw Exception(
-        Format("Field type %s not allowed for table type %s", letter, DBFFormatName(FDBFFormat)));
+        Format("Field type %s not allowed for table type %s", column.DataType, FormatName()));
   }
   descriptor[FLayout->TypeAt] = letter;
   int32_t length = column.Length;

@@ -144,6 +144,13 @@ class TDBFDBase {
     if (ReadOnly()) RefuseChange();
   }
   TDBFFormat DBFFormat() const { return FDBFFormat; }
+  // The format a message names. dBase IV and V tables share one class and
+  // one file form (format dfdBaseV): an object made for a connection of
+  // dBase IV is named so (NameFormatAs), as the connection names its format.
+  std::string FormatName() const { return DBFFormatName(FNamedDBaseIV ? dfdBaseIV : FDBFFormat); }
+  void NameFormatAs(TDBFFormat format) {
+    if (FDBFFormat == dfdBaseV) FNamedDBaseIV = format == dfdBaseIV;
+  }
   TDBFConnectMode ConnectMode() const { return FConnectMode; }
   TDBFCodePage CodePage() const { return FCodePage; }
   TDBFIndexKind IndexOnReading() const { return FIndexOnReading; }
@@ -495,8 +502,18 @@ class TDBFDBase {
   }
   void CheckIndexKeptAnew() const;
   bool IndexKeysBuildable(int idxNo) const;
-  // Raises before creation when a primary-key field's keys cannot be built.
-  void CheckIndexFieldsBuildable(const TIndexFieldArray& fields) const;
+  // Raises before creation when a field's tag cannot be made: its keys
+  // cannot be built, or are too long. The message names what was asked: a
+  // primary key (CREATE TABLE, ALTER TABLE), or the index of CREATE INDEX
+  // (its name given as createIndex).
+  void CheckIndexFieldsBuildable(const TIndexFieldArray& fields,
+                                 const std::string* createIndex = nullptr) const;
+  // Whether a tag can be made on a field of the type: the format indexes the
+  // type and this system builds its keys.
+  bool TagBuildableOn(char letter) const;
+  // The types of field a tag can be made on, as CREATE TABLE names them
+  // ("char, numeric and date"); empty when the format has no index file.
+  std::string IndexedTypeNames() const;
   // The longest key a tag of this format's index file can hold (0: no limit
   // beyond the field's own) and a tag's key length on field fieldNo.
   virtual int MaxIndexKeyLength() const { return 0; }
@@ -622,6 +639,8 @@ class TDBFDBase {
   virtual void AssignNullFlagBits() {}
 
   TDBFFormat FDBFFormat = dfdBaseIII;
+  // See NameFormatAs.
+  bool FNamedDBaseIV = false;
   // See CommonNumberNull.
   bool FCommonNumberNull = true;
   std::string FFileName;

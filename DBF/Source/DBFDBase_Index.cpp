@@ -132,23 +132,96 @@ std::string TDBFDBaseIV::GetIndexKeyData(const TVirtualValue& value, int, int id
   return key;
 }
 
-void TDBFDBase::CheckIndexFieldsBuildable(const TIndexFieldArray& fields) const {
+namespace {
+
+// CREATE TABLE's name of a field type (Visual FoxPro stores double as "B").
+std::string TypeNameOfLetter(char letter, TDBFFormat format) {
+  switch (letter) {
+    case 'C':
+      return "char";
+    case 'N':
+      return "numeric";
+    case 'F':
+      return "float";
+    case 'D':
+      return "date";
+    case 'L':
+      return "logical";
+    case 'M':
+      return "memo";
+    case 'G':
+      return "general";
+    case 'B':
+      return format == dfVisualFoxPro ? "double" : "binary";
+    case 'O':
+      return "double";
+    case 'I':
+      return "integer";
+    case '+':
+      return "autoinc";
+    case '@':
+      return "timestamp";
+    case 'T':
+      return "datetime";
+    case 'Y':
+      return "currency";
+    case 'V':
+      return "varchar";
+    case 'Q':
+      return "varbinary";
+    case 'W':
+      return "blob";
+    case 'P':
+      return "picture";
+    default:
+      return std::string(1, letter);
+  }
+}
+
+}  // namespace
+
+bool TDBFDBase::TagBuildableOn(char letter) const {
+  const char keyType = FDBFFormat == dfdBaseVII ? DBase7KeyType(letter)
+                       : (FDBFFormat == dfFoxPro2 || FDBFFormat == dfVisualFoxPro)
+                           ? FoxProKeyType(letter)
+                           : DBase4KeyType(letter);
+  return IsIndexTypeAllowed(letter) && keyType != 0 &&
+         BuiltKeyTypes().find(keyType) != std::string_view::npos;
+}
+
+std::string TDBFDBase::IndexedTypeNames() const {
+  if (!GetIndexClass()) return std::string();
+  std::vector<std::string> names;
+  for (char letter : std::string_view("CNFDI+@TYBVQ")) {
+    if (!TagBuildableOn(letter)) continue;
+    names.push_back(TypeNameOfLetter(letter, FDBFFormat));
+    // A Visual FoxPro autoinc field is an integer field.
+    if (letter == 'I' && FDBFFormat == dfVisualFoxPro) names.push_back("autoinc");
+  }
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return text;
+}
+
+void TDBFDBase::CheckIndexFieldsBuildable(const TIndexFieldArray& fields,
+                                          const std::string* createIndex) const {
   for (const TIndexFieldValue& f : fields) {
     const char letter = GetFieldType(f.FieldNo);
-    const char keyType = FDBFFormat == dfdBaseVII ? DBase7KeyType(letter)
-                         : (FDBFFormat == dfFoxPro2 || FDBFFormat == dfVisualFoxPro)
-                             ? FoxProKeyType(letter)
-                             : DBase4KeyType(letter);
-    if (!IsIndexTypeAllowed(letter) || keyType == 0 ||
-        BuiltKeyTypes().find(keyType) == std::string_view::npos) {
-      Fail(Format("field %s of type %s cannot be a primary key: its index keys cannot be built",
-                  GetFieldName(f.FieldNo), letter));
+    // Named as asked: CREATE INDEX's index, or the primary key.
+    const std::string field = Format("field %s of type %s", AnsiToUtf8(GetFieldName(f.FieldNo)),
+                                     TypeNameOfLetter(letter, FDBFFormat));
+    const std::string refusal = createIndex ? Format("%s cannot take index %s", field, *createIndex)
+                                            : Format("%s cannot be a primary key", field);
+    if (!TagBuildableOn(letter)) {
+      Fail(Format("%s: a %s table takes tags on %s fields", refusal, FormatName(),
+                  IndexedTypeNames()));
     }
     // Checked before any file is written: the index file would refuse the tag
     // only after the table file stands.
     if (MaxIndexKeyLength() > 0 && IndexKeyLength(f.FieldNo) > MaxIndexKeyLength()) {
-      Fail(Format("field %s cannot be a primary key: its keys of %d bytes exceed %d",
-                  GetFieldName(f.FieldNo), IndexKeyLength(f.FieldNo), MaxIndexKeyLength()));
+      Fail(Format("%s: its keys of %d bytes exceed %d", refusal, IndexKeyLength(f.FieldNo),
+                  MaxIndexKeyLength()));
     }
   }
 }

@@ -803,8 +803,8 @@ void TDBFDBase::AlterTableCreateIndex(const TTableMembers& members) {
       fields.push_back({fieldNo, constraint.Name});
     }
   }
-  if (!GetIndexClass()) throw Exception("CREAETE INDEX is not supported");
-  CheckIndexFieldsBuildable(fields);
+  if (!GetIndexClass()) throw Exception("CREATE INDEX is not supported");
+  for (const TIndexFieldValue& field : fields) CheckIndexFieldsBuildable({field}, &field.IndexName);
   // The tags are added and filled in a temporary index file that then
   // replaces the old one (or becomes the table's first).
   const std::string target = FIndexFile ? FIndexFile->FileName() : SiblingName(GetIndexExt());
@@ -843,7 +843,15 @@ void TDBFDBase::AlterTableCreateIndex(const TTableMembers& members) {
 void TDBFDBase::AlterTableDropIndex(const TTableMembers& members) {
   RefuseChangeIfReadOnly();
   OpenForRewrite(*this);
-  if (!FIndexFile) return;
+  // A tag that does not exist is refused alike whether the table has tags
+  // or none (no index file, or a format without one), in the words its
+  // index file would use (an MDX file names its tags in capitals).
+  if (!FIndexFile) {
+    if (members.Constraints.empty()) return;
+    std::string name = members.Constraints.front().Name;
+    if (GetIndexExt() == ".MDX") name = UpperCase(name);
+    throw Exception(Format("Index %s not found", name));
+  }
   TRewriteCommit commit(FFileName);
   std::unique_ptr<TDBFIndexFile> index = OpenIndexCopy();
   for (const TConstraintInfo& constraint : members.Constraints) index->DeleteIndex(constraint.Name);

@@ -337,6 +337,7 @@ void TDBFDirectCommand::ParseAlterStatement(TDBFParser& parser) {
     return;  // held exclusively by another: execution refuses it as in use
   }
   data->ReopenIfReplaced();
+  data->File()->NameFormatAs(FDBFConnection->DBFFormat());
   data->File()->CheckAlterField(OneColumnMembers(), FAlterOperation == aoAddField);
 }
 
@@ -607,8 +608,10 @@ void TDBFDirectCommand::ExecuteTableAction() {
     try {
       // The connection's format decides, whatever format a file of the same
       // name had (DBFStatementsTest.CreateReplacesAFileOfAnotherFormat).
-      CreateDBFTableObject(format, folder, FTableName, codePage, cmShared, ikNative)
-          ->CreateTable(folder, FTableName, FMembers);
+      std::unique_ptr<TDBFDBase> table =
+          CreateDBFTableObject(format, folder, FTableName, codePage, cmShared, ikNative);
+      table->NameFormatAs(format);
+      table->CreateTable(folder, FTableName, FMembers);
     } catch (const std::exception& e) {
       refuseHold(release, e);
       throw;
@@ -628,6 +631,8 @@ void TDBFDirectCommand::ExecuteTableAction() {
   // rewrites hold the new files as they move into place.
   TDBFData temporary(folder, FTableName, codePage, fileFormat, cmExclusive, ikNative);
   TDBFDBase& file = *temporary.File();
+  // Its messages name the format as the connection does.
+  file.NameFormatAs(format);
   std::unique_ptr<TFileStream> hold;
   try {
     if (FTableAction != taDrop) {

@@ -529,9 +529,11 @@ void TDBFVisualFoxPro::FillFieldDescriptor(std::string& descriptor, TColumnInfo&
   } else if (letter == 'O') {
     letter = 'B';
   }
+  // The type as the statement wrote it (autoinc and double are stored as
+  // other letters).
   if (!IsFieldTypeAllowed(letter)) {
     throw Exception(
-        Format("Field type %s not allowed for table type %s", letter, DBFFormatName(FDBFFormat)));
+        Format("Field type %s not allowed for table type %s", column.DataType, FormatName()));
   }
   descriptor[kFieldTypeAt] = letter;
   const AnsiString name = Utf8ToAnsi(column.Name).substr(0, 11);

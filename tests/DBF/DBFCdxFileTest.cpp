@@ -381,7 +381,9 @@ TEST(DBFCdxFile, TagsAddedAndDroppedByName) {
     index.AddIndex(1, "j", {deNONE, 1, {0, 0}});
     ADD_FAILURE();
   } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "Index j already exists");
+    EXPECT_STREQ(e.what(),
+                 "Index I already exists on B: a CDX file keeps one tag per key, so index j is "
+                 "not made");
   }
   // Keys over 240 bytes would leave too few per node to split.
   EXPECT_THROW(index.AddIndex(2, "long", {deNONE, 2, {0, 0}}), Exception);
@@ -816,7 +818,9 @@ TEST(DBFCdxMaintenance, CreateAndDropIndexByName) {
     MakeTable(dfFoxPro2, dir.Path(), "c")->AlterTableCreateIndex(IndexStatement("F", "k"));
     ADD_FAILURE();
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "Index k already exists");
+    EXPECT_EQ(e.Message(),
+              "Index I already exists on F: a CDX file keeps one tag per key, so index k is not "
+              "made");
   }
   MakeTable(dfFoxPro2, dir.Path(), "c")->AlterTableCreateIndex(IndexStatement("G", "j"));
   TTableMembers drop;

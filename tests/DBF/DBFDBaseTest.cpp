@@ -130,7 +130,7 @@ TEST(DBFCreateTable, ColumnErrors) {
       {"char without length", dfdBaseIII, Col("A", "CHAR"),
        "Unknown field length for field A type CHAR"},
       {"currency in dBase III", dfdBaseIII, Col("A", "CURRENCY"),
-       "Field type Y not allowed for table type dfdBaseIII"},
+       "Field type CURRENCY not allowed for table type dfdBaseIII"},
       {"unknown type", dfdBaseIII, Col("A", "WHATEVER"), "Unknown field type WHATEVER"},
       {"char of 300", dfdBaseIII, Col("A", "char", 300),
        "Field A of type C: length 300 lies outside 1..254"},

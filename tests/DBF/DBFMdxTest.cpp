@@ -678,7 +678,7 @@ TEST(DBFMdxMaintenance, CreateAndDropIndexByName) {
     plain->AlterTableCreateIndex(IndexStatement("F", "i"));
     ADD_FAILURE();
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "CREAETE INDEX is not supported");
+    EXPECT_EQ(e.Message(), "CREATE INDEX is not supported");
   }
 }
 

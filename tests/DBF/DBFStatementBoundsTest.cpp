@@ -164,8 +164,8 @@ TEST_P(DBFStatementBoundsTest, AFailedWholeTableStatementLeavesTheTable) {
 }
 
 // Visual FoxPro keeps one tag per key expression: a second tag on a field
-// that has one is refused, whatever the case the field is named in, and the
-// table keeps its tags.
+// that has one is refused, whatever the case the field is named in, naming
+// the tag that has it, and the table keeps its tags.
 TEST_P(DBFStatementBoundsTest, ASecondTagOnOneExpressionIsRefused) {
   if (GetParam().Format != dfVisualFoxPro) GTEST_SKIP() << "dBase tags are told apart by name";
   Open(GetParam().Option);
@@ -175,7 +175,9 @@ TEST_P(DBFStatementBoundsTest, ASecondTagOnOneExpressionIsRefused) {
   for (const char* statement : {"CREATE INDEX ixw ON u V", "CREATE INDEX ixw ON u v"}) {
     SCOPED_TRACE(statement);
     const auto before = Files("u");
-    EXPECT_EQ(ErrorOf([&] { Exec(statement); }), "Index ixw already exists");
+    EXPECT_EQ(ErrorOf([&] { Exec(statement); }),
+              "Index IXV already exists on V: a CDX file keeps one tag per key, so index ixw is "
+              "not made");
     EXPECT_EQ(Files("u"), before);
     EXPECT_EQ(Query("select W from u where V = 'a'"), std::vector<std::string>{"b"});
   }

@@ -430,5 +430,151 @@ TEST_F(DBFStatementsTest, IndexStatements) {
   }
 }
 
+// A refused table statement says what it was asked and why, in the words of
+// the statement and of the connection: the type as written, the format the
+// connection names (dBase IV and V tables share one class, whose own name is
+// dfdBaseV), the index it was to make, the tag it was to drop.
+TEST_F(DBFStatementsTest, RefusalsNameWhatWasAsked) {
+  struct TCase {
+    const char* Format;
+    std::vector<std::string> Before;  // statements that go through first
+    const char* Statement;
+    const char* Error;
+  };
+  const TCase cases[] = {
+      {"dfdBaseIV",
+       {},
+       "CREATE TABLE bad (A varchar(10))",
+       "Field type varchar not allowed for table type dfdBaseIV"},
+      {"dfdBaseIV",
+       {},
+       "CREATE TABLE bad (A integer)",
+       "Field type integer not allowed for table type dfdBaseIV"},
+      {"dfdBaseIV",
+       {},
+       "CREATE TABLE bad (A TimeStamp)",
+       "Field type TimeStamp not allowed for table type dfdBaseIV"},
+      {"dfdBaseV",
+       {},
+       "CREATE TABLE bad (A varchar(10))",
+       "Field type varchar not allowed for table type dfdBaseV"},
+      {"dfdBaseIII",
+       {},
+       "CREATE TABLE bad (A currency)",
+       "Field type currency not allowed for table type dfdBaseIII"},
+      {"dfVisualFoxPro",
+       {},
+       "CREATE TABLE bad (A timestamp)",
+       "Field type timestamp not allowed for table type dfVisualFoxPro"},
+      // A memo table of dBase IV has the file form of dBase V.
+      {"dfdBaseIV",
+       {"CREATE TABLE t (A char(3), M memo)"},
+       "ALTER TABLE t ADD B varchar(5)",
+       "Field type varchar not allowed for table type dfdBaseIV"},
+      {"dfdBaseIV",
+       {"CREATE TABLE t (A char(3))"},
+       "ALTER TABLE t ADD B integer",
+       "Field type integer not allowed for table type dfdBaseIV"},
+      // A tag the format cannot key: the index asked for, and what takes one.
+      {"dfdBaseIV",
+       {"CREATE TABLE tab1 (col1 float(10,2), col2 char(4))"},
+       "CREATE INDEX i ON tab1 col1",
+       "tab1.DBF: field col1 of type float cannot take index i: a dfdBaseIV table takes tags "
+       "on char, numeric and date fields"},
+      {"dfdBaseIV",
+       {},
+       "CREATE TABLE tab1 (col1 float(10,2), PRIMARY KEY (col1))",
+       "tab1.DBF: field col1 of type float cannot be a primary key: a dfdBaseIV table takes "
+       "tags on char, numeric and date fields"},
+      {"dfdBaseVII",
+       {"CREATE TABLE t (L logical)"},
+       "CREATE INDEX il ON t L",
+       "t.DBF: field L of type logical cannot take index il: a dfdBaseVII table takes tags on "
+       "char, numeric, date, integer, autoinc and timestamp fields"},
+      {"dfFoxPro2",
+       {"CREATE TABLE t (L logical)"},
+       "CREATE INDEX il ON t L",
+       "t.DBF: field L of type logical cannot take index il: a dfFoxPro2 table takes tags on "
+       "char, numeric and date fields"},
+      {"dfVisualFoxPro",
+       {"CREATE TABLE t (L logical)"},
+       "CREATE INDEX il ON t L",
+       "t.DBF: field L of type logical cannot take index il: a dfVisualFoxPro table takes tags "
+       "on char, numeric, float, date, integer, autoinc, datetime, currency, double, varchar "
+       "and varbinary fields"},
+      // A second tag on a field that has one: the tag that has it.
+      {"dfVisualFoxPro",
+       {"CREATE TABLE t (a char(4))", "CREATE INDEX ia ON t a"},
+       "CREATE INDEX ia2 ON t a",
+       "Index IA already exists on a: a CDX file keeps one tag per key, so index ia2 is not "
+       "made"},
+      {"dfFoxPro2",
+       {"CREATE TABLE t (a char(4))", "CREATE INDEX ia ON t a"},
+       "CREATE INDEX ia2 ON t a",
+       "Index IA already exists on a: a CDX file keeps one tag per key, so index ia2 is not "
+       "made"},
+      // Formats without index files.
+      {"dfdBaseIII",
+       {"CREATE TABLE t (a char(4))"},
+       "CREATE INDEX ia ON t a",
+       "CREATE INDEX is not supported"},
+      {"dfHiPerSix",
+       {"CREATE TABLE t (a char(4))"},
+       "CREATE INDEX ia ON t a",
+       "CREATE INDEX is not supported"},
+      // A tag that does not exist, on tables with tags, without any, and
+      // once dropped.
+      {"dfdBaseIV",
+       {"CREATE TABLE t1 (a char(4))"},
+       "DROP INDEX nosuch ON t1",
+       "Index NOSUCH not found"},
+      {"dfdBaseIV",
+       {"CREATE TABLE t1 (a char(4))", "CREATE INDEX ia ON t1 a"},
+       "DROP INDEX nosuch ON t1",
+       "Index NOSUCH not found"},
+      {"dfdBaseIV",
+       {"CREATE TABLE t1 (a char(4))", "CREATE INDEX ia ON t1 a", "DROP INDEX ia ON t1"},
+       "DROP INDEX ia ON t1",
+       "Index IA not found"},
+      {"dfdBaseIII",
+       {"CREATE TABLE t1 (a char(4))"},
+       "DROP INDEX nosuch ON t1",
+       "Index nosuch not found"},
+      {"dfHiPerSix",
+       {"CREATE TABLE t1 (a char(4))"},
+       "DROP INDEX nosuch ON t1",
+       "Index nosuch not found"},
+      {"dfVisualFoxPro",
+       {"CREATE TABLE t1 (a char(4))"},
+       "DROP INDEX nosuch ON t1",
+       "Index nosuch not found"},
+      {"dfVisualFoxPro",
+       {"CREATE TABLE t1 (a char(4))", "CREATE INDEX ia ON t1 a", "DROP INDEX ia ON t1"},
+       "DROP INDEX ia ON t1",
+       "Index ia not found"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Format) + ": " + c.Statement);
+    Open(c.Format);
+    for (const std::string& sql : c.Before) Exec(sql);
+    EXPECT_EQ(ErrorOf([&] { Exec(c.Statement); }), c.Error);
+    Connection->Disconnect();
+    for (const auto& entry : fs::directory_iterator(Dir.Path())) fs::remove(entry.path());
+  }
+}
+
+// dBase IV keeps a second tag on a field that has one, as other programs do.
+TEST_F(DBFStatementsTest, ASecondTagOnOneFieldInDBaseIV) {
+  Open("dfdBaseIV");
+  Exec("CREATE TABLE t (a char(4))");
+  Exec("insert into t values ('x')");
+  Exec("CREATE INDEX ia ON t a");
+  Exec("CREATE INDEX ia2 ON t a");
+  Exec("insert into t values ('y')");
+  EXPECT_EQ(Query("select a from t where a = 'y'"), std::vector<std::string>{"y"});
+  Exec("DROP INDEX ia ON t");
+  EXPECT_EQ(Query("select a from t where a = 'x'"), std::vector<std::string>{"x"});
+}
+
 }  // namespace
 }  // namespace vex::test
