@@ -349,6 +349,8 @@ void TAttributePass::Run() {
 }
 
 bool TAttributePass::WriteLayer(int n) {
+  FRun.CurrentLayer = n;
+  FRun.Layers[n];
   TLayer layer;
   layer.Number = n;
   layer.Section = TRulesReader::LayerSection(n);
@@ -372,9 +374,13 @@ bool TAttributePass::WriteLayer(int n) {
     FConnection.ExecSQL("CREATE TABLE " + layer.Table + " (" + columns + ")");
     connected.Disconnect();
   } catch (const Exception& e) {
-    const std::string message = "Ошибка при создании DBF-файла (" + e.Message() + ")";
+    // The message names the layer and its file: the provider's text alone may
+    // name neither (ConverterWindowRun.FailedLayerLeavesNoFile).
+    const std::string message = "Ошибка при создании DBF-файла (Слой " + std::to_string(n) + ", " +
+                                FRun.DatabaseName + "_L" + std::to_string(n) +
+                                ".DBF: " + e.Message() + ")";
     FRun.Host.OutputNotWritten();
-    FRun.Host.AddLogLine("   " + message);
+    FRun.PassError(FRun.TablePassProblem, message);
     FRun.Host.ShowMessage(message);
     return false;
   }
@@ -407,6 +413,8 @@ bool TAttributePass::WriteLayer(int n) {
     FRun.Host.OutputNotWritten();
     throw;
   }
+  FRun.Layers[n].TableWritten = true;
+  FRun.CurrentLayer = 0;
   return true;
 }
 
@@ -501,7 +509,18 @@ void TAttributePass::WriteRow(TLayer& layer, int j) {
   FStatement += ") values ";
   FStatement += FValues;
   FStatement += ')';
-  Write(FStatement);
+  try {
+    Write(FStatement);
+  } catch (Exception& e) {
+    // The provider names the field and the value it refused; the layer and
+    // the object are the converter's to name
+    // (ConverterWindowRun.RefusedValueNamesTheLayerTheObjectAndTheField).
+    std::string where = "Слой " + std::to_string(layer.Number) + ", " + FRun.DatabaseName + "_L" +
+                        std::to_string(layer.Number) + ".DBF, объект Код=" + codeText + " Номер=";
+    AppendNumber(where, object.Number);
+    e.SetMessage(where + ": " + e.Message());
+    throw;
+  }
 }
 
 void TAttributePass::Write(const std::string& statement) {
@@ -553,8 +572,8 @@ std::string SqlName(const std::string& name) {
   return IsPlainIdentifier(name) ? name : Quoted(name, '"');
 }
 
-std::string LayerTableName(const AnsiString& databaseName, int layer) {
-  return SqlName(AnsiToUtf8(databaseName) + "_L" + std::to_string(layer));
+std::string LayerTableName(const std::string& databaseName, int layer) {
+  return SqlName(databaseName + "_L" + std::to_string(layer));
 }
 
 bool FeatureValueText(const GisDescriptor& descriptor, const GisValue& value, std::string& text) {
@@ -597,7 +616,7 @@ bool FeatureValueText(const GisDescriptor& descriptor, const GisValue& value, st
 
 void WriteAttributeTables(TConversionRun& run) {
   TAttributePass pass(run, *run.Input.Connection);
-  RunPass(run, [&pass] { pass.Run(); });
+  RunPass(run, run.TablePassProblem, [&pass] { pass.Run(); });
 }
 
 }  // namespace vex

@@ -34,9 +34,9 @@ int32_t ParseFeatureCodes(const AnsiString& text,
 // quotes doubled. The one quoting rule of every name the pass writes.
 std::string SqlName(const std::string& name);
 
-// The table of a layer as SQL names it: SqlName of DatabaseName (ANSI) +
-// "_L" + n in UTF-8.
-std::string LayerTableName(const AnsiString& databaseName, int layer);
+// The table of a layer as SQL names it: SqlName of DatabaseName (UTF-8, as
+// the database's path has it) + "_L" + n.
+std::string LayerTableName(const std::string& databaseName, int layer);
 
 // The value text of a feature for an insert statement, by the descriptor's
 // value type: 1 int16, 3 int32 in decimal; 2 double, 6 float as the

@@ -6,8 +6,10 @@
 #include <filesystem>
 
 #include "AttributePass.h"
+#include "IniFiles.h"
 #include "NumText.h"
 #include "ShapePass.h"
+#include "SysUtils.h"
 
 namespace vex {
 
@@ -50,15 +52,34 @@ class TDatabaseGuard {
   TConversionRun& FRun;
 };
 
-// The file name of an ANSI path without folder and extension. "/" and "."
-// never occur inside a multi-byte character of the ANSI code pages, so the
-// bytes can be searched directly.
-AnsiString BaseFileName(const AnsiString& path) {
+// The file name of a path without folder and extension. "/" and "." never
+// occur inside a multi-byte character of UTF-8, so the bytes can be searched
+// directly.
+std::string BaseFileName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
-  AnsiString name = slash == AnsiString::npos ? path : path.substr(slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const size_t dot = name.find_last_of('.');
-  if (dot != AnsiString::npos) name.erase(dot);
+  if (dot != std::string::npos) name.erase(dot);
   return name;
+}
+
+// The extensions of a layer's files: its shapefile pair, and its table with
+// the memo and index files a table may have.
+constexpr const char* kLayerExtensions[] = {".shp", ".shx", ".DBF", ".DBT",
+                                            ".FPT", ".SMT", ".MDX", ".CDX"};
+
+// The longest file name the file systems take, in bytes.
+constexpr size_t kLongestFileName = 255;
+
+// The rules' "CountLayers" when it is a number above 0, else 1: the passes
+// refuse any other value before they write a layer.
+int LastLayerNumber(const std::string& rulesPath) {
+  try {
+    const int layers = StrToInt(TIniFile(rulesPath).ReadString("MAIN", "CountLayers", ""));
+    return layers > 0 ? layers : 1;
+  } catch (...) {
+    return 1;
+  }
 }
 
 }  // namespace
@@ -97,31 +118,101 @@ std::string OpenErrorMessage(const std::string& path, bool pathLost, int32_t err
   return "Ошибка открытия базы данных: " + path + " (" + why + ")";
 }
 
+std::string LayerFileBase(const TConversionRun& run, int layer) {
+  return run.Input.OutputFolder + run.DatabaseName + "_L" + std::to_string(layer);
+}
+
+void FinishLayers(TConversionRun& run) {
+  const bool tables = run.Input.Connection != nullptr;
+  for (const auto& [n, layer] : run.Layers) {
+    if (layer.ShapesWritten && (layer.TableWritten || !tables)) continue;
+    std::string reason = layer.Problem;
+    if (reason.empty() && !layer.ShapesWritten)
+      reason = run.ShapePassProblem.empty()
+                   ? "шейп-файл не записан"
+                   : "шейп-файл не записан после ошибки: " + run.ShapePassProblem;
+    else if (reason.empty())
+      reason = run.TablePassProblem.empty()
+                   ? "таблица не записана"
+                   : "таблица не записана после ошибки: " + run.TablePassProblem;
+    // A pair without its table, or a table without its pair, is a broken
+    // layer for every reader: none of its files is left, whoever wrote them
+    // (ConverterWindowRun.FailedLayerLeavesNoFile). A folder in the place of
+    // a file is not the converter's to remove.
+    bool removed = false;
+    std::string kept;
+    for (const char* extension : kLayerExtensions) {
+      const std::string file = LayerFileBase(run, n) + extension;
+      std::error_code ec;
+      const auto status = std::filesystem::symlink_status(file, ec);
+      if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) continue;
+      if (std::filesystem::remove(file, ec))
+        removed = true;
+      else if (ec)
+        kept += "; не удаляется " + file + ": " + ec.message();
+    }
+    run.Failure("Слой " + std::to_string(n) + " не записан" +
+                (removed ? ", его файлы удалены (" : " (") + reason + ")" + kept);
+  }
+  run.Layers.clear();
+}
+
 void ConvertDatabase(TConversionRun& run, const std::string& path) {
   run.DatabasePath = path;
-  bool lost = false;
-  const AnsiString ansiPath = Utf8ToAnsi(path, CP_ACP, '?', &lost);
-  run.DatabaseName = BaseFileName(ansiPath);
+  run.DatabaseName = BaseFileName(path);
+  run.Layers.clear();
+  run.ShapePassProblem.clear();
+  run.TablePassProblem.clear();
+  // Paths go to the file system as they are: a path the ANSI code page cannot
+  // represent is opened by the engine's own open of such paths
+  // (ConversionRunFiles.PathsGoToTheFileSystemAsTheyAre).
+  bool lost = !IsValidUtf8(path);
+  AnsiString ansiPath;
+  if (!lost) {
+    ansiPath = Utf8ToAnsi(path, CP_ACP, '?', &lost);
+    lost = lost || AnsiToUtf8(ansiPath) != path;
+  }
   int32_t error = 0;
-  // A path the ANSI code page cannot represent names another file: refuse it
-  // as a database that cannot be opened.
-  if (!lost) run.DatabaseHandle = BaseOpen(&error, ansiPath.c_str(), "R", 0, 0);
-  if (lost || error != 0 || !run.DatabaseHandle) {
+  // The layer files' names must fit the file system, with the rules' last
+  // layer number; one that cannot be made is refused before anything is
+  // written (ConversionRunFiles.NameThatCannotBeMadeIsRefusedFirst).
+  const size_t longestName = run.DatabaseName.size() + std::string("_L.shp").size() +
+                             std::to_string(LastLayerNumber(run.Input.RulesPath)).size();
+  const bool nameTooLong = longestName > kLongestFileName;
+  if (nameTooLong) {
+    error = -1;
+  } else if (!lost) {
+    run.DatabaseHandle = BaseOpen(&error, ansiPath.c_str(), "R", 0, 0);
+  } else if (KvOpenUtf8) {
+    run.DatabaseHandle = KvOpenUtf8(&error, path.c_str(), "R", 0, 0);
+    lost = false;
+  }
+  if (nameTooLong || lost || error != 0 || !run.DatabaseHandle) {
     run.DatabaseHandle = nullptr;
     // The log says which database failed and why, as the message box does
     // (ConversionRunFiles.ConvertsEveryDatabaseAndGoesOnAfterOneThatFailsToOpen).
-    const std::string message = OpenErrorMessage(path, lost, error);
-    run.Host.AddLogLine("   " + message);
+    const std::string message = nameTooLong ? "Ошибка открытия базы данных: " + path +
+                                                  " (имя файлов слоёв длиннее " +
+                                                  std::to_string(kLongestFileName) + " байт)"
+                                            : OpenErrorMessage(path, lost, error);
+    run.Failure(message);
     run.Host.ShowMessage(message);
     run.Host.CloseWindow();
     return;
   }
   TDatabaseGuard guard(run);
-  WriteShapeFiles(run);
-  if (run.Input.Connection) WriteAttributeTables(run);
+  try {
+    WriteShapeFiles(run);
+    if (run.Input.Connection) WriteAttributeTables(run);
+  } catch (...) {
+    // The run ends here; the layers it leaves unfinished go first.
+    FinishLayers(run);
+    throw;
+  }
+  FinishLayers(run);
 }
 
-void RunConversion(const TConversionInput& input, TConversionHost& host) {
+TConversionResult RunConversion(const TConversionInput& input, TConversionHost& host) {
   TConversionRun run(input, host, GetDivisor(input.GeographicCoordinates, input.MultiplierText));
   host.ClearLog();
   for (size_t i = 0; i < input.Databases.size(); ++i) {
@@ -132,6 +223,7 @@ void RunConversion(const TConversionInput& input, TConversionHost& host) {
     ConvertDatabase(run, path);
     host.AddLogLine(std::string(43, '-'));
   }
+  return std::move(run.Result);
 }
 
 }  // namespace vex

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,25 @@ void AppendNumber(std::string& text, int64_t number);
 // Codes one feature-code list holds: the feature of one column for one rules code.
 constexpr int kFeatureCodeCapacity = 10;
 
+// What became of one layer of the database being converted. A layer's
+// shapefile pair and its table are left only together and complete: a layer
+// that either pass did not finish loses all its files at the end of its
+// database (FinishLayers), so no reader meets a shapefile whose table holds
+// other records, or none.
+struct TLayerState {
+  bool ShapesWritten = false;  // the shape pass finished the pair
+  bool TableWritten = false;   // the attribute pass finished the table
+  std::string Problem;         // the first error met on this layer
+};
+
+// What a run could not do, one text per failure (a database that could not
+// be opened, a pass that ended on an error, a layer whose files were
+// removed), in the order they happened. Empty after a run that wrote every
+// layer of every database.
+struct TConversionResult {
+  std::vector<std::string> Failures;
+};
+
 // The state of a run, shared by its passes.
 struct TConversionRun {
   TConversionRun(const TConversionInput& input, TConversionHost& host, double divisor)
@@ -112,11 +132,44 @@ struct TConversionRun {
   TConversionHost& Host;
   double Divisor;
   std::string DatabasePath;  // UTF-8, as listed
-  AnsiString DatabaseName;   // file name without folder and extension (ANSI)
+  std::string DatabaseName;  // file name without folder and extension, as the path has it
   void* DatabaseHandle = nullptr;
   GisCode VkCode{};  // the rules' "CodeVK", parsed and kept
   TGisWorkArea Gis;
+  // The layers of the current database that a pass began, by number, and
+  // the one the running pass is writing (0 between layers).
+  std::map<int, TLayerState> Layers;
+  int CurrentLayer = 0;
+  // The first error of each pass over the current database (empty: none).
+  std::string ShapePassProblem, TablePassProblem;
+  TConversionResult Result;
+
+  // A failure: logged as a line of the database's block and kept for the
+  // run's summary.
+  void Failure(const std::string& text) {
+    Host.AddLogLine("   " + text);
+    Result.Failures.push_back(text);
+  }
+  // An error of a pass: the first one of the pass and of its current layer
+  // is kept as their reason, and it is logged as a failure.
+  void PassError(std::string& passProblem, const std::string& text) {
+    if (passProblem.empty()) passProblem = text;
+    if (CurrentLayer != 0) {
+      std::string& problem = Layers[CurrentLayer].Problem;
+      if (problem.empty()) problem = text;
+    }
+    Failure(text);
+  }
 };
+
+// The end of a database's conversion, however the passes ended: every layer
+// begun whose shapefile pair or table was not finished has its files
+// (.shp, .shx, the table and its memo and index files) removed, and the log
+// names it with its reason.
+void FinishLayers(TConversionRun& run);
+
+// The layer files of `layer` (UTF-8 paths without extension).
+std::string LayerFileBase(const TConversionRun& run, int layer);
 
 // The run ("Выполнение"): computes the divisor (before anything else, so an
 // invalid multiplier leaves the window untouched), clears the log and
@@ -125,12 +178,13 @@ struct TConversionRun {
 // Смотри протокол" or closing in command-line mode) is the caller's.
 // Exceptions that escape (EInvalidMultiplier, EConvertError for a number that
 // is not one) end the run where they occur; the caller then leaves the window
-// as it is.
-void RunConversion(const TConversionInput& input, TConversionHost& host);
+// as it is. Returns what could not be done.
+TConversionResult RunConversion(const TConversionInput& input, TConversionHost& host);
 
 // The message of a database that could not be opened: "Ошибка открытия базы
 // данных: " + path and, in parentheses, why: the file is missing or cannot be
-// read, its path has characters the ANSI code page lacks, (error 2) it is
+// read, its path has characters the ANSI code page lacks (an engine that can
+// only open ANSI paths), (error 2) it is
 // malformed, with the engine's account of the line when the engine gives one,
 // or the engine answered another code without a database.
 std::string OpenErrorMessage(const std::string& path, bool pathLost, int32_t error);

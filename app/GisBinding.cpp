@@ -23,6 +23,7 @@ TBaseReadSvPr BaseReadSvPr = nullptr;
 TBaseReadFeature BaseReadFeature = nullptr;
 TBaseReadFeatureComp BaseReadFeatureComp = nullptr;
 TKvOpenProblem KvOpenProblem = nullptr;
+TBaseOpen KvOpenUtf8 = nullptr;
 
 #define VEX_GIS_DEFINE_POINTER(Name) TGisProc Name = nullptr;
 VEX_GIS_OTHER_FUNCTIONS(VEX_GIS_DEFINE_POINTER)
@@ -326,6 +327,7 @@ HMODULE BindGisLibrary(int32_t& status, uint8_t* foundSet, const std::string& li
       status = kGisSomeMissing;
   }
   KvOpenProblem = reinterpret_cast<TKvOpenProblem>(GetProcAddress(library, "KvOpenProblem"));
+  KvOpenUtf8 = reinterpret_cast<TBaseOpen>(GetProcAddress(library, "KvOpenUtf8"));
   // The library stays loaded until the process ends.
   return library;
 }

@@ -92,6 +92,10 @@ extern TBaseReadFeatureComp BaseReadFeatureComp;
 // null, and never part of the found set (the product's engine lacks it).
 using TKvOpenProblem = int32_t (*)(char* buffer, int32_t size);
 extern TKvOpenProblem KvOpenProblem;
+// Our engine's open of a path as the file system names it (UTF-8), for a path
+// the ANSI code page cannot represent: bound when the library has it, else
+// null, and never part of the found set.
+extern TBaseOpen KvOpenUtf8;
 
 // Closes an engine object record when the scope ends, however it ends: a
 // write error in the middle of a record must not leave the object open

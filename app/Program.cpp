@@ -54,6 +54,9 @@ int ConverterMain(int argc, const char* const* argv) {
     }
     return kConverterFatalExitCode;
   }
+  // A database given and left out is no success, whatever became of the
+  // first (ConverterWindow.MainRoutineNamesTheDatabasesItLeavesOut).
+  if (ParamCount() > 1 && Application->ExitCode() == 0) return kConverterErrorExitCode;
   return Application->ExitCode();
 }
 

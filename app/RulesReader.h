@@ -74,15 +74,25 @@ struct TLayerCode {
 TLayerCode ReadLayerCode(TRulesReader& rules, int layer, int j, bool allTakesEveryCode);
 
 // Runs one pass; a rules error it raises shows its message and closes the
-// window, and only the pass ends (the run goes on).
+// window, and only the pass ends (the run goes on). Either error, or one that
+// ends the run, is the pass's problem (kept in `passProblem`) and its current
+// layer's, and a line of the log.
 template <class TPass>
-void RunPass(TConversionRun& run, TPass&& pass) {
+void RunPass(TConversionRun& run, std::string& passProblem, TPass&& pass) {
+  run.CurrentLayer = 0;
   try {
     pass();
   } catch (const ERulesError& e) {
+    run.PassError(passProblem, e.Message());
+    run.CurrentLayer = 0;
     run.Host.ShowMessage(e.Message());
     run.Host.CloseWindow();
+  } catch (const std::exception& e) {
+    run.PassError(passProblem, e.what());
+    run.CurrentLayer = 0;
+    throw;
   }
+  run.CurrentLayer = 0;
 }
 
 }  // namespace vex

@@ -52,6 +52,12 @@ void WriteBox(TByteSpan bytes, size_t at, const TShapeBox& box) {
 
 }  // namespace
 
+std::vector<uint8_t> BuildNullContent() {
+  std::vector<uint8_t> content(4);
+  WriteLE<int32_t>(ByteSpan(content), kContentTypeAt, kShapeNull);
+  return content;
+}
+
 std::vector<uint8_t> BuildPointContent(double x, double y) {
   std::vector<uint8_t> content(kPointContentSize);
   const TByteSpan bytes = ByteSpan(content);

@@ -26,6 +26,7 @@
 
 namespace vex {
 
+constexpr int32_t kShapeNull = 0;
 constexpr int32_t kShapePoint = 1;
 constexpr int32_t kShapePolyLine = 3;
 constexpr int32_t kShapePolygon = 5;
@@ -53,6 +54,9 @@ struct TShapeBox {
   }
 };
 
+// Content of a Null Shape record (4 bytes): type 0, the format's record of an
+// object without geometry. A file of any shape type may hold it.
+std::vector<uint8_t> BuildNullContent();
 // Content of a Point record (20 bytes): type 1, X, Y.
 std::vector<uint8_t> BuildPointContent(double x, double y);
 // Content of a PolyLine or Polygon record: type, box, NumParts, NumPoints,

@@ -61,6 +61,39 @@ void ReverseRing(std::vector<double>& xy, size_t from, size_t to) {
 
 }  // namespace
 
+void CloseRings(std::vector<int32_t>& starts, std::vector<bool>& holes, std::vector<double>& xy) {
+  std::vector<int32_t> keptStarts;
+  std::vector<bool> keptHoles;
+  std::vector<double> kept;
+  kept.reserve(xy.size() + 2 * starts.size());
+  const size_t points = xy.size() / 2;
+  std::vector<std::pair<double, double>> distinct;
+  for (size_t part = 0; part < starts.size(); ++part) {
+    const auto from = static_cast<size_t>(starts[part]);
+    const size_t to = part + 1 < starts.size() ? static_cast<size_t>(starts[part + 1]) : points;
+    if (from >= to || to > points) continue;
+    distinct.clear();
+    for (size_t i = from; i < to && distinct.size() < 3; ++i) {
+      const std::pair<double, double> p{xy[2 * i], xy[2 * i + 1]};
+      if (std::find(distinct.begin(), distinct.end(), p) == distinct.end()) distinct.push_back(p);
+    }
+    // Two points, or one repeated, enclose nothing: readers refuse such a
+    // ring (ShapePassRings.ClosingAndDroppingRings).
+    if (distinct.size() < 3) continue;
+    keptStarts.push_back(static_cast<int32_t>(kept.size() / 2));
+    keptHoles.push_back(holes[part]);
+    kept.insert(kept.end(), xy.begin() + static_cast<ptrdiff_t>(2 * from),
+                xy.begin() + static_cast<ptrdiff_t>(2 * to));
+    if (xy[2 * from] != xy[2 * (to - 1)] || xy[2 * from + 1] != xy[2 * (to - 1) + 1]) {
+      kept.push_back(xy[2 * from]);
+      kept.push_back(xy[2 * from + 1]);
+    }
+  }
+  starts = std::move(keptStarts);
+  holes = std::move(keptHoles);
+  xy = std::move(kept);
+}
+
 void OrientRings(const std::vector<int32_t>& starts, const std::vector<bool>& holes,
                  std::vector<double>& xy) {
   // Holes are holes of an outline: a record whose rings are all marked as
@@ -101,7 +134,7 @@ class TShapePass {
   void WriteObject(int layer, int32_t scale, int32_t mode, const GisCode& pointFeature);
   void WritePoint(const GisCode& pointFeature);
   void WriteLine();
-  void WriteArea(int32_t mode);
+  void WriteArea(int layer, int32_t mode);
   // Collects the linked objects of the current object whose link passes
   // `test`, as parts (objects without points give none); holes gets, per
   // part, whether its link marks it as a hole.
@@ -109,6 +142,8 @@ class TShapePass {
   void CollectLinkedParts(int32_t mode, TTest test, std::vector<int32_t>& starts,
                           std::vector<double>& xy, std::vector<bool>& holes);
   void ExtendBounds(const int32_t* points, int32_t count);
+  // Widens both boxes by points already divided (X, Y pairs).
+  void ExtendBounds(const std::vector<double>& xy);
   void AppendPoints(TPoints points, std::vector<double>& xy) const;
 
   TConversionRun& FRun;
@@ -137,6 +172,8 @@ void TShapePass::Run() {
 }
 
 bool TShapePass::WriteLayer(int layer, const GisCode& pointFeature) {
+  FRun.CurrentLayer = layer;
+  FRun.Layers[layer];
   const std::string section = TRulesReader::LayerSection(layer);
   const std::string countCode = FRules->ReadRequired(section, "CountCode", "CountCode");
   const int32_t scale = FRules->ReadCount(section, "ScaleCode");
@@ -145,24 +182,17 @@ bool TShapePass::WriteLayer(int layer, const GisCode& pointFeature) {
   if (scale < 1 || scale > 3) RaiseRulesError("ScaleCode");
   FRun.Host.AddLogLine("   Слой " + std::to_string(layer) + "  (" + kKindNames[scale] + ")");
 
-  // Paths are built in the ANSI code page and handed to the file system as
-  // UTF-8; an output folder the code page cannot represent names no folder.
-  bool lost = false;
-  const AnsiString base = Utf8ToAnsi(FRun.Input.OutputFolder, CP_ACP, '?', &lost) +
-                          FRun.DatabaseName + "_L" + std::to_string(layer);
+  // Paths go to the file system as they are, whatever code page the tables
+  // use (ConversionRunFiles.PathsGoToTheFileSystemAsTheyAre).
+  const std::string base = LayerFileBase(FRun, layer);
   TShapeFile file(kShapeTypes[scale], EmptyShapeBox(FRun.Divisor));
-  if (lost ||
-      file.Create(AnsiToUtf8(base + ".shp"), AnsiToUtf8(base + ".shx")) != TShapeFile::crCreated) {
+  if (file.Create(base + ".shp", base + ".shx") != TShapeFile::crCreated) {
     // The message names the file and the system's reason, and the log keeps
     // it (ShapePass.FileThatCannotBeCreatedEndsThePassOnly).
-    const std::string why = lost ? FRun.Input.OutputFolder +
-                                       ": в пути есть символы вне кодовой страницы " +
-                                       std::to_string(GetACP())
-                                 : file.CreateError();
-    const std::string message = "Не создается файл: " + AnsiToUtf8(FRun.DatabaseName) + "_L" +
-                                std::to_string(layer) + " (" + why + ")";
+    const std::string message = "Не создается файл: " + FRun.DatabaseName + "_L" +
+                                std::to_string(layer) + " (" + file.CreateError() + ")";
     FRun.Host.OutputNotWritten();
-    FRun.Host.AddLogLine("   " + message);
+    FRun.PassError(FRun.ShapePassProblem, message);
     FRun.Host.ShowMessage(message);
     return false;
   }
@@ -186,6 +216,8 @@ bool TShapePass::WriteLayer(int layer, const GisCode& pointFeature) {
     throw;
   }
   FRun.Host.AddLogLine("   Количество записей: " + std::to_string(file.RecordCount()));
+  FRun.Layers[layer].ShapesWritten = true;
+  FRun.CurrentLayer = 0;
   return true;
 }
 
@@ -221,7 +253,7 @@ void TShapePass::WriteObject(int layer, int32_t scale, int32_t mode, const GisCo
     else if (kind == 1)
       WriteLine();
     else if (kind == 2)
-      WriteArea(mode);
+      WriteArea(layer, mode);
   }
 }
 
@@ -275,21 +307,20 @@ void TShapePass::CollectLinkedParts(int32_t mode, TTest test, std::vector<int32_
     if (part.Count > 0) {
       starts.push_back(static_cast<int32_t>(xy.size() / 2));
       holes.push_back((link.Flags & kGisLinkHole) != 0);
-      ExtendBounds(part.XY, part.Count);
       AppendPoints(part, xy);
     }
   }
 }
 
-void TShapePass::WriteArea(int32_t mode) {
+void TShapePass::WriteArea(int layer, int32_t mode) {
   GisObject& object = FGis.ObjectRecord;
   if (object.SkipFlags & kGisSkipFlags) return;
   const TPoints own = PointsOf(object);
-  ExtendBounds(own.XY, own.Count);
+  const bool assembled = (object.KindFlags & kGisKindAssembled) != 0;
   std::vector<int32_t> starts;
   std::vector<double> xy;
   std::vector<bool> holes;
-  if (object.KindFlags & kGisKindAssembled) {
+  if (assembled) {
     // The parts are the linked objects; the object's own points only widen the boxes.
     CollectLinkedParts(
         mode, [](const GisLink& l) { return (l.Flags & kGisLinkAreaPart) != 0; }, starts, xy,
@@ -302,15 +333,35 @@ void TShapePass::WriteArea(int32_t mode) {
     if (object.LinkCount >= 1)
       CollectLinkedParts(
           mode, [](const GisLink& l) { return (l.Flags & kGisLinkHole) != 0; }, starts, xy, holes);
-    // An outline without points followed by holes would start parts 0, 0, which shapelib
-    // refuses: the holes alone are the parts (ShapePass.RecordsWithoutPointsKeepTheirPart).
-    if (own.Count == 0 && starts.size() > 1) {
-      starts.erase(starts.begin());
-      holes.erase(holes.begin());
-    }
+  }
+  // Every ring closed, and none of fewer than three distinct points: an
+  // outline without points leaves its holes as the parts
+  // (ShapePass.RecordsWithoutPointsKeepTheirPart).
+  CloseRings(starts, holes, xy);
+  if (starts.empty()) {
+    // No ring can make the area: the format's record of an object without
+    // geometry keeps the record numbers in step with the table's rows, and
+    // the log names the object (ShapePass.AreasWithoutARingAreNullShapes).
+    FFile->AddRecord(BuildNullContent());
+    std::string line = "   Слой ";
+    AppendNumber(line, layer);
+    line += ": у объекта Код=" + FGis.CodeText(object.Code) + " Номер=";
+    AppendNumber(line, object.Number);
+    line += " нет контура из трёх различных точек, записана пустая фигура";
+    FRun.Host.AddLogLine(line);
+    return;
   }
   OrientRings(starts, holes, xy);
+  if (assembled) ExtendBounds(own.XY, own.Count);
+  ExtendBounds(xy);
   FFile->AddRecord(BuildPolyContent(kShapePolygon, FObjectBox, starts, xy));
+}
+
+void TShapePass::ExtendBounds(const std::vector<double>& xy) {
+  for (size_t i = 0; i + 1 < xy.size(); i += 2) {
+    FObjectBox.Extend(xy[i], xy[i + 1]);
+    FFile->FileBox().Extend(xy[i], xy[i + 1]);
+  }
 }
 
 void TShapePass::ExtendBounds(const int32_t* points, int32_t count) {
@@ -358,7 +409,7 @@ std::vector<int32_t> LinePartStarts(const std::vector<int32_t>& breaks, int32_t 
 
 void WriteShapeFiles(TConversionRun& run) {
   TShapePass pass(run);
-  RunPass(run, [&pass] { pass.Run(); });
+  RunPass(run, run.ShapePassProblem, [&pass] { pass.Run(); });
 }
 
 }  // namespace vex

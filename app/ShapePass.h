@@ -3,7 +3,9 @@
 // with one Point, PolyLine or Polygon record per selected object, read
 // through the engine library. Rules errors end the pass with their message
 // box and close the window; the files of an interrupted layer are finished
-// with what was written, so every pair left behind is a valid shapefile.
+// with what was written (a valid shapefile) and removed with the layer's
+// table when the database's conversion ends (FinishLayers). Every ring of an
+// area is closed; an area without a ring is a Null Shape record.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,15 @@ int ObjectKind(uint8_t kindFlags);
 // line without points has one empty part starting at 0, which shapelib and
 // GDAL read as an empty line.
 std::vector<int32_t> LinePartStarts(const std::vector<int32_t>& breaks, int32_t pointCount);
+
+// Closes every ring of a Polygon record and leaves out the rings that cannot
+// enclose an area. starts are the part starts, holes says per part whether it
+// is a hole, xy holds the points as X, Y pairs; all three are rewritten. A
+// ring whose last point differs from its first gets its first point again at
+// its end (the format asks for closed rings of at least four points); a ring
+// of fewer than three distinct points is dropped with its hole flag. No ring
+// left: the record has no geometry (a Null Shape).
+void CloseRings(std::vector<int32_t>& starts, std::vector<bool>& holes, std::vector<double>& xy);
 
 // Puts the rings of a Polygon record in the order the shapefile format asks:
 // every outline clockwise and every hole counter-clockwise in the x/y plane

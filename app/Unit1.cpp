@@ -120,8 +120,13 @@ TForm1::~TForm1() {
 bool TForm1::IsCommandLineMode() const { return ParamCount() >= 1; }
 
 void TForm1::CloseOnError(int exitCode) {
-  Application->SetExitCode(FOutputNotWritten ? kConverterWriteErrorExitCode : exitCode);
+  NoteError(exitCode);
   Close();
+}
+
+void TForm1::NoteError(int exitCode) {
+  FErrorNoted = true;
+  Application->SetExitCode(FOutputNotWritten ? kConverterWriteErrorExitCode : exitCode);
 }
 
 void TForm1::FormCreate(TObject*) {
@@ -146,6 +151,10 @@ void TForm1::FormActivate(TObject*) {
     BitBtn1.SetEnabled(false);
     BitBtn3.SetEnabled(false);
     BitBtn4.SetEnabled(false);
+    // Until its run has ended well, the database given is not converted: a
+    // window closed before that (after a cancelled rules dialog, say) says
+    // so (ConverterWindowRun.CancelledRulesDialogRunsNothing).
+    Application->SetExitCode(kConverterErrorExitCode);
   }
 }
 
@@ -165,12 +174,14 @@ void TForm1::BitBtn1Click(TObject*) {
 }
 
 void TForm1::BitBtn2Click(TObject*) {
+  bool chosen = false;
   {
     TOpenDialog dialog(this);
     Memo1.Lines().Clear();
     Memo1.Hide();
     dialog.SetFilter("Правила (*.rul)|*.rul");
     if (dialog.Execute()) {
+      chosen = true;
       Edit1.SetText(dialog.FileName());
       Edit1.Repaint();
       BitBtn2.SetEnabled(false);
@@ -178,8 +189,10 @@ void TForm1::BitBtn2Click(TObject*) {
       if (!ReadRules(dialog.FileName())) return;  // the window is closing
     }
   }
-  if (IsCommandLineMode()) {
-    // Also after a cancelled dialog: the run then has no rules path.
+  // A cancelled dialog runs nothing: without rules every pass would fail on
+  // its first key. "Правила" stays enabled for another choice
+  // (ConverterWindowRun.CancelledRulesDialogRunsNothing).
+  if (IsCommandLineMode() && chosen) {
     BitBtn3.SetEnabled(false);
     ConvertDatabases();
   }
@@ -198,8 +211,9 @@ void TForm1::ConvertDatabases() {
   input.GeographicCoordinates = RadioButton1.Checked();
   input.MultiplierText = Edit2.Text();
   if (DB) input.Connection = &DB->C1;
+  TConversionResult result;
   try {
-    RunConversion(input, *this);
+    result = RunConversion(input, *this);
     FlushStatusText();
   } catch (const EInvalidMultiplier& e) {
     // A multiplier of zero, or one whose division is not finite, is refused
@@ -210,10 +224,17 @@ void TForm1::ConvertDatabases() {
     return;
   } catch (...) {
     // The error is shown and the window left as the run left it, so the run
-    // can be started again; in command-line mode no button could, so the
-    // window closes (ConverterWindowRun.CommandLineErrorsEndTheProgramNonZero).
+    // can be started again, with other rules too (a rules number that is no
+    // integer): "Правила" is enabled. The program's exit code tells of the
+    // error however it ends (ConverterWindowRun.RunEndedByAnErrorLetsOtherRulesBeChosen).
+    // In command-line mode no button could start it again, so the window
+    // closes (ConverterWindowRun.CommandLineErrorsEndTheProgramNonZero).
     FlushStatusText();
-    if (!IsCommandLineMode()) throw;
+    if (!IsCommandLineMode()) {
+      NoteError();
+      BitBtn2.SetEnabled(true);
+      throw;
+    }
     Application->HandleException();
     CloseOnError();
     return;
@@ -226,10 +247,33 @@ void TForm1::ConvertDatabases() {
   StatusBar1.Panels(0).SetText("");
   StatusBar1.Panels(1).SetText("");
   Memo1.Show();
-  if (!IsCommandLineMode())
-    vex::ShowMessage("Выполнено. Смотри протокол");
-  else
+  // What failed, and where the files went, is said in the log and the box:
+  // "Выполнено" alone is for a run that wrote every layer
+  // (ConverterWindowRun.DatabaseThatCannotBeOpenedClosesTheWindowAfterTheRun).
+  std::string summary;
+  if (!result.Failures.empty()) {
+    summary = "Выполнено с ошибками (" + std::to_string(result.Failures.size()) +
+              "). Файлы записаны в папку " + input.OutputFolder;
+    Memo1.Lines().Add(summary);
+  }
+  if (!IsCommandLineMode()) {
+    if (result.Failures.empty()) {
+      vex::ShowMessage("Выполнено. Смотри протокол");
+    } else {
+      // The log holds them all; the box names the first few.
+      constexpr size_t kFailuresShown = 10;
+      for (size_t i = 0; i < result.Failures.size() && i < kFailuresShown; ++i)
+        summary += "\n" + result.Failures[i];
+      if (result.Failures.size() > kFailuresShown)
+        summary += "\n... (ещё " + std::to_string(result.Failures.size() - kFailuresShown) + ")";
+      vex::ShowMessage(summary + "\nСмотри протокол");
+    }
+  } else {
+    // The command-line database is converted: the program succeeds unless an
+    // error was met on the way.
+    if (!FErrorNoted && !FOutputNotWritten && result.Failures.empty()) Application->SetExitCode(0);
     Close();
+  }
 }
 
 void TForm1::ClearLog() { Memo1.Lines().Clear(); }

@@ -10,12 +10,14 @@
 //                 rules; "Выполнение" is enabled once both are chosen.
 //   command line  the first argument is the one database: it is listed at
 //                 the first activation, only "Правила" stays enabled, and
-//                 choosing (or cancelling) the rules starts the run, after
-//                 which the window closes.
+//                 choosing the rules starts the run, after which the window
+//                 closes (a cancelled dialog runs nothing).
 //
 // Closing the window ends the program once the running handler has returned.
 // A close caused by an error (rules, database, multiplier, missing engine
-// library) leaves a non-zero exit code for the main routine to return.
+// library) leaves a non-zero exit code for the main routine to return, and
+// so do a run that an error ended, a run that could not write every layer,
+// and a command-line database not converted when the window closes.
 #pragma once
 
 #include <array>
@@ -82,6 +84,9 @@ class TForm1 : public TForm, private TConversionHost {
   // once the running handler has returned, or with kConverterWriteErrorExitCode
   // once a run could not write a layer's files.
   void CloseOnError(int exitCode = kConverterErrorExitCode);
+  // The program's exit code after an error, without closing the window: it
+  // stays non-zero however the program ends.
+  void NoteError(int exitCode = kConverterErrorExitCode);
 
   // ---- State of the window and the rules step (the run keeps its own) ----
   // Handle of the GIS engine library; null when it could not be loaded.
@@ -96,6 +101,8 @@ class TForm1 : public TForm, private TConversionHost {
   bool FCommandLineListed = false;
   // A run could not write a layer's shapefile or table.
   bool FOutputNotWritten = false;
+  // An error set the program's exit code (NoteError).
+  bool FErrorNoted = false;
   // When the status bar was last painted (TickCount64 milliseconds).
   uint64_t FStatusPaintedAt = 0;
   // The texts the run gave the two panels since the bar was last painted,

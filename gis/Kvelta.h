@@ -1,9 +1,9 @@
 // The exported functions of the engine library libkvelta01.so (loaded by
 // callers as "kvelta01.dll"), with C linkage: the twelve engine functions the
-// converter calls, and KvOpenProblem, which says why an open failed. Texts are in the process ANSI
-// code page. No function lets an exception escape; each reports through its
-// result. A database handle, a query and an object record may be used by one
-// thread at a time; different handles are independent.
+// converter calls, KvOpenProblem, which says why an open failed, and KvOpenUtf8, which opens
+// a path the ANSI code page cannot name. Texts are in the process ANSI code page. No function lets
+// an exception escape; each reports through its result. A database handle, a query and an object
+// record may be used by one thread at a time; different handles are independent.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +27,12 @@ using vex::kvelta::GisValue;
 // handle, null unless error is 0.
 KVELTA_API void* BaseOpen(int32_t* error, const char* path, const char* mode, int32_t reserved1,
                           int32_t reserved2);
-// Why the last BaseOpen of the calling thread failed, in the ANSI code page:
+// BaseOpen of a path given as it stands for the file system (UTF-8 on this
+// system, or any bytes), not in the ANSI code page: a folder named with
+// letters the code page lacks ("Müller") is still reached.
+KVELTA_API void* KvOpenUtf8(int32_t* error, const char* path, const char* mode, int32_t reserved1,
+                            int32_t reserved2);
+// Why the last BaseOpen (or KvOpenUtf8) of the calling thread failed, in the ANSI code page:
 // "<path>: no such file", "<path>: cannot be read", or for a malformed file
 // "line N: " and what is wrong there; empty after a successful open. Writes
 // at most size - 1 bytes and a terminator into the buffer (none when it is

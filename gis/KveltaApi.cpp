@@ -71,7 +71,10 @@ void FillDescriptor(GisDescriptor* descriptor, int32_t type, const void* value) 
 
 }  // namespace
 
-KVELTA_API void* BaseOpen(int32_t* error, const char* path, const char* mode, int32_t, int32_t) {
+namespace {
+
+// Both opens: the path is already the file system's.
+void* OpenDatabase(int32_t* error, const char* path, const char* mode, bool ansi) {
   if (!error) return nullptr;
   try {
     OpenProblem.clear();
@@ -86,7 +89,8 @@ KVELTA_API void* BaseOpen(int32_t* error, const char* path, const char* mode, in
       return nullptr;
     }
     std::unique_ptr<TKvDatabase> database;
-    *error = TKvDatabase::Open(vex::AnsiToUtf8(path), database, OpenProblem);
+    *error =
+        TKvDatabase::Open(ansi ? vex::AnsiToUtf8(path) : std::string(path), database, OpenProblem);
     return database.release();
   } catch (const std::bad_alloc&) {
     OpenProblem = "out of memory";
@@ -95,6 +99,16 @@ KVELTA_API void* BaseOpen(int32_t* error, const char* path, const char* mode, in
   }
   *error = TKvDatabase::orMalformed;
   return nullptr;
+}
+
+}  // namespace
+
+KVELTA_API void* BaseOpen(int32_t* error, const char* path, const char* mode, int32_t, int32_t) {
+  return OpenDatabase(error, path, mode, true);
+}
+
+KVELTA_API void* KvOpenUtf8(int32_t* error, const char* path, const char* mode, int32_t, int32_t) {
+  return OpenDatabase(error, path, mode, false);
 }
 
 KVELTA_API int32_t KvOpenProblem(char* buffer, int32_t size) {

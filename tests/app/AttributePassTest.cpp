@@ -202,7 +202,8 @@ TEST_F(AttributePass, TableThatCannotBeCreatedEndsThePassOfItsDatabaseOnly) {
   input.Databases = {db, db};
   RunConversion(input, FHost);
   ASSERT_EQ(FHost.Messages.size(), 1u);
-  EXPECT_EQ(FHost.Messages[0], "Ошибка при создании DBF-файла (table fix_L1 already exists)");
+  EXPECT_EQ(FHost.Messages[0],
+            "Ошибка при создании DBF-файла (Слой 1, fix_L1.DBF: table fix_L1 already exists)");
   EXPECT_EQ(FHost.Closes, 0);  // the window stays open
   // The log says so within the database's block.
   EXPECT_NE(std::find(FHost.Log.begin(), FHost.Log.end(), "   " + FHost.Messages[0]),
@@ -222,7 +223,8 @@ TEST_F(AttributePass, TableThatCannotBeCreatedEndsThePassOfItsDatabaseOnly) {
   Server().Down = true;
   Convert();
   EXPECT_EQ(FHost.Messages,
-            std::vector<std::string>{"Ошибка при создании DBF-файла (fake server: down)"});
+            std::vector<std::string>{
+                "Ошибка при создании DBF-файла (Слой 1, fix_L1.DBF: fake server: down)"});
 }
 
 TEST_F(AttributePass, RefusedInsertEndsTheRun) {
@@ -436,7 +438,7 @@ TEST(AttributeValues, FloatTextsAreTheFrameworks) {
 
 TEST(AttributeValues, TableNames) {
   struct TCase {
-    AnsiString Database;
+    std::string Database;
     int Layer;
     std::string Name;
   } cases[] = {
@@ -446,7 +448,8 @@ TEST(AttributeValues, TableNames) {
       {"my map", 3, "\"my map_L3\""},
       {"2016", 1, "\"2016_L1\""},
       {"say \"hi\"", 1, "\"say \"\"hi\"\"_L1\""},
-      {"\xea\xe0\xf0\xf2\xe0", 1, "\"карта_L1\""},  // ANSI (1251) in, UTF-8 out
+      {"карта", 1, "\"карта_L1\""},
+      {"Müller", 2, "\"Müller_L2\""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

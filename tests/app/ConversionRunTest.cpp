@@ -102,7 +102,7 @@ TEST_F(ConversionRunFiles, ConvertsEveryDatabaseAndGoesOnAfterOneThatFailsToOpen
   const std::string missing = FDir.File("third.dpf");
   const std::string last = Write("fourth.dpf", kShapeFixtureDatabase);
   FHost.Log = {"earlier"};
-  RunConversion(Input({good, malformed, missing, last}), FHost);
+  const TConversionResult result = RunConversion(Input({good, malformed, missing, last}), FHost);
   EXPECT_EQ(FHost.LogClears, 1);
   EXPECT_EQ(FHost.Selected, (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(FHost.Status[0], last);
@@ -115,16 +115,18 @@ TEST_F(ConversionRunFiles, ConvertsEveryDatabaseAndGoesOnAfterOneThatFailsToOpen
   EXPECT_EQ(FHost.Closes, 2);
   // The log says which databases failed, and why, between their own lines.
   const std::string hyphens(43, '-');
-  ASSERT_EQ(FHost.Log.size(), 2u * 10 + 2 * 3);
+  ASSERT_EQ(FHost.Log.size(), 2u * 11 + 2 * 3);
   EXPECT_EQ(FHost.Log[0], "1. База данных: " + good);
-  EXPECT_EQ(FHost.Log[9], hyphens);
-  EXPECT_EQ(FHost.Log[10], "2. База данных: " + malformed);
-  EXPECT_EQ(FHost.Log[11], "   " + FHost.Messages[0]);
-  EXPECT_EQ(FHost.Log[12], hyphens);
-  EXPECT_EQ(FHost.Log[13], "3. База данных: " + missing);
-  EXPECT_EQ(FHost.Log[14], "   " + FHost.Messages[1]);
-  EXPECT_EQ(FHost.Log[15], hyphens);
-  EXPECT_EQ(FHost.Log[16], "4. База данных: " + last);
+  EXPECT_EQ(FHost.Log[10], hyphens);
+  EXPECT_EQ(FHost.Log[11], "2. База данных: " + malformed);
+  EXPECT_EQ(FHost.Log[12], "   " + FHost.Messages[0]);
+  EXPECT_EQ(FHost.Log[13], hyphens);
+  EXPECT_EQ(FHost.Log[14], "3. База данных: " + missing);
+  EXPECT_EQ(FHost.Log[15], "   " + FHost.Messages[1]);
+  EXPECT_EQ(FHost.Log[16], hyphens);
+  EXPECT_EQ(FHost.Log[17], "4. База данных: " + last);
+  // The run's account of what failed, for the window's summary.
+  EXPECT_EQ(result.Failures, FHost.Messages);
   EXPECT_EQ(ReadWithShpdump(FDir.File("first_L2")).Records.size(), 9u);
   EXPECT_EQ(ReadWithShpdump(FDir.File("fourth_L2")).Records.size(), 9u);
   EXPECT_FALSE(std::filesystem::exists(FDir.File("second_L1.shp")));
@@ -140,31 +142,51 @@ TEST_F(ConversionRunFiles, RunWithoutRulesStopsAtTheFirstKey) {
   EXPECT_FALSE(std::filesystem::exists(FDir.File("fix_L1.shp")));
 }
 
-TEST_F(ConversionRunFiles, PathsGoThroughTheAnsiCodePage) {
-  // Cyrillic names exist in code page 1251: the files are named after the database.
-  std::filesystem::create_directory(FDir.File("выход"));
-  TConversionInput input = Input({Write("карта.v1.dpf", kShapeFixtureDatabase)});
-  input.OutputFolder = FDir.File("выход") + "/";
-  RunConversion(input, FHost);
-  EXPECT_TRUE(FHost.Messages.empty());
-  EXPECT_EQ(ReadWithOgrinfo(FDir.File("выход/карта.v1_L3")).Records.size(), 3u);
-  // A name the code page cannot represent cannot be opened.
-  const std::string chinese = Write("地图.dpf", kShapeFixtureDatabase);
-  FHost = TRecordingHost();
-  RunConversion(Input({chinese}), FHost);
-  EXPECT_EQ(FHost.Messages,
-            std::vector<std::string>{"Ошибка открытия базы данных: " + chinese +
-                                     " (в пути есть символы вне кодовой страницы 1251)"});
-  EXPECT_EQ(FHost.Closes, 1);
-  // Nor can an output folder such a name: no file is created.
-  std::filesystem::create_directory(FDir.File("输出"));
-  input.OutputFolder = FDir.File("输出") + "/";
-  FHost = TRecordingHost();
-  RunConversion(input, FHost);
-  EXPECT_EQ(FHost.Messages,
-            std::vector<std::string>{"Не создается файл: карта.v1_L1 (" + FDir.File("输出") +
-                                     "/: в пути есть символы вне кодовой страницы 1251)"});
-  EXPECT_TRUE(std::filesystem::is_empty(FDir.File("输出")));
+// On this system a file name is the program's UTF-8, whatever code page the
+// tables use: databases and output folders named with letters outside code
+// page 1251 (Latin, Chinese) are reached as well as Cyrillic ones.
+TEST_F(ConversionRunFiles, PathsGoToTheFileSystemAsTheyAre) {
+  struct TCase {
+    const char* Folder;
+    const char* Database;
+  } cases[] = {
+      {"выход", "карта.v1"},
+      {"Müller", "Straße"},
+      {"输出", "地图"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Folder);
+    std::filesystem::create_directory(FDir.File(c.Folder));
+    const std::string database =
+        Write(std::string(c.Folder) + "/" + c.Database + ".dpf", kShapeFixtureDatabase);
+    TConversionInput input = Input({database});
+    input.OutputFolder = FDir.File(c.Folder) + "/";
+    FHost = TRecordingHost();
+    RunConversion(input, FHost);
+    EXPECT_TRUE(FHost.Messages.empty()) << FHost.Messages.front();
+    EXPECT_EQ(FHost.Closes, 0);
+    const std::string base = FDir.File(c.Folder) + "/" + c.Database;
+    EXPECT_EQ(ReadWithOgrinfo(base + "_L3").Records.size(), 3u);
+    EXPECT_EQ(ReadWithShpdump(base + "_L2").Records.size(), 9u);
+  }
+}
+
+// The layer files are the database's name, "_L", the layer number and the
+// extension: a name they cannot be made from is refused before anything is
+// written, and one that just fits is converted.
+TEST_F(ConversionRunFiles, NameThatCannotBeMadeIsRefusedFirst) {
+  // "_L4.shp" after the name: 248 bytes of name make 255.
+  const std::string fits = Write(std::string(248, 'a') + ".dpf", kShapeFixtureDatabase);
+  const std::string tooLong = Write(std::string(249, 'b') + ".dpf", kShapeFixtureDatabase);
+  const TConversionResult result = RunConversion(Input({fits, tooLong}), FHost);
+  EXPECT_EQ(FHost.Messages, std::vector<std::string>{"Ошибка открытия базы данных: " + tooLong +
+                                                     " (имя файлов слоёв длиннее 255 байт)"});
+  EXPECT_EQ(result.Failures, FHost.Messages);
+  EXPECT_EQ(ReadWithShpdump(FDir.File(std::string(248, 'a') + "_L4")).Records.size(), 0u);
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(FDir.Path()))
+    files += entry.path().filename().string().rfind("bbb", 0) == 0;
+  EXPECT_EQ(files, 1u);  // the database alone
 }
 
 TEST_F(ConversionRunFiles, BundledSampleGivesValidShapefiles) {

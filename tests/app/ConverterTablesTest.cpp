@@ -224,7 +224,8 @@ TEST_F(ConverterTables, TableTheProviderRefusesEndsThePass) {
   EXPECT_NE(message.find("300"), std::string::npos) << message;
   EXPECT_EQ(message.back(), ')');
   EXPECT_FALSE(std::filesystem::exists(FDir.File("fix_L2.DBF")));  // the pass ended
-  EXPECT_TRUE(std::filesystem::exists(FDir.File("fix_L2.shp")));
+  // No layer got its table, so no shapefile is left without one.
+  EXPECT_FALSE(std::filesystem::exists(FDir.File("fix_L2.shp")));
   EXPECT_FALSE(FConnection->Connected());
 }
 
@@ -241,7 +242,9 @@ TEST_F(ConverterTables, ValueTooWideForItsColumnEndsTheRun) {
     EXPECT_NE(e.Message().find("overflow"), std::string::npos) << e.Message();
   }
   EXPECT_FALSE(FConnection->Connected());
-  EXPECT_TRUE(ReadWithDbfread(FDir.File("fix_L1.DBF")).Rows.empty());
+  // The layer lacks the row: none of its files is left.
+  for (const char* file : {"fix_L1.DBF", "fix_L1.shp", "fix_L1.shx"})
+    EXPECT_FALSE(std::filesystem::exists(FDir.File(file))) << file;
 }
 
 // The statements a run sends for `rules` and `database`, as a server that
@@ -284,8 +287,9 @@ std::string WithManyPoints(int count) {
 
 // Whatever road the rows take to the table files, the tables hold what the
 // run's statements, each sent alone outside a transaction, prepared as it
-// stands and stopping at the first one refused, write: byte for byte, also where an error ends the
-// run or the pass in the middle of a table, and the host hears the same.
+// stands and stopping at the first one refused, write: byte for byte, and the
+// host hears the same. Where an error ends the run or the pass in the middle
+// of a table, that table is not left.
 TEST_F(ConverterTables, GatheredRowsGiveTheSameBytes) {
   std::string overflowInRow2 = AttributeFixtureDatabase();
   overflowInRow2.replace(overflowInRow2.find("F 8 2 -1234.5678"), 16, "F 8 2 1E300");
@@ -298,16 +302,20 @@ TEST_F(ConverterTables, GatheredRowsGiveTheSameBytes) {
     std::string Format;
     std::string Rules;
     std::string Database;
-    bool RunEnds;     // an error ends the run
-    int NotWritten;   // layer files the host hears of
-    size_t Messages;  // message boxes
+    bool RunEnds;         // an error ends the run
+    int NotWritten;       // layer files the host hears of
+    size_t Messages;      // message boxes
+    const char* Removed;  // the table of the layer the error ended, or null
   } cases[] = {
-      {"fixture", "dfdBaseIII", kAttributeFixtureRules, AttributeFixtureDatabase(), false, 0, 0},
+      {"fixture", "dfdBaseIII", kAttributeFixtureRules, AttributeFixtureDatabase(), false, 0, 0,
+       nullptr},
       // More rows than one transaction takes and more bytes than one write.
-      {"many points", "dfdBaseVII", pointsInDBaseSeven, WithManyPoints(20000), false, 0, 0},
-      {"value too wide in row 2", "dfdBaseIII", kAttributeFixtureRules, overflowInRow2, true, 1, 0},
+      {"many points", "dfdBaseVII", pointsInDBaseSeven, WithManyPoints(20000), false, 0, 0,
+       nullptr},
+      {"value too wide in row 2", "dfdBaseIII", kAttributeFixtureRules, overflowInRow2, true, 1, 0,
+       "fix_L1.DBF"},
       {"rules error after two rows", "dfdBaseIV", rulesErrorAtCode2, AttributeFixtureDatabase(),
-       false, 0, 1},
+       false, 0, 1, "fix_L1.DBF"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -347,9 +355,13 @@ TEST_F(ConverterTables, GatheredRowsGiveTheSameBytes) {
     const std::map<std::string, std::string> expected = TableFiles(one.Path());
     ASSERT_FALSE(expected.empty());
     const std::map<std::string, std::string> written = TableFiles(FDir.Path());
-    ASSERT_EQ(written.size(), expected.size());
+    ASSERT_EQ(written.size(), expected.size() - (c.Removed ? 1 : 0));
     for (const auto& [name, bytes] : expected) {
       SCOPED_TRACE(name);
+      if (c.Removed && name == c.Removed) {
+        EXPECT_EQ(written.count(name), 0u);
+        continue;
+      }
       ASSERT_EQ(written.count(name), 1u);
       EXPECT_TRUE(written.at(name) == bytes) << "the table's bytes differ";
     }

@@ -41,9 +41,17 @@ TEST(OffscreenRun, ConvertsTheSampleWithoutADisplay) {
          {"Num: Real (20.0)", "Code: String (20.0)", "Number: Real (20.0)", "Name: String (60.0)"})
       EXPECT_NE(info.find(field), std::string::npos) << info;
   }
-  EXPECT_EQ(ReadWithDbfread(dir.File("sample_L3.DBF")).Rows,
+  // The wells' depth is a number with two decimals, as the sample rules
+  // declare it with a size written with a comma.
+  const TTable wells = ReadWithDbfread(dir.File("sample_L3.DBF"));
+  ASSERT_EQ(wells.Fields.size(), 5u);
+  EXPECT_EQ(wells.Fields[4], (TTableField{"Depth", "N", 6, 2}));
+  EXPECT_EQ(wells.Rows,
             (std::vector<std::vector<std::string>>{{"1", "61", "501", "Колодец у дороги", "14"},
                                                    {"2", "61", "502", "Родник", "3"}}));
+  EXPECT_NE(
+      RunCommand("ogrinfo -ro -so -al " + dir.File("sample_L3.shp")).find("Depth: Real (6.2)"),
+      std::string::npos);
 }
 
 TEST(OffscreenRun, ReadOnlyFolderEndsWithTheWriteErrorCode) {

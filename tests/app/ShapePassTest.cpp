@@ -52,12 +52,15 @@ TEST_F(ShapePass, WritesEveryBranchOfTheFixture) {
   Run(kShapeFixtureDatabase, kShapeFixtureRules);
   EXPECT_TRUE(FHost.Messages.empty());
   EXPECT_EQ(FHost.Closes, 0);
-  EXPECT_EQ(FHost.Log,
-            (std::vector<std::string>{
-                "1. База данных: " + FDir.File("fix.dpf"), "   Слой 1  (Линии)",
-                "   Количество записей: 8", "   Слой 2  (Полигоны)", "   Количество записей: 9",
-                "   Слой 3  (Точки)", "   Количество записей: 3", "   Слой 4  (Линии)",
-                "   Количество записей: 0", std::string(43, '-')}));
+  EXPECT_EQ(
+      FHost.Log,
+      (std::vector<std::string>{
+          "1. База данных: " + FDir.File("fix.dpf"), "   Слой 1  (Линии)",
+          "   Количество записей: 8", "   Слой 2  (Полигоны)",
+          "   Слой 2: у объекта Код=51 Номер=20 нет контура из трёх различных точек, записана "
+          "пустая фигура",
+          "   Количество записей: 9", "   Слой 3  (Точки)", "   Количество записей: 3",
+          "   Слой 4  (Линии)", "   Количество записей: 0", std::string(43, '-')}));
 
   const double lo = -2147483648 / 10.0, hi = 2147483647 / 10.0;
   const TShapeRecord noBreak = Shape({{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}});
@@ -82,7 +85,7 @@ TEST_F(ShapePass, WritesEveryBranchOfTheFixture) {
              Shape({{{0, 0}, {0, 10}, {10, 10}, {0, 0}}, holeReversed}),
              Shape({{{20, 0}, {20, 5}, {25, 5}, {20, 0}}}),
              Shape({{{30, 0}, {30, 10}, {40, 10}, {30, 0}}, {{31, 1}, {32, 2}, {31, 2}, {31, 1}}}),
-             Shape({{{50, 0}, {50, 1}, {51, 1}, {50, 0}}, part19}, {-10, -10, 71, 50}), noPoints,
+             Shape({{{50, 0}, {50, 1}, {51, 1}, {50, 0}}, part19}, {-10, -10, 71, 50}), NullShape(),
              Shape({{{80, 0}, {80, 1}, {81, 1}, {80, 0}}}), Shape({part19}), Shape({hole})}));
 
   ExpectShapefile(Base(3),
@@ -111,18 +114,19 @@ P 10 10 10 20 20 20 10 10
       "[Layer1]\nCountCode=1\nScaleCode=1\nCode1=ALL\n"
       "[Layer2]\nCountCode=1\nScaleCode=2\nCode1=ALL\n";
   Run(database, rules);
-  // Record content from the main file: content length in words, NumParts,
-  // NumPoints and the first part start.
+  // Record content from the main file: content length in words, then for a
+  // PolyLine or Polygon NumParts, NumPoints and the first part start. An area
+  // with no ring is a Null Shape: its type 0 alone.
   struct TCase {
     const char* name;
     int layer;
     size_t record;
-    int32_t words, parts, points, firstStart;
+    int32_t words, type, parts, points, firstStart;
   } cases[] = {
-      {"line without points", 1, 0, 24, 1, 0, 0},
-      {"area without points or links", 2, 0, 24, 1, 0, 0},
-      {"area without points or holes", 2, 1, 24, 1, 0, 0},
-      {"area without points, then a hole", 2, 2, (44 + 4 + 64) / 2, 1, 4, 0},
+      {"line without points", 1, 0, 24, 3, 1, 0, 0},
+      {"area without points or links", 2, 0, 2, 0, 0, 0, 0},
+      {"area without points or holes", 2, 1, 2, 0, 0, 0, 0},
+      {"area without points, then a hole", 2, 2, (44 + 4 + 64) / 2, 5, 1, 4, 0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,6 +134,8 @@ P 10 10 10 20 20 20 10 10
     const std::string shx = ReadFileBytes(Base(c.layer) + ".shx");
     const size_t at = 2 * static_cast<size_t>(ReadBE32(shx, 100 + 8 * c.record));
     EXPECT_EQ(ReadBE32(shp, at + 4), c.words);
+    EXPECT_EQ(ReadLE32(shp, at + 8), c.type);
+    if (c.type == 0) continue;
     EXPECT_EQ(ReadLE32(shp, at + 8 + 36), c.parts);
     EXPECT_EQ(ReadLE32(shp, at + 8 + 40), c.points);
     EXPECT_EQ(ReadLE32(shp, at + 8 + 44), c.firstStart);
@@ -137,8 +143,73 @@ P 10 10 10 20 20 20 10 10
   const TShapeRecord noPoints = Shape({}, {kEmpty10[0], kEmpty10[1], kEmpty10[2], kEmpty10[3]});
   ExpectShapefile(Base(1),
                   Layer(3, {kEmpty10[0], kEmpty10[1], kEmpty10[2], kEmpty10[3]}, {noPoints}));
-  ExpectShapefile(Base(2), Layer(5, {1, 1, 2, 2},
-                                 {noPoints, noPoints, Shape({{{1, 1}, {1, 2}, {2, 2}, {1, 1}}})}));
+  ExpectShapefile(Base(2),
+                  Layer(5, {1, 1, 2, 2},
+                        {NullShape(), NullShape(), Shape({{{1, 1}, {1, 2}, {2, 2}, {1, 1}}})}));
+}
+
+// Rings as the database gives them, open or too small: every ring is closed
+// as it is written, a ring of fewer than three distinct points is left out,
+// and an area left with no ring is a Null Shape whose object the log names.
+// shapelib, GDAL and the bytes agree; none of them meets an open ring.
+TEST_F(ShapePass, AreasWithoutARingAreNullShapes) {
+  const char* const database = R"(KVDB 1
+# an open outline, clockwise
+OBJ 1 51 0 40
+P 0 0 0 10 10 10 10 0
+# an open outline with an open hole, counter-clockwise as the database gives it
+OBJ 2 51 0 40
+P 20 0 30 0 30 10 20 10
+L 52 3 0 200
+OBJ 3 52 0 40 SUB
+P 22 2 22 8 28 8
+# two points
+OBJ 4 51 0 40
+P 40 0 50 10
+# three points, two of them the same, closed
+OBJ 5 51 0 40
+P 60 0 70 10 60 0
+# an outline of two points with a good hole: the hole is the outline
+OBJ 6 51 0 40
+P 80 0 90 0
+L 52 7 0 200
+OBJ 7 52 0 40 SUB
+P 80 0 80 10 90 10
+# a good outline with a hole of one point: the hole is left out
+OBJ 8 51 0 40
+P 100 0 100 10 110 10 100 0
+L 52 9 0 200
+OBJ 9 52 0 40 SUB
+P 105 5
+# an assembled area whose parts are a line of two points and an open triangle
+OBJ 10 51 0 48
+L 54 11 0 40000
+L 54 12 0 40000
+OBJ 11 54 0 40 SUB
+P 120 0 130 0
+OBJ 12 54 0 40 SUB
+P 120 0 120 10 130 10
+)";
+  const char* const rules =
+      "[MAIN]\nCodeTP=41\nCodeVK=99\nCountLayers=1\n"
+      "[Layer1]\nCountCode=1\nScaleCode=2\nCode1=51\nTypeCode1=CODE\n";
+  Run(database, rules, "1", false);
+  EXPECT_TRUE(FHost.Messages.empty());
+  EXPECT_EQ(FHost.Log, (std::vector<std::string>{
+                           "1. База данных: " + FDir.File("fix.dpf"), "   Слой 1  (Полигоны)",
+                           "   Слой 1: у объекта Код=51 Номер=4 нет контура из трёх различных "
+                           "точек, записана пустая фигура",
+                           "   Слой 1: у объекта Код=51 Номер=5 нет контура из трёх различных "
+                           "точек, записана пустая фигура",
+                           "   Количество записей: 7", std::string(43, '-')}));
+  ExpectShapefile(Base(1),
+                  Layer(5, {0, 0, 130, 10},
+                        {Shape({{{0, 0}, {0, 10}, {10, 10}, {10, 0}, {0, 0}}}),
+                         Shape({{{20, 0}, {20, 10}, {30, 10}, {30, 0}, {20, 0}},
+                                {{22, 2}, {28, 8}, {22, 8}, {22, 2}}}),
+                         NullShape(), NullShape(), Shape({{{80, 0}, {80, 10}, {90, 10}, {80, 0}}}),
+                         Shape({{{100, 0}, {100, 10}, {110, 10}, {100, 0}}}),
+                         Shape({{{120, 0}, {120, 10}, {130, 10}, {120, 0}}})}));
 }
 
 TEST_F(ShapePass, RecordSizesAndLengths) {
@@ -204,28 +275,38 @@ TEST_F(ShapePass, NegativeMultiplierStartsFromAnEmptyBox) {
   EXPECT_EQ(box.Ymax, -90000000);
 }
 
-TEST_F(ShapePass, InterruptedLayerIsAValidShapefile) {
-  // The second code of layer 1 is missing: the layer ends after the first.
+TEST_F(ShapePass, InterruptedLayerLeavesNoFile) {
+  // The second code of layer 1 is missing: the layer ends after the first,
+  // and its files, which hold only some of its objects, are removed.
   std::string rules = kShapeFixtureRules;
   rules.replace(rules.find("Code2=31\n"), 9, "");
   Run(kShapeFixtureDatabase, rules);
   EXPECT_EQ(FHost.Messages, std::vector<std::string>{"Правила: Ошибка в параметре Layer1->Code2"});
   EXPECT_EQ(FHost.Closes, 1);
-  EXPECT_EQ(FHost.Log, (std::vector<std::string>{"1. База данных: " + FDir.File("fix.dpf"),
-                                                 "   Слой 1  (Линии)", std::string(43, '-')}));
-  const TShapeRecord noPoints = Shape({}, {kEmpty10[0], kEmpty10[1], kEmpty10[2], kEmpty10[3]});
-  ExpectShapefile(Base(1), Layer(3, {0, 0, 4, 1},
-                                 {Shape({{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}}),
-                                  Shape({{{0, 1}, {1, 1}}, {{2, 1}, {3, 1}, {4, 1}}}), noPoints}));
+  EXPECT_EQ(
+      FHost.Log,
+      (std::vector<std::string>{
+          "1. База данных: " + FDir.File("fix.dpf"), "   Слой 1  (Линии)",
+          "   Правила: Ошибка в параметре Layer1->Code2",
+          "   Слой 1 не записан, его файлы удалены (Правила: Ошибка в параметре Layer1->Code2)",
+          std::string(43, '-')}));
+  for (const char* extension : {".shp", ".shx"})
+    EXPECT_FALSE(std::filesystem::exists(Base(1) + extension)) << extension;
   EXPECT_FALSE(std::filesystem::exists(Base(2) + ".shp"));
 }
 
-TEST_F(ShapePass, NumberThatIsNotAnIntegerEndsTheRunWithFinishedFiles) {
+TEST_F(ShapePass, NumberThatIsNotAnIntegerEndsTheRunAndRemovesTheLayer) {
   std::string rules = kShapeFixtureRules;
   rules.replace(rules.find("CountCode=1\nScaleCode=2"), 11, "CountCode=x");
   EXPECT_THROW(Run(kShapeFixtureDatabase, rules), EConvertError);
   EXPECT_EQ(ReadWithShpdump(Base(1)).Records.size(), 8u);
-  EXPECT_EQ(DecodeShapefile(Base(2)).Records.size(), 0u);  // created, then interrupted
+  // Created, then interrupted: not left (a run without tables keeps the
+  // finished layers).
+  EXPECT_FALSE(std::filesystem::exists(Base(2) + ".shp"));
+  EXPECT_FALSE(std::filesystem::exists(Base(2) + ".shx"));
+  ASSERT_GE(FHost.Log.size(), 2u);
+  EXPECT_EQ(FHost.Log.back().rfind("   Слой 2 не записан, его файлы удалены (Правила ", 0), 0u)
+      << FHost.Log.back();
 }
 
 TEST_F(ShapePass, RulesErrorsEndThePassAndCloseTheWindow) {
@@ -275,10 +356,12 @@ TEST_F(ShapePass, FileThatCannotBeCreatedEndsThePassOnly) {
                               ": No such file or directory)";
   EXPECT_EQ(FHost.Messages, (std::vector<std::string>{message, message}));
   EXPECT_EQ(FHost.Closes, 0);
-  // Per database: its line, layer 1's line, the message, the hyphens.
-  ASSERT_EQ(FHost.Log.size(), 8u);
+  // Per database: its line, layer 1's line, the message, the layer that was
+  // not written, the hyphens.
+  ASSERT_EQ(FHost.Log.size(), 10u);
   EXPECT_EQ(FHost.Log[2], "   " + message);
-  EXPECT_EQ(FHost.Log[6], "   " + message);
+  EXPECT_EQ(FHost.Log[3], "   Слой 1 не записан (" + message + ")");
+  EXPECT_EQ(FHost.Log[7], "   " + message);
 
   // The folder of the files made read-only (not for root, who may write
   // anyway): the system's reason is the permission.
@@ -489,6 +572,64 @@ TEST(ShapePassRings, OrderOfEachRing) {
   for (TCase& c : cases) {
     SCOPED_TRACE(c.name);
     OrientRings(c.starts, c.holes, c.xy);
+    EXPECT_EQ(c.xy, c.expected);
+  }
+}
+
+TEST(ShapePassRings, ClosingAndDroppingRings) {
+  struct TCase {
+    const char* name;
+    std::vector<int32_t> starts;
+    std::vector<bool> holes;
+    std::vector<double> xy;
+    std::vector<int32_t> expectedStarts;
+    std::vector<bool> expectedHoles;
+    std::vector<double> expected;
+  } cases[] = {
+      {"closed ring stays",
+       {0},
+       {false},
+       {0, 0, 0, 1, 1, 1, 0, 0},
+       {0},
+       {false},
+       {0, 0, 0, 1, 1, 1, 0, 0}},
+      {"open ring is closed",
+       {0},
+       {false},
+       {0, 0, 0, 1, 1, 1},
+       {0},
+       {false},
+       {0, 0, 0, 1, 1, 1, 0, 0}},
+      {"two points are left out", {0}, {false}, {0, 0, 1, 1}, {}, {}, {}},
+      {"three points, two the same, are left out", {0}, {false}, {0, 0, 1, 1, 0, 0}, {}, {}, {}},
+      {"one point repeated is left out", {0}, {false}, {5, 5, 5, 5, 5, 5, 5, 5}, {}, {}, {}},
+      {"the hole after a dropped outline moves up",
+       {0, 2},
+       {false, true},
+       {0, 0, 9, 9, 1, 1, 1, 2, 2, 2},
+       {0},
+       {true},
+       {1, 1, 1, 2, 2, 2, 1, 1}},
+      {"each of two rings closed",
+       {0, 3},
+       {false, true},
+       {0, 0, 0, 9, 9, 9, 1, 1, 2, 2, 1, 2},
+       {0, 4},
+       {false, true},
+       {0, 0, 0, 9, 9, 9, 0, 0, 1, 1, 2, 2, 1, 2, 1, 1}},
+      {"empty parts are left out",
+       {0, 0, 3},
+       {false, false, true},
+       {0, 0, 0, 9, 9, 9},
+       {0},
+       {false},
+       {0, 0, 0, 9, 9, 9, 0, 0}},
+  };
+  for (TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloseRings(c.starts, c.holes, c.xy);
+    EXPECT_EQ(c.starts, c.expectedStarts);
+    EXPECT_EQ(c.holes, c.expectedHoles);
     EXPECT_EQ(c.xy, c.expected);
   }
 }

@@ -23,6 +23,7 @@ using TPart = std::vector<TXY>;
 
 struct TShapeRecord {
   std::vector<TPart> Parts;  // a Point record: one part of one point
+  bool Null = false;         // a Null Shape: no geometry (as the reader tells, when it does)
   bool HasBox = false;       // the record box, when the reader gives it
   double Box[4] = {0, 0, 0, 0};
 };
@@ -54,6 +55,26 @@ inline TShapeRecord Shape(std::vector<TPart> parts, std::initializer_list<double
   std::copy(box.begin(), box.end(), r.Box);
   return r;
 }
+// An expected Null Shape record.
+inline TShapeRecord NullShape() {
+  TShapeRecord r;
+  r.Null = true;
+  return r;
+}
+
+// Every ring of a Polygon layer closed and of at least four points, as the
+// format asks: shapelib's validation does not look, and GDAL reads an open
+// ring as it is.
+inline void ExpectClosedRings(const TShapeLayer& layer, const std::string& reader) {
+  if (layer.Type != 5) return;
+  for (size_t i = 0; i < layer.Records.size(); ++i)
+    for (const auto& ring : layer.Records[i].Parts) {
+      EXPECT_GE(ring.size(), 4u) << reader << " record " << i + 1;
+      if (!ring.empty()) {
+        EXPECT_EQ(ring.front(), ring.back()) << reader << " record " << i + 1 << ": open ring";
+      }
+    }
+}
 
 inline bool Near(double a, double b) {
   return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(b));
@@ -79,6 +100,10 @@ inline void ExpectLayer(const TShapeLayer& actual, const TShapeLayer& expected,
     if (anyRingOrder) {
       std::sort(a.begin(), a.end());
       std::sort(e.begin(), e.end());
+    }
+    // The byte decoder and shapelib tell a Null Shape; GDAL shows no geometry.
+    if (reader != "ogrinfo") {
+      EXPECT_EQ(actual.Records[i].Null, expected.Records[i].Null);
     }
     ASSERT_EQ(a.size(), e.size());
     for (size_t p = 0; p < e.size(); ++p) {
@@ -118,13 +143,18 @@ inline TShapeLayer DecodeShapefile(const std::string& base) {
     EXPECT_EQ(ReadBE32(shp, at), static_cast<int32_t>(index + 1));  // numbers from 1 in each layer
     EXPECT_EQ(ReadBE32(shp, at + 4), words);
     const size_t content = at + 8;
-    EXPECT_EQ(ReadLE32(shp, content), layer.Type);
     TShapeRecord record;
-    if (layer.Type == 1) {
+    if (ReadLE32(shp, content) == 0) {
+      // A Null Shape: its type alone, in a file of any type.
+      EXPECT_EQ(words, 2);
+      record.Null = true;
+    } else if (layer.Type == 1) {
+      EXPECT_EQ(ReadLE32(shp, content), layer.Type);
       EXPECT_EQ(words, 10);
       const double x = ReadLEDouble(shp, content + 4), y = ReadLEDouble(shp, content + 12);
       record.Parts = {{{x, y}}};
     } else {
+      EXPECT_EQ(ReadLE32(shp, content), layer.Type);
       record.HasBox = true;
       for (int i = 0; i < 4; ++i) record.Box[i] = ReadLEDouble(shp, content + 4 + 8 * i);
       const int32_t parts = ReadLE32(shp, content + 36), points = ReadLE32(shp, content + 40);
@@ -147,6 +177,7 @@ inline TShapeLayer DecodeShapefile(const std::string& base) {
     at = content + 2 * static_cast<size_t>(words);
   }
   EXPECT_EQ(at, shp.size());
+  ExpectClosedRings(layer, "bytes");
   return layer;
 }
 
@@ -191,6 +222,7 @@ inline TShapeLayer ReadWithShpdump(const std::string& base) {
     } else if (line.rfind("Shape:", 0) == 0) {
       layer.Records.emplace_back();
       record = &layer.Records.back();
+      record->Null = line.find("(NullShape)") != std::string::npos;
     } else if (line.find("Bounds:(") != std::string::npos && record) {
       const auto v = Numbers(line.substr(line.find('(')));
       record->Box[0] = v.at(0), record->Box[1] = v.at(1);
@@ -199,7 +231,7 @@ inline TShapeLayer ReadWithShpdump(const std::string& base) {
       const auto v = Numbers(line.substr(line.find('(')));
       double* box = boundsLine == 1 ? layer.Box : record->Box;
       box[2] = v.at(0), box[3] = v.at(1);
-      if (boundsLine == 2) record->HasBox = layer.Type != 1;
+      if (boundsLine == 2) record->HasBox = layer.Type != 1 && !record->Null;
       boundsLine = 0;
     } else if (record && line.find('(') != std::string::npos) {
       const auto v = Numbers(line.substr(line.find('(')));
@@ -208,6 +240,7 @@ inline TShapeLayer ReadWithShpdump(const std::string& base) {
       record->Parts.back().push_back({v.at(0), v.at(1)});
     }
   }
+  ExpectClosedRings(layer, "shpdump");
   return layer;
 }
 
@@ -250,6 +283,7 @@ inline TShapeLayer ReadWithOgrinfo(const std::string& base) {
     }
   }
   EXPECT_EQ(featureCount, layer.Records.size());
+  ExpectClosedRings(layer, "ogrinfo");
   return layer;
 }
 

@@ -10,6 +10,8 @@
 #include <QPixmap>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -491,7 +493,11 @@ TEST_F(ConverterWindowRun, DatabaseThatCannotBeOpenedClosesTheWindowAfterTheRun)
   w.BitBtn3.Click();
   ASSERT_EQ(Boxes.size(), 2u);
   EXPECT_EQ(Boxes[0].Text, "Ошибка открытия базы данных: " + missing + " (файл не найден)");
-  EXPECT_EQ(Boxes[1].Text, "Выполнено. Смотри протокол");  // the run went on to its end
+  // The run went on to its end, and its box says what failed and where the
+  // files went: "Выполнено" alone is for a run that wrote every layer.
+  const std::string summary =
+      "Выполнено с ошибками (1). Файлы записаны в папку " + Dir.Path() + "/";
+  EXPECT_EQ(Boxes[1].Text, summary + "\n" + Boxes[0].Text + "\nСмотри протокол");
   EXPECT_TRUE(std::filesystem::exists(Dir.File("good_L1.shp")));
   std::vector<std::string> log = Log(w);
   ASSERT_GE(log.size(), 4u);
@@ -499,6 +505,7 @@ TEST_F(ConverterWindowRun, DatabaseThatCannotBeOpenedClosesTheWindowAfterTheRun)
   EXPECT_EQ(log[1], "   " + Boxes[0].Text);  // which database failed, and why
   EXPECT_EQ(log[2], Hyphens);
   EXPECT_EQ(log[3], "2. База данных: " + good);
+  EXPECT_EQ(log.back(), summary);
   EXPECT_TRUE(Closing());
   EXPECT_EQ(ExitCode(), kConverterErrorExitCode);
 }
@@ -586,8 +593,6 @@ TEST_F(ConverterWindowRun, CommandLineErrorsEndTheProgramNonZero) {
     std::string Multiplier;
     std::string Expected;
   } cases[] = {
-      // A cancelled dialog still starts the run, without rules.
-      {"rules cancelled", true, "10", "Правила: Ошибка в параметре CodeTP"},
       {"refused multiplier", false, "0", "Неверный множитель: 0"},
       {"multiplier not a number", false, "x", "'x' is not a valid floating point value"},
   };
@@ -622,9 +627,10 @@ TEST_F(ConverterWindowRun, AttributeRulesErrorClosesTheWindowAfterTheRun) {
   EXPECT_EQ(Boxes.front().Text, "Правила: Ошибка в параметре Layer1->NameSem1");
   EXPECT_TRUE(Closing());
   EXPECT_EQ(ExitCode(), kConverterErrorExitCode);
-  // The shape pass wrote every layer; the attribute pass ended at the first.
-  EXPECT_TRUE(std::filesystem::exists(Dir.File("a_L4.shp")));
-  EXPECT_FALSE(std::filesystem::exists(Dir.File("a_L1.DBF")));
+  // The shape pass wrote every layer; the attribute pass ended at the first,
+  // so no layer has its table, and none is left.
+  for (const char* file : {"a_L1.shp", "a_L4.shp", "a_L4.shx", "a_L1.DBF"})
+    EXPECT_FALSE(std::filesystem::exists(Dir.File(file))) << file;
   EXPECT_FALSE(DB->C1.Connected());
 }
 
@@ -639,10 +645,12 @@ TEST_F(ConverterWindowRun, TableThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
   w.Edit2.SetText("10");
   w.BitBtn3.Click();
   ASSERT_EQ(Boxes.size(), 2u);
-  EXPECT_EQ(Boxes[0].Text.rfind("Ошибка при создании DBF-файла (", 0), 0u) << Boxes[0].Text;
-  EXPECT_EQ(Boxes[1].Text, "Выполнено. Смотри протокол");
+  EXPECT_EQ(Boxes[0].Text.rfind("Ошибка при создании DBF-файла (Слой 1, a_L1.DBF: ", 0), 0u)
+      << Boxes[0].Text;
+  EXPECT_EQ(Boxes[1].Text.rfind("Выполнено с ошибками (5).", 0), 0u) << Boxes[1].Text;
   EXPECT_FALSE(Closing());
-  EXPECT_TRUE(std::filesystem::exists(Dir.File("a_L3.shp")));
+  // No layer got its table: no shapefile is left without one.
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("a_L3.shp")));
   EXPECT_FALSE(std::filesystem::exists(Dir.File("a_L1.DBF")));
 }
 
@@ -677,8 +685,11 @@ TEST_F(ConverterWindowRun, OutputThatCannotBeWrittenEndsTheProgramWithItsOwnCode
     ASSERT_GE(Boxes.size(), 2u);
     EXPECT_EQ(Boxes[0].Text, "Не создается файл: a_L2 (" + out + "/a_L2.shp: Is a directory)");
     EXPECT_EQ(Boxes[1].Text.rfind("Ошибка при создании DBF-файла (", 0), 0u) << Boxes[1].Text;
-    EXPECT_EQ(Boxes.size(), commandLine ? 2u : 3u);  // interactive: "Выполнено. Смотри протокол"
-    EXPECT_TRUE(std::filesystem::exists(out + "/a_L1.shp"));
+    // Interactive: the box of what failed.
+    EXPECT_EQ(Boxes.size(), commandLine ? 2u : 3u);
+    // Layer 1 has no table, so its shapefile is not left; the folders stay.
+    EXPECT_FALSE(std::filesystem::exists(out + "/a_L1.shp"));
+    EXPECT_TRUE(std::filesystem::is_directory(out + "/a_L2.shp"));
     EXPECT_EQ(ExitCode(), kConverterWriteErrorExitCode);
     EXPECT_EQ(Closing(), commandLine);
     if (!commandLine) {
@@ -737,6 +748,276 @@ TEST_F(ConverterWindowWideValue, CommandLineRunClosesTheWindowNonZero) {
   EXPECT_EQ(ExitCode(), kConverterWriteErrorExitCode);
 }
 
+// ---- Layers whose files disagree, and runs that fail ----
+
+// A town of two layers: two streets (lines) and two wells (points), each with
+// a name; the wells have a depth and a date column that nothing fills.
+const char* const kTownDatabase = R"(KVDB 1
+OBJ 1 31 0 80
+P 0 0 100 0 200 100
+F 9 4 Главная улица
+OBJ 2 31 0 80
+P 0 50 100 50
+F 9 4 Side street
+OBJ 3 61 0 20
+FP 41 50 50
+F 9 4 Колодец
+F 10 3 14
+OBJ 4 61 0 20
+FP 41 70 70
+F 9 4 Spring
+F 10 6 3.5
+)";
+const char* const kTownRules = R"([MAIN]
+DBFFormat=dfdBaseIII
+CodeTP=41
+CodeVK=99
+CountLayers=2
+[Layer1]
+ScaleCode=1
+CountCode=1
+Code1=31
+TypeCode1=CODE
+CountSem=1
+NameSem1=Name
+TypeSem1=char(60)
+Name1=9
+[Layer2]
+ScaleCode=3
+CountCode=1
+Code1=61
+TypeCode1=CODE
+CountSem=3
+NameSem1=Name
+TypeSem1=char(60)
+NameSem2=Depth
+TypeSem2=numeric(6,2)
+NameSem3=Dug
+TypeSem3=date
+Name1=9
+Depth1=10
+)";
+
+// The records of each of a layer's files; -1 for a file that is not there.
+struct TLayerRecords {
+  int Shp = -1, Shx = -1, Dbf = -1;
+  bool operator==(const TLayerRecords&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const TLayerRecords& r) {
+  return out << "shp " << r.Shp << ", shx " << r.Shx << ", DBF " << r.Dbf;
+}
+
+TLayerRecords CountRecords(const std::string& base) {
+  TLayerRecords r;
+  if (std::filesystem::exists(base + ".shp")) {
+    const std::string shp = test::ReadFileBytes(base + ".shp");
+    r.Shp = 0;
+    for (size_t at = 100; at + 8 <= shp.size();
+         at += 8 + 2 * static_cast<size_t>(test::ReadBE32(shp, at + 4)))
+      ++r.Shp;
+  }
+  if (std::filesystem::exists(base + ".shx"))
+    r.Shx = static_cast<int>((std::filesystem::file_size(base + ".shx") - 100) / 8);
+  if (std::filesystem::exists(base + ".DBF"))
+    r.Dbf = static_cast<int>(test::ReadWithDbfread(base + ".DBF").Rows.size());
+  return r;
+}
+
+// Each change to the town's rules that once left a shapefile whose table
+// held other records, or none, or no shapefile beside a table: after the
+// run each layer's .shp, .shx and .DBF hold the same records, or the layer
+// has no file at all; the log names each layer that failed with its reason,
+// and the program's exit code tells of the failure.
+TEST_F(ConverterWindowRun, FailedLayerLeavesNoFile) {
+  const TLayerRecords written{2, 2, 2}, none{};
+  struct TCase {
+    const char* Name;
+    const char* From;
+    const char* To;
+    int ExitCode;
+    TLayerRecords Layer1, Layer2;
+    std::vector<std::string> Lines;  // log lines expected, in this order
+  } cases[] = {
+      {"a feature code that does not parse",
+       "Depth1=10",
+       "Depth1=abc",
+       kConverterErrorExitCode,
+       written,
+       none,
+       {"   Правила: Ошибка в параметре Layer2->Depth1",
+        "   Слой 2 не записан, его файлы удалены (Правила: Ошибка в параметре Layer2->Depth1)"}},
+      {"a name into a date column",
+       "Depth1=10",
+       "Depth1=10\nDug1=9",
+       kConverterWriteErrorExitCode,
+       written,
+       none,
+       {"   Слой 2, town_L2.DBF, объект Код=61 Номер=3: ",
+        "   Слой 2 не записан, его файлы удалены (Слой 2, town_L2.DBF, объект Код=61 Номер=3: "}},
+      {"a kind of objects that is none",
+       "ScaleCode=1",
+       "ScaleCode=7",
+       kConverterErrorExitCode,
+       none,
+       none,
+       {"   Правила: Ошибка в параметре ScaleCode",
+        "   Слой 1 не записан, его файлы удалены (Правила: Ошибка в параметре ScaleCode)",
+        "   Слой 2 не записан, его файлы удалены (шейп-файл не записан после ошибки: Правила: "
+        "Ошибка в параметре ScaleCode)"}},
+      {"a column type the format lacks",
+       "TypeSem2=numeric(6,2)",
+       "TypeSem2=varchar(10)",
+       kConverterWriteErrorExitCode,
+       written,
+       none,
+       {"   Ошибка при создании DBF-файла (Слой 2, town_L2.DBF: ",
+        "   Слой 2 не записан, его файлы удалены (Ошибка при создании DBF-файла (Слой 2, "
+        "town_L2.DBF: "}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TearDown();
+    SetUp();
+    const std::string db = Dir.File("town.dpf");
+    test::WriteFileBytes(db, kTownDatabase);
+    std::string rules = kTownRules;
+    rules.replace(rules.find(c.From), std::strlen(c.From), c.To);
+    SetCommandLine({"converter", db});
+    TForm1& w = CreateWindow();
+    w.Activate();
+    Answer({WriteRules(rules)});
+    w.Edit2.SetText("1");
+    w.BitBtn2.Click();
+    EXPECT_TRUE(Closing());
+    EXPECT_EQ(ExitCode(), c.ExitCode);
+    EXPECT_EQ(CountRecords(Dir.File("town_L1")), c.Layer1);
+    EXPECT_EQ(CountRecords(Dir.File("town_L2")), c.Layer2);
+    const std::vector<std::string> log = Log(w);
+    auto at = log.begin();
+    for (const std::string& line : c.Lines) {
+      at = std::find_if(at, log.end(), [&](const std::string& l) { return l.rfind(line, 0) == 0; });
+      ASSERT_NE(at, log.end()) << line << "\n" << testing::PrintToString(log);
+    }
+  }
+}
+
+// A refused value names the layer, the object and the field, in the box the
+// run ends with and in the log.
+TEST_F(ConverterWindowRun, RefusedValueNamesTheLayerTheObjectAndTheField) {
+  const std::string db = Dir.File("town.dpf");
+  test::WriteFileBytes(db, kTownDatabase);
+  std::string rules = kTownRules;
+  rules.replace(rules.find("Depth1=10"), 9, "Depth1=10\nDug1=9");
+  TForm1& w = CreateWindow();
+  w.Activate();
+  Answer({db});
+  w.BitBtn1.Click();
+  Answer({WriteRules(rules + "[MAIN]\nDataBaseDir=" + Dir.Path() + "\n")});
+  w.BitBtn2.Click();
+  w.BitBtn3.Click();
+  ASSERT_EQ(Boxes.size(), 1u);
+  const std::string& text = Boxes[0].Text;
+  EXPECT_EQ(text.rfind("Слой 2, town_L2.DBF, объект Код=61 Номер=3: ", 0), 0u) << text;
+  EXPECT_NE(text.find("Dug"), std::string::npos) << text;
+  const std::vector<std::string> log = Log(w);
+  EXPECT_NE(std::find(log.begin(), log.end(), "   " + text), log.end());
+  EXPECT_EQ(ExitCode(), kConverterWriteErrorExitCode);
+}
+
+// A run that an error ended (a rules number that is no integer) lets the
+// user choose other rules and run again; the program's exit code still
+// tells of the error when the window closes.
+TEST_F(ConverterWindowRun, RunEndedByAnErrorLetsOtherRulesBeChosen) {
+  TForm1& w = CreateWindow();
+  w.Activate();
+  Answer({Database("a.dpf")});
+  w.BitBtn1.Click();
+  std::string bad = test::kAttributeFixtureRules;
+  bad.replace(bad.find("CountLayers=4"), 13, "CountLayers=two");
+  Answer({WriteRules(bad + "[MAIN]\nDataBaseDir=" + Dir.Path() + "\n", "bad.rul")});
+  w.BitBtn2.Click();
+  w.Edit2.SetText("10");
+  w.BitBtn3.Click();
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_NE(Boxes[0].Text.find("CountLayers: 'two' is not a valid integer value"),
+            std::string::npos)
+      << Boxes[0].Text;
+  EXPECT_FALSE(Closing());
+  EXPECT_TRUE(w.BitBtn2.Enabled());
+  EXPECT_EQ(ExitCode(), kConverterErrorExitCode);
+
+  const std::string good = Rules();
+  Answer({good});
+  w.BitBtn2.Click();
+  EXPECT_EQ(w.Edit1.Text(), good);
+  EXPECT_TRUE(w.BitBtn3.Enabled());
+  w.BitBtn3.Click();
+  ASSERT_EQ(Boxes.size(), 2u);
+  EXPECT_EQ(Boxes[1].Text, "Выполнено. Смотри протокол");
+  EXPECT_EQ(test::ReadWithDbfread(Dir.File("a_L1.DBF")).Rows.size(), 3u);
+  w.BitBtn4.Click();
+  EXPECT_TRUE(Closing());
+  EXPECT_EQ(ExitCode(), kConverterErrorExitCode);
+}
+
+// A cancelled rules dialog with a database on the command line runs
+// nothing: "Правила" stays for another choice, and a window closed before
+// the database was converted ends the program non-zero.
+TEST_F(ConverterWindowRun, CancelledRulesDialogRunsNothing) {
+  const std::string db = Database("a.dpf");
+  SetCommandLine({"converter", db});
+  TForm1& w = CreateWindow();
+  w.Activate();
+  Answer({});
+  w.BitBtn2.Click();
+  EXPECT_TRUE(Boxes.empty());
+  EXPECT_FALSE(Closing());
+  EXPECT_TRUE(w.BitBtn2.Enabled());
+  EXPECT_EQ(w.Memo1.Lines().Count(), 0);
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("a_L1.shp")));
+  EXPECT_EQ(ExitCode(), kConverterErrorExitCode);
+  // Rules chosen after all: the run, and success.
+  Answer({Rules()});
+  w.Edit2.SetText("10");
+  w.BitBtn2.Click();
+  EXPECT_TRUE(Boxes.empty());
+  EXPECT_TRUE(Closing());
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(test::ReadWithDbfread(Dir.File("a_L1.DBF")).Rows.size(), 3u);
+}
+
+// Folders named with letters outside code page 1251 (Latin) and inside it
+// (Cyrillic), given whole and as a name relative to the current folder: every
+// layer is written, its shapefile beside its table in the code page's text.
+TEST_F(ConverterWindowRun, FoldersNamedOutsideTheCodePage) {
+  struct TCase {
+    const char* Folder;
+    bool Relative;
+  } cases[] = {{"Müller", false}, {"Город", false}, {"Müller", true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Folder) + (c.Relative ? " relative" : ""));
+    TearDown();
+    SetUp();
+    const std::string folder = Dir.File(c.Folder);
+    std::filesystem::create_directory(folder);
+    test::WriteFileBytes(folder + "/town.dpf", kTownDatabase);
+    const std::filesystem::path saved = std::filesystem::current_path();
+    if (c.Relative) std::filesystem::current_path(folder);
+    SetCommandLine({"converter", c.Relative ? "town.dpf" : folder + "/town.dpf"});
+    TForm1& w = CreateWindow();
+    w.Activate();
+    Answer({WriteRules(kTownRules)});
+    w.Edit2.SetText("1");
+    w.BitBtn2.Click();
+    std::filesystem::current_path(saved);
+    EXPECT_TRUE(Boxes.empty()) << Boxes.front().Text;
+    EXPECT_EQ(ExitCode(), 0);
+    for (const char* layer : {"/town_L1", "/town_L2"})
+      EXPECT_EQ(CountRecords(folder + layer), (TLayerRecords{2, 2, 2})) << layer;
+    EXPECT_EQ(test::ReadWithDbfread(folder + "/town_L2.DBF").Rows.at(0).at(3), "Колодец");
+  }
+}
+
 // Once the main routine's window has listed the command-line database (at
 // its activation), sets the multiplier and presses "Правила".
 std::unique_ptr<QTimer> ClickRulesOnceListed(const std::string& multiplier = "10000000") {
@@ -792,7 +1073,8 @@ TEST_F(ConverterWindow, MainRoutineNamesTheDatabasesItLeavesOut) {
   testing::internal::CaptureStderr();
   const int code = ConverterMain(4, argv);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(code, 0);
+  // A database given and left out is no success.
+  EXPECT_EQ(code, kConverterErrorExitCode);
   EXPECT_NE(err.find("/usr/bin/converter: only the first database is converted: " + db +
                      "; not converted: " + other + ", third.dpf\n"),
             std::string::npos)

@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "CodePages.h"
 #include "Kvelta.h"
 #include "TempDir.h"
 
@@ -594,6 +596,39 @@ TEST(KveltaCodes, ParsesCodeTexts) {
   EXPECT_EQ(CodeText(full), "65535.65535.65535.65535.65535.65535.65535.65535.65535.65535");
 }
 
+// A path given as the file system names it reaches folders whose letters the
+// ANSI code page lacks; BaseOpen takes the same path in the code page, where
+// it can be written.
+TEST(KveltaOpen, PathsAsTheFileSystemNamesThem) {
+  TTempDir dir;
+  for (const char* folder : {"Müller", "Город", "地图"}) {
+    SCOPED_TRACE(folder);
+    std::filesystem::create_directory(dir.File(folder));
+    const std::string path = dir.File(folder) + "/town.dpf";
+    test::WriteFileBytes(path, "KVDB 1\nOBJ 7 31 0 80\n");
+    int32_t error = -1;
+    void* handle = KvOpenUtf8(&error, path.c_str(), "R", 0, 0);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(error, 0);
+    GisQuery query;
+    GisObject object;
+    const GisCode any{};
+    EXPECT_EQ(BaseReadObject(handle, &query, 0, 0, 23, &object, &any, 0), 0);
+    EXPECT_EQ(object.Number, 7u);
+    EXPECT_EQ(BaseClose(handle), 0);
+    bool lost = false;
+    const vex::AnsiString ansi = vex::Utf8ToAnsi(path, vex::CP_ACP, '?', &lost);
+    if (!lost) {
+      handle = BaseOpen(&error, ansi.c_str(), "R", 0, 0);
+      EXPECT_NE(handle, nullptr);
+      BaseClose(handle);
+    }
+  }
+  int32_t error = -1;
+  EXPECT_EQ(KvOpenUtf8(&error, (dir.File("Müller") + "/none.dpf").c_str(), "R", 0, 0), nullptr);
+  EXPECT_EQ(error, 1);
+}
+
 TEST(KveltaLibrary, ExportsExactlyTheEngineFunctions) {
   int status = -1;
   const std::string symbols =
@@ -606,10 +641,11 @@ TEST(KveltaLibrary, ExportsExactlyTheEngineFunctions) {
     if (type == "T" || type == "W" || type == "D" || type == "B" || type == "V")
       exported.insert(name);
   EXPECT_EQ(exported,
-            (std::set<std::string>{
-                "BaseOpen", "BaseClose", "BaseInitQuery", "BaseInitObject", "BaseReadObject",
-                "BaseCloseObject", "BaseCodeStr", "BaseNumbersCharToInt", "BaseGetMaxCodePositions",
-                "BaseReadSvPr", "BaseReadFeature", "BaseReadFeatureComp", "KvOpenProblem"}));
+            (std::set<std::string>{"BaseOpen", "BaseClose", "BaseInitQuery", "BaseInitObject",
+                                   "BaseReadObject", "BaseCloseObject", "BaseCodeStr",
+                                   "BaseNumbersCharToInt", "BaseGetMaxCodePositions",
+                                   "BaseReadSvPr", "BaseReadFeature", "BaseReadFeatureComp",
+                                   "KvOpenProblem", "KvOpenUtf8"}));
 }
 
 }  // namespace
