@@ -9,7 +9,15 @@
 //                      statement text each, in one transaction (sqlite3: the
 //                      same statements read from a script);
 //   insert, transaction  ROWS INSERT texts into a new table with its tag
-//                      (index) on ID, in one transaction.
+//                      (index) on ID, in one transaction;
+//   move key, plain    20,000 UPDATE t SET ID = ID + ROWS WHERE ID = k, each
+//                      run alone (a one-row statement that moves a tagged
+//                      key), ours alone;
+//   alone, then transaction  2,000 rounds of one such statement run alone and
+//                      then a transaction of one UPDATE ... WHERE ID = k
+//                      (each transaction first flushes what the statement
+//                      alone left unflushed), ours alone: each autocommit of
+//                      sqlite3 flushes, minutes a run.
 // Every process starts the library (the sqlite3 command), opens, does the
 // work and exits; an update runs over a fresh copy of the tables, an insert
 // into an empty folder. Prints each road's first run beside the best of RUNS
@@ -160,7 +168,7 @@
 //
 //   DBFDirectUpdateBench [RUNS] [ROWS]
 //   DBFDirectUpdateBench make <folder> <rows>      (t.DBF, t.MDX, t.sqlite, the scripts)
-//   DBFDirectUpdateBench road <all|byid|insert> <plain|transaction> <folder> <rows>
+//   DBFDirectUpdateBench road <all|byid|insert|movekey|alonetx> <plain|transaction> <folder> <rows>
 //   DBFDirectUpdateBench sum <folder>              (the sums of AMT on both sides)
 #include <sqlite3.h>
 #include <unistd.h>
@@ -191,6 +199,15 @@ int ByIdKey(int i, int rows) { return int(int64_t(i) * 7919 % rows); }
 std::string ByIdText(int i, int rows) {
   return "UPDATE t SET AMT = AMT + 1 WHERE ID = " + std::to_string(ByIdKey(i, rows));
 }
+
+// The move-key road's statements: each moves the tagged key of one row.
+std::string MoveKeyText(int i, int rows) {
+  return "UPDATE t SET ID = ID + " + std::to_string(rows) +
+         " WHERE ID = " + std::to_string(ByIdKey(i, rows));
+}
+
+// The rounds of the alone-then-transaction road.
+constexpr int kAloneRounds = 2000;
 
 constexpr const char* kUpdateAll = "UPDATE t SET AMT = AMT + 1";
 constexpr const char* kCreateDBF =
@@ -262,6 +279,15 @@ int Road(const std::string& road, bool transaction, const std::string& folder, i
     auto connection = Connect(folder);
     if (road == "insert") {
       InsertRows(*connection, rows);
+    } else if (road == "movekey") {
+      for (int i = 0; i < kByIdUpdates; ++i) connection->ExecSQL(MoveKeyText(i, rows));
+    } else if (road == "alonetx") {
+      for (int i = 0; i < kAloneRounds; ++i) {
+        connection->ExecSQL(MoveKeyText(i, rows));
+        connection->StartTransaction();
+        connection->ExecSQL(ByIdText(i + kAloneRounds, rows));
+        connection->Commit();
+      }
     } else {
       if (transaction) connection->StartTransaction();
       if (road == "all") {
@@ -379,6 +405,8 @@ int main(int argc, char** argv) {
       {"all", "plain", "sqlite3 " + work + "/t.sqlite '" + kUpdateAll + "'", "<= 3x"},
       {"byid", "transaction", "sqlite3 " + work + "/t.sqlite < " + work + "/byid.sql", "<= 1.5x"},
       {"insert", "transaction", "sqlite3 " + work + "/t.sqlite < " + pristine + "/insert.sql", ""},
+      {"movekey", "plain", "", ""},
+      {"alonetx", "plain", "", ""},
   };
   for (const auto& r : roads) {
     const bool insert = std::string(r.road) == "insert";
@@ -386,14 +414,20 @@ int main(int argc, char** argv) {
     const vex::bench::TFigure ours = vex::bench::MeasureCommand(
         "'" + self + "' road " + r.road + " " + r.mode + " " + work + " " + std::to_string(rows),
         runs, before);
+    const std::string road = r.road;
+    if (r.peer.empty()) {
+      std::printf("  %-24s %9.2f %9.2f %11.0f\n",
+                  road == "movekey" ? "move key, plain" : "alone, then transaction", ours.First,
+                  ours.Best, (road == "movekey" ? kByIdUpdates : 2 * kAloneRounds) / ours.Best);
+      continue;
+    }
     // The last run's table stays for the sum; the peer's runs start afresh.
     const std::string oursSum = OurSumProcess(self, work);
     const vex::bench::TFigure peer =
         vex::bench::MeasureCommand(r.peer + " > /dev/null", runs, before);
     const std::string theirsSum = PeerSum(work);
-    const int changed = std::string(r.road) == "byid" ? kByIdUpdates : rows;
-    const std::string name =
-        std::string(r.road == std::string("byid") ? "by ID" : r.road) + ", " + r.mode;
+    const int changed = road == "byid" ? kByIdUpdates : rows;
+    const std::string name = std::string(road == "byid" ? "by ID" : r.road) + ", " + r.mode;
     std::printf("  %-24s %9.2f %9.2f %11.0f %9.2f %9.2f %7.2fx  %s\n", name.c_str(), ours.First,
                 ours.Best, changed / ours.Best, peer.First, peer.Best, ours.Best / peer.Best,
                 r.target);

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <set>
 
 #include "Exceptions.h"
 #include "FileOps.h"
@@ -159,6 +162,62 @@ bool TFileHandle::Close() {
 
 // ---- TFileStream ----
 
+namespace {
+
+// The files (by identity) that streams of this process wrote since their
+// last Flush; a round of them lasts from one Flush to the next (rounds
+// start at 1: a stream's 0 is "never noted").
+std::mutex& UnflushedMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::set<TFileIdentity>& UnflushedFiles() {
+  static std::set<TFileIdentity> files;
+  return files;
+}
+std::atomic<std::uint64_t> UnflushedRound{1};
+
+}  // namespace
+
+void TFileStream::NoteWritten() {
+  if (FNotedRound == UnflushedRound.load(std::memory_order_acquire)) return;
+  TFileIdentity identity;
+  if (!Identity(identity)) return;  // Unflushed answers true for such a file
+  std::lock_guard<std::mutex> hold(UnflushedMutex());
+  UnflushedFiles().insert(identity);
+  FNotedRound = UnflushedRound.load(std::memory_order_relaxed);
+}
+
+bool TFileStream::Unflushed() {
+  TFileIdentity identity;
+  if (!Identity(identity)) return true;
+  std::lock_guard<std::mutex> hold(UnflushedMutex());
+  return UnflushedFiles().count(identity) != 0;
+}
+
+bool TFileStream::Flush() {
+  FLocks->CheckProcess();
+  TFileIdentity identity;
+  const bool known = Identity(identity);
+  bool noted = false;
+  if (known) {
+    // Forgotten before the flush: a write after it notes the file again.
+    std::lock_guard<std::mutex> hold(UnflushedMutex());
+    noted = UnflushedFiles().erase(identity) != 0;
+    if (noted) UnflushedRound.fetch_add(1, std::memory_order_acq_rel);
+  }
+  if (FileOps().Sync(FHandle.Get()) == 0) return true;
+  if (noted) {
+    const int error = errno;
+    {
+      std::lock_guard<std::mutex> hold(UnflushedMutex());
+      UnflushedFiles().insert(identity);
+    }
+    errno = error;
+  }
+  return false;
+}
+
 TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode) : FFileName(fileName) {
   if ((mode & fmCreate) == fmCreate) {
     // With a share lock the file is emptied only once the lock is held: a
@@ -248,6 +307,7 @@ bool TFileStream::WriteInHead(std::int64_t offset, const void* bytes, std::size_
   if (end > FHeadSize) return false;
   BeforeChange(offset, std::int64_t(count));
   std::memcpy(FHead + offset, bytes, count);
+  NoteWritten();
   return true;
 }
 
@@ -291,6 +351,7 @@ std::int32_t TFileStream::Write(const void* buffer, std::int32_t count) {
     if (n <= 0) break;
     done += static_cast<std::int32_t>(n);
   }
+  if (done > 0) NoteWritten();
   return done;
 }
 
@@ -330,6 +391,7 @@ std::int64_t TFileStream::WriteAt(std::int64_t offset, const void* buffer, std::
     if (n <= 0) break;
     done += std::size_t(n);
   }
+  if (done > 0) NoteWritten();
   return std::int64_t(done);
 }
 
@@ -385,8 +447,10 @@ void TFileStream::SetSize(std::int64_t newSize) {
   if (FHolding) {
     if (newSize < 0) throw EStreamError(Format("Invalid stream size %d", newSize));
     HoldSize(newSize);
-  } else if (::ftruncate(FHandle.Get(), newSize) != 0) {
-    RaiseLastOSError();
+  } else {
+    const int error = ::ftruncate(FHandle.Get(), newSize) != 0 ? errno : 0;
+    NoteWritten();
+    if (error != 0) RaiseLastOSError(error);
   }
   if (Position() > newSize) SetPosition(newSize);
 }
@@ -712,6 +776,8 @@ bool TFileStream::WriteHeld(bool lastFirst) {
   FLocks->CheckProcess();
   FBeforeAt = -1;
   if (!HoldsChanges()) return true;
+  // Noted before: a write that fails part way may have reached the file.
+  NoteWritten();
   const int fd = FHandle.Get();
   if (FHeldCut >= 0) {
     if (FHeldCut < FFileEnd && ::ftruncate(fd, FHeldCut) != 0) return false;

@@ -273,6 +273,26 @@ class TFileStream : public TStream {
   // Forgets what is held: the stream is the file again.
   void DropHeld();
 
+  // ---- Flushing ----
+  // A write that reaches the file (Write, WriteAt and SetSize while not
+  // holding, WriteHeld, WriteInHead) is not durable until the file is
+  // flushed: a power loss before may take it. This process keeps the files
+  // (by identity) that its streams wrote since their last Flush, whichever
+  // stream of the file wrote it or flushes it, so that a transaction
+  // flushes what statements run alone left unflushed, once, before its
+  // journal records the files' sizes (DBFJournal.h). Writes of other
+  // processes are not known here. A write notes its file once per round:
+  // a Flush of any file starts a new one, so asking costs one load of an
+  // atomic counter per write.
+  // True when a stream of this process wrote the file since the file's last
+  // Flush (or its identity cannot be told).
+  bool Unflushed();
+  // Makes the file's bytes durable (FileOps().Sync); false (errno set) when
+  // the flush fails, and the file counts as unflushed still.
+  bool Flush();
+  // A write made around the stream (through Handle()) counts as its own.
+  void NoteWritten();
+
   const std::string& FileName() const { return FFileName; }
   // The descriptor, for reads and writes that go around the stream.
   int Handle() const {
@@ -340,6 +360,9 @@ class TFileStream : public TStream {
   TFileChangeGuard* FChangeGuard = nullptr;
   TFileIdentity FIdentity{};
   bool FIdentityKnown = false;
+  // The round of the unflushed files (see Flushing) in which this stream
+  // last noted its file; 0: never.
+  std::uint64_t FNotedRound = 0;
   // Bytes handed over by KnowBefore, at FBeforeAt (-1: none).
   std::string FBefore;
   std::int64_t FBeforeAt = -1;

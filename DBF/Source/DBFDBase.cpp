@@ -939,7 +939,10 @@ bool TDBFDBase::BeginRead() {
   return true;
 }
 
-void TDBFDBase::EndRead() { FStream->Locks().UnlockUpdates(); }
+void TDBFDBase::EndRead() {
+  // Closed since: closing its stream let go of every lock.
+  if (FStream) FStream->Locks().UnlockUpdates();
+}
 
 void TDBFDBase::ReloadAfterOtherAppends(int32_t numRecs) {
   if (numRecs < 0) {

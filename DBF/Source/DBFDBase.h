@@ -329,7 +329,8 @@ class TDBFDBase {
   // headers), so that the statement finds every committed row. False: no
   // lock was taken (an exclusive table, or another opener of this thread
   // holds it for a transaction and changes nothing meanwhile). A true call
-  // ends with EndRead. See TDBFReadLock.
+  // ends with EndRead (nothing when the table was closed since: the close
+  // let go of the lock). See TDBFReadLock.
   bool BeginRead();
   void EndRead();
   bool GetRecordDeleted() const;

@@ -815,7 +815,14 @@ void TDBFData::StartTransaction() {
   FStatementHold.emplace(*FFile);
   if (FFile->InTransaction()) {
     // Part of the connection's transaction, and undone alone when it fails.
-    FFile->BeginStatement();
+    try {
+      FFile->BeginStatement();
+    } catch (...) {
+      // A begin that fails (the records gathered before it could not be
+      // written) is followed by no Commit or Rollback: the hold goes now.
+      FStatementHold.reset();
+      throw;
+    }
     FStatementInTransaction = true;
     return;
   }

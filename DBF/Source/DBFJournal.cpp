@@ -628,8 +628,7 @@ bool PutBackJournal(const std::string& tableFile) {
   });
   for (size_t i = 0; i < files.size(); ++i) {
     files[i]->SetSize(named[i].Size);
-    if (FileOps().Sync(files[i]->Handle()) != 0)
-      FailFile(files[i]->FileName(), "Cannot flush file");
+    if (!files[i]->Flush()) FailFile(files[i]->FileName(), "Cannot flush file");
   }
   if (FileOps().Remove(name.c_str()) != 0 && errno != ENOENT) FailFile(name, "Cannot delete file");
   FlushFolderOf(tableFile);
@@ -731,6 +730,14 @@ void TDBFJournal::Create() {
     FInMemory = true;
     FState = TJournalState::Active;
     return;
+  }
+  // What statements run alone wrote without a flush is made durable before
+  // the journal records the files' sizes: a power loss could otherwise take
+  // bytes the journal counts on.
+  for (const TWatched& watched : FWatched) {
+    if (watched.Stream->Unflushed() && !watched.Stream->Flush()) {
+      Fail("Cannot flush " + ExtractFileName(watched.Stream->FileName()));
+    }
   }
   FFd = FileOps().Open(FName.c_str(), TFileOpenMode::Create);
   if (FFd < 0) Fail("Cannot create file");
@@ -1095,6 +1102,7 @@ void TDBFJournal::UndoWithoutJournal(const std::vector<TBefore>& before) {
   try {
     for (const TBefore& piece : before) {
       TFileStream& stream = *piece.Watched->Stream;
+      stream.NoteWritten();
       if (!WriteAllAt(stream.Handle(), piece.Bytes.data(), piece.Bytes.size(), piece.From)) {
         Fail("Cannot write " + ExtractFileName(stream.FileName()));
       }
@@ -1164,7 +1172,7 @@ void TDBFJournal::WriteHeldChanges() {
 
 void TDBFJournal::FlushChangedFiles() {
   for (const TWatched& watched : FWatched) {
-    if (watched.Size >= 0 && FileOps().Sync(watched.Stream->Handle()) != 0) {
+    if (watched.Size >= 0 && !watched.Stream->Flush()) {
       Fail("Cannot flush " + ExtractFileName(watched.Stream->FileName()));
     }
   }

@@ -44,11 +44,21 @@
 //     (WriteHeldChangesOf). Other processes read the files only under the
 //     update lock, which the writer keeps to the end: they never wait for
 //     held bytes.
+//   - What the journal records is durable: statements run alone write
+//     without a flush, and the sizes and pages a journal records would
+//     count on those bytes. So, before its file is made (once per
+//     transaction), each file of the table that a stream of this process
+//     wrote since its last flush (Streams.h, Flushing) is flushed; none
+//     when nothing is unflushed. A flush that fails refuses the change
+//     that started the journal, and the writer stays Clean. Writes another
+//     process left unflushed are not known here.
 //   - Cost in flushes: a statement inside a transaction makes none (two
 //     per kHoldLimit bytes it changes, at a spill); the commit of one table
 //     makes two of the journal (the entries, then the count that seals
 //     them: the count adds one), one of its folder the first time, one of
-//     each changed file and one of the folder after the journal's removal.
+//     each changed file and one of the folder after the journal's removal;
+//     a transaction after statements run alone makes one more of each file
+//     they left unflushed, at its first change (a commit leaves none).
 //     A one-row statement alone makes none.
 //   - A statement run as a transaction of its own (SetStatementAlone) keeps
 //     its journal in memory too: its entries name the pages to save, whose
@@ -143,7 +153,10 @@
 //                transaction committed and its flush was not confirmed.
 //                Commit flushes the folder again; Rollback raises.
 //   Creating a journal that fails leaves no half file behind (Clean); when
-//   even its removal fails the writer is Broken.
+//   even its removal fails the writer is Broken. A flush of what statements
+//   alone left unflushed that fails before it leaves Clean too (nothing was
+//   written); when it comes as a statement's journal in memory is made a
+//   file, Broken (its rollback finds nothing written and removes nothing).
 //
 // Journal file layout (little-endian)
 //   offset  size  field

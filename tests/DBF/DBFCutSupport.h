@@ -61,6 +61,12 @@ inline std::vector<std::string> RowsWhere(const std::vector<std::string>& rows, 
   return found;
 }
 
+// In the child of RunCutChild: its disk double (nullptr elsewhere).
+inline TDurableDisk*& CutDisk() {
+  static TDurableDisk* disk = nullptr;
+  return disk;
+}
+
 struct TCutRun {
   int Status = -1;        // kCrashExitCode: cut; 0: the work ran to its end; 3: it raised
   bool Returned = false;  // the work called its returned() before the cut
@@ -78,6 +84,7 @@ inline TCutRun RunCutChild(const std::string& folder, int n, const std::string& 
   if (child == 0) {
     try {
       TDurableDisk disk(folder, n, cuts);
+      CutDisk() = &disk;
       work([&mark] { WriteFileBytes(mark, ""); });
       disk.Dump();
     } catch (...) {

@@ -10,6 +10,12 @@
 // afresh. Both tables hold either everything the transaction did or nothing
 // of it, read by a full scan and through each tag; once COMMIT returned, the
 // transaction is whole, once ROLLBACK returned, nothing of it is there.
+// In the cases run after statements alone (one-row statements outside a
+// transaction, written without a flush), the cuts start after them: the
+// transaction first makes them durable, and from then on every cut keeps
+// them and the transaction whole or absent. While that flush runs, a power
+// loss may take part of them and leave the table damaged (only the kill is
+// checked there).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,10 +45,27 @@ using TRows = std::map<int, TRow>;
 const int kRowsBefore = 8;
 const std::string kLongNote = "long " + std::string(1400, 'L');
 
-TRows RowsBefore(const std::string& table) {
+// The statements run alone on t before the transaction, in the cases that
+// have them: an insert with a memo, an edit that moves a tagged key, an
+// edit of a memo that takes new blocks and a deletion.
+const std::vector<std::string> kAlone = {
+    "INSERT INTO t VALUES (21, 'alone21', '" + kLongNote + "')",
+    "UPDATE t SET NAME = 'moved4' WHERE ID = 4",
+    "UPDATE t SET NOTE = '" + kLongNote + " 7' WHERE ID = 7",
+    "DELETE FROM t WHERE ID = 8",
+};
+
+// The rows before the transaction (after the statements alone, if any).
+TRows RowsBefore(const std::string& table, bool alone) {
   TRows rows;
   for (int id = 1; id <= kRowsBefore; ++id) {
     rows[id] = {table + std::to_string(id), "note " + table + std::to_string(id)};
+  }
+  if (alone && table == "t") {
+    rows[21] = {"alone21", kLongNote};
+    rows[4].Name = "moved4";
+    rows[7].Note = kLongNote + " 7";
+    rows.erase(8);
   }
   return rows;
 }
@@ -59,8 +82,8 @@ const std::vector<std::string> kTransaction = {
     "DELETE FROM t WHERE ID = 6",
 };
 
-TRows RowsAfter(const std::string& table) {
-  TRows rows = RowsBefore(table);
+TRows RowsAfter(const std::string& table, bool alone) {
+  TRows rows = RowsBefore(table, alone);
   if (table == "t") {
     rows[3].Note = kLongNote;
     rows[11] = {"new11", "note of 11"};
@@ -84,12 +107,14 @@ std::vector<std::string> Texts(const TRows& rows) {
   return texts;
 }
 
-using TParam = std::tuple<TSharingFormat, bool>;  // the format; true: COMMIT, false: ROLLBACK
+// The format; true: COMMIT, false: ROLLBACK; true: statements alone before.
+using TParam = std::tuple<TSharingFormat, bool, bool>;
 
 class DBFTransactionCutTest : public DBFDirectTest, public ::testing::WithParamInterface<TParam> {
  public:
   const TSharingFormat& Format() const { return std::get<0>(GetParam()); }
   bool Commits() const { return std::get<1>(GetParam()); }
+  bool Alone() const { return std::get<2>(GetParam()); }
 
   void SetUp() override {
     Open(Format().Option);
@@ -97,7 +122,7 @@ class DBFTransactionCutTest : public DBFDirectTest, public ::testing::WithParamI
       Exec("CREATE TABLE " + table + " (ID numeric(8), NAME char(20), NOTE memo)");
       Exec("CREATE INDEX " + table + "ID ON " + table + " ID");
       Exec("CREATE INDEX " + table + "NAME ON " + table + " NAME");
-      for (const auto& [id, row] : RowsBefore(table)) {
+      for (const auto& [id, row] : RowsBefore(table, false)) {
         Exec("INSERT INTO " + table + " VALUES (" + std::to_string(id) + ", '" + row.Name + "', '" +
              row.Note + "')");
       }
@@ -111,6 +136,10 @@ class DBFTransactionCutTest : public DBFDirectTest, public ::testing::WithParamI
     return RunCutChild(Dir.Path(), n, Cuts.Path(), [&](const std::function<void()>& returned) {
       auto connection = MakeConnection(Format().Option);
       connection->Connect();
+      if (Alone()) {
+        for (const std::string& line : kAlone) connection->ExecSQL(line);
+        WriteFileBytes(AloneMark(), std::to_string(CutDisk()->Counted()));
+      }
       connection->StartTransaction();
       for (const std::string& line : kTransaction) connection->ExecSQL(line);
       if (Commits()) {
@@ -127,7 +156,8 @@ class DBFTransactionCutTest : public DBFDirectTest, public ::testing::WithParamI
   int StateOf(const std::string& table) {
     std::vector<std::string> rows = Query("SELECT ID, NAME, NOTE FROM " + table);
     std::sort(rows.begin(), rows.end());
-    std::vector<std::string> before = Texts(RowsBefore(table)), after = Texts(RowsAfter(table));
+    std::vector<std::string> before = Texts(RowsBefore(table, Alone())),
+                             after = Texts(RowsAfter(table, Alone()));
     std::sort(before.begin(), before.end());
     std::sort(after.begin(), after.end());
     const int state = rows == after ? 1 : rows == before ? 0 : -1;
@@ -136,8 +166,8 @@ class DBFTransactionCutTest : public DBFDirectTest, public ::testing::WithParamI
       return state;
     }
     // Through each tag, the rows the transaction touches under each name they had.
-    const TRows expected = state == 1 ? RowsAfter(table) : RowsBefore(table);
-    for (const int id : {1, 2, 3, 5, 6, 11, 12}) {
+    const TRows expected = state == 1 ? RowsAfter(table, Alone()) : RowsBefore(table, Alone());
+    for (const int id : {1, 2, 3, 4, 5, 6, 7, 11, 12, 21}) {
       const auto row = expected.find(id);
       EXPECT_EQ(Query("SELECT ID, NAME, NOTE FROM " + table + " WHERE ID = " + std::to_string(id)),
                 row == expected.end() ? std::vector<std::string>{}
@@ -146,7 +176,8 @@ class DBFTransactionCutTest : public DBFDirectTest, public ::testing::WithParamI
     }
     for (const std::string& name :
          {table + "1", table + "5", std::string("renamed1"), std::string("renamed5"),
-          std::string("new11"), std::string("new12")}) {
+          std::string("new11"), std::string("new12"), table + "4", std::string("moved4"),
+          std::string("alone21")}) {
       std::vector<std::string> found;
       for (const auto& [id, row] : expected) {
         if (row.Name == name) found.push_back(RowText(id, row));
@@ -158,14 +189,25 @@ class DBFTransactionCutTest : public DBFDirectTest, public ::testing::WithParamI
     return state;
   }
 
+  // Where the child writes how many changes the statements alone made.
+  std::string AloneMark() const { return Cuts.Path() + "/alone"; }
+
   TFolderFiles Baseline;
   TTempDir Cuts;
   std::set<std::string> Seen;  // the folders opened so far
 };
 
 TEST_P(DBFTransactionCutTest, EveryCutLeavesAllOrNothing) {
-  bool ended = false;
-  for (int n = 1; !ended && !HasFailure(); ++n) {
+  // The cuts start after the statements alone, if any: a run that is never
+  // cut counts their changes.
+  int first = 1;
+  if (Alone()) {
+    PutFolderFiles(Dir.Path(), Baseline);
+    ASSERT_EQ(RunCut(0).Status, 0);
+    first = std::stoi(ReadFileBytes(AloneMark())) + 1;
+  }
+  bool ended = false, journalSeen = false;
+  for (int n = first; !ended && !HasFailure(); ++n) {
     ASSERT_LT(n, 1000) << "the transaction never ended";
     PutFolderFiles(Dir.Path(), Baseline);
     const TCutRun run = RunCut(n);
@@ -177,6 +219,12 @@ TEST_P(DBFTransactionCutTest, EveryCutLeavesAllOrNothing) {
                                          std::end(TDurableDisk::kCuts));
     cuts.insert(cuts.end(), std::begin(TDurableDisk::kSubsetCuts),
                 std::end(TDurableDisk::kSubsetCuts));
+    // Until t's journal stands, the transaction flushes what the statements
+    // alone left unflushed: a power loss may damage t then.
+    journalSeen = journalSeen ||
+                  FolderFiles(Cuts.Path() + "/" + TDurableDisk::CutName(TDurableDisk::cutKilled))
+                          .count("t.DBF.JNL") != 0;
+    if (Alone() && !journalSeen && !returned) cuts = {TDurableDisk::cutKilled};
     for (const TDurableDisk::TCut cut : cuts) {
       SCOPED_TRACE(std::string("cut after change ") + std::to_string(n) + ", " +
                    TDurableDisk::CutName(cut) + (returned ? ", after it returned" : ""));
@@ -199,11 +247,12 @@ TEST_P(DBFTransactionCutTest, EveryCutLeavesAllOrNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DBFTransactionCutTest,
-                         ::testing::Combine(::testing::ValuesIn(kSharingFormats),
+                         ::testing::Combine(::testing::ValuesIn(kSharingFormats), ::testing::Bool(),
                                             ::testing::Bool()),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).Option) +
-                                  (std::get<1>(info.param) ? "Commit" : "Rollback");
+                                  (std::get<1>(info.param) ? "Commit" : "Rollback") +
+                                  (std::get<2>(info.param) ? "AfterStatementsAlone" : "");
                          });
 
 }  // namespace

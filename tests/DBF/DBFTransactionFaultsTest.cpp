@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -56,6 +57,7 @@ class TFailCall : public TPosixFileOps {
 
   int Failed() const { return FFailed; }
   std::function<void()> At;
+  int Error = EIO;  // the failed call's errno
 
   int64_t WriteAt(int fd, const void* buffer, size_t count, int64_t offset) override {
     if (Fails(kWrite, PathOf(fd))) return -1;
@@ -86,7 +88,7 @@ class TFailCall : public TPosixFileOps {
   bool Fails(TKind kind, const std::string& path) {
     if (kind != FKind || !EndsWith(path, FEnd) || ++FCounted != FN) return false;
     ++FFailed;
-    errno = EIO;
+    errno = Error;
     return true;
   }
 
@@ -181,6 +183,32 @@ TEST_P(DBFTransactionFaultsTest, AFailedRollbackIsTriedAgain) {
   std::vector<std::string> expected = RowsBefore("t");
   expected.push_back("100|later|after the rollback");
   EXPECT_EQ(Rows("t"), Sorted(expected));
+}
+
+// A journal write that fails (a full disk) in a statement after the
+// transaction's first change: the statement and COMMIT are refused, and a
+// disconnect, with or without a ROLLBACK before it, lets go of the table
+// cleanly; the table is as it was.
+TEST_P(DBFTransactionFaultsTest, ADisconnectAfterAFailedJournalWriteLetsGo) {
+  for (const bool rollback : {false, true}) {
+    SCOPED_TRACE(rollback ? "a ROLLBACK before the disconnect" : "no ROLLBACK");
+    Connection->StartTransaction();
+    Exec("INSERT INTO t (ID, NAME, NOTE) VALUES (2001, 'n2001', 'xx')");
+    {
+      TFailCall fail(TFailCall::kWrite, "/t.DBF.JNL");
+      fail.Error = ENOSPC;
+      EXPECT_NE(ErrorOf([&] { Exec("DELETE FROM t WHERE ID = 3"); }), "(no error)");
+      EXPECT_EQ(fail.Failed(), 1);
+    }
+    EXPECT_NE(ErrorOf([&] { Connection->Commit(); }), "(no error)");
+    if (rollback) {
+      EXPECT_EQ(ErrorOf([&] { Connection->Rollback(); }), "(no error)");
+    }
+    Connection->Disconnect();
+    Connection->Connect();
+    EXPECT_EQ(Rows("t"), RowsBefore("t"));
+    EXPECT_FALSE(FileExists(Journal("t")));
+  }
 }
 
 // A flush that fails at COMMIT: COMMIT raises, and again when tried again,
