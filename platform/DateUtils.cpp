@@ -552,7 +552,10 @@ TTimeStamp DateTimeToTimeStamp(TDateTime value) {
   // Far beyond year 9999 either way; keeps the day number inside 32 bits.
   if (!(std::fabs(value) < 1e8))
     throw EConvertError("'" + FloatToStr(value) + "' is not a valid date and time value");
-  long double ms = RoundHalfEven(static_cast<long double>(value) * MSecsPerDay);
+  // Rounded as RoundHalfEven rounds (to nearest, ties to even, the mode the
+  // process keeps), by rint: the same rounding in one instruction where
+  // nearbyint saves and restores the floating-point state at each call.
+  long double ms = std::rint(static_cast<long double>(value) * MSecsPerDay);
   int64_t total = static_cast<int64_t>(ms);
   TTimeStamp stamp;
   stamp.Date = static_cast<int32_t>(DateDelta + total / MSecsPerDay);

@@ -112,6 +112,10 @@ TEST(TimeStamps, SplitRoundedToMillisecondsWithTimeSubtractedBefore1899) {
       {"before 1899, time subtracted", -1.25, 693593, 21600000},
       {"within the day before day 0", -0.5, 693594, 43200000},
       {"rounded to 9 ms", 0.5000001, 693594, 43200009},
+      // 3/2048 of a day is 126562.5 ms exactly: a tie goes to the even count.
+      {"half a millisecond to even", 3.0 / 2048, 693594, 126562},
+      {"half a millisecond to even, negative", -3.0 / 2048, 693594, 126562},
+      {"half a millisecond to even, upward", 5.0 / 2048, 693594, 210938},
       {"2020-01-20 01:00", 43850 + 1.0 / 24, 737444, 3600000},
   };
   for (const Case& c : cases) {
