@@ -64,6 +64,14 @@
 // statements in a transaction 0.80x the build before. The files byte for
 // byte the same on every road.
 //
+// With a date column (each row's date set as a date parameter): the date
+// converted to a time stamp once a row where it was converted four times
+// (three times to format it, once more for its milliseconds), rounded by an
+// inline rint: prepared in a transaction 0.83x the build before in CPU time
+// (median of 12 pairs, whole processes, on a heavily loaded machine), the
+// files byte for byte the same. The conversion and its rounding fell from
+// 11.6% of the run to 3.4% (perf), the binding from 23% to 19%.
+//
 //   DBFDirectInsertBench [RUNS] [ROWS]
 //   DBFDirectInsertBench road <statements|prepared> <plain|transaction> <folder> <rows>
 //       (one run of one road; used by the first form)
