@@ -70,7 +70,8 @@
 // inline rint: prepared in a transaction 0.83x the build before in CPU time
 // (median of 12 pairs, whole processes, on a heavily loaded machine), the
 // files byte for byte the same. The conversion and its rounding fell from
-// 11.6% of the run to 3.4% (perf), the binding from 23% to 19%.
+// 11.6% of the run to 3.4% (perf, converted once, before rint), the binding
+// from 23% to 19%.
 //
 //   DBFDirectInsertBench [RUNS] [ROWS]
 //   DBFDirectInsertBench road <statements|prepared> <plain|transaction> <folder> <rows>
