@@ -1,6 +1,6 @@
 // Inserts through the DBF provider's Direct road against GDAL, as whole
 // processes: ROWS rows (default 200,000: N numeric, NAME char, V numeric with
-// decimals) written into a new dBase III table by
+// decimals, D date) written into a new dBase III table by
 //   statements   one INSERT text per row through TVexConnection.ExecSQL,
 //   prepared     one prepared TVexSQL with parameters, executed per row,
 // each once on its own and once inside StartTransaction/Commit, and the same
@@ -64,6 +64,15 @@
 // statements in a transaction 0.80x the build before. The files byte for
 // byte the same on every road.
 //
+// With a date column (each row's date set as a date parameter): the date
+// converted to a time stamp once a row where it was converted four times
+// (three times to format it, once more for its milliseconds), rounded by an
+// inline rint: prepared in a transaction 0.83x the build before in CPU time
+// (median of 12 pairs, whole processes, on a heavily loaded machine), the
+// files byte for byte the same. The conversion and its rounding fell from
+// 11.6% of the run to 3.4% (perf, converted once, before rint), the binding
+// from 23% to 19%.
+//
 //   DBFDirectInsertBench [RUNS] [ROWS]
 //   DBFDirectInsertBench road <statements|prepared> <plain|transaction> <folder> <rows>
 //       (one run of one road; used by the first form)
@@ -75,15 +84,20 @@
 #include <string>
 #include <vector>
 
+#include "DateUtils.h"
 #include "Startup.h"
 #include "Vex.h"
 #include "WholeProcess.h"
 
 namespace {
 
+// The row's date: one of ten years of days from 2000-01-01.
+vex::TDateTime RowDate(int i) { return vex::EncodeDate(2000, 1, 1) + i % 3653; }
+
 std::string Row(int i, const char* separator, const char* quote) {
   return std::to_string(i) + separator + quote + "name " + std::to_string(i % 977) + quote +
-         separator + std::to_string(i % 1000) + "." + std::to_string(i % 10);
+         separator + std::to_string(i % 1000) + "." + std::to_string(i % 10) + separator + quote +
+         vex::FormatDateTime("yyyy-mm-dd", RowDate(i)) + quote;
 }
 
 // One road's whole work, run in a process of its own.
@@ -98,7 +112,8 @@ int Road(const std::string& road, bool transaction, const std::string& folder, i
       connection->SpecificOptions().Add(line);
     connection->SetDatabase(folder);
     connection->Connect();
-    connection->ExecSQL("CREATE TABLE ours (N numeric(10,0), NAME char(20), V numeric(10,1))");
+    connection->ExecSQL(
+        "CREATE TABLE ours (N numeric(10,0), NAME char(20), V numeric(10,1), D date)");
     if (transaction) connection->StartTransaction();
     if (road == "statements") {
       for (int i = 0; i < rows; ++i)
@@ -106,12 +121,13 @@ int Road(const std::string& road, bool transaction, const std::string& folder, i
     } else {
       auto sql = vex::Construct<vex::TVexSQL>(nullptr);
       sql->SetConnection(connection.get());
-      sql->SQL().SetText("insert into ours values (:N, :NAME, :V)");
+      sql->SQL().SetText("insert into ours values (:N, :NAME, :V, :D)");
       sql->Prepare();
       for (int i = 0; i < rows; ++i) {
         sql->ParamByName("N")->SetAsInteger(i);
         sql->ParamByName("NAME")->SetAsString("name " + std::to_string(i % 977));
         sql->ParamByName("V")->SetAsFloat(i % 1000 + (i % 10) / 10.0);
+        sql->ParamByName("D")->SetAsDate(RowDate(i));
         sql->Execute();
       }
     }
@@ -139,7 +155,7 @@ int main(int argc, char** argv) {
   const std::string csv = base + "/peer.csv";
   FILE* f = std::fopen(csv.c_str(), "w");
   if (!f) return 1;
-  std::fprintf(f, "N,NAME,V\n");
+  std::fprintf(f, "N,NAME,V,D\n");
   for (int i = 0; i < rows; ++i) std::fprintf(f, "%s\n", Row(i, ",", "\"").c_str());
   std::fclose(f);
 

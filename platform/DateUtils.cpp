@@ -60,11 +60,20 @@ TDateTime LinearToDateTime(double days) {
                       "' is not a valid timestamp");
 }
 
-TDateTimeFields FieldsOf(TDateTime value) {
-  TDateTimeFields f;
-  DecodeDateTime(value, f.Year, f.Month, f.Day, f.Hour, f.Minute, f.Second, f.MSec);
-  f.DayOfWeek = DayOfWeek(value);
-  return f;
+// The fields of a time stamp: its calendar date (all zero for a day number
+// below 1), its time of day and its day of the week, all read from one
+// stamp: a value decoded whole is converted (and rounded) once.
+void DecodeStamp(const TTimeStamp& stamp, TDateTimeFields& f) {
+  if (stamp.Date <= 0)
+    f.Year = f.Month = f.Day = 0;
+  else
+    DayNumberToDate(stamp.Date, f.Year, f.Month, f.Day);
+  f.Hour = stamp.Time / 3600000;
+  f.Minute = stamp.Time / 60000 % 60;
+  f.Second = stamp.Time / 1000 % 60;
+  f.MSec = stamp.Time % 1000;
+  // Day 1 (0001-01-01) was a Monday (as DayOfWeek counts).
+  f.DayOfWeek = static_cast<int>(((static_cast<int64_t>(stamp.Date) % 7) + 7) % 7) + 1;
 }
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -519,8 +528,15 @@ void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec)
 
 void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute,
                     int& second, int& msec) {
-  DecodeDate(value, year, month, day);
-  DecodeTime(value, hour, minute, second, msec);
+  TDateTimeFields f;
+  DecodeStamp(DateTimeToTimeStamp(value), f);
+  year = f.Year;
+  month = f.Month;
+  day = f.Day;
+  hour = f.Hour;
+  minute = f.Minute;
+  second = f.Second;
+  msec = f.MSec;
 }
 
 int DayOfWeek(TDateTime value) {
@@ -536,7 +552,10 @@ TTimeStamp DateTimeToTimeStamp(TDateTime value) {
   // Far beyond year 9999 either way; keeps the day number inside 32 bits.
   if (!(std::fabs(value) < 1e8))
     throw EConvertError("'" + FloatToStr(value) + "' is not a valid date and time value");
-  long double ms = RoundHalfEven(static_cast<long double>(value) * MSecsPerDay);
+  // Rounded as RoundHalfEven rounds (to nearest, ties to even, the mode the
+  // process keeps), by rint: the same rounding in one instruction where
+  // nearbyint saves and restores the floating-point state at each call.
+  long double ms = std::rint(static_cast<long double>(value) * MSecsPerDay);
   int64_t total = static_cast<int64_t>(ms);
   TTimeStamp stamp;
   stamp.Date = static_cast<int32_t>(DateDelta + total / MSecsPerDay);
@@ -628,7 +647,9 @@ std::string FormatDateTimeFields(std::string_view format, const TDateTimeFields&
 
 std::string FormatDateTime(std::string_view format, TDateTime value,
                            const TFormatSettings& settings) {
-  return FormatDateTimeFields(format, FieldsOf(value), settings);
+  TDateTimeFields fields;
+  DecodeStamp(DateTimeToTimeStamp(value), fields);
+  return FormatDateTimeFields(format, fields, settings);
 }
 
 std::string DateToStr(TDateTime value, const TFormatSettings& settings) {

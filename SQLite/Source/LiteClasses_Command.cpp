@@ -138,6 +138,23 @@ std::string TimeStampText(const std::string& format, const TSQLTimeStamp& stamp,
   return text + "." + digits;
 }
 
+// The fields a date-time's text is written from, as FormatDateTime reads
+// them (DecodeDateTime and DayOfWeek), taken from one conversion to a time
+// stamp: the text and the milliseconds bound after it come from a single
+// rounding, and a row's date is converted once rather than once per field.
+TDateTimeFields DateTimeFields(TDateTime value) {
+  const TTimeStamp stamp = DateTimeToTimeStamp(value);
+  TDateTimeFields f;
+  if (stamp.Date > 0) DayNumberToDate(stamp.Date, f.Year, f.Month, f.Day);
+  f.Hour = stamp.Time / 3600000;
+  f.Minute = stamp.Time / 60000 % 60;
+  f.Second = stamp.Time / 1000 % 60;
+  f.MSec = stamp.Time % 1000;
+  // Day 1 (0001-01-01) was a Monday.
+  f.DayOfWeek = static_cast<int>((static_cast<int64_t>(stamp.Date) % 7 + 7) % 7) + 1;
+  return f;
+}
+
 TBlob* BlobOf(const Variant& value) {
   if (VarType(value) != varByRef) return nullptr;
   auto* blob = dynamic_cast<TBlob*>(TSharedObject::FromVariant(value));
@@ -504,17 +521,17 @@ void TSQLiteCommand::BindParam(int index, TParamDesc* param, int row) {
       if (dataType == dtSQLTimeStamp) {
         utf8 = TimeStampText(date + " " + time, value.ToSQLTimeStamp(), true);
       } else {
-        const TDateTime dt = value.ToDateTime();
+        // The value is converted to its fields once; the text and the
+        // milliseconds are both written from them.
+        const TDateTimeFields fields = DateTimeFields(value.ToDateTime());
         const std::string format = dataType == dtDate   ? date
                                    : dataType == dtTime ? time
                                                         : date + " " + time;
-        utf8 = FormatDateTime(format, dt);
+        utf8 = FormatDateTimeFields(format, fields);
         // Whole seconds keep their text; a fraction goes as three digits, so
         // a value read with milliseconds compares equal when written back.
-        int hour = 0, minute = 0, second = 0, msec = 0;
-        DecodeTime(dt, hour, minute, second, msec);
-        if (dataType != dtDate && msec != 0) {
-          const std::string digits = std::to_string(msec);
+        if (dataType != dtDate && fields.MSec != 0) {
+          const std::string digits = std::to_string(fields.MSec);
           utf8 += "." + std::string(3 - std::min<size_t>(digits.size(), 3), '0') + digits;
         }
       }

@@ -190,6 +190,63 @@ TEST_F(LiteCommandTest, BlobParametersBindTheirBytes) {
   EXPECT_EQ(Oracle("select typeof(v) from p"), "null\n");
 }
 
+// The text a date-time parameter is bound as, for each of the four date
+// types: the value is rounded to whole milliseconds once, and the date, the
+// time and the fraction written all come from that rounding (a time that
+// rounds up to midnight moves the date with it). Before 1899-12-30 the time
+// of day is subtracted from the day, so a fraction rounding it up to the
+// next midnight gives the earlier day's midnight.
+TEST_F(LiteCommandTest, DateParametersBindTheTextOfOneRounding) {
+  Exec("create table p(v)");
+  const double ms = 1.0 / MSecsPerDay;
+  const TDateTime before1900 = EncodeDate(1850, 6, 15);
+  const struct {
+    const char* Name;
+    TDateTime Value;
+    const char* Date;
+    const char* Time;
+    const char* DateTime;
+    const char* Stamp;
+  } cases[] = {
+      {"midnight", EncodeDate(2024, 2, 29), "2024-02-29", "00:00:00", "2024-02-29 00:00:00",
+       "2024-02-29 00:00:00"},
+      {"milliseconds", EncodeDate(2020, 1, 2) + EncodeTime(3, 4, 5, 123), "2020-01-02",
+       "03:04:05.123", "2020-01-02 03:04:05.123", "2020-01-02 03:04:05.123"},
+      {"leading zeros of the fraction", EncodeDate(2020, 1, 2) + EncodeTime(3, 4, 5, 50),
+       "2020-01-02", "03:04:05.050", "2020-01-02 03:04:05.050", "2020-01-02 03:04:05.05"},
+      {"fraction rounded down", EncodeDate(2020, 1, 2) + EncodeTime(3, 4, 5, 7) + 0.4 * ms,
+       "2020-01-02", "03:04:05.007", "2020-01-02 03:04:05.007", "2020-01-02 03:04:05.007"},
+      {"fraction rounded up to the second",
+       EncodeDate(2020, 1, 2) + EncodeTime(3, 4, 5, 999) + 0.6 * ms, "2020-01-02", "03:04:06",
+       "2020-01-02 03:04:06", "2020-01-02 03:04:06"},
+      {"rounded up to the next day",
+       EncodeDate(2020, 12, 31) + EncodeTime(23, 59, 59, 999) + 0.6 * ms, "2021-01-01", "00:00:00",
+       "2021-01-01 00:00:00", "2021-01-01 00:00:00"},
+      {"before 1900", ComposeDateTime(before1900, EncodeTime(13, 14, 15, 678)), "1850-06-15",
+       "13:14:15.678", "1850-06-15 13:14:15.678", "1850-06-15 13:14:15.678"},
+      {"before 1900 rounded to a midnight",
+       ComposeDateTime(before1900, EncodeTime(23, 59, 59, 999)) - 0.6 * ms, "1850-06-14",
+       "00:00:00", "1850-06-14 00:00:00", "1850-06-14 00:00:00"},
+      {"negative within day zero", -0.25, "1899-12-30", "06:00:00", "1899-12-30 06:00:00",
+       "1899-12-30 06:00:00"},
+      {"negative, the day before day zero", -1.75, "1899-12-29", "18:00:00", "1899-12-29 18:00:00",
+       "1899-12-29 18:00:00"},
+      {"year 1", ComposeDateTime(EncodeDate(1, 1, 1), EncodeTime(0, 0, 0, 1)), "0001-01-01",
+       "00:00:00.001", "0001-01-01 00:00:00.001", "0001-01-01 00:00:00.001"},
+      {"year 9999", EncodeDate(9999, 12, 31) + EncodeTime(23, 59, 59, 999), "9999-12-31",
+       "23:59:59.999", "9999-12-31 23:59:59.999", "9999-12-31 23:59:59.999"},
+  };
+  auto text = [](const char* bound) { return std::string("text|'") + bound + "'\n"; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const Variant value = Variant::FromDateTime(c.Value);
+    EXPECT_EQ(BoundAs(*this, dtDate, value), text(c.Date));
+    EXPECT_EQ(BoundAs(*this, dtTime, value), text(c.Time));
+    EXPECT_EQ(BoundAs(*this, dtDateTime, value), text(c.DateTime));
+    EXPECT_EQ(BoundAs(*this, dtSQLTimeStamp, value), text(c.Stamp));
+  }
+}
+
 TEST_F(LiteCommandTest, DateFormatsOfTheConnection) {
   Exec("create table p(v)");
   Connection->SetProp(prDateFormat, StringToProp("dd.mm.yyyy"));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -111,6 +112,10 @@ TEST(TimeStamps, SplitRoundedToMillisecondsWithTimeSubtractedBefore1899) {
       {"before 1899, time subtracted", -1.25, 693593, 21600000},
       {"within the day before day 0", -0.5, 693594, 43200000},
       {"rounded to 9 ms", 0.5000001, 693594, 43200009},
+      // 3/2048 of a day is 126562.5 ms exactly: a tie goes to the even count.
+      {"half a millisecond to even", 3.0 / 2048, 693594, 126562},
+      {"half a millisecond to even, negative", -3.0 / 2048, 693594, 126562},
+      {"half a millisecond to even, upward", 5.0 / 2048, 693594, 210938},
       {"2020-01-20 01:00", 43850 + 1.0 / 24, 737444, 3600000},
   };
   for (const Case& c : cases) {
@@ -126,6 +131,57 @@ TEST(TimeStamps, SplitRoundedToMillisecondsWithTimeSubtractedBefore1899) {
   EXPECT_EQ(TimeStampToMSecs(stamp), 693593.0 * 86400000 + 21600000);
   TDateTime value = -600000.75;
   EXPECT_NEAR(TimeStampToDateTime(DateTimeToTimeStamp(value)), value, 1e-9);
+}
+
+// A value decoded whole, or formatted, is rounded to whole milliseconds
+// once: every field comes from that rounding, as each decoder gives it on
+// its own. A fraction that rounds the time up to midnight moves the date
+// (before 1899-12-30, where the time of day is subtracted, to the earlier
+// day); a day number below 1 has no calendar date but a day of the week.
+TEST(TimeStamps, EveryFieldComesFromOneRounding) {
+  const double ms = 1.0 / MSecsPerDay;
+  const TDateTime before1900 = EncodeDate(1850, 6, 15);
+  struct Case {
+    const char* name;
+    TDateTime value;
+    const char* text;  // "yyyy-mm-dd hh:nn:ss.zzz ddd"
+  };
+  const Case cases[] = {
+      {"midnight", EncodeDate(2024, 2, 29), "2024-02-29 00:00:00.000 Thu"},
+      {"milliseconds", EncodeDate(2020, 1, 2) + EncodeTime(3, 4, 5, 123),
+       "2020-01-02 03:04:05.123 Thu"},
+      {"rounded down", EncodeDate(2020, 1, 2) + EncodeTime(3, 4, 5, 7) + 0.4 * ms,
+       "2020-01-02 03:04:05.007 Thu"},
+      {"rounded up to the next day",
+       EncodeDate(2020, 12, 31) + EncodeTime(23, 59, 59, 999) + 0.6 * ms,
+       "2021-01-01 00:00:00.000 Fri"},
+      {"before 1900", ComposeDateTime(before1900, EncodeTime(13, 14, 15, 678)),
+       "1850-06-15 13:14:15.678 Sat"},
+      {"before 1900 rounded to a midnight",
+       ComposeDateTime(before1900, EncodeTime(23, 59, 59, 999)) - 0.6 * ms,
+       "1850-06-14 00:00:00.000 Fri"},
+      {"negative within day zero", -0.25, "1899-12-30 06:00:00.000 Sat"},
+      {"year 1", ComposeDateTime(EncodeDate(1, 1, 1), EncodeTime(0, 0, 0, 1)),
+       "0001-01-01 00:00:00.001 Mon"},
+      {"year 9999", EncodeDate(9999, 12, 31) + EncodeTime(23, 59, 59, 999),
+       "9999-12-31 23:59:59.999 Fri"},
+      {"before year 1", EncodeDate(1, 1, 1) - 1.5, "0000-00-00 12:00:00.000 Sun"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz ddd", c.value), c.text);
+    int year, month, day, hour, minute, second, msec;
+    DecodeDateTime(c.value, year, month, day, hour, minute, second, msec);
+    const std::vector<int> whole = {year, month, day, hour, minute, second, msec};
+    DecodeDate(c.value, year, month, day);
+    DecodeTime(c.value, hour, minute, second, msec);
+    EXPECT_EQ(whole, std::vector<int>({year, month, day, hour, minute, second, msec}));
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", year, month, day, hour,
+                  minute, second, msec);
+    EXPECT_EQ(std::string(c.text).substr(0, 23), text);
+  }
+  EXPECT_THROW(FormatDateTime("yyyy", NAN), EConvertError);
 }
 
 TEST(TimeStamps, InvalidStampsRaiseTheTimestampText) {
