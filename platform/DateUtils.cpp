@@ -526,10 +526,15 @@ void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec)
   msec = ms % 1000;
 }
 
-void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute,
-                    int& second, int& msec) {
+TDateTimeFields DecodeDateTimeFields(TDateTime value) {
   TDateTimeFields f;
   DecodeStamp(DateTimeToTimeStamp(value), f);
+  return f;
+}
+
+void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute,
+                    int& second, int& msec) {
+  const TDateTimeFields f = DecodeDateTimeFields(value);
   year = f.Year;
   month = f.Month;
   day = f.Day;
@@ -647,9 +652,7 @@ std::string FormatDateTimeFields(std::string_view format, const TDateTimeFields&
 
 std::string FormatDateTime(std::string_view format, TDateTime value,
                            const TFormatSettings& settings) {
-  TDateTimeFields fields;
-  DecodeStamp(DateTimeToTimeStamp(value), fields);
-  return FormatDateTimeFields(format, fields, settings);
+  return FormatDateTimeFields(format, DecodeDateTimeFields(value), settings);
 }
 
 std::string DateToStr(TDateTime value, const TFormatSettings& settings) {

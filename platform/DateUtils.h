@@ -96,6 +96,11 @@ struct TDateTimeFields {
   int DayOfWeek = 1;  // 1 = Sunday; outside 1..7 the day names write nothing
 };
 
+// A date-time's fields from one conversion to a time stamp: the calendar date
+// (all zero before day 1), the time of day and the day of the week come from a
+// single rounding, so a text and the milliseconds written beside it agree.
+TDateTimeFields DecodeDateTimeFields(TDateTime value);
+
 // Pattern language (letters without regard to case; a run of one letter is one
 // specifier):
 //   c        short date, then a blank and the long time unless the time is 00:00:00.000

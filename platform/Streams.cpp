@@ -166,7 +166,11 @@ namespace {
 
 // The files (by identity) that streams of this process wrote since their
 // last Flush; a round of them lasts from one Flush to the next (rounds
-// start at 1: a stream's 0 is "never noted").
+// start at 1: a stream's 0 is "never noted"). A file closed unflushed stays
+// listed, since a later opener's transaction must still flush it: the list
+// is bounded instead. Once it is full it stops growing and every file counts
+// as unflushed (overflowed), which costs a transaction a flush it may not
+// need and never skips one it needs.
 std::mutex& UnflushedMutex() {
   static std::mutex mutex;
   return mutex;
@@ -175,6 +179,7 @@ std::set<TFileIdentity>& UnflushedFiles() {
   static std::set<TFileIdentity> files;
   return files;
 }
+bool UnflushedOverflowed = false;  // under UnflushedMutex
 std::atomic<std::uint64_t> UnflushedRound{1};
 
 }  // namespace
@@ -184,7 +189,11 @@ void TFileStream::NoteWritten() {
   TFileIdentity identity;
   if (!Identity(identity)) return;  // Unflushed answers true for such a file
   std::lock_guard<std::mutex> hold(UnflushedMutex());
-  UnflushedFiles().insert(identity);
+  std::set<TFileIdentity>& files = UnflushedFiles();
+  if (files.size() < kMaxUnflushedFiles || files.count(identity) != 0)
+    files.insert(identity);
+  else
+    UnflushedOverflowed = true;
   FNotedRound = UnflushedRound.load(std::memory_order_relaxed);
 }
 
@@ -192,7 +201,7 @@ bool TFileStream::Unflushed() {
   TFileIdentity identity;
   if (!Identity(identity)) return true;
   std::lock_guard<std::mutex> hold(UnflushedMutex());
-  return UnflushedFiles().count(identity) != 0;
+  return UnflushedOverflowed || UnflushedFiles().count(identity) != 0;
 }
 
 bool TFileStream::Flush() {

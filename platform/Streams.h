@@ -285,8 +285,10 @@ class TFileStream : public TStream {
   // a Flush of any file starts a new one, so asking costs one load of an
   // atomic counter per write.
   // True when a stream of this process wrote the file since the file's last
-  // Flush (or its identity cannot be told).
+  // Flush (or its identity cannot be told). The process lists at most
+  // kMaxUnflushedFiles files; past that every file answers true.
   bool Unflushed();
+  static constexpr std::size_t kMaxUnflushedFiles = 4096;
   // Makes the file's bytes durable (FileOps().Sync); false (errno set) when
   // the flush fails, and the file counts as unflushed still.
   bool Flush();

@@ -138,23 +138,6 @@ std::string TimeStampText(const std::string& format, const TSQLTimeStamp& stamp,
   return text + "." + digits;
 }
 
-// The fields a date-time's text is written from, as FormatDateTime reads
-// them (DecodeDateTime and DayOfWeek), taken from one conversion to a time
-// stamp: the text and the milliseconds bound after it come from a single
-// rounding, and a row's date is converted once rather than once per field.
-TDateTimeFields DateTimeFields(TDateTime value) {
-  const TTimeStamp stamp = DateTimeToTimeStamp(value);
-  TDateTimeFields f;
-  if (stamp.Date > 0) DayNumberToDate(stamp.Date, f.Year, f.Month, f.Day);
-  f.Hour = stamp.Time / 3600000;
-  f.Minute = stamp.Time / 60000 % 60;
-  f.Second = stamp.Time / 1000 % 60;
-  f.MSec = stamp.Time % 1000;
-  // Day 1 (0001-01-01) was a Monday.
-  f.DayOfWeek = static_cast<int>((static_cast<int64_t>(stamp.Date) % 7 + 7) % 7) + 1;
-  return f;
-}
-
 TBlob* BlobOf(const Variant& value) {
   if (VarType(value) != varByRef) return nullptr;
   auto* blob = dynamic_cast<TBlob*>(TSharedObject::FromVariant(value));
@@ -523,7 +506,7 @@ void TSQLiteCommand::BindParam(int index, TParamDesc* param, int row) {
       } else {
         // The value is converted to its fields once; the text and the
         // milliseconds are both written from them.
-        const TDateTimeFields fields = DateTimeFields(value.ToDateTime());
+        const TDateTimeFields fields = DecodeDateTimeFields(value.ToDateTime());
         const std::string format = dataType == dtDate   ? date
                                    : dataType == dtTime ? time
                                                         : date + " " + time;

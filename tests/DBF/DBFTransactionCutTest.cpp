@@ -107,6 +107,14 @@ std::vector<std::string> Texts(const TRows& rows) {
   return texts;
 }
 
+// The sharing formats and FoxPro 2, whose tables keep the same memo and
+// index files under one opener.
+const TSharingFormat kCutFormats[] = {
+    kSharingFormats[0],
+    kSharingFormats[1],
+    {"dfFoxPro2", dfFoxPro2, ".FPT", ".CDX", true},
+};
+
 // The format; true: COMMIT, false: ROLLBACK; true: statements alone before.
 using TParam = std::tuple<TSharingFormat, bool, bool>;
 
@@ -247,7 +255,7 @@ TEST_P(DBFTransactionCutTest, EveryCutLeavesAllOrNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DBFTransactionCutTest,
-                         ::testing::Combine(::testing::ValuesIn(kSharingFormats), ::testing::Bool(),
+                         ::testing::Combine(::testing::ValuesIn(kCutFormats), ::testing::Bool(),
                                             ::testing::Bool()),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).Option) +

@@ -666,6 +666,47 @@ TEST(TFileStream, BytesKnownBeforeAChangeReachTheGuardWithThatChangeOnly) {
   EXPECT_EQ(guard.Told, std::vector<std::string>{"2:4"});
 }
 
+// What the process wrote without a flush is known whichever stream of the
+// file asks, also after the writer closed; a flush forgets it. The list is
+// bounded: past kMaxUnflushedFiles files every file counts as unflushed,
+// so a transaction flushes more than it needs and never less. (The overflow
+// lasts for the process: this case ends with it.)
+TEST(TFileStream, KnowsWhatItsProcessLeftUnflushedWithinABound) {
+  test::TTempDir dir;
+  const std::string path = dir.File("t.DBF");
+  // Each file starts flushed: a new file may take the inode of one that an
+  // earlier case wrote and deleted unflushed.
+  const auto create = [](const std::string& name) {
+    TFileStream created(name, fmCreate);
+    created.WriteBuffer("head", 4);
+    ASSERT_TRUE(created.Flush());
+  };
+  create(path);
+  TFileStream reader(path, fmOpenReadWrite | fmShareDenyNone);
+  EXPECT_FALSE(reader.Unflushed());
+  {
+    TFileStream writer(path, fmOpenReadWrite | fmShareDenyNone);
+    writer.WriteBuffer("row", 3);
+    EXPECT_TRUE(writer.Unflushed());
+  }
+  EXPECT_TRUE(reader.Unflushed()) << "the closed writer's bytes are still unflushed";
+  ASSERT_TRUE(reader.Flush());
+  EXPECT_FALSE(reader.Unflushed());
+  reader.WriteBuffer("x", 1);
+  EXPECT_TRUE(reader.Unflushed()) << "a write after the flush is noted again";
+  ASSERT_TRUE(reader.Flush());
+
+  const std::string quiet = dir.File("quiet.DBF");
+  create(quiet);
+  TFileStream untouched(quiet, fmOpenReadWrite | fmShareDenyNone);
+  ASSERT_FALSE(untouched.Unflushed());
+  for (std::size_t i = 0; i <= TFileStream::kMaxUnflushedFiles; ++i) {
+    TFileStream s(dir.File("w" + std::to_string(i)), fmCreate);
+    s.WriteBuffer("w", 1);
+  }
+  EXPECT_TRUE(untouched.Unflushed()) << "a full list answers for every file";
+}
+
 TEST(TFileStream, OpenAndCreateErrorsCarryTheSystemText) {
   test::TTempDir dir;
   std::string existing = dir.File("here.txt");
