@@ -152,6 +152,13 @@ void TDBFConnection::WatchInserts(TDBFData& data) {
   data.SetOnInserted([this](std::optional<int64_t> generated) { FLastGeneratedValue = generated; });
 }
 
+void TDBFConnection::ShareNumberFields() {
+  if (TCRVirtualConnection* engine = DirectConnection()) {
+    engine->SetEnableBCD(EnableBCD());
+    engine->SetEnableFMTBCD(EnableFMTBCD());
+  }
+}
+
 bool TDBFConnection::ConnectedDirect() const {
   TCRVirtualConnection* engine = DirectConnection();
   return FConnected && engine && engine->GetConnected();
@@ -198,6 +205,9 @@ void TDBFConnection::Connect(const std::string& connectString) {
       FConnector = std::make_unique<TDBFDirectConnector>(this, FDatabase);
     }
     FConnector->Connect();
+    // The engine's connection answers the Direct road's record sets: the
+    // number fields this connection enables reach them there.
+    ShareNumberFields();
     FConnected = true;
     FNativeConnection = true;
     TCRConnection::Connect(connectString);
@@ -278,6 +288,11 @@ bool TDBFConnection::SetProp(int prop, const Variant& value) {
       return setReopening(FConnectMode);
     case prIndexOnReading:
       return setReopening(FIndexOnReading);
+    case prEnableBCD:
+    case prEnableFMTBCD:
+      TODBCConnection::SetProp(prop, value);
+      ShareNumberFields();
+      return true;
     default:
       return TODBCConnection::SetProp(prop, value);
   }

@@ -148,6 +148,9 @@ class TDBFConnection : public TODBCConnection {
  private:
   // Whether the connection is open through its connector.
   bool ConnectedDirect() const;
+  // Gives the engine's connection the number fields this one enables (BCD,
+  // FMTBCD): the Direct road's record sets ask it.
+  void ShareNumberFields();
 
   std::unique_ptr<TCustomDBFDirectConnector> FConnector;
   std::string FCollatingSequence;

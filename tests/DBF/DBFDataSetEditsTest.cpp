@@ -88,5 +88,39 @@ TEST_F(DBFDataSetEdits, ShowsStoredNumbersAndEditsEveryRow) {
   }
 }
 
+// The same column shows in a float field, or in the kind of number field
+// the connection or the query enables, with its fractions each time.
+TEST_F(DBFDataSetEdits, ShowsAWholeNumberColumnInTheNumberFieldEnabled) {
+  struct {
+    const char* name;
+    bool bcd, fmtbcd, onQuery;
+    TFieldType type;
+  } cases[] = {{"float", false, false, false, ftFloat},
+               {"BCD on the connection", true, false, false, ftBCD},
+               {"FMTBCD on the connection", false, true, false, ftFMTBcd},
+               {"FMTBCD on the query", false, true, true, ftFMTBcd}};
+  Connection = MakeConnection("dfdBaseIV", {}, Folder());
+  Connection->Connect();
+  Exec("CREATE TABLE vals (ID numeric(6), K numeric(6))");
+  Exec("INSERT INTO vals VALUES (1, 2.5)");
+  Connection->Disconnect();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connection->Options().SetEnableBCD(c.bcd && !c.onQuery);
+    Connection->Options().SetEnableFMTBCD(c.fmtbcd && !c.onQuery);
+    Connection->Connect();
+    auto query = Construct<TVexQuery>(nullptr);
+    query->SetConnection(Connection.get());
+    query->Options().SetEnableBCD(c.bcd && c.onQuery);
+    query->Options().SetEnableFMTBCD(c.fmtbcd && c.onQuery);
+    query->SQL().SetText("SELECT K FROM vals");
+    query->Open();
+    EXPECT_EQ(query->FieldByName("K")->DataType(), c.type);
+    EXPECT_EQ(query->FieldByName("K")->AsString(), "2.5");
+    query->Close();
+    Connection->Disconnect();
+  }
+}
+
 }  // namespace
 }  // namespace vex::test
