@@ -166,6 +166,19 @@
 // of the held changes), number text and scanning (a division each, for
 // exactness), the record write through the journal (about 450 a row).
 //
+// With an undo kept by every statement of several searches, and a
+// transaction first flushing what statements alone left unflushed, against
+// the build before (instructions under callgrind, Release, 200,000 rows):
+// every row in a transaction 1,013.85 M / 1,013.87 M, on its own
+// 1,012.67 M / 1,012.70 M, by ID in a transaction 983.93 M / 984.81 M, by ID
+// each on its own 1,160.53 M / 1,156.60 M, inserts 4,266.84 M /
+// 4,270.73 M (all within 0.1%). Moving a tagged key, each statement on its
+// own: 2,789.07 M / 2,790.18 M (55 instructions a statement: a write asks
+// one counter whether its file is noted), the same 81,264 writes and no
+// flush. Alone, then a transaction: 417.75 M / 423.36 M, and 7 flushes a
+// round where there were 5 (the table and its tag, which the statement
+// alone left unflushed).
+//
 //   DBFDirectUpdateBench [RUNS] [ROWS]
 //   DBFDirectUpdateBench make <folder> <rows>      (t.DBF, t.MDX, t.sqlite, the scripts)
 //   DBFDirectUpdateBench road <all|byid|insert|movekey|alonetx> <plain|transaction> <folder> <rows>
