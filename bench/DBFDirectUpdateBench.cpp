@@ -177,7 +177,10 @@
 // one counter whether its file is noted), the same 81,264 writes and no
 // flush. Alone, then a transaction: 417.75 M / 423.36 M, and 7 flushes a
 // round where there were 5 (the table and its tag, which the statement
-// alone left unflushed).
+// alone left unflushed). Wall, whole processes each copying the tables
+// first, quiet machine, 9 pairs: moving a key 0.86x and 1.07x in two runs
+// (the machine's noise), alone then a transaction 1.21x and 1.27x (the two
+// flushes a round).
 //
 //   DBFDirectUpdateBench [RUNS] [ROWS]
 //   DBFDirectUpdateBench make <folder> <rows>      (t.DBF, t.MDX, t.sqlite, the scripts)
