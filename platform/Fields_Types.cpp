@@ -686,9 +686,13 @@ int32_t TFMTBCDField::GetAsInteger() const { return static_cast<int32_t>(GetAsLa
 void TFMTBCDField::SetAsIntegerValue(int32_t Value) { SetAsBCDValue(Int64ToBcd(Value)); }
 int64_t TFMTBCDField::GetAsLargeInt() const { return BcdToInt64(GetAsBCD(), true); }
 void TFMTBCDField::SetAsLargeIntValue(int64_t Value) { SetAsBCDValue(Int64ToBcd(Value)); }
+// A value beyond the currency range is refused, not read as 0.
 Currency TFMTBCDField::GetAsCurrency() const {
   Currency value;
-  BcdToCurr(GetAsBCD(), value);
+  const TBcd bcd = GetAsBCD();
+  if (!BcdToCurr(bcd, value))
+    DatabaseError(Format("Value %s of field '%s' is out of the range of a currency value",
+                         BcdToStr(bcd), DisplayName()));
   return value;
 }
 void TFMTBCDField::SetAsCurrencyValue(Currency Value) {

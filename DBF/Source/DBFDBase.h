@@ -290,6 +290,9 @@ class TDBFDBase {
   // field's bytes once: the engine reads such a column for every row. Null
   // is efNull; false where GetFieldAsExactInteger answers false.
   bool GetCommonNumberForEngine(int fieldNo, bool whole, TEngineFieldValue& value);
+  // Whether the field's stored number (not blank) reads as the double, as
+  // the engine reads it.
+  bool StoredNumberReadsAs(int fieldNo, double value);
   //   D: the date as "yyyy-mm-dd" (the engine's text of the date value).
   bool GetFieldAsDateText(int fieldNo, char (&text)[10]) const;
   //   C: the text without trailing blanks when every byte is seven-bit

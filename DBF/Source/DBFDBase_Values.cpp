@@ -377,6 +377,13 @@ void TDBFDBase::SetCommonFieldValue(int fieldNo, char letter, const TVirtualValu
     }
     case 'N':
     case 'F': {
+      // A double that the stored text reads as keeps that text: the engine
+      // holds a whole number beyond 64 bits or a fraction of more than 15
+      // digits as the nearest double, and writing the double back (an edit
+      // of another field with UpdateAllFields, UPDATE t SET N = N) would
+      // change the stored digits.
+      if (present && value.ValueType == vrFloat && StoredNumberReadsAs(fieldNo, value.FloatValue))
+        return;
       // Formatted first: a value that does not fit leaves the field as it was.
       char text[kNumberTextRoom];
       const size_t size =
@@ -490,6 +497,18 @@ bool PlainNumberExactInteger(const TPlainNumber& number, int64_t& value) {
 bool TDBFDBase::GetFieldAsExactInteger(int fieldNo, int64_t& value) const {
   TPlainNumber number;
   return ScanPlainNumber(FieldView(fieldNo), number) && PlainNumberExactInteger(number, value);
+}
+
+bool TDBFDBase::StoredNumberReadsAs(int fieldNo, double value) {
+  const std::string_view bytes = FieldView(fieldNo);
+  if (bytes.empty() || bytes.back() == ' ') return false;
+  TPlainNumber number;
+  if (ScanPlainNumber(bytes, number)) return PlainNumberValue(number) == value;
+  try {
+    return GetFieldAsFloat(fieldNo) == value;
+  } catch (const Exception&) {
+    return false;  // no number a reader takes: the value is written anew
+  }
 }
 
 bool TDBFDBase::GetCommonNumberForEngine(int fieldNo, bool whole, TEngineFieldValue& value) {

@@ -209,6 +209,12 @@ void TDBFData::GotoBookmark(int64_t bookmark) {
   if (bookmark != -1) FFile->SetRecno(int32_t(bookmark - 1));
 }
 
+std::string TDBFData::GetFieldTypeDefinition(const TVirtualFieldDesc& field) {
+  if (field.DataType == dtInt64 && field.Length > 0)
+    return "BIGINT(" + std::to_string(field.Length) + ")";
+  return TVirtualData::GetFieldTypeDefinition(field);
+}
+
 void TDBFData::DescribeFields(TStringList* specificTypes) {
   const bool wasOpen = FFile->Active();
   if (!wasOpen) FFile->Open();

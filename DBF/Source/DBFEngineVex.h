@@ -121,6 +121,10 @@ class TDBFData : public TVirtualData {
     return true;
   }
   void DescribeFields(TStringList* specificTypes) override;
+  // A number field declared without decimals is BIGINT(width) to the
+  // engine: the width tells a record set whether a double shows each of its
+  // whole numbers exactly (TDBFDirectRecordSet::DBTypeToDataType).
+  std::string GetFieldTypeDefinition(const TVirtualFieldDesc& field) override;
   int64_t Open(PVirtualConstraint filter) override;
   void Close() override;
   int64_t GetBookmark() override { return int64_t(FFile->RecNo()) + 1; }
@@ -442,7 +446,15 @@ class TDBFDirectRecordSet : public TCRVirtualRecordSet {
   // is a field with fractions, as one declared with decimals: the file may
   // hold 2.5 in numeric(6), which a whole-number field would show as 2 and
   // no edit of the row could find again.
+  //
+  // Up to kWholeNumberFloatWidth digits a double holds each whole number of
+  // the column exactly; a wider column (or one whose width is unknown) is an
+  // FMTBCD field, which shows every 64-bit whole number and every fraction
+  // as the engine holds it. BCD, when enabled, takes the columns whose every
+  // value its currency range holds; a wider one is FMTBCD too.
   Word DBTypeToDataType(const std::string& typeName, Word dbType, int& scale, int& length) override;
+  static constexpr int kWholeNumberFloatWidth = 15;
+  static constexpr int kWholeNumberBCDWidth = 14;
   // The command timeout (89) is accepted and ignored, and reads as 0.
   bool SetProp(int prop, const Variant& value) override;
   bool GetProp(int prop, Variant& value) override;

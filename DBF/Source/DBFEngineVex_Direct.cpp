@@ -115,8 +115,14 @@ void TDBFDirectRecordSet::DetectIdentityField() {
 
 Word TDBFDirectRecordSet::DBTypeToDataType(const std::string& typeName, Word dbType, int& scale,
                                            int& length) {
-  if (dbType == vrtInt64 && typeName == "BIGINT")
-    return TCRVirtualRecordSet::DBTypeToDataType(typeName, vrtNumeric, scale, length);
+  if (dbType == vrtInt64 && typeName == "BIGINT") {
+    if (length >= 1 && length <= kWholeNumberFloatWidth) {
+      const Word numeric =
+          TCRVirtualRecordSet::DBTypeToDataType(typeName, vrtNumeric, scale, length);
+      if (numeric != dtBCD || length <= kWholeNumberBCDWidth) return numeric;
+    }
+    return dtFMTBCD;
+  }
   return TCRVirtualRecordSet::DBTypeToDataType(typeName, dbType, scale, length);
 }
 

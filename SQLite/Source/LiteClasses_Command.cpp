@@ -12,6 +12,7 @@
 
 #include "CodePages.h"
 #include "DateUtils.h"
+#include "FMTBcd.h"
 #include "LiteClasses.h"
 #include "SqlTimSt.h"
 #include "SysUtils.h"
@@ -19,6 +20,28 @@
 namespace vex {
 
 namespace {
+
+// A whole number of 64 bits that a double would round (beyond 2^53), given
+// as a 64-bit integer or as a decimal without a fraction.
+bool ExactWholeNumberBeyondDouble(const Variant& value, int64_t& whole) {
+  constexpr uint64_t kDoubleExact = uint64_t(1) << 53;
+  if (value.VType() == varInt64) {
+    whole = value.ToInt64();
+  } else if (value.VType() == varFMTBcd) {
+    const TBcd bcd = value.ToBcd();
+    if (BcdPrecision(bcd) > 19) return false;
+    try {
+      whole = BcdToInt64(bcd, true);
+    } catch (const EConvertError&) {
+      return false;  // beyond 64 bits: the engine holds such a number as a double
+    }
+    if (BcdCompare(bcd, Int64ToBcd(whole)) != 0) return false;
+  } else {
+    return false;
+  }
+  const uint64_t magnitude = whole < 0 ? 0 - uint64_t(whole) : uint64_t(whole);
+  return magnitude > kDoubleExact;
+}
 
 // Lexeme codes of the engine lexer that the scanner looks at.
 constexpr int kColon = 16;
@@ -484,11 +507,22 @@ void TSQLiteCommand::BindParam(int index, TParamDesc* param, int row) {
     case dtUInt32:
       ExecCommandCheck(api.sqlite3_bind_int64(stmt, index, value.ToInt64()));
       return;
+    case dtFMTBCD: {
+      // A whole number a double cannot hold (beyond 2^53) goes as the
+      // integer: a key bound through a double would find its neighbour
+      // (123456789012345678 and ...680 are one double).
+      int64_t whole = 0;
+      if (ExactWholeNumberBeyondDouble(value, whole)) {
+        ExecCommandCheck(api.sqlite3_bind_int64(stmt, index, whole));
+        return;
+      }
+      ExecCommandCheck(api.sqlite3_bind_double(stmt, index, value.ToDouble()));
+      return;
+    }
     case dtSingle:
     case dtFloat:
     case dtCurrency:
     case dtBCD:
-    case dtFMTBCD:
       ExecCommandCheck(api.sqlite3_bind_double(stmt, index, value.ToDouble()));
       return;
     case dtBool:

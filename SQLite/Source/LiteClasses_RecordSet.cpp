@@ -12,6 +12,7 @@
 // value and no lookups. The engine's own date texts are read in one pass
 // (TryReadEngineDateText), any other text the general way.
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -20,6 +21,7 @@
 #include "CodePages.h"
 #include "DateUtils.h"
 #include "FMTBcd.h"
+#include "Format.h"
 #include "LiteClasses.h"
 #include "LockWaitLimit.h"
 #include "NumText.h"
@@ -691,21 +693,48 @@ struct TSQLiteRecordSet::TColumnRead {
   }
   static void Float(const TColumnRead& c) { WriteAs<double>(c.Slot, c.DoubleValue()); }
   static void Extended(const TColumnRead& c) { WriteAs<double>(c.Slot, c.NumberValue()); }
+  // A value beyond the currency range is refused, naming the field and the
+  // value: rounded into the slot it read as another number
+  // (-922337203685477.5808), which an edit would write back.
+  // An integer is scaled exactly (through a double it lost its last digits
+  // from 2^53 / 10^4 on).
   static void BCD(const TColumnRead& c) {
-    WriteAs<int64_t>(c.Slot, static_cast<int64_t>(std::llround(c.NumberValue() * 10000.0)));
+    int64_t raw = 0;
+    bool fits = false;
+    if (c.StorageClass == SQLITE_INTEGER) {
+      fits = !__builtin_mul_overflow(c.Int64Value(), int64_t{10000}, &raw);
+    } else {
+      const double scaled = c.DoubleValue() * 10000.0;
+      constexpr double kLimit = 9223372036854775807.0;  // 2^63 as a double
+      fits = scaled > -kLimit && scaled < kLimit;
+      if (fits) raw = static_cast<int64_t>(std::llround(scaled));
+    }
+    if (!fits) {
+      const std::string text = c.StorageClass == SQLITE_INTEGER
+                                   ? std::to_string(c.Int64Value())
+                                   : FloatToStr(c.DoubleValue(), DefaultFormatSettings());
+      throw EConvertError(Format("Value %s of field '%s' is out of the range of a BCD field", text,
+                                 c.Field->Name()));
+    }
+    WriteAs<int64_t>(c.Slot, raw);
   }
-  // The value's text in the engine's form, with a point (the fixed default
-  // settings, whatever the process's): a REAL written with
-  // the process's separator read as 0 under a comma
-  // (LiteRecordSetTest.PackedDecimalsReadUnderACommaSeparator).
+  // The value's text with a point (a REAL written with the process's
+  // separator read as 0 under a comma:
+  // LiteRecordSetTest.PackedDecimalsReadUnderACommaSeparator). A REAL is
+  // the shortest decimal that reads back as the same double: with 15 digits
+  // 12345678901234567168 showed as 12345678901234600000, a number the
+  // engine does not hold, and no edit found its row again.
   static void FMTBCD(const TColumnRead& c) {
     std::string text;
-    if (c.StorageClass == SQLITE_INTEGER)
+    if (c.StorageClass == SQLITE_INTEGER) {
       text = std::to_string(c.Int64Value());
-    else if (c.StorageClass == SQLITE_TEXT)
+    } else if (c.StorageClass == SQLITE_TEXT) {
       text = std::string(c.TextValue());
-    else
-      text = FloatToStr(c.DoubleValue(), DefaultFormatSettings());
+    } else {
+      char digits[32];
+      const auto end = std::to_chars(digits, digits + sizeof digits, c.DoubleValue()).ptr;
+      text.assign(digits, end);
+    }
     TBcd bcd;
     if (!TryStrToBcd(Trim(text), bcd, DefaultFormatSettings())) bcd = TBcd();
     std::memcpy(c.Slot, &bcd, sizeof(TBcd));

@@ -4,14 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "DBFDirectSupport.h"
+#include "FMTBcd.h"
 #include "SysUtils.h"
 
 namespace vex::test {
 namespace {
+
+std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
 
 class DBFDataSetEdits : public DBFDirectTest {
  protected:
@@ -118,6 +129,195 @@ TEST_F(DBFDataSetEdits, ShowsAWholeNumberColumnInTheNumberFieldEnabled) {
     EXPECT_EQ(query->FieldByName("K")->DataType(), c.type);
     EXPECT_EQ(query->FieldByName("K")->AsString(), "2.5");
     query->Close();
+    Connection->Disconnect();
+  }
+}
+
+// Two whole numbers one double cannot tell apart (both read as
+// 123456789012345680.0): the dataset shows the row it is on exactly, and
+// every way of changing it changes that row and no other, in each format,
+// with the number as the key and beside another key.
+TEST_F(DBFDataSetEdits, ChangesExactlyTheRowOfAWholeNumberADoubleRounds) {
+  const char* const first = "123456789012345678";
+  const char* const second = "123456789012345680";
+  struct {
+    const char* name;
+    std::function<void(TVexQuery&)> change;
+    std::vector<std::string> rows;  // NUM|NAME after the change, by NUM
+  } actions[] = {
+      {"edit",
+       [](TVexQuery& q) {
+         q.Edit();
+         q.FieldByName("NAME")->SetAsString("edited");
+         q.Post();
+       },
+       {std::string(first) + "|edited", std::string(second) + "|second"}},
+      {"delete", [](TVexQuery& q) { q.Delete(); }, {std::string(second) + "|second"}},
+      {"cached edit",
+       [](TVexQuery& q) {
+         q.Edit();
+         q.FieldByName("NAME")->SetAsString("cached");
+         q.Post();
+         q.ApplyUpdates();
+         q.CommitUpdates();
+       },
+       {std::string(first) + "|cached", std::string(second) + "|second"}},
+      {"refresh",
+       [&](TVexQuery& q) {
+         q.RefreshRecord();
+         EXPECT_EQ(q.FieldByName("NAME")->AsString(), "first");
+         EXPECT_EQ(q.FieldByName("NUM")->AsString(), first);
+       },
+       {std::string(first) + "|first", std::string(second) + "|second"}},
+  };
+  struct {
+    const char* name;
+    bool fmtbcd, bcd, cached;
+  } settings[] = {{"default", false, false, false},
+                  {"FMTBCD", true, false, false},
+                  {"BCD", false, true, false}};
+  const std::string folder = Folder();
+  for (const char* format : {"dfdBaseIII", "dfdBaseIV", "dfVisualFoxPro"}) {
+    for (const auto& setting : settings) {
+      for (const auto& action : actions) {
+        SCOPED_TRACE(std::string(format) + ", " + setting.name + ", " + action.name);
+        Connection = MakeConnection(format, {}, folder);
+        Connection->Options().SetEnableFMTBCD(setting.fmtbcd);
+        Connection->Options().SetEnableBCD(setting.bcd);
+        Connection->Connect();
+        Exec("CREATE TABLE acc (NUM numeric(18,0), NAME char(10), PRIMARY KEY (NUM))");
+        Exec(std::string("INSERT INTO acc VALUES (") + first + ", 'first')");
+        Exec(std::string("INSERT INTO acc VALUES (") + second + ", 'second')");
+        Reconnect();
+
+        auto query = Construct<TVexQuery>(nullptr);
+        query->SetConnection(Connection.get());
+        query->SetCachedUpdates(std::string(action.name) == "cached edit");
+        query->SQL().SetText("SELECT * FROM acc ORDER BY NUM");
+        query->Open();
+        TField* num = query->FieldByName("NUM");
+        EXPECT_EQ(num->DataType(), ftFMTBcd);
+        EXPECT_EQ(num->AsString(), first);
+        EXPECT_EQ(num->AsLargeInt(), 123456789012345678);
+        EXPECT_EQ(BcdToStr(num->AsBCD()), first);
+        EXPECT_EQ(ErrorOf([&] { num->AsCurrency(); }),
+                  std::string("Value ") + first +
+                      " of field 'NUM' is out of the range of a currency value");
+        EXPECT_EQ(query->FieldByName("NAME")->AsString(), "first");
+        EXPECT_EQ(ErrorOf([&] { action.change(*query); }), "(no error)");
+        query->Close();
+        EXPECT_EQ(Query("SELECT NUM, NAME FROM acc ORDER BY NUM"), action.rows);
+        Exec("DROP TABLE acc");
+        Connection->Disconnect();
+      }
+    }
+  }
+}
+
+// Whole numbers of every width a double cannot hold, at the edges of 64 bits
+// and of the declared width, read back as stored on every road and are
+// written back unchanged by an edit of every field (UpdateAllFields) keyed on
+// another column; a plain and a compound SELECT give one field type.
+TEST_F(DBFDataSetEdits, WideWholeNumbersReadAndWriteBackAsStored) {
+  const std::vector<std::string> values = {
+      "9007199254740993",     "9007199254740991",    "-9007199254740993",
+      "999999999999999999",   "-99999999999999999",  "9223372036854775807",
+      "-9223372036854775808", "1234567890123456789", "2.5"};
+  const std::string folder = Folder();
+  for (const char* format : {"dfdBaseIII", "dfdBaseIV", "dfVisualFoxPro"}) {
+    for (bool bcd : {false, true}) {
+      SCOPED_TRACE(std::string(format) + (bcd ? ", BCD" : ""));
+      Connection = MakeConnection(format, {}, folder);
+      Connection->Options().SetEnableBCD(bcd);
+      Connection->Connect();
+      Exec("CREATE TABLE wide (ID numeric(4), NUM numeric(20,0), NAME char(10), PRIMARY KEY (ID))");
+      for (size_t i = 0; i < values.size(); ++i)
+        Exec("INSERT INTO wide VALUES (" + std::to_string(i) + ", " + values[i] + ", 'n')");
+      Reconnect();
+
+      for (const char* sql : {"SELECT * FROM wide ORDER BY ID",
+                              "SELECT * FROM wide WHERE ID < 5 UNION ALL "
+                              "SELECT * FROM wide WHERE ID >= 5 ORDER BY 1"}) {
+        SCOPED_TRACE(sql);
+        auto query = Construct<TVexQuery>(nullptr);
+        query->SetConnection(Connection.get());
+        query->Options().SetUpdateAllFields(true);
+        query->SQL().SetText(sql);
+        query->Open();
+        EXPECT_EQ(query->FieldByName("NUM")->DataType(), ftFMTBcd);
+        std::vector<std::string> shown;
+        for (query->First(); !query->Eof(); query->Next())
+          shown.push_back(query->FieldByName("NUM")->AsString());
+        EXPECT_EQ(shown, values);
+        query->Close();
+      }
+
+      auto query = Construct<TVexQuery>(nullptr);
+      query->SetConnection(Connection.get());
+      query->Options().SetUpdateAllFields(true);
+      query->SQL().SetText("SELECT * FROM wide ORDER BY ID");
+      query->Open();
+      for (query->First(); !query->Eof(); query->Next()) {
+        query->Edit();
+        query->FieldByName("NAME")->SetAsString("all");
+        query->Post();
+      }
+      query->Close();
+      std::vector<std::string> expected;
+      for (size_t i = 0; i < values.size(); ++i)
+        expected.push_back(std::to_string(i) + "|" + values[i] + "|all");
+      EXPECT_EQ(Query("SELECT ID, NUM, NAME FROM wide ORDER BY ID"), expected);
+      Exec("DROP TABLE wide");
+      Connection->Disconnect();
+    }
+  }
+}
+
+// A whole number beyond 64 bits (numeric(20)'s largest) reaches SQL as the
+// engine's nearest double, as SQLite's own numeric columns keep it; a
+// statement or an edit that leaves the field alone keeps its stored digits.
+TEST_F(DBFDataSetEdits, ANumberBeyondSixtyFourBitsKeepsItsDigits) {
+  for (const char* format : {"dfdBaseIII", "dfdBaseIV", "dfVisualFoxPro"}) {
+    SCOPED_TRACE(format);
+    Connection = MakeConnection(format, {}, Folder());
+    Connection->Connect();
+    Exec("CREATE TABLE big (ID numeric(4), NUM numeric(20,0), NAME char(10))");
+    // Written as another program writes them: SQL takes such a number as a
+    // double.
+    Exec("INSERT INTO big VALUES (1, 1, 'a')");
+    Exec("INSERT INTO big VALUES (2, 2, 'b')");
+    Connection->Disconnect();
+    const std::string file = Dir.File("my.project/data v1.2 Größe/big.DBF");
+    std::string bytes = ReadFileText(file);
+    auto patch = [&](char last, const char* digits) {
+      const size_t at = bytes.find(std::string(19, ' ') + last);
+      ASSERT_NE(at, std::string::npos);
+      bytes.replace(at, 20, digits);
+    };
+    patch('1', "99999999999999999999");
+    patch('2', "12345678901234567891");
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    Connection->Connect();
+    EXPECT_EQ(ErrorOf([&] { Exec("UPDATE big SET NAME = 'x'"); }), "(no error)");
+    auto query = Construct<TVexQuery>(nullptr);
+    query->SetConnection(Connection.get());
+    query->Options().SetUpdateAllFields(true);
+    query->SQL().SetText("SELECT * FROM big ORDER BY ID");
+    query->Open();
+    for (query->First(); !query->Eof(); query->Next()) {
+      query->Edit();
+      query->FieldByName("NAME")->SetAsString("y");
+      EXPECT_EQ(ErrorOf([&] { query->Post(); }), "(no error)");
+    }
+    query->Close();
+    // The file's own digits, as another reader sees them.
+    EXPECT_EQ(ErrorOf([&] { Exec("UPDATE big SET NUM = NUM"); }), "(no error)");
+    EXPECT_EQ(Query("SELECT ID, NAME, NUM = 1e20 FROM big ORDER BY ID"),
+              (std::vector<std::string>{"1|y|1", "2|y|0"}));
+    bytes = ReadFileText(file);
+    EXPECT_NE(bytes.find("99999999999999999999"), std::string::npos);
+    EXPECT_NE(bytes.find("12345678901234567891"), std::string::npos);
+    Exec("DROP TABLE big");
     Connection->Disconnect();
   }
 }

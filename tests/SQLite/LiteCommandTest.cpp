@@ -2,6 +2,7 @@
 
 #include "CodePages.h"
 #include "DateUtils.h"
+#include "FMTBcd.h"
 #include "LiteClasses.h"
 #include "LiteTestSupport.h"
 #include "SqlTimSt.h"
@@ -161,6 +162,19 @@ TEST_F(LiteCommandTest, EveryParameterTypeBinds) {
       {"bytes", dtVarBytes, VarByteArrayOf("\x01\xff", 2), "blob|X'01FF'\n"},
       {"string", dtWStr, Variant(u"héllo"), "text|'héllo'\n"},
       {"ansi string", dtWStr, Variant::FromAnsi("\xEF\xF0\xE8"), "text|'при'\n"},
+      // A decimal a double holds is bound as the double; a whole number
+      // beyond 2^53 as the integer, the double of its neighbours too.
+      {"fmtbcd fraction", dtFMTBCD, Variant(StrToBcd("2.5")), "real|2.5\n"},
+      {"fmtbcd 2^53", dtFMTBCD, Variant(StrToBcd("9007199254740992")),
+       "real|9.00719925474099199994e+15\n"},
+      {"fmtbcd 2^53 + 1", dtFMTBCD, Variant(StrToBcd("9007199254740993")),
+       "integer|9007199254740993\n"},
+      {"fmtbcd 64-bit least", dtFMTBCD, Variant(StrToBcd("-9223372036854775808")),
+       "integer|-9223372036854775808\n"},
+      {"fmtbcd 64-bit int", dtFMTBCD, Variant(int64_t{123456789012345678}),
+       "integer|123456789012345678\n"},
+      {"fmtbcd beyond 64 bits", dtFMTBCD, Variant(StrToBcd("99999999999999999999")),
+       "real|1.0e+20\n"},
       {"uint64 as text", dtUInt64, Variant(uint64_t{18446744073709551615ull}),
        "text|'18446744073709551615'\n"},
       {"null", dtInt32, Variant::Null(), "null|NULL\n"},

@@ -114,6 +114,38 @@ TEST_F(LiteRecordSetTest, ValuesOfEveryTypeAreRead) {
   SetACP(saved);
 }
 
+// A BCD field holds the currency range; a value beyond it is refused with
+// the field and the value named, never shown as another number.
+TEST_F(LiteRecordSetTest, ABCDFieldRefusesAValueBeyondItsRange) {
+  Exec("create table t(n numeric(20,0))");
+  Connection->SetEnableBCD(true);
+  for (const char* value : {"922337203685477", "-922337203685477"}) {
+    Exec("delete from t");
+    Exec(std::string("insert into t values(") + value + ")");
+    auto rs = Open("select n from t");
+    TDataHelper row(rs.get());
+    row.AllocBuffer();
+    ASSERT_TRUE(row.NextRecord());
+    EXPECT_EQ(row.GetFieldValue(1).ToAnsiString(), value);
+  }
+  for (const char* value : {"123456789012345678", "-922337203685478", "1e300"}) {
+    SCOPED_TRACE(value);
+    Exec("delete from t");
+    Exec(std::string("insert into t values(") + value + ")");
+    std::string error = "(no error)";
+    try {
+      auto rs = Open("select n from t");
+      TDataHelper row(rs.get());
+      row.AllocBuffer();
+      row.NextRecord();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_NE(error.find("field 'n'"), std::string::npos) << error;
+    EXPECT_NE(error.find("out of the range of a BCD field"), std::string::npos) << error;
+  }
+}
+
 TEST_F(LiteRecordSetTest, LongerBinaryValueIsCutToItsField) {
   Exec("create table t(vb varbinary(8))");
   Exec("insert into t values(randomblob(20))");
