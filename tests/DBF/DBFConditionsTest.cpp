@@ -461,10 +461,9 @@ TEST_F(DBFConditionsTest, WholeNumbersOfSixtyFourBitsAreExact) {
     // of the table fail).
     expected.back() = "1.0e+19|1.0e+19";
     EXPECT_EQ(EngineRows("SELECT N, F FROM t ORDER BY K"), expected);
-    // A record set shows a number column without decimals in a field with
-    // fractions (the file may hold 2.5 there): a double's 15 digits.
-    EXPECT_EQ(Query("SELECT N FROM t WHERE K = 1"),
-              std::vector<std::string>{"1.23456789012346E16"});
+    // A record set shows a number column without decimals wider than 15
+    // digits in an FMTBCD field: every digit.
+    EXPECT_EQ(Query("SELECT N FROM t WHERE K = 1"), std::vector<std::string>{"12345678901234567"});
     EXPECT_EQ(EngineRows("SELECT K FROM t WHERE N = 12345678901234567"),
               std::vector<std::string>{"1"});
     size_t found = 0;
