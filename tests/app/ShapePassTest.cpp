@@ -74,8 +74,8 @@ TEST_F(ShapePass, WritesEveryBranchOfTheFixture) {
   // The fixture's holes run clockwise, as its outlines do: a hole is written
   // counter-clockwise, its points reversed; a hole that is its record's only
   // ring is an outline and keeps its order.
-  const TPart hole = {{1, 1}, {1, 2}, {2, 2}, {1, 1}};
-  const TPart holeReversed = {{1, 1}, {2, 2}, {1, 2}, {1, 1}};
+  const TPart hole = {{1, 2}, {1, 3}, {2, 3}, {1, 2}};
+  const TPart holeReversed = {{1, 2}, {2, 3}, {1, 3}, {1, 2}};
   const TPart part19 = {{70, 0}, {70, 1}, {71, 1}, {70, 0}};
   ExpectShapefile(
       Base(2),
@@ -83,7 +83,7 @@ TEST_F(ShapePass, WritesEveryBranchOfTheFixture) {
             {Shape({{{0, 0}, {0, 1}, {1, 1}, {0, 0}}}),
              Shape({{{0, 0}, {0, 10}, {10, 10}, {0, 0}}, holeReversed}),
              Shape({{{20, 0}, {20, 5}, {25, 5}, {20, 0}}}),
-             Shape({{{30, 0}, {30, 10}, {40, 10}, {30, 0}}, {{31, 1}, {32, 2}, {31, 2}, {31, 1}}}),
+             Shape({{{30, 0}, {30, 10}, {40, 10}, {30, 0}}, {{31, 2}, {32, 3}, {31, 3}, {31, 2}}}),
              Shape({{{50, 0}, {50, 1}, {51, 1}, {50, 0}}, part19}, {-10, -10, 71, 50}), NullShape(),
              Shape({{{80, 0}, {80, 1}, {81, 1}, {80, 0}}}), Shape({part19}), Shape({hole})}));
 
@@ -225,7 +225,6 @@ P 160 0 160 10 170 10
                                   Shape({{{100, 0}, {100, 10}, {110, 10}, {100, 0}}}),
                                   Shape({{{120, 0}, {120, 10}, {130, 10}, {120, 0}}}), NullShape(),
                                   NullShape()}));
-  ExpectNoInvalidPolygon(Base(1));
 }
 
 TEST_F(ShapePass, RecordSizesAndLengths) {

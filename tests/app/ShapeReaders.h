@@ -301,12 +301,13 @@ inline void ExpectNoInvalidPolygon(const std::string& base) {
   EXPECT_NE(out.find("invalid (Integer) = 0"), std::string::npos) << base << "\n" << out;
 }
 
-// All three readers against one expectation.
+// All three readers against one expectation; every polygon valid for GDAL.
 inline void ExpectShapefile(const std::string& base, const TShapeLayer& expected) {
   SCOPED_TRACE(base);
   ExpectLayer(DecodeShapefile(base), expected, "bytes");
   ExpectLayer(ReadWithShpdump(base), expected, "shpdump");
   ExpectLayer(ReadWithOgrinfo(base), expected, "ogrinfo", expected.Type == 5);
+  if (expected.Type == 5) ExpectNoInvalidPolygon(base);
 }
 
 }  // namespace vex::test
