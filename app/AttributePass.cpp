@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <string_view>
@@ -283,6 +284,47 @@ class TConnectedScope {
   bool FOpen = true;
 };
 
+// The table files of a layer as they stand (whether each is there, when it
+// was last written and its size), so that what CREATE TABLE wrote can be
+// told from what it left alone. The statement writes its files anew or not
+// at all: one it wrote is new, or has another time or size.
+class TTableFiles {
+ public:
+  explicit TTableFiles(const std::string& base) : FBase(base) {
+    for (size_t i = 0; i < std::size(kLayerTableExtensions); ++i)
+      FBefore[i] = Stamp(FBase + kLayerTableExtensions[i]);
+  }
+  // Notes every table file of the layer that changed since the construction.
+  void NoteChanged(TConversionRun& run, int layer) const {
+    for (size_t i = 0; i < std::size(kLayerTableExtensions); ++i) {
+      const std::string file = FBase + kLayerTableExtensions[i];
+      const TStamp now = Stamp(file);
+      if (now.Exists && !(now == FBefore[i])) run.NoteWritten(layer, file);
+    }
+  }
+
+ private:
+  struct TStamp {
+    bool Exists = false;
+    std::filesystem::file_time_type Time{};
+    uintmax_t Size = 0;
+    bool operator==(const TStamp&) const = default;
+  };
+  static TStamp Stamp(const std::string& path) {
+    TStamp stamp;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return stamp;
+    stamp.Time = std::filesystem::last_write_time(path, ec);
+    if (ec) return stamp;
+    stamp.Size = std::filesystem::file_size(path, ec);
+    stamp.Exists = !ec;
+    return stamp;
+  }
+
+  std::string FBase;
+  TStamp FBefore[std::size(kLayerTableExtensions)];
+};
+
 // One pass over the layers of the rules.
 class TAttributePass {
  public:
@@ -356,8 +398,8 @@ bool TAttributePass::WriteLayer(int n) {
   layer.Section = TRulesReader::LayerSection(n);
   const std::string countSem = FRules->Read(layer.Section, "CountSem");
   layer.ColumnCount = countSem.empty() ? 0 : FRules->ToInteger(layer.Section, "CountSem", countSem);
-  const std::string countCode = FRules->ReadRequired(layer.Section, "CountCode", "CountCode");
-  layer.Scale = FRules->ReadCount(layer.Section, "ScaleCode");
+  const std::string countCode = FRules->ReadLayerKey(n, "CountCode");
+  layer.Scale = FRules->ReadLayerCount(n, "ScaleCode");
 
   std::string columns = kFixedColumns;
   for (int k = 1; k <= layer.ColumnCount; ++k) {
@@ -369,9 +411,20 @@ bool TAttributePass::WriteLayer(int n) {
   columns.pop_back();
   layer.Table = LayerTableName(FRun.DatabaseName, n);
 
+  // A table the statement was refused to replace (another program holds it)
+  // is not this run's: only the files the statement wrote are noted
+  // (ConverterWindowRun.FailedLayerRemovesOnlyWhatTheRunWrote).
+  const TTableFiles tableFiles(LayerFileBase(FRun, n));
   try {
     TConnectedScope connected(FConnection);
-    FConnection.ExecSQL("CREATE TABLE " + layer.Table + " (" + columns + ")");
+    try {
+      FConnection.ExecSQL("CREATE TABLE " + layer.Table + " (" + columns + ")");
+    } catch (...) {
+      tableFiles.NoteChanged(FRun, n);
+      throw;
+    }
+    FRun.NoteWritten(n, LayerFileBase(FRun, n) + ".DBF");
+    tableFiles.NoteChanged(FRun, n);
     connected.Disconnect();
   } catch (const Exception& e) {
     // The message names the layer and its file: the provider's text alone may

@@ -63,10 +63,22 @@ std::string BaseFileName(const std::string& path) {
   return name;
 }
 
-// The extensions of a layer's files: its shapefile pair, and its table with
-// the memo and index files a table may have.
-constexpr const char* kLayerExtensions[] = {".shp", ".shx", ".DBF", ".DBT",
-                                            ".FPT", ".SMT", ".MDX", ".CDX"};
+// The extensions of a layer's shapefile pair.
+constexpr const char* kShapeExtensions[] = {".shp", ".shx"};
+
+// The name of a path without its folder.
+std::string FileNameOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "; " + title + the names of the files, joined by ", " (nothing without files).
+std::string FileList(const std::string& title, const std::vector<std::string>& paths) {
+  if (paths.empty()) return std::string();
+  std::string text = "; " + title;
+  for (size_t i = 0; i < paths.size(); ++i) text += (i ? ", " : "") + FileNameOf(paths[i]);
+  return text;
+}
 
 // The longest file name the file systems take, in bytes.
 constexpr size_t kLongestFileName = 255;
@@ -118,6 +130,15 @@ std::string OpenErrorMessage(const std::string& path, bool pathLost, int32_t err
   return "Ошибка открытия базы данных: " + path + " (" + why + ")";
 }
 
+const char* const kLayerTableExtensions[6] = {".DBF", ".DBT", ".FPT", ".SMT", ".MDX", ".CDX"};
+
+std::string RunSummary(const TConversionResult& result, const std::string& outputFolder) {
+  return "Выполнено с ошибками (" + std::to_string(result.Failures.size()) + "). " +
+         (result.LayersWritten > 0 ? "Файлы записаны в папку "
+                                   : "Ни один слой не записан в папку ") +
+         outputFolder;
+}
+
 std::string LayerFileBase(const TConversionRun& run, int layer) {
   return run.Input.OutputFolder + run.DatabaseName + "_L" + std::to_string(layer);
 }
@@ -125,7 +146,10 @@ std::string LayerFileBase(const TConversionRun& run, int layer) {
 void FinishLayers(TConversionRun& run) {
   const bool tables = run.Input.Connection != nullptr;
   for (const auto& [n, layer] : run.Layers) {
-    if (layer.ShapesWritten && (layer.TableWritten || !tables)) continue;
+    if (layer.ShapesWritten && (layer.TableWritten || !tables)) {
+      ++run.Result.LayersWritten;
+      continue;
+    }
     std::string reason = layer.Problem;
     if (reason.empty() && !layer.ShapesWritten)
       reason = run.ShapePassProblem.empty()
@@ -136,23 +160,35 @@ void FinishLayers(TConversionRun& run) {
                    ? "таблица не записана"
                    : "таблица не записана после ошибки: " + run.TablePassProblem;
     // A pair without its table, or a table without its pair, is a broken
-    // layer for every reader: none of its files is left, whoever wrote them
-    // (ConverterWindowRun.FailedLayerLeavesNoFile). A folder in the place of
-    // a file is not the converter's to remove.
-    bool removed = false;
-    std::string kept;
-    for (const char* extension : kLayerExtensions) {
-      const std::string file = LayerFileBase(run, n) + extension;
+    // layer: what this run wrote of it goes. A file it never opened for
+    // writing is not its to remove: an earlier run's, or a table another
+    // program holds (ConverterWindowRun.FailedLayerRemovesOnlyWhatTheRunWrote).
+    // A folder in the place of a file is never removed.
+    std::vector<std::string> removed, left;
+    std::string problems;
+    for (const std::string& file : layer.Written) {
       std::error_code ec;
       const auto status = std::filesystem::symlink_status(file, ec);
       if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) continue;
-      if (std::filesystem::remove(file, ec))
-        removed = true;
-      else if (ec)
-        kept += "; не удаляется " + file + ": " + ec.message();
+      if (std::filesystem::remove(file, ec)) {
+        removed.push_back(file);
+      } else if (ec) {
+        problems += "; не удаляется " + FileNameOf(file) + ": " + ec.message();
+      }
     }
-    run.Failure("Слой " + std::to_string(n) + " не записан" +
-                (removed ? ", его файлы удалены (" : " (") + reason + ")" + kept);
+    const std::string base = LayerFileBase(run, n);
+    auto listLeft = [&](const char* extension) {
+      const std::string file = base + extension;
+      std::error_code ec;
+      if (std::find(layer.Written.begin(), layer.Written.end(), file) == layer.Written.end() &&
+          std::filesystem::is_regular_file(file, ec))
+        left.push_back(file);
+    };
+    for (const char* extension : kShapeExtensions) listLeft(extension);
+    for (const char* extension : kLayerTableExtensions) listLeft(extension);
+    run.Failure("Слой " + std::to_string(n) + " не записан (" + reason + ")" +
+                FileList("удалены записанные этим запуском файлы: ", removed) + problems +
+                FileList("оставлены как были: ", left));
   }
   run.Layers.clear();
 }
@@ -213,7 +249,15 @@ void ConvertDatabase(TConversionRun& run, const std::string& path) {
 }
 
 TConversionResult RunConversion(const TConversionInput& input, TConversionHost& host) {
-  TConversionRun run(input, host, GetDivisor(input.GeographicCoordinates, input.MultiplierText));
+  TConversionResult result;
+  RunConversion(input, host, result);
+  return result;
+}
+
+void RunConversion(const TConversionInput& input, TConversionHost& host,
+                   TConversionResult& result) {
+  TConversionRun run(input, host, GetDivisor(input.GeographicCoordinates, input.MultiplierText),
+                     result);
   host.ClearLog();
   for (size_t i = 0; i < input.Databases.size(); ++i) {
     const std::string& path = input.Databases[i];
@@ -223,7 +267,6 @@ TConversionResult RunConversion(const TConversionInput& input, TConversionHost& 
     ConvertDatabase(run, path);
     host.AddLogLine(std::string(43, '-'));
   }
-  return std::move(run.Result);
 }
 
 }  // namespace vex

@@ -7,6 +7,7 @@
 // the engine library must be bound (GisBinding.h) first.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -104,29 +105,41 @@ void AppendNumber(std::string& text, int64_t number);
 // Codes one feature-code list holds: the feature of one column for one rules code.
 constexpr int kFeatureCodeCapacity = 10;
 
-// What became of one layer of the database being converted. A layer's
-// shapefile pair and its table are left only together and complete: a layer
-// that either pass did not finish loses all its files at the end of its
-// database (FinishLayers), so no reader meets a shapefile whose table holds
-// other records, or none.
+// What became of one layer of the database being converted. A layer that
+// either pass did not finish loses, at the end of its database
+// (FinishLayers), the files this run created or truncated for it, and those
+// only: a file of the layer's names that the run never opened for writing
+// (an earlier run's, a table another program holds and the run was refused
+// to replace) stays byte for byte.
 struct TLayerState {
   bool ShapesWritten = false;  // the shape pass finished the pair
   bool TableWritten = false;   // the attribute pass finished the table
   std::string Problem;         // the first error met on this layer
+  // The paths of the layer's files this run created or truncated, in the
+  // order it did; each noted once opened, before anything is written into it.
+  std::vector<std::string> Written;
 };
 
 // What a run could not do, one text per failure (a database that could not
-// be opened, a pass that ended on an error, a layer whose files were
-// removed), in the order they happened. Empty after a run that wrote every
-// layer of every database.
+// be opened, a pass that ended on an error, a layer that was not written),
+// in the order they happened. Empty after a run that wrote every layer of
+// every database. LayersWritten counts the layers left whole.
 struct TConversionResult {
   std::vector<std::string> Failures;
+  int LayersWritten = 0;
 };
+
+// The first line of what the window says after a run in which something
+// failed: "Выполнено с ошибками (<count>). " and where the layers went,
+// "Файлы записаны в папку <folder>", or "Ни один слой не записан в папку
+// <folder>" after a run that left no layer whole.
+std::string RunSummary(const TConversionResult& result, const std::string& outputFolder);
 
 // The state of a run, shared by its passes.
 struct TConversionRun {
-  TConversionRun(const TConversionInput& input, TConversionHost& host, double divisor)
-      : Input(input), Host(host), Divisor(divisor) {}
+  TConversionRun(const TConversionInput& input, TConversionHost& host, double divisor,
+                 TConversionResult& result)
+      : Input(input), Host(host), Divisor(divisor), Result(result) {}
 
   const TConversionInput& Input;
   TConversionHost& Host;
@@ -142,13 +155,18 @@ struct TConversionRun {
   int CurrentLayer = 0;
   // The first error of each pass over the current database (empty: none).
   std::string ShapePassProblem, TablePassProblem;
-  TConversionResult Result;
+  TConversionResult& Result;
 
   // A failure: logged as a line of the database's block and kept for the
   // run's summary.
   void Failure(const std::string& text) {
     Host.AddLogLine("   " + text);
     Result.Failures.push_back(text);
+  }
+  // Notes that the run created or truncated `path`, a file of `layer`.
+  void NoteWritten(int layer, const std::string& path) {
+    std::vector<std::string>& written = Layers[layer].Written;
+    if (std::find(written.begin(), written.end(), path) == written.end()) written.push_back(path);
   }
   // An error of a pass: the first one of the pass and of its current layer
   // is kept as their reason, and it is logged as a failure.
@@ -163,13 +181,16 @@ struct TConversionRun {
 };
 
 // The end of a database's conversion, however the passes ended: every layer
-// begun whose shapefile pair or table was not finished has its files
-// (.shp, .shx, the table and its memo and index files) removed, and the log
-// names it with its reason.
+// begun whose shapefile pair or table was not finished has the files this
+// run wrote for it removed, and the log names the layer, its reason, the
+// files removed and the layer's other files, left as they were.
 void FinishLayers(TConversionRun& run);
 
 // The layer files of `layer` (UTF-8 paths without extension).
 std::string LayerFileBase(const TConversionRun& run, int layer);
+
+// The extensions a layer's table and its memo and index files may have.
+extern const char* const kLayerTableExtensions[6];
 
 // The run ("Выполнение"): computes the divisor (before anything else, so an
 // invalid multiplier leaves the window untouched), clears the log and
@@ -180,6 +201,9 @@ std::string LayerFileBase(const TConversionRun& run, int layer);
 // is not one) end the run where they occur; the caller then leaves the window
 // as it is. Returns what could not be done.
 TConversionResult RunConversion(const TConversionInput& input, TConversionHost& host);
+// The same, keeping what could not be done in `result` as the run goes, so
+// that a run an error ended still tells what failed before it.
+void RunConversion(const TConversionInput& input, TConversionHost& host, TConversionResult& result);
 
 // The message of a database that could not be opened: "Ошибка открытия базы
 // данных: " + path and, in parentheses, why: the file is missing or cannot be

@@ -45,6 +45,11 @@ class TRulesReader {
   // A number key that must not be empty (rules error naming the key alone);
   // a value that is no integer raises EConvertError, which ends the run.
   int ReadCount(const std::string& section, const std::string& key);
+  // A number key of section "Layer" + n, as ReadCount; the rules error names
+  // it "Layer" + n + "->" + key.
+  int ReadLayerCount(int layer, const std::string& key) {
+    return ToInteger(LayerSection(layer), key, ReadLayerKey(layer, key));
+  }
   // The integer value of a key, read before; EConvertError when it is none,
   // its message naming the value, the key, its section and the file:
   // "Правила <path>, [MAIN] CountLayers: 'three' is not a valid integer value".

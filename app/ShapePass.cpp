@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -39,15 +40,23 @@ TPoints PointsOf(const GisObject& object) {
 // positive when the ring runs counter-clockwise in the x/y plane, negative
 // when clockwise, 0 for a ring that encloses nothing. Taken relative to the
 // ring's first point, so that large coordinates keep their small differences.
+// A ring whose points lie on one line gives 0 where the division of the
+// engine's whole numbers rounded them: an area within the rounding of its
+// terms (their magnitudes summed in `bound`) counts as none.
 long double RingArea2(const std::vector<double>& xy, size_t from, size_t to) {
   if (to - from < 3) return 0;
   const long double x0 = xy[2 * from], y0 = xy[2 * from + 1];
-  long double sum = 0;
+  long double sum = 0, bound = 0;
   for (size_t i = from; i < to; ++i) {
     const size_t j = i + 1 == to ? from : i + 1;
-    sum += (xy[2 * i] - x0) * (xy[2 * j + 1] - y0) - (xy[2 * j] - x0) * (xy[2 * i + 1] - y0);
+    const long double a = (xy[2 * i] - x0) * (xy[2 * j + 1] - y0);
+    const long double b = (xy[2 * j] - x0) * (xy[2 * i + 1] - y0);
+    sum += a - b;
+    bound += std::abs(a) + std::abs(b);
   }
-  return sum;
+  // The points are doubles: 16 units of their last place cover the rounding
+  // of the division and of the differences.
+  return std::abs(sum) <= bound * 16 * std::numeric_limits<double>::epsilon() ? 0 : sum;
 }
 
 // Reverses the order of the points [from, to) of xy; a closed ring keeps its
@@ -77,9 +86,9 @@ void CloseRings(std::vector<int32_t>& starts, std::vector<bool>& holes, std::vec
       const std::pair<double, double> p{xy[2 * i], xy[2 * i + 1]};
       if (std::find(distinct.begin(), distinct.end(), p) == distinct.end()) distinct.push_back(p);
     }
-    // Two points, or one repeated, enclose nothing: readers refuse such a
-    // ring (ShapePassRings.ClosingAndDroppingRings).
-    if (distinct.size() < 3) continue;
+    // Two points, or one repeated, or points on one line enclose nothing:
+    // readers refuse such a ring (ShapePassRings.ClosingAndDroppingRings).
+    if (distinct.size() < 3 || RingArea2(xy, from, to) == 0) continue;
     keptStarts.push_back(static_cast<int32_t>(kept.size() / 2));
     keptHoles.push_back(holes[part]);
     kept.insert(kept.end(), xy.begin() + static_cast<ptrdiff_t>(2 * from),
@@ -175,18 +184,24 @@ bool TShapePass::WriteLayer(int layer, const GisCode& pointFeature) {
   FRun.CurrentLayer = layer;
   FRun.Layers[layer];
   const std::string section = TRulesReader::LayerSection(layer);
-  const std::string countCode = FRules->ReadRequired(section, "CountCode", "CountCode");
-  const int32_t scale = FRules->ReadCount(section, "ScaleCode");
+  // Every rules error of a layer names the layer and the key.
+  const std::string countCode = FRules->ReadLayerKey(layer, "CountCode");
+  const int32_t scale = FRules->ReadLayerCount(layer, "ScaleCode");
   static const char* const kKindNames[] = {"", "Линии", "Полигоны", "Точки"};
   static const int32_t kShapeTypes[] = {0, kShapePolyLine, kShapePolygon, kShapePoint};
-  if (scale < 1 || scale > 3) RaiseRulesError("ScaleCode");
+  if (scale < 1 || scale > 3) RaiseRulesError(section + "->ScaleCode");
   FRun.Host.AddLogLine("   Слой " + std::to_string(layer) + "  (" + kKindNames[scale] + ")");
 
   // Paths go to the file system as they are, whatever code page the tables
   // use (ConversionRunFiles.PathsGoToTheFileSystemAsTheyAre).
   const std::string base = LayerFileBase(FRun, layer);
   TShapeFile file(kShapeTypes[scale], EmptyShapeBox(FRun.Divisor));
-  if (file.Create(base + ".shp", base + ".shx") != TShapeFile::crCreated) {
+  const TShapeFile::TCreateResult created = file.Create(base + ".shp", base + ".shx");
+  // What the run opened for writing is its own to remove if the layer fails;
+  // a file it could not open is left as it is.
+  if (created != TShapeFile::crMainFailed) FRun.NoteWritten(layer, base + ".shp");
+  if (created == TShapeFile::crCreated) FRun.NoteWritten(layer, base + ".shx");
+  if (created != TShapeFile::crCreated) {
     // The message names the file and the system's reason, and the log keeps
     // it (ShapePass.FileThatCannotBeCreatedEndsThePassOnly).
     const std::string message = "Не создается файл: " + FRun.DatabaseName + "_L" +
@@ -334,10 +349,21 @@ void TShapePass::WriteArea(int layer, int32_t mode) {
       CollectLinkedParts(
           mode, [](const GisLink& l) { return (l.Flags & kGisLinkHole) != 0; }, starts, xy, holes);
   }
-  // Every ring closed, and none of fewer than three distinct points: an
-  // outline without points leaves its holes as the parts
-  // (ShapePass.RecordsWithoutPointsKeepTheirPart).
+  // Every ring closed, and none that encloses no area. Holes are holes of an
+  // outline: an object whose outlines all had points and are all left out
+  // has no area, and its holes never stand in for them
+  // (ShapePass.AreasWithoutARingAreNullShapes). An object without any
+  // outline (one without points, or whose parts the database marks as holes,
+  // every one) keeps its holes as its outlines
+  // (ShapePass.RecordsWithoutPointsKeepTheirPart, ShapePassRings.OrderOfEachRing).
+  bool hadOutline = false;
+  for (size_t part = 0; part < starts.size(); ++part) {
+    const size_t end =
+        part + 1 < starts.size() ? static_cast<size_t>(starts[part + 1]) : xy.size() / 2;
+    if (!holes[part] && static_cast<size_t>(starts[part]) < end) hadOutline = true;
+  }
   CloseRings(starts, holes, xy);
+  if (hadOutline && std::find(holes.begin(), holes.end(), false) == holes.end()) starts.clear();
   if (starts.empty()) {
     // No ring can make the area: the format's record of an object without
     // geometry keeps the record numbers in step with the table's rows, and
@@ -347,7 +373,7 @@ void TShapePass::WriteArea(int layer, int32_t mode) {
     AppendNumber(line, layer);
     line += ": у объекта Код=" + FGis.CodeText(object.Code) + " Номер=";
     AppendNumber(line, object.Number);
-    line += " нет контура из трёх различных точек, записана пустая фигура";
+    line += " нет контура, охватывающего площадь, записана пустая фигура";
     FRun.Host.AddLogLine(line);
     return;
   }

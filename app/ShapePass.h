@@ -3,9 +3,10 @@
 // with one Point, PolyLine or Polygon record per selected object, read
 // through the engine library. Rules errors end the pass with their message
 // box and close the window; the files of an interrupted layer are finished
-// with what was written (a valid shapefile) and removed with the layer's
-// table when the database's conversion ends (FinishLayers). Every ring of an
-// area is closed; an area without a ring is a Null Shape record.
+// with what was written (a valid shapefile) and removed with what the run
+// wrote of the layer's table when the database's conversion ends
+// (FinishLayers). Every ring of an area is closed and encloses an area; an
+// area left without an outline is a Null Shape record.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +38,9 @@ std::vector<int32_t> LinePartStarts(const std::vector<int32_t>& breaks, int32_t 
 // is a hole, xy holds the points as X, Y pairs; all three are rewritten. A
 // ring whose last point differs from its first gets its first point again at
 // its end (the format asks for closed rings of at least four points); a ring
-// of fewer than three distinct points is dropped with its hole flag. No ring
-// left: the record has no geometry (a Null Shape).
+// of fewer than three distinct points, or of points on one line (no area), is
+// dropped with its hole flag. No ring left: the record has no geometry (a
+// Null Shape).
 void CloseRings(std::vector<int32_t>& starts, std::vector<bool>& holes, std::vector<double>& xy);
 
 // Puts the rings of a Polygon record in the order the shapefile format asks:

@@ -213,7 +213,7 @@ void TForm1::ConvertDatabases() {
   if (DB) input.Connection = &DB->C1;
   TConversionResult result;
   try {
-    result = RunConversion(input, *this);
+    RunConversion(input, *this, result);
     FlushStatusText();
   } catch (const EInvalidMultiplier& e) {
     // A multiplier of zero, or one whose division is not finite, is refused
@@ -229,7 +229,10 @@ void TForm1::ConvertDatabases() {
     // error however it ends (ConverterWindowRun.RunEndedByAnErrorLetsOtherRulesBeChosen).
     // In command-line mode no button could start it again, so the window
     // closes (ConverterWindowRun.CommandLineErrorsEndTheProgramNonZero).
+    // The log ends as after any run with failures: their count and what the
+    // run left (ConverterWindowRun.LogEndsWithTheSummaryAfterEveryFailure).
     FlushStatusText();
+    if (!result.Failures.empty()) Memo1.Lines().Add(RunSummary(result, input.OutputFolder));
     if (!IsCommandLineMode()) {
       NoteError();
       BitBtn2.SetEnabled(true);
@@ -252,8 +255,7 @@ void TForm1::ConvertDatabases() {
   // (ConverterWindowRun.DatabaseThatCannotBeOpenedClosesTheWindowAfterTheRun).
   std::string summary;
   if (!result.Failures.empty()) {
-    summary = "Выполнено с ошибками (" + std::to_string(result.Failures.size()) +
-              "). Файлы записаны в папку " + input.OutputFolder;
+    summary = RunSummary(result, input.OutputFolder);
     Memo1.Lines().Add(summary);
   }
   if (!IsCommandLineMode()) {

@@ -29,13 +29,14 @@
 
 namespace vex {
 
+std::string TableFileName(const std::string& tableName) {
+  return SameText(ExtractFileExt(tableName), ".dbf") ? tableName : tableName + ".DBF";
+}
+
 std::string TablePath(const std::string& database, const std::string& tableName) {
   std::string path = database;
   if (path.empty() || path.back() != '/') path += '/';
-  path += tableName;
-  const size_t dot = tableName.find_last_of('.');
-  if (dot == std::string::npos) path += ".DBF";
-  return path;
+  return path + TableFileName(tableName);
 }
 
 // The folder listed is the one before the last "/": on this system "\" is an

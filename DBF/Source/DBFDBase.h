@@ -74,8 +74,14 @@ using TDBFIndexFileClass = std::unique_ptr<TDBFIndexFile> (*)(TDBFDBase* parent,
 
 // The format of an existing table file from its first byte, else the requested one.
 TDBFFormat RecognizeDBFFormat(const std::string& fileName, TDBFFormat requested);
-// The table file of a table name in the folder database (".DBF" added to a
-// name without an extension), as the name is written.
+// The file name of a table name: the name with ".DBF" added, unless it
+// already ends in ".dbf" (any case), when the name is the file's. A dot
+// elsewhere is part of the name: table "t.v2" is file "t.v2.DBF", as the
+// folder's file "t.v2.DBF" registers as table "t.v2"
+// (DBFDottedNamesTest.EveryStatementFindsTheTable).
+std::string TableFileName(const std::string& tableName);
+// The table file of a table name in the folder database (TableFileName), as
+// the name is written.
 std::string TablePath(const std::string& database, const std::string& tableName);
 // The path of the file in its folder whose name equals path's name without
 // regard to case (an exact match first); path itself when there is none.

@@ -172,11 +172,7 @@ TDBFData::~TDBFData() { ClearLocalIndexes(); }
 
 TDBFFormat TDBFData::GetDBFFormat(TDBFFormat dbfFormat) const {
   if (FFile) return FFile->DBFFormat();
-  std::string path = FDatabase;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += FTableName;
-  if (FTableName.find('.') == std::string::npos) path += ".DBF";
-  return RecognizeDBFFormat(path, dbfFormat);
+  return RecognizeDBFFormat(TablePath(FDatabase, FTableName), dbfFormat);
 }
 
 const TFieldAccessor& TDBFData::GetFieldAccessorClass() {

@@ -778,7 +778,7 @@ void TDBFDirectCommand::RefuseChangedInTransaction(TDBFData* data) const {
 
 void TDBFDirectCommand::RegisterAnew(bool inTransaction) {
   TCRVirtualConnection& engine = *VirtualConnection();
-  const std::string file = ExtractFileExt(FTableName).empty() ? FTableName + ".DBF" : FTableName;
+  const std::string file = TableFileName(FTableName);
   // The connection's own settings, as at connect: a dBase IV table without
   // memo keeps its MDX up to date (DBFStatementsTest.NewRegistrationKeepsTheIndex).
   auto data = std::make_unique<TDBFData>(

@@ -144,8 +144,8 @@ TEST_F(AttributePass, RulesErrorsEndThePassAndCloseTheWindow) {
     bool CreatesL2;
   } cases[] = {
       {"no CountLayers", "[MAIN]\nCodeTP=41\nCodeVK=99\n", "", "CountLayers", false},
-      {"no CountCode", kGoodMain, "ScaleCode=2\n", "CountCode", false},
-      {"no ScaleCode", kGoodMain, "CountCode=1\n", "ScaleCode", false},
+      {"no CountCode", kGoodMain, "ScaleCode=2\n", "Layer2->CountCode", false},
+      {"no ScaleCode", kGoodMain, "CountCode=1\n", "Layer2->ScaleCode", false},
       {"no NameSem", kGoodMain, kAreaCode + "CountSem=2\nNameSem1=A\nTypeSem1=char(5)\n",
        "Layer2->NameSem2", false},
       {"no TypeSem", kGoodMain, kAreaCode + "CountSem=1\nNameSem1=A\n", "Layer2->TypeSem1", false},
@@ -188,7 +188,8 @@ TEST_F(AttributePass, ScaleCodeZeroTakesObjectsWithoutKindFlags) {
   // The shape pass refuses the layer; the attribute pass takes object 6.
   Convert(kGoodMain + kGoodLayer1 +
           "[Layer2]\nCountCode=1\nScaleCode=0\nCode1=31.1\nTypeCode1=CODE\n");
-  EXPECT_EQ(FHost.Messages, std::vector<std::string>{"Правила: Ошибка в параметре ScaleCode"});
+  EXPECT_EQ(FHost.Messages,
+            std::vector<std::string>{"Правила: Ошибка в параметре Layer2->ScaleCode"});
   const std::vector<std::string> statements = Statements();
   ASSERT_FALSE(statements.empty());
   EXPECT_EQ(statements.back(), "insert into fix_L2 (Num,Code,Number) values  (1,'31.1',6)");

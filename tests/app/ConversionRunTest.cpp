@@ -212,6 +212,7 @@ TEST_F(ConversionRunFiles, BundledSampleGivesValidShapefiles) {
     EXPECT_EQ(partCount, parts[layer - 1]);
     ExpectLayer(ReadWithShpdump(base), bytes, "shpdump");
     ExpectLayer(ReadWithOgrinfo(base), bytes, "ogrinfo", layer == 2);
+    if (layer == 2) ExpectNoInvalidPolygon(base);
   }
 }
 

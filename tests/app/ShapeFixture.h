@@ -44,7 +44,7 @@ OBJ 10 51 0 40
 P 0 0 0 100 100 100 0 0
 L 52 11 0 200
 OBJ 11 52 0 40 SUB
-P 10 10 10 20 20 20 10 10
+P 10 20 10 30 20 30 10 20
 # no links
 OBJ 12 51 0 40
 P 200 0 200 50 250 50 200 0
@@ -58,7 +58,7 @@ L 52 11 0 0
 L 52 15 0 200
 OBJ 14 53 0 40 SUB
 OBJ 15 52 0 40 SUB
-P 310 10 310 20 320 20 310 10
+P 310 20 310 30 320 30 310 20
 # assembled: two parts, a link without the part flag, a missing part; own points widen the box
 OBJ 16 51 0 48
 P -100 -100 -100 500 0 -100

@@ -52,15 +52,14 @@ TEST_F(ShapePass, WritesEveryBranchOfTheFixture) {
   Run(kShapeFixtureDatabase, kShapeFixtureRules);
   EXPECT_TRUE(FHost.Messages.empty());
   EXPECT_EQ(FHost.Closes, 0);
-  EXPECT_EQ(
-      FHost.Log,
-      (std::vector<std::string>{
-          "1. База данных: " + FDir.File("fix.dpf"), "   Слой 1  (Линии)",
-          "   Количество записей: 8", "   Слой 2  (Полигоны)",
-          "   Слой 2: у объекта Код=51 Номер=20 нет контура из трёх различных точек, записана "
-          "пустая фигура",
-          "   Количество записей: 9", "   Слой 3  (Точки)", "   Количество записей: 3",
-          "   Слой 4  (Линии)", "   Количество записей: 0", std::string(43, '-')}));
+  EXPECT_EQ(FHost.Log,
+            (std::vector<std::string>{
+                "1. База данных: " + FDir.File("fix.dpf"), "   Слой 1  (Линии)",
+                "   Количество записей: 8", "   Слой 2  (Полигоны)",
+                "   Слой 2: у объекта Код=51 Номер=20 нет контура, охватывающего площадь, записана "
+                "пустая фигура",
+                "   Количество записей: 9", "   Слой 3  (Точки)", "   Количество записей: 3",
+                "   Слой 4  (Линии)", "   Количество записей: 0", std::string(43, '-')}));
 
   const double lo = -2147483648 / 10.0, hi = 2147483647 / 10.0;
   const TShapeRecord noBreak = Shape({{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}});
@@ -75,8 +74,8 @@ TEST_F(ShapePass, WritesEveryBranchOfTheFixture) {
   // The fixture's holes run clockwise, as its outlines do: a hole is written
   // counter-clockwise, its points reversed; a hole that is its record's only
   // ring is an outline and keeps its order.
-  const TPart hole = {{1, 1}, {1, 2}, {2, 2}, {1, 1}};
-  const TPart holeReversed = {{1, 1}, {2, 2}, {1, 2}, {1, 1}};
+  const TPart hole = {{1, 2}, {1, 3}, {2, 3}, {1, 2}};
+  const TPart holeReversed = {{1, 2}, {2, 3}, {1, 3}, {1, 2}};
   const TPart part19 = {{70, 0}, {70, 1}, {71, 1}, {70, 0}};
   ExpectShapefile(
       Base(2),
@@ -84,7 +83,7 @@ TEST_F(ShapePass, WritesEveryBranchOfTheFixture) {
             {Shape({{{0, 0}, {0, 1}, {1, 1}, {0, 0}}}),
              Shape({{{0, 0}, {0, 10}, {10, 10}, {0, 0}}, holeReversed}),
              Shape({{{20, 0}, {20, 5}, {25, 5}, {20, 0}}}),
-             Shape({{{30, 0}, {30, 10}, {40, 10}, {30, 0}}, {{31, 1}, {32, 2}, {31, 2}, {31, 1}}}),
+             Shape({{{30, 0}, {30, 10}, {40, 10}, {30, 0}}, {{31, 2}, {32, 3}, {31, 3}, {31, 2}}}),
              Shape({{{50, 0}, {50, 1}, {51, 1}, {50, 0}}, part19}, {-10, -10, 71, 50}), NullShape(),
              Shape({{{80, 0}, {80, 1}, {81, 1}, {80, 0}}}), Shape({part19}), Shape({hole})}));
 
@@ -149,8 +148,9 @@ P 10 10 10 20 20 20 10 10
 }
 
 // Rings as the database gives them, open or too small: every ring is closed
-// as it is written, a ring of fewer than three distinct points is left out,
-// and an area left with no ring is a Null Shape whose object the log names.
+// as it is written, a ring of fewer than three distinct points or of points
+// on one line is left out, and an area left with no outline is a Null Shape
+// whose object the log names; its holes never become its outline.
 // shapelib, GDAL and the bytes agree; none of them meets an open ring.
 TEST_F(ShapePass, AreasWithoutARingAreNullShapes) {
   const char* const database = R"(KVDB 1
@@ -169,7 +169,7 @@ P 40 0 50 10
 # three points, two of them the same, closed
 OBJ 5 51 0 40
 P 60 0 70 10 60 0
-# an outline of two points with a good hole: the hole is the outline
+# an outline of two points with a good hole: no outline, the hole stays a hole
 OBJ 6 51 0 40
 P 80 0 90 0
 L 52 7 0 200
@@ -189,6 +189,15 @@ OBJ 11 54 0 40 SUB
 P 120 0 130 0
 OBJ 12 54 0 40 SUB
 P 120 0 120 10 130 10
+# three distinct points on one line
+OBJ 13 51 0 40
+P 140 0 145 5 150 10
+# an outline on one line, closed, with a good hole
+OBJ 14 51 0 40
+P 160 0 170 0 180 0 160 0
+L 52 15 0 200
+OBJ 15 52 0 40 SUB
+P 160 0 160 10 170 10
 )";
   const char* const rules =
       "[MAIN]\nCodeTP=41\nCodeVK=99\nCountLayers=1\n"
@@ -197,19 +206,25 @@ P 120 0 120 10 130 10
   EXPECT_TRUE(FHost.Messages.empty());
   EXPECT_EQ(FHost.Log, (std::vector<std::string>{
                            "1. База данных: " + FDir.File("fix.dpf"), "   Слой 1  (Полигоны)",
-                           "   Слой 1: у объекта Код=51 Номер=4 нет контура из трёх различных "
-                           "точек, записана пустая фигура",
-                           "   Слой 1: у объекта Код=51 Номер=5 нет контура из трёх различных "
-                           "точек, записана пустая фигура",
-                           "   Количество записей: 7", std::string(43, '-')}));
-  ExpectShapefile(Base(1),
-                  Layer(5, {0, 0, 130, 10},
-                        {Shape({{{0, 0}, {0, 10}, {10, 10}, {10, 0}, {0, 0}}}),
-                         Shape({{{20, 0}, {20, 10}, {30, 10}, {30, 0}, {20, 0}},
-                                {{22, 2}, {28, 8}, {22, 8}, {22, 2}}}),
-                         NullShape(), NullShape(), Shape({{{80, 0}, {80, 10}, {90, 10}, {80, 0}}}),
-                         Shape({{{100, 0}, {100, 10}, {110, 10}, {100, 0}}}),
-                         Shape({{{120, 0}, {120, 10}, {130, 10}, {120, 0}}})}));
+                           "   Слой 1: у объекта Код=51 Номер=4 нет контура, охватывающего "
+                           "площадь, записана пустая фигура",
+                           "   Слой 1: у объекта Код=51 Номер=5 нет контура, охватывающего "
+                           "площадь, записана пустая фигура",
+                           "   Слой 1: у объекта Код=51 Номер=6 нет контура, охватывающего "
+                           "площадь, записана пустая фигура",
+                           "   Слой 1: у объекта Код=51 Номер=13 нет контура, охватывающего "
+                           "площадь, записана пустая фигура",
+                           "   Слой 1: у объекта Код=51 Номер=14 нет контура, охватывающего "
+                           "площадь, записана пустая фигура",
+                           "   Количество записей: 9", std::string(43, '-')}));
+  ExpectShapefile(Base(1), Layer(5, {0, 0, 130, 10},
+                                 {Shape({{{0, 0}, {0, 10}, {10, 10}, {10, 0}, {0, 0}}}),
+                                  Shape({{{20, 0}, {20, 10}, {30, 10}, {30, 0}, {20, 0}},
+                                         {{22, 2}, {28, 8}, {22, 8}, {22, 2}}}),
+                                  NullShape(), NullShape(), NullShape(),
+                                  Shape({{{100, 0}, {100, 10}, {110, 10}, {100, 0}}}),
+                                  Shape({{{120, 0}, {120, 10}, {130, 10}, {120, 0}}}), NullShape(),
+                                  NullShape()}));
 }
 
 TEST_F(ShapePass, RecordSizesAndLengths) {
@@ -288,7 +303,8 @@ TEST_F(ShapePass, InterruptedLayerLeavesNoFile) {
       (std::vector<std::string>{
           "1. База данных: " + FDir.File("fix.dpf"), "   Слой 1  (Линии)",
           "   Правила: Ошибка в параметре Layer1->Code2",
-          "   Слой 1 не записан, его файлы удалены (Правила: Ошибка в параметре Layer1->Code2)",
+          "   Слой 1 не записан (Правила: Ошибка в параметре Layer1->Code2); удалены записанные "
+          "этим запуском файлы: fix_L1.shp, fix_L1.shx",
           std::string(43, '-')}));
   for (const char* extension : {".shp", ".shx"})
     EXPECT_FALSE(std::filesystem::exists(Base(1) + extension)) << extension;
@@ -305,7 +321,10 @@ TEST_F(ShapePass, NumberThatIsNotAnIntegerEndsTheRunAndRemovesTheLayer) {
   EXPECT_FALSE(std::filesystem::exists(Base(2) + ".shp"));
   EXPECT_FALSE(std::filesystem::exists(Base(2) + ".shx"));
   ASSERT_GE(FHost.Log.size(), 2u);
-  EXPECT_EQ(FHost.Log.back().rfind("   Слой 2 не записан, его файлы удалены (Правила ", 0), 0u)
+  EXPECT_EQ(FHost.Log.back().rfind("   Слой 2 не записан (Правила ", 0), 0u) << FHost.Log.back();
+  EXPECT_NE(
+      FHost.Log.back().find("; удалены записанные этим запуском файлы: fix_L2.shp, fix_L2.shx"),
+      std::string::npos)
       << FHost.Log.back();
 }
 
@@ -321,10 +340,12 @@ TEST_F(ShapePass, RulesErrorsEndThePassAndCloseTheWindow) {
       {"no CodeVK", "CodeVK=99\n", "", "Правила: Ошибка в параметре CodeVK"},
       {"CodeVK not a code", "CodeVK=99\n", "CodeVK=099\n", "Правила: Ошибка в параметре CodeVK"},
       {"no CountLayers", "CountLayers=4\n", "", "Правила: Ошибка в параметре CountLayers"},
-      {"no CountCode", "CountCode=2\n", "", "Правила: Ошибка в параметре CountCode"},
-      {"no ScaleCode", "ScaleCode=1\n", "", "Правила: Ошибка в параметре ScaleCode"},
-      {"ScaleCode 4", "ScaleCode=1\n", "ScaleCode=4\n", "Правила: Ошибка в параметре ScaleCode"},
-      {"ScaleCode 0", "ScaleCode=1\n", "ScaleCode=0\n", "Правила: Ошибка в параметре ScaleCode"},
+      {"no CountCode", "CountCode=2\n", "", "Правила: Ошибка в параметре Layer1->CountCode"},
+      {"no ScaleCode", "ScaleCode=1\n", "", "Правила: Ошибка в параметре Layer1->ScaleCode"},
+      {"ScaleCode 4", "ScaleCode=1\n", "ScaleCode=4\n",
+       "Правила: Ошибка в параметре Layer1->ScaleCode"},
+      {"ScaleCode 0", "ScaleCode=1\n", "ScaleCode=0\n",
+       "Правила: Ошибка в параметре Layer1->ScaleCode"},
       {"Code not a code", "Code1=31.1\n", "Code1=31.01\n",
        "Правила: Ошибка в параметре Layer1->Code1"},
       {"Code of nine positions", "Code1=31.1\n", "Code1=1.2.3.4.5.6.7.8.9\n",
@@ -603,6 +624,21 @@ TEST(ShapePassRings, ClosingAndDroppingRings) {
       {"two points are left out", {0}, {false}, {0, 0, 1, 1}, {}, {}, {}},
       {"three points, two the same, are left out", {0}, {false}, {0, 0, 1, 1, 0, 0}, {}, {}, {}},
       {"one point repeated is left out", {0}, {false}, {5, 5, 5, 5, 5, 5, 5, 5}, {}, {}, {}},
+      {"three points on one line are left out", {0}, {false}, {0, 0, 1, 1, 2, 2}, {}, {}, {}},
+      {"points on one line once divided are left out",
+       {0},
+       {false},
+       {0.1, 0.3, 0.2, 0.6, 0.7, 2.1, 0.1, 0.3},
+       {},
+       {},
+       {}},
+      {"a thin ring stays",
+       {0},
+       {false},
+       {0, 0, 1e6, 1, 2e6, 0},
+       {0},
+       {false},
+       {0, 0, 1e6, 1, 2e6, 0, 0, 0}},
       {"the hole after a dropped outline moves up",
        {0, 2},
        {false, true},

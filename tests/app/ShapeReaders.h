@@ -287,12 +287,27 @@ inline TShapeLayer ReadWithOgrinfo(const std::string& base) {
   return layer;
 }
 
-// All three readers against one expectation.
+// GDAL's judgement of every polygon of a layer (GEOS, through the SQLite
+// dialect): none may be invalid, such as a ring without area or a hole
+// standing in for an outline. Null shapes have no geometry to judge.
+inline void ExpectNoInvalidPolygon(const std::string& base) {
+  const std::string layer = base.substr(base.find_last_of('/') + 1);
+  int status = -1;
+  const std::string out = RunCommand(
+      "ogrinfo -q -dialect sqlite -sql 'SELECT count(*) AS invalid FROM \"" + layer +
+          "\" WHERE geometry IS NOT NULL AND NOT ST_IsValid(geometry)' '" + base + ".shp' 2>&1",
+      &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("invalid (Integer) = 0"), std::string::npos) << base << "\n" << out;
+}
+
+// All three readers against one expectation; every polygon valid for GDAL.
 inline void ExpectShapefile(const std::string& base, const TShapeLayer& expected) {
   SCOPED_TRACE(base);
   ExpectLayer(DecodeShapefile(base), expected, "bytes");
   ExpectLayer(ReadWithShpdump(base), expected, "shpdump");
   ExpectLayer(ReadWithOgrinfo(base), expected, "ogrinfo", expected.Type == 5);
+  if (expected.Type == 5) ExpectNoInvalidPolygon(base);
 }
 
 }  // namespace vex::test

@@ -14,8 +14,10 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 
+#include "../DBF/DBFPeerSupport.h"
 #include "AttributeFixture.h"
 #include "DBFVexProvider.h"
 #include "Dialogs.h"
@@ -647,7 +649,11 @@ TEST_F(ConverterWindowRun, TableThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
   ASSERT_EQ(Boxes.size(), 2u);
   EXPECT_EQ(Boxes[0].Text.rfind("Ошибка при создании DBF-файла (Слой 1, a_L1.DBF: ", 0), 0u)
       << Boxes[0].Text;
-  EXPECT_EQ(Boxes[1].Text.rfind("Выполнено с ошибками (5).", 0), 0u) << Boxes[1].Text;
+  EXPECT_EQ(
+      Boxes[1].Text.rfind(
+          "Выполнено с ошибками (5). Ни один слой не записан в папку " + Dir.Path() + "/\n", 0),
+      0u)
+      << Boxes[1].Text;
   EXPECT_FALSE(Closing());
   // No layer got its table: no shapefile is left without one.
   EXPECT_FALSE(std::filesystem::exists(Dir.File("a_L3.shp")));
@@ -823,80 +829,266 @@ TLayerRecords CountRecords(const std::string& base) {
   return r;
 }
 
+// The town's six layer files, in this order.
+const char* const kTownFiles[] = {"town_L1.shp", "town_L1.shx", "town_L1.DBF",
+                                  "town_L2.shp", "town_L2.shx", "town_L2.DBF"};
+
+// The log line of a layer that was not written, or "" when there is none.
+std::string LayerFailureLine(const std::vector<std::string>& log, int layer) {
+  const std::string start = "   Слой " + std::to_string(layer) + " не записан (";
+  for (const std::string& line : log)
+    if (line.rfind(start, 0) == 0) return line;
+  return std::string();
+}
+
 // Each change to the town's rules that once left a shapefile whose table
-// held other records, or none, or no shapefile beside a table: after the
-// run each layer's .shp, .shx and .DBF hold the same records, or the layer
-// has no file at all; the log names each layer that failed with its reason,
-// and the program's exit code tells of the failure.
-TEST_F(ConverterWindowRun, FailedLayerLeavesNoFile) {
-  const TLayerRecords written{2, 2, 2}, none{};
+// held other records, or none, or no shapefile beside a table, run on an
+// empty folder and on the files of an earlier good run: a layer that failed
+// loses the files this run created or truncated, and those only; every file
+// the run never opened for writing stays byte for byte. The log names the
+// layer with its reason, what was removed and what was left as it was, and
+// the program's exit code tells of the failure.
+TEST_F(ConverterWindowRun, FailedLayerRemovesOnlyWhatTheRunWrote) {
   struct TCase {
     const char* Name;
     const char* From;
     const char* To;
     int ExitCode;
-    TLayerRecords Layer1, Layer2;
-    std::vector<std::string> Lines;  // log lines expected, in this order
+    // Per file of kTownFiles: 'w' written by this run and kept, 'r' written
+    // by this run and removed, 'l' left as it was (absent on an empty folder).
+    const char* Files;
+    std::vector<std::string> Lines;  // log lines expected (their starts), in this order
   } cases[] = {
       {"a feature code that does not parse",
        "Depth1=10",
        "Depth1=abc",
        kConverterErrorExitCode,
-       written,
-       none,
+       "wwwrrr",
        {"   Правила: Ошибка в параметре Layer2->Depth1",
-        "   Слой 2 не записан, его файлы удалены (Правила: Ошибка в параметре Layer2->Depth1)"}},
+        "   Слой 2 не записан (Правила: Ошибка в параметре Layer2->Depth1); удалены записанные "
+        "этим запуском файлы: town_L2.shp, town_L2.shx, town_L2.DBF"}},
       {"a name into a date column",
        "Depth1=10",
        "Depth1=10\nDug1=9",
        kConverterWriteErrorExitCode,
-       written,
-       none,
+       "wwwrrr",
        {"   Слой 2, town_L2.DBF, объект Код=61 Номер=3: ",
-        "   Слой 2 не записан, его файлы удалены (Слой 2, town_L2.DBF, объект Код=61 Номер=3: "}},
+        "   Слой 2 не записан (Слой 2, town_L2.DBF, объект Код=61 Номер=3: "}},
       {"a kind of objects that is none",
        "ScaleCode=1",
        "ScaleCode=7",
        kConverterErrorExitCode,
-       none,
-       none,
-       {"   Правила: Ошибка в параметре ScaleCode",
-        "   Слой 1 не записан, его файлы удалены (Правила: Ошибка в параметре ScaleCode)",
-        "   Слой 2 не записан, его файлы удалены (шейп-файл не записан после ошибки: Правила: "
-        "Ошибка в параметре ScaleCode)"}},
+       "llrllr",
+       {"   Правила: Ошибка в параметре Layer1->ScaleCode",
+        "   Слой 1 не записан (Правила: Ошибка в параметре Layer1->ScaleCode); удалены "
+        "записанные этим запуском файлы: town_L1.DBF",
+        "   Слой 2 не записан (шейп-файл не записан после ошибки: Правила: Ошибка в параметре "
+        "Layer1->ScaleCode); удалены записанные этим запуском файлы: town_L2.DBF"}},
       {"a column type the format lacks",
        "TypeSem2=numeric(6,2)",
        "TypeSem2=varchar(10)",
        kConverterWriteErrorExitCode,
-       written,
-       none,
+       "wwwrrl",
        {"   Ошибка при создании DBF-файла (Слой 2, town_L2.DBF: ",
-        "   Слой 2 не записан, его файлы удалены (Ошибка при создании DBF-файла (Слой 2, "
-        "town_L2.DBF: "}},
+        "   Слой 2 не записан (Ошибка при создании DBF-файла (Слой 2, town_L2.DBF: "}},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
+  const std::string db = Dir.File("town.dpf");
+  auto convert = [&](const std::string& rules) -> TForm1& {
     TearDown();
     SetUp();
-    const std::string db = Dir.File("town.dpf");
     test::WriteFileBytes(db, kTownDatabase);
-    std::string rules = kTownRules;
-    rules.replace(rules.find(c.From), std::strlen(c.From), c.To);
     SetCommandLine({"converter", db});
     TForm1& w = CreateWindow();
     w.Activate();
     Answer({WriteRules(rules)});
     w.Edit2.SetText("1");
     w.BitBtn2.Click();
-    EXPECT_TRUE(Closing());
-    EXPECT_EQ(ExitCode(), c.ExitCode);
-    EXPECT_EQ(CountRecords(Dir.File("town_L1")), c.Layer1);
-    EXPECT_EQ(CountRecords(Dir.File("town_L2")), c.Layer2);
-    const std::vector<std::string> log = Log(w);
-    auto at = log.begin();
-    for (const std::string& line : c.Lines) {
-      at = std::find_if(at, log.end(), [&](const std::string& l) { return l.rfind(line, 0) == 0; });
-      ASSERT_NE(at, log.end()) << line << "\n" << testing::PrintToString(log);
+    return w;
+  };
+  for (const TCase& c : cases) {
+    for (bool earlier : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (earlier ? " after an earlier run" : ""));
+      for (const char* file : kTownFiles) std::filesystem::remove(Dir.File(file));
+      std::map<std::string, std::string> before;
+      if (earlier) {
+        convert(kTownRules);
+        ASSERT_EQ(ExitCode(), 0);
+        for (const char* file : kTownFiles) before[file] = test::ReadFileBytes(Dir.File(file));
+      }
+      std::string rules = kTownRules;
+      rules.replace(rules.find(c.From), std::strlen(c.From), c.To);
+      TForm1& w = convert(rules);
+      EXPECT_TRUE(Closing());
+      EXPECT_EQ(ExitCode(), c.ExitCode);
+      const std::vector<std::string> log = Log(w);
+      for (size_t i = 0; i < std::size(kTownFiles); ++i) {
+        const std::string name = kTownFiles[i];
+        SCOPED_TRACE(name);
+        const std::string path = Dir.File(name);
+        const int layer = name[6] - '0';
+        const std::string line = LayerFailureLine(log, layer);
+        const size_t leftAt = line.find("; оставлены как были: ");
+        const size_t at = line.rfind(" " + name);
+        switch (c.Files[i]) {
+          case 'w':
+            EXPECT_TRUE(std::filesystem::exists(path));
+            EXPECT_EQ(line, "");
+            break;
+          case 'r':
+            EXPECT_FALSE(std::filesystem::exists(path));
+            EXPECT_LT(at, leftAt) << line;  // named among the removed files
+            break;
+          default:
+            EXPECT_EQ(std::filesystem::exists(path), earlier);
+            if (!earlier) break;
+            EXPECT_EQ(test::ReadFileBytes(path), before[name]);
+            EXPECT_NE(leftAt, std::string::npos) << line;
+            if (leftAt != std::string::npos) {
+              EXPECT_GT(at, leftAt) << line;
+            }
+        }
+      }
+      // A layer left whole holds the same records in each of its files.
+      if (std::string(c.Files, 3) == "www") {
+        EXPECT_EQ(CountRecords(Dir.File("town_L1")), (TLayerRecords{2, 2, 2}));
+      }
+      auto from = log.begin();
+      for (const std::string& line : c.Lines) {
+        from = std::find_if(from, log.end(),
+                            [&](const std::string& l) { return l.rfind(line, 0) == 0; });
+        ASSERT_NE(from, log.end()) << line << "\n" << testing::PrintToString(log);
+      }
+    }
+  }
+}
+
+// A table that another process holds open through the library cannot be
+// replaced: the run's CREATE TABLE is refused, and the table stays byte for
+// byte under the program that holds it, as do the earlier run's tables of
+// the later layers, which this run never reached. Only the shapefiles this
+// run wrote go, and the log says which files went and which stayed.
+TEST_F(ConverterWindowRun, TableHeldByAnotherProcessStaysAsItWas) {
+  const std::string folder = Dir.File("maps 2024.06");
+  std::filesystem::create_directory(folder);
+  const std::string db = folder + "/town.dpf";
+  auto convert = [&]() -> TForm1& {
+    TearDown();
+    SetUp();
+    test::WriteFileBytes(db, kTownDatabase);
+    SetCommandLine({"converter", db});
+    TForm1& w = CreateWindow();
+    w.Activate();
+    Answer({WriteRules(kTownRules)});
+    w.Edit2.SetText("1");
+    w.BitBtn2.Click();
+    return w;
+  };
+  convert();
+  ASSERT_EQ(ExitCode(), 0);
+  const std::string table1 = test::ReadFileBytes(folder + "/town_L1.DBF");
+  const std::string table2 = test::ReadFileBytes(folder + "/town_L2.DBF");
+
+  test::TSqlPeer peer(folder, "dfdBaseIII");
+  ASSERT_EQ(peer.Send("SELECT count(*) FROM town_L1"), (std::vector<std::string>{"row: 2", "ok"}));
+  TForm1& w = convert();
+  EXPECT_EQ(ExitCode(), kConverterWriteErrorExitCode);
+  ASSERT_FALSE(Boxes.empty());
+  EXPECT_EQ(Boxes.front().Text,
+            "Ошибка при создании DBF-файла (Слой 1, town_L1.DBF: Table \"town_L1\" is in use by "
+            "another connection or process)");
+  EXPECT_EQ(test::ReadFileBytes(folder + "/town_L1.DBF"), table1);
+  EXPECT_EQ(test::ReadFileBytes(folder + "/town_L2.DBF"), table2);
+  for (const char* file : {"/town_L1.shp", "/town_L1.shx", "/town_L2.shp", "/town_L2.shx"})
+    EXPECT_FALSE(std::filesystem::exists(folder + file)) << file;
+  const std::vector<std::string> log = Log(w);
+  EXPECT_EQ(LayerFailureLine(log, 1),
+            "   Слой 1 не записан (" + Boxes.front().Text +
+                "); удалены записанные этим запуском файлы: town_L1.shp, town_L1.shx; оставлены "
+                "как были: town_L1.DBF");
+  EXPECT_EQ(LayerFailureLine(log, 2),
+            "   Слой 2 не записан (таблица не записана после ошибки: " + Boxes.front().Text +
+                "); удалены записанные этим запуском файлы: town_L2.shp, town_L2.shx; оставлены "
+                "как были: town_L2.DBF");
+  // The holder goes on with its table, and finds it again after a reconnect.
+  EXPECT_EQ(peer.Send("SELECT count(*) FROM town_L1"), (std::vector<std::string>{"row: 2", "ok"}));
+  EXPECT_EQ(peer.Run("disconnect"), "ok");
+  EXPECT_EQ(peer.Run("connect"), "ok");
+  EXPECT_EQ(peer.Send("SELECT count(*) FROM town_L1"), (std::vector<std::string>{"row: 2", "ok"}));
+}
+
+// Database names with dots, as dates and versions give them, convert like
+// any other: every layer gets "<name>_L<n>" with its .shp, .shx and .DBF, and
+// no file of the bare name is made.
+TEST_F(ConverterWindowRun, DatabaseNamesWithDotsConvert) {
+  for (const char* name : {"city.v2", "roads 2024.06.01", "Город.v2 2024.06"}) {
+    SCOPED_TRACE(name);
+    TearDown();
+    SetUp();
+    const std::string db = Dir.File(std::string(name) + ".dpf");
+    test::WriteFileBytes(db, kTownDatabase);
+    SetCommandLine({"converter", db});
+    TForm1& w = CreateWindow();
+    w.Activate();
+    Answer({WriteRules(kTownRules)});
+    w.Edit2.SetText("1");
+    w.BitBtn2.Click();
+    EXPECT_TRUE(Boxes.empty()) << Boxes.front().Text;
+    EXPECT_EQ(ExitCode(), 0) << testing::PrintToString(Log(w));
+    for (int layer : {1, 2}) {
+      const std::string base = Dir.File(std::string(name) + "_L" + std::to_string(layer));
+      EXPECT_EQ(CountRecords(base), (TLayerRecords{2, 2, 2})) << base;
+      EXPECT_FALSE(std::filesystem::exists(base)) << base;
+      // GDAL reads the shapefile with its table: the table's fields and both rows.
+      int status = -1;
+      const std::string out = test::RunCommand("ogrinfo -so -al '" + base + ".shp' 2>&1", &status);
+      EXPECT_EQ(status, 0) << out;
+      EXPECT_NE(out.find("Feature Count: 2\n"), std::string::npos) << out;
+      EXPECT_NE(out.find("Name: String (60.0)"), std::string::npos) << out;
+      EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    }
+  }
+}
+
+// The log ends with the run's summary however the run ended: after a
+// refused row that ended it too, and with what the run left when it wrote
+// no layer at all.
+TEST_F(ConverterWindowRun, LogEndsWithTheSummaryAfterEveryFailure) {
+  const std::string folder = Dir.Path() + "/";
+  struct TCase {
+    const char* Name;
+    const char* From;
+    const char* To;
+    std::string Summary;
+  } cases[] = {
+      {"a refused row", "Depth1=10", "Depth1=10\nDug1=9",
+       "Выполнено с ошибками (2). Файлы записаны в папку " + folder},
+      {"no layer written", "TypeSem1=char(60)", "TypeSem1=varchar(60)",
+       "Выполнено с ошибками (3). Ни один слой не записан в папку " + folder},
+  };
+  for (const TCase& c : cases) {
+    for (bool commandLine : {true, false}) {
+      SCOPED_TRACE(std::string(c.Name) + (commandLine ? " (command line)" : ""));
+      TearDown();
+      SetUp();
+      const std::string db = Dir.File("town.dpf");
+      test::WriteFileBytes(db, kTownDatabase);
+      std::string rules = kTownRules;
+      rules.replace(rules.find(c.From), std::strlen(c.From), c.To);
+      if (commandLine) SetCommandLine({"converter", db});
+      TForm1& w = CreateWindow();
+      w.Activate();
+      if (!commandLine) {
+        Answer({db});
+        w.BitBtn1.Click();
+        rules += "[MAIN]\nDataBaseDir=" + Dir.Path() + "\n";
+      }
+      Answer({WriteRules(rules)});
+      w.Edit2.SetText("1");
+      w.BitBtn2.Click();
+      if (!commandLine) w.BitBtn3.Click();
+      const std::vector<std::string> log = Log(w);
+      ASSERT_FALSE(log.empty());
+      EXPECT_EQ(log.back(), c.Summary);
     }
   }
 }
