@@ -11,6 +11,7 @@
 
 #include "CodePages.h"
 #include "DBAccess.h"
+#include "FileOps.h"
 #include "FormatSettings.h"
 #include "NumText.h"
 #include "RulesReader.h"
@@ -284,10 +285,12 @@ class TConnectedScope {
   bool FOpen = true;
 };
 
-// The table files of a layer as they stand (whether each is there, when it
-// was last written and its size), so that what CREATE TABLE wrote can be
-// told from what it left alone. The statement writes its files anew or not
-// at all: one it wrote is new, or has another time or size.
+// The table files of a layer as they stand (whether each is there, which
+// file it is, when it was last written and its size), so that what CREATE
+// TABLE wrote can be told from what it left alone. The statement writes its
+// files anew under names of their own and renames them into place, or writes
+// nothing: a file it wrote is another file (device and inode) than the one
+// before, or a new one.
 class TTableFiles {
  public:
   explicit TTableFiles(const std::string& base) : FBase(base) {
@@ -306,6 +309,7 @@ class TTableFiles {
  private:
   struct TStamp {
     bool Exists = false;
+    TFileIdentity Identity;
     std::filesystem::file_time_type Time{};
     uintmax_t Size = 0;
     bool operator==(const TStamp&) const = default;
@@ -313,7 +317,8 @@ class TTableFiles {
   static TStamp Stamp(const std::string& path) {
     TStamp stamp;
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return stamp;
+    if (!std::filesystem::is_regular_file(path, ec) || !IdentityOfPath(path, stamp.Identity))
+      return stamp;
     stamp.Time = std::filesystem::last_write_time(path, ec);
     if (ec) return stamp;
     stamp.Size = std::filesystem::file_size(path, ec);
