@@ -35,7 +35,9 @@
 // Invariants: a local index position held in a plan is valid only while the
 // data source's LocalIndexVersion() is the one the plan recorded
 // (ConstraintLocalIndex checks it); every change through the module clears
-// the local indexes, which bumps the version when there were any.
+// the local indexes, which bumps the version when there were any, and so
+// does a source whose rows another connection or process may have changed
+// since (CheckLocalIndexes, asked before every scan).
 #pragma once
 
 #include <cstdint>
