@@ -35,7 +35,9 @@
 // Invariants: a local index position held in a plan is valid only while the
 // data source's LocalIndexVersion() is the one the plan recorded
 // (ConstraintLocalIndex checks it); every change through the module clears
-// the local indexes, which bumps the version when there were any.
+// the local indexes, which bumps the version when there were any, and so
+// does a source whose rows another connection or process may have changed
+// since (CheckLocalIndexes, asked before every scan).
 #pragma once
 
 #include <cstdint>
@@ -168,6 +170,14 @@ struct TVirtualConstraint {
   // The plan told the engine that it finds one row at most (see
   // TVirtualData::ClaimsOneRow).
   bool OneRow = false;
+  // The plan searches through a local index of the driving item's field,
+  // which the source builds when a scan starts (GetLocalIndex), not when the
+  // engine plans (EstimatePlan): the engine weighs many plans and runs few.
+  bool LocalIndexWanted = false;
+  // How many times the scan this copy of the plan belongs to has started
+  // (1 at its first filter): a source may build an index only for a scan
+  // that starts again and again, the inner side of a join.
+  int32_t ScanStarts = 0;
   std::vector<TVirtualConstraintItem> Items;
   // The walk of the scan this copy of the plan belongs to.
   TVirtualScanSlot Scan;
@@ -294,6 +304,17 @@ class TVirtualData : public TObject {
   virtual void DescribeFields(TStringList* specificTypes);
   // 15. The plan's cost.
   virtual void PrepareConstraints(PVirtualConstraint filter, int& cost);
+  // What the plan costs the engine each time it runs (in rows read, as the
+  // engine weighs its own tables) and how many rows it yields; the source
+  // may choose the driving item (ItemIndex) and ask for a local index
+  // (LocalIndexWanted). A plan without items is a scan of the whole table.
+  // False leaves the plan to PrepareConstraints (the base: always).
+  virtual bool EstimatePlan(TVirtualConstraint& plan, double& cost, double& rows) {
+    (void)plan;
+    (void)cost;
+    (void)rows;
+    return false;
+  }
   // 16. For a plan with a local index: native comparison flags and values.
   virtual void PrepareFilter(PVirtualConstraint filter);
   // 17. The first matching row's bookmark, or -1.
@@ -380,6 +401,11 @@ class TVirtualData : public TObject {
   // of it at most; a search without the claim (the statement's own scan,
   // when a subquery's holds) says nothing of the kind.
   virtual void SearchStarted(bool oneRowHeld) { (void)oneRowHeld; }
+  // Before a scan or a plan uses the local indexes: a source whose rows may
+  // have changed since it built them, through whatever connection or
+  // process, clears them (a change through the module clears them itself).
+  // The base keeps them: its rows change through the module only.
+  virtual void CheckLocalIndexes() {}
   virtual void DropLocalIndex(const std::string& fieldName);
   // Removes the row's entries from every local index (bookmark as item).
   virtual void DeleteIndexItem(int64_t item);

@@ -313,6 +313,8 @@ int TSQLiteVirtualTableCursor::Filter(int idxNum, const char*, int argc, sqlite3
   FFilter.ItemIndex = -1;
   FFilter.LocalIndexVersion = 0;
   FFilter.OneRow = false;
+  FFilter.LocalIndexWanted = false;
+  ++FFilter.ScanStarts;
   if (idxNum < 1 || idxNum > FTable->ConstraintCount()) {
     FFilter.LocalIndex = -1;
     FFilter.Items.clear();
@@ -321,6 +323,7 @@ int TSQLiteVirtualTableCursor::Filter(int idxNum, const char*, int argc, sqlite3
     FFilter.LocalIndex = plan.LocalIndex;
     FFilter.LocalIndexVersion = plan.LocalIndexVersion;
     FFilter.OneRow = plan.OneRow;
+    FFilter.LocalIndexWanted = plan.LocalIndexWanted;
     int copied = 0;
     for (size_t i = 0; i < plan.Items.size() && copied < argc; ++i) {
       const TVirtualConstraintItem& item = plan.Items[i];
@@ -355,8 +358,13 @@ int TSQLiteVirtualTableCursor::Filter(int idxNum, const char*, int argc, sqlite3
 
 void TSQLiteVirtualTableCursor::Open() {
   TVirtualData& data = *FTable->Data();
-  if (FFilter.LocalIndex >= 0 && !data.ConstraintLocalIndex(FFilter)) {
-    // The plan's index was cleared by a change since planning: build anew.
+  // An index built before another connection changed the rows names them
+  // as they were: cleared here, it is built anew below.
+  data.CheckLocalIndexes();
+  if ((FFilter.LocalIndexWanted && FFilter.LocalIndex < 0) ||
+      (FFilter.LocalIndex >= 0 && !data.ConstraintLocalIndex(FFilter))) {
+    // The plan's index is built when a scan needs it, and anew when a
+    // change cleared it since planning.
     FFilter.LocalIndex = FFilter.ItemIndex >= 0 ? data.GetLocalIndex(&FFilter) : -1;
     FFilter.LocalIndexVersion = data.LocalIndexVersion();
   }
@@ -618,22 +626,39 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info, const TCollationOf
       item.ArgIndex = 0;
     }
   }
-  if (taken == 0) return;  // the engine keeps its own estimate and idxNum 0
+  double estimatedCost = 0, estimatedRows = 0;
+  if (taken == 0) {
+    // A scan of the whole table, idxNum 0: the engine keeps its own
+    // estimate unless the source knows its row count.
+    if (FData->EstimatePlan(plan, estimatedCost, estimatedRows)) {
+      info->estimatedCost = estimatedCost;
+      info->estimatedRows = static_cast<sqlite3_int64>(estimatedRows);
+    }
+    return;
+  }
 
-  int cost = 0;
-  FData->PrepareConstraints(&plan, cost);
+  // The driving item of a local index: an equality before a range.
   plan.ItemIndex = -1;
   if (FData->CanUseLocalIndex()) {
     for (size_t i = 0; i < plan.Items.size(); ++i) {
       const TVirtualConstraintItem& item = plan.Items[i];
       if (item.FieldIndex != kUnusedFieldIndex && item.SimpleCompare &&
-          item.Operation < ntNoEqual && item.Collation == vcBinary) {
+          item.Operation < ntNoEqual && item.Collation == vcBinary &&
+          (plan.ItemIndex < 0 ||
+           (item.Operation == ntEqual &&
+            plan.Items[static_cast<size_t>(plan.ItemIndex)].Operation != ntEqual))) {
         plan.ItemIndex = static_cast<int>(i);
-        break;
       }
     }
   }
-  plan.LocalIndex = plan.ItemIndex < 0 ? -1 : FData->GetLocalIndex(&plan);
+  const bool estimated = FData->EstimatePlan(plan, estimatedCost, estimatedRows);
+  int cost = 0;
+  if (estimated) {
+    plan.LocalIndex = -1;
+  } else {
+    FData->PrepareConstraints(&plan, cost);
+    plan.LocalIndex = plan.ItemIndex < 0 ? -1 : FData->GetLocalIndex(&plan);
+  }
   plan.LocalIndexVersion = FData->LocalIndexVersion();
   for (int i = 0; i < info->nConstraint; ++i) {
     const TVirtualConstraintItem& item = plan.Items[static_cast<size_t>(i)];
@@ -644,8 +669,13 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info, const TCollationOf
     // (TVirtualData::CheckConstraintItem).
     info->aConstraintUsage[i].omit = 0;
   }
-  if (plan.LocalIndex == -1) cost *= 100;
-  info->estimatedCost = cost;
+  if (estimated) {
+    info->estimatedCost = estimatedCost;
+    info->estimatedRows = static_cast<sqlite3_int64>(estimatedRows);
+  } else {
+    if (plan.LocalIndex == -1) cost *= 100;
+    info->estimatedCost = cost;
+  }
   info->idxNum = position + 1;
   if (FData->ClaimsOneRow(plan)) {
     plan.OneRow = true;

@@ -16,8 +16,6 @@ namespace vex {
 
 namespace {
 
-TVirtualDBFIndexItem& Item(void* item) { return *static_cast<TVirtualDBFIndexItem*>(item); }
-
 bool Accept(int c, TExpressionType operation) {
   switch (operation) {
     case ntEqual:
@@ -65,87 +63,107 @@ std::unique_ptr<TDBFDBase> CreateDBFTableObject(TDBFFormat format, const std::st
 
 // ---- Local index ----
 
-TVirtualDBFIndex::TVirtualDBFIndex(TDBFData* data, int capacity)
-    : TVirtualLocalIndex(data, capacity), FDBFData(data) {}
+namespace {
 
-TVirtualDBFIndex::~TVirtualDBFIndex() {
-  for (int i = 0; i < Count(); ++i) delete &Item(Items(i));
+using TEntry = TVirtualDBFIndex::TEntry;
+
+const TEntry& Entry(void* item) { return *static_cast<const TEntry*>(item); }
+
+}  // namespace
+
+TVirtualDBFIndex::TVirtualDBFIndex(TDBFData* data) : TVirtualLocalIndex(data, 0), FDBFData(data) {}
+
+int64_t TVirtualDBFIndex::Bytes() const {
+  return int64_t(FEntries.capacity()) * kBytesPerRow + int64_t(FTexts.capacity() * 2);
 }
 
-void* TVirtualDBFIndex::GetFieldHandle(int fieldIndex) {
-  return reinterpret_cast<void*>(intptr_t(fieldIndex));
-}
-
-void TVirtualDBFIndex::Sort(int fieldIndex) {
-  FFieldNo = FDBFData->FieldNo(fieldIndex);
-  FFieldType = FDBFData->File()->GetFieldDbfType(FFieldNo);
-  TVirtualLocalIndex::Sort(fieldIndex);
-  // Entries with null keys lead the sorted list and take no part in searches.
-  int start = 0;
-  while (start < Count() && Item(Items(start)).FNull) ++start;
-  SetStartIndex(start);
-}
-
-void TVirtualDBFIndex::LoadKey(TVirtualDBFIndexItem& item) {
-  if (!item.FEmpty) return;
-  item.FEmpty = false;
-  FDBFData->ReadAt(item.FRecNo);
+bool TVirtualDBFIndex::Build(int fieldIndex, int64_t budget) {
+  const int fieldNo = FDBFData->FieldNo(fieldIndex);
   TDBFDBase& file = *FDBFData->File();
-  if (file.GetFieldNull(FFieldNo)) {
-    item.FNull = true;
-    return;
-  }
-  switch (FFieldType) {
-    case 2501:
-    case 2503:
-      item.FStringValue = Utf8ToUtf16(file.GetFieldAsString(FFieldNo));
-      break;
-    case 2509: {
-      Variant v;
-      file.GetFieldValue(FFieldNo, v);
-      item.FIntValue = v.ToInt64();
-      break;
+  FFieldType = file.GetFieldDbfType(fieldNo);
+  const int32_t count = file.GetRecordCount();
+  if (int64_t(count) * kBytesPerRow > budget) return false;
+  FEntries.reserve(size_t(count));
+  const bool text = IsWideStringKey();
+  for (int32_t recNo = 1; recNo <= count; ++recNo) {
+    FDBFData->ReadAt(recNo);
+    // Deleted records never come back: not through an index either
+    // (DBFDataSourceTest.DeletedRowsNeverComeBack).
+    if (file.GetRecordDeleted()) continue;
+    TEntry entry{};
+    entry.RecNo = recNo;
+    entry.Null = file.GetFieldNull(fieldNo);
+    if (!entry.Null) {
+      if (text) {
+        const std::u16string key = Utf8ToUtf16(file.GetFieldAsString(fieldNo));
+        entry.TextAt = int64_t(FTexts.size());
+        entry.TextLength = uint16_t(std::min<size_t>(key.size(), UINT16_MAX));
+        FTexts.append(key, 0, entry.TextLength);
+        if (int64_t(FEntries.size() + 1) * kBytesPerRow + int64_t(FTexts.size() * 2) > budget)
+          return false;
+      } else if (IsIntegerKey()) {
+        Variant v;
+        file.GetFieldValue(fieldNo, v);
+        entry.Int = v.ToInt64();
+      } else if (IsFloatKey()) {
+        entry.Float = file.GetFieldAsFloat(fieldNo);
+      } else {
+        entry.Null = true;  // a key no search of the index takes
+      }
     }
-    case 2512:
-    case 2513:
-    case 2515:
-      item.FFloatValue = file.GetFieldAsFloat(FFieldNo);
-      break;
-    default:
-      item.FNull = true;
+    FEntries.push_back(entry);
   }
+  // Null keys first, then by key; equal keys keep the records' order.
+  auto less = [this, text](const TEntry& a, const TEntry& b) {
+    if (a.Null != b.Null) return a.Null;
+    if (!a.Null) {
+      if (text) {
+        const int c = Text(a).compare(Text(b));
+        if (c != 0) return c < 0;
+      } else if (IsIntegerKey()) {
+        if (a.Int != b.Int) return a.Int < b.Int;
+      } else if (a.Float != b.Float) {
+        return a.Float < b.Float;
+      }
+    }
+    return a.RecNo < b.RecNo;
+  };
+  std::sort(FEntries.begin(), FEntries.end(), less);
+  FItems.clear();
+  FItems.reserve(FEntries.size());
+  int start = 0;
+  for (TEntry& entry : FEntries) {
+    FItems.push_back(&entry);
+    if (entry.Null) ++start;
+  }
+  SetStartIndex(start);
+  SetFieldPtr(this);
+  return true;
 }
 
 int TVirtualDBFIndex::CompareItems(void* item1, void* item2) {
-  TVirtualDBFIndexItem& a = Item(item1);
-  TVirtualDBFIndexItem& b = Item(item2);
-  LoadKey(a);
-  LoadKey(b);
-  FNull1 = a.FNull;
-  FNull2 = b.FNull;
-  if (a.FNull) return b.FNull ? 0 : -1;
-  if (b.FNull) return 1;
-  if (IsWideStringKey())
-    return a.FStringValue.compare(b.FStringValue) < 0   ? -1
-           : a.FStringValue.compare(b.FStringValue) > 0 ? 1
-                                                        : 0;
-  if (IsIntegerKey()) return a.FIntValue < b.FIntValue ? -1 : a.FIntValue > b.FIntValue ? 1 : 0;
-  if (IsFloatKey()) {
-    const double tolerance = FloatCompareTolerance;
-    if (a.FFloatValue - b.FFloatValue > tolerance) return 1;
-    if (b.FFloatValue - a.FFloatValue > tolerance) return -1;
-    return 0;
+  const TEntry& a = Entry(item1);
+  const TEntry& b = Entry(item2);
+  FNull1 = a.Null;
+  FNull2 = b.Null;
+  if (a.Null) return b.Null ? 0 : -1;
+  if (b.Null) return 1;
+  if (IsWideStringKey()) {
+    const int c = Text(a).compare(Text(b));
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
   }
+  if (IsIntegerKey()) return a.Int < b.Int ? -1 : a.Int > b.Int ? 1 : 0;
+  if (IsFloatKey()) return a.Float < b.Float ? -1 : a.Float > b.Float ? 1 : 0;
   return 0;
 }
 
-int64_t TDBFFieldAccessor::AsInteger(void*, void* buffer) const { return Item(buffer).FIntValue; }
-double TDBFFieldAccessor::AsFloat(void*, void* buffer) const { return Item(buffer).FFloatValue; }
-AnsiString TDBFFieldAccessor::AsAnsiString(void*, void* buffer) const {
-  return WideToAnsi(Item(buffer).FStringValue);
+int64_t TDBFFieldAccessor::AsInteger(void*, void* buffer) const { return Entry(buffer).Int; }
+double TDBFFieldAccessor::AsFloat(void*, void* buffer) const { return Entry(buffer).Float; }
+AnsiString TDBFFieldAccessor::AsAnsiString(void* field, void* buffer) const {
+  return WideToAnsi(AsWideString(field, buffer));
 }
-std::u16string TDBFFieldAccessor::AsWideString(void*, void* buffer) const {
-  return Item(buffer).FStringValue;
+std::u16string TDBFFieldAccessor::AsWideString(void* field, void* buffer) const {
+  return std::u16string(static_cast<TVirtualDBFIndex*>(field)->Text(Entry(buffer)));
 }
 
 // ---- Data source ----
@@ -277,7 +295,7 @@ int64_t TDBFData::Open(PVirtualConstraint filter) {
   FFile->SetRecno(-1);
   FLoadedRecNo = -1;
   filter->Scan.Reset();  // a new walk
-  if (FIndexOnReading == ikLocal && filter->LocalIndex >= 0) {
+  if (filter->LocalIndex >= 0) {
     TVirtualLocalIndex* index = ConstraintLocalIndex(*filter);
     if (!index) return -1;
     return LocalIndexStep(filter, index->GetItem(filter)) ? GetBookmark() : -1;
@@ -293,7 +311,7 @@ bool TDBFData::LocalIndexStep(PVirtualConstraint constraint, int p) {
   TVirtualLocalIndex* index = ConstraintLocalIndex(*constraint);
   if (!index) return false;
   while (p >= 0) {
-    ReadAt(Item(index->Items(p)).FRecNo);
+    ReadAt(Entry(index->Items(p)).RecNo);
     if (!FFile->GetRecordDeleted() &&
         (constraint->Items.size() <= 1 || !OmitRecord(constraint, constraint->ItemIndex))) {
       return true;
@@ -304,7 +322,7 @@ bool TDBFData::LocalIndexStep(PVirtualConstraint constraint, int p) {
 }
 
 bool TDBFData::MoveToNextMatch(PVirtualConstraint constraint) {
-  if (FIndexOnReading == ikLocal && constraint->LocalIndex >= 0) {
+  if (constraint->LocalIndex >= 0) {
     TVirtualLocalIndex* index = ConstraintLocalIndex(*constraint);
     if (!index) return false;
     return LocalIndexStep(constraint, index->GetNextItem(constraint->CurrentItem + 1, constraint));
@@ -749,24 +767,131 @@ void TDBFData::DeleteRecord() {
   FLoadedRecNo = FFile->RecNo();
 }
 
-int TDBFData::GetLocalIndex(PVirtualConstraint constraint) {
-  if (FIndexOnReading == ikNative) return -1;
-  std::string name;
-  for (const TVirtualConstraintItem& item : constraint->Items) {
-    if (item.FieldIndex >= 0) name += Fields()[size_t(item.FieldIndex)].Name + ";";
+uint64_t TDBFData::LocalIndexStamp() const {
+  if (FFile->HeldExclusively()) return kLocalIndexesHeldExclusively;
+  return FFile->UpdateLockHeld();
+}
+
+void TDBFData::CheckLocalIndexes() {
+  if (LocalIndexCount() == 0) return;
+  UseFile();
+  uint64_t stamp = 0;
+  {
+    TDBFReadLock hold(*FFile);
+    stamp = LocalIndexStamp();
   }
+  // Without a holding now, indexes built under one cannot be vouched for;
+  // indexes built without one serve the statement they were built in.
+  if (stamp != FLocalIndexesUnder) ClearLocalIndexes();
+}
+
+int TDBFData::GetLocalIndex(PVirtualConstraint constraint) {
+  if (constraint->ItemIndex < 0 || constraint->ItemIndex >= int(constraint->Items.size()))
+    return -1;
+  const TVirtualConstraintItem& item = constraint->Items[size_t(constraint->ItemIndex)];
+  if (item.FieldIndex < 0 || !LocalIndexServes(item)) return -1;
+  const std::string& name = Fields()[size_t(item.FieldIndex)].Name;
   const int existing = IndexOfLocalIndex(name);
   if (existing >= 0) return existing;
-  if (constraint->ItemIndex < 0 || constraint->ItemIndex >= int(constraint->Items.size()) ||
-      constraint->Items[size_t(constraint->ItemIndex)].FieldIndex < 0) {
+  if (FIndexOnReading == ikNative) {
+    // A scan that runs once reads the table once, which an index would too:
+    // built for a scan that starts again, where no tag searches the plan.
+    if (constraint->ScanStarts < 2) return -1;
+    for (const TVirtualConstraintItem& other : constraint->Items)
+      if (TagServes(other)) return -1;
+  }
+  if (FLocalIndexRefused.contains(item.FieldIndex)) return -1;
+  // Built from the records as they stand under one holding of the lock,
+  // which then stamps it (CheckLocalIndexes).
+  UseFile();
+  TDBFReadLock hold(*FFile);
+  const uint64_t stamp = LocalIndexStamp();
+  if (LocalIndexCount() > 0 && stamp != FLocalIndexesUnder) ClearLocalIndexes();
+  int64_t held = 0;
+  for (int i = 0; i < LocalIndexCount(); ++i)
+    held += static_cast<TVirtualDBFIndex*>(LocalIndexes(i))->Bytes();
+  auto index = std::make_unique<TVirtualDBFIndex>(this);
+  if (!index->Build(item.FieldIndex, kLocalIndexBudget - held)) {
+    // Past the budget the field is scanned: the plan's road without an index.
+    FLocalIndexRefused.insert(item.FieldIndex);
     return -1;
   }
-  auto index = std::make_unique<TVirtualDBFIndex>(this, GetRecordCount());
-  for (int32_t b = 1; b <= GetRecordCount(); ++b) index->Add(new TVirtualDBFIndexItem(b));
-  TVirtualDBFIndex* raw = index.get();
-  const int position = AddLocalIndex(name, std::move(index));
-  raw->Sort(constraint->Items[size_t(constraint->ItemIndex)].FieldIndex);
-  return position;
+  FLocalIndexesUnder = stamp;
+  return AddLocalIndex(name, std::move(index));
+}
+
+void TDBFData::ClearLocalIndexes() {
+  TVirtualData::ClearLocalIndexes();
+  FLocalIndexRefused.clear();
+}
+
+bool TDBFData::TagServes(const TVirtualConstraintItem& item) {
+  if (FIndexOnReading != ikNative || item.FieldIndex < 0 || item.Collation != vcBinary ||
+      item.Operation >= ntNoEqual || !FFile->IndexFile() ||
+      (FFile->IndexFileType() != itMDX && FFile->IndexFileType() != itCDX))
+    return false;
+  const int tag = SearchTag(FieldNo(item.FieldIndex));
+  if (tag < 0) return false;
+  return item.Operation == ntEqual || FFile->IndexFile()->GetIndexKeyType(tag) != 'C';
+}
+
+bool TDBFData::LocalIndexServes(const TVirtualConstraintItem& item) {
+  if (item.FieldIndex < 0 || item.Collation != vcBinary || item.Operation >= ntNoEqual ||
+      !IsSimpleFieldType(item.FieldIndex))
+    return false;
+  const char letter = FFile->GetFieldType(FieldNo(item.FieldIndex));
+  int type = 0;
+  try {
+    type = FFile->GetFieldDbfType(FieldNo(item.FieldIndex));
+  } catch (const Exception&) {
+    return false;  // a field type the index does not order
+  }
+  if (!TVirtualDBFIndex::OrdersType(type)) return false;
+  // Text keys order by characters, not as the engine orders bytes: equality only.
+  return item.Operation == ntEqual || (letter != 'C' && type != 2501 && type != 2503);
+}
+
+bool TDBFData::EstimatePlan(TVirtualConstraint& plan, double& cost, double& rows) {
+  UseFile();
+  const double count = std::max(GetRecordCount(), 1);
+  const double lookup = std::log2(count + 1) + 1;
+  rows = count;
+  cost = count;          // a scan
+  double searched = -1;  // the rows a search through a tag or an index reads
+  int localItem = -1;
+  bool tagged = false;
+  for (size_t i = 0; i < plan.Items.size(); ++i) {
+    const TVirtualConstraintItem& item = plan.Items[i];
+    if (item.FieldIndex == kUnusedFieldIndex) continue;
+    if (item.FieldIndex == kRowidFieldIndex) {
+      if (item.Operation == ntEqual) {
+        rows = 1;
+        searched = 1;
+      }
+      continue;
+    }
+    const TVirtualFieldDesc& field = Fields()[size_t(item.FieldIndex)];
+    const double found = item.Operation == ntEqual     ? (field.IsKey ? 1 : std::min(count, 10.0))
+                         : item.Operation == ntNoEqual ? count
+                                                       : count / 4;
+    rows = std::min(rows, rows * found / count);
+    const bool tag = TagServes(item);
+    const bool local = !tag && (FIndexOnReading == ikLocal || !tagged) && LocalIndexServes(item) &&
+                       !FLocalIndexRefused.contains(item.FieldIndex) &&
+                       count * TVirtualDBFIndex::kBytesPerRow <= kLocalIndexBudget;
+    tagged = tagged || tag;
+    if (!tag && !local) continue;
+    if (searched < 0 || lookup + found < searched) searched = lookup + found;
+    if (local && (localItem < 0 || (item.Operation == ntEqual &&
+                                    plan.Items[size_t(localItem)].Operation != ntEqual)))
+      localItem = int(i);
+  }
+  rows = std::max(rows, 1.0);
+  if (searched >= 0) cost = searched;
+  // With ikNative a tag searches the plan: no local index beside it.
+  plan.LocalIndexWanted = localItem >= 0 && (FIndexOnReading == ikLocal || !tagged);
+  if (plan.LocalIndexWanted) plan.ItemIndex = localItem;
+  return true;
 }
 
 int TDBFData::EqualityField(const TVirtualConstraintItem& item) const {
@@ -791,6 +916,8 @@ void TDBFData::OneRowRefused(const TVirtualConstraint& plan) {
 }
 
 void TDBFData::ReopenIfReplaced() {
+  // Indexes no holding vouches for served the last statement only.
+  if (FLocalIndexesUnder == 0) ClearLocalIndexes();
   // An exclusive holder's files cannot be replaced under it.
   if (FConnectMode == cmExclusive || !FFile->Active() || !FFile->FilesReplaced()) return;
   if (FFile->InTransaction() && FFile->TransactionChanges() > 0) {

@@ -25,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,30 +44,41 @@ std::unique_ptr<TDBFDBase> CreateDBFTableObject(TDBFFormat format, const std::st
                                                 TDBFConnectMode connectMode,
                                                 TDBFIndexKind indexOnReading);
 
-// A local index entry: a record's bookmark and its key, loaded on first use.
-class TVirtualDBFIndexItem : public TObject {
-  VEX_CLASS(TVirtualDBFIndexItem, TObject)
-
- public:
-  explicit TVirtualDBFIndexItem(int32_t recNo) : FRecNo(recNo) {}
-  int32_t FRecNo;
-  bool FEmpty = true;
-  bool FNull = false;
-  int64_t FIntValue = 0;
-  double FFloatValue = 0;
-  std::u16string FStringValue;
-};
-
 class TDBFData;
 
-// An in-memory index of one field over every record of the table.
+// An in-memory index of one field: the key of every live record of the
+// table, sorted, null keys first, equal keys in record order. An entry
+// takes kBytesPerRow bytes (its key and record number, and its place in the
+// sorted list), a text key 2 bytes more per character. Built whole from
+// the records as they stand under one holding of the table's lock, and
+// never changed after: any change clears it (TDBFData::CheckLocalIndexes).
 class TVirtualDBFIndex : public TVirtualLocalIndex {
   VEX_CLASS(TVirtualDBFIndex, TVirtualLocalIndex)
 
  public:
-  TVirtualDBFIndex(TDBFData* data, int capacity);
-  ~TVirtualDBFIndex() override;
-  void* GetFieldHandle(int fieldIndex) override;
+  struct TEntry {
+    union {
+      int64_t Int;
+      double Float;
+      int64_t TextAt;  // a text key: its characters in the index's text store
+    };
+    int32_t RecNo;
+    uint16_t TextLength;
+    bool Null;
+  };
+  static constexpr int64_t kBytesPerRow = int64_t(sizeof(TEntry) + sizeof(void*));
+
+  explicit TVirtualDBFIndex(TDBFData* data);
+  // Reads the field's key of every live record and sorts them; false, the
+  // index unusable, when the entries would take more than budget bytes.
+  bool Build(int fieldIndex, int64_t budget);
+  // The bytes the index holds.
+  int64_t Bytes() const;
+  std::u16string_view Text(const TEntry& entry) const {
+    return std::u16string_view(FTexts).substr(size_t(entry.TextAt), entry.TextLength);
+  }
+  // The accessor's field handle is the index itself (its text store).
+  void* GetFieldHandle(int) override { return this; }
   void* GetItemBuffer(void* item) override { return item; }
   int CompareItems(void* item1, void* item2) override;
   bool IsIntegerKey() override { return FFieldType == 2509; }
@@ -76,13 +88,18 @@ class TVirtualDBFIndex : public TVirtualLocalIndex {
   }
   bool IsAnsiStringKey() override { return false; }
   bool IsWideStringKey() override { return FFieldType == 2501 || FFieldType == 2503; }
-  void Sort(int fieldIndex) override;
+  // The key types an index orders (dBase type codes): text, whole and
+  // fractional numbers.
+  static bool OrdersType(int dbfType) {
+    return dbfType == 2501 || dbfType == 2503 || dbfType == 2509 || dbfType == 2512 ||
+           dbfType == 2513 || dbfType == 2515;
+  }
 
  private:
-  void LoadKey(TVirtualDBFIndexItem& item);
   TDBFData* FDBFData;
-  int FFieldNo = 0;
   int FFieldType = 0;
+  std::vector<TEntry> FEntries;
+  std::u16string FTexts;
 };
 
 class TDBFFieldAccessor : public TFieldAccessor {
@@ -177,7 +194,24 @@ class TDBFData : public TVirtualData {
     const Word type = Fields()[size_t(fieldIndex)].DataType;
     return type != dtMemo && type != dtWideMemo && type != dtBlob;
   }
+  // A plan's local index (by its driving item's field), built when a scan
+  // needs it: with ikLocal at the scan's first start; with ikNative, for a
+  // field no tag searches, when the scan starts a second time (a join's
+  // inner side), and never where it would take more than kLocalIndexBudget
+  // bytes: such a field is scanned for as long as the indexes last.
   int GetLocalIndex(PVirtualConstraint constraint) override;
+  static constexpr int64_t kLocalIndexBudget = int64_t{64} << 20;
+  // Costs in rows read: a scan reads every record; a search through a tag
+  // or a local index reads about log2 of the count, then the rows it finds
+  // (an equality about 10, one for a key field; a bound a quarter).
+  bool EstimatePlan(TVirtualConstraint& plan, double& cost, double& rows) override;
+  void ClearLocalIndexes() override;
+  // The local indexes were built under one holding of the table's update
+  // lock (LocalIndexStamp): once the holding broke, another opener may have
+  // changed the rows, and they go. Indexes built without a holding (a table
+  // that may only be read, or one another opener of this thread holds for
+  // its transaction) last until the next statement (ReopenIfReplaced).
+  void CheckLocalIndexes() override;
   // An UPDATE or DELETE of this table is prepared (PlannedChange): a plan with an
   // equality on a field a tag searches claims one row, unless such a claim
   // for the field once failed.
@@ -252,6 +286,21 @@ class TDBFData : public TVirtualData {
   };
 
   bool LocalIndexStep(PVirtualConstraint constraint, int from);
+  // Whether a tag of the index file searches the item's field for its operation.
+  bool TagServes(const TVirtualConstraintItem& item);
+  // Whether a local index of the item's field answers the item.
+  bool LocalIndexServes(const TVirtualConstraintItem& item);
+  // The fields (virtual column numbers) whose local index would exceed the
+  // budget, until the indexes are cleared.
+  std::set<int> FLocalIndexRefused;
+  // What says that nobody but this object changed the table since: the
+  // holding of the update lock this object keeps now (taken under a
+  // TDBFReadLock), kLocalIndexesHeldExclusively for a table held
+  // exclusively, 0 when nothing says it.
+  uint64_t LocalIndexStamp() const;
+  static constexpr uint64_t kLocalIndexesHeldExclusively = UINT64_MAX;
+  // The stamp the local indexes were built under.
+  uint64_t FLocalIndexesUnder = 0;
   // The tag that can stand for a search on a field (table field number): its
   // key is the bare field, and it holds every record's key (neither unique
   // nor filtered). -1 when the index file has none.
