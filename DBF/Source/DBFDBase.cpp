@@ -1010,11 +1010,6 @@ void TDBFDBase::BeginTransactionChange() {
 
 void TDBFDBase::WatchStatementChanges() {
   if (!FStatementMark || FStatementBeganClean || FStatementMark->Watching()) return;
-  if (FStatementOneRow == 1) {
-    // One row at most: nothing to keep.
-    FStatementMark.reset();
-    return;
-  }
   // The records read ahead are the table file's bytes as its stream
   // presents them (this object's writes copied in): an edit's record need
   // not be read again to be kept.
@@ -1038,14 +1033,8 @@ void TDBFDBase::BeginStatement() {
   if (FTransactionBegun) WritePendingRecords();
   FStatementMark = std::make_unique<TDBFStatementMark>();
   FStatementBeganClean = !FTransactionBegun;
-  FStatementOneRow = -1;
   FMarkRecordCount = FRecordCount;
   FMarkChanges = FTransactionChanges;
-}
-
-void TDBFDBase::StatementSearch(bool oneRowHeld) {
-  if (!FStatementMark || FStatementMark->Watching()) return;
-  FStatementOneRow = oneRowHeld && FStatementOneRow == -1 ? 1 : 0;
 }
 
 void TDBFDBase::EndStatement() {

@@ -3,7 +3,9 @@
 // each of which may hold its one-row claim on a tag, and the statement still
 // changes several rows: inside a transaction, after earlier changes of the
 // table, it is undone whole all the same. A statement of one search that
-// held its claim changes one row at most and keeps no undo; it is whole too.
+// held its claim changes one row, but may change it more than once: an
+// UPDATE ... FROM changes its row once per row of s it joins, the later
+// change failing after the earlier one was written; it is whole too.
 // Every answer is SQLite's own for a native table of the same rows, whose
 // CHECK refuses what the numeric(6) field refuses.
 //
@@ -100,6 +102,16 @@ class DBFStatementSearchesTest : public DBFDirectTest,
       Exec(insert);
       ASSERT_EQ(Native.Exec(insert), "(no error)");
     }
+    // The rows an UPDATE ... FROM joins: s's second K no longer fits t.K.
+    ErrorOf([&] { Exec("DROP TABLE s"); });
+    Exec("CREATE TABLE s (ID numeric(10), K numeric(8))");
+    Native.Exec("DROP TABLE IF EXISTS s");
+    ASSERT_EQ(Native.Exec("CREATE TABLE s (ID INTEGER, K INTEGER)"), "(no error)");
+    for (const char* row : {"1, 7", "2, 1000000"}) {
+      const std::string insert = std::string("INSERT INTO s VALUES (") + row + ")";
+      Exec(insert);
+      ASSERT_EQ(Native.Exec(insert), "(no error)");
+    }
   }
 
   // Runs sql on both sides: both fail or neither does.
@@ -143,7 +155,16 @@ const char* const kStatements[] = {
     // its one row failing after its memo was written.
     "UPDATE t SET NOTE = 'new', K = K + 1 WHERE ID = 2",
     "UPDATE t SET NOTE = 'new', K = K + 1 WHERE K = 999999",
+    // One search of t holding its claim, t the outer loop: row 1 changed
+    // once for each row of s, the second change failing.
+    "UPDATE t SET K = s.K, NOTE = 'new' FROM s WHERE t.ID = 1 AND s.ID > t.V - 1",
+    "UPDATE t SET NOTE = 'new', K = s.K FROM s WHERE t.K = 5 AND s.K > 0",
+    // t the inner loop: one search of t per row of s, the last failing.
+    "UPDATE t SET K = s.K, NOTE = 'new' FROM s WHERE t.ID = s.ID",
+    "UPDATE t SET K = s.K, NOTE = 'new' FROM s WHERE t.ID = s.ID + 0 AND s.K > 0",
     // The same roads that go through.
+    "UPDATE t SET K = s.K, NOTE = 'new' FROM s WHERE t.ID = 1 AND s.ID = 1",
+    "UPDATE t SET K = s.K + 1, NOTE = 'new' FROM s WHERE t.ID = s.ID AND s.K < 1000",
     "UPDATE t SET K = K + 1, NOTE = 'new' WHERE ID IN (1, 3)",
     "UPDATE t SET K = K + 1, NOTE = 'new' WHERE ID = 1 OR K = 6",
     "UPDATE t SET V = V + 1, NOTE = 'new' WHERE ID = 3",
