@@ -209,9 +209,10 @@ TEST_P(DBFStatementSearchesTest, AStatementOfSeveralSearchesIsWholeOrNothing) {
 }
 
 // Each text creates a view or a trigger after a first statement (the road
-// the table statements' reader does not see), or at its start: it is
-// refused with the statement named, nothing of it is created, and the
-// connection goes on. The statements the view's or the trigger's changes
+// the table statements' reader does not see), at its start, or as rows of
+// the schema written as a table (PRAGMA writable_schema): it is refused
+// with the statement named, nothing of it is created, and the connection
+// goes on. The statements the view's or the trigger's changes
 // would have run find nothing to run through.
 TEST_P(DBFStatementSearchesTest, ViewsAndTriggersAreRefusedOnEveryRoad) {
   NewTable();
@@ -230,6 +231,19 @@ TEST_P(DBFStatementSearchesTest, ViewsAndTriggersAreRefusedOnEveryRoad) {
       {"SELECT 1; CREATE TABLE m (a); CREATE TRIGGER tm AFTER INSERT ON m BEGIN "
        "UPDATE t SET K = K + 1; END",
        "CREATE TRIGGER", "INSERT INTO m VALUES (1)"},
+      // The schema written as a table: its rows would be a view and a
+      // trigger the engine reads without asking.
+      {"SELECT 1; CREATE TABLE m2 (a); PRAGMA writable_schema = ON; INSERT INTO sqlite_master "
+       "VALUES "
+       "('trigger', 'tw', 'm2', 0, 'CREATE TRIGGER tw AFTER INSERT ON m2 BEGIN "
+       "UPDATE t SET V = 7 WHERE K = 6; UPDATE t SET K = K + 1; END'); "
+       "PRAGMA writable_schema = RESET",
+       "PRAGMA writable_schema", "INSERT INTO m2 VALUES (1)"},
+      {"PRAGMA main.writable_schema = 1; INSERT INTO sqlite_master VALUES ('view', 'vw', 'vw', 0, "
+       "'CREATE VIEW vw AS SELECT ID, K FROM t'); PRAGMA writable_schema = RESET",
+       "PRAGMA writable_schema", "SELECT * FROM vw"},
+      {"SELECT 1; PRAGMA temp.Writable_Schema = 'on'", "PRAGMA writable_schema",
+       "SELECT * FROM vw"},
       {"CREATE TEMP VIEW tv2 AS SELECT ID, K FROM t", nullptr, "SELECT * FROM tv2"},
       {"CREATE VIEW v2 AS SELECT ID, K FROM t", nullptr, "SELECT * FROM v2"},
   };
@@ -255,6 +269,8 @@ TEST_P(DBFStatementSearchesTest, ViewsAndTriggersAreRefusedOnEveryRoad) {
       EXPECT_EQ(Query(rows), before);
     }
   }
+  // Reading the pragma stays.
+  EXPECT_EQ(Query("PRAGMA writable_schema"), std::vector<std::string>{"0"});
   // The connection goes on.
   Exec("UPDATE t SET V = 1 WHERE ID = 1");
   EXPECT_EQ(Query("SELECT V FROM t WHERE ID = 1"), std::vector<std::string>{"1"});
