@@ -220,9 +220,13 @@ bool TDBFDBase::Open() {
     }
     PutBackJournalAtOpen();
   }
+  // 1-2: the header, then the file's size. Another program's append
+  // writes its records before the header's count: a size taken after the
+  // header holds every record the count names, while one taken before may
+  // miss an append made in between, which would read as a damaged file.
+  std::string head(FHeaderSize, '\0');
+  head.resize(size_t(std::max<int64_t>(FStream->ReadAt(0, head.data(), head.size()), 0)));
   const int64_t fileSize = FStream->Size();
-  // 1-2: the header.
-  std::string head = ReadFileBytes(0, int64_t(FHeaderSize));
   if (head.size() < FHeaderSize) {
     Fail(Format("Error: FileStream.Size %d, readed %d; the header at offset 0 needs %d bytes",
                 fileSize, int(head.size()), int(FHeaderSize)));
