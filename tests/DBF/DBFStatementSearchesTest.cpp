@@ -208,6 +208,39 @@ TEST_P(DBFStatementSearchesTest, AStatementOfSeveralSearchesIsWholeOrNothing) {
   }
 }
 
+// A text of several statements runs each one whole: the one that fails
+// stops the text, and those before it keep what they did, as SQLite's own
+// tables keep it (inside a transaction too, until its end).
+TEST_P(DBFStatementSearchesTest, ATextOfSeveralStatementsStopsAtTheOneThatFails) {
+  const std::string text =
+      "UPDATE t SET V = 1, NOTE = 'first' WHERE ID = 1; UPDATE t SET K = K + 1 WHERE ID IN (3, 2); "
+      "UPDATE t SET V = 3 WHERE ID = 3";
+  for (const TPlace place : {pAlone, pAfterAChange, pAfterAChangeRolledBack}) {
+    SCOPED_TRACE(PlaceName(place));
+    NewTable();
+    if (HasFatalFailure()) return;
+    if (place != pAlone) {
+      Connection->StartTransaction();
+      Native.Exec("BEGIN");
+      Both("UPDATE t SET V = 9 WHERE ID + 0 = 3");
+    }
+    const std::string error = ErrorOf([&] { Exec(text); });
+    EXPECT_NE(error, "(no error)");
+    EXPECT_NE(Native.Exec(text), "(no error)");
+    ExpectAsSQLite();
+    EXPECT_EQ(Query("SELECT V, NOTE FROM t WHERE ID = 1"), std::vector<std::string>{"1|first"});
+    if (place == pAfterAChangeRolledBack) {
+      Connection->Rollback();
+      Native.Exec("ROLLBACK");
+    } else if (place != pAlone) {
+      Connection->Commit();
+      Native.Exec("COMMIT");
+    }
+    Reconnect();
+    ExpectAsSQLite();
+  }
+}
+
 // Each text creates a view or a trigger after a first statement (the road
 // the table statements' reader does not see), at its start, or as rows of
 // the schema written as a table (PRAGMA writable_schema): it is refused
