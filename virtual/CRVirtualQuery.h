@@ -286,7 +286,10 @@ class TCRVirtualConnection : public TSQLiteConnection {
   // of several, with EVirtualQueryError of that text. A trigger's
   // statements, or an INSTEAD OF trigger's behind a view, would change the
   // sources within another statement's change, which a source's own
-  // statement transaction does not make all or nothing.
+  // statement transaction does not make all or nothing. The same text
+  // refuses PRAGMA writable_schema with a value ("PRAGMA writable_schema"
+  // for "%s"): rows written into the schema table would bring views and
+  // triggers in without a CREATE.
   void SetViewAndTriggerRefusal(std::string text) { FViewAndTriggerRefusal = std::move(text); }
   // The refusal a statement just met, raised in place of the engine's
   // "not authorized" (the command's prepare calls it with the engine's

@@ -331,7 +331,7 @@ bool TCRVirtualConnection::GetProp(int prop, Variant& value) {
   return TSQLiteConnection::GetProp(prop, value);
 }
 
-int TCRVirtualConnection::Authorize(void* self, int action, const char* a1, const char*,
+int TCRVirtualConnection::Authorize(void* self, int action, const char* a1, const char* a2,
                                     const char* database, const char*) {
   auto& connection = *static_cast<TCRVirtualConnection*>(self);
   try {
@@ -373,6 +373,16 @@ int TCRVirtualConnection::Authorize(void* self, int action, const char* a1, cons
         connection.FRefusal = Format(connection.FViewAndTriggerRefusal, {statement});
         return SQLITE_DENY;
       }
+      case SQLITE_PRAGMA:
+        // A schema written as a table would take views and triggers past
+        // the refusal above: the engine reads its rows without asking. The
+        // pragma is refused when it sets a value (its table-valued form
+        // takes none: it only reads).
+        if (connection.FViewAndTriggerRefusal.empty() || !a1 || !a2 ||
+            !SameText(a1, "writable_schema"))
+          return SQLITE_OK;
+        connection.FRefusal = Format(connection.FViewAndTriggerRefusal, {"PRAGMA writable_schema"});
+        return SQLITE_DENY;
       default:
         return SQLITE_OK;
     }

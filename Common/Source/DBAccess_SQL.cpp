@@ -17,6 +17,7 @@
 #include "DBAccess.h"
 #include "DateUtils.h"
 #include "Filer.h"
+#include "Format.h"
 #include "SysUtils.h"
 
 namespace vex {
@@ -1157,10 +1158,23 @@ Variant TCustomDAConnection::ExecSQL(const std::string& Text, const std::vector<
   // reaches this statement.
   if (sql.FParams->Count() > 0 || sql.FMacros->Count() > 0) sql.SQL().SetText(std::string());
   sql.SQL().SetText(Text);
-  for (int i = 0; i < sql.ParamCount() && i < static_cast<int>(Params.size()); ++i) {
+  // Each input parameter of the text takes one value, in order; output and
+  // result parameters take none. A count that differs is refused before
+  // anything runs: a missing value would run as NULL, an extra one would
+  // be dropped.
+  std::vector<TDAParam*> inputs;
+  for (int i = 0; i < sql.ParamCount(); ++i) {
     TDAParam* param = sql.Params()[i];
+    if (param->ParamType() != ptOutput && param->ParamType() != ptResult) inputs.push_back(param);
+  }
+  if (inputs.size() != Params.size()) {
+    DatabaseError(Format("ExecSQL: the statement has %d input parameters, and %d values were given",
+                         {int64_t(inputs.size()), int64_t(Params.size())}));
+  }
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    TDAParam* param = inputs[i];
     param->SetParamType(sql.IsInOutParamSupported() ? ptInputOutput : ptUnknown);
-    const Variant& value = Params[static_cast<size_t>(i)];
+    const Variant& value = Params[i];
     switch (value.VType()) {
       case varSmallint:
       case varInteger:

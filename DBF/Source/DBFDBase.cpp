@@ -221,9 +221,13 @@ bool TDBFDBase::Open() {
     }
     PutBackJournalAtOpen();
   }
+  // 1-2: the header, then the file's size. Another program's append
+  // writes its records before the header's count: a size taken after the
+  // header holds every record the count names, while one taken before may
+  // miss an append made in between, which would read as a damaged file.
+  std::string head(FHeaderSize, '\0');
+  head.resize(size_t(std::max<int64_t>(FStream->ReadAt(0, head.data(), head.size()), 0)));
   const int64_t fileSize = FStream->Size();
-  // 1-2: the header.
-  std::string head = ReadFileBytes(0, int64_t(FHeaderSize));
   if (head.size() < FHeaderSize) {
     Fail(Format("Error: FileStream.Size %d, readed %d; the header at offset 0 needs %d bytes",
                 fileSize, int(head.size()), int(FHeaderSize)));
@@ -1011,11 +1015,6 @@ void TDBFDBase::BeginTransactionChange() {
 
 void TDBFDBase::WatchStatementChanges() {
   if (!FStatementMark || FStatementBeganClean || FStatementMark->Watching()) return;
-  if (FStatementOneRow == 1) {
-    // One row at most: nothing to keep.
-    FStatementMark.reset();
-    return;
-  }
   // The records read ahead are the table file's bytes as its stream
   // presents them (this object's writes copied in): an edit's record need
   // not be read again to be kept.
@@ -1039,14 +1038,8 @@ void TDBFDBase::BeginStatement() {
   if (FTransactionBegun) WritePendingRecords();
   FStatementMark = std::make_unique<TDBFStatementMark>();
   FStatementBeganClean = !FTransactionBegun;
-  FStatementOneRow = -1;
   FMarkRecordCount = FRecordCount;
   FMarkChanges = FTransactionChanges;
-}
-
-void TDBFDBase::StatementSearch(bool oneRowHeld) {
-  if (!FStatementMark || FStatementMark->Watching()) return;
-  FStatementOneRow = oneRowHeld && FStatementOneRow == -1 ? 1 : 0;
 }
 
 void TDBFDBase::EndStatement() {

@@ -387,23 +387,14 @@ class TDBFDBase {
   // BeginStatement to EndStatement (its changes stay in the transaction) or
   // RollbackStatement (they are undone and the transaction goes on, as
   // before the statement). What it overwrites is kept in memory until then
-  // (DBFStatementMark.h). A RollbackStatement that fails leaves the
+  // (DBFStatementMark.h), by every statement, one that changes one row
+  // too: the engine may change that row more than once (an UPDATE ... FROM
+  // joins it to several rows), and a later change that fails leaves the
+  // earlier ones to undo. A RollbackStatement that fails leaves the
   // transaction Broken: only its rollback goes on from there.
   void BeginStatement();
   void EndStatement();
   void RollbackStatement();
-  // A search of the statement began, holding its one-row claim or not.
-  // When exactly one search came before the statement's first change and it
-  // held the claim, the statement changes one row at most, which stands
-  // whole by itself (a row's change fails before its first write, or its
-  // failed write leaves the transaction Broken): the mark keeps nothing. A
-  // second search, even one holding its claim (the next value of an IN
-  // list, the other side of an OR), may find a second row: the mark keeps
-  // the statement's changes. No search of the table follows a change made
-  // that way: the engine changes the row of its one search as it finds it,
-  // and a statement that searches more reads all its rows first (triggers,
-  // whose statements would search again, are refused on these tables).
-  void StatementSearch(bool oneRowHeld);
   // The holding of the table file's update lock this object keeps (in use
   // or idle; see TFileLocks::HeldTake), 0 when none. The same number at two
   // moments: no other opener changed the table's files in between.
@@ -736,9 +727,6 @@ class TDBFDBase {
   // count and change count when it began.
   std::unique_ptr<TDBFStatementMark> FStatementMark;
   bool FStatementBeganClean = false;
-  // The statement's searches so far: none (-1), exactly one, holding its
-  // one-row claim (1), or another count or claim (0).
-  int FStatementOneRow = -1;
   int32_t FMarkRecordCount = 0;
   int64_t FMarkChanges = 0;
   // The last commit passed its commit point, but its flush was not confirmed.

@@ -217,14 +217,6 @@ class TDBFData : public TVirtualData {
   // for the field once failed.
   bool ClaimsOneRow(const TVirtualConstraint& plan) override;
   void OneRowRefused(const TVirtualConstraint& plan) override;
-  // A statement of the connection's transaction that made one search of the
-  // table before its first change, holding its one-row claim, changes one
-  // row at most and needs no mark: it cannot fail between two rows. A
-  // statement of more searches keeps its mark, however many of them held
-  // (TDBFDBase::StatementSearch).
-  void SearchStarted(bool oneRowHeld) override {
-    if (FStatementInTransaction) FFile->StatementSearch(oneRowHeld);
-  }
   // A record that exists and is not deleted (read for the check).
   bool BookmarkExists(int64_t bookmark) override;
 

@@ -30,9 +30,30 @@ void TDBFStatementMark::BeforeChange(TFileStream& stream, int64_t offset, int64_
   if (watched->Inner) watched->Inner->BeforeChange(stream, offset, count);
 }
 
+void TDBFStatementMark::BeforeChangeOf(TFileStream& stream, int64_t offset, int64_t count,
+                                       const char* before) {
+  TWatched* watched = Find(stream);
+  if (!watched) return;
+  FBefore = before;
+  FBeforeAt = offset;
+  FBeforeCount = count;
+  try {
+    Keep(*watched, offset, std::min(offset + count, watched->Size));
+  } catch (...) {
+    FBefore = nullptr;
+    throw;
+  }
+  FBefore = nullptr;
+  if (watched->Inner) watched->Inner->BeforeChangeOf(stream, offset, count, before);
+}
+
 // Keeps the bytes from..to that no range kept yet.
 void TDBFStatementMark::Keep(TWatched& watched, int64_t from, int64_t to) {
   auto read = [&](int64_t at, int64_t end) {
+    if (FBefore && at >= FBeforeAt && end <= FBeforeAt + FBeforeCount) {
+      watched.Kept.emplace(at, std::string(FBefore + (at - FBeforeAt), size_t(end - at)));
+      return;
+    }
     std::string bytes(size_t(end - at), '\0');
     if (!(FKnownBytes && FKnownBytes(*watched.Stream, at, bytes.data(), bytes.size())) &&
         watched.Stream->ReadAt(at, bytes.data(), bytes.size()) != end - at) {

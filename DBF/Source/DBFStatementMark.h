@@ -58,8 +58,11 @@ class TDBFStatementMark : public TFileChangeGuard {
   void SetKnownBytes(TKnownBytes known) { FKnownBytes = std::move(known); }
   bool Watching() const { return !FWatched.empty(); }
   void BeforeChange(TFileStream& stream, int64_t offset, int64_t count) override;
-  // The bytes a change is told go nowhere: the mark reads what it keeps.
-  bool UsesBefore() const override { return false; }
+  // The same, with the bytes there now (an edited record as it was read, a
+  // tag's page as cached): kept from them, not read again, and told the
+  // guard after the mark.
+  void BeforeChangeOf(TFileStream& stream, int64_t offset, int64_t count,
+                      const char* before) override;
   // Puts the bytes back and cuts the streams (Ended). Raises naming the
   // file when a write or a cut fails; the caller then knows the streams are
   // not as at the mark.
@@ -81,6 +84,10 @@ class TDBFStatementMark : public TFileChangeGuard {
 
   std::vector<TWatched> FWatched;
   TKnownBytes FKnownBytes;
+  // The bytes BeforeChangeOf was told, while it keeps them (nullptr: none).
+  const char* FBefore = nullptr;
+  int64_t FBeforeAt = 0;
+  int64_t FBeforeCount = 0;
 };
 
 }  // namespace vex

@@ -18,7 +18,12 @@
 // (one search per value, each holding a one-row claim on a tag), and such an
 // UPDATE gives one of its rows a K the field refuses, so that it fails
 // after it changed others: it must change nothing, as the native table's
-// CHECK makes SQLite's fail. Some rows go in
+// CHECK makes SQLite's fail. Some UPDATEs take their values FROM a second
+// table s of fixed rows (s.ID 1 to 40, every ninth s.K a value t.K
+// refuses), with t as the outer loop (one row of t found through its tag
+// and changed once for each of the rows of s it joins, the values set the
+// same for each unless a joined s.K is refused) or as the inner loop (t's
+// rows found by s.ID through the tag, each joining one row of s). Some rows go in
 // through one INSERT of parameters prepared once and kept, as a program's
 // loop inserts them (the native side runs the same values as literals), and
 // after a change SQL's changes() is asked now and then.
@@ -58,6 +63,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -533,6 +539,48 @@ class TStatementMaker {
     return "UPDATE t SET K = " + kValue + ", NOTE = " + Value(cNOTE, "t.", set) + " WHERE " + where;
   }
 
+  // An UPDATE t ... FROM s (see the top of the file). The values set never
+  // depend on the order in which the engine joins the rows. t as the outer
+  // loop: one row found by an ID it alone holds, joined to a range of s, gets
+  // constants, or a refused s.K from the range's last row, which only its
+  // last change meets. SQLite's own table takes the last joined row alone
+  // and counts one change a row, where the engine changes a virtual table's
+  // row once for each joined row and counts each (JoinCounts: the counts
+  // are not compared). t as the inner loop: each of its rows joins the one
+  // row of s of its ID.
+  std::string UpdateFrom(const std::vector<std::string>& rows) {
+    // IDs the table holds once: the search through the tag holds its
+    // one-row claim.
+    std::map<std::string, int> counts;
+    for (const std::string& row : rows) ++counts[row.substr(0, row.find('|'))];
+    std::vector<std::string> ids;
+    for (const auto& [id, count] : counts)
+      if (count == 1 && id != "NULL") ids.push_back(id);
+    const std::set<int> set = {cK, cNOTE};
+    const std::string note = Quote(Pick(2) ? "from s" : "из s");
+    JoinCounts = !ids.empty() && Pick(2);
+    if (JoinCounts) {
+      // A range of at most nine rows of s: ending on a refused K, or
+      // holding none.
+      const int ninth = 9 * (1 + Pick(4));
+      const int from = Pick(2) ? ninth - Pick(9) : ninth + 1;
+      const int to = from > ninth ? from + Pick(8) : ninth;
+      // The range's bounds read t (not its ID, which the engine knows to
+      // be the constant): the planner then searches t first, as the outer
+      // loop.
+      return "UPDATE t SET K = CASE WHEN s.K >= 1000000 THEN s.K ELSE " + Constant(cK) +
+             " END, NOTE = " + note + " FROM s WHERE t.ID = " + ids[size_t(Pick(int(ids.size())))] +
+             " AND s.ID BETWEEN " + std::to_string(from) + " + 0 * coalesce(t.V, 0) AND " +
+             std::to_string(to) + " + 0 * coalesce(t.V, 0)";
+    }
+    const char* const ops[] = {"<", ">", "<=", ">="};
+    std::string where = "t.ID = s.ID AND s.ID " + std::string(ops[Pick(4)]) + " " + Constant(cID);
+    if (Chance(50)) where += " AND " + Condition("t.", 1, set);
+    return std::string("UPDATE t SET K = s.K") + (Pick(2) ? " + t.K" : "") + ", NOTE = " + note +
+           " FROM s WHERE " + where;
+  }
+  bool JoinCounts = false;
+
   // The literals of one row of every column (NULL among them), for an
   // INSERT of parameters.
   std::vector<std::string> RowLiterals() {
@@ -607,6 +655,15 @@ class DBFDifferentialTest : public DBFDirectTest,
         "CREATE TABLE t (ID REAL, K REAL CHECK (K < 1000000), V REAL, NAME TEXT, D TEXT, "
         "NOTE TEXT)");
     CreateTriggers();
+    // The rows an UPDATE ... FROM joins, read by a scan; they never change.
+    Exec("CREATE TABLE s (ID numeric(10), K numeric(8))");
+    Native.Exec("CREATE TABLE s (ID REAL, K REAL)");
+    for (int id = 1; id <= 40; ++id) {
+      const std::string insert = "INSERT INTO s VALUES (" + std::to_string(id) + ", " +
+                                 std::to_string(id % 9 == 0 ? 1000000 : id * 7 % 10) + ")";
+      Exec(insert);
+      Native.Exec(insert);
+    }
   }
 
   // Runs a statement through a TVexQuery of the connection. The engine's
@@ -817,6 +874,7 @@ TEST_P(DBFDifferentialTest, RandomStatementsAnswerAsSQLiteDoes) {
     bool isQuery = false;
     bool ordered = false;
     std::vector<std::string> preparedRow;  // the values of a prepared INSERT
+    bool joinCounts = false;               // an UPDATE ... FROM counting joined rows
     // Transactions: begun now and then, ended after a few statements.
     const int transaction = maker.Pick(100);
     if (!InTransaction && transaction < 3) {
@@ -849,6 +907,9 @@ TEST_P(DBFDifferentialTest, RandomStatementsAnswerAsSQLiteDoes) {
       const int kind = maker.Pick(100);
       if (rows > 1 && maker.Chance(8)) {
         statement = maker.LiveSearches(RowsBefore);
+      } else if (maker.Chance(InTransaction ? 12 : 4)) {
+        statement = maker.UpdateFrom(RowsBefore);
+        joinCounts = maker.JoinCounts;
       } else if (kind < 35) {
         statement = maker.Select();
         isQuery = true;
@@ -862,13 +923,14 @@ TEST_P(DBFDifferentialTest, RandomStatementsAnswerAsSQLiteDoes) {
       }
     }
     if (statement != "COMMIT" && statement != "ROLLBACK") {
-      const TAnswer direct = preparedRow.empty() ? RunDirect(statement, isQuery, ordered)
-                                                 : RunPreparedInsert(preparedRow);
-      const TAnswer native = Native.Run(statement, isQuery, ordered);
+      TAnswer direct = preparedRow.empty() ? RunDirect(statement, isQuery, ordered)
+                                           : RunPreparedInsert(preparedRow);
+      TAnswer native = Native.Run(statement, isQuery, ordered);
+      if (joinCounts) direct.Changes = native.Changes = -1;
       const std::string shown = preparedRow.empty() ? statement : "(prepared) " + statement;
       if (!(direct == native) && !Report(number, shown, direct.Text(), native.Text())) return;
       // The engine's count of the rows the statement changed, as SQL reads it.
-      if (!isQuery && maker.Chance(30)) {
+      if (!isQuery && !joinCounts && maker.Chance(30)) {
         const char* changes = "SELECT changes()";
         const TAnswer directChanges = RunDirect(changes, true);
         const TAnswer nativeChanges = Native.Run(changes, true);

@@ -3,7 +3,9 @@
 // each of which may hold its one-row claim on a tag, and the statement still
 // changes several rows: inside a transaction, after earlier changes of the
 // table, it is undone whole all the same. A statement of one search that
-// held its claim changes one row at most and keeps no undo; it is whole too.
+// held its claim changes one row, but may change it more than once: an
+// UPDATE ... FROM changes its row once per row of s it joins, the later
+// change failing after the earlier one was written; it is whole too.
 // Every answer is SQLite's own for a native table of the same rows, whose
 // CHECK refuses what the numeric(6) field refuses.
 //
@@ -100,6 +102,16 @@ class DBFStatementSearchesTest : public DBFDirectTest,
       Exec(insert);
       ASSERT_EQ(Native.Exec(insert), "(no error)");
     }
+    // The rows an UPDATE ... FROM joins: s's second K no longer fits t.K.
+    ErrorOf([&] { Exec("DROP TABLE s"); });
+    Exec("CREATE TABLE s (ID numeric(10), K numeric(8))");
+    Native.Exec("DROP TABLE IF EXISTS s");
+    ASSERT_EQ(Native.Exec("CREATE TABLE s (ID INTEGER, K INTEGER)"), "(no error)");
+    for (const char* row : {"1, 7", "2, 1000000"}) {
+      const std::string insert = std::string("INSERT INTO s VALUES (") + row + ")";
+      Exec(insert);
+      ASSERT_EQ(Native.Exec(insert), "(no error)");
+    }
   }
 
   // Runs sql on both sides: both fail or neither does.
@@ -143,7 +155,16 @@ const char* const kStatements[] = {
     // its one row failing after its memo was written.
     "UPDATE t SET NOTE = 'new', K = K + 1 WHERE ID = 2",
     "UPDATE t SET NOTE = 'new', K = K + 1 WHERE K = 999999",
+    // One search of t holding its claim, t the outer loop: row 1 changed
+    // once for each row of s, the second change failing.
+    "UPDATE t SET K = s.K, NOTE = 'new' FROM s WHERE t.ID = 1 AND s.ID > t.V - 1",
+    "UPDATE t SET NOTE = 'new', K = s.K FROM s WHERE t.K = 5 AND s.K > 0",
+    // t the inner loop: one search of t per row of s, the last failing.
+    "UPDATE t SET K = s.K, NOTE = 'new' FROM s WHERE t.ID = s.ID",
+    "UPDATE t SET K = s.K, NOTE = 'new' FROM s WHERE t.ID = s.ID + 0 AND s.K > 0",
     // The same roads that go through.
+    "UPDATE t SET K = s.K, NOTE = 'new' FROM s WHERE t.ID = 1 AND s.ID = 1",
+    "UPDATE t SET K = s.K + 1, NOTE = 'new' FROM s WHERE t.ID = s.ID AND s.K < 1000",
     "UPDATE t SET K = K + 1, NOTE = 'new' WHERE ID IN (1, 3)",
     "UPDATE t SET K = K + 1, NOTE = 'new' WHERE ID = 1 OR K = 6",
     "UPDATE t SET V = V + 1, NOTE = 'new' WHERE ID = 3",
@@ -187,10 +208,44 @@ TEST_P(DBFStatementSearchesTest, AStatementOfSeveralSearchesIsWholeOrNothing) {
   }
 }
 
+// A text of several statements runs each one whole: the one that fails
+// stops the text, and those before it keep what they did, as SQLite's own
+// tables keep it (inside a transaction too, until its end).
+TEST_P(DBFStatementSearchesTest, ATextOfSeveralStatementsStopsAtTheOneThatFails) {
+  const std::string text =
+      "UPDATE t SET V = 1, NOTE = 'first' WHERE ID = 1; UPDATE t SET K = K + 1 WHERE ID IN (3, 2); "
+      "UPDATE t SET V = 3 WHERE ID = 3";
+  for (const TPlace place : {pAlone, pAfterAChange, pAfterAChangeRolledBack}) {
+    SCOPED_TRACE(PlaceName(place));
+    NewTable();
+    if (HasFatalFailure()) return;
+    if (place != pAlone) {
+      Connection->StartTransaction();
+      Native.Exec("BEGIN");
+      Both("UPDATE t SET V = 9 WHERE ID + 0 = 3");
+    }
+    const std::string error = ErrorOf([&] { Exec(text); });
+    EXPECT_NE(error, "(no error)");
+    EXPECT_NE(Native.Exec(text), "(no error)");
+    ExpectAsSQLite();
+    EXPECT_EQ(Query("SELECT V, NOTE FROM t WHERE ID = 1"), std::vector<std::string>{"1|first"});
+    if (place == pAfterAChangeRolledBack) {
+      Connection->Rollback();
+      Native.Exec("ROLLBACK");
+    } else if (place != pAlone) {
+      Connection->Commit();
+      Native.Exec("COMMIT");
+    }
+    Reconnect();
+    ExpectAsSQLite();
+  }
+}
+
 // Each text creates a view or a trigger after a first statement (the road
-// the table statements' reader does not see), or at its start: it is
-// refused with the statement named, nothing of it is created, and the
-// connection goes on. The statements the view's or the trigger's changes
+// the table statements' reader does not see), at its start, or as rows of
+// the schema written as a table (PRAGMA writable_schema): it is refused
+// with the statement named, nothing of it is created, and the connection
+// goes on. The statements the view's or the trigger's changes
 // would have run find nothing to run through.
 TEST_P(DBFStatementSearchesTest, ViewsAndTriggersAreRefusedOnEveryRoad) {
   NewTable();
@@ -209,6 +264,19 @@ TEST_P(DBFStatementSearchesTest, ViewsAndTriggersAreRefusedOnEveryRoad) {
       {"SELECT 1; CREATE TABLE m (a); CREATE TRIGGER tm AFTER INSERT ON m BEGIN "
        "UPDATE t SET K = K + 1; END",
        "CREATE TRIGGER", "INSERT INTO m VALUES (1)"},
+      // The schema written as a table: its rows would be a view and a
+      // trigger the engine reads without asking.
+      {"SELECT 1; CREATE TABLE m2 (a); PRAGMA writable_schema = ON; INSERT INTO sqlite_master "
+       "VALUES "
+       "('trigger', 'tw', 'm2', 0, 'CREATE TRIGGER tw AFTER INSERT ON m2 BEGIN "
+       "UPDATE t SET V = 7 WHERE K = 6; UPDATE t SET K = K + 1; END'); "
+       "PRAGMA writable_schema = RESET",
+       "PRAGMA writable_schema", "INSERT INTO m2 VALUES (1)"},
+      {"PRAGMA main.writable_schema = 1; INSERT INTO sqlite_master VALUES ('view', 'vw', 'vw', 0, "
+       "'CREATE VIEW vw AS SELECT ID, K FROM t'); PRAGMA writable_schema = RESET",
+       "PRAGMA writable_schema", "SELECT * FROM vw"},
+      {"SELECT 1; PRAGMA temp.Writable_Schema = 'on'", "PRAGMA writable_schema",
+       "SELECT * FROM vw"},
       {"CREATE TEMP VIEW tv2 AS SELECT ID, K FROM t", nullptr, "SELECT * FROM tv2"},
       {"CREATE VIEW v2 AS SELECT ID, K FROM t", nullptr, "SELECT * FROM v2"},
   };
@@ -234,6 +302,8 @@ TEST_P(DBFStatementSearchesTest, ViewsAndTriggersAreRefusedOnEveryRoad) {
       EXPECT_EQ(Query(rows), before);
     }
   }
+  // Reading the pragma stays.
+  EXPECT_EQ(Query("PRAGMA writable_schema"), std::vector<std::string>{"0"});
   // The connection goes on.
   Exec("UPDATE t SET V = 1 WHERE ID = 1");
   EXPECT_EQ(Query("SELECT V FROM t WHERE ID = 1"), std::vector<std::string>{"1"});

@@ -288,12 +288,44 @@ TEST_F(VexSQLTest, ExecSQLValuesBelongToTheirStatementAlone) {
   const std::string both = "insert into t values (:a, :b)";
   const std::string onlyB = "insert into t values (9, :b)";
   connection->ExecSQL(both, {Variant(1), Variant("one")});
-  connection->ExecSQL(both, {Variant(2)});
-  connection->ExecSQL(onlyB, {});
+  connection->ExecSQL(both, {Variant(2), Variant::Null()});
+  connection->ExecSQL(onlyB, {Variant("nine")});
   connection->ExecSQL("insert into t values (3, 'three')");
-  connection->ExecSQL(both, {Variant(4)});
+  connection->ExecSQL(both, {Variant(4), Variant("four")});
   EXPECT_EQ(Query("select a, b from t"),
-            (std::vector<std::string>{"1|one", "2|NULL", "9|NULL", "3|three", "4|NULL"}));
+            (std::vector<std::string>{"1|one", "2|NULL", "9|nine", "3|three", "4|four"}));
+}
+
+// Each input parameter takes exactly one value: fewer or more values are
+// refused with both counts before anything reaches the server (a missing
+// value would run as NULL, an extra one would be dropped), and the
+// connection goes on. ExecSQL without values is ExecSQL with none.
+TEST_F(VexSQLTest, ExecSQLRefusesAValueCountOtherThanTheParameters) {
+  connection->ExecSQL("create table t (a integer, b text)");
+  const std::string both = "insert into t values (:a, :b)";
+  const struct {
+    std::string Text;
+    std::vector<Variant> Values;
+    int Parameters;
+  } cases[] = {
+      {both, {}, 2},
+      {both, {Variant(1)}, 2},
+      {both, {Variant(1), Variant("x"), Variant(3)}, 2},
+      {"insert into t values (1, 'one')", {Variant(1)}, 0},
+  };
+  const std::vector<std::string> before = Statements();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text + ", " + std::to_string(c.Values.size()) + " values");
+    EXPECT_EQ(ErrorText([&] { connection->ExecSQL(c.Text, c.Values); }),
+              "ExecSQL: the statement has " + std::to_string(c.Parameters) +
+                  " input parameters, and " + std::to_string(c.Values.size()) +
+                  " values were given");
+  }
+  EXPECT_EQ(ErrorText([&] { connection->ExecSQL(both); }),
+            "ExecSQL: the statement has 2 input parameters, and 0 values were given");
+  EXPECT_EQ(Statements(), before) << "nothing reached the server";
+  connection->ExecSQL(both, {Variant(5), Variant("five")});
+  EXPECT_EQ(Query("select a, b from t"), std::vector<std::string>{"5|five"});
 }
 
 TEST_F(VexSQLTest, ConnectionMacrosAndBracesArePreprocessed) {
