@@ -12,6 +12,16 @@
 //               in memory and running the same statement (target: at most 5x).
 // Prints each command's first run beside the best of RUNS runs (default 3).
 //
+// Release build, 8 cores shared with other work, best of 3: two tables at
+// 16,000 rows 0.028 s against 0.018 s (1.59x), at 64,000 0.108 s against
+// 0.080 s (1.35x), at 256,000 0.508 s against 0.508 s (1.00x); peaks 14.0,
+// 16.5 and 26.8 MiB (sqlite3 at the timing tool's floor, about 11.5 MiB).
+// Eight tables (2,803 rows joined) 0.013 s against 0.007 s (1.77x), 13.6
+// MiB; with rows that join far more widely (131,186 rows) 0.149 s against
+// 0.019 s (7.8x): each joined row is read through the module's calls. On a
+// default connection before local indexes were built for untagged columns,
+// the two tables took 38.7 s at 16,000 rows.
+//
 //   DBFJoinBench [RUNS]
 //   DBFJoinBench query <folder> <sql>         (one query, its rows printed)
 //   DBFJoinBench make <folder> two <N>        (the two tables and j.sqlite)
