@@ -683,16 +683,23 @@ class TStatementMaker {
   }
 
   // A change of j that the second process makes (ids: the IDs j holds,
-  // each once; nextId: the ID the next new row takes).
-  std::string JoinedTableChange(const std::vector<std::string>& ids, int& nextId) {
+  // each once). A new row takes an ID from 1 to 60 that j does not hold, so
+  // that j's IDs stay unique and join s's (1 to 40) and t's for the whole run.
+  std::string JoinedTableChange(const std::vector<std::string>& ids) {
     const int rows = int(ids.size());
+    auto freeId = [&] {
+      for (;;)
+        if (const std::string id = std::to_string(1 + Pick(60));
+            std::find(ids.begin(), ids.end(), id) == ids.end())
+          return id;
+    };
     auto k = [&] { return Chance(8) ? std::string("NULL") : std::to_string(Pick(11) - 1); };
     auto id = [&] { return ids[size_t(Pick(rows))]; };
     const int choice = rows < 12 ? 0 : rows > 40 ? 2 + Pick(3) : Pick(5);
     switch (choice) {
       case 0:
       case 1:
-        return "INSERT INTO j VALUES (" + std::to_string(nextId++) + ", " + k() + ", " +
+        return "INSERT INTO j VALUES (" + freeId() + ", " + k() + ", " +
                (Chance(8) ? "NULL" : Constant(cV)) + ", " + (Chance(8) ? "NULL" : JoinedName()) +
                ")";
       case 2:
@@ -799,8 +806,7 @@ class DBFDifferentialTest : public DBFDirectTest,
     // changes between statements (this connection only reads it).
     Exec("CREATE TABLE j (ID numeric(10), K numeric(6), V numeric(10,2), NAME char(10))");
     Native.Exec("CREATE TABLE j (ID REAL, K REAL, V REAL, NAME TEXT)");
-    for (; JoinedNextId <= 24; ++JoinedNextId) {
-      const int id = JoinedNextId;
+    for (int id = 1; id <= 24; ++id) {
       const std::string insert = "INSERT INTO j VALUES (" + std::to_string(id) + ", " +
                                  (id % 11 == 0 ? "NULL" : std::to_string(id * 3 % 10)) + ", " +
                                  std::to_string(id) + ".25, 'n" + std::to_string(id % 4) + "')";
@@ -1004,8 +1010,7 @@ class DBFDifferentialTest : public DBFDirectTest,
   // other process's change is no part of). Then j's rows are compared.
   // False when the run is to stop.
   bool ChangeJoinedTable(TStatementMaker& maker, int number) {
-    const std::string change =
-        maker.JoinedTableChange(Native.Run("SELECT ID FROM j", true).Rows, JoinedNextId);
+    const std::string change = maker.JoinedTableChange(Native.Run("SELECT ID FROM j", true).Rows);
     const std::string verdict = Peer->Run(change);
     Native.Exec(change);
     if (InTransaction) JoinedChangesInTransaction.push_back(change);
@@ -1041,7 +1046,6 @@ class DBFDifferentialTest : public DBFDirectTest,
   TDiffSettings Settings;
   TNativeTable Native;
   std::unique_ptr<TSqlPeer> Peer;
-  int JoinedNextId = 1;
   std::vector<std::string> JoinedChangesInTransaction;
   std::unique_ptr<TVexQuery> PreparedInsert;
   bool InTransaction = false;
