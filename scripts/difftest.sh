@@ -2,6 +2,8 @@
 # Longer runs of the differential test of the Direct road (tests/DBF/
 # DBFDifferentialTest.cpp): random statements over dBase IV, Visual FoxPro and
 # FoxPro 2 tables compared with SQLite's native tables after every statement.
+# Joins of t with a table without a tag, which a second process (dbf_sql_peer)
+# changes between statements, are among them.
 # Builds the DBF tests with the sanitizers in build/test (as scripts/test.sh
 # does) and runs the test once per seed.
 #

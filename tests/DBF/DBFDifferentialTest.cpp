@@ -28,6 +28,19 @@
 // loop inserts them (the native side runs the same values as literals), and
 // after a change SQL's changes() is asked now and then.
 //
+// Joins: a second table j (ID, K, V, NAME of t's types, no tag) is joined
+// with t (through its tags) and s, two tables or three, on equalities and
+// ranges of the joined columns, with conditions on either side, as queries
+// (inner and LEFT joins, groups, correlated subqueries) and as changes of t
+// whose rows or values come from j, inside the connection's transactions
+// and outside. This connection never changes j: a second process
+// (peer/SqlPeer.cpp, its own connection to the folder) inserts, updates and
+// deletes rows of j now and then between two statements, inside this
+// connection's transactions too, and the native j takes the same change
+// (once more after a native ROLLBACK, which the other process's change is no
+// part of). A local index the engine built over j for one statement (the
+// inner side of a join) must never answer once the other process changed j.
+//
 // Where the format legitimately keeps another value than SQLite would, the
 // native table is given the same value by triggers after every insert and
 // update, so that the two tables hold the same rows:
@@ -74,6 +87,7 @@
 
 #include "CRVirtualQuery.h"
 #include "DBFDirectSupport.h"
+#include "DBFPeerSupport.h"
 #include "Fields.h"
 
 namespace vex::test {
@@ -83,7 +97,7 @@ namespace {
 // minute for the three formats; the environment chooses longer runs.
 struct TDiffSettings {
   uint64_t Seed = 69;
-  int Statements = 800;
+  int Statements = 700;
   bool KeepGoing = false;
 };
 
@@ -581,6 +595,130 @@ class TStatementMaker {
   }
   bool JoinCounts = false;
 
+  // A condition on a row of j ("j." or "a."), equalities and ranges over its
+  // columns, none of which has a tag.
+  std::string JoinedCondition(const std::string& row) {
+    const char* const ops[] = {"<", ">", "<=", ">=", "<>", "="};
+    switch (Pick(7)) {
+      case 0:
+      case 1:
+        return row + "K " + ops[Pick(6)] + " " + Constant(cK);
+      case 2:
+        return row + "ID BETWEEN " + Constant(cID) + " AND " + Constant(cID);
+      case 3:
+        return row + "K IN (" + Constant(cK) + ", " + Constant(cK) + ")";
+      case 4:
+        return row + "V " + ops[Pick(6)] + " " + Constant(cV);
+      case 5:
+        return row + "NAME = " + JoinedName();
+      default:
+        return row + (Pick(2) ? "K IS NULL" : "NAME IS NOT NULL");
+    }
+  }
+  // A name the fields of j keep as it is written.
+  std::string JoinedName() {
+    static const char* const names[] = {"a",  "ab",         "Ab",  "abc", "b",  "x y",  "name1",
+                                        "zz", "abcdefghij", "Мир", "мир", "ёж", "Ёлка", "яма"};
+    return Quote(names[Pick(std::size(names))]);
+  }
+
+  // A query that joins t (tags on K, NAME and ID) with j (no tag; the second
+  // process changes it) and s (no tag, fixed rows): equalities and ranges on
+  // the joined columns, either table the outer loop, two tables or three.
+  std::string Join() {
+    const std::set<int> none;
+    Ordered = false;
+    auto onT = [&] { return Chance(60) ? " AND " + Condition("t.", 1, none) : std::string(); };
+    auto onJ = [&] { return Chance(60) ? " AND " + JoinedCondition("j.") : std::string(); };
+    const char* const ops[] = {"<", ">", "<=", ">="};
+    switch (Pick(10)) {
+      case 0:
+        return "SELECT t.ID, t.K, j.ID, j.V FROM t JOIN j ON j.K = t.K WHERE t.ID IS NOT NULL" +
+               onT() + onJ();
+      case 1:
+        return "SELECT j.ID, t.ID, t.NAME FROM j, t WHERE t.NAME = j.NAME" + onJ() + onT();
+      case 2:
+        return "SELECT t.ID, j.ID FROM t, j WHERE j.K > t.K AND j.K <= t.K + " +
+               std::to_string(Pick(3)) + onJ() + onT();
+      case 3:
+        return "SELECT j.ID, s.ID FROM j JOIN s ON s.K " + std::string(Pick(2) ? "=" : ">=") +
+               " j.K WHERE s.ID " + ops[Pick(4)] + " " + Constant(cID) + onJ();
+      case 4:
+        return "SELECT t.ID, j.ID, s.ID FROM t, j, s WHERE t.K = j.K AND j.ID = s.ID" + onT() +
+               onJ();
+      case 5:
+        return "SELECT count(*), sum(j.V), min(t.NAME) FROM s JOIN j ON j.ID = s.ID JOIN t ON "
+               "t.ID = s.ID + " +
+               std::to_string(Pick(3)) + " WHERE s.K " + ops[Pick(4)] + " " + Constant(cK) + onJ();
+      case 6:
+        return "SELECT j.K, count(*), sum(t.V) FROM t JOIN j ON j.K = t.K WHERE j.ID " +
+               std::string(ops[Pick(4)]) + " " + Constant(cID) + onT() + " GROUP BY j.K";
+      case 7:
+        return "SELECT t.ID, j.ID FROM t LEFT JOIN j ON j.K = t.K AND " + JoinedCondition("j.") +
+               " WHERE t.V IS NOT NULL" + onT();
+      case 8:
+        return "SELECT a.ID, b.ID FROM j a JOIN j b ON a.K = b.K AND a.ID < b.ID WHERE " +
+               JoinedCondition("a.");
+      default:
+        return "SELECT t.ID, (SELECT count(*) FROM j WHERE j.K = t.K), (SELECT max(j.V) FROM j "
+               "WHERE j.NAME = t.NAME) FROM t WHERE t.ID " +
+               std::string(ops[Pick(4)]) + " " + Constant(cID) + onT();
+    }
+  }
+
+  // A change of t whose rows or values come from j, which the engine reads
+  // once per row of t (or through the local index it builds for that).
+  std::string JoinedChange() {
+    switch (Pick(3)) {
+      case 0:
+        return "UPDATE t SET V = (SELECT max(j.V) FROM j WHERE j.K = t.K) WHERE " +
+               Condition("t.", 1, {cV});
+      case 1:
+        return "DELETE FROM t WHERE K IN (SELECT j.K FROM j WHERE " + JoinedCondition("j.") +
+               ") AND " + Condition("t.", 1, {});
+      default:
+        // j's IDs are its own: each row of t joins one row of j at most.
+        return "UPDATE t SET NAME = j.NAME FROM j WHERE j.ID = t.ID AND " + JoinedCondition("j.");
+    }
+  }
+
+  // A change of j that the second process makes (ids: the IDs j holds,
+  // each once). A new row takes an ID from 1 to 60 that j does not hold, so
+  // that j's IDs stay unique and join s's (1 to 40) and t's for the whole run.
+  std::string JoinedTableChange(const std::vector<std::string>& ids) {
+    const int rows = int(ids.size());
+    auto freeId = [&] {
+      for (;;)
+        if (const std::string id = std::to_string(1 + Pick(60));
+            std::find(ids.begin(), ids.end(), id) == ids.end())
+          return id;
+    };
+    auto k = [&] { return Chance(8) ? std::string("NULL") : std::to_string(Pick(11) - 1); };
+    auto id = [&] { return ids[size_t(Pick(rows))]; };
+    const int choice = rows < 12 ? 0 : rows > 40 ? 2 + Pick(3) : Pick(5);
+    switch (choice) {
+      case 0:
+      case 1:
+        return "INSERT INTO j VALUES (" + freeId() + ", " + k() + ", " +
+               (Chance(8) ? "NULL" : Constant(cV)) + ", " + (Chance(8) ? "NULL" : JoinedName()) +
+               ")";
+      case 2:
+        switch (Pick(3)) {
+          case 0:
+            return "UPDATE j SET K = " + k() + " WHERE ID = " + id();
+          case 1:
+            return "UPDATE j SET NAME = " + JoinedName() + ", V = " + Constant(cV) +
+                   " WHERE K = " + k();
+          default:
+            return "UPDATE j SET K = (K + 1) % 10 WHERE K < " + std::to_string(Pick(10));
+        }
+      case 3:
+        return "DELETE FROM j WHERE ID = " + id();
+      default:
+        return "DELETE FROM j WHERE K = " + k() + " AND ID % 2 = " + std::to_string(Pick(2));
+    }
+  }
+
   // The literals of one row of every column (NULL among them), for an
   // INSERT of parameters.
   std::vector<std::string> RowLiterals() {
@@ -664,6 +802,18 @@ class DBFDifferentialTest : public DBFDirectTest,
       Exec(insert);
       Native.Exec(insert);
     }
+    // The table the joins read without a tag, which a second process
+    // changes between statements (this connection only reads it).
+    Exec("CREATE TABLE j (ID numeric(10), K numeric(6), V numeric(10,2), NAME char(10))");
+    Native.Exec("CREATE TABLE j (ID REAL, K REAL, V REAL, NAME TEXT)");
+    for (int id = 1; id <= 24; ++id) {
+      const std::string insert = "INSERT INTO j VALUES (" + std::to_string(id) + ", " +
+                                 (id % 11 == 0 ? "NULL" : std::to_string(id * 3 % 10)) + ", " +
+                                 std::to_string(id) + ".25, 'n" + std::to_string(id % 4) + "')";
+      Exec(insert);
+      Native.Exec(insert);
+    }
+    Peer = std::make_unique<TSqlPeer>(Dir.Path(), GetParam().Option);
   }
 
   // Runs a statement through a TVexQuery of the connection. The engine's
@@ -855,8 +1005,48 @@ class DBFDifferentialTest : public DBFDirectTest,
     return true;
   }
 
+  // The second process changes j, and the native table takes the same
+  // change (again after a rollback of the native transaction, which the
+  // other process's change is no part of). Then j's rows are compared.
+  // False when the run is to stop.
+  bool ChangeJoinedTable(TStatementMaker& maker, int number) {
+    const std::string change = maker.JoinedTableChange(Native.Run("SELECT ID FROM j", true).Rows);
+    const std::string verdict = Peer->Run(change);
+    Native.Exec(change);
+    if (InTransaction) JoinedChangesInTransaction.push_back(change);
+    const std::string shown =
+        "(the second process, after statement " + std::to_string(number - 1) + ") " + change;
+    if (verdict != "ok" && !Report(number, shown, verdict, "ok")) return false;
+    return CompareJoinedTable(number, shown);
+  }
+  bool CompareJoinedTable(int number, const std::string& statement) {
+    const char* rows = "SELECT ID, K, V, NAME FROM j";
+    const TAnswer direct = RunDirect(rows, true);
+    const TAnswer native = Native.Run(rows, true);
+    if (direct == native) return true;
+    if (!Report(number, statement + "\n  (the table j afterwards)", direct.Text(), native.Text()))
+      return false;
+    // Going on: the native j takes the rows the Direct road reads.
+    Native.Exec("DELETE FROM j");
+    for (const std::string& row : direct.Rows) {
+      std::string values;
+      size_t from = 0;
+      for (int column = 0; column < 4; ++column) {
+        const size_t bar = column < 3 ? row.find('|', from) : std::string::npos;
+        const std::string cell = row.substr(from, bar - from);
+        values += (column ? ", " : "") +
+                  (column < 3 || cell == "NULL" ? cell : TStatementMaker::Quote(cell));
+        from = bar + 1;
+      }
+      Native.Exec("INSERT INTO j VALUES (" + values + ")");
+    }
+    return true;
+  }
+
   TDiffSettings Settings;
   TNativeTable Native;
+  std::unique_ptr<TSqlPeer> Peer;
+  std::vector<std::string> JoinedChangesInTransaction;
   std::unique_ptr<TVexQuery> PreparedInsert;
   bool InTransaction = false;
   int Differences = 0;
@@ -875,12 +1065,16 @@ TEST_P(DBFDifferentialTest, RandomStatementsAnswerAsSQLiteDoes) {
     bool ordered = false;
     std::vector<std::string> preparedRow;  // the values of a prepared INSERT
     bool joinCounts = false;               // an UPDATE ... FROM counting joined rows
+    // The second process changes j now and then, inside this connection's
+    // transactions too (they never change j).
+    if (number > startRows && maker.Chance(5) && !ChangeJoinedTable(maker, number)) return;
     // Transactions: begun now and then, ended after a few statements.
     const int transaction = maker.Pick(100);
     if (!InTransaction && transaction < 3) {
       Connection->StartTransaction();
       Native.Exec("BEGIN");
       InTransaction = true;
+      JoinedChangesInTransaction.clear();
       continue;
     }
     if (InTransaction && transaction < 10) {
@@ -891,6 +1085,7 @@ TEST_P(DBFDifferentialTest, RandomStatementsAnswerAsSQLiteDoes) {
       } else {
         Connection->Rollback();
         Native.Exec("ROLLBACK");
+        for (const std::string& change : JoinedChangesInTransaction) Native.Exec(change);
       }
       InTransaction = false;
       statement = commit ? "COMMIT" : "ROLLBACK";
@@ -905,7 +1100,11 @@ TEST_P(DBFDifferentialTest, RandomStatementsAnswerAsSQLiteDoes) {
       statement += ")";
     } else {
       const int kind = maker.Pick(100);
-      if (rows > 1 && maker.Chance(8)) {
+      if (maker.Chance(InTransaction ? 14 : 9)) {
+        // Joins with j: mostly queries, now and then a change of t.
+        isQuery = maker.Chance(85);
+        statement = isQuery ? maker.Join() : maker.JoinedChange();
+      } else if (rows > 1 && maker.Chance(8)) {
         statement = maker.LiveSearches(RowsBefore);
       } else if (maker.Chance(InTransaction ? 12 : 4)) {
         statement = maker.UpdateFrom(RowsBefore);
