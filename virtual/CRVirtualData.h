@@ -392,15 +392,6 @@ class TVirtualData : public TObject {
   virtual bool ClaimsOneRow(const TVirtualConstraint& plan);
   // The claim failed for the plan: the source makes it no more for such plans.
   virtual void OneRowRefused(const TVirtualConstraint& plan);
-  // A search of the running statement began (every scan's filter): whether
-  // it claimed one row and the claim held. Each search counts: the engine
-  // searches once for each value of an IN list and each side of an OR,
-  // every search holding its claim, and such a statement changes as many
-  // rows as it made searches. Where a statement made one search of the
-  // source, holding its claim, before it changed a row, it changes one row
-  // of it at most; a search without the claim (the statement's own scan,
-  // when a subquery's holds) says nothing of the kind.
-  virtual void SearchStarted(bool oneRowHeld) { (void)oneRowHeld; }
   // Before a scan or a plan uses the local indexes: a source whose rows may
   // have changed since it built them, through whatever connection or
   // process, clears them (a change through the module clears them itself).

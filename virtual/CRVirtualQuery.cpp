@@ -352,7 +352,6 @@ int TSQLiteVirtualTableCursor::Filter(int idxNum, const char*, int argc, sqlite3
     }
     FBookmark = first;
   }
-  data.SearchStarted(FFilter.OneRow);
   return SQLITE_OK;
 }
 
