@@ -340,6 +340,11 @@ bool TDBFDBase::ReadMemo(int fieldNo, int64_t block, int64_t len, std::string& b
   return true;
 }
 
+namespace {
+// The significant digits every double reads back from.
+constexpr int kDigitsADoubleKeeps = 15;
+}  // namespace
+
 void TDBFDBase::SetCommonFieldValue(int fieldNo, char letter, const TVirtualValue& value) {
   const int length = FLengths.at(fieldNo);
   const bool present = VirtualContainsValue(value);
@@ -381,8 +386,10 @@ void TDBFDBase::SetCommonFieldValue(int fieldNo, char letter, const TVirtualValu
       // holds a whole number beyond 64 bits or a fraction of more than 15
       // digits as the nearest double, and writing the double back (an edit
       // of another field with UpdateAllFields, UPDATE t SET N = N) would
-      // change the stored digits.
-      if (present && value.ValueType == vrFloat && StoredNumberReadsAs(fieldNo, value.FloatValue))
+      // change the stored digits. A field of at most 15 characters holds no
+      // more digits than a double keeps: its value is written back whole.
+      if (present && value.ValueType == vrFloat && length > kDigitsADoubleKeeps &&
+          StoredNumberReadsAs(fieldNo, value.FloatValue))
         return;
       // Formatted first: a value that does not fit leaves the field as it was.
       char text[kNumberTextRoom];
