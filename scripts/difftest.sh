@@ -17,8 +17,9 @@
 # number and the command that runs up to it again.
 # Time grows with the square of STATEMENTS (the table file keeps its deleted
 # records, and every statement is followed by a read of the whole table):
-# 2,000 statements take under a minute per format and seed, 20,000 about 70
-# minutes of one processor, in the sanitizer build. Several seeds and formats
+# 2,000 statements take under a minute per format and seed, 20,000 about 40
+# to 45 minutes of one processor, in the sanitizer build (six side by side on
+# eight cores). Several seeds and formats
 # run side by side as separate commands (-f, one seed each).
 # Exits 1 when a run found a difference.
 set -euo pipefail
