@@ -40,6 +40,22 @@ class DBFDataSetEdits : public DBFDirectTest {
     query->Open();
     return query;
   }
+
+  // Edits NAME of every row the query shows, with UpdateAllFields: each post
+  // without an error.
+  void RenameEveryRow(const std::string& sql, const std::string& name) {
+    auto query = Construct<TVexQuery>(nullptr);
+    query->SetConnection(Connection.get());
+    query->Options().SetUpdateAllFields(true);
+    query->SQL().SetText(sql);
+    query->Open();
+    for (query->First(); !query->Eof(); query->Next()) {
+      query->Edit();
+      query->FieldByName("NAME")->SetAsString(name);
+      EXPECT_EQ(ErrorOf([&] { query->Post(); }), "(no error)");
+    }
+    query->Close();
+  }
 };
 
 // Numbers whose digits the column's declared decimals do not limit (2.5 in
@@ -239,11 +255,7 @@ TEST_F(DBFDataSetEdits, WideWholeNumbersReadAndWriteBackAsStored) {
                               "SELECT * FROM wide WHERE ID < 5 UNION ALL "
                               "SELECT * FROM wide WHERE ID >= 5 ORDER BY 1"}) {
         SCOPED_TRACE(sql);
-        auto query = Construct<TVexQuery>(nullptr);
-        query->SetConnection(Connection.get());
-        query->Options().SetUpdateAllFields(true);
-        query->SQL().SetText(sql);
-        query->Open();
+        auto query = OpenQuery(sql);
         EXPECT_EQ(query->FieldByName("NUM")->DataType(), ftFMTBcd);
         std::vector<std::string> shown;
         for (query->First(); !query->Eof(); query->Next())
@@ -252,17 +264,7 @@ TEST_F(DBFDataSetEdits, WideWholeNumbersReadAndWriteBackAsStored) {
         query->Close();
       }
 
-      auto query = Construct<TVexQuery>(nullptr);
-      query->SetConnection(Connection.get());
-      query->Options().SetUpdateAllFields(true);
-      query->SQL().SetText("SELECT * FROM wide ORDER BY ID");
-      query->Open();
-      for (query->First(); !query->Eof(); query->Next()) {
-        query->Edit();
-        query->FieldByName("NAME")->SetAsString("all");
-        query->Post();
-      }
-      query->Close();
+      RenameEveryRow("SELECT * FROM wide ORDER BY ID", "all");
       std::vector<std::string> expected;
       for (size_t i = 0; i < values.size(); ++i)
         expected.push_back(std::to_string(i) + "|" + values[i] + "|all");
@@ -299,17 +301,7 @@ TEST_F(DBFDataSetEdits, ANumberBeyondSixtyFourBitsKeepsItsDigits) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
     Connection->Connect();
     EXPECT_EQ(ErrorOf([&] { Exec("UPDATE big SET NAME = 'x'"); }), "(no error)");
-    auto query = Construct<TVexQuery>(nullptr);
-    query->SetConnection(Connection.get());
-    query->Options().SetUpdateAllFields(true);
-    query->SQL().SetText("SELECT * FROM big ORDER BY ID");
-    query->Open();
-    for (query->First(); !query->Eof(); query->Next()) {
-      query->Edit();
-      query->FieldByName("NAME")->SetAsString("y");
-      EXPECT_EQ(ErrorOf([&] { query->Post(); }), "(no error)");
-    }
-    query->Close();
+    RenameEveryRow("SELECT * FROM big ORDER BY ID", "y");
     // The file's own digits, as another reader sees them.
     EXPECT_EQ(ErrorOf([&] { Exec("UPDATE big SET NUM = NUM"); }), "(no error)");
     EXPECT_EQ(Query("SELECT ID, NAME, NUM = 1e20 FROM big ORDER BY ID"),

@@ -14,7 +14,7 @@
 
 #include "DBFDirectSupport.h"
 #include "DBFUtils.h"
-#include "FileOps.h"
+#include "PassThroughFileOps.h"
 #include "SysUtils.h"
 
 namespace vex::test {
@@ -41,14 +41,10 @@ void AppendLastRecordAgain(int fd) {
 
 // The file operations of the opener: the first read of the header through
 // the table's stream is preceded by the other program's append.
-class TAppendBeforeHeaderRead : public TFileOps {
+class TAppendBeforeHeaderRead : public TPassThroughFileOps {
  public:
   // table: the end of the table file's path ("/t.DBF"), in any case.
-  explicit TAppendBeforeHeaderRead(std::string table)
-      : FTable(std::move(table)), FPrevious(SetFileOps(this)) {}
-  ~TAppendBeforeHeaderRead() override { SetFileOps(FPrevious); }
-  TAppendBeforeHeaderRead(const TAppendBeforeHeaderRead&) = delete;
-  TAppendBeforeHeaderRead& operator=(const TAppendBeforeHeaderRead&) = delete;
+  explicit TAppendBeforeHeaderRead(std::string table) : FTable(std::move(table)) {}
 
   bool Appended() const { return FAppended; }
 
@@ -70,25 +66,11 @@ class TAppendBeforeHeaderRead : public TFileOps {
     if (fd == FTableFd && offset == 0 && !FAppended.exchange(true)) AppendLastRecordAgain(fd);
     return PosixFileOps().ReadAt(fd, buffer, count, offset);
   }
-  int64_t WriteAt(int fd, const void* buffer, size_t count, int64_t offset) override {
-    return PosixFileOps().WriteAt(fd, buffer, count, offset);
-  }
-  int64_t Write(int fd, const void* buffer, size_t count) override {
-    return PosixFileOps().Write(fd, buffer, count);
-  }
-  int Sync(int fd) override { return PosixFileOps().Sync(fd); }
-  int64_t Size(int fd) override { return PosixFileOps().Size(fd); }
-  int Rename(const char* from, const char* to) override { return PosixFileOps().Rename(from, to); }
-  int RenameNoReplace(const char* from, const char* to) override {
-    return PosixFileOps().RenameNoReplace(from, to);
-  }
-  int Remove(const char* path) override { return PosixFileOps().Remove(path); }
 
  private:
   std::string FTable;
   std::atomic<int> FTableFd{-1};
   std::atomic<bool> FAppended{false};
-  TFileOps* FPrevious;
 };
 
 class DBFOpenDuringAppendTest : public DBFDirectTest,

@@ -444,6 +444,21 @@ class ConverterWindowRun : public ConverterWindow {
     w.Edit2.SetText("10");
     return w;
   }
+  // A new window converting db, written anew with the bytes, as the command
+  // line names it: the rules chosen, the multiplier 1.
+  TForm1& ConvertOnCommandLine(const std::string& db, const std::string& bytes,
+                               const std::string& rules) {
+    TearDown();
+    SetUp();
+    test::WriteFileBytes(db, bytes);
+    SetCommandLine({"converter", db});
+    TForm1& w = CreateWindow();
+    w.Activate();
+    Answer({WriteRules(rules)});
+    w.Edit2.SetText("1");
+    w.BitBtn2.Click();
+    return w;
+  }
   static inline const std::string Hyphens = std::string(43, '-');
 };
 
@@ -894,16 +909,7 @@ TEST_F(ConverterWindowRun, FailedLayerRemovesOnlyWhatTheRunWrote) {
   };
   const std::string db = Dir.File("town.dpf");
   auto convert = [&](const std::string& rules) -> TForm1& {
-    TearDown();
-    SetUp();
-    test::WriteFileBytes(db, kTownDatabase);
-    SetCommandLine({"converter", db});
-    TForm1& w = CreateWindow();
-    w.Activate();
-    Answer({WriteRules(rules)});
-    w.Edit2.SetText("1");
-    w.BitBtn2.Click();
-    return w;
+    return ConvertOnCommandLine(db, kTownDatabase, rules);
   };
   for (const TCase& c : cases) {
     for (bool earlier : {false, true}) {
@@ -971,18 +977,7 @@ TEST_F(ConverterWindowRun, TableHeldByAnotherProcessStaysAsItWas) {
   const std::string folder = Dir.File("maps 2024.06");
   std::filesystem::create_directory(folder);
   const std::string db = folder + "/town.dpf";
-  auto convert = [&]() -> TForm1& {
-    TearDown();
-    SetUp();
-    test::WriteFileBytes(db, kTownDatabase);
-    SetCommandLine({"converter", db});
-    TForm1& w = CreateWindow();
-    w.Activate();
-    Answer({WriteRules(kTownRules)});
-    w.Edit2.SetText("1");
-    w.BitBtn2.Click();
-    return w;
-  };
+  auto convert = [&]() -> TForm1& { return ConvertOnCommandLine(db, kTownDatabase, kTownRules); };
   convert();
   ASSERT_EQ(ExitCode(), 0);
   const std::string table1 = test::ReadFileBytes(folder + "/town_L1.DBF");
@@ -1022,16 +1017,8 @@ TEST_F(ConverterWindowRun, TableHeldByAnotherProcessStaysAsItWas) {
 TEST_F(ConverterWindowRun, DatabaseNamesWithDotsConvert) {
   for (const char* name : {"city.v2", "roads 2024.06.01", "Город.v2 2024.06"}) {
     SCOPED_TRACE(name);
-    TearDown();
-    SetUp();
     const std::string db = Dir.File(std::string(name) + ".dpf");
-    test::WriteFileBytes(db, kTownDatabase);
-    SetCommandLine({"converter", db});
-    TForm1& w = CreateWindow();
-    w.Activate();
-    Answer({WriteRules(kTownRules)});
-    w.Edit2.SetText("1");
-    w.BitBtn2.Click();
+    TForm1& w = ConvertOnCommandLine(db, kTownDatabase, kTownRules);
     EXPECT_TRUE(Boxes.empty()) << Boxes.front().Text;
     EXPECT_EQ(ExitCode(), 0) << testing::PrintToString(Log(w));
     for (int layer : {1, 2}) {

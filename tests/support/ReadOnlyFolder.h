@@ -16,17 +16,14 @@
 #include <cerrno>
 #include <string>
 
-#include "FileOps.h"
+#include "PassThroughFileOps.h"
 
 namespace vex::test {
 
-class TReadOnlyFolder : public TFileOps {
+class TReadOnlyFolder : public TPassThroughFileOps {
  public:
   explicit TReadOnlyFolder(const std::string& folder)
-      : FFolder(folder.back() == '/' ? folder : folder + "/"), FPrevious(SetFileOps(this)) {}
-  ~TReadOnlyFolder() override { SetFileOps(FPrevious); }
-  TReadOnlyFolder(const TReadOnlyFolder&) = delete;
-  TReadOnlyFolder& operator=(const TReadOnlyFolder&) = delete;
+      : FFolder(folder.back() == '/' ? folder : folder + "/") {}
 
   // The calls refused so far.
   int Refused() const { return FRefused; }
@@ -35,20 +32,8 @@ class TReadOnlyFolder : public TFileOps {
     if (mode != TFileOpenMode::Read && Inside(path)) return Refuse();
     return PosixFileOps().Open(path, mode);
   }
-  int Close(int fd) override { return PosixFileOps().Close(fd); }
-  int64_t ReadAt(int fd, void* buffer, size_t count, int64_t offset) override {
-    return PosixFileOps().ReadAt(fd, buffer, count, offset);
-  }
-  // Descriptors of the folder's files are open for reading only: the
-  // system refuses their writes itself.
-  int64_t WriteAt(int fd, const void* buffer, size_t count, int64_t offset) override {
-    return PosixFileOps().WriteAt(fd, buffer, count, offset);
-  }
-  int64_t Write(int fd, const void* buffer, size_t count) override {
-    return PosixFileOps().Write(fd, buffer, count);
-  }
-  int Sync(int fd) override { return PosixFileOps().Sync(fd); }
-  int64_t Size(int fd) override { return PosixFileOps().Size(fd); }
+  // Writes pass on: descriptors of the folder's files are open for reading
+  // only, and the system refuses their writes itself.
   int Rename(const char* from, const char* to) override {
     if (Inside(from) || Inside(to)) return Refuse();
     return PosixFileOps().Rename(from, to);
@@ -71,7 +56,6 @@ class TReadOnlyFolder : public TFileOps {
   }
 
   std::string FFolder;
-  TFileOps* FPrevious;
   int FRefused = 0;
 };
 
