@@ -1,10 +1,11 @@
-// The README's examples of the DBF road, run as the README writes them.
-// What a dBase III table makes of a value or a name that does not fit, as
-// the README states it rule by rule: through a connection made from the
-// connection string, and read back through the engine and through GDAL's
-// ogrinfo. None of these raises an error. The README's first program, its
-// table of the types a tag takes, its keys that are not kept, and its short
-// section on sharing, whose rules stand in docs/SHARING.md.
+// The examples of the DBF road, run as the README and the SQL reference
+// (docs/DBF-SQL.md) write them. What a dBase III table makes of a value or a
+// name that does not fit, as the reference states it rule by rule: through a
+// connection made from the connection string, and read back through the
+// engine and through GDAL's ogrinfo. None of these raises an error. The
+// README's first program, the reference's table of the types a tag takes and
+// its keys that are not kept, and the README's short section on sharing,
+// whose rules stand in docs/SHARING.md.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -197,13 +198,12 @@ TEST_F(DBFWrittenValues, TheReadmeFirstProgram) {
   EXPECT_EQ(printed, expected);
 }
 
-// The README's table of column types says, per format, which types take a
+// The reference's table of column types says, per format, which types take a
 // tag: on a column of each type the format has, CREATE INDEX is taken when
 // the table says so and refused otherwise.
 TEST_F(DBFWrittenValues, TheReadmeTypesThatTakeATag) {
-  const std::vector<std::string> readme = SourceLines("README.md");
   std::vector<std::string> rows;
-  for (const std::string& line : Section(readme, "### DBF SQL"))
+  for (const std::string& line : SourceLines("docs/DBF-SQL.md"))
     if (line.rfind("| `df", 0) == 0) rows.push_back(line);
   ASSERT_EQ(rows.size(), 5u);
   std::vector<std::string> dBaseIII;
@@ -247,12 +247,11 @@ TEST_F(DBFWrittenValues, TheReadmeTypesThatTakeATag) {
   EXPECT_GT(checked, 50);
 }
 
-// The README says plainly that the DBF road keeps no key or constraint, and
+// The reference says plainly that the DBF road keeps no key or constraint, and
 // its example shows it on every format: duplicates are stored, and OR
 // REPLACE and OR IGNORE insert like a plain INSERT.
 TEST_F(DBFWrittenValues, TheReadmeKeysThatAreNotKept) {
-  const std::vector<std::string> readme = SourceLines("README.md");
-  const std::vector<std::string> section = Section(readme, "### DBF SQL");
+  const std::vector<std::string> section = SourceLines("docs/DBF-SQL.md");
   EXPECT_NE(Collapsed(section).find("The DBF road keeps no key or constraint"), std::string::npos);
   const std::vector<std::string> statements = CodeBlockAfter(section, "**Keys and constraints.**");
   ASSERT_EQ(statements.size(), 4u);
