@@ -1,5 +1,9 @@
 // Field values of the dBase formats: the shared encodings of C, N, F, D, L and
-// the memo letters, and the dBase V and VII letters.
+// the memo letters, and the dBase V and VII letters. A number field (N, F)
+// of blanks or of asterisks alone holds no value: GDAL, shapelib and FoxPro
+// write asterisks for none or for a value that did not fit
+// (DBFNumberMarksTest). Other text that is no number is refused, naming the
+// table, the field and the record.
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -461,7 +465,8 @@ bool TDBFDBase::GetCommonFieldNull(int fieldNo, char letter) {
       return bytes.find_first_not_of(' ') == std::string_view::npos;
     case 'N':
     case 'F':
-      return bytes.empty() || bytes.back() == ' ';
+      return bytes.empty() || bytes.back() == ' ' ||
+             (bytes.back() == '*' && IsNumberFieldOfMarks(bytes));
     case 'D':
     case 'L':
       return bytes.empty() || bytes[0] == ' ';
@@ -478,12 +483,19 @@ std::string TDBFDBase::GetFieldAsString(int fieldNo) {
 double TDBFDBase::GetFieldAsFloat(int fieldNo) {
   TPlainNumber number;
   if (ScanPlainNumber(FieldView(fieldNo), number)) return PlainNumberValue(number);
-  std::string text = Trim(FieldBytes(fieldNo));
-  if (text.empty()) return 0;
+  const std::string stored = Trim(FieldBytes(fieldNo));
+  if (stored.empty()) return 0;
+  std::string text = stored;
   for (char& c : text) {
     if (c == '.') c = FormatSettings().DecimalSeparator;
   }
-  return double(StrToFloat(text));
+  long double value = 0;
+  if (!TryStrToFloat(text, value)) {
+    throw EConvertError(Format("%s: field %s of record %d holds '%s', which is not a number",
+                               ExtractFileName(FFileName), GetFieldName(fieldNo), FCurrentRecNo + 1,
+                               stored));
+  }
+  return double(value);
 }
 
 namespace {
@@ -521,7 +533,8 @@ bool TDBFDBase::StoredNumberReadsAs(int fieldNo, double value) {
 bool TDBFDBase::GetCommonNumberForEngine(int fieldNo, bool whole, TEngineFieldValue& value) {
   const std::string_view bytes = FieldView(fieldNo);
   // GetCommonFieldNull of N and F.
-  if (bytes.empty() || bytes.back() == ' ') {
+  if (bytes.empty() || bytes.back() == ' ' ||
+      (bytes.back() == '*' && IsNumberFieldOfMarks(bytes))) {
     value.Kind = TEngineFieldValue::efNull;
     return true;
   }

@@ -592,10 +592,12 @@ bool TDBFVisualFoxPro::GetFieldNull(int fieldNo) {
       return GetFlagBit(NullBit(fieldNo)) ||
              (ReadLE<int32_t>(ByteSpan(FieldData(fieldNo), 8), 0) == 0 &&
               ReadLE<int32_t>(ByteSpan(FieldData(fieldNo), 8), 4) == 0);
-    case 'C':
-    case 'L':
     case 'N':
     case 'F':
+      // Asterisks are another writer's no value (an overflow, to FoxPro).
+      return GetFlagBit(NullBit(fieldNo)) || IsNumberFieldOfMarks(FieldView(fieldNo));
+    case 'C':
+    case 'L':
     case 'I':
     case 'B':
     case 'Y':

@@ -173,6 +173,13 @@ AnsiString NameFromBytes(const uint8_t* bytes, size_t size) {
   return AnsiString(reinterpret_cast<const char*>(bytes), n);
 }
 
+bool IsNumberFieldOfMarks(std::string_view bytes) {
+  const size_t first = bytes.find_first_not_of(' ');
+  if (first == std::string_view::npos || bytes[first] != '*') return false;
+  const size_t last = bytes.find_last_not_of(' ');
+  return bytes.substr(first, last - first + 1).find_first_not_of('*') == std::string_view::npos;
+}
+
 TVirtualValue VirtualInteger(int64_t value) {
   TVirtualValue r;
   r.ValueType = vrInteger;

@@ -90,6 +90,11 @@ TDateTime DecodeTimeStampKey(const uint8_t in[8]);
 // An ANSI name stored in a fixed-length byte array, up to its first zero byte.
 AnsiString NameFromBytes(const uint8_t* bytes, size_t size);
 
+// Whether the bytes of a number field (N, F) are asterisks alone, blanks
+// around them allowed: other writers fill a number field that has no value,
+// or whose value did not fit, with them, and read it back as no value.
+bool IsNumberFieldOfMarks(std::string_view bytes);
+
 // ---- Values handed to a table (the data-source value contract) ----
 // Text of vrString and vrAnsiString is AnsiStrValue in the process's ANSI
 // code page (as the virtual-table module hands engine text over), of
