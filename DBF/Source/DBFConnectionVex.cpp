@@ -88,6 +88,12 @@ TDBFDirectConnector::TDBFDirectConnector(TDBFConnection* owner, const std::strin
   // A trigger's statements run within the statement that fires it, where
   // each table's statement transaction would not make them all or nothing.
   FInternalConnection->SetViewAndTriggerRefusal(SViewAndTriggerRefused);
+  // The engine holds text of every letter (a literal, a table of another
+  // code page than the process's): its text columns are wide fields, so
+  // that no letter is lost on the way to AsString, whatever the process
+  // ANSI code page and this connection's UseUnicode are
+  // (DBFEveryLetterTest). AsAnsiString still gives the process page's bytes.
+  FInternalConnection->SetProp(prUseUnicode, Variant(true));
   TDBFDirectConnector::SetDatabaseName(database);
 }
 

@@ -278,8 +278,9 @@ TEST_F(DBFDataTest, RecordBytesReachTheEngineAsTheVariantGivesThem) {
 
 // A number field is read once for the engine, its null test with its
 // value: each format keeps its own null test (Visual FoxPro's null flags
-// against the last byte blank elsewhere), and a text the plain reading
-// refuses raises as the variant road does.
+// against the last byte blank elsewhere), asterisks alone are no value in
+// every format, and a text the plain reading refuses raises as the variant
+// road does.
 TEST_F(DBFDataTest, NumberFieldsKeepTheirFormatsNullTest) {
   struct Case {
     const char* name;
@@ -290,14 +291,15 @@ TEST_F(DBFDataTest, NumberFieldsKeepTheirFormatsNullTest) {
       {"right-aligned", dfdBaseIV, "      -1.5", "real -1.5"},
       {"left-aligned: last byte blank", dfdBaseIV, "1.5       ", "null"},
       {"blanks only", dfdBaseIV, "          ", "null"},
-      {"overflow marks", dfdBaseIV, "**********", "error"},
+      {"overflow marks", dfdBaseIV, "**********", "null"},
+      {"marks among digits", dfdBaseIV, "   **12.5*", "error"},
       {"exponent", dfdBaseIV, "    2.5E+3", "real 2500"},
       {"dBase VII left-aligned", dfdBaseVII, "2.5       ", "null"},
       {"HiPer-Six left-aligned", dfHiPerSix, "2.5       ", "null"},
       {"FoxPro left-aligned", dfFoxPro2, "2.5       ", "null"},
       {"Visual FoxPro left-aligned", dfVisualFoxPro, "2.5       ", "real 2.5"},
       {"Visual FoxPro blanks only", dfVisualFoxPro, "          ", "real 0"},
-      {"Visual FoxPro overflow marks", dfVisualFoxPro, "**********", "error"},
+      {"Visual FoxPro overflow marks", dfVisualFoxPro, "**********", "null"},
   };
   auto read = [](const std::function<std::string()>& road) {
     try {
