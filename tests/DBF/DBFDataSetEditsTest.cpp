@@ -314,5 +314,95 @@ TEST_F(DBFDataSetEdits, ANumberBeyondSixtyFourBitsKeepsItsDigits) {
   }
 }
 
+// A number a program gives a field in a double keeps every digit the double
+// reads back as: the table holds the number given, as it does one given as a
+// 64-bit integer, and a number whose digits before the point the field
+// cannot hold is refused where it is given, naming the field and the value.
+// BIG is a decimal field as it is; AREA, declared with decimals, when the
+// connection enables FMTBCD.
+TEST_F(DBFDataSetEdits, ADoubleIntoADecimalFieldKeepsEveryDigit) {
+  struct {
+    const char* name;
+    const char* field;
+    std::function<void(TField&)> set;
+    const char* shown;  // the field's text after Post: the number the table holds
+    const char* error;  // what the setter raises, or "(no error)"
+  } cases[] = {
+      {"a 16-digit double", "BIG", [](TField& f) { f.SetAsFloat(1234567890123456.0); },
+       "1234567890123456", "(no error)"},
+      {"2^54 in a variant", "BIG", [](TField& f) { f.SetAsVariant(Variant(18014398509481984.0)); },
+       "18014398509481984", "(no error)"},
+      {"2^54 as a 64-bit integer", "BIG", [](TField& f) { f.SetAsLargeInt(18014398509481984); },
+       "18014398509481984", "(no error)"},
+      {"2^53 + 2", "BIG", [](TField& f) { f.SetAsFloat(9007199254740994.0); }, "9007199254740994",
+       "(no error)"},
+      {"a negative 17-digit double", "BIG", [](TField& f) { f.SetAsFloat(-12345678901234568.0); },
+       "-12345678901234568", "(no error)"},
+      {"a single", "AREA", [](TField& f) { f.SetAsVariant(Variant(0.1f)); }, "0.1", "(no error)"},
+      {"1e25 is wider than the field", "BIG", [](TField& f) { f.SetAsFloat(1e25); }, "7",
+       "Value 10000000000000000000000000 of field 'BIG' has more than 20 digits before the "
+       "decimal point"},
+      {"1e25 in a variant", "BIG", [](TField& f) { f.SetAsVariant(Variant(1e25)); }, "7",
+       "Value 10000000000000000000000000 of field 'BIG' has more than 20 digits before the "
+       "decimal point"},
+      {"a decimal field", "AREA", [](TField& f) { f.SetAsFloat(1234567890123456.5); },
+       "1234567890123456.5", "(no error)"},
+  };
+  const std::string folder = Folder();
+  for (const char* format : {"dfdBaseIV", "dfVisualFoxPro"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(format) + ", " + c.name);
+      Connection = MakeConnection(format, {}, folder);
+      Connection->Options().SetEnableFMTBCD(std::string(c.field) == "AREA");
+      Connection->Connect();
+      Exec(
+          "CREATE TABLE g (ID numeric(10,0), BIG numeric(20,0), AREA numeric(20,1), "
+          "NAME char(10), PRIMARY KEY (ID))");
+      Exec("INSERT INTO g VALUES (1, 7, 7, 'a')");
+      Reconnect();
+      auto query = OpenQuery("SELECT * FROM g");
+      TField* field = query->FieldByName(c.field);
+      EXPECT_EQ(field->DataType(), ftFMTBcd);
+      query->Edit();
+      EXPECT_EQ(ErrorOf([&] { c.set(*field); }), c.error);
+      EXPECT_EQ(ErrorOf([&] { query->Post(); }), "(no error)");
+      EXPECT_EQ(field->AsString(), c.shown);
+      query->Close();
+      EXPECT_EQ(Query(std::string("SELECT ") + c.field + " = " + c.shown + " FROM g"),
+                std::vector<std::string>{"1"});
+      Exec("DROP TABLE g");
+      Connection->Disconnect();
+    }
+  }
+}
+
+// A BCD field takes a double's shortest digits, rounded to its four places:
+// 12345678901234.56 times 10000 as a double was 123456789012345605.
+TEST_F(DBFDataSetEdits, ADoubleIntoABCDFieldIsTheNumberGiven) {
+  for (const char* format : {"dfdBaseIV", "dfVisualFoxPro"}) {
+    SCOPED_TRACE(format);
+    Connection = MakeConnection(format, {}, Folder());
+    Connection->Options().SetEnableBCD(true);
+    Connection->Connect();
+    Exec("CREATE TABLE m (ID numeric(4), AMOUNT numeric(17,2), PRIMARY KEY (ID))");
+    Exec("INSERT INTO m VALUES (1, 0)");
+    Reconnect();
+    auto query = OpenQuery("SELECT * FROM m");
+    TField* amount = query->FieldByName("AMOUNT");
+    EXPECT_EQ(amount->DataType(), ftBCD);
+    query->Edit();
+    amount->SetAsFloat(12345678901234.56);
+    EXPECT_EQ(amount->AsString(), "12345678901234.56");
+    amount->SetAsVariant(Variant(-0.1));
+    EXPECT_EQ(amount->AsString(), "-0.1");
+    amount->SetAsFloat(12345678901234.56);
+    query->Post();
+    query->Close();
+    EXPECT_EQ(Query("SELECT AMOUNT = 12345678901234.56 FROM m"), std::vector<std::string>{"1"});
+    Exec("DROP TABLE m");
+    Connection->Disconnect();
+  }
+}
+
 }  // namespace
 }  // namespace vex::test
