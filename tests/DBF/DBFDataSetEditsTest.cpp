@@ -404,5 +404,58 @@ TEST_F(DBFDataSetEdits, ADoubleIntoABCDFieldIsTheNumberGiven) {
   }
 }
 
+// Locate and Lookup find the row of a number beyond 2^53 by every key that
+// reads as it (a double, a 64-bit integer, a text, a decimal), with and
+// without IndexFieldNames, and no row by a neighbour a double cannot tell
+// from it.
+TEST_F(DBFDataSetEdits, LocateAndLookupFindAWideNumberByEveryKey) {
+  struct {
+    const char* name;
+    Variant key;
+    const char* found;  // NAME of the row, or nullptr
+  } keys[] = {
+      {"a double", Variant(18014398509481984.0), "a"},
+      {"a 64-bit integer", Variant(int64_t{18014398509481984}), "a"},
+      {"a text", Variant("18014398509481984"), "a"},
+      {"a decimal", Variant(StrToBcd("18014398509481984")), "a"},
+      {"a text a double rounds", Variant("123456789012345678"), "b"},
+      {"its neighbour's text", Variant("123456789012345680"), "c"},
+      {"its neighbour's double", Variant(123456789012345680.0), "c"},
+      {"a text with a fraction", Variant("2.5"), "d"},
+      {"a double with a fraction", Variant(2.5), "d"},
+      {"a text of no row", Variant("123456789012345679"), nullptr},
+      {"a text of no number", Variant("abc"), nullptr},
+  };
+  const std::string folder = Folder();
+  for (const char* format : {"dfdBaseIV", "dfVisualFoxPro"}) {
+    Connection = MakeConnection(format, {}, folder);
+    Connection->Connect();
+    Exec("CREATE TABLE g (ID numeric(10,0), BIG numeric(20,0), NAME char(10), PRIMARY KEY (ID))");
+    Exec("INSERT INTO g VALUES (1, 18014398509481984, 'a')");
+    Exec("INSERT INTO g VALUES (2, 123456789012345678, 'b')");
+    Exec("INSERT INTO g VALUES (3, 123456789012345680, 'c')");
+    Exec("INSERT INTO g VALUES (4, 2.5, 'd')");
+    Reconnect();
+    for (bool sorted : {false, true}) {
+      auto query = OpenQuery("SELECT * FROM g ORDER BY ID DESC");
+      if (sorted) query->SetIndexFieldNames("BIG");
+      for (const auto& k : keys) {
+        SCOPED_TRACE(std::string(format) + (sorted ? ", sorted, " : ", ") + k.name);
+        query->Last();
+        EXPECT_EQ(query->Locate("BIG", k.key, 0), k.found != nullptr);
+        if (k.found) {
+          EXPECT_EQ(query->FieldByName("NAME")->AsString(), k.found);
+          EXPECT_EQ(query->Lookup("BIG", k.key, "NAME").ToAnsiString(), k.found);
+        } else {
+          EXPECT_TRUE(query->Lookup("BIG", k.key, "NAME").IsNull());
+        }
+      }
+      query->Close();
+    }
+    Exec("DROP TABLE g");
+    Connection->Disconnect();
+  }
+}
+
 }  // namespace
 }  // namespace vex::test
