@@ -457,5 +457,51 @@ TEST_F(DBFDataSetEdits, LocateAndLookupFindAWideNumberByEveryKey) {
   }
 }
 
+// Under EnableBCD every table opens: a number column whose values BCD holds
+// is a BCD field, one with more digits before the point than the currency
+// range is FMTBCD and shows its number as the engine holds it, and an edit
+// of a row without a key finds the row by it.
+TEST_F(DBFDataSetEdits, EnableBCDOpensATableOfWideDecimals) {
+  struct {
+    const char* column;
+    TFieldType type;
+    const char* shown;
+  } columns[] = {{"ID", ftFMTBcd, "1"},
+                 {"AREA", ftFMTBcd, "1234567890123456.8"},  // its double's shortest digits
+                 {"WIDE", ftFMTBcd, "-123456789012345.5"},
+                 {"K", ftBCD, "12.5"},
+                 {"EDGE", ftBCD, "12345678901234.5"}};
+  const std::string folder = Folder();
+  for (const char* format : {"dfdBaseIV", "dfVisualFoxPro"}) {
+    SCOPED_TRACE(format);
+    Connection = MakeConnection(format, {}, folder);
+    Connection->Options().SetEnableBCD(true);
+    Connection->Connect();
+    Exec(
+        "CREATE TABLE h (ID numeric(20,0), AREA numeric(20,2), WIDE numeric(20,4), "
+        "K numeric(10,2), EDGE numeric(19,4), NAME char(10))");
+    Exec(
+        "INSERT INTO h VALUES (1, 1234567890123456.78, -123456789012345.5, 12.5, "
+        "12345678901234.5, 'a')");
+    Reconnect();
+
+    std::unique_ptr<TVexQuery> query;
+    ASSERT_EQ(ErrorOf([&] { query = OpenQuery("SELECT * FROM h"); }), "(no error)");
+    for (const auto& c : columns) {
+      SCOPED_TRACE(c.column);
+      EXPECT_EQ(query->FieldByName(c.column)->DataType(), c.type);
+      EXPECT_EQ(query->FieldByName(c.column)->AsString(), c.shown);
+    }
+    EXPECT_EQ(query->FieldByName("AREA")->AsFloat(), 1234567890123456.78);
+    query->Edit();
+    query->FieldByName("NAME")->SetAsString("edited");
+    EXPECT_EQ(ErrorOf([&] { query->Post(); }), "(no error)");
+    query->Close();
+    EXPECT_EQ(Query("SELECT NAME FROM h"), std::vector<std::string>{"edited"});
+    Exec("DROP TABLE h");
+    Connection->Disconnect();
+  }
+}
+
 }  // namespace
 }  // namespace vex::test
