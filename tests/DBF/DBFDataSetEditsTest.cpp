@@ -2,11 +2,13 @@
 // rows it edits and deletes, with and without a primary key, in a folder
 // whose path has dots, blanks and letters outside code page 1251.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,31 @@ std::string ReadFileText(const std::string& path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+// The rows SQLite's own table gives after the statements: each row's
+// columns as their text joined by "|".
+std::vector<std::string> NativeRows(const std::vector<std::string>& statements,
+                                    const std::string& query) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(":memory:", &db) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
+  std::vector<std::string> rows;
+  for (const std::string& sql : statements)
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, query.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        row += std::string(i > 0 ? "|" : "") + (text ? text : "NULL");
+      }
+      rows.push_back(row);
+    }
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return rows;
 }
 
 class DBFDataSetEdits : public DBFDirectTest {
@@ -499,6 +526,56 @@ TEST_F(DBFDataSetEdits, EnableBCDOpensATableOfWideDecimals) {
     query->Close();
     EXPECT_EQ(Query("SELECT NAME FROM h"), std::vector<std::string>{"edited"});
     Exec("DROP TABLE h");
+    Connection->Disconnect();
+  }
+}
+
+// An UPDATE to another number that rounds to the stored number's double
+// writes it, as SQLite's own NUMERIC column takes it; a number the engine
+// holds only as its double (a fraction of more than 15 digits) keeps its
+// digits when the statement writes that double back.
+TEST_F(DBFDataSetEdits, AnUpdateToAnotherNumberIsApplied) {
+  const std::vector<std::string> statements = {
+      "UPDATE acc SET NUM = 123456789012345680.0 WHERE ID = 1",
+      "UPDATE acc SET NUM = NUM + 2.0 WHERE ID = 2", "UPDATE acc SET NUM = NUM - 1 WHERE ID = 3",
+      "UPDATE acc SET NUM = 9007199254740993.0 WHERE ID = 4", "UPDATE acc SET F = F"};
+  std::vector<std::string> native = {"CREATE TABLE acc (ID NUMERIC, NUM NUMERIC)",
+                                     "INSERT INTO acc VALUES (1, 123456789012345678)",
+                                     "INSERT INTO acc VALUES (2, 123456789012345678)",
+                                     "INSERT INTO acc VALUES (3, -9223372036854775807)",
+                                     "INSERT INTO acc VALUES (4, 7)"};
+  for (const std::string& sql : statements)
+    if (sql.find("SET F") == std::string::npos) native.push_back(sql);
+  const std::vector<std::string> expected =
+      NativeRows(native, "SELECT ID, NUM FROM acc ORDER BY ID");
+  ASSERT_EQ(expected.size(), 4u);
+  EXPECT_EQ(expected[0], "1|123456789012345680");
+  for (const char* format : {"dfdBaseIV", "dfVisualFoxPro"}) {
+    SCOPED_TRACE(format);
+    Connection = MakeConnection(format, {}, Folder());
+    Connection->Connect();
+    Exec("CREATE TABLE acc (ID numeric(4), NUM numeric(20,0), F numeric(20,10))");
+    Exec("INSERT INTO acc VALUES (1, 123456789012345678, 1)");
+    Exec("INSERT INTO acc VALUES (2, 123456789012345678, 2)");
+    Exec("INSERT INTO acc VALUES (3, -9223372036854775807, 3)");
+    Exec("INSERT INTO acc VALUES (4, 7, 4)");
+    Connection->Disconnect();
+    // A fraction of 17 significant digits, as another program writes it.
+    const std::string file = Dir.File("my.project/data v1.2 Größe/acc.DBF");
+    std::string bytes = ReadFileText(file);
+    size_t at = bytes.find(std::string(19, ' ') + "1");
+    if (at == std::string::npos) at = bytes.find(std::string(8, ' ') + "1.0000000000");
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, 20, "  1234567.0123456789");
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    Connection->Connect();
+    for (const std::string& sql : statements)
+      EXPECT_EQ(ErrorOf([&] { Exec(sql); }), "(no error)") << sql;
+    EXPECT_EQ(Query("SELECT ID, NUM FROM acc ORDER BY ID"), expected);
+    Connection->Disconnect();
+    EXPECT_NE(ReadFileText(file).find("  1234567.0123456789"), std::string::npos);
+    Connection->Connect();
+    Exec("DROP TABLE acc");
     Connection->Disconnect();
   }
 }
