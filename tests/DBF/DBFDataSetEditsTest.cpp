@@ -530,6 +530,38 @@ TEST_F(DBFDataSetEdits, EnableBCDOpensATableOfWideDecimals) {
   }
 }
 
+// Under EnableBCD a column of more than four places is FMTBCD: it shows its
+// number whole (BCD showed 1.1235), and an edit of its row without a key
+// finds the row by that number.
+TEST_F(DBFDataSetEdits, ASixDecimalColumnUnderEnableBCDIsEdited) {
+  struct {
+    const char* format;
+    const char* create;
+  } cases[] = {{"dfVisualFoxPro", "CREATE TABLE v (ID integer, N10 numeric(10,6), NAME char(10))"},
+               {"dfdBaseIV", "CREATE TABLE v (ID numeric(4), N10 numeric(10,6), NAME char(10))"}};
+  const std::string folder = Folder();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    Connection = MakeConnection(c.format, {}, folder);
+    Connection->Options().SetEnableBCD(true);
+    Connection->Connect();
+    Exec(c.create);
+    Exec("INSERT INTO v VALUES (1, 1.123456, 'a')");
+    Reconnect();
+    auto query = OpenQuery("SELECT * FROM v");
+    TField* n10 = query->FieldByName("N10");
+    EXPECT_EQ(n10->DataType(), ftFMTBcd);
+    EXPECT_EQ(n10->AsString(), "1.123456");
+    query->Edit();
+    query->FieldByName("NAME")->SetAsString("edited");
+    EXPECT_EQ(ErrorOf([&] { query->Post(); }), "(no error)");
+    query->Close();
+    EXPECT_EQ(Query("SELECT NAME, N10 = 1.123456 FROM v"), std::vector<std::string>{"edited|1"});
+    Exec("DROP TABLE v");
+    Connection->Disconnect();
+  }
+}
+
 // An UPDATE to another number that rounds to the stored number's double
 // writes it, as SQLite's own NUMERIC column takes it; a number the engine
 // holds only as its double (a fraction of more than 15 digits) keeps its
