@@ -271,13 +271,40 @@ double BcdToDouble(const TBcd& value) {
   return result;
 }
 
-TBcd DoubleToBcd(double value) {
+namespace {
+
+// The shortest text of a finite binary value that reads back as it, with a
+// point (and an exponent where that is shorter), read as a decimal.
+template <class T>
+bool TryShortestToBcd(T value, TBcd& result) {
+  if (!std::isfinite(value)) return false;
+  char text[64];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  TDecimal d;
+  bool overflow;
+  if (!ParseDecimal(std::string_view(text, size_t(end - text)), '.', d, overflow)) return false;
+  result = ToBcd(d);
+  return true;
+}
+
+template <class T>
+TBcd ShortestToBcd(T value) {
   if (!std::isfinite(value))
     throw EConvertError("'" + FloatToStr(value) + "' is not a valid BCD value");
-  TFormatSettings point = FormatSettings();
-  point.DecimalSeparator = '.';
-  return StrToBcd(FloatToStr(value, point), point);
+  TBcd result;
+  if (!TryShortestToBcd(value, result)) RaiseOverflow();
+  return result;
 }
+
+}  // namespace
+
+TBcd DoubleToBcd(double value) { return ShortestToBcd(value); }
+
+bool TryDoubleToBcd(double value, TBcd& result) { return TryShortestToBcd(value, result); }
+
+TBcd SingleToBcd(float value) { return ShortestToBcd(value); }
+
+bool TrySingleToBcd(float value, TBcd& result) { return TryShortestToBcd(value, result); }
 
 TBcd Int64ToBcd(int64_t value) {
   uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);

@@ -61,9 +61,18 @@ std::string BcdToStr(const TBcd& value, const TFormatSettings& settings = Format
 
 // Binary64 nearest to the decimal.
 double BcdToDouble(const TBcd& value);
-// The 15-digit general text of the value (FloatToStr) read as a decimal; raises
-// EConvertError for infinities and NaN.
+// The shortest decimal that reads back as the same double (as the record
+// set reads a REAL into an FMTBCD field): 18014398509481984.0 is
+// 18014398509481984, 0.1 is 0.1, 1.0 / 3 is 0.3333333333333333. Raises
+// EConvertError for infinities and NaN, "BCD overflow" where those digits do
+// not fit 64 digits and 63 places (1E100, 1E-70).
 TBcd DoubleToBcd(double value);
+// The same, false where DoubleToBcd raises.
+bool TryDoubleToBcd(double value, TBcd& result);
+// The shortest decimal that reads back as the same binary32 value (0.1f is
+// 0.1, not the 0.10000000149011612 of its double); raises as DoubleToBcd.
+TBcd SingleToBcd(float value);
+bool TrySingleToBcd(float value, TBcd& result);
 TBcd Int64ToBcd(int64_t value);
 // Toward zero when truncate, otherwise half to even. Raises EConvertError
 // "BCD overflow" outside the int64 range.

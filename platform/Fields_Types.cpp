@@ -5,6 +5,7 @@
 // the field's range (RangeError) or form (DatabaseError: "'x' is not a valid
 // ... value") before SetData hands it to the dataset. The last section maps
 // each field type to its class and name.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -596,7 +597,19 @@ void TBCDField::SetAsBCDValue(const TBcd& Value) {
   SetAsCurrencyValue(value);
 }
 double TBCDField::GetAsFloat() const { return static_cast<double>(CurrToFloat(GetAsCurrency())); }
-void TBCDField::SetAsFloatValue(double Value) { SetAsCurrencyValue(FloatToCurr(Value)); }
+// The shortest digits that read back as the double, rounded half to even to
+// four places: 12345678901234.56 is that number, where its double times
+// 10000 was 12345678901234.5605. What those digits cannot give (beyond the
+// currency range, not a finite number, too small for a decimal) takes the
+// float road, which rounds to 0 or refuses.
+void TBCDField::SetAsFloatValue(double Value) {
+  TBcd digits;
+  Currency value;
+  if (TryDoubleToBcd(Value, digits) && BcdToCurr(digits, value))
+    SetAsCurrencyValue(value);
+  else
+    SetAsCurrencyValue(FloatToCurr(Value));
+}
 int32_t TBCDField::GetAsInteger() const { return static_cast<int32_t>(GetAsLargeInt()); }
 void TBCDField::SetAsIntegerValue(int32_t Value) { SetAsCurrencyValue(Currency::FromInt64(Value)); }
 int64_t TBCDField::GetAsLargeInt() const { return Round(CurrToFloat(GetAsCurrency())); }
@@ -629,6 +642,8 @@ Variant TBCDField::GetAsVariant() const {
 void TBCDField::SetVarValue(const Variant& Value) {
   if (Value.IsStr())
     SetAsStringValue(Value.ToAnsiString());
+  else if (Value.VType() == varDouble)
+    SetAsFloatValue(Value.ToDouble());
   else
     SetAsCurrencyValue(Value.ToCurrency());
 }
@@ -644,6 +659,24 @@ void TBCDField::GetText(std::string& Text, bool DisplayText) const {
 }
 
 // ---- TFMTBCDField ------------------------------------------------------
+
+namespace {
+
+// A binary number (a double or a single) keeps the shortest digits that read
+// back as it, every one of them (with 15 digits 1234567890123456 was stored
+// as ...460). Its digits before the point are checked against the field's
+// here, where the program gives it: the value is named, not rounded, and no
+// later write is left to refuse it. Its places are not cut to the field's: a
+// table's number field may hold more places than it declares.
+void SetBinaryNumber(TFMTBCDField& field, const TBcd& value) {
+  const int room = std::max(field.Precision() - field.Size(), 0);
+  if (field.Precision() > 0 && BcdPrecision(value) > room)
+    DatabaseError(Format("Value %s of field '%s' has more than %d digits before the decimal point",
+                         BcdToStr(value), field.DisplayName(), room));
+  field.SetAsBCD(value);
+}
+
+}  // namespace
 
 TFMTBCDField::TFMTBCDField(TComponent* AOwner) : TNumericField(AOwner) {
   FDataType = ftFMTBcd;
@@ -681,7 +714,7 @@ void TFMTBCDField::SetAsStringValue(const std::string& Value) {
 }
 
 double TFMTBCDField::GetAsFloat() const { return BcdToDouble(GetAsBCD()); }
-void TFMTBCDField::SetAsFloatValue(double Value) { SetAsBCDValue(DoubleToBcd(Value)); }
+void TFMTBCDField::SetAsFloatValue(double Value) { SetBinaryNumber(*this, DoubleToBcd(Value)); }
 int32_t TFMTBCDField::GetAsInteger() const { return static_cast<int32_t>(GetAsLargeInt()); }
 void TFMTBCDField::SetAsIntegerValue(int32_t Value) { SetAsBCDValue(Int64ToBcd(Value)); }
 int64_t TFMTBCDField::GetAsLargeInt() const { return BcdToInt64(GetAsBCD(), true); }
@@ -709,6 +742,8 @@ Variant TFMTBCDField::GetAsVariant() const {
 void TFMTBCDField::SetVarValue(const Variant& Value) {
   if (Value.IsStr())
     SetAsStringValue(Value.ToAnsiString());
+  else if (Value.VType() == varDouble || Value.VType() == varSingle)
+    SetBinaryNumber(*this, Value.ToBcd());
   else
     SetAsBCDValue(Value.ToBcd());
 }

@@ -575,8 +575,10 @@ TBcd Variant::ToBcd(const TFormatSettings& s) const {
       if (!TryStrToBcd(ToAnsiString(s), result, s)) CastError(varFMTBcd);
       return result;
     }
+    // A binary number keeps the shortest digits that read back as it.
     case varSingle:
-      return DoubleToBcd(FValue.Single);
+      if (!std::isfinite(FValue.Single)) CastError(varFMTBcd);
+      return SingleToBcd(FValue.Single);
     case varDouble:
     case varDate:
       if (!std::isfinite(FValue.Double)) CastError(varFMTBcd);

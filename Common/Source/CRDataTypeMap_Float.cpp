@@ -156,11 +156,25 @@ TBcd ZeroDecimal() {
   return zero;
 }
 
+// A double or a single keeps the shortest digits that read back as it (with
+// 15 digits 1234567890123456 became ...460); an extended value its 15-digit
+// text.
+template <class S>
+bool TryRealToDecimal(const TConvertInfo& info, TBcd& value) {
+  if constexpr (std::is_same_v<S, double>) {
+    return TryDoubleToBcd(Read<double>(info), value);
+  } else if constexpr (std::is_same_v<S, float>) {
+    return TrySingleToBcd(Read<float>(info), value);
+  } else {
+    return TryStrToBcd(FloatToStr(ReadReal<S>(info)), value, FormatSettings());
+  }
+}
+
 template <class S>
 TConvertStatus RealToFMTBCD(TConvertInfo& info) {
   TConvertStatus first = csSuccess;
   TBcd value;
-  if (!TryStrToBcd(FloatToStr(ReadReal<S>(info)), value, FormatSettings())) {
+  if (!TryRealToDecimal<S>(info, value)) {
     first = csValueOutOfRange;
     if (!info.IgnoreConvertErrors) return first;
     value = ZeroDecimal();

@@ -12,6 +12,7 @@
 #include "CRSQLTimeStamp.h"
 #include "DateUtils.h"
 #include "Exceptions.h"
+#include "FMTBcd.h"
 #include "MemDS.h"
 #include "NumText.h"
 #include "SqlTimSt.h"
@@ -43,9 +44,14 @@ Variant ParseKeyText(const Variant& Value, Word DataType) {
       return Variant(static_cast<float>(StrToFloat(text)));
     case dtFloat:
     case dtCurrency:
-    case dtBCD:
-    case dtFMTBCD:
       return Variant(static_cast<double>(StrToFloat(text)));
+    // A decimal key is read as the decimal it writes, not through a double,
+    // which finds no 18014398509481984 and takes 123456789012345678 for
+    // ...680 (DBFDataSetEdits.LocateAndLookupFindAWideNumberByEveryKey).
+    case dtBCD:
+      return Variant(StrToCurr(text));
+    case dtFMTBCD:
+      return Variant(StrToBcd(text));
     case dtExtended:
       return Value;  // not parsed
     case dtDate:

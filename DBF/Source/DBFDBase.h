@@ -297,7 +297,9 @@ class TDBFDBase {
   // is efNull; false where GetFieldAsExactInteger answers false.
   bool GetCommonNumberForEngine(int fieldNo, bool whole, TEngineFieldValue& value);
   // Whether the field's stored number (not blank) reads as the double, as
-  // the engine reads it.
+  // the engine reads it, and the engine holds it only as that double: not a
+  // whole number of 64 bits of a field without decimals, nor a number of at
+  // most 15 significant digits.
   bool StoredNumberReadsAs(int fieldNo, double value);
   //   D: the date as "yyyy-mm-dd" (the engine's text of the date value).
   bool GetFieldAsDateText(int fieldNo, char (&text)[10]) const;

@@ -347,6 +347,7 @@ bool TDBFDBase::ReadMemo(int fieldNo, int64_t block, int64_t len, std::string& b
 namespace {
 // The significant digits every double reads back from.
 constexpr int kDigitsADoubleKeeps = 15;
+constexpr uint64_t kTenToTheDigitsADoubleKeeps = 1'000'000'000'000'000;
 }  // namespace
 
 void TDBFDBase::SetCommonFieldValue(int fieldNo, char letter, const TVirtualValue& value) {
@@ -390,8 +391,10 @@ void TDBFDBase::SetCommonFieldValue(int fieldNo, char letter, const TVirtualValu
       // holds a whole number beyond 64 bits or a fraction of more than 15
       // digits as the nearest double, and writing the double back (an edit
       // of another field with UpdateAllFields, UPDATE t SET N = N) would
-      // change the stored digits. A field of at most 15 characters holds no
-      // more digits than a double keeps: its value is written back whole.
+      // change the stored digits. A number the engine holds exactly takes
+      // the double as a new value (StoredNumberReadsAs). A field of at most
+      // 15 characters holds no more digits than a double keeps: its value is
+      // written back whole.
       if (present && value.ValueType == vrFloat && length > kDigitsADoubleKeeps &&
           StoredNumberReadsAs(fieldNo, value.FloatValue))
         return;
@@ -522,7 +525,18 @@ bool TDBFDBase::StoredNumberReadsAs(int fieldNo, double value) {
   const std::string_view bytes = FieldView(fieldNo);
   if (bytes.empty() || bytes.back() == ' ') return false;
   TPlainNumber number;
-  if (ScanPlainNumber(bytes, number)) return PlainNumberValue(number) == value;
+  if (ScanPlainNumber(bytes, number)) {
+    // The engine holds the stored number exactly, and a double written is
+    // a new number, though it rounds to the same double (...678 set to
+    // ...680): a whole number of 64 bits of a field without decimals (the
+    // engine's integer), and a number of at most 15 significant digits.
+    int64_t whole = 0;
+    if (GetFieldNumDecimal(fieldNo) == 0 && PlainNumberExactInteger(number, whole)) return false;
+    uint64_t significant = number.Digits;
+    while (significant != 0 && significant % 10 == 0) significant /= 10;
+    if (significant < kTenToTheDigitsADoubleKeeps) return false;
+    return PlainNumberValue(number) == value;
+  }
   try {
     return GetFieldAsFloat(fieldNo) == value;
   } catch (const Exception&) {

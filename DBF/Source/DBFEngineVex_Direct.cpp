@@ -113,17 +113,36 @@ void TDBFDirectRecordSet::DetectIdentityField() {
   }
 }
 
+namespace {
+
+// Whether BCD (the currency range, four places) holds every number of a
+// number field of the width and decimals: its digits before the point (the
+// width less the decimals and the point) are at most `wholeDigits`, and its
+// decimals at most four. A field of unknown width holds any number.
+bool BCDHoldsEveryNumber(int width, int decimals, int wholeDigits) {
+  constexpr int kCurrencyPlaces = 4;
+  if (width < 1) return false;
+  const int beforePoint = decimals > 0 ? width - decimals - 1 : width;
+  return beforePoint <= wholeDigits && decimals <= kCurrencyPlaces;
+}
+
+}  // namespace
+
 Word TDBFDirectRecordSet::DBTypeToDataType(const std::string& typeName, Word dbType, int& scale,
                                            int& length) {
-  if (dbType == vrtInt64 && typeName == "BIGINT") {
-    if (length >= 1 && length <= kWholeNumberFloatWidth) {
-      const Word numeric =
-          TCRVirtualRecordSet::DBTypeToDataType(typeName, vrtNumeric, scale, length);
-      if (numeric != dtBCD || length <= kWholeNumberBCDWidth) return numeric;
-    }
-    return dtFMTBCD;
-  }
-  return TCRVirtualRecordSet::DBTypeToDataType(typeName, dbType, scale, length);
+  const bool wholeNumbers = dbType == vrtInt64 && typeName == "BIGINT";
+  if (wholeNumbers && !(length >= 1 && length <= kWholeNumberFloatWidth)) return dtFMTBCD;
+  if (!wholeNumbers && dbType != vrtNumeric)
+    return TCRVirtualRecordSet::DBTypeToDataType(typeName, dbType, scale, length);
+  // A number field that BCD cannot hold whole under EnableBCD is FMTBCD: a
+  // value beyond the currency range would keep the table from opening
+  // (numeric(20,2)), one of more than four places would show rounded, and
+  // an edit of its row without a key would find no row by the shown value
+  // (numeric(10,6) of Visual FoxPro) (DBFDataSetEdits tests
+  // EnableBCDOpensATableOfWideDecimals, ASixDecimalColumnUnderEnableBCDIsEdited).
+  const Word type = TCRVirtualRecordSet::DBTypeToDataType(typeName, vrtNumeric, scale, length);
+  if (type == dtBCD && !BCDHoldsEveryNumber(length, scale, kWholeNumberBCDWidth)) return dtFMTBCD;
+  return type;
 }
 
 bool TDBFDirectRecordSet::SetProp(int prop, const Variant& value) {

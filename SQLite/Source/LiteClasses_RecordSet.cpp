@@ -697,12 +697,18 @@ struct TSQLiteRecordSet::TColumnRead {
   // value: rounded into the slot it read as another number
   // (-922337203685477.5808), which an edit would write back.
   // An integer is scaled exactly (through a double it lost its last digits
-  // from 2^53 / 10^4 on).
+  // from 2^53 / 10^4 on). So is a REAL from 10^11 on, through its shortest
+  // digits: 12345678901234.5 times 10000 as a double was 123456789012344992.
   static void BCD(const TColumnRead& c) {
     int64_t raw = 0;
     bool fits = false;
+    TBcd digits;
+    Currency amount;
     if (c.StorageClass == SQLITE_INTEGER) {
       fits = !__builtin_mul_overflow(c.Int64Value(), int64_t{10000}, &raw);
+    } else if (std::fabs(c.DoubleValue()) >= 1e11 && TryDoubleToBcd(c.DoubleValue(), digits)) {
+      fits = BcdToCurr(digits, amount);
+      raw = amount.Raw();
     } else {
       const double scaled = c.DoubleValue() * 10000.0;
       constexpr double kLimit = 9223372036854775807.0;  // 2^63 as a double

@@ -169,12 +169,26 @@ TEST(FloatConvertersTest, ToBCD) {
 }
 
 TEST(FloatConvertersTest, ToFMTBCD) {
-  // The decimal is the 15-digit text of the extended value (Python's %.15g).
+  // A double's decimal is the shortest text that reads back as it (Python's
+  // repr), a single's the fewest %g digits that pack to the same single, an
+  // extended value's its 15-digit text (Python's %.15g).
   const std::vector<std::string> expected = RunPython(
       "import struct\n"
-      "print('%.15g' % struct.unpack('<f', struct.pack('<f', 1.1))[0])\n");
-  ASSERT_EQ(expected.size(), 1u);
+      "from decimal import Decimal\n"
+      "x = struct.unpack('<f', struct.pack('<f', 1.1))[0]\n"
+      "print(next(t for t in ('%.*g' % (p, x) for p in range(1, 10))\n"
+      "           if struct.unpack('<f', struct.pack('<f', float(t)))[0] == x))\n"
+      "print('%d' % float(2**54))\n"
+      "print(repr(1234567890123456.0)[:-2])\n"
+      "print(format(Decimal('%.15g' % 2.0**60), 'f'))\n");
+  ASSERT_EQ(expected.size(), 4u);
   test::RunFMTBcdCases({
+      {"2^54", &C::FloatToFMTBCD, BytesOf(18014398509481984.0), 0, 0, false, csSuccess,
+       expected[1]},
+      {"16 digits", &C::FloatToFMTBCD, BytesOf(1234567890123456.0), 20, 0, false, csSuccess,
+       expected[2]},
+      {"extended 2^60", &C::ExtendedToFMTBCD, ExtendedBytes(1152921504606846976.0L), 0, 0, false,
+       csSuccess, expected[3]},
       {"1.25", &C::FloatToFMTBCD, BytesOf(1.25), 10, 2, false, csSuccess, "1.25"},
       {"1.25 into one place", &C::FloatToFMTBCD, BytesOf(1.25), 10, 1, false, csInvalidValueScale,
        ""},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -14,6 +15,13 @@ namespace vex {
 namespace {
 
 using test::RunPython;
+
+// The exact hexadecimal text of a binary number, for Python's float.fromhex.
+std::string HexOf(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%a", value);
+  return text;
+}
 
 std::string PythonList(const std::vector<std::string>& texts) {
   std::string list = "[";
@@ -175,13 +183,65 @@ TEST(BcdArithmetic, MatchesPythonDecimal) {
   EXPECT_THROW(BcdAdd(StrToBcd(std::string(64, '9')), StrToBcd("1")), EConvertError);
 }
 
-TEST(BcdConversions, FloatsIntegersAndCurrency) {
-  EXPECT_EQ(BcdToStr(DoubleToBcd(0.1)), "0.1");
-  EXPECT_EQ(BcdToStr(DoubleToBcd(-1.5e-7)), "-0.00000015");
-  EXPECT_EQ(BcdPrecision(DoubleToBcd(1e30)), 31);
-  EXPECT_EQ(BcdToStr(DoubleToBcd(1.0 / 3)), "0.333333333333333");
-  EXPECT_THROW(DoubleToBcd(INFINITY), EConvertError);
+// A binary number becomes the shortest decimal that reads back as it: the
+// decimal of Python's repr (float32 values: the fewest %g digits that pack
+// to the same single), every digit of 2^54 and of a 16-digit whole number
+// kept.
+TEST(BcdConversions, BinaryNumbersKeepTheirShortestDigits) {
+  const std::vector<double> doubles = {0.1,
+                                       -1.5e-7,
+                                       1.0 / 3,
+                                       0.1 + 0.2,
+                                       1234567890123456.0,
+                                       18014398509481984.0,
+                                       123456789012345680.0,
+                                       9007199254740993.0,
+                                       1e20,
+                                       1e30,
+                                       -2.5,
+                                       12345678901234.56,
+                                       5e-40};
+  const std::vector<float> singles = {0.1f, 1.1f, 16777217.0f, -3.4e38f, 1e-20f};
+  std::string script =
+      "import struct\n"
+      "from decimal import Decimal\n"
+      "def plain(t):\n"
+      "    return format(Decimal(t).normalize(), 'f')\n"
+      "def single(v):\n"
+      "    x = struct.unpack('<f', struct.pack('<f', v))[0]\n"
+      "    for p in range(1, 10):\n"
+      "        t = '%.*g' % (p, x)\n"
+      "        if struct.unpack('<f', struct.pack('<f', float(t)))[0] == x:\n"
+      "            return t\n";
+  for (double d : doubles) script += "print(plain(repr(float.fromhex('" + HexOf(d) + "'))))\n";
+  for (float f : singles) script += "print(plain(single(float.fromhex('" + HexOf(f) + "'))))\n";
+  const std::vector<std::string> expected = RunPython(script);
+  ASSERT_EQ(expected.size(), doubles.size() + singles.size());
+  for (size_t i = 0; i < doubles.size(); ++i) {
+    SCOPED_TRACE(expected[i]);
+    EXPECT_EQ(BcdToStr(DoubleToBcd(doubles[i])), expected[i]);
+    TBcd tried;
+    ASSERT_TRUE(TryDoubleToBcd(doubles[i], tried));
+    EXPECT_EQ(BcdToStr(tried), expected[i]);
+  }
+  for (size_t i = 0; i < singles.size(); ++i) {
+    const std::string& text = expected[doubles.size() + i];
+    SCOPED_TRACE(text);
+    EXPECT_EQ(BcdToStr(SingleToBcd(singles[i])), text);
+  }
 
+  // No decimal of 64 digits and 63 places holds these: refused, not rounded.
+  TBcd untouched = StrToBcd("7");
+  for (double bad : {double(INFINITY), double(NAN), 1e-300, 1e100}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(DoubleToBcd(bad), EConvertError);
+    EXPECT_FALSE(TryDoubleToBcd(bad, untouched));
+  }
+  EXPECT_FALSE(TrySingleToBcd(float(INFINITY), untouched));
+  EXPECT_EQ(BcdToStr(untouched), "7");
+}
+
+TEST(BcdConversions, FloatsIntegersAndCurrency) {
   EXPECT_EQ(BcdToStr(Int64ToBcd(INT64_MIN)), "-9223372036854775808");
   struct Case {
     const char* text;

@@ -272,6 +272,9 @@ TEST(Variant, RecordKindsConvert) {
   EXPECT_EQ(bcd.ToCurrency().Raw(), 1234500);
   EXPECT_EQ(bcd.ToAnsiString(), "123.45");
   EXPECT_EQ(BcdToStr(Variant(0.1).ToBcd()), "0.1");
+  // Every digit a binary number reads back as; a single's own shortest digits.
+  EXPECT_EQ(BcdToStr(Variant(18014398509481984.0).ToBcd()), "18014398509481984");
+  EXPECT_EQ(BcdToStr(Variant(0.1f).ToBcd()), "0.1");
   EXPECT_EQ(BcdToStr(Variant(uint64_t(UINT64_MAX)).ToBcd()), "18446744073709551615");
   EXPECT_EQ(BcdToStr(Variant(Currency::FromRaw(5)).ToBcd()), "0.0005");
   EXPECT_EQ(BcdToStr(Variant("1e3").ToBcd()), "1000");
