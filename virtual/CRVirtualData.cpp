@@ -434,6 +434,10 @@ TTextNumber VirtualTextAsNumber(const std::string& text, TVirtualValue& number) 
   const std::string body = text.substr(first, last - first);
   size_t i = 0;
   if (body[i] == '+' || body[i] == '-') ++i;
+  // Certainly text too: no digit or point where a number's first digit
+  // stands ("E01", a code of letters and digits, or "-e"): the engine's
+  // reading of a number begins there.
+  if (i == body.size() || !((body[i] >= '0' && body[i] <= '9') || body[i] == '.')) return tnText;
   auto digitsFrom = [&]() {
     size_t n = 0;
     while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++n;
