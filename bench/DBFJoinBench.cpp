@@ -6,11 +6,36 @@
 //               against the sqlite3 command over a SQLite file of the same
 //               rows (its automatic index), at N = 16,000, 64,000, 256,000
 //               (target: at most 2x sqlite3);
+//   nine tables  u1 .. u9 of 110 rows (a, b, x) as a public SQL test corpus
+//               builds them (no tag), an eight-table join of equalities
+//               between a and b with IN lists and ranges, against the sqlite3
+//               command building the same rows in memory (target: at most 5x);
 //   eight tables  t1 .. t8 of 90 to 130 rows (t1, t2 tagged on every column,
 //               t3 .. t7 on one, t8 on none) joined in a chain with IN lists
 //               and ORs, against the sqlite3 command building the same rows
 //               in memory and running the same statement (target: at most 5x).
+//   parcels     dBase IV tables p(ID, OWNER, LU, AREA) of N rows (every 250th
+//               OWNER blank, LU a code of 3 characters), o(ID, NAME) of N / 4
+//               owners and lu(CODE, NAME) of 600 codes, no tag, against the
+//               sqlite3 command over a SQLite file of the same rows, at
+//               N = 100,000 and 1,000,000 (target: at most 2x sqlite3):
+//                 null keys   p LEFT JOIN o on the owner (outer keys blank)
+//                 text codes  p JOIN lu on the code
+//                 correlated  owners below 200 with their parcels counted by a
+//                             correlated subquery (sqlite3 reads p once per owner)
+//                 three       p JOIN o JOIN lu
 // Prints each command's first run beside the best of RUNS runs (default 3).
+//
+// Parcels and nine tables, Release build, single runs on 8 cores shared with
+// three builds (noisy): at 100,000 rows null keys 0.40 s against 0.29 s, text
+// codes 0.32 s against 0.11 s, correlated 0.18 s against 1.22 s, three tables
+// 0.54 s against 0.17 s; at 1,000,000 rows null keys 2.29 s against 2.75 s,
+// text codes 4.16 s against 0.39 s, correlated 0.62 s against 13.1 s, three
+// tables 155 s against 2.8 s: two tables' local indexes are built over and
+// over, each build keeping the other table's lock idle past
+// kUpdateLockIdleMs, whose holding then breaks and takes its index with it.
+// Nine tables 0.06 s against 0.03 s. Peaks 15 to 21 MiB at 100,000 rows,
+// 25 to 68 MiB at 1,000,000.
 //
 // Release build, 8 cores shared with other work, best of 3: two tables at
 // 16,000 rows 0.028 s against 0.018 s (1.59x), at 64,000 0.108 s against
@@ -26,6 +51,8 @@
 //   DBFJoinBench query <folder> <sql>         (one query, its rows printed)
 //   DBFJoinBench make <folder> two <N>        (the two tables and j.sqlite)
 //   DBFJoinBench make <folder> eight          (the eight tables and eight.sql)
+//   DBFJoinBench make <folder> parcels <N>    (p, o, lu and p.sqlite)
+//   DBFJoinBench make <folder> nine           (the nine tables and nine.sql)
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -102,6 +129,78 @@ void MakeTwo(const std::string& folder, int rows) {
   std::system(("sqlite3 " + folder + "/j.sqlite < " + folder + "/two.sql").c_str());
 }
 
+constexpr const char* kParcels[][2] = {
+    {"null keys", "SELECT count(*), count(o.NAME) FROM p LEFT JOIN o ON o.ID = p.OWNER"},
+    {"text codes", "SELECT count(*), sum(p.AREA) FROM p JOIN lu ON lu.CODE = p.LU"},
+    {"correlated",
+     "SELECT count(*) FROM o WHERE o.ID < 200 AND "
+     "(SELECT count(*) FROM p WHERE p.OWNER = o.ID) > 3"},
+    {"three tables",
+     "SELECT count(*), sum(p.AREA) FROM p JOIN o ON o.ID = p.OWNER "
+     "JOIN lu ON lu.CODE = p.LU"},
+};
+
+std::string Code(unsigned n) {
+  return std::string(1, char('A' + n / 100 % 26)) + char('0' + n / 10 % 10) + char('0' + n % 10);
+}
+
+void MakeParcels(const std::string& folder, int rows) {
+  {
+    auto connection = Connect(folder);
+    std::ofstream script(folder + "/parcels.sql");
+    TBoth both(*connection, script);
+    both.Exec("CREATE TABLE p (ID numeric(10), OWNER numeric(10), LU char(3), AREA numeric(10,2))");
+    both.Exec("CREATE TABLE o (ID numeric(10), NAME char(12))");
+    both.Exec("CREATE TABLE lu (CODE char(3), NAME char(12))");
+    std::mt19937 random(100);
+    const unsigned owners = unsigned(std::max(rows / 4, 1));
+    script << "BEGIN;\n";
+    connection->StartTransaction();
+    for (unsigned i = 0; i < 600; ++i)
+      both.Exec("INSERT INTO lu VALUES ('" + Code(i) + "', 'use" + std::to_string(i) + "')");
+    for (unsigned i = 0; i < owners; ++i)
+      both.Exec("INSERT INTO o VALUES (" + std::to_string(i) + ", 'owner" + std::to_string(i) +
+                "')");
+    for (int i = 0; i < rows; ++i) {
+      const std::string owner = i % 250 == 0 ? "NULL" : std::to_string(random() % owners);
+      both.Exec("INSERT INTO p VALUES (" + std::to_string(i) + ", " + owner + ", '" +
+                Code(unsigned(random() % 600)) + "', " + std::to_string(random() % 100000) +
+                " / 100.0)");
+    }
+    connection->Commit();
+    script << "COMMIT;\n";
+    connection->Disconnect();
+  }
+  std::remove((folder + "/p.sqlite").c_str());
+  std::system(("sqlite3 " + folder + "/p.sqlite < " + folder + "/parcels.sql").c_str());
+}
+
+constexpr const char* kNine =
+    "SELECT count(*), min(u1.x), max(u8.x) FROM u5, u2, u8, u1, u7, u4, u3, u6 "
+    "WHERE u1.a IN (3, 17, 29, 41, 55, 70, 88, 101) AND u5.a > 20 AND u6.b < 90 "
+    "AND u1.b = u2.a AND u2.b = u3.a AND u3.b = u4.a AND u4.b = u5.a AND u5.b = u6.a "
+    "AND u6.b = u7.a AND u7.b = u8.a";
+
+void MakeNine(const std::string& folder) {
+  auto connection = Connect(folder);
+  std::ofstream script(folder + "/nine.sql");
+  TBoth both(*connection, script);
+  std::mt19937 random(9);
+  for (int t = 1; t <= 9; ++t) {
+    const std::string name = "u" + std::to_string(t);
+    both.Exec("CREATE TABLE " + name + " (a numeric(6), b numeric(6), x char(40))");
+    std::vector<int> as(110);
+    for (int i = 0; i < 110; ++i) as[size_t(i)] = i + 1;
+    std::shuffle(as.begin(), as.end(), random);
+    for (int i = 0; i < 110; ++i)
+      both.Exec("INSERT INTO " + name + " VALUES (" + std::to_string(as[size_t(i)]) + ", " +
+                std::to_string(1 + random() % 110) + ", 'table " + name + " row " +
+                std::to_string(i) + "')");
+  }
+  script << kNine << ";\n";
+  connection->Disconnect();
+}
+
 void MakeEight(const std::string& folder) {
   auto connection = Connect(folder);
   std::ofstream script(folder + "/eight.sql");
@@ -170,6 +269,10 @@ int main(int argc, char** argv) {
     vex::StartupUnits();
     if (std::string(argv[3]) == "two")
       MakeTwo(argv[2], argc > 4 ? std::max(1, std::atoi(argv[4])) : 16000);
+    else if (std::string(argv[3]) == "nine")
+      MakeNine(argv[2]);
+    else if (std::string(argv[3]) == "parcels")
+      MakeParcels(argv[2], argc > 4 ? std::max(1, std::atoi(argv[4])) : 100000);
     else
       MakeEight(argv[2]);
     vex::ShutdownUnits();
@@ -193,6 +296,40 @@ int main(int argc, char** argv) {
     std::printf("  two tables, %d rows each (sqlite3: <= 2x)\n", rows);
     Line("ours (TVexQuery)", ours, ours);
     Line("sqlite3, SQLite file", lite, ours);
+    std::system(("rm -rf " + folder).c_str());
+  }
+  for (const int rows : {100000, 1000000}) {
+    char root[] = "/tmp/vex-dbf-join-XXXXXX";
+    if (!mkdtemp(root)) return 1;
+    const std::string folder = root;
+    if (std::system(("'" + self + "' make " + folder + " parcels " + std::to_string(rows)).c_str()))
+      return 1;
+    std::printf("  parcels, %d rows, %d owners, 600 codes (sqlite3: <= 2x)\n", rows, rows / 4);
+    for (const auto& shape : kParcels) {
+      const std::string quoted = std::string("\"") + shape[1] + "\"";
+      const vex::bench::TFigure ours = vex::bench::MeasureCommand(
+          "'" + self + "' query " + folder + " " + quoted + " > /dev/null", runs);
+      const vex::bench::TFigure lite = vex::bench::MeasureCommand(
+          "sqlite3 " + folder + "/p.sqlite " + quoted + " > /dev/null", runs);
+      std::printf("   %s\n", shape[0]);
+      Line("ours (TVexQuery)", ours, ours);
+      Line("sqlite3, SQLite file", lite, ours);
+    }
+    std::system(("rm -rf " + folder).c_str());
+  }
+  {
+    char root[] = "/tmp/vex-dbf-join-XXXXXX";
+    if (!mkdtemp(root)) return 1;
+    const std::string folder = root;
+    if (std::system(("'" + self + "' make " + folder + " nine").c_str())) return 1;
+    const vex::bench::TFigure ours = vex::bench::MeasureCommand(
+        "'" + self + "' query " + folder + " \"" + kNine + "\" > /dev/null", runs);
+    const vex::bench::TFigure lite =
+        vex::bench::MeasureCommand("sqlite3 :memory: < " + folder + "/nine.sql > /dev/null", runs);
+    std::printf(
+        "  eight of nine tables of 110 rows, the corpus's shape (in-memory engine: <= 5x)\n");
+    Line("ours (TVexQuery)", ours, ours);
+    Line("sqlite3, in-memory tables", lite, ours);
     std::system(("rm -rf " + folder).c_str());
   }
   char root[] = "/tmp/vex-dbf-join-XXXXXX";

@@ -434,6 +434,10 @@ TTextNumber VirtualTextAsNumber(const std::string& text, TVirtualValue& number) 
   const std::string body = text.substr(first, last - first);
   size_t i = 0;
   if (body[i] == '+' || body[i] == '-') ++i;
+  // Certainly text too: no digit or point where a number's first digit
+  // stands ("E01", a code of letters and digits, or "-e"): the engine's
+  // reading of a number begins there.
+  if (i == body.size() || !((body[i] >= '0' && body[i] <= '9') || body[i] == '.')) return tnText;
   auto digitsFrom = [&]() {
     size_t n = 0;
     while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++n;
@@ -551,14 +555,17 @@ int TVirtualLocalIndex::CompareEntry(int position, const TVirtualConstraintItem&
       }
       return FData->CompareAnsiString(FFieldPtr, buffer, item.Value.Value.ToAnsiString());
     }
-    if (IsWideStringKey())
-      return FData->CompareWideString(FFieldPtr, buffer, item.Value.Value.ToUnicodeString());
+    if (IsWideStringKey()) return CompareKeyText(buffer, item.TextKey);
     return FData->CompareVariant(FFieldPtr, buffer, item.Value.Value);
   }
   if (convert)
     return FData->CompareVariant(FFieldPtr, buffer,
                                  FData->ConvertConstraintValue(item.FieldIndex, item.Value));
   return FData->CompareVariant(FFieldPtr, buffer, item.Value.Value);
+}
+
+int TVirtualLocalIndex::CompareKeyText(void* buffer, std::u16string_view value) {
+  return Sign(FData->GetFieldAccessorClass().AsWideString(FFieldPtr, buffer).compare(value));
 }
 
 int TVirtualLocalIndex::FindInRange(int lo, int hi, const TVirtualConstraintItem& item) {
@@ -680,12 +687,13 @@ int TVirtualData::IndexOfLocalIndex(const std::string& name) const {
 }
 
 int TVirtualData::AddLocalIndex(const std::string& name,
-                                std::unique_ptr<TVirtualLocalIndex> index) {
+                                std::shared_ptr<TVirtualLocalIndex> index) {
   FLocalIndexes.emplace_back(name, std::move(index));
   return static_cast<int>(FLocalIndexes.size()) - 1;
 }
 
 TVirtualLocalIndex* TVirtualData::ConstraintLocalIndex(const TVirtualConstraint& constraint) const {
+  if (constraint.HeldIndex && ScansKeepTheirIndex()) return constraint.HeldIndex.get();
   if (constraint.LocalIndex < 0 || constraint.LocalIndex >= LocalIndexCount()) return nullptr;
   if (constraint.LocalIndexVersion != FLocalIndexVersion) return nullptr;
   return LocalIndexes(constraint.LocalIndex);
@@ -696,6 +704,7 @@ int TVirtualData::GetLocalIndex(PVirtualConstraint) { return -1; }
 void TVirtualData::DropLocalIndex(const std::string& fieldName) {
   int i = IndexOfLocalIndex(fieldName);
   if (i < 0) return;
+  FLocalIndexes[static_cast<size_t>(i)].second->Retire();
   FLocalIndexes.erase(FLocalIndexes.begin() + i);
   ++FLocalIndexVersion;
 }
@@ -709,8 +718,12 @@ void TVirtualData::ClearLocalIndexes() {
   // Without an index no plan's position names one: the version stays (every
   // change clears, most with nothing to clear).
   if (FLocalIndexes.empty()) return;
-  // Freed last to first, the reverse of creation.
-  while (!FLocalIndexes.empty()) FLocalIndexes.pop_back();
+  // Freed last to first, the reverse of creation; a scan that holds one
+  // keeps it (ScansKeepTheirIndex).
+  while (!FLocalIndexes.empty()) {
+    FLocalIndexes.back().second->Retire();
+    FLocalIndexes.pop_back();
+  }
   ++FLocalIndexVersion;
 }
 
@@ -923,6 +936,11 @@ Variant TVirtualData::ConvertConstraintValue(int fieldIndex, const TVirtualValue
   }
 }
 
+bool TVirtualData::FieldHasNumericAffinity(int fieldIndex) {
+  return DeclaredAffinity(GetFieldTypeDefinition(FFields[static_cast<size_t>(fieldIndex)])) ==
+         afNumeric;
+}
+
 int TVirtualData::EngineMatchItem(const TVirtualConstraintItem& item) {
   if (item.FieldIndex == kUnusedFieldIndex) return 1;
   const TEngineValue operand = EngineValueOf(item.Value);
@@ -1020,6 +1038,7 @@ void TVirtualData::PrepareFilter(PVirtualConstraint filter) {
       TVirtualValue number;
       item.NativeCompare =
           text && item.Operation == ntEqual && VirtualTextAsNumber(TextAsUtf8(v), number) == tnText;
+      if (item.NativeCompare) item.TextKey = v.Value.ToUnicodeString();
     }
   }
 }

@@ -37,7 +37,12 @@
 // (ConstraintLocalIndex checks it); every change through the module clears
 // the local indexes, which bumps the version when there were any, and so
 // does a source whose rows another connection or process may have changed
-// since (CheckLocalIndexes, asked before every scan).
+// since (CheckLocalIndexes, asked before every scan). Clearing makes an index
+// stale for the next scan, never for one half way through it: a scan holds
+// the index it started with (TVirtualConstraint::HeldIndex) until its next
+// start or its end, where the source says its entries outlive a change
+// (ScansKeepTheirIndex); a walk through an index that was let go meanwhile
+// checks every item of its rows again (TVirtualLocalIndex::Retired).
 #pragma once
 
 #include <cstdint>
@@ -122,6 +127,13 @@ struct TVirtualConstraintItem {
   // takes for this item by the value (its kind fits the key kind, and the
   // index's order answers as the engine's comparison does).
   bool NativeCompare = false;
+  // Set by PrepareFilter beside NativeCompare for a text key: the value's
+  // characters, converted once for all the comparisons of a search.
+  std::u16string TextKey;
+  // The item is an IN whose values the engine hands over all at once: the
+  // scan walks once for each of them, Value taking each in turn
+  // (TSQLiteVirtualTableCursor), and the engine checks the IN itself.
+  bool InList = false;
 };
 
 // What one scan of a source keeps between two steps beyond its bookmark
@@ -159,6 +171,8 @@ class TVirtualScanSlot {
   std::unique_ptr<TVirtualScanState> FState;
 };
 
+class TVirtualLocalIndex;
+
 // One plan.
 struct TVirtualConstraint {
   int32_t LocalIndex = -1;   // position in the local index list, or -1
@@ -181,6 +195,10 @@ struct TVirtualConstraint {
   std::vector<TVirtualConstraintItem> Items;
   // The walk of the scan this copy of the plan belongs to.
   TVirtualScanSlot Scan;
+  // The local index the scan walks, held from its start to its next start
+  // or its end: the source's list may let go of it meanwhile (a change, a
+  // broken lock holding), the scan does not.
+  std::shared_ptr<TVirtualLocalIndex> HeldIndex;
 };
 using PVirtualConstraint = TVirtualConstraint*;
 
@@ -242,6 +260,10 @@ class TVirtualLocalIndex : public TObject {
   virtual bool IsAnsiStringKey() = 0;
   virtual bool IsWideStringKey() = 0;
   virtual void Sort(int fieldIndex);
+  // The text key of an item's buffer against a text: -1, 0 or 1 by UTF-16
+  // code units. Through the accessor here; an index that keeps its keys'
+  // characters compares them in place.
+  virtual int CompareKeyText(void* buffer, std::u16string_view value);
   // Position of the first entry matching the constraint's driving item, or -1.
   virtual int GetItem(PVirtualConstraint constraint);
 
@@ -254,6 +276,10 @@ class TVirtualLocalIndex : public TObject {
   int GetNextItem(int from, PVirtualConstraint constraint);
 
   TVirtualData* Data() const { return FData; }
+  // Let go of by its source's list: it names the rows as they were when it
+  // was built, and only the scans that hold it walk it on.
+  bool Retired() const { return FRetired; }
+  void Retire() { FRetired = true; }
   int StartIndex() const { return FStartIndex; }
   void SetStartIndex(int value) { FStartIndex = value; }
   void* FieldPtr() const { return FFieldPtr; }
@@ -270,6 +296,7 @@ class TVirtualLocalIndex : public TObject {
   void* FFieldPtr = nullptr;
   bool FNull1 = false;
   bool FNull2 = false;
+  bool FRetired = false;
 };
 
 class TVirtualData : public TObject {
@@ -397,6 +424,12 @@ class TVirtualData : public TObject {
   // process, clears them (a change through the module clears them itself).
   // The base keeps them: its rows change through the module only.
   virtual void CheckLocalIndexes() {}
+  // Whether a scan may walk on through the index it started with after the
+  // list let go of it: true where an index's entries name rows by something
+  // a change leaves valid (a record number), false where they point into
+  // buffers a change may move or free (the base). Where false, a scan whose
+  // index went goes on without one.
+  virtual bool ScansKeepTheirIndex() const { return false; }
   virtual void DropLocalIndex(const std::string& fieldName);
   // Removes the row's entries from every local index (bookmark as item).
   virtual void DeleteIndexItem(int64_t item);
@@ -420,6 +453,11 @@ class TVirtualData : public TObject {
   bool CheckConstraintItem(const TVirtualConstraintItem& item);
   // The value as a variant of the field's data type.
   Variant ConvertConstraintValue(int fieldIndex, const TVirtualValue& value);
+  // Whether the engine gives the field's column numeric affinity (by its
+  // declared type): a comparison with it is then numeric whatever the other
+  // operand; a column of another affinity compares as the other operand
+  // makes it.
+  bool FieldHasNumericAffinity(int fieldIndex);
 
   static std::string UnquoteName(const std::string& name);
   static std::string QuoteIfNeeded(const std::string& name);
@@ -440,15 +478,20 @@ class TVirtualData : public TObject {
   const std::string& LocalIndexName(int index) const;
   int IndexOfLocalIndex(const std::string& name) const;
   // Appends an index under a name; its position.
-  int AddLocalIndex(const std::string& name, std::unique_ptr<TVirtualLocalIndex> index);
+  int AddLocalIndex(const std::string& name, std::shared_ptr<TVirtualLocalIndex> index);
+  // The index at a position, shared with the scan that holds it.
+  std::shared_ptr<TVirtualLocalIndex> SharedLocalIndex(int index) const {
+    return FLocalIndexes[static_cast<size_t>(index)].second;
+  }
   // Bumped by every ClearLocalIndexes and DropLocalIndex that removes an
   // index.
   uint64_t LocalIndexVersion() const { return FLocalIndexVersion; }
-  // The index a plan names while it still exists, else nullptr.
+  // The index a scan holds where the source lets it keep it, else the one
+  // a plan names while it still exists, else nullptr.
   TVirtualLocalIndex* ConstraintLocalIndex(const TVirtualConstraint& constraint) const;
 
  protected:
-  std::vector<std::pair<std::string, std::unique_ptr<TVirtualLocalIndex>>> FLocalIndexes;
+  std::vector<std::pair<std::string, std::shared_ptr<TVirtualLocalIndex>>> FLocalIndexes;
   bool FCanUseLocalindex = false;
   TVirtualFieldDescs FFields;
   uint64_t FLocalIndexVersion = 0;

@@ -307,6 +307,10 @@ TSQLiteVirtualTableCursor::TSQLiteVirtualTableCursor(TSQLiteVirtualTable* table)
 
 int TSQLiteVirtualTableCursor::Filter(int idxNum, const char*, int argc, sqlite3_value** argv) {
   FBookmark = -1;
+  FInItem = -1;
+  FInValues.clear();
+  FInNext = 0;
+  FInGiven.clear();
   TVirtualData& data = *FTable->Data();
   FFilter.Items.assign(static_cast<size_t>(std::max(argc, 0)), TVirtualConstraintItem{});
   FFilter.CurrentItem = -1;
@@ -314,12 +318,18 @@ int TSQLiteVirtualTableCursor::Filter(int idxNum, const char*, int argc, sqlite3
   FFilter.LocalIndexVersion = 0;
   FFilter.OneRow = false;
   FFilter.LocalIndexWanted = false;
+  FFilter.HeldIndex.reset();  // a new walk takes the index as it stands now
   ++FFilter.ScanStarts;
   if (idxNum < 1 || idxNum > FTable->ConstraintCount()) {
     FFilter.LocalIndex = -1;
     FFilter.Items.clear();
   } else {
-    const TVirtualConstraint& plan = FTable->Constraints(idxNum - 1);
+    TVirtualConstraint& plan = FTable->Constraints(idxNum - 1);
+    // The engine opens a new cursor for each run of a correlated subquery:
+    // the plan counts the starts of all its cursors, so that a scan started
+    // again and again is known as such whichever cursor starts it.
+    ++plan.ScanStarts;
+    FFilter.ScanStarts = std::max(FFilter.ScanStarts, plan.ScanStarts);
     FFilter.LocalIndex = plan.LocalIndex;
     FFilter.LocalIndexVersion = plan.LocalIndexVersion;
     FFilter.OneRow = plan.OneRow;
@@ -333,13 +343,26 @@ int TSQLiteVirtualTableCursor::Filter(int idxNum, const char*, int argc, sqlite3
       if (static_cast<int>(i) == plan.ItemIndex) FFilter.ItemIndex = copied;
       TVirtualConstraintItem& target = FFilter.Items[static_cast<size_t>(copied)];
       target = item;
-      target.Value = FTable->ReadValue(argv[copied]);
+      if (item.InList) {
+        // Every value of the IN at once: the item takes each in turn.
+        FInItem = copied;
+        sqlite3_value* value = nullptr;
+        int rc = sqlite3_vtab_in_first(argv[copied], &value);
+        for (; rc == SQLITE_OK && value; rc = sqlite3_vtab_in_next(argv[copied], &value))
+          FInValues.push_back(FTable->ReadValue(value));
+        if (rc != SQLITE_OK && rc != SQLITE_DONE) return rc;
+        // No value: a NULL, which finds no row.
+        if (!FInValues.empty()) target.Value = FInValues[FInNext++];
+      } else {
+        target.Value = FTable->ReadValue(argv[copied]);
+      }
       ++copied;
     }
     FFilter.Items.resize(static_cast<size_t>(copied));
   }
   if (!data.Active()) return SQLITE_EMPTY;
   Open();
+  SettleInList();
   if (FFilter.OneRow && !Eof()) {
     // The engine was told one row at most: a second one refuses the
     // search before anything changed, and the engine, answered "schema
@@ -357,6 +380,16 @@ int TSQLiteVirtualTableCursor::Filter(int idxNum, const char*, int argc, sqlite3
 
 void TSQLiteVirtualTableCursor::Open() {
   TVirtualData& data = *FTable->Data();
+  // Every operator the module takes is a comparison, which a NULL operand
+  // makes false for every row: no row is read (a LEFT JOIN's outer rows
+  // without a key cost nothing; DBFJoinTest.ANullKeyFindsNoRowAtOnce).
+  for (const TVirtualConstraintItem& item : FFilter.Items) {
+    if (item.FieldIndex != kUnusedFieldIndex && item.Value.ValueType == vrNull) {
+      FFilter.LocalIndex = -1;
+      FBookmark = -1;
+      return;
+    }
+  }
   // An index built before another connection changed the rows names them
   // as they were: cleared here, it is built anew below.
   data.CheckLocalIndexes();
@@ -368,23 +401,47 @@ void TSQLiteVirtualTableCursor::Open() {
     FFilter.LocalIndexVersion = data.LocalIndexVersion();
   }
   if (FFilter.LocalIndex >= 0) {
+    // The walk holds its index to its end, whatever clears the list meanwhile
+    // (DBFJoinTest.ARunningScanKeepsItsIndex).
+    FFilter.HeldIndex = data.SharedLocalIndex(FFilter.LocalIndex);
     data.PrepareFilter(&FFilter);
     // The index searches only by native comparisons (the variant comparison
     // answers nothing): a value of another kind, such as 2.5 against an
     // integer key, is scanned instead (LocalIndexTest.AFloatBoundOnAnIntegerColumnFindsItsRows).
     if (FFilter.ItemIndex < 0 ||
-        !FFilter.Items[static_cast<size_t>(FFilter.ItemIndex)].NativeCompare)
+        !FFilter.Items[static_cast<size_t>(FFilter.ItemIndex)].NativeCompare) {
       FFilter.LocalIndex = -1;
+      FFilter.HeldIndex.reset();
+    }
   }
   FBookmark = data.Open(&FFilter);
 }
 
 void TSQLiteVirtualTableCursor::Next() {
+  Step();
+  SettleInList();
+}
+
+void TSQLiteVirtualTableCursor::SettleInList() {
+  if (FInItem < 0) return;
+  for (;;) {
+    while (!Eof() && !FInGiven.insert(FBookmark).second) Step();
+    if (!Eof() || FInNext >= FInValues.size()) return;
+    FFilter.Items[static_cast<size_t>(FInItem)].Value = FInValues[FInNext++];
+    // Each value's walk is a scan start of its own (an index pays from the second).
+    ++FFilter.ScanStarts;
+    Open();
+  }
+}
+
+void TSQLiteVirtualTableCursor::Step() {
   TVirtualData& data = *FTable->Data();
   if (FFilter.LocalIndex >= 0 && !data.ConstraintLocalIndex(FFilter)) {
-    // A change cleared the index under this scan: go on without it.
+    // A change cleared the index under this scan of a source whose scans
+    // cannot keep it (ScansKeepTheirIndex): go on without it.
     FFilter.LocalIndex = -1;
     FFilter.CurrentItem = -1;
+    FFilter.HeldIndex.reset();
   }
   FBookmark = data.Next(FBookmark, &FFilter);
 }
@@ -605,21 +662,40 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info, const TCollationOf
     return api.sqlite3_vtab_collation(info, i);
   };
   int taken = 0;
+  // The engine tells an IN from an "=" only through the engine linked into
+  // the program, and only in its own planning calls.
+  const bool inKnown = !collationOf && api.sqlite3_vtab_collation == &::sqlite3_vtab_collation;
+  bool inTaken = false;
   for (int i = 0; i < info->nConstraint; ++i) {
     const auto& c = info->aConstraint[i];
     TVirtualConstraintItem& item = plan.Items[static_cast<size_t>(i)];
     TExpressionType operation = ntEqual;
     TVirtualCollation collation = vcBinary;
+    // An IN on a column without numeric affinity: handed over one value at
+    // a time, the engine checks each row again by "column = value" under
+    // the column's own affinity, where the IN compares under the affinity
+    // its values brought ('02' IN (SELECT 2) is true, '02' = 2 under text
+    // affinity is not), and drops rows the IN takes. With all its values at
+    // once the engine checks the IN itself (DBFMixedKeysTest.NumbersMeetTexts);
+    // a second such IN of the plan is left to the engine whole.
+    const bool in = inKnown && c.usable && c.iColumn >= 0 && c.op == kOpEQ &&
+                    !FData->FieldHasNumericAffinity(c.iColumn) && sqlite3_vtab_in(info, i, -1);
     // A term under another collation than the engine's own three is left
     // to the engine: the source would leave out rows the collation takes
     // (DBFConditionsTest.EveryCollationGivesTheEnginesRows).
-    if (c.usable && TakeOperator(c.op, operation) && CollationOfName(collationName(i), collation)) {
+    if (c.usable && !(in && inTaken) && TakeOperator(c.op, operation) &&
+        CollationOfName(collationName(i), collation)) {
       item.FieldIndex = c.iColumn < 0 ? kRowidFieldIndex : c.iColumn;
       item.ArgIndex = ++taken;
       item.Operation = operation;
       item.SimpleCompare = item.FieldIndex >= 0 && FData->IsSimpleFieldType(item.FieldIndex);
       item.Collation = collation;
       item.Value = TVirtualValue{};
+      item.InList = in;
+      if (in) {
+        sqlite3_vtab_in(info, i, 1);
+        inTaken = true;
+      }
     } else {
       item.FieldIndex = kUnusedFieldIndex;
       item.ArgIndex = 0;
@@ -676,7 +752,8 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info, const TCollationOf
     info->estimatedCost = cost;
   }
   info->idxNum = position + 1;
-  if (FData->ClaimsOneRow(plan)) {
+  // A walk for each value of an IN finds a row for each: no claim of one.
+  if (!inTaken && FData->ClaimsOneRow(plan)) {
     plan.OneRow = true;
     info->idxFlags |= SQLITE_INDEX_SCAN_UNIQUE;
   }

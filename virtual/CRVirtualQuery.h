@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "CRVirtualData.h"
@@ -93,6 +94,19 @@ class TSQLiteVirtualTableCursor : public TObject {
   TVirtualCursorRecord FInternalCursor{};
   TVirtualConstraint FFilter;
   int64_t FBookmark = -1;
+  // An IN whose values the engine handed over all at once
+  // (TVirtualConstraintItem::InList): the filter item that takes them in
+  // turn (-1 when none), the values, the next one to walk, and the rows the
+  // walks gave so far (a row two values find is given once).
+  int FInItem = -1;
+  std::vector<TVirtualValue> FInValues;
+  size_t FInNext = 0;
+  std::unordered_set<int64_t> FInGiven;
+  // One step of the walk.
+  void Step();
+  // Past rows an earlier value's walk gave, and on to the next value's walk
+  // where one ends.
+  void SettleInList();
 };
 
 class TSQLiteVirtualTable : public TObject {

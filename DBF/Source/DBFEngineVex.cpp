@@ -105,6 +105,12 @@ bool TVirtualDBFIndex::Build(int fieldIndex, int64_t budget) {
         Variant v;
         file.GetFieldValue(fieldNo, v);
         entry.Int = v.ToInt64();
+      } else if (FFieldType == 2513) {
+        // A double field's 8 bytes are binary, no digits: read as the
+        // engine reads them (DBFMixedKeysTest.EveryIndexedTypeAnswersAsTheEngine).
+        Variant v;
+        file.GetFieldValue(fieldNo, v);
+        entry.Float = v.ToDouble();
       } else if (IsFloatKey()) {
         entry.Float = file.GetFieldAsFloat(fieldNo);
       } else {
@@ -307,14 +313,25 @@ int64_t TDBFData::Open(PVirtualConstraint filter) {
 // live and passes the other items becomes current. The local index holds
 // every record, deleted ones too: they are skipped here as the scan skips
 // them (DBFDataSourceTest.DeletedRowsNeverComeBack).
+// An index the table let go of meanwhile (a broken holding, a change) still
+// names the records of its scan: each is read as it stands now, and checked
+// against every item, the driving one too, since its key may have changed
+// (DBFJoinTest.ARunningScanKeepsItsIndex); a record beyond the table's end
+// now is skipped.
 bool TDBFData::LocalIndexStep(PVirtualConstraint constraint, int p) {
   TVirtualLocalIndex* index = ConstraintLocalIndex(*constraint);
   if (!index) return false;
+  const bool retired = index->Retired();
   while (p >= 0) {
-    ReadAt(Entry(index->Items(p)).RecNo);
-    if (!FFile->GetRecordDeleted() &&
-        (constraint->Items.size() <= 1 || !OmitRecord(constraint, constraint->ItemIndex))) {
-      return true;
+    const int32_t recNo = Entry(index->Items(p)).RecNo;
+    if (!retired || recNo <= GetRecordCount()) {
+      ReadAt(recNo);
+      if (!FFile->GetRecordDeleted() &&
+          (retired
+               ? !OmitRecord(constraint, -1)
+               : constraint->Items.size() <= 1 || !OmitRecord(constraint, constraint->ItemIndex))) {
+        return true;
+      }
     }
     p = index->GetNextItem(p + 1, constraint);
   }

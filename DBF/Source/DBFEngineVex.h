@@ -51,7 +51,11 @@ class TDBFData;
 // takes kBytesPerRow bytes (its key and record number, and its place in the
 // sorted list), a text key 2 bytes more per character. Built whole from
 // the records as they stand under one holding of the table's lock, and
-// never changed after: any change clears it (TDBFData::CheckLocalIndexes).
+// never changed after: any change clears it from the table's list
+// (TDBFData::CheckLocalIndexes), and a scan that holds it walks on through
+// it, checking each record as it stands. Each key is read as its field's
+// type: digits of N and F fields, the binary double of B and O fields, the
+// binary integer of I fields.
 class TVirtualDBFIndex : public TVirtualLocalIndex {
   VEX_CLASS(TVirtualDBFIndex, TVirtualLocalIndex)
 
@@ -81,6 +85,10 @@ class TVirtualDBFIndex : public TVirtualLocalIndex {
   void* GetFieldHandle(int) override { return this; }
   void* GetItemBuffer(void* item) override { return item; }
   int CompareItems(void* item1, void* item2) override;
+  int CompareKeyText(void* buffer, std::u16string_view value) override {
+    const int c = Text(*static_cast<const TEntry*>(buffer)).compare(value);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+  }
   bool IsIntegerKey() override { return FFieldType == 2509; }
   bool IsDateTimeKey() override { return FFieldType >= 2517 && FFieldType <= 2519; }
   bool IsFloatKey() override {
@@ -212,6 +220,10 @@ class TDBFData : public TVirtualData {
   // that may only be read, or one another opener of this thread holds for
   // its transaction) last until the next statement (ReopenIfReplaced).
   void CheckLocalIndexes() override;
+  // An index names records by number: a scan walks on through the one it
+  // started with after the list let go of it, each record read as it
+  // stands now and checked against every item.
+  bool ScansKeepTheirIndex() const override { return true; }
   // An UPDATE or DELETE of this table is prepared (PlannedChange): a plan with an
   // equality on a field a tag searches claims one row, unless such a claim
   // for the field once failed.

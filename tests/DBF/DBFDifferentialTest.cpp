@@ -229,9 +229,12 @@ TKind KindOf(int column) {
 
 // Code page 1251 holds the Cyrillic names in one byte a letter, as the
 // width cut counts them; its byte order is not the engine's for "ё".
+// Some read as numbers, in several ways, under numeric affinity: they meet
+// the number columns of the joins.
 const char* const kNames[] = {
-    "a",   "ab",    "Ab", "abc",        "b",   "x y", "",   "name1", "name2", "abcdefghijkl",
-    "ab ", " lead", "zz", "abcdefghij", "Мир", "мир", "ёж", "Ёлка",  "яма"};
+    "a",   "ab",    "Ab",  "abc",        "b",   "x y", "",   "name1", "name2", "abcdefghijkl",
+    "ab ", " lead", "zz",  "abcdefghij", "Мир", "мир", "ёж", "Ёлка",  "яма",   "2",
+    "02",  " 3",    "3.0", "+1",         "1e0"};
 const char* const kDates[] = {
     "2020-01-01", "2020-01-02", "2020-01-05", "2020-02-29", "2021-12-31", "1999-07-15", ""};
 const char* const kLikes[] = {"a%", "%b%", "A_", "name%", "%", "_", "x%y", "abcdefghij%", "М%"};
@@ -617,21 +620,42 @@ class TStatementMaker {
   }
   // A name the fields of j keep as it is written.
   std::string JoinedName() {
-    static const char* const names[] = {"a",  "ab",         "Ab",  "abc", "b",  "x y",  "name1",
-                                        "zz", "abcdefghij", "Мир", "мир", "ёж", "Ёлка", "яма"};
+    static const char* const names[] = {"a",     "ab",  "Ab",         "abc", "b",   "x y",
+                                        "name1", "zz",  "abcdefghij", "Мир", "мир", "ёж",
+                                        "Ёлка",  "яма", "2",          "02",  "3.0", " 1"};
     return Quote(names[Pick(std::size(names))]);
   }
 
   // A query that joins t (tags on K, NAME and ID) with j (no tag; the second
   // process changes it) and s (no tag, fixed rows): equalities and ranges on
-  // the joined columns, either table the outer loop, two tables or three.
+  // the joined columns, either table the outer loop, two tables or three;
+  // text columns meet number columns (as joins, IN subqueries, EXISTS and
+  // ranges), which the engine compares as numbers.
   std::string Join() {
     const std::set<int> none;
     Ordered = false;
     auto onT = [&] { return Chance(60) ? " AND " + Condition("t.", 1, none) : std::string(); };
     auto onJ = [&] { return Chance(60) ? " AND " + JoinedCondition("j.") : std::string(); };
     const char* const ops[] = {"<", ">", "<=", ">="};
-    switch (Pick(10)) {
+    switch (Pick(16)) {
+      case 10:
+        return "SELECT t.ID, j.ID FROM t JOIN j ON j.NAME = t." + std::string(Pick(2) ? "K" : "V") +
+               onT() + onJ();
+      case 11:
+        return "SELECT j.ID FROM j WHERE j.NAME IN (SELECT t.K FROM t WHERE " +
+               Condition("t.", 1, none) + ")" + onJ();
+      case 12:
+        return "SELECT t.ID FROM t WHERE t.NAME IN (SELECT j." + std::string(Pick(2) ? "K" : "V") +
+               " FROM j WHERE " + JoinedCondition("j.") + ")" + onT();
+      case 13:
+        return "SELECT t.ID FROM t WHERE " + std::string(Pick(2) ? "" : "NOT ") +
+               "EXISTS (SELECT 1 FROM j WHERE j.K = t.NAME" + onJ() + ")" + onT();
+      case 14:
+        return "SELECT t.ID, j.ID FROM t JOIN j ON j.V " + std::string(ops[Pick(4)]) +
+               " t.NAME WHERE j.ID < " + Constant(cID) + onT();
+      case 15:
+        return "SELECT t.ID, j.ID FROM j JOIN t ON t.NAME IN (j.K, " + Constant(cK) + ", " +
+               JoinedName() + ")" + onJ();
       case 0:
         return "SELECT t.ID, t.K, j.ID, j.V FROM t JOIN j ON j.K = t.K WHERE t.ID IS NOT NULL" +
                onT() + onJ();

@@ -4,6 +4,9 @@
 // on such a column finds the rows the engine finds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,8 +14,12 @@
 #include "../virtual/VirtualTestSupport.h"
 #include "DBFDirectSupport.h"
 #include "DBFEngineVex.h"
+#include "DBFNativeSupport.h"
 #include "DBFPeerSupport.h"
 #include "DBFTestSupport.h"
+#include "PassThroughFileOps.h"
+#include "SysUtils.h"
+#include "Vex.h"
 
 namespace vex::test {
 namespace {
@@ -149,9 +156,9 @@ class DBFJoinIndexTest : public VirtualFixture {
 };
 
 // Joins of two and three tables on columns without a tag, equalities and
-// ranges, numbers and text, answer as the engine's own tables do; the inner
-// side searches through one local index of its column, which a statement
-// that searches the table once never builds.
+// ranges, numbers and text, and correlated subqueries, answer as the
+// engine's own tables do; the inner side searches through one local index of
+// its column, which a statement that searches the table once never builds.
 TEST_F(DBFJoinIndexTest, JoinsSearchColumnsWithoutATagThroughALocalIndex) {
   const char* const kJoins[] = {
       "SELECT count(*), sum(b.VAL) FROM a JOIN b ON a.K = b.K",
@@ -160,6 +167,9 @@ TEST_F(DBFJoinIndexTest, JoinsSearchColumnsWithoutATagThroughALocalIndex) {
       "ORDER BY 1, 2",
       "SELECT count(*), sum(c.VAL) FROM a JOIN b ON a.K = b.K JOIN c ON c.NAME = b.NAME",
       "SELECT a.ID FROM a WHERE a.K IN (SELECT b.K FROM b WHERE b.VAL > 50) ORDER BY 1",
+      // The engine opens a cursor for each run of a correlated subquery.
+      "SELECT a.ID, (SELECT count(*) FROM b WHERE b.K = a.K) FROM a ORDER BY 1",
+      "SELECT a.ID FROM a WHERE NOT EXISTS (SELECT 1 FROM b WHERE b.NAME = a.NAME) ORDER BY 1",
   };
   for (const char* sql : kJoins) {
     SCOPED_TRACE(sql);
@@ -173,6 +183,180 @@ TEST_F(DBFJoinIndexTest, JoinsSearchColumnsWithoutATagThroughALocalIndex) {
   EXPECT_EQ(Query("SELECT count(*) FROM b WHERE K = 5"),
             Query("SELECT count(*) FROM nb WHERE K = 5"));
   EXPECT_EQ(Data[1]->LocalIndexCount(), 0);
+}
+
+// j (ID, K, K2, V) of 60 rows, K = ID % 6, K2 = ID % 5, no tag, and t (K)
+// of the rows 1 and 2, in one format, beside SQLite's own tables of the same
+// rows.
+class DBFRunningScanTest : public DBFDirectTest, public ::testing::WithParamInterface<const char*> {
+ public:
+  void SetUp() override {
+    Open(GetParam());
+    Exec("CREATE TABLE j (ID numeric(6), K numeric(6), K2 numeric(6), V numeric(6))");
+    Exec("CREATE TABLE t (K numeric(6))");
+    Native.Exec("CREATE TABLE j (ID INTEGER, K INTEGER, K2 INTEGER, V INTEGER)");
+    Native.Exec("CREATE TABLE t (K INTEGER)");
+    Connection->StartTransaction();
+    for (int id = 1; id <= 60; ++id) {
+      const std::string row = "(" + std::to_string(id) + ", " + std::to_string(id % 6) + ", " +
+                              std::to_string(id % 5) + ", 0)";
+      Exec("INSERT INTO j VALUES " + row);
+      Native.Exec("INSERT INTO j VALUES " + row);
+    }
+    for (const char* k : {"1", "2"}) {
+      Exec(std::string("INSERT INTO t VALUES (") + k + ")");
+      Native.Exec(std::string("INSERT INTO t VALUES (") + k + ")");
+    }
+    Connection->Commit();
+  }
+
+  // The rows of a query through a TVexQuery that fetches one row at a time;
+  // after `at` rows, `between` runs once. Sorted.
+  std::vector<std::string> FetchAround(const std::string& sql, size_t at,
+                                       const std::function<void()>& between) {
+    auto query = Construct<TVexQuery>(nullptr);
+    query->SetConnection(Connection.get());
+    query->SetFetchRows(1);
+    query->SQL().SetText(sql);
+    query->Open();
+    std::vector<std::string> rows;
+    for (; !query->Eof(); query->Next()) {
+      if (rows.size() == at) between();
+      std::string row;
+      for (int i = 0; i < query->FieldCount(); ++i)
+        row += (i > 0 ? "|" : "") + query->Fields()[i]->AsString();
+      rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  std::vector<std::string> NativeRows(const std::string& sql) {
+    std::vector<std::string> rows = Native.Query(sql);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  // Another connection of the program reads j: the idle holding of j's
+  // update lock that this connection keeps is let go for it at once, as
+  // the releaser lets it go after a pause.
+  void OtherConnectionReads() {
+    auto other = MakeConnection(GetParam());
+    other->Connect();
+    auto query = Construct<TVexQuery>(nullptr);
+    query->SetConnection(other.get());
+    query->SQL().SetText("SELECT count(*) FROM j WHERE K2 = 3");
+    query->Open();
+    EXPECT_EQ(query->Fields()[0]->AsString(), "12");
+  }
+
+  TNativeTables Native;
+};
+
+// A scan half way through a local index keeps it when the table's lock
+// holding breaks between two fetches and a later scan start of the table
+// lets go of the table's indexes: a range that went on in record order
+// skipped rows and gave others twice. The rows are the engine's, whatever
+// comes between two fetches: another connection's read, a second dataset of
+// the connection, another process's change of a column the join does not read.
+TEST_P(DBFRunningScanTest, ARunningScanKeepsItsIndex) {
+  const char* const kSelfJoin =
+      "SELECT t.K, a.ID, b.ID FROM t JOIN j a ON a.K >= t.K JOIN j b "
+      "ON b.K2 = a.K2";
+  const char* const kRange = "SELECT t.K, a.ID FROM t JOIN j a ON a.K >= t.K";
+  const char* const kEquality = "SELECT t.K, a.ID FROM t JOIN j a ON a.K2 = t.K";
+  const char* const kSecond = "SELECT t.K, b.ID FROM t JOIN j b ON b.K2 = t.K";
+  struct TCase {
+    const char* Name;
+    const char* Sql;
+    size_t At;
+    std::function<void(DBFRunningScanTest&)> Between;
+  };
+  const TCase kCases[] = {
+      {"self-join, another connection reads", kSelfJoin, 700,
+       [](DBFRunningScanTest& f) { f.OtherConnectionReads(); }},
+      {"range, a second dataset reads", kRange, 60,
+       [&](DBFRunningScanTest& f) {
+         f.OtherConnectionReads();
+         EXPECT_EQ(f.FetchAround(kSecond, 0, [] {}), f.NativeRows(kSecond));
+       }},
+      {"equality, a second dataset reads", kEquality, 5,
+       [&](DBFRunningScanTest& f) {
+         f.OtherConnectionReads();
+         EXPECT_EQ(f.FetchAround(kSecond, 0, [] {}), f.NativeRows(kSecond));
+       }},
+      {"self-join, another process changes V", kSelfJoin, 300,
+       [](DBFRunningScanTest& f) {
+         TSqlPeer peer(f.Dir.Path(), GetParam());
+         EXPECT_EQ(peer.Run("UPDATE j SET V = V + 1 WHERE ID = 7"), "ok");
+         EXPECT_EQ(peer.Finish(), 0);
+       }},
+  };
+  for (const TCase& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<std::string> expected = NativeRows(c.Sql);
+    ASSERT_GT(expected.size(), c.At);
+    EXPECT_EQ(FetchAround(c.Sql, c.At, [&] { c.Between(*this); }), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DBFRunningScanTest,
+                         ::testing::Values("dfdBaseIII", "dfdBaseIV", "dfFoxPro2",
+                                           "dfVisualFoxPro"));
+
+// Counts the bytes read from one table file.
+class TCountedReads : public TPassThroughFileOps {
+ public:
+  explicit TCountedReads(std::string suffix) : FSuffix(std::move(suffix)) {}
+  int Open(const char* path, TFileOpenMode mode) override {
+    const int fd = TPassThroughFileOps::Open(path, mode);
+    const std::string name = UpperCase(path);
+    if (fd >= 0 && name.size() >= FSuffix.size() &&
+        name.compare(name.size() - FSuffix.size(), FSuffix.size(), FSuffix) == 0)
+      FFds.push_back(fd);
+    return fd;
+  }
+  int64_t ReadAt(int fd, void* buffer, size_t count, int64_t offset) override {
+    const int64_t read = TPassThroughFileOps::ReadAt(fd, buffer, count, offset);
+    if (read > 0 && std::find(FFds.begin(), FFds.end(), fd) != FFds.end()) Bytes += read;
+    return read;
+  }
+  int64_t Bytes = 0;
+
+ private:
+  std::string FSuffix;
+  std::vector<int> FFds;
+};
+
+// "=" with a NULL matches no row: an outer row without a key searches the
+// inner table not at all, where it read the whole table once per such row.
+TEST_F(DBFJoinTest, ANullKeyFindsNoRowAtOnce) {
+  for (const char* format : {"dfdBaseIV", "dfVisualFoxPro"}) {
+    SCOPED_TRACE(format);
+    TTempDir dir;
+    auto connection = MakeConnection(format, {}, dir.Path());
+    connection->Connect();
+    connection->ExecSQL("CREATE TABLE nk_in (K numeric(8))");
+    connection->ExecSQL("CREATE TABLE nk_null (K numeric(8), N numeric(8))");
+    connection->StartTransaction();
+    for (int k = 1; k <= 2000; ++k)
+      connection->ExecSQL("INSERT INTO nk_in VALUES (" + std::to_string(k) + ")");
+    for (int n = 0; n < 50; ++n)
+      connection->ExecSQL("INSERT INTO nk_null VALUES (" + std::string(n % 10 == 0 ? "7" : "NULL") +
+                          ", " + std::to_string(n) + ")");
+    connection->Commit();
+    const int64_t fileSize = int64_t(std::filesystem::file_size(dir.File("nk_in.DBF")));
+    connection->Disconnect();
+    Connection = MakeConnection(format, {}, dir.Path());
+    Connection->Connect();
+    TCountedReads reads("NK_IN.DBF");
+    EXPECT_EQ(Query("SELECT count(*), count(i.K) FROM nk_null m LEFT JOIN nk_in i ON i.K = m.K"),
+              (std::vector<std::string>{"50|5"}));
+    // The five outer rows of key 7 read the inner table once and build one
+    // index of it (a second read); the 45 without a key read nothing more.
+    EXPECT_LT(reads.Bytes, 3 * fileSize);
+    EXPECT_EQ(Query("SELECT count(*) FROM nk_null m JOIN nk_in i ON i.K = m.K"),
+              (std::vector<std::string>{"5"}));
+    Connection.reset();
+  }
 }
 
 }  // namespace

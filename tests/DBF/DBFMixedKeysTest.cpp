@@ -1,0 +1,162 @@
+// Searches whose value and column are of different types, and searches
+// through local indexes of every column type that takes one: the rows are
+// SQLite's own over native tables of the same rows and declared types,
+// however the search goes (a scan, a tag, a local index built by default or
+// with IndexOnReading=ikLocal).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "DBFDirectSupport.h"
+#include "DBFNativeSupport.h"
+
+namespace vex::test {
+namespace {
+
+using DBFMixedKeysTest = DBFDirectTest;
+
+// codes holds 1, 2 and 3 as numbers; parcels holds texts that numeric
+// affinity reads as 2 in several ways, and one that is no number. Where one
+// side of a comparison is a number column, or an IN's values are numbers,
+// every text that reads as 2 equals 2: a search by 2 in the text column
+// finds them all, and a text found in a number column is read as its number.
+TEST_F(DBFMixedKeysTest, NumbersMeetTexts) {
+  const char* const kTexts[] = {"2", " 2", "02", "2.0", "+2", "2e0", "abc"};
+  const std::vector<const char*> kQueries = {
+      "SELECT count(*) FROM parcels WHERE LANDUSE IN (SELECT CODE FROM codes)",
+      "SELECT count(*) FROM parcels WHERE LANDUSE IN (SELECT ID FROM codes)",
+      "SELECT count(*) FROM parcels WHERE LANDUSE IN (SELECT ID FROM codes) AND ID > 20",
+      "SELECT count(*) FROM parcels WHERE LANDUSE IN (2, '02', 'abc')",
+      "SELECT count(*) FROM parcels WHERE LANDUSE IN ('2.0', 3)",
+      "SELECT count(*) FROM parcels JOIN codes ON parcels.LANDUSE = codes.CODE",
+      "SELECT count(*) FROM codes JOIN parcels ON parcels.LANDUSE = codes.ID",
+      "SELECT count(*) FROM parcels p WHERE EXISTS "
+      "(SELECT 1 FROM codes c WHERE c.CODE = p.LANDUSE)",
+      "SELECT count(*) FROM parcels p WHERE NOT EXISTS "
+      "(SELECT 1 FROM codes c WHERE c.ID = p.LANDUSE)",
+      "SELECT count(*) FROM codes WHERE CODE IN (SELECT LANDUSE FROM parcels)",
+      "SELECT count(*) FROM codes WHERE ID IN (SELECT LANDUSE FROM parcels WHERE ID < 9)",
+      "SELECT count(*) FROM parcels p JOIN codes c ON c.CODE >= p.LANDUSE",
+      "SELECT count(*) FROM parcels p JOIN codes c ON c.ID < p.LANDUSE",
+      "SELECT p.ID, c.ID FROM parcels p JOIN codes c ON c.ID = p.LANDUSE WHERE p.ID < 15 "
+      "ORDER BY 1, 2",
+  };
+  struct TCase {
+    const char* Format;
+    const char* IndexOnReading;
+    bool Tag;
+  };
+  const TCase kCases[] = {
+      {"dfdBaseIII", "ikNative", false},    {"dfdBaseIII", "ikLocal", false},
+      {"dfdBaseIV", "ikNative", false},     {"dfdBaseIV", "ikLocal", false},
+      {"dfdBaseIV", "ikNative", true},      {"dfVisualFoxPro", "ikNative", false},
+      {"dfVisualFoxPro", "ikLocal", false}, {"dfVisualFoxPro", "ikNative", true},
+  };
+  for (const TCase& c : kCases) {
+    SCOPED_TRACE(std::string(c.Format) + " " + c.IndexOnReading + (c.Tag ? ", tags" : ""));
+    TTempDir dir;
+    Connection =
+        MakeConnection(c.Format, {std::string("IndexOnReading=") + c.IndexOnReading}, dir.Path());
+    Connection->Connect();
+    TNativeTables native;
+    Exec("CREATE TABLE codes (ID numeric(10,0), CODE numeric(8,2))");
+    native.Exec("CREATE TABLE codes (ID INTEGER, CODE REAL)");
+    Exec("CREATE TABLE parcels (ID numeric(10,0), LANDUSE char(6))");
+    native.Exec("CREATE TABLE parcels (ID INTEGER, LANDUSE CHAR(6))");
+    if (c.Tag) {
+      Exec("CREATE INDEX landuse ON parcels LANDUSE");
+      Exec("CREATE INDEX code ON codes CODE");
+      Exec("CREATE INDEX id ON codes ID");
+    }
+    Connection->StartTransaction();
+    for (int id = 1; id <= 3; ++id) {
+      const std::string row = "(" + std::to_string(id) + ", " + std::to_string(id) + ".00)";
+      Exec("INSERT INTO codes VALUES " + row);
+      native.Exec("INSERT INTO codes VALUES " + row);
+    }
+    for (int id = 0; id < 210; ++id) {
+      const std::string row =
+          "(" + std::to_string(id) + ", '" + kTexts[id % std::size(kTexts)] + "')";
+      Exec("INSERT INTO parcels VALUES " + row);
+      native.Exec("INSERT INTO parcels VALUES " + row);
+    }
+    Connection->Commit();
+    for (const char* sql : kQueries) {
+      SCOPED_TRACE(sql);
+      EXPECT_EQ(Query(sql), native.Query(sql));
+    }
+    Connection.reset();
+  }
+}
+
+// A local index reads each key as its column's type: a double's binary
+// bytes were read as digits, and every search that built an index on such
+// a column failed. Each type of the formats that have it, in joins, IN
+// subqueries and IN lists, by default and with ikLocal.
+TEST_F(DBFMixedKeysTest, EveryIndexedTypeAnswersAsTheEngine) {
+  struct TCase {
+    const char* Format;
+    const char* Type;
+    const char* NativeType;
+    // The value of row pk (SQL of pk); empty for a column that numbers itself.
+    const char* Value;
+    const char* InList;
+  };
+  const TCase kCases[] = {
+      {"dfVisualFoxPro", "double", "REAL", "(pk % 7) * 1.25 - 3", "(-3, 0.75, 4.5)"},
+      {"dfVisualFoxPro", "integer", "INTEGER", "pk % 7 - 3", "(-3, 0, 3)"},
+      {"dfVisualFoxPro", "currency", "REAL", "(pk % 7) * 1.25", "(0, 1.25, 7.5)"},
+      {"dfVisualFoxPro", "datetime", "TEXT", "printf('2026-01-%02d 10:30:00', pk % 7 + 1)",
+       "('2026-01-01 10:30:00', '2026-01-03 10:30:00')"},
+      {"dfVisualFoxPro", "autoinc", "INTEGER", "", "(1, 7, 30)"},
+      {"dfVisualFoxPro", "numeric(8,2)", "REAL", "(pk % 7) * 1.25", "(0, 1.25, 7.5)"},
+      {"dfVisualFoxPro", "float(8,2)", "REAL", "(pk % 7) * 1.25", "(0, 1.25, 7.5)"},
+      {"dfdBaseVII", "double", "REAL", "(pk % 7) * 1.25 - 3", "(-3, 0.75, 4.5)"},
+      {"dfdBaseVII", "integer", "INTEGER", "pk % 7 - 3", "(-3, 0, 3)"},
+      {"dfdBaseVII", "timestamp", "TEXT", "printf('2026-01-%02d 10:30:00', pk % 7 + 1)",
+       "('2026-01-01 10:30:00', '2026-01-03 10:30:00')"},
+      {"dfdBaseVII", "autoinc", "INTEGER", "", "(1, 7, 30)"},
+  };
+  for (const TCase& c : kCases) {
+    for (const char* indexOnReading : {"ikNative", "ikLocal"}) {
+      SCOPED_TRACE(std::string(c.Format) + " " + c.Type + " " + indexOnReading);
+      TTempDir dir;
+      Connection =
+          MakeConnection(c.Format, {std::string("IndexOnReading=") + indexOnReading}, dir.Path());
+      Connection->Connect();
+      TNativeTables native;
+      Exec(std::string("CREATE TABLE t (pk integer, c ") + c.Type + ")");
+      native.Exec(std::string("CREATE TABLE t (pk INTEGER, c ") + c.NativeType + ")");
+      Connection->StartTransaction();
+      for (int pk = 1; pk <= 30; ++pk) {
+        const std::string p = std::to_string(pk);
+        if (*c.Value) {
+          // The value as SQLite computes it, written as a literal on both sides.
+          std::string value =
+              native
+                  .Query("SELECT quote(" + std::string(c.Value) + ") FROM (SELECT " + p + " AS pk)")
+                  .at(0);
+          Exec("INSERT INTO t VALUES (" + p + ", " + value + ")");
+          native.Exec("INSERT INTO t VALUES (" + p + ", " + value + ")");
+        } else {
+          Exec("INSERT INTO t (pk) VALUES (" + p + ")");
+          native.Exec("INSERT INTO t VALUES (" + p + ", " + p + ")");
+        }
+      }
+      Connection->Commit();
+      const std::string in = std::string("SELECT count(*) FROM t WHERE c IN ") + c.InList;
+      for (const std::string& sql :
+           {std::string("SELECT count(*) FROM t a JOIN t b ON a.c = b.c"),
+            std::string("SELECT count(*) FROM t WHERE c IN (SELECT c FROM t WHERE pk < 5)"), in,
+            std::string("SELECT a.pk, count(*) FROM t a JOIN t b ON b.c <= a.c GROUP BY 1")}) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(Query(sql), native.Query(sql));
+      }
+      Connection.reset();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vex::test
