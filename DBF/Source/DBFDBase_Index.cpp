@@ -57,6 +57,13 @@ std::string ApplyKeyFunction(std::string text, const TDBFExpressionValue& e) {
 
 namespace {
 
+// Text of any kind: the engine hands a search value over as UTF-16 text on a
+// connection with UseUnicode (DBFConditionsTest.EveryOperatorGivesTheEnginesRows).
+bool IsTextValue(const TVirtualValue& value) {
+  return value.ValueType == vrString || value.ValueType == vrAnsiString ||
+         value.ValueType == vrWideString;
+}
+
 std::string ValueAnsiText(const TVirtualValue& value) {
   if (value.ValueType == vrString || value.ValueType == vrAnsiString) return value.AnsiStrValue;
   return Utf8ToAnsi(ValueText(value));
@@ -93,7 +100,7 @@ std::string TDBFDBaseIV::GetIndexKeyData(const TVirtualValue& value, int, int id
         numeric = DBaseNumericKey(std::to_string(value.IntValue));
       } else if (value.ValueType == vrFloat) {
         numeric = DBaseNumericKey(value.FloatValue);
-      } else if (value.ValueType == vrString || value.ValueType == vrAnsiString) {
+      } else if (IsTextValue(value)) {
         const std::string text = ValueAnsiText(value);
         numeric = text.find_first_of("eE") != std::string::npos
                       ? DBaseNumericKey(std::strtod(text.c_str(), nullptr))
@@ -107,7 +114,7 @@ std::string TDBFDBaseIV::GetIndexKeyData(const TVirtualValue& value, int, int id
     case 'D': {
       if (!present) break;
       double date = 0;
-      if (value.ValueType == vrString || value.ValueType == vrAnsiString) {
+      if (IsTextValue(value)) {
         std::string text = ValueAnsiText(value);
         text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
         while (!text.empty() && text.back() == ' ') text.pop_back();

@@ -35,7 +35,7 @@ TEST_F(DBFLoaderTest, ColumnsComeFromTheTableFile) {
   loader->SetTableName("people");  // connected: the columns are read at once
   ASSERT_EQ(loader->Columns().Count(), 3);
   EXPECT_EQ(loader->Columns()[0]->Name(), "NAME");
-  EXPECT_EQ(loader->Columns()[0]->FieldType(), ftString);
+  EXPECT_EQ(loader->Columns()[0]->FieldType(), ftWideString);  // every letter the engine holds
   EXPECT_EQ(loader->Columns()[1]->Name(), "AGE");
   EXPECT_EQ(loader->Columns()[2]->Name(), "NOTE");
   EXPECT_EQ(loader->ILoader()->ClassType(), &TDBFDirectLoader::StaticClass());
