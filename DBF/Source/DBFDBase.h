@@ -287,7 +287,8 @@ class TDBFDBase {
   //         GetFieldValue gives a field without decimals).
   bool GetFieldAsExactInteger(int fieldNo, int64_t& value) const;
   // True when the format's null test of N and F fields is the common one
-  // (GetCommonFieldNull: the field's last byte is a blank). A format class
+  // (GetCommonFieldNull: the field's last byte is a blank, or the field is
+  // asterisks alone, another writer's number without a value). A format class
   // whose GetFieldNull answers otherwise for those letters clears
   // FCommonNumberNull (Visual FoxPro, which reads its null flags).
   bool CommonNumberNull() const { return FCommonNumberNull; }
