@@ -402,7 +402,7 @@ void TSQLiteVirtualTableCursor::Open() {
   }
   if (FFilter.LocalIndex >= 0) {
     // The walk holds its index to its end, whatever clears the list meanwhile
-    // (DBFJoinTest.ARunningScanKeepsItsIndex).
+    // (DBFRunningScanTest.ARunningScanKeepsItsIndex).
     FFilter.HeldIndex = data.SharedLocalIndex(FFilter.LocalIndex);
     data.PrepareFilter(&FFilter);
     // The index searches only by native comparisons (the variant comparison

@@ -316,7 +316,7 @@ int64_t TDBFData::Open(PVirtualConstraint filter) {
 // An index the table let go of meanwhile (a broken holding, a change) still
 // names the records of its scan: each is read as it stands now, and checked
 // against every item, the driving one too, since its key may have changed
-// (DBFJoinTest.ARunningScanKeepsItsIndex); a record beyond the table's end
+// (DBFRunningScanTest.ARunningScanKeepsItsIndex); a record beyond the table's end
 // now is skipped.
 bool TDBFData::LocalIndexStep(PVirtualConstraint constraint, int p) {
   TVirtualLocalIndex* index = ConstraintLocalIndex(*constraint);

@@ -66,6 +66,14 @@ class DBFDirectTest : public ::testing::Test {
 
   void Exec(const std::string& sql) { Connection->ExecSQL(sql); }
 
+  // A dataset of the connection over the text, not yet opened.
+  std::unique_ptr<TVexQuery> NewQuery(const std::string& sql) {
+    auto query = Construct<TVexQuery>(nullptr);
+    query->SetConnection(Connection.get());
+    query->SQL().SetText(sql);
+    return query;
+  }
+
   TDBFConnection& Dbf() { return dynamic_cast<TDBFConnection&>(*Connection->IConnection()); }
 
   // The rows of a query, each as its columns joined by "|" (NULL for null).

@@ -42,12 +42,6 @@ void ExpectLetters(TField* field, const std::string& utf8) {
 
 class DBFEveryLetter : public DBFDirectTest {
  public:
-  std::unique_ptr<TVexQuery> NewQuery(const std::string& sql) {
-    auto query = Construct<TVexQuery>(nullptr);
-    query->SetConnection(Connection.get());
-    query->SQL().SetText(sql);
-    return query;
-  }
   // The NAME of every row of the table, ordered by ID, as the dataset's
   // fields read them, each checked on every getter.
   std::vector<std::string> Names(const std::string& table) {

@@ -131,12 +131,6 @@ const TToolCase kTools[] = {
 
 class DBFNumberMarks : public DBFDirectTest {
  public:
-  std::unique_ptr<TVexQuery> NewQuery(const std::string& sql) {
-    auto query = Construct<TVexQuery>(nullptr);
-    query->SetConnection(Connection.get());
-    query->SQL().SetText(sql);
-    return query;
-  }
   void ExpectAnswersOfNativeRows() {
     for (const char* sql : kStatements) {
       SCOPED_TRACE(sql);

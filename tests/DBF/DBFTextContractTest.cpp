@@ -22,12 +22,6 @@ const char* const kFormats[] = {"dfdBaseIII", "dfdBaseIV",      "dfdBaseV",  "df
 
 class DBFTextContract : public DBFDirectTest {
  protected:
-  std::unique_ptr<TVexQuery> NewQuery(const std::string& sql) {
-    auto query = Construct<TVexQuery>(nullptr);
-    query->SetConnection(Connection.get());
-    query->SQL().SetText(sql);
-    return query;
-  }
   void DropConnectionAndFiles() {
     Connection.reset();
     for (const auto& entry : std::filesystem::directory_iterator(Dir.Path()))

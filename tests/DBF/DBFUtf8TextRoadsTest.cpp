@@ -25,12 +25,6 @@ const std::string kNote = "Дом у реки";
 
 class DBFUtf8TextRoads : public DBFDirectTest {
  public:
-  std::unique_ptr<TVexQuery> NewQuery(const std::string& sql) {
-    auto query = Construct<TVexQuery>(nullptr);
-    query->SetConnection(Connection.get());
-    query->SQL().SetText(sql);
-    return query;
-  }
   // A row of the ID alone, whose text fields are then edited and posted.
   void EditRow(int id, const std::function<void(TField* name, TField* note)>& set) {
     Connection->ExecSQL("INSERT INTO vals (ID) VALUES (:ID)", {Variant(id)});
