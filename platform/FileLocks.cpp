@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <utility>
 
 #include "Exceptions.h"
@@ -124,6 +125,9 @@ struct TUpdateLockHolders {
   bool Running = false, Asleep = false, Stopped = false;
   pthread_t Thread{};
   std::uint64_t Takes = 0;  // numbers of holdings
+  // The threads running a statement (inside their outermost TLockWaitLimit):
+  // the locks they keep idle are not let go for their idle time.
+  std::set<std::thread::id> Busy;
 };
 
 TUpdateLockHolders& UpdateLockHolders() {
@@ -140,6 +144,7 @@ TUpdateLockHolders& UpdateLockHolders() {
                      TUpdateLockHolders& h = UpdateLockHolders();
                      h.Holders.clear();
                      h.Exclusive.clear();
+                     h.Busy.clear();
                      h.Running = h.Asleep = false;
                      // What was opened before belongs to the parent.
                      file_locks_detail::ForkGeneration.fetch_add(1, std::memory_order_relaxed);
@@ -211,10 +216,23 @@ void TFileLocks::RaiseOtherProcess() const {
 TLockWaitLimit::TLockWaitLimit() {
   if (tLimitDepth++ == 0) {
     tLimitDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LockWaitMs());
+    TUpdateLockHolders& holders = UpdateLockHolders();
+    std::lock_guard<std::mutex> guard(holders.Mutex);
+    holders.Busy.insert(std::this_thread::get_id());
   }
 }
 
-TLockWaitLimit::~TLockWaitLimit() { --tLimitDepth; }
+TLockWaitLimit::~TLockWaitLimit() {
+  if (--tLimitDepth > 0) return;
+  // The statement has returned: the idle time of the locks it kept starts now.
+  TUpdateLockHolders& holders = UpdateLockHolders();
+  std::lock_guard<std::mutex> guard(holders.Mutex);
+  const auto self = std::this_thread::get_id();
+  holders.Busy.erase(self);
+  const std::int64_t now = SteadyNanoseconds();
+  for (const auto& [identity, locks] : holders.Holders)
+    if (locks->FIdle && locks->FOwner == self) locks->FIdleSince = now;
+}
 
 int LockWaitMs() { return gLockWaitMs.load(std::memory_order_relaxed); }
 
@@ -459,7 +477,8 @@ void TFileLocks::RunReleaser() {
     const std::int64_t now = SteadyNanoseconds();
     for (auto it = holders.Holders.begin(); it != holders.Holders.end();) {
       TFileLocks& locks = *(it++)->second;  // DropUpdateLock erases the entry
-      if (locks.FIdle && now - locks.FIdleSince >= idleLimit) {
+      if (locks.FIdle && now - locks.FIdleSince >= idleLimit &&
+          !holders.Busy.contains(locks.FOwner)) {
         locks.DropUpdateLock();
       } else if (HasWaiters(locks.FFd)) {
         if (locks.FIdle) {

@@ -49,6 +49,12 @@
 //     that a run of changes takes it once; it is let go when the time runs
 //     out, at once for an opener of this process, within a releaser tick when
 //     the waiter mark shows an opener of another process, and on close.
+//     While the thread that keeps it runs a statement (inside a
+//     TLockWaitLimit, LockWaitLimit.h) its time does not run: a statement
+//     that works on one table for long (building a local index of it, say)
+//     keeps its holdings of the others, so what it knew of them under those
+//     holdings stays good. Its idle time starts when the statement returns;
+//     an opener that wants it meanwhile gets it as above.
 //
 // What a holder must read again after a break: shared state another opener
 // may have changed is known only under one holding (UpdateLockTake names
@@ -199,6 +205,8 @@ class TFileLocks {
   // The releaser thread's work: lets go of locks kept idle too long or
   // wanted by an opener of another process.
   static void RunReleaser();
+  // A statement's end restarts the idle time of its thread's kept locks.
+  friend class TLockWaitLimit;
 
   int FFd;
   std::string FFileName;

@@ -14,6 +14,10 @@
 //
 // Every road of a statement (an ExecSQL, a dataset's open with its prepare,
 // execution and first fetch, a post) waits within one such limit.
+//
+// The outermost limit also marks the statement's run: the update locks its
+// thread keeps idle are not let go for their idle time while it lives (only
+// for an opener that wants them), and their idle time starts at its end.
 #pragma once
 
 #include <cstdint>

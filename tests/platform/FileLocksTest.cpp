@@ -12,6 +12,7 @@
 
 #include "Exceptions.h"
 #include "FileLocks.h"
+#include "LockWaitLimit.h"
 #include "Streams.h"
 #include "TempDir.h"
 
@@ -219,6 +220,62 @@ TEST(TFileLocksUpdateLock, TheTakeNumberChangesOnlyWhenTheLockWasLetGo) {
   TOtherOpener child(TOtherOpener::okProcess, path);
   ExpectTakenWithin(child.Wait(), 1000);
   EXPECT_NE(takeOf(*a), beforeChild);
+}
+
+// While its thread runs a statement, a kept lock's idle time does not run:
+// a statement that works long on one table (a local index of it) keeps what
+// it knew of the others. An opener that wants the lock still gets it at once
+// or within a releaser tick, and once the statement returns the idle time
+// runs again from its end.
+TEST(TFileLocksUpdateLock, AStatementKeepsItsIdleLocksUntilItReturns) {
+  test::TTempDir dir;
+  const std::string path = dir.File("t.dbf");
+  test::WriteFileBytes(path, "data");
+  auto a = SharedStream(path);
+  auto takeOf = [](TFileStream& s) {
+    s.Locks().LockUpdates();
+    const std::uint64_t take = s.Locks().UpdateLockTake();
+    s.Locks().UnlockUpdates();
+    return take;
+  };
+  const auto idleTimeTwice = [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kUpdateLockIdleMs * 10));
+  };
+  {
+    TLockWaitLimit statement;
+    const std::uint64_t first = takeOf(*a);
+    idleTimeTwice();
+    EXPECT_EQ(a->Locks().HeldTake(), first);  // kept while the statement runs
+    {
+      TLockWaitLimit nested;  // an inner scope ends nothing
+    }
+    idleTimeTwice();
+    EXPECT_EQ(takeOf(*a), first);
+    for (const auto& c : kOtherOpeners) {
+      SCOPED_TRACE(c.Name);
+      takeOf(*a);
+      TOtherOpener other(c.Kind, path);
+      ExpectTakenWithin(other.Wait(), 1000);
+      EXPECT_NE(takeOf(*a), first);
+    }
+  }
+  const std::uint64_t kept = a->Locks().HeldTake();
+  EXPECT_NE(kept, 0u);  // the statement's end starts the idle time
+  idleTimeTwice();
+  EXPECT_EQ(a->Locks().HeldTake(), 0u);
+  // Another thread's statement keeps nothing of this one's.
+  takeOf(*a);
+  std::atomic<bool> running{false}, stop{false};
+  std::thread statementElsewhere([&] {
+    TLockWaitLimit statement;
+    running = true;
+    while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (!running) std::this_thread::yield();
+  idleTimeTwice();
+  EXPECT_EQ(a->Locks().HeldTake(), 0u);
+  stop = true;
+  statementElsewhere.join();
 }
 
 // Closing a stream lets go of its lock, kept or in use: another opener of
