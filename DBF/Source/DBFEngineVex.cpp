@@ -843,8 +843,10 @@ void TDBFData::ClearLocalIndexes() {
 }
 
 bool TDBFData::TagServes(const TVirtualConstraintItem& item) {
+  // A tag's key of a null field is no null to the search ("IS" may search
+  // for NULL): an IS searches through a local index, which holds its nulls.
   if (FIndexOnReading != ikNative || item.FieldIndex < 0 || item.Collation != vcBinary ||
-      item.Operation >= ntNoEqual || !FFile->IndexFile() ||
+      item.NullMatches || item.Operation >= ntNoEqual || !FFile->IndexFile() ||
       (FFile->IndexFileType() != itMDX && FFile->IndexFileType() != itCDX))
     return false;
   const int tag = SearchTag(FieldNo(item.FieldIndex));
@@ -912,7 +914,9 @@ bool TDBFData::EstimatePlan(TVirtualConstraint& plan, double& cost, double& rows
 }
 
 int TDBFData::EqualityField(const TVirtualConstraintItem& item) const {
-  if (item.FieldIndex < 0 || item.Operation != ntEqual || item.Collation != vcBinary) return -1;
+  if (item.FieldIndex < 0 || item.Operation != ntEqual || item.Collation != vcBinary ||
+      item.NullMatches)
+    return -1;
   return FieldNo(item.FieldIndex);
 }
 
