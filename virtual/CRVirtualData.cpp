@@ -604,13 +604,23 @@ int TVirtualLocalIndex::FindInRange(int lo, int hi, const TVirtualConstraintItem
   return -1;
 }
 
+bool TVirtualLocalIndex::NullKeysSearched(const TVirtualConstraintItem& item) const {
+  return item.NullMatches && item.NativeCompare && item.Operation == ntEqual && HoldsNullKeys();
+}
+
 int TVirtualLocalIndex::GetItem(PVirtualConstraint constraint) {
   if (constraint->ItemIndex < 0 ||
       constraint->ItemIndex >= static_cast<int>(constraint->Items.size()))
     return -1;
   const TVirtualConstraintItem& item =
       constraint->Items[static_cast<size_t>(constraint->ItemIndex)];
-  if (item.Value.ValueType == vrNull || item.FieldIndex < 0) return -1;
+  if (item.FieldIndex < 0) return -1;
+  if (item.Value.ValueType == vrNull) {
+    // "IS NULL": the null keys, which sort first.
+    const int found = NullKeysSearched(item) && FStartIndex > 0 ? 0 : -1;
+    constraint->CurrentItem = found;
+    return found;
+  }
   FFieldPtr = GetFieldHandle(FData->Fields()[static_cast<size_t>(item.FieldIndex)].ActualIndex);
   int lo = FStartIndex;
   int hi = Count() - 1;
@@ -635,7 +645,12 @@ int TVirtualLocalIndex::GetNextItem(int from, PVirtualConstraint constraint) {
     return -1;
   const TVirtualConstraintItem& item =
       constraint->Items[static_cast<size_t>(constraint->ItemIndex)];
-  if (item.Value.ValueType == vrNull || item.FieldIndex < 0) return -1;
+  if (item.FieldIndex < 0) return -1;
+  if (item.Value.ValueType == vrNull) {
+    if (!NullKeysSearched(item) || from >= FStartIndex) return -1;
+    constraint->CurrentItem = from;
+    return from;
+  }
   if (item.NativeCompare && !IsIntegerKey() && !IsFloatKey() && !IsAnsiStringKey() &&
       !IsWideStringKey())
     return -1;
@@ -950,7 +965,10 @@ int TVirtualData::EngineMatchItem(const TVirtualConstraintItem& item) {
     bookmark.Int = GetBookmark();
     return EngineMatch(bookmark, afNumeric, item.Operation, operand, vcBinary);
   }
-  if (operand.Kind == TEngineValue::ekNull) return 0;
+  // "IS NULL" is true of a null field alone; every other comparison with
+  // NULL is false ("IS" with a value is "=", false for a null field).
+  const bool isNull = item.NullMatches && operand.Kind == TEngineValue::ekNull;
+  if (operand.Kind == TEngineValue::ekNull && !isNull) return 0;
   const TVirtualFieldDesc& field = FFields[static_cast<size_t>(item.FieldIndex)];
   TEngineValue record;
   TEngineFieldValue direct;
@@ -961,6 +979,7 @@ int TVirtualData::EngineMatchItem(const TVirtualConstraintItem& item) {
     record = EngineValueOf(GetFieldType(item.FieldIndex), value);
     FreeFieldValue(value);
   }
+  if (isNull) return record.Kind == TEngineValue::ekNull ? 1 : 0;
   return EngineMatch(record, DeclaredAffinity(GetFieldTypeDefinition(field)), item.Operation,
                      operand, item.Collation);
 }
@@ -1000,6 +1019,11 @@ void TVirtualData::PrepareFilter(PVirtualConstraint filter) {
     // The index orders texts by their characters: NOCASE and RTRIM terms
     // are left to the row check.
     if (item.FieldIndex < 0 || item.Collation != vcBinary) continue;
+    if (item.Value.ValueType == vrNull) {
+      // "IS NULL" walks the null keys of an index that holds them all.
+      item.NativeCompare = item.NullMatches && item.Operation == ntEqual && index->HoldsNullKeys();
+      continue;
+    }
     index->SetFieldPtr(
         index->GetFieldHandle(FFields[static_cast<size_t>(item.FieldIndex)].ActualIndex));
     TVirtualValue& v = item.Value;

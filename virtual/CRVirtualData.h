@@ -134,6 +134,12 @@ struct TVirtualConstraintItem {
   // scan walks once for each of them, Value taking each in turn
   // (TSQLiteVirtualTableCursor), and the engine checks the IN itself.
   bool InList = false;
+  // The item is "field IS value" (Operation ntEqual): true where both are
+  // NULL or both are equal. With a value it is "=", with NULL (and for
+  // "field IS NULL", whose value is always NULL) it takes the rows whose
+  // field is NULL, which an index that holds its null keys finds at its
+  // start (TVirtualLocalIndex::HoldsNullKeys).
+  bool NullMatches = false;
 };
 
 // What one scan of a source keeps between two steps beyond its bookmark
@@ -264,6 +270,11 @@ class TVirtualLocalIndex : public TObject {
   // code units. Through the accessor here; an index that keeps its keys'
   // characters compares them in place.
   virtual int CompareKeyText(void* buffer, std::u16string_view value);
+  // Whether the entries before StartIndex are exactly the items whose field
+  // reaches the engine as NULL, every such item among them: an "IS NULL"
+  // search then walks them. False here: an index whose null keys are only
+  // the ones it cannot order leaves such searches to the scan.
+  virtual bool HoldsNullKeys() const { return false; }
   // Position of the first entry matching the constraint's driving item, or -1.
   virtual int GetItem(PVirtualConstraint constraint);
 
@@ -288,6 +299,9 @@ class TVirtualLocalIndex : public TObject {
  protected:
   // Entry against the item's value: > 0 when the entry's key is greater.
   int CompareEntry(int position, const TVirtualConstraintItem& item, bool convert);
+  // Whether the item, whose value is NULL, is an "IS NULL" this index
+  // answers by its null keys (PrepareFilter found that it holds them).
+  bool NullKeysSearched(const TVirtualConstraintItem& item) const;
   int FindInRange(int lo, int hi, const TVirtualConstraintItem& item);
 
   TVirtualData* FData;

@@ -25,10 +25,18 @@ constexpr unsigned char kOpGT = SQLITE_INDEX_CONSTRAINT_GT;
 constexpr unsigned char kOpLE = SQLITE_INDEX_CONSTRAINT_LE;
 constexpr unsigned char kOpLT = SQLITE_INDEX_CONSTRAINT_LT;
 constexpr unsigned char kOpGE = SQLITE_INDEX_CONSTRAINT_GE;
+// "x IS y" and "x IS NULL" (whose right operand the engine hands over as NULL).
+constexpr unsigned char kOpIS = SQLITE_INDEX_CONSTRAINT_IS;
+constexpr unsigned char kOpISNULL = SQLITE_INDEX_CONSTRAINT_ISNULL;
 
-bool TakeOperator(unsigned char op, TExpressionType& operation) {
+// The operation of an engine operator; nullMatches for the two IS forms,
+// which are "=" where a NULL equals a NULL.
+bool TakeOperator(unsigned char op, TExpressionType& operation, bool& nullMatches) {
+  nullMatches = op == kOpIS || op == kOpISNULL;
   switch (op) {
     case kOpEQ:
+    case kOpIS:
+    case kOpISNULL:
       operation = ntEqual;
       return true;
     case kOpGT:
@@ -380,11 +388,13 @@ int TSQLiteVirtualTableCursor::Filter(int idxNum, const char*, int argc, sqlite3
 
 void TSQLiteVirtualTableCursor::Open() {
   TVirtualData& data = *FTable->Data();
-  // Every operator the module takes is a comparison, which a NULL operand
-  // makes false for every row: no row is read (a LEFT JOIN's outer rows
-  // without a key cost nothing; DBFJoinTest.ANullKeyFindsNoRowAtOnce).
+  // A comparison with a NULL operand is false for every row: no row is read
+  // (a LEFT JOIN's outer rows without a key cost nothing;
+  // DBFJoinTest.ANullKeyFindsNoRowAtOnce). "IS NULL" takes the rows whose
+  // field is NULL instead.
   for (const TVirtualConstraintItem& item : FFilter.Items) {
-    if (item.FieldIndex != kUnusedFieldIndex && item.Value.ValueType == vrNull) {
+    if (item.FieldIndex != kUnusedFieldIndex && item.Value.ValueType == vrNull &&
+        !item.NullMatches) {
       FFilter.LocalIndex = -1;
       FBookmark = -1;
       return;
@@ -670,6 +680,7 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info, const TCollationOf
     const auto& c = info->aConstraint[i];
     TVirtualConstraintItem& item = plan.Items[static_cast<size_t>(i)];
     TExpressionType operation = ntEqual;
+    bool nullMatches = false;
     TVirtualCollation collation = vcBinary;
     // An IN on a column without numeric affinity: handed over one value at
     // a time, the engine checks each row again by "column = value" under
@@ -683,7 +694,7 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info, const TCollationOf
     // A term under another collation than the engine's own three is left
     // to the engine: the source would leave out rows the collation takes
     // (DBFConditionsTest.EveryCollationGivesTheEnginesRows).
-    if (c.usable && !(in && inTaken) && TakeOperator(c.op, operation) &&
+    if (c.usable && !(in && inTaken) && TakeOperator(c.op, operation, nullMatches) &&
         CollationOfName(collationName(i), collation)) {
       item.FieldIndex = c.iColumn < 0 ? kRowidFieldIndex : c.iColumn;
       item.ArgIndex = ++taken;
@@ -692,6 +703,7 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info, const TCollationOf
       item.Collation = collation;
       item.Value = TVirtualValue{};
       item.InList = in;
+      item.NullMatches = nullMatches;
       if (in) {
         sqlite3_vtab_in(info, i, 1);
         inTaken = true;

@@ -85,6 +85,9 @@ bool TVirtualDBFIndex::Build(int fieldIndex, int64_t budget) {
   if (int64_t(count) * kBytesPerRow > budget) return false;
   FEntries.reserve(size_t(count));
   const bool text = IsWideStringKey();
+  // A C field's seven-bit text is its characters as they are (the engine's
+  // value, GetEngineValue): widened in place, without the conversions.
+  const bool charField = text && file.GetFieldType(fieldNo) == 'C';
   for (int32_t recNo = 1; recNo <= count; ++recNo) {
     FDBFData->ReadAt(recNo);
     // Deleted records never come back: not through an index either
@@ -95,10 +98,16 @@ bool TVirtualDBFIndex::Build(int fieldIndex, int64_t budget) {
     entry.Null = file.GetFieldNull(fieldNo);
     if (!entry.Null) {
       if (text) {
-        const std::u16string key = Utf8ToUtf16(file.GetFieldAsString(fieldNo));
         entry.TextAt = int64_t(FTexts.size());
-        entry.TextLength = uint16_t(std::min<size_t>(key.size(), UINT16_MAX));
-        FTexts.append(key, 0, entry.TextLength);
+        std::string_view sevenBit;
+        if (charField && file.GetFieldAsSevenBitText(fieldNo, sevenBit)) {
+          entry.TextLength = uint16_t(std::min<size_t>(sevenBit.size(), UINT16_MAX));
+          FTexts.append(sevenBit.begin(), sevenBit.begin() + entry.TextLength);
+        } else {
+          const std::u16string key = Utf8ToUtf16(file.GetFieldAsString(fieldNo));
+          entry.TextLength = uint16_t(std::min<size_t>(key.size(), UINT16_MAX));
+          FTexts.append(key, 0, entry.TextLength);
+        }
         if (int64_t(FEntries.size() + 1) * kBytesPerRow + int64_t(FTexts.size() * 2) > budget)
           return false;
       } else if (IsIntegerKey()) {
@@ -843,8 +852,10 @@ void TDBFData::ClearLocalIndexes() {
 }
 
 bool TDBFData::TagServes(const TVirtualConstraintItem& item) {
+  // A tag's key of a null field is no null to the search ("IS" may search
+  // for NULL): an IS searches through a local index, which holds its nulls.
   if (FIndexOnReading != ikNative || item.FieldIndex < 0 || item.Collation != vcBinary ||
-      item.Operation >= ntNoEqual || !FFile->IndexFile() ||
+      item.NullMatches || item.Operation >= ntNoEqual || !FFile->IndexFile() ||
       (FFile->IndexFileType() != itMDX && FFile->IndexFileType() != itCDX))
     return false;
   const int tag = SearchTag(FieldNo(item.FieldIndex));
@@ -912,7 +923,9 @@ bool TDBFData::EstimatePlan(TVirtualConstraint& plan, double& cost, double& rows
 }
 
 int TDBFData::EqualityField(const TVirtualConstraintItem& item) const {
-  if (item.FieldIndex < 0 || item.Operation != ntEqual || item.Collation != vcBinary) return -1;
+  if (item.FieldIndex < 0 || item.Operation != ntEqual || item.Collation != vcBinary ||
+      item.NullMatches)
+    return -1;
   return FieldNo(item.FieldIndex);
 }
 

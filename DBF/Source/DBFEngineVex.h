@@ -55,7 +55,10 @@ class TDBFData;
 // (TDBFData::CheckLocalIndexes), and a scan that holds it walks on through
 // it, checking each record as it stands. Each key is read as its field's
 // type: digits of N and F fields, the binary double of B and O fields, the
-// binary integer of I fields.
+// binary integer of I fields. Its null entries, at its start, are the
+// records whose field reads as null, which the engine reads as NULL: an
+// "IS NULL" search walks them (HoldsNullKeys). A tag holds no such entries
+// the search could tell (TagServes).
 class TVirtualDBFIndex : public TVirtualLocalIndex {
   VEX_CLASS(TVirtualDBFIndex, TVirtualLocalIndex)
 
@@ -95,6 +98,9 @@ class TVirtualDBFIndex : public TVirtualLocalIndex {
     return FFieldType == 2512 || FFieldType == 2513 || FFieldType == 2515;
   }
   bool IsAnsiStringKey() override { return false; }
+  // Its null keys are the records whose field the format reads as null
+  // (GetFieldNull), which is what the engine reads as NULL.
+  bool HoldsNullKeys() const override { return true; }
   bool IsWideStringKey() override { return FFieldType == 2501 || FFieldType == 2503; }
   // The key types an index orders (dBase type codes): text, whole and
   // fractional numbers.

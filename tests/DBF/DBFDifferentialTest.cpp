@@ -367,8 +367,9 @@ class TStatementMaker {
     const char* const ops[] = {"<", ">", "<=", ">=", "<>"};
     switch (choice) {
       case 0:
-      case 1:
         return c + " = " + Constant(col);
+      case 1:
+        return c + Equality() + Constant(col);
       case 2:
         return c + " IN (" + Constant(col) + ", " + Constant(col) + ", " + Constant(col) + ")";
       case 3: {
@@ -429,7 +430,7 @@ class TStatementMaker {
         return row + name + " = (SELECT max(" + uu + name + ") FROM t " + u + " WHERE " + inner() +
                ")";
       case 4:
-        return "(SELECT count(*) FROM t " + u + " WHERE " + uu + name + " = " + row + name +
+        return "(SELECT count(*) FROM t " + u + " WHERE " + uu + name + Equality() + row + name +
                ") > 1";
       case 5:
         if (CanRead(cV, avoid))
@@ -459,9 +460,11 @@ class TStatementMaker {
       case 3:
         return "SELECT a.ID, b.ID FROM t a, t b WHERE " + Condition("a.", 1, none) + " AND " +
                Condition("b.", 1, none);
-      case 4:
-        return std::string("SELECT a.ID, b.ID, a.NAME FROM t a JOIN t b ON a.") +
-               (Pick(2) ? "K = b.K" : "NAME = b.NAME") + " WHERE " + Condition("a.", 1, none);
+      case 4: {
+        const std::string on = Pick(2) ? "K" : "NAME";
+        return "SELECT a.ID, b.ID, a.NAME FROM t a JOIN t b ON a." + on + Equality() + "b." + on +
+               " WHERE " + Condition("a.", 1, none);
+      }
       case 5:
         return "SELECT count(*), sum(V), min(NAME), max(D), max(K) FROM t WHERE " +
                Condition("", 0, none);
@@ -774,6 +777,11 @@ class TStatementMaker {
  private:
   std::mt19937_64 FRng;
   int FAliases = 0;
+  // Every other equality of some shapes is written with IS (which is "=" for
+  // a value and finds the NULLs for a NULL), counted rather than drawn so
+  // that a seed's other statements stay as they were.
+  int FEqualities = 0;
+  const char* Equality() { return ++FEqualities % 2 ? " = " : " IS "; }
   bool FInCondition = false;  // a constant to compare with, not to store
 };
 

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "../virtual/VirtualTestSupport.h"
+#include "DBFCountedReads.h"
 #include "DBFDirectSupport.h"
 #include "DBFEngineVex.h"
 #include "DBFNativeSupport.h"
 #include "DBFPeerSupport.h"
 #include "DBFTestSupport.h"
-#include "PassThroughFileOps.h"
 #include "SysUtils.h"
 #include "Vex.h"
 
@@ -301,30 +301,6 @@ TEST_P(DBFRunningScanTest, ARunningScanKeepsItsIndex) {
 INSTANTIATE_TEST_SUITE_P(Formats, DBFRunningScanTest,
                          ::testing::Values("dfdBaseIII", "dfdBaseIV", "dfFoxPro2",
                                            "dfVisualFoxPro"));
-
-// Counts the bytes read from one table file.
-class TCountedReads : public TPassThroughFileOps {
- public:
-  explicit TCountedReads(std::string suffix) : FSuffix(std::move(suffix)) {}
-  int Open(const char* path, TFileOpenMode mode) override {
-    const int fd = TPassThroughFileOps::Open(path, mode);
-    const std::string name = UpperCase(path);
-    if (fd >= 0 && name.size() >= FSuffix.size() &&
-        name.compare(name.size() - FSuffix.size(), FSuffix.size(), FSuffix) == 0)
-      FFds.push_back(fd);
-    return fd;
-  }
-  int64_t ReadAt(int fd, void* buffer, size_t count, int64_t offset) override {
-    const int64_t read = TPassThroughFileOps::ReadAt(fd, buffer, count, offset);
-    if (read > 0 && std::find(FFds.begin(), FFds.end(), fd) != FFds.end()) Bytes += read;
-    return read;
-  }
-  int64_t Bytes = 0;
-
- private:
-  std::string FSuffix;
-  std::vector<int> FFds;
-};
 
 // "=" with a NULL matches no row: an outer row without a key searches the
 // inner table not at all, where it read the whole table once per such row.

@@ -179,7 +179,8 @@ TEST_F(CRVirtualQueryTest, BestIndexTakesTheFiveComparisonsAndPricesThem) {
   constexpr unsigned char EQ = SQLITE_INDEX_CONSTRAINT_EQ, GT = SQLITE_INDEX_CONSTRAINT_GT,
                           LE = SQLITE_INDEX_CONSTRAINT_LE, LT = SQLITE_INDEX_CONSTRAINT_LT,
                           GE = SQLITE_INDEX_CONSTRAINT_GE, NE = SQLITE_INDEX_CONSTRAINT_NE,
-                          IS = SQLITE_INDEX_CONSTRAINT_IS, LIKE = SQLITE_INDEX_CONSTRAINT_LIKE,
+                          IS = SQLITE_INDEX_CONSTRAINT_IS, ISNULL = SQLITE_INDEX_CONSTRAINT_ISNULL,
+                          LIKE = SQLITE_INDEX_CONSTRAINT_LIKE,
                           LIMIT = SQLITE_INDEX_CONSTRAINT_LIMIT;
   const struct {
     const char* Name;
@@ -193,9 +194,11 @@ TEST_F(CRVirtualQueryTest, BestIndexTakesTheFiveComparisonsAndPricesThem) {
       {"plain", {{1, LE, true}}, 1000, {1}},
       {"two plain and the rowid", {{1, LT, true}, {2, GE, true}, {-1, GE, true}}, 2100, {1, 2, 3}},
       {"newer operators declined",
-       {{1, NE, true}, {1, IS, true}, {2, LIKE, true}, {0, LIMIT, true}},
+       {{1, NE, true}, {2, LIKE, true}, {0, LIMIT, true}},
        123456,
-       {0, 0, 0, 0}},
+       {0, 0, 0}},
+      // "IS" and "IS NULL" are equalities where a NULL finds the NULLs.
+      {"IS and IS NULL taken", {{1, IS, true}, {2, ISNULL, true}}, 2000, {1, 2}},
       {"unusable declined", {{0, EQ, false}, {1, EQ, true}}, 1000, {0, 1}},
       {"no constraint", {}, 123456, {}},
       // The engine's own collations are answered by the row check; one the
