@@ -449,7 +449,8 @@ void TFileLocks::Unlock() {
     return;
   }
   FIdle = true;
-  FIdleSince = SteadyNanoseconds();
+  // Inside a statement the idle time starts at its end (~TLockWaitLimit).
+  if (tLimitDepth == 0) FIdleSince = SteadyNanoseconds();
 }
 
 void TFileLocks::DropUpdateLock() {
