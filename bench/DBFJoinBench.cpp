@@ -26,16 +26,21 @@
 //                 three       p JOIN o JOIN lu
 // Prints each command's first run beside the best of RUNS runs (default 3).
 //
-// Parcels and nine tables, Release build, single runs on 8 cores shared with
-// three builds (noisy): at 100,000 rows null keys 0.40 s against 0.29 s, text
-// codes 0.32 s against 0.11 s, correlated 0.18 s against 1.22 s, three tables
-// 0.54 s against 0.17 s; at 1,000,000 rows null keys 2.29 s against 2.75 s,
-// text codes 4.16 s against 0.39 s, correlated 0.62 s against 13.1 s, three
-// tables 155 s against 2.8 s: two tables' local indexes are built over and
-// over, each build keeping the other table's lock idle past
-// kUpdateLockIdleMs, whose holding then breaks and takes its index with it.
-// Nine tables 0.06 s against 0.03 s. Peaks 15 to 21 MiB at 100,000 rows,
-// 25 to 68 MiB at 1,000,000.
+// Parcels and nine tables, Release build, best of 3 on 8 cores shared with
+// other work (noisy: compare CPU times): at 100,000 rows null keys 0.24 s
+// against 0.10 s, text codes 0.22 s against 0.08 s, correlated 0.11 s against
+// 1.50 s, three tables 0.45 s against 0.10 s; at 1,000,000 rows null keys
+// 2.20 s against 3.06 s, text codes 3.87 s against 0.36 s, correlated 0.41 s
+// against 9.5 s, three tables 6.46 s against 2.21 s. Three tables took 66 to
+// 155 s while a statement let the idle lock of one table go during another
+// table's long index build: that table's index went with the holding and was
+// built again at its next scan start. Text codes: the engine puts the 600
+// codes outer and searches the 1,000,000 parcels through a local index of
+// the code, reading each parcel at its own place in the file (a system call
+// each past the read blocks kept); parcels outer and the codes searched
+// (CROSS JOIN) take 1.96 s, most of it in the module's calls per row. Nine
+// tables 0.05 s against 0.03 s. Peaks 15 to 21 MiB at 100,000 rows, 25 to
+// 63 MiB at 1,000,000.
 //
 // Release build, 8 cores shared with other work, best of 3: two tables at
 // 16,000 rows 0.028 s against 0.018 s (1.59x), at 64,000 0.108 s against
