@@ -112,7 +112,8 @@ TEST_F(EngineEveryLetter, EditsAndParametersWriteEveryLetter) {
   for (bool unicode : {false, true}) {
     SCOPED_TRACE(unicode ? "UseUnicode" : "ANSI");
     TAnsiPage ansi(1251);
-    Sqlite("delete from t where id > 4; update t set name = 'Müller', note = 'Müller' where id = 1");
+    Sqlite(
+        "delete from t where id > 4; update t set name = 'Müller', note = 'Müller' where id = 1");
     Connect(unicode);
     auto edit = Query("select id, name, note from t where id = 1");
     edit->Open();
@@ -129,8 +130,8 @@ TEST_F(EngineEveryLetter, EditsAndParametersWriteEveryLetter) {
     insert->ParamByName("note")->SetAsWideString(u"Ærø Дом");
     insert->Execute();
     insert.reset();
-    EXPECT_EQ(Column("name"),
-              (std::vector<std::string>{"Jürgen Åse Дом", "Ærø", "Straße Дом", "Дом", "Straße Дом"}));
+    EXPECT_EQ(Column("name"), (std::vector<std::string>{"Jürgen Åse Дом", "Ærø", "Straße Дом",
+                                                        "Дом", "Straße Дом"}));
     EXPECT_EQ(Column("note"),
               (std::vector<std::string>{"Jürgen Åse Дом", "Ærø", "Straße Дом", "Дом", "Ærø Дом"}));
     connection.reset();
@@ -145,8 +146,9 @@ TEST_F(EngineEveryLetter, EditsAndParametersWriteEveryLetter) {
 TEST_F(EngineEveryLetter, AnsiDataBaseHoldsBytesOfThePage) {
   TAnsiPage ansi(1252);
   // 'Müller' and 'Ærø' in code page 1252.
-  Sqlite("delete from t; insert into t values (1, cast(x'4DFC6C6C6572' as text), NULL),"
-         " (2, cast(x'C672F8' as text), NULL);");
+  Sqlite(
+      "delete from t; insert into t values (1, cast(x'4DFC6C6C6572' as text), NULL),"
+      " (2, cast(x'C672F8' as text), NULL);");
   Connect(false, true);
   EXPECT_EQ(Column("name"), (std::vector<std::string>{"Müller", "Ærø"}));
   auto edit = Query("select id, name from t where id = 2");
@@ -273,8 +275,7 @@ TEST_F(EngineEveryLetter, EncryptedTextKeepsItsStoredForm) {
   for (const char* column : {"name", "note"})
     ExpectLetters(query->FieldByName(column), "Дом у реки");
   query->Next();
-  for (const char* column : {"name", "note"})
-    ExpectLetters(query->FieldByName(column), "?r?");
+  for (const char* column : {"name", "note"}) ExpectLetters(query->FieldByName(column), "?r?");
   // A new value: the letters the page holds are written, the others as '?'.
   query->Edit();
   query->FieldByName("name")->SetAsString("Ёж Straße");

@@ -113,7 +113,7 @@ TEST_F(OdbcEveryLetter, EditsParametersAndPersistentFieldsWriteEveryLetter) {
     SCOPED_TRACE(pg ? "psqlODBC" : "SQLite ODBC");
     TAnsiPage ansi(1251);
     Connect(pg, false);
-    auto edit = Query("SELECT id, name, note FROM t WHERE id = 1");
+    auto edit = Query("SELECT t.* FROM t WHERE t.id = 1");
     edit->Open();
     edit->Edit();
     edit->FieldByName("name")->SetAsString("Jürgen Åse Дом");
@@ -128,7 +128,7 @@ TEST_F(OdbcEveryLetter, EditsParametersAndPersistentFieldsWriteEveryLetter) {
     insert->ExecSQL();
     insert.reset();
 
-    auto ds = Query("SELECT id, name, note FROM t WHERE id = 2");
+    auto ds = Query("SELECT t.* FROM t WHERE t.id = 2");
     auto* id = new TIntegerField(ds.get());
     id->SetFieldName("id");
     id->SetDataSet(ds.get());
