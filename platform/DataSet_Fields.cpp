@@ -27,15 +27,17 @@ void CollectFieldDefs(const TFieldDefs& defs, std::vector<TFieldDef*>& list) {
   }
 }
 
+bool IsAnsiStringType(TFieldType type) { return type == ftString || type == ftFixedChar; }
+bool IsWideStringType(TFieldType type) { return type == ftWideString || type == ftFixedWideChar; }
+
 // Field types that may stand for one another between a field and its
 // definition. A string or memo field also takes a wide definition: it then
 // reads and writes through the wide slot (TStringField::SetWideSlot,
 // TMemoField::SetWideBlob); a wide field never takes an ANSI definition.
 bool CompatibleTypes(TFieldType field, TFieldType def) {
   if (field == def) return true;
-  if ((field == ftString && def == ftWideString) ||
-      (field == ftFixedChar && def == ftFixedWideChar) || (field == ftMemo && def == ftWideMemo))
-    return true;
+  if (IsAnsiStringType(field) && IsWideStringType(def)) return true;
+  if (field == ftMemo && def == ftWideMemo) return true;
   auto either = [&](TFieldType a, TFieldType b) {
     return (field == a && def == b) || (field == b && def == a);
   };
@@ -50,8 +52,7 @@ bool CompatibleTypes(TFieldType field, TFieldType def) {
 void BindTextSlot(TField* field, const TFieldDef* def) {
   const TFieldType defType = def != nullptr ? def->DataType() : ftUnknown;
   if (auto* text = dynamic_cast<TStringField*>(field)) {
-    const bool wide = (field->DataType() == ftString && defType == ftWideString) ||
-                      (field->DataType() == ftFixedChar && defType == ftFixedWideChar);
+    const bool wide = IsAnsiStringType(field->DataType()) && IsWideStringType(defType);
     text->SetWideSlot(wide ? std::max(def->Size(), 1) : 0);
   } else if (auto* memo = dynamic_cast<TMemoField*>(field)) {
     memo->SetWideBlob(field->DataType() == ftMemo && defType == ftWideMemo);

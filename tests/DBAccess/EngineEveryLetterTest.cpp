@@ -201,6 +201,15 @@ TEST_F(EngineEveryLetter, PersistentStringAndMemoFieldsKeepEveryLetter) {
   ds->Close();
   EXPECT_EQ(Sqlite("select name || '|' || note from t where id < 3 order by id"),
             "Ærø Дом|Ærø Дом\nДом|Åse\n");
+  // A fixed-length column (char(n)) takes a string field too.
+  Sqlite("create table c (code char(4)); insert into c values ('Ærø');");
+  auto fixed = Query("select code from c");
+  auto* code = new TStringField(fixed.get());
+  code->SetFieldName("code");
+  code->SetSize(4);
+  code->SetDataSet(fixed.get());
+  fixed->Open();
+  ExpectLetters(code, "Ærø");
 }
 
 // Locate, Lookup and FindKey find rows by wide memo and wide string keys as

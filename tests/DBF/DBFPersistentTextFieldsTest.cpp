@@ -31,12 +31,18 @@ class TAnsiPage {
 class DBFPersistentTextFields : public DBFDirectTest {};
 
 TEST_F(DBFPersistentTextFields, StringAndMemoFieldsReadAndWriteEveryLetter) {
-  // A table of code page 1251, read while the process page is 1252, which
-  // holds none of its Cyrillic letters.
-  Open("dfdBaseIII");
-  Exec("CREATE TABLE t (ID numeric(4), NAME char(20), NOTE memo)");
-  Exec("INSERT INTO t VALUES (1, 'Дом у реки', 'Дом у реки'), (2, 'Ёжик', 'Ёжик')");
-  Connection.reset();
+  // A table of code page 1251 (python3-dbf's), read while the process page
+  // is 1252, which holds none of its Cyrillic letters.
+  RunPython(
+      "import dbf, os\n"
+      "os.chdir('" +
+      Dir.Path() +
+      "')\n"
+      "t = dbf.Table('t', 'ID N(4,0); NAME C(20); NOTE M', dbf_type='db3', codepage='cp1251')\n"
+      "t.open(dbf.READ_WRITE)\n"
+      "t.append((1, 'Дом у реки', 'Дом у реки'))\n"
+      "t.append((2, 'Ёжик', 'Ёжик'))\n"
+      "t.close()\n");
   TAnsiPage ansi(1252);
   Open("dfdBaseIII");
   auto query = NewQuery("SELECT ID, NAME, NOTE FROM t ORDER BY ID");
