@@ -1,5 +1,6 @@
 // TDataSet: fields and field definitions, binding, calculated and lookup
 // fields, field data and its native form.
+#include <algorithm>
 #include <cstring>
 
 #include "DataSet.h"
@@ -26,10 +27,17 @@ void CollectFieldDefs(const TFieldDefs& defs, std::vector<TFieldDef*>& list) {
   }
 }
 
+bool IsAnsiStringType(TFieldType type) { return type == ftString || type == ftFixedChar; }
+bool IsWideStringType(TFieldType type) { return type == ftWideString || type == ftFixedWideChar; }
+
 // Field types that may stand for one another between a field and its
-// definition.
+// definition. A string or memo field also takes a wide definition: it then
+// reads and writes through the wide slot (TStringField::SetWideSlot,
+// TMemoField::SetWideBlob); a wide field never takes an ANSI definition.
 bool CompatibleTypes(TFieldType field, TFieldType def) {
   if (field == def) return true;
+  if (IsAnsiStringType(field) && IsWideStringType(def)) return true;
+  if (field == ftMemo && def == ftWideMemo) return true;
   auto either = [&](TFieldType a, TFieldType b) {
     return (field == a && def == b) || (field == b && def == a);
   };
@@ -37,6 +45,18 @@ bool CompatibleTypes(TFieldType field, TFieldType def) {
          either(ftFixedWideChar, ftWideString) || either(ftGuid, ftString) ||
          either(ftMemo, ftBlob) || either(ftGraphic, ftBlob) || either(ftFmtMemo, ftBlob) ||
          either(ftWideMemo, ftBlob) || either(ftFmtMemo, ftMemo);
+}
+
+// A string or memo field over a wide definition reads and writes through
+// the wide slot; without a definition (unbound) through its own.
+void BindTextSlot(TField* field, const TFieldDef* def) {
+  const TFieldType defType = def != nullptr ? def->DataType() : ftUnknown;
+  if (auto* text = dynamic_cast<TStringField*>(field)) {
+    const bool wide = IsAnsiStringType(field->DataType()) && IsWideStringType(defType);
+    text->SetWideSlot(wide ? std::max(def->Size(), 1) : 0);
+  } else if (auto* memo = dynamic_cast<TMemoField*>(field)) {
+    memo->SetWideBlob(field->DataType() == ftMemo && defType == ftWideMemo);
+  }
 }
 
 }  // namespace
@@ -132,6 +152,7 @@ void TDataSet::BindFields(bool Binding) {
   };
   for (TField* field : FieldList()) {
     if (!Binding) {
+      BindTextSlot(field, nullptr);
       field->Bind(false);
       field->SetFieldNo(0);
       continue;
@@ -156,6 +177,7 @@ void TDataSet::BindFields(bool Binding) {
       if (!def) DatabaseError(Format("Field '%s' not found", field->DisplayName()), this);
       field->SetFieldNo(def->FieldNo());
       VerifyFieldDefMatch(field, def);
+      BindTextSlot(field, def);
       if (field->FieldKind() == fkInternalCalc) FInternalCalcFields = true;
     }
     field->Bind(true);

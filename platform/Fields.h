@@ -40,6 +40,7 @@
 // value classes and the class per field type).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -375,7 +376,16 @@ class TStringField : public TField {
   VEX_CLASS(TStringField, TField)
  public:
   explicit TStringField(TComponent* AOwner);
-  int DataSize() const override { return Size() + 1; }
+  int DataSize() const override {
+    return FWideSlotSize > 0 ? (std::max(Size(), FWideSlotSize) + 1) * 2 : Size() + 1;
+  }
+  // A string field bound over a wide string definition (a provider's text
+  // column is wide, the program defined a TStringField) reads and writes its
+  // value through the UTF-16 slot: AsString and AsWideString keep every
+  // letter, AsAnsiString gives the process ANSI code page's bytes. Units is
+  // the definition's size in characters; 0 binds to an ANSI slot.
+  void SetWideSlot(int Units) { FWideSlotSize = std::max(Units, 0); }
+  bool WideSlot() const { return FWideSlotSize > 0; }
   bool FixedChar() const { return FFixedChar; }
   void SetFixedChar(bool Value) { FFixedChar = Value; }
   // Trailing blanks of a fixed-length value are cut when read (default on).
@@ -404,10 +414,16 @@ class TStringField : public TField {
   void GetText(std::string& Text, bool DisplayText) const override;
   // The stored ANSI bytes; false when null.
   bool GetValue(AnsiString& Value) const;
+  // The stored UTF-16 text of a wide slot (of a TWideStringField, or of a
+  // string field over a wide definition); false when null.
+  bool GetWideValue(std::u16string& Value) const;
+  void SetWideValue(const std::u16string& Value);
 
  private:
   bool FFixedChar = false;
   bool FTransliterate = true;
+  // 0: the slot holds ANSI bytes; else the wide definition's characters.
+  int FWideSlotSize = 0;
 };
 
 class TWideStringField : public TStringField {
@@ -425,7 +441,6 @@ class TWideStringField : public TStringField {
   void SetAsAnsiStringValue(const AnsiString& Value) override;
   Variant GetAsVariant() const override;
   void SetVarValue(const Variant& Value) override;
-  bool GetValue(std::u16string& Value) const;
 };
 
 class TGuidField : public TStringField {
@@ -840,15 +855,31 @@ class TBlobField : public TField {
   bool FModified = false;
 };
 
-// ftMemo: ANSI text (code-page bytes) in the blob.
+// ftMemo: ANSI text (code-page bytes) in the blob. A memo field bound over a
+// wide memo definition (a provider's text column is wide, the program defined
+// a TMemoField) reads and writes UTF-16 text through its blob, as a
+// TWideMemoField does: AsString keeps every letter, AsAnsiString gives the
+// process ANSI code page's bytes.
 class TMemoField : public TBlobField {
   VEX_CLASS(TMemoField, TBlobField)
  public:
   explicit TMemoField(TComponent* AOwner);
+  void SetWideBlob(bool Value) { FWideBlob = Value; }
+  bool WideBlob() const { return FWideBlob; }
 
  protected:
+  std::string GetAsString() const override;
+  void SetAsStringValue(const std::string& Value) override;
+  AnsiString GetAsAnsiString() const override;
+  void SetAsAnsiStringValue(const AnsiString& Value) override;
+  std::u16string GetAsWideString() const override;
+  void SetAsWideStringValue(const std::u16string& Value) override;
   Variant GetAsVariant() const override;
+  void SetVarValue(const Variant& Value) override;
   void GetText(std::string& Text, bool DisplayText) const override;
+
+ private:
+  bool FWideBlob = false;
 };
 
 // ftWideMemo: UTF-16 text in the blob.

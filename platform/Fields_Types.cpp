@@ -19,6 +19,13 @@ namespace {
 
 std::string Utf8OfAnsi(const AnsiString& text) { return AnsiToUtf8(text); }
 
+// The UTF-16 text of a wide memo's bytes.
+std::u16string WideOfBytes(const TBytes& bytes) {
+  std::u16string text(bytes.size() / 2, u'\0');
+  if (!text.empty()) std::memcpy(text.data(), bytes.data(), text.size() * 2);
+  return text;
+}
+
 }  // namespace
 
 // ---- TStringField ------------------------------------------------------
@@ -29,6 +36,12 @@ TStringField::TStringField(TComponent* AOwner) : TField(AOwner) {
 }
 
 bool TStringField::GetValue(AnsiString& Value) const {
+  if (WideSlot()) {
+    std::u16string wide;
+    if (!GetWideValue(wide)) return false;
+    Value = WideToAnsi(wide);
+    return true;
+  }
   std::vector<char> buffer(static_cast<size_t>(DataSize()) + 1, '\0');
   if (!GetData(buffer.data())) return false;
   Value.assign(buffer.data(), strnlen(buffer.data(), buffer.size() - 1));
@@ -37,25 +50,60 @@ bool TStringField::GetValue(AnsiString& Value) const {
   return true;
 }
 
+bool TStringField::GetWideValue(std::u16string& Value) const {
+  std::vector<char16_t> buffer(static_cast<size_t>(DataSize()) / 2 + 1, u'\0');
+  if (!GetData(buffer.data())) return false;
+  size_t length = 0;
+  while (length < buffer.size() - 1 && buffer[length]) ++length;
+  Value.assign(buffer.data(), length);
+  if (FFixedChar && FTransliterate)
+    while (!Value.empty() && Value.back() == u' ') Value.pop_back();
+  return true;
+}
+
+// The stored value is cut at Size characters.
+void TStringField::SetWideValue(const std::u16string& Value) {
+  std::vector<char16_t> buffer(static_cast<size_t>(DataSize()) / 2, u'\0');
+  const size_t limit = std::min(buffer.size() - 1, static_cast<size_t>(Size()));
+  std::copy_n(Value.data(), std::min(Value.size(), limit), buffer.data());
+  SetData(buffer.data());
+}
+
 AnsiString TStringField::GetAsAnsiString() const {
   AnsiString value;
   return GetValue(value) ? value : AnsiString();
 }
 
 void TStringField::SetAsAnsiStringValue(const AnsiString& Value) {
+  if (WideSlot()) {
+    SetWideValue(AnsiToWide(Value));
+    return;
+  }
   // The stored value is cut at Size bytes.
   std::vector<char> buffer(static_cast<size_t>(DataSize()), '\0');
   std::memcpy(buffer.data(), Value.data(), std::min(Value.size(), buffer.size() - 1));
   SetData(buffer.data());
 }
 
-std::string TStringField::GetAsString() const { return Utf8OfAnsi(GetAsAnsiString()); }
-void TStringField::SetAsStringValue(const std::string& Value) {
-  SetAsAnsiStringValue(Utf8ToAnsi(Value));
+std::string TStringField::GetAsString() const {
+  return WideSlot() ? Utf16ToUtf8(GetAsWideString()) : Utf8OfAnsi(GetAsAnsiString());
 }
-std::u16string TStringField::GetAsWideString() const { return AnsiToWide(GetAsAnsiString()); }
+void TStringField::SetAsStringValue(const std::string& Value) {
+  if (WideSlot())
+    SetWideValue(Utf8ToUtf16(Value));
+  else
+    SetAsAnsiStringValue(Utf8ToAnsi(Value));
+}
+std::u16string TStringField::GetAsWideString() const {
+  if (!WideSlot()) return AnsiToWide(GetAsAnsiString());
+  std::u16string value;
+  return GetWideValue(value) ? value : std::u16string();
+}
 void TStringField::SetAsWideStringValue(const std::u16string& Value) {
-  SetAsAnsiStringValue(WideToAnsi(Value));
+  if (WideSlot())
+    SetWideValue(Value);
+  else
+    SetAsAnsiStringValue(WideToAnsi(Value));
 }
 
 int32_t TStringField::GetAsInteger() const {
@@ -100,11 +148,20 @@ TDateTime TStringField::GetAsDateTime() const { return StrToDateTime(GetAsString
 void TStringField::SetAsDateTimeValue(TDateTime Value) { SetAsStringValue(DateTimeToStr(Value)); }
 
 Variant TStringField::GetAsVariant() const {
+  if (WideSlot()) {
+    std::u16string wide;
+    return GetWideValue(wide) ? Variant(std::move(wide)) : Variant::Null();
+  }
   AnsiString value;
   return GetValue(value) ? Variant::FromAnsi(std::move(value)) : Variant::Null();
 }
 
-void TStringField::SetVarValue(const Variant& Value) { SetAsAnsiStringValue(Value.ToAnsiString()); }
+void TStringField::SetVarValue(const Variant& Value) {
+  if (WideSlot())
+    SetWideValue(Value.ToUnicodeString());
+  else
+    SetAsAnsiStringValue(Value.ToAnsiString());
+}
 
 void TStringField::GetText(std::string& Text, bool) const { Text = GetAsString(); }
 
@@ -114,27 +171,12 @@ TWideStringField::TWideStringField(TComponent* AOwner) : TStringField(AOwner) {
   FDataType = ftWideString;
 }
 
-bool TWideStringField::GetValue(std::u16string& Value) const {
-  std::vector<char16_t> buffer(static_cast<size_t>(Size()) + 2, u'\0');
-  if (!GetData(buffer.data())) return false;
-  size_t length = 0;
-  while (length < buffer.size() - 1 && buffer[length]) ++length;
-  Value.assign(buffer.data(), length);
-  if (FixedChar() && Transliterate())
-    while (!Value.empty() && Value.back() == u' ') Value.pop_back();
-  return true;
-}
-
 std::u16string TWideStringField::GetAsWideString() const {
   std::u16string value;
-  return GetValue(value) ? value : std::u16string();
+  return GetWideValue(value) ? value : std::u16string();
 }
 
-void TWideStringField::SetAsWideStringValue(const std::u16string& Value) {
-  std::vector<char16_t> buffer(static_cast<size_t>(Size()) + 1, u'\0');
-  std::copy_n(Value.data(), std::min(Value.size(), buffer.size() - 1), buffer.data());
-  SetData(buffer.data());
-}
+void TWideStringField::SetAsWideStringValue(const std::u16string& Value) { SetWideValue(Value); }
 
 std::string TWideStringField::GetAsString() const { return Utf16ToUtf8(GetAsWideString()); }
 void TWideStringField::SetAsStringValue(const std::string& Value) {
@@ -147,7 +189,7 @@ void TWideStringField::SetAsAnsiStringValue(const AnsiString& Value) {
 
 Variant TWideStringField::GetAsVariant() const {
   std::u16string value;
-  return GetValue(value) ? Variant(value) : Variant::Null();
+  return GetWideValue(value) ? Variant(value) : Variant::Null();
 }
 
 void TWideStringField::SetVarValue(const Variant& Value) {
@@ -1114,8 +1156,47 @@ void TBlobField::GetText(std::string& Text, bool) const {
   Text = "(" + FieldTypeName(FDataType) + ")";
 }
 
+// A memo over a wide blob reads its UTF-16 text as a TWideMemoField does; the
+// dataset's blob stream then hands out the blob's UTF-16 bytes.
+std::u16string TMemoField::GetAsWideString() const {
+  if (!FWideBlob) return TBlobField::GetAsWideString();
+  return WideOfBytes(ReadBytes());
+}
+void TMemoField::SetAsWideStringValue(const std::u16string& Value) {
+  if (FWideBlob)
+    WriteBytes(Value.data(), Value.size() * 2);
+  else
+    TBlobField::SetAsWideStringValue(Value);
+}
+std::string TMemoField::GetAsString() const {
+  return FWideBlob ? Utf16ToUtf8(GetAsWideString()) : TBlobField::GetAsString();
+}
+void TMemoField::SetAsStringValue(const std::string& Value) {
+  if (FWideBlob)
+    SetAsWideStringValue(Utf8ToUtf16(Value));
+  else
+    TBlobField::SetAsStringValue(Value);
+}
+AnsiString TMemoField::GetAsAnsiString() const {
+  return FWideBlob ? WideToAnsi(GetAsWideString()) : TBlobField::GetAsAnsiString();
+}
+void TMemoField::SetAsAnsiStringValue(const AnsiString& Value) {
+  if (FWideBlob)
+    SetAsWideStringValue(AnsiToWide(Value));
+  else
+    TBlobField::SetAsAnsiStringValue(Value);
+}
+
 Variant TMemoField::GetAsVariant() const {
-  return IsNull() ? Variant::Null() : Variant::FromAnsi(GetAsAnsiString());
+  if (IsNull()) return Variant::Null();
+  return FWideBlob ? Variant(GetAsWideString()) : Variant::FromAnsi(GetAsAnsiString());
+}
+
+void TMemoField::SetVarValue(const Variant& Value) {
+  if (FWideBlob && Value.VType() != (varArray | varByte))
+    SetAsWideStringValue(Value.ToUnicodeString());
+  else
+    TBlobField::SetVarValue(Value);
 }
 
 void TMemoField::GetText(std::string& Text, bool DisplayText) const {
@@ -1125,12 +1206,7 @@ void TMemoField::GetText(std::string& Text, bool DisplayText) const {
     Text = GetAsString();
 }
 
-std::u16string TWideMemoField::GetAsWideString() const {
-  TBytes bytes = ReadBytes();
-  std::u16string text(bytes.size() / 2, u'\0');
-  if (!text.empty()) std::memcpy(text.data(), bytes.data(), text.size() * 2);
-  return text;
-}
+std::u16string TWideMemoField::GetAsWideString() const { return WideOfBytes(ReadBytes()); }
 void TWideMemoField::SetAsWideStringValue(const std::u16string& Value) {
   WriteBytes(Value.data(), Value.size() * 2);
 }

@@ -5,6 +5,7 @@
 
 #include "CLRClasses.h"
 #include "CRAccess_RecordSet.h"
+#include "CREncryption.h"
 #include "Exceptions.h"
 #include "Format.h"
 #include "SysUtils.h"
@@ -44,14 +45,30 @@ void TCRRecordSet::InitFieldEncryption() {
       return AnsiSameText(n, name);
     });
   };
+  // A connection whose UseUnicode is off stores encrypted text as its ANSI
+  // fields did, the text's bytes of the process ANSI code page; its text
+  // fields are wide, and their values cross that form through the ANSI
+  // text methods (EngineEveryLetterTest.EncryptedTextKeepsItsStoredForm).
+  Variant unicode;
+  TCRConnection* connection = GetConnection();
+  const bool ansiText = connection != nullptr && connection->GetProp(prUseUnicode, unicode) &&
+                        !unicode.IsClear() && !unicode.ToBoolean();
   for (int i = 0; i < FFields.Count(); ++i) {
     TCRFieldDesc* field = CR(FFields[i]);
     if (!listed(field->Name()) && !listed(field->ActualName())) continue;
     if (field->FieldDescKind() != fdkData || field->HasParent() ||
         !IsEncryptableDataType(field->DataType()))
       RaiseNotEncryptable(field);
-    field->SetEncryptor(TCREncryptorUtils::Encryptor(FEncryptor));
-    field->SetDecryptor(TCREncryptorUtils::Decryptor(FEncryptor));
+    const Word type = field->DataType();
+    const bool wideText =
+        type == dtWStr || type == dtExtWStr || type == dtWideChar || type == dtWideMemo;
+    if (ansiText && wideText) {
+      field->SetEncryptor(TCREncryptorUtils::AnsiTextEncryptor(FEncryptor));
+      field->SetDecryptor(TCREncryptorUtils::AnsiTextDecryptor(FEncryptor));
+    } else {
+      field->SetEncryptor(TCREncryptorUtils::Encryptor(FEncryptor));
+      field->SetDecryptor(TCREncryptorUtils::Decryptor(FEncryptor));
+    }
     const int n = FEncryptedFieldCount++;
     field->SetEncryptState(((n / 8) << 8) | (1 << (n % 8)));
   }

@@ -582,4 +582,40 @@ TBytesEncryptionMethod TCREncryptorUtils::BytesEncryptor(TCREncryptor* Obj) {
   return [Obj](const void* data, uint32_t& length) { return Obj->EncryptBuffer(data, length); };
 }
 
+// Length counts the UTF-16 text's bytes. A wide memo's blob takes the
+// hexadecimal text of the encrypted ANSI bytes as UTF-16, as the blob of
+// a wide memo does (EngineEveryLetterTest.EncryptedTextKeepsItsStoredForm).
+TEncryptionMethod TCREncryptorUtils::AnsiTextEncryptor(TCREncryptor* Obj) {
+  return [Obj](const void* data, Word dataType, uint32_t& length) {
+    if (dataType != dtWStr && dataType != dtWideMemo)
+      return Obj->EncryptValue(data, dataType, length);
+    const AnsiString ansi =
+        WideToAnsi(std::u16string_view(static_cast<const char16_t*>(data), length / 2));
+    length = static_cast<uint32_t>(ansi.size());
+    if (dataType == dtWStr) return Obj->EncryptValue(ansi.data(), dtAStr, length);
+    const Variant hex = Obj->EncryptValue(ansi.data(), dtMemo, length);
+    const auto* text = static_cast<const uint8_t*>(hex.Data());
+    TBytes wide(hex.ElementCount() * 2, 0);
+    for (size_t i = 0; i < hex.ElementCount(); ++i) wide[2 * i] = text[i];
+    return VarByteArrayOf(wide.data(), wide.size());
+  };
+}
+
+// A wide string's Length counts its characters on the way in, a wide
+// memo's its bytes; on the way out both count the bytes of the UTF-16 text.
+// The ANSI text widened fits where its hexadecimal encryption lay: n bytes
+// came from at least 2n hexadecimal characters.
+TDecryptionMethod TCREncryptorUtils::AnsiTextDecryptor(TCREncryptor* Obj) {
+  return [Obj](void* data, Word dataType, uint32_t& length, TCRDecryptedDataType& result) {
+    const size_t room = dataType == dtWStr ? size_t{length} * 2 : size_t{length};
+    Obj->DecryptValue(data, dataType, length, result);
+    if (result != ddtDecrypted || (dataType != dtWStr && dataType != dtWideMemo)) return;
+    const std::u16string text =
+        AnsiToWide(std::string_view(static_cast<const char*>(data), length));
+    const size_t bytes = std::min(text.size() * 2, room / 2 * 2);
+    std::memcpy(data, text.data(), bytes);
+    length = static_cast<uint32_t>(bytes);
+  };
+}
+
 }  // namespace vex

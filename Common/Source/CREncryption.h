@@ -173,6 +173,14 @@ class TCREncryptorUtils {
   static TEncryptionMethod Encryptor(TCREncryptor* Obj);
   static TDecryptionMethod Decryptor(TCREncryptor* Obj);
   static TBytesEncryptionMethod BytesEncryptor(TCREncryptor* Obj);
+  // The methods of a wide text field (dtWStr, dtWideMemo) whose values are
+  // stored encrypted as text of the process ANSI code page, as its ANSI
+  // field stored them (a provider's UseUnicode off): the text is encrypted
+  // as its ANSI bytes ('?' for a letter the page cannot hold), and the
+  // decrypted bytes are read as ANSI text into the wide value. Other data
+  // types go through as with Encryptor and Decryptor.
+  static TEncryptionMethod AnsiTextEncryptor(TCREncryptor* Obj);
+  static TDecryptionMethod AnsiTextDecryptor(TCREncryptor* Obj);
 };
 
 }  // namespace vex

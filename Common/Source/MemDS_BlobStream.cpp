@@ -34,7 +34,12 @@ TBlobStream::~TBlobStream() {
   }
 }
 
-bool TBlobStream::IsWide() const { return dynamic_cast<TWideMemoField*>(FField) != nullptr; }
+// A memo field over a wide memo's blob reads UTF-16 as a wide memo field does.
+bool TBlobStream::IsWide() const {
+  if (dynamic_cast<TWideMemoField*>(FField) != nullptr) return true;
+  const auto* memo = dynamic_cast<TMemoField*>(FField);
+  return memo != nullptr && memo->WideBlob();
+}
 
 bool TBlobStream::FromOld() const { return FDataSet->State() == dsOldValue; }
 

@@ -377,7 +377,13 @@ bool TMemDataSet::GetFieldData(int FieldNo, void* Buffer) {
 
 bool TMemDataSet::ConvertFieldData(TField* Field, void* Source, void* Dest, bool ToNative) {
   TFieldDesc* desc = FData && Field->FieldNo() > 0 ? GetFieldDesc(Field) : nullptr;
-  switch (Field->DataType()) {
+  TFieldType type = Field->DataType();
+  // A string field over a wide slot holds UTF-16 text.
+  if (type == ftString) {
+    const auto* text = dynamic_cast<const TStringField*>(Field);
+    if (text != nullptr && text->WideSlot()) type = ftWideString;
+  }
+  switch (type) {
     case ftString: {
       const size_t size = static_cast<size_t>(Field->DataSize());
       const size_t len = strnlen(static_cast<const char*>(Source), size - 1);

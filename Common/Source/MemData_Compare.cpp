@@ -80,16 +80,38 @@ std::u16string UpperWide(const std::u16string& text) {
   return Utf8ToUtf16(Utf8UpperCase(Utf16ToUtf8(text)));
 }
 
+// The text of a wide memo's blob (UTF-16 content) up to its first zero.
+std::u16string WideBlobContent(TBlob* blob) {
+  std::u16string text = blob->AsWideString();
+  const size_t zero = text.find(u'\0');
+  if (zero != std::u16string::npos) text.resize(zero);
+  return text;
+}
+
+// A memo's text: a wide memo's (UTF-16 content) in the process ANSI code
+// page, so that an ANSI key matches it as it matched the ANSI memo
+// (EngineEveryLetterTest.LocateLookupAndFindKeyOnWideText).
 AnsiString BlobText(const void* slot) {
   auto* blob = static_cast<TBlob*>(Marshal::ReadIntPtr(slot));
   if (blob == nullptr) return AnsiString();
   TBlob::CheckBlob(blob);
+  if (blob->IsUnicode()) return WideToAnsi(WideBlobContent(blob));
   const TBytes bytes = blob->AsBytes();
   AnsiString text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   // The content is read as zero-terminated text.
   const size_t zero = text.find('\0');
   if (zero != AnsiString::npos) text.resize(zero);
   return text;
+}
+
+// A memo's text as UTF-16: a wide memo's as it is, an ANSI memo's from the
+// process ANSI code page.
+std::u16string WideBlobText(const void* slot) {
+  auto* blob = static_cast<TBlob*>(Marshal::ReadIntPtr(slot));
+  if (blob == nullptr) return std::u16string();
+  TBlob::CheckBlob(blob);
+  if (blob->IsUnicode()) return WideBlobContent(blob);
+  return AnsiToWide(BlobText(slot));
 }
 
 const Variant& SlotVariant(const void* slot) {
@@ -285,6 +307,10 @@ int TData::InternalCompareFieldValue(const void* valuePtr, Word valueType, const
         break;
       case dtGuid:
         throw Exception("Cannot convert type");
+      case dtMemo:
+      case dtWideMemo:
+        fieldText = WideBlobText(fieldBuf);
+        break;
       default: {
         bool early;
         fieldText = AnsiToWide(RenderNonText(fieldBuf, fieldType, hasParent, early, DataClass()));
@@ -448,6 +474,7 @@ int TData::InternalCompareFieldValue(const void* valuePtr, Word valueType, const
       return MatchAnsiStrings(VarToStr(value), VarToStr(field), options);
     }
     default:
+      if (valueType == dtWideMemo) return compareAsWideText(WideBlobText(valuePtr));
       if (DataClass().IsBlobDataType(valueType)) return compareAsAnsiText(BlobText(valuePtr));
       VEX_ASSERT_MSG(false, "InternalCompareFieldValue: value type cannot be compared");
       return 0;

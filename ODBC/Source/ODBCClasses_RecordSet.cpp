@@ -861,11 +861,13 @@ void TODBCCommand::DescribeFieldType(SQLSMALLINT sqlType, int64_t columnSize, bo
       default:
         throw Exception(SDataTypeNotSupported);
     }
-    if (FConnection && FConnection->UseUnicode()) {
-      if (dataType == dtAStr) dataType = dtWStr;
-      if (dataType == dtChar) dataType = dtWideChar;
-      if (dataType == dtMemo) dataType = dtWideMemo;
-    }
+    // Text columns are wide fields whatever UseUnicode says: the driver
+    // hands text over as UTF-16 (SQL_C_WCHAR) either way, and an ANSI field
+    // would turn each letter outside the process ANSI code page into '?' on
+    // its way to AsString (OdbcEveryLetterTest).
+    if (dataType == dtAStr) dataType = dtWStr;
+    if (dataType == dtChar) dataType = dtWideChar;
+    if (dataType == dtMemo) dataType = dtWideMemo;
   }
   if (dataType == dtWStr || dataType == dtWideChar || dataType == dtWideMemo) {
     if (subDataType == dtAStr) subDataType = dtWStr;

@@ -805,15 +805,14 @@ void TSQLiteTypes::DetectDataType(int typeOID, int typeModifier, Word& dataType,
       dataType = dtExtAStr;
     }
   }
-  if (FConnection != nullptr && FConnection->UseUnicode()) {
-    if (dataType == dtAStr) {
-      dataType = dtWStr;
-    } else if (dataType == dtExtAStr) {
-      dataType = dtExtWStr;
-    } else if (dataType == dtMemo) {
-      dataType = dtWideMemo;
-      if (subDataType == 0) subDataType = dtWStr;
-    }
+  // Text is wide whatever UseUnicode says, as the record set's fields are.
+  if (dataType == dtAStr) {
+    dataType = dtWStr;
+  } else if (dataType == dtExtAStr) {
+    dataType = dtExtWStr;
+  } else if (dataType == dtMemo) {
+    dataType = dtWideMemo;
+    if (subDataType == 0) subDataType = dtWStr;
   }
   size = TData::StaticClass().GetBufferSize(dataType, length);
 }

@@ -42,6 +42,17 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+// Text columns are wide fields whatever UseUnicode says: the engine holds
+// text of every letter (a literal, a UTF-8 database's rows), and an ANSI
+// field would turn each letter outside the process ANSI code page into '?'
+// on its way to AsString (EngineEveryLetterTest). UseUnicode still decides
+// how text crosses the engine boundary (IsUnicodeDataBase).
+Word WideTextType(Word t) {
+  if (t == dtAStr) return dtWStr;
+  if (t == dtMemo) return dtWideMemo;
+  return t;
+}
+
 bool IsStringType(Word t) {
   return t == dtAStr || t == dtExtAStr || t == dtWStr || t == dtExtWStr || t == dtMemo ||
          t == dtWideMemo;
@@ -392,13 +403,10 @@ void TSQLiteRecordSet::DescribeFields() {
       FFields.Add(field);
     }
     if (FAdvancedTypeDetection && FHasUndefinedFields) InternalPrefetch();
-    const bool unicode = connection.UseUnicode();
     for (int i = 0; i < count; ++i) {
       TCRFieldDesc* field = CR(FFields[i]);
       if (FAdvancedTypeDetection && FFieldTypes[static_cast<size_t>(i)] > 0) {
-        Word type = static_cast<Word>(FFieldTypes[static_cast<size_t>(i)]);
-        if (unicode && type == dtAStr) type = dtWStr;
-        if (unicode && type == dtMemo) type = dtWideMemo;
+        Word type = WideTextType(static_cast<Word>(FFieldTypes[static_cast<size_t>(i)]));
         if (type == dtAStr || type == dtWStr) {
           field->SetLength(8192);
           field->SetScale(0);
@@ -431,7 +439,6 @@ void TSQLiteRecordSet::DescribeFieldDesc(TCRFieldDesc* field, int index) {
   TSQLite3API& api = connection.API();
   sqlite3_stmt* stmt = command.Stmt();
   const bool metaData = api.IsMetaDataAPIAvailable();
-  const bool unicode = connection.UseUnicode();
 
   auto text = [&](const char* bytes) {
     return bytes != nullptr ? connection.DecodeString(bytes) : std::string();
@@ -530,16 +537,10 @@ void TSQLiteRecordSet::DescribeFieldDesc(TCRFieldDesc* field, int index) {
       ((field->DBLength() > 254 && !FLongStrings) || (field->DBLength() < 0 && !FUnknownAsString)))
     dataType = dataType == dtAStr ? dtMemo : dtWideMemo;
   if (dataType == dtVarBytes && field->DBLength() < 1) dataType = dtBlob;
-  if (unicode) {
-    if (dataType == dtAStr) dataType = dtWStr;
-    if (dataType == dtMemo) dataType = dtWideMemo;
-  }
+  dataType = WideTextType(dataType);
 
   if (length < 0) length = 0;
   if (scale < 0) scale = 0;
-  if (!unicode &&
-      (dataType == dtAStr || dataType == dtWStr || dataType == dtChar || dataType == dtWideChar))
-    length *= connection.CharLength();
   length = std::min(length, 65535);
   if (dataType == dtAStr || dataType == dtWStr) {
     if (length == 0) length = 8192;

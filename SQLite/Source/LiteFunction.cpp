@@ -227,10 +227,13 @@ TVariants TCustomLiteFunctionDesc::GetArgs(int argc, sqlite3_value** argv) const
           const auto* text = static_cast<const char16_t*>(api.sqlite3_value_text16(value));
           const int bytes = api.sqlite3_value_bytes16(value);
           std::u16string wide(text != nullptr ? text : u"", static_cast<size_t>(bytes / 2));
-          if (FConnection->UseUnicode())
+          // Without UseUnicode seven-bit text stays ANSI text, as before;
+          // other text comes wide, so that every letter the engine holds
+          // reaches the function (LiteFunctionTest.ArgumentsKeepEveryLetter).
+          if (FConnection->UseUnicode() || !IsAscii(std::u16string_view(wide)))
             args.emplace_back(std::move(wide));
           else
-            args.push_back(Variant::FromAnsi(WideToAnsi(wide)));
+            args.push_back(Variant::FromAnsi(AnsiString(wide.begin(), wide.end())));
         } else {
           const auto* text = reinterpret_cast<const char*>(api.sqlite3_value_text(value));
           const int bytes = api.sqlite3_value_bytes(value);

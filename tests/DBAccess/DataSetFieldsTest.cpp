@@ -198,7 +198,7 @@ TEST_F(DataSetFields, CancelledEditKeepsTheTextColumn) {
   ds->SetLocalUpdate(true);
   ds->Open();
   const std::string name = test::SplitLines(Sqlite("select name from t order by id"))[0];
-  ASSERT_EQ(ds->FieldByName("name")->DataType(), ftMemo);
+  ASSERT_EQ(ds->FieldByName("name")->DataType(), ftWideMemo);
   ds->Edit();
   ds->Cancel();
   EXPECT_EQ(ds->FieldByName("name")->AsString(), name);

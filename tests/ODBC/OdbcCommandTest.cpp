@@ -502,11 +502,11 @@ TEST(OdbcTypeMapTest, FieldTypesOfColumns) {
     int length;
     int scale;
   } cases[] = {
-      {"varchar(300)", SQL_VARCHAR, 300, 0, false, false, dtMemo, 300, 0},
-      {"varchar(300) long strings", SQL_VARCHAR, 300, 0, true, false, dtExtAStr, 300, 0},
-      {"varchar(5000)", SQL_VARCHAR, 5000, 0, true, false, dtMemo, 5000, 0},
-      {"varchar(20)", SQL_VARCHAR, 20, 0, false, false, dtAStr, 20, 0},
-      {"char(40)", SQL_CHAR, 40, 0, false, false, dtAStr, 40, 0},
+      {"varchar(300)", SQL_VARCHAR, 300, 0, false, false, dtWideMemo, 300, 0},
+      {"varchar(300) long strings", SQL_VARCHAR, 300, 0, true, false, dtExtWStr, 300, 0},
+      {"varchar(5000)", SQL_VARCHAR, 5000, 0, true, false, dtWideMemo, 5000, 0},
+      {"varchar(20)", SQL_VARCHAR, 20, 0, false, false, dtWStr, 20, 0},
+      {"char(40)", SQL_CHAR, 40, 0, false, false, dtWStr, 40, 0},
       {"numeric(20,6) bcd", SQL_NUMERIC, 20, 6, false, true, dtBCD, 18, 4},
       {"numeric(10,2)", SQL_NUMERIC, 10, 2, false, false, dtFloat, 10, 2},
       {"wvarchar(10)", SQL_WVARCHAR, 10, 0, false, false, dtWStr, 10, 0},

@@ -165,8 +165,8 @@ TEST_F(OdbcRecordSetTest, TruncatedValueReadsAsItsFirstCharacters) {
   auto lite = ConnectLite();
   lite->ExecSQL("create table t (v varchar(5))");
   lite->ExecSQL("insert into t values ('abcdefghijklmnopq')");
-  // ANSI text through the fetch buffer, then UTF-16 text bound into the
-  // records (row-wise) or into the fetch buffer (column-wise).
+  // UTF-16 text bound into the records (row-wise) or into the fetch buffer
+  // (column-wise), with UseUnicode off and on.
   for (bool columnWise : {false, true}) {
     SCOPED_TRACE(columnWise ? "column-wise" : "row-wise");
     lite->SetProp(prColumnWiseBinding, Variant(columnWise));
@@ -199,7 +199,7 @@ TEST_F(OdbcRecordSetTest, FieldsAsStringReadsEveryColumnAsText) {
   recordSet.Open();
   for (int f = 0; f < 3; ++f) {
     SCOPED_TRACE(f);
-    EXPECT_EQ(recordSet.Fields()[f]->DataType(), dtExtAStr);
+    EXPECT_EQ(recordSet.Fields()[f]->DataType(), dtExtWStr);
   }
   void* rec = nullptr;
   recordSet.AllocRecBuf(rec);
@@ -232,8 +232,8 @@ TEST_F(OdbcRecordSetTest, FetchedBlobsKeepTheirBytesOnCancel) {
   } cases[] = {{"long bytes", pg.get(), "select by from t", dtBlob, ""},
                {"long wide text", pg.get(), "select m from t", dtWideMemo, "Ж long"},
                {"bound wide text", pg.get(), "select v from t", dtWideMemo, "Ж bound"},
-               {"long ANSI text", lite.get(), "select x from t", dtMemo, "Ж long"},
-               {"bound ANSI text", lite.get(), "select v from t", dtMemo, "Ж bound"}};
+               {"long narrow text", lite.get(), "select x from t", dtWideMemo, "Ж long"},
+               {"bound narrow text", lite.get(), "select v from t", dtWideMemo, "Ж bound"}};
   for (const auto& c : cases) {
     for (int fetchRows : {25, 1}) {
       SCOPED_TRACE(std::string(c.Name) + ", rows per fetch " + std::to_string(fetchRows));
@@ -414,9 +414,8 @@ TEST_F(OdbcFetchModeTest, SQLiteRowsAreTheSameInEveryModeAnsiAndWide) {
 }
 
 // The driver answers length 0 for an empty long value and SQL_NULL_DATA for
-// NULL: the first reads as an empty, non-NULL value, in ANSI text (gathered
-// as UTF-16), in UTF-16 text and in bytes, whatever the length of the
-// fetched values before it.
+// NULL: the first reads as an empty, non-NULL value, in text (UseUnicode off
+// and on) and in bytes, whatever the length of the fetched values before it.
 TEST_F(OdbcFetchModeTest, EmptyLongValuesStayApartFromNull) {
   auto lite = ConnectLite();
   lite->ExecSQL("create table t (i integer, x text, g longvarbinary)");

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
+#include "CodePages.h"
 #include "DynLibs.h"
 #include "LiteClasses.h"
 #include "LiteCollation.h"
@@ -98,6 +100,33 @@ TEST_F(LiteFunctionTest, ResultsBeyond32BitsKeepTheirValue) {
       "BIG", 0,
       TLiteFunctionMethod([](TVariants&, int, Variant& r) { r = Variant(int64_t{1} << 40); }));
   EXPECT_EQ(Scalar("select BIG()"), "1099511627776");
+}
+
+// A text argument reaches a function with every letter the engine holds,
+// whatever UseUnicode says and whatever the process ANSI code page holds;
+// seven-bit text stays ANSI text without UseUnicode.
+TEST_F(LiteFunctionTest, ArgumentsKeepEveryLetter) {
+  const unsigned saved = GetACP();
+  SetACP(1251);
+  std::vector<Variant> seen;
+  Connection->GetFunctionManager().RegisterFunction(
+      "SEEN", 1, TLiteFunctionMethod([&](TVariants& args, int, Variant& r) {
+        seen.push_back(args[0]);
+        r = Variant::Null();
+      }));
+  for (bool unicode : {false, true}) {
+    SCOPED_TRACE(unicode);
+    Connection->Disconnect();
+    Connection->SetProp(prUseUnicode, Variant(unicode));
+    Connection->Connect("");
+    seen.clear();
+    Scalar("select SEEN('Straße Дом'), SEEN('Ærø'), SEEN('a')");
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].ToUnicodeString(), u"Straße Дом");
+    EXPECT_EQ(seen[1].ToUnicodeString(), u"Ærø");
+    EXPECT_EQ(VarTypeAsText(VarType(seen[2])), unicode ? "UnicodeString" : "String");
+  }
+  SetACP(saved);
 }
 
 TEST_F(LiteFunctionTest, UserFunctionsConvertArgumentsAndResults) {

@@ -51,18 +51,18 @@ TEST_F(LiteRecordSetTest, DeclaredTypesGiveTheirFields) {
     int Scale;
   } cases[] = {
       {"i", dtInt32, 0, 0},    {"s", dtInt16, 0, 0},     {"b", dtInt64, 0, 0},
-      {"p", dtInt32, 0, 0},    {"v", dtAStr, 20, 0},     {"w", dtMemo, 300, 0},
-      {"c", dtAStr, 4, 0},     {"x", dtMemo, 0, 0},      {"bl", dtBlob, 0, 0},
+      {"p", dtInt32, 0, 0},    {"v", dtWStr, 20, 0},     {"w", dtWideMemo, 300, 0},
+      {"c", dtWStr, 4, 0},     {"x", dtWideMemo, 0, 0},  {"bl", dtBlob, 0, 0},
       {"r", dtFloat, 0, 0},    {"n", dtBCD, 18, 4},      {"d", dtBCD, 5, 0},
       {"m", dtCurrency, 0, 0}, {"f", dtBool, 0, 0},      {"dt", dtDate, 0, 0},
       {"tm", dtTime, 0, 0},    {"ts", dtDateTime, 0, 0}, {"vb", dtVarBytes, 8, 0},
-      {"z", dtMemo, 0, 0},
+      {"z", dtWideMemo, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TFieldDesc* field = Field(*rs, c.Name);
     EXPECT_EQ(field->DataType(), c.Type);
-    if (c.Type != dtMemo) {
+    if (c.Type != dtWideMemo) {
       EXPECT_EQ(field->Length(), c.Length);
     }
     EXPECT_EQ(field->Scale(), c.Scale);
@@ -163,10 +163,10 @@ TEST_F(LiteRecordSetTest, ExpressionsTakeTheirStorageClass) {
   EXPECT_EQ(rs->Fields()[0]->DataType(), dtInt64);
   EXPECT_EQ(static_cast<TCRFieldDesc*>(rs->Fields()[0])->TableInfo(), nullptr);
   EXPECT_EQ(rs->Fields()[1]->DataType(), dtFloat);
-  EXPECT_EQ(rs->Fields()[2]->DataType(), dtMemo);  // unknown length
+  EXPECT_EQ(rs->Fields()[2]->DataType(), dtWideMemo);  // unknown length
   EXPECT_EQ(rs->Fields()[3]->DataType(), dtBlob);
   auto asString = Open("select 'a'", {{prUnknownAsString, Variant(true)}});
-  EXPECT_EQ(asString->Fields()[0]->DataType(), dtAStr);
+  EXPECT_EQ(asString->Fields()[0]->DataType(), dtWStr);
   EXPECT_EQ(asString->Fields()[0]->Length(), 8192);
 }
 
@@ -179,7 +179,7 @@ TEST_F(LiteRecordSetTest, AdvancedDetectionSamplesEveryRow) {
   auto plain = Open(sql);
   EXPECT_EQ(Field(*plain, "mixed")->DataType(), dtInt64);  // the first row's class
   auto rs = Open(sql, {{prAdvancedTypeDetection, Variant(true)}});
-  EXPECT_EQ(Field(*rs, "mixed")->DataType(), dtMemo);  // classes differ: text
+  EXPECT_EQ(Field(*rs, "mixed")->DataType(), dtWideMemo);  // classes differ: text
   EXPECT_EQ(Field(*rs, "whole")->DataType(), dtInt64);
   TDataHelper row(rs.get());
   row.AllocBuffer();
@@ -498,7 +498,7 @@ TEST_F(LiteRecordSetTest, ExplicitFieldsWithoutOpening) {
   rs.SetSQL("select a, b from t");
   rs.ExplicitInitFields();
   ASSERT_EQ(rs.Fields().Count(), 2);
-  EXPECT_EQ(rs.Fields()[1]->DataType(), dtAStr);
+  EXPECT_EQ(rs.Fields()[1]->DataType(), dtWStr);
   EXPECT_EQ(rs.GetCommand()->GetCursorState(), csInactive);
   EXPECT_FALSE(rs.GetCommand()->GetPrepared());
   rs.Open();  // opens as usual afterwards

@@ -6,5 +6,6 @@ namespace vex::test {
 TCRConnectionClass LiteConnectionClass() { return &TSQLiteConnection::StaticClass(); }
 TSQLParserClass LiteParserClass() { return &TLiteParser::StaticClass(); }
 int LiteStaticLibraryProp() { return prStaticLibrary; }
+int LiteASCIIDataBaseProp() { return prASCIIDataBase; }
 
 }  // namespace vex::test

@@ -27,6 +27,8 @@ TCRConnectionClass LiteConnectionClass();
 TSQLParserClass LiteParserClass();
 // The engine connection's property that selects the linked engine.
 int LiteStaticLibraryProp();
+// The engine connection's property that makes it exchange ANSI text.
+int LiteASCIIDataBaseProp();
 
 // The provider's SQL generator: the engine numbers "?" markers per
 // statement, so the statements of a batch name their parameters.

@@ -903,7 +903,7 @@ TEST_F(CRVirtualQueryTest, RecordSetDescribesVirtualColumnTypes) {
     Word DBType;
     Word DataType;
   } cases[] = {{"F", vrtFloat, dtFloat}, {"N", vrtNumeric, dtFloat},   {"I", vrtInteger, dtInt32},
-               {"S", vrtString, dtAStr}, {"W", vrtWideString, dtWStr}, {"D", vrtDate, dtDate},
+               {"S", vrtString, dtWStr}, {"W", vrtWideString, dtWStr}, {"D", vrtDate, dtDate},
                {"B", vrtBoolean, dtBool}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
