@@ -88,12 +88,11 @@ TDBFDirectConnector::TDBFDirectConnector(TDBFConnection* owner, const std::strin
   // A trigger's statements run within the statement that fires it, where
   // each table's statement transaction would not make them all or nothing.
   FInternalConnection->SetViewAndTriggerRefusal(SViewAndTriggerRefused);
-  // The engine holds text of every letter (a literal, a table of another
-  // code page than the process's): its text columns are wide fields, so
-  // that no letter is lost on the way to AsString, whatever the process
-  // ANSI code page and this connection's UseUnicode are
-  // (DBFEveryLetterTest). AsAnsiString still gives the process page's bytes.
-  FInternalConnection->SetProp(prUseUnicode, Variant(true));
+  // The engine connection keeps UseUnicode off: its text columns are wide
+  // fields whatever the option says, so every letter reaches AsString
+  // (DBFEveryLetterTest), and encrypted text keeps the form the tables
+  // have always stored, the text's bytes of the process ANSI code page
+  // (DBFPersistentTextFields.EncryptedTextKeepsItsStoredForm).
   TDBFDirectConnector::SetDatabaseName(database);
 }
 

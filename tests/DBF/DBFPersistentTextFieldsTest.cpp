@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CREncryption.h"
 #include "CodePages.h"
 #include "DBFDirectSupport.h"
 #include "DBFTestSupport.h"
@@ -76,6 +77,44 @@ TEST_F(DBFPersistentTextFields, StringAndMemoFieldsReadAndWriteEveryLetter) {
     rows.push_back(check->FieldByName("NAME")->AsString() + "|" +
                    check->FieldByName("NOTE")->AsString());
   EXPECT_EQ(rows, (std::vector<std::string>{"Ёж Дом|Ёж Дом", "Ёжик|Ёжик"}));
+}
+
+// Encrypted text of this road keeps the form the table stored it in: the
+// text's bytes of the process ANSI code page, encrypted, as the ANSI fields
+// of earlier builds wrote them, so that the values they wrote read back and
+// what is written now reads in them ('?' for a letter the page cannot hold).
+TEST_F(DBFPersistentTextFields, EncryptedTextKeepsItsStoredForm) {
+  TAnsiPage ansi(1251);
+  Open("dfdBaseIV");
+  // 'Дом у реки' encrypted as its cp1251 bytes with the password below.
+  const std::string stored =
+      "3A9C51E70B4D8F26C175DA126EB348F9BED4F54FFEC984F044148421406F17F9C1CC544D6BB9145E3358856CDB"
+      "3B7BF77FF0943E8A2E4D912DFA8EFCDD6EAE69";
+  Connection->ExecSQL("CREATE TABLE e (ID numeric(4), NAME char(200))");
+  Connection->ExecSQL("INSERT INTO e VALUES (1, '" + stored + "')");
+  auto encryptor = Construct<TCREncryptor>(nullptr);
+  encryptor->SetPassword("table secret");
+  auto query = NewQuery("SELECT ID, NAME FROM e");
+  query->Encryption().SetEncryptor(encryptor.get());
+  query->Encryption().SetFields("NAME");
+  query->SetKeyFieldsProp("ID");  // the row is found by its key, not by its encrypted text
+  query->Open();
+  EXPECT_EQ(query->FieldByName("NAME")->AsString(), "Дом у реки");
+  query->Edit();
+  query->FieldByName("NAME")->SetAsString("Ёж Straße");
+  query->Post();
+  query->Close();
+  query->Open();
+  EXPECT_EQ(query->FieldByName("NAME")->AsString(), "Ёж Stra?e");
+  query.reset();
+  auto plain = NewQuery("SELECT NAME FROM e");
+  plain->Open();
+  std::string bytes = plain->FieldByName("NAME")->AsString();
+  uint32_t length = static_cast<uint32_t>(bytes.size());
+  TCRDecryptedDataType decrypted = ddtNonEncrypted;
+  encryptor->DecryptValue(bytes.data(), dtAStr, length, decrypted);
+  EXPECT_EQ(decrypted, ddtDecrypted);
+  EXPECT_EQ(bytes.substr(0, length), "\xA8\xE6 Stra?e");
 }
 
 }  // namespace
