@@ -13,35 +13,22 @@
 #include "CREncryption.h"
 #include "CodePages.h"
 #include "DBAccess.h"
+#include "EveryLetter.h"
 #include "LiteVexProvider.h"
 #include "TempDir.h"
 
 namespace vex {
 namespace {
 
-// Sets the process ANSI code page for a scope.
-class TAnsiPage {
- public:
-  explicit TAnsiPage(unsigned page) : FSaved(GetACP()) { SetACP(page); }
-  ~TAnsiPage() { SetACP(FSaved); }
-  TAnsiPage(const TAnsiPage&) = delete;
-  TAnsiPage& operator=(const TAnsiPage&) = delete;
-
- private:
-  unsigned FSaved;
-};
+using test::ExpectLetters;
+using test::TAnsiPage;
 
 const std::vector<std::string> kNames = {"Müller", "Ærø", "Straße Дом", "Дом"};
 
-// Each getter gives the letters in its own form; AsAnsiString the bytes of
-// the process ANSI code page.
-void ExpectLetters(TField* field, const std::string& utf8) {
-  SCOPED_TRACE(field->FieldName());
-  EXPECT_EQ(field->AsString(), utf8);
-  EXPECT_EQ(field->AsWideString(), Utf8ToUtf16(utf8));
-  EXPECT_EQ(field->Text(), utf8);
-  EXPECT_EQ(field->AsAnsiString(), Utf8ToAnsi(utf8));
-  EXPECT_EQ(field->Value().ToUnicodeString(), Utf8ToUtf16(utf8));
+// Every getter gives the letters (ExpectLetters), and Value a wide text.
+void ExpectLettersAndValue(TField* field, const std::string& utf8) {
+  ExpectLetters(field, utf8);
+  EXPECT_EQ(field->Value().ToUnicodeString(), Utf8ToUtf16(utf8)) << field->FieldName();
 }
 
 class EngineEveryLetter : public testing::Test {
@@ -71,7 +58,7 @@ class EngineEveryLetter : public testing::Test {
     std::vector<std::string> values;
     for (; !ds->Eof(); ds->Next()) {
       values.push_back(ds->FieldByName(column)->AsString());
-      ExpectLetters(ds->FieldByName(column), values.back());
+      ExpectLettersAndValue(ds->FieldByName(column), values.back());
     }
     return values;
   }
@@ -93,9 +80,9 @@ TEST_F(EngineEveryLetter, TableAndLiteralLettersReachEveryGetter) {
       EXPECT_EQ(ds->FieldByName("name")->DataType(), ftWideString);
       EXPECT_EQ(ds->FieldByName("note")->DataType(), ftWideMemo);
       for (const char* column : {"l", "name", "note"})
-        ExpectLetters(ds->FieldByName(column), "Straße Дом");
+        ExpectLettersAndValue(ds->FieldByName(column), "Straße Дом");
       // The engine's upper() maps ASCII letters alone.
-      ExpectLetters(ds->FieldByName("u"), "STRAßE Дом");
+      ExpectLettersAndValue(ds->FieldByName("u"), "STRAßE Дом");
       // A key of letters outside the page finds its row.
       auto key = Query("select id from t where name = :n");
       key->ParamByName("n")->SetAsString("Ærø");
@@ -121,8 +108,8 @@ TEST_F(EngineEveryLetter, EditsAndParametersWriteEveryLetter) {
     edit->FieldByName("name")->SetAsString("Jürgen Åse Дом");
     edit->FieldByName("note")->SetAsString("Jürgen Åse Дом");
     edit->Post();
-    ExpectLetters(edit->FieldByName("name"), "Jürgen Åse Дом");
-    ExpectLetters(edit->FieldByName("note"), "Jürgen Åse Дом");
+    ExpectLettersAndValue(edit->FieldByName("name"), "Jürgen Åse Дом");
+    ExpectLettersAndValue(edit->FieldByName("note"), "Jürgen Åse Дом");
     edit.reset();
     auto insert = Query("insert into t (id, name, note) values (:id, :name, :note)");
     insert->ParamByName("id")->SetAsInteger(5);
@@ -182,7 +169,7 @@ TEST_F(EngineEveryLetter, PersistentStringAndMemoFieldsKeepEveryLetter) {
   for (; !ds->Eof(); ds->Next()) {
     names.push_back(name->AsString());
     notes.push_back(note->AsString());
-    ExpectLetters(name, names.back());
+    ExpectLettersAndValue(name, names.back());
     EXPECT_EQ(note->AsWideString(), Utf8ToUtf16(notes.back()));
     EXPECT_EQ(note->AsAnsiString(), Utf8ToAnsi(notes.back()));
   }
@@ -209,7 +196,7 @@ TEST_F(EngineEveryLetter, PersistentStringAndMemoFieldsKeepEveryLetter) {
   code->SetSize(4);
   code->SetDataSet(fixed.get());
   fixed->Open();
-  ExpectLetters(code, "Ærø");
+  ExpectLettersAndValue(code, "Ærø");
 }
 
 // Locate, Lookup and FindKey find rows by wide memo and wide string keys as
@@ -282,9 +269,10 @@ TEST_F(EngineEveryLetter, EncryptedTextKeepsItsStoredForm) {
   query->Encryption().SetFields("name,note");
   query->Open();
   for (const char* column : {"name", "note"})
-    ExpectLetters(query->FieldByName(column), "Дом у реки");
+    ExpectLettersAndValue(query->FieldByName(column), "Дом у реки");
   query->Next();
-  for (const char* column : {"name", "note"}) ExpectLetters(query->FieldByName(column), "?r?");
+  for (const char* column : {"name", "note"})
+    ExpectLettersAndValue(query->FieldByName(column), "?r?");
   // A new value: the letters the page holds are written, the others as '?'.
   query->Edit();
   query->FieldByName("name")->SetAsString("Ёж Straße");
@@ -294,7 +282,7 @@ TEST_F(EngineEveryLetter, EncryptedTextKeepsItsStoredForm) {
   query->Open();
   query->Next();
   for (const char* column : {"name", "note"})
-    ExpectLetters(query->FieldByName(column), "Ёж Stra?e");
+    ExpectLettersAndValue(query->FieldByName(column), "Ёж Stra?e");
   query.reset();
   // An older reader decrypts the stored text to the page's bytes.
   for (const char* column : {"name", "note"}) {

@@ -14,31 +14,10 @@
 #include "CodePages.h"
 #include "DBFDirectSupport.h"
 #include "DBFTestSupport.h"
+#include "EveryLetter.h"
 
 namespace vex::test {
 namespace {
-
-// Sets the process ANSI code page for a scope.
-class TAnsiPage {
- public:
-  explicit TAnsiPage(unsigned page) : FSaved(GetACP()) { SetACP(page); }
-  ~TAnsiPage() { SetACP(FSaved); }
-  TAnsiPage(const TAnsiPage&) = delete;
-  TAnsiPage& operator=(const TAnsiPage&) = delete;
-
- private:
-  unsigned FSaved;
-};
-
-// Each getter gives the letters in its own form; AsAnsiString the bytes of
-// the process ANSI code page.
-void ExpectLetters(TField* field, const std::string& utf8) {
-  SCOPED_TRACE(field->FieldName());
-  EXPECT_EQ(field->AsString(), utf8);
-  EXPECT_EQ(field->AsWideString(), Utf8ToUtf16(utf8));
-  EXPECT_EQ(field->Text(), utf8);
-  EXPECT_EQ(field->AsAnsiString(), Utf8ToAnsi(utf8));
-}
 
 class DBFEveryLetter : public DBFDirectTest {
  public:

@@ -13,21 +13,10 @@
 #include "CodePages.h"
 #include "DBFDirectSupport.h"
 #include "DBFTestSupport.h"
+#include "EveryLetter.h"
 
 namespace vex::test {
 namespace {
-
-// Sets the process ANSI code page for a scope.
-class TAnsiPage {
- public:
-  explicit TAnsiPage(unsigned page) : FSaved(GetACP()) { SetACP(page); }
-  ~TAnsiPage() { SetACP(FSaved); }
-  TAnsiPage(const TAnsiPage&) = delete;
-  TAnsiPage& operator=(const TAnsiPage&) = delete;
-
- private:
-  unsigned FSaved;
-};
 
 class DBFPersistentTextFields : public DBFDirectTest {};
 

@@ -12,32 +12,13 @@
 #include <vector>
 
 #include "CodePages.h"
+#include "EveryLetter.h"
 #include "OdbcTestSupport.h"
 
 namespace vex::test {
 namespace {
 
-// Sets the process ANSI code page for a scope.
-class TAnsiPage {
- public:
-  explicit TAnsiPage(unsigned page) : FSaved(GetACP()) { SetACP(page); }
-  ~TAnsiPage() { SetACP(FSaved); }
-  TAnsiPage(const TAnsiPage&) = delete;
-  TAnsiPage& operator=(const TAnsiPage&) = delete;
-
- private:
-  unsigned FSaved;
-};
-
 const std::vector<std::string> kNames = {"Müller", "Ærø", "Straße Дом", "Дом"};
-
-void ExpectLetters(TField* field, const std::string& utf8) {
-  SCOPED_TRACE(field->FieldName());
-  EXPECT_EQ(field->AsString(), utf8);
-  EXPECT_EQ(field->AsWideString(), Utf8ToUtf16(utf8));
-  EXPECT_EQ(field->Text(), utf8);
-  EXPECT_EQ(field->AsAnsiString(), Utf8ToAnsi(utf8));
-}
 
 class OdbcEveryLetter : public OdbcTest {
  protected:
