@@ -42,18 +42,7 @@ TEST_F(DBFMixedKeysTest, NumbersMeetTexts) {
       "SELECT p.ID, c.ID FROM parcels p JOIN codes c ON c.ID = p.LANDUSE WHERE p.ID < 15 "
       "ORDER BY 1, 2",
   };
-  struct TCase {
-    const char* Format;
-    const char* IndexOnReading;
-    bool Tag;
-  };
-  const TCase kCases[] = {
-      {"dfdBaseIII", "ikNative", false},    {"dfdBaseIII", "ikLocal", false},
-      {"dfdBaseIV", "ikNative", false},     {"dfdBaseIV", "ikLocal", false},
-      {"dfdBaseIV", "ikNative", true},      {"dfVisualFoxPro", "ikNative", false},
-      {"dfVisualFoxPro", "ikLocal", false}, {"dfVisualFoxPro", "ikNative", true},
-  };
-  for (const TCase& c : kCases) {
+  for (const TSearchRoad& c : kSearchRoads) {
     SCOPED_TRACE(std::string(c.Format) + " " + c.IndexOnReading + (c.Tag ? ", tags" : ""));
     TTempDir dir;
     Connection =

@@ -12,6 +12,21 @@
 
 namespace vex::test {
 
+// The roads a search of the Direct road takes, each compared with the native
+// tables: a format, the IndexOnReading option, and whether the searched
+// columns have tags.
+struct TSearchRoad {
+  const char* Format;
+  const char* IndexOnReading;
+  bool Tag;
+};
+inline constexpr TSearchRoad kSearchRoads[] = {
+    {"dfdBaseIII", "ikNative", false},    {"dfdBaseIII", "ikLocal", false},
+    {"dfdBaseIV", "ikNative", false},     {"dfdBaseIV", "ikLocal", false},
+    {"dfdBaseIV", "ikNative", true},      {"dfVisualFoxPro", "ikNative", false},
+    {"dfVisualFoxPro", "ikLocal", false}, {"dfVisualFoxPro", "ikNative", true},
+};
+
 class TNativeTables {
  public:
   TNativeTables() {

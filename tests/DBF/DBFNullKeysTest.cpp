@@ -43,18 +43,7 @@ TEST_F(DBFNullKeysTest, IsNullAndIsSearchTheNullKeys) {
       {"SELECT o.ID FROM o LEFT JOIN i ON i.C = o.C WHERE i.ID IS NULL ORDER BY 1", true},
       {"SELECT o.ID, (SELECT count(*) FROM i WHERE i.K IS o.K) FROM o ORDER BY 1", true},
   };
-  struct TCase {
-    const char* Format;
-    const char* IndexOnReading;
-    bool Tag;
-  };
-  const TCase kCases[] = {
-      {"dfdBaseIII", "ikNative", false},    {"dfdBaseIII", "ikLocal", false},
-      {"dfdBaseIV", "ikNative", false},     {"dfdBaseIV", "ikLocal", false},
-      {"dfdBaseIV", "ikNative", true},      {"dfVisualFoxPro", "ikNative", false},
-      {"dfVisualFoxPro", "ikLocal", false}, {"dfVisualFoxPro", "ikNative", true},
-  };
-  for (const TCase& c : kCases) {
+  for (const TSearchRoad& c : kSearchRoads) {
     SCOPED_TRACE(std::string(c.Format) + " " + c.IndexOnReading + (c.Tag ? ", tags" : ""));
     TTempDir dir;
     const std::vector<std::string> options = {std::string("IndexOnReading=") + c.IndexOnReading};
