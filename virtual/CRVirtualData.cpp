@@ -539,24 +539,37 @@ void TVirtualLocalIndex::Sort(int fieldIndex) {
   FStartIndex = first;
 }
 
-int TVirtualLocalIndex::CompareEntry(int position, const TVirtualConstraintItem& item,
-                                     bool convert) {
+TVirtualLocalIndex::TKeyKind TVirtualLocalIndex::KeyKind() {
+  if (IsIntegerKey()) return kkInteger;
+  if (IsFloatKey()) return kkFloat;
+  if (IsAnsiStringKey()) return kkAnsiString;
+  if (IsWideStringKey()) return kkWideString;
+  return kkOther;
+}
+
+int TVirtualLocalIndex::CompareEntry(int position, const TVirtualConstraintItem& item, bool convert,
+                                     TKeyKind kind) {
   void* buffer = GetItemBuffer(FItems[static_cast<size_t>(position)]);
   if (item.NativeCompare) {
-    if (IsIntegerKey()) return FData->CompareInteger(FFieldPtr, buffer, item.Value.IntValue);
-    if (IsFloatKey()) return FData->CompareFloat(FFieldPtr, buffer, item.Value.FloatValue);
-    if (IsAnsiStringKey()) {
-      if (item.Value.ValueType == vrWideString) {
-        // Text the code page cannot hold compares as UTF-16, never through
-        // "?" replacements (CRVirtualQueryTest.RandomQueriesAgreeWithANativeTable, local index).
-        std::u16string key =
-            AnsiToWide(FData->GetFieldAccessorClass().AsAnsiString(FFieldPtr, buffer));
-        return Sign(key.compare(item.Value.Value.ToUnicodeString()));
-      }
-      return FData->CompareAnsiString(FFieldPtr, buffer, item.Value.Value.ToAnsiString());
+    switch (kind) {
+      case kkInteger:
+        return FData->CompareInteger(FFieldPtr, buffer, item.Value.IntValue);
+      case kkFloat:
+        return FData->CompareFloat(FFieldPtr, buffer, item.Value.FloatValue);
+      case kkAnsiString:
+        if (item.Value.ValueType == vrWideString) {
+          // Text the code page cannot hold compares as UTF-16, never through
+          // "?" replacements (CRVirtualQueryTest.RandomQueriesAgreeWithANativeTable, local index).
+          std::u16string key =
+              AnsiToWide(FData->GetFieldAccessorClass().AsAnsiString(FFieldPtr, buffer));
+          return Sign(key.compare(item.Value.Value.ToUnicodeString()));
+        }
+        return FData->CompareAnsiString(FFieldPtr, buffer, item.Value.Value.ToAnsiString());
+      case kkWideString:
+        return CompareKeyText(buffer, item.TextKey);
+      case kkOther:
+        return FData->CompareVariant(FFieldPtr, buffer, item.Value.Value);
     }
-    if (IsWideStringKey()) return CompareKeyText(buffer, item.TextKey);
-    return FData->CompareVariant(FFieldPtr, buffer, item.Value.Value);
   }
   if (convert)
     return FData->CompareVariant(FFieldPtr, buffer,
@@ -568,40 +581,19 @@ int TVirtualLocalIndex::CompareKeyText(void* buffer, std::u16string_view value) 
   return Sign(FData->GetFieldAccessorClass().AsWideString(FFieldPtr, buffer).compare(value));
 }
 
-int TVirtualLocalIndex::FindInRange(int lo, int hi, const TVirtualConstraintItem& item) {
-  if (hi == -1) return -1;
-  while (lo <= hi) {
-    int mid = lo + (hi - lo) / 2;
-    int cmp = CompareEntry(mid, item, true);
-    switch (item.Operation) {
-      case ntEqual:
-        if (cmp == 0) return mid;
-        if (cmp < 0)
-          lo = mid + 1;
-        else
-          hi = mid - 1;
-        break;
-      case ntMore:
-        if (cmp > 0) return mid;
-        lo = mid + 1;
-        break;
-      case ntLess:
-        if (cmp < 0) return mid;
-        hi = mid - 1;
-        break;
-      case ntMoreEqual:
-        if (cmp >= 0) return mid;
-        lo = mid + 1;
-        break;
-      case ntLessEqual:
-        if (cmp <= 0) return mid;
-        hi = mid - 1;
-        break;
-      default:
-        return -1;
-    }
+int TVirtualLocalIndex::FirstNotBelow(const TVirtualConstraintItem& item, TKeyKind kind,
+                                      bool above) {
+  int lo = FStartIndex;
+  int hi = Count();
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    const int cmp = CompareEntry(mid, item, true, kind);
+    if (above ? cmp > 0 : cmp >= 0)
+      hi = mid;
+    else
+      lo = mid + 1;
   }
-  return -1;
+  return lo;
 }
 
 bool TVirtualLocalIndex::NullKeysSearched(const TVirtualConstraintItem& item) const {
@@ -622,18 +614,33 @@ int TVirtualLocalIndex::GetItem(PVirtualConstraint constraint) {
     return found;
   }
   FFieldPtr = GetFieldHandle(FData->Fields()[static_cast<size_t>(item.FieldIndex)].ActualIndex);
-  int lo = FStartIndex;
-  int hi = Count() - 1;
+  const TKeyKind kind = KeyKind();
+  // The first entry the item takes. Keys ascend: the entries below a bound
+  // stand before it, those above after it, and "<" and "<=" take the first
+  // entry or none.
   int found = -1;
-  for (;;) {
-    int p = FindInRange(lo, hi, item);
-    if (p == -1) break;
-    found = p;
-    constraint->CurrentItem = p;
-    hi = p - 1;
-    lo = std::max(FStartIndex, (p - 1) / 2);
+  if (FStartIndex < Count()) {
+    switch (item.Operation) {
+      case ntEqual:
+      case ntMoreEqual:
+      case ntMore: {
+        // The first entry not below the value ("=", ">="), or above it (">").
+        const int lo = FirstNotBelow(item, kind, item.Operation == ntMore);
+        if (lo < Count() && (item.Operation != ntEqual || CompareEntry(lo, item, true, kind) == 0))
+          found = lo;
+        break;
+      }
+      case ntLess:
+      case ntLessEqual: {
+        const int cmp = CompareEntry(FStartIndex, item, true, kind);
+        if (item.Operation == ntLess ? cmp < 0 : cmp <= 0) found = FStartIndex;
+        break;
+      }
+      default:
+        break;
+    }
   }
-  if (found == -1) constraint->CurrentItem = -1;
+  constraint->CurrentItem = found;
   return found;
 }
 
@@ -651,11 +658,10 @@ int TVirtualLocalIndex::GetNextItem(int from, PVirtualConstraint constraint) {
     constraint->CurrentItem = from;
     return from;
   }
-  if (item.NativeCompare && !IsIntegerKey() && !IsFloatKey() && !IsAnsiStringKey() &&
-      !IsWideStringKey())
-    return -1;
+  const TKeyKind kind = KeyKind();
+  if (item.NativeCompare && kind == kkOther) return -1;
   FFieldPtr = GetFieldHandle(FData->Fields()[static_cast<size_t>(item.FieldIndex)].ActualIndex);
-  int cmp = CompareEntry(from, item, false);
+  int cmp = CompareEntry(from, item, false, kind);
   constraint->CurrentItem = from;
   bool match = false;
   switch (item.Operation) {
@@ -952,8 +958,23 @@ Variant TVirtualData::ConvertConstraintValue(int fieldIndex, const TVirtualValue
 }
 
 bool TVirtualData::FieldHasNumericAffinity(int fieldIndex) {
-  return DeclaredAffinity(GetFieldTypeDefinition(FFields[static_cast<size_t>(fieldIndex)])) ==
-         afNumeric;
+  return FieldAffinity(fieldIndex) == afNumeric;
+}
+
+uint8_t TVirtualData::FieldAffinity(int fieldIndex) {
+  const TVirtualFieldDesc& field = FFields[static_cast<size_t>(fieldIndex)];
+  if (FKnownAffinities.size() < FFields.size()) FKnownAffinities.resize(FFields.size());
+  TKnownAffinity& known = FKnownAffinities[static_cast<size_t>(fieldIndex)];
+  if (!known.Known || known.DBType != field.DBType || known.DataType != field.DataType ||
+      known.Length != field.Length || known.Scale != field.Scale) {
+    known.DBType = field.DBType;
+    known.DataType = field.DataType;
+    known.Length = field.Length;
+    known.Scale = field.Scale;
+    known.Affinity = DeclaredAffinity(GetFieldTypeDefinition(field));
+    known.Known = true;
+  }
+  return known.Affinity;
 }
 
 int TVirtualData::EngineMatchItem(const TVirtualConstraintItem& item) {
@@ -969,7 +990,6 @@ int TVirtualData::EngineMatchItem(const TVirtualConstraintItem& item) {
   // NULL is false ("IS" with a value is "=", false for a null field).
   const bool isNull = item.NullMatches && operand.Kind == TEngineValue::ekNull;
   if (operand.Kind == TEngineValue::ekNull && !isNull) return 0;
-  const TVirtualFieldDesc& field = FFields[static_cast<size_t>(item.FieldIndex)];
   TEngineValue record;
   TEngineFieldValue direct;
   if (GetEngineValue(item.FieldIndex, direct)) {
@@ -980,8 +1000,8 @@ int TVirtualData::EngineMatchItem(const TVirtualConstraintItem& item) {
     FreeFieldValue(value);
   }
   if (isNull) return record.Kind == TEngineValue::ekNull ? 1 : 0;
-  return EngineMatch(record, DeclaredAffinity(GetFieldTypeDefinition(field)), item.Operation,
-                     operand, item.Collation);
+  return EngineMatch(record, TAffinity(FieldAffinity(item.FieldIndex)), item.Operation, operand,
+                     item.Collation);
 }
 
 // The source's own comparisons (MatchFieldValue and the typed ones) follow
@@ -1028,8 +1048,7 @@ void TVirtualData::PrepareFilter(PVirtualConstraint filter) {
         index->GetFieldHandle(FFields[static_cast<size_t>(item.FieldIndex)].ActualIndex));
     TVirtualValue& v = item.Value;
     const bool text = IsTextKind(v.ValueType);
-    const TAffinity affinity =
-        DeclaredAffinity(GetFieldTypeDefinition(FFields[static_cast<size_t>(item.FieldIndex)]));
+    const TAffinity affinity = TAffinity(FieldAffinity(item.FieldIndex));
     if (index->IsIntegerKey() || (index->IsFloatKey() && !index->IsDateTimeKey())) {
       // Number keys order as the engine only where the comparison is
       // numeric; text reads as the number numeric affinity makes of it.
@@ -1059,10 +1078,16 @@ void TVirtualData::PrepareFilter(PVirtualConstraint filter) {
       // Equal text is equal characters under every affinity when the text
       // reads as no number; the index's character order is not the
       // engine's byte order, so it serves equality only.
+      if (!text || item.Operation != ntEqual) continue;
       TVirtualValue number;
-      item.NativeCompare =
-          text && item.Operation == ntEqual && VirtualTextAsNumber(TextAsUtf8(v), number) == tnText;
-      if (item.NativeCompare) item.TextKey = v.Value.ToUnicodeString();
+      if (v.ValueType == vrAnsiString && !v.AnsiStrValue.empty() && IsAscii(v.AnsiStrValue)) {
+        // Seven-bit text is its own UTF-8 and its own characters: no conversion.
+        item.NativeCompare = VirtualTextAsNumber(v.AnsiStrValue, number) == tnText;
+        if (item.NativeCompare) item.TextKey.assign(v.AnsiStrValue.begin(), v.AnsiStrValue.end());
+      } else {
+        item.NativeCompare = VirtualTextAsNumber(TextAsUtf8(v), number) == tnText;
+        if (item.NativeCompare) item.TextKey = v.Value.ToUnicodeString();
+      }
     }
   }
 }
@@ -1100,7 +1125,10 @@ int TVirtualData::CompareInteger(void* field, void* buffer, int64_t value) {
 }
 
 int TVirtualData::CompareFloat(void* field, void* buffer, double value) {
-  double a = GetFieldAccessorClass().AsFloat(field, buffer);
+  return FloatOrder(GetFieldAccessorClass().AsFloat(field, buffer), value);
+}
+
+int TVirtualData::FloatOrder(double a, double value) {
   double tolerance = FloatCompareTolerance != 0
                          ? FloatCompareTolerance
                          : std::max(std::min(std::fabs(a), std::fabs(value)) * 1e-12, 1e-12);

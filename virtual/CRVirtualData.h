@@ -277,6 +277,13 @@ class TVirtualLocalIndex : public TObject {
   virtual bool HoldsNullKeys() const { return false; }
   // Position of the first entry matching the constraint's driving item, or -1.
   virtual int GetItem(PVirtualConstraint constraint);
+  // The kind of the keys, asked once for the comparisons of a search.
+  enum TKeyKind : uint8_t { kkInteger, kkFloat, kkAnsiString, kkWideString, kkOther };
+  // The first position from StartIndex on whose entry is not below the
+  // item's value (above it, when above is set), Count() when none: a binary
+  // search by CompareEntry. An index that keeps its keys in place may search
+  // them directly, answering exactly as CompareEntry does.
+  virtual int FirstNotBelow(const TVirtualConstraintItem& item, TKeyKind kind, bool above);
 
   void* Items(int index) const { return FItems[static_cast<size_t>(index)]; }
   int Count() const { return static_cast<int>(FItems.size()); }
@@ -298,11 +305,11 @@ class TVirtualLocalIndex : public TObject {
 
  protected:
   // Entry against the item's value: > 0 when the entry's key is greater.
-  int CompareEntry(int position, const TVirtualConstraintItem& item, bool convert);
+  TKeyKind KeyKind();
+  int CompareEntry(int position, const TVirtualConstraintItem& item, bool convert, TKeyKind kind);
   // Whether the item, whose value is NULL, is an "IS NULL" this index
   // answers by its null keys (PrepareFilter found that it holds them).
   bool NullKeysSearched(const TVirtualConstraintItem& item) const;
-  int FindInRange(int lo, int hi, const TVirtualConstraintItem& item);
 
   TVirtualData* FData;
   std::vector<void*> FItems;
@@ -356,6 +363,16 @@ class TVirtualData : public TObject {
     (void)rows;
     return false;
   }
+  // The rows of the smallest and of the largest other source the statement
+  // being planned reads (-1 when it reads no other), as the module learned
+  // them before EstimatePlan: a search that first builds an index weighs
+  // the build against about as many searches as the other side has rows.
+  void SetStatementPeers(double smallest, double largest) {
+    FPeerSmallest = smallest;
+    FPeerLargest = largest;
+  }
+  double PeerSmallest() const { return FPeerSmallest; }
+  double PeerLargest() const { return FPeerLargest; }
   // 16. For a plan with a local index: native comparison flags and values.
   virtual void PrepareFilter(PVirtualConstraint filter);
   // 17. The first matching row's bookmark, or -1.
@@ -418,6 +435,9 @@ class TVirtualData : public TObject {
   // smaller, 0 when equal; the record side through the accessor.
   virtual int CompareInteger(void* field, void* buffer, int64_t value);
   virtual int CompareFloat(void* field, void* buffer, double value);
+  // A float key against a value as CompareFloat orders them (within the
+  // comparison tolerance).
+  static int FloatOrder(double key, double value);
   virtual int CompareAnsiString(void* field, void* buffer, const AnsiString& value);
   virtual int CompareWideString(void* field, void* buffer, const std::u16string& value);
   // Always -2 (no variant comparison).
@@ -438,6 +458,12 @@ class TVirtualData : public TObject {
   // process, clears them (a change through the module clears them itself).
   // The base keeps them: its rows change through the module only.
   virtual void CheckLocalIndexes() {}
+  // Around a scan's start (TSQLiteVirtualTableCursor::Open: the index check,
+  // its build, the first row): a source whose rows others may change holds
+  // them still for all of it, so that the index it checked is the one the
+  // scan starts on. The base holds nothing.
+  virtual void BeginScanStart() {}
+  virtual void EndScanStart() {}
   // Whether a scan may walk on through the index it started with after the
   // list let go of it: true where an index's entries name rows by something
   // a change leaves valid (a record number), false where they point into
@@ -472,6 +498,10 @@ class TVirtualData : public TObject {
   // operand; a column of another affinity compares as the other operand
   // makes it.
   bool FieldHasNumericAffinity(int fieldIndex);
+  // The engine's affinity of the field's declared type (the module's
+  // TAffinity), kept per field while its type stays: a row check asks for
+  // it once per row.
+  uint8_t FieldAffinity(int fieldIndex);
 
   static std::string UnquoteName(const std::string& name);
   static std::string QuoteIfNeeded(const std::string& name);
@@ -508,6 +538,14 @@ class TVirtualData : public TObject {
   std::vector<std::pair<std::string, std::shared_ptr<TVirtualLocalIndex>>> FLocalIndexes;
   bool FCanUseLocalindex = false;
   TVirtualFieldDescs FFields;
+  struct TKnownAffinity {
+    Word DBType = 0, DataType = 0, Length = 0, Scale = 0;
+    uint8_t Affinity = 0;
+    bool Known = false;
+  };
+  std::vector<TKnownAffinity> FKnownAffinities;
+  double FPeerSmallest = -1;
+  double FPeerLargest = -1;
   uint64_t FLocalIndexVersion = 0;
   bool FStatementInsertsOneRow = false;
 };

@@ -320,7 +320,9 @@ int TSQLiteVirtualTableCursor::Filter(int idxNum, const char*, int argc, sqlite3
   FInNext = 0;
   FInGiven.clear();
   TVirtualData& data = *FTable->Data();
-  FFilter.Items.assign(static_cast<size_t>(std::max(argc, 0)), TVirtualConstraintItem{});
+  // The items keep their buffers from one filter to the next (an inner
+  // loop's search runs once per outer row); each taken one is set below.
+  FFilter.Items.resize(static_cast<size_t>(std::max(argc, 0)));
   FFilter.CurrentItem = -1;
   FFilter.ItemIndex = -1;
   FFilter.LocalIndexVersion = 0;
@@ -362,7 +364,7 @@ int TSQLiteVirtualTableCursor::Filter(int idxNum, const char*, int argc, sqlite3
         // No value: a NULL, which finds no row.
         if (!FInValues.empty()) target.Value = FInValues[FInNext++];
       } else {
-        target.Value = FTable->ReadValue(argv[copied]);
+        FTable->ReadValueInto(argv[copied], target.Value);
       }
       ++copied;
     }
@@ -400,6 +402,13 @@ void TSQLiteVirtualTableCursor::Open() {
       return;
     }
   }
+  struct TScanStart {
+    TVirtualData& Data;
+    explicit TScanStart(TVirtualData& data) : Data(data) { Data.BeginScanStart(); }
+    ~TScanStart() { Data.EndScanStart(); }
+    TScanStart(const TScanStart&) = delete;
+    TScanStart& operator=(const TScanStart&) = delete;
+  } scanStart(data);
   // An index built before another connection changed the rows names them
   // as they were: cleared here, it is built anew below.
   data.CheckLocalIndexes();
@@ -603,6 +612,7 @@ TSQLiteVirtualTable::TSQLiteVirtualTable(TSQLiteModule* module, const std::strin
 }
 
 TSQLiteVirtualTable::~TSQLiteVirtualTable() {
+  if (FModule) FModule->ForgetStatementTable(this);
   FCursors.clear();
   // The message came from the engine's allocator: the same engine frees it.
   if (FInternalTable.Base.zErrMsg && FModule && FModule->Connection()) {
@@ -714,6 +724,10 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info, const TCollationOf
     }
   }
   double estimatedCost = 0, estimatedRows = 0;
+  FModule->NotePlanning();
+  double smallest = -1, largest = -1;
+  FModule->StatementPeers(this, smallest, largest);
+  FData->SetStatementPeers(smallest, largest);
   if (taken == 0) {
     // A scan of the whole table, idxNum 0: the engine keeps its own
     // estimate unless the source knows its row count.
@@ -980,6 +994,37 @@ TSQLiteVirtualTable* TSQLiteModule::FindTable(const std::string& schemaName,
   FFound.Result = result;
   FFound.Valid = true;
   return result;
+}
+
+void TSQLiteModule::NoteStatementTable(TSQLiteVirtualTable* table) {
+  if (FStatementPlanning) {
+    FStatementTables.clear();
+    FStatementPlanning = false;
+  }
+  if (std::find(FStatementTables.begin(), FStatementTables.end(), table) == FStatementTables.end())
+    FStatementTables.push_back(table);
+}
+
+void TSQLiteModule::ForgetStatementTable(const TSQLiteVirtualTable* table) {
+  std::erase(FStatementTables, table);
+}
+
+void TSQLiteModule::StatementPeers(const TSQLiteVirtualTable* table, double& smallest,
+                                   double& largest) {
+  smallest = largest = -1;
+  for (TSQLiteVirtualTable* other : FStatementTables) {
+    // A self-join's other side is the same source.
+    if (other == table || !other->Data() || other->Data() == table->Data()) continue;
+    double rows = -1;
+    try {
+      if (other->Data()->Active()) rows = std::max(other->Data()->GetRecordCount(), 1);
+    } catch (const Exception&) {
+      // A source that cannot count now weighs nothing here.
+    }
+    if (rows < 0) continue;
+    smallest = smallest < 0 ? rows : std::min(smallest, rows);
+    largest = std::max(largest, rows);
+  }
 }
 
 }  // namespace vex

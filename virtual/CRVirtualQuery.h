@@ -221,6 +221,18 @@ class TSQLiteModule : public TObject {
   TSQLiteVirtualTables& Tables() { return FTables; }
   const std::string& Name() const { return FName; }
 
+  // The tables the statement being prepared reads. The engine names each
+  // column a statement reads (its authorizer) while it resolves names, all
+  // before it plans; a name after a planning call starts the next
+  // statement's list. Only costs hear of it: a list that misses a table
+  // (a trigger's, a view's) gives another plan, never other rows.
+  void NoteStatementTable(TSQLiteVirtualTable* table);
+  void NotePlanning() { FStatementPlanning = true; }
+  void ForgetStatementTable(const TSQLiteVirtualTable* table);
+  // The rows of the smallest and the largest source of the statement's
+  // tables other than the table's own source (-1, -1: none).
+  void StatementPeers(const TSQLiteVirtualTable* table, double& smallest, double& largest);
+
  private:
   TCRVirtualConnection* FConnection;
   TSQLiteVirtualTables FTables;
@@ -235,6 +247,8 @@ class TSQLiteModule : public TObject {
     std::string Schema, Table;
     TSQLiteVirtualTable* Result = nullptr;
   } FFound;
+  std::vector<TSQLiteVirtualTable*> FStatementTables;
+  bool FStatementPlanning = false;
 };
 
 // ---------------------------------------------------------------------------

@@ -355,6 +355,15 @@ int TCRVirtualConnection::Authorize(void* self, int action, const char* a1, cons
         }
         return SQLITE_OK;
       }
+      case SQLITE_READ: {
+        // The statement's tables, for its planner's costs (NoteStatementTable).
+        if (!a1 || !connection.FModule) return SQLITE_OK;
+        if (TSQLiteVirtualTable* table = connection.FModule->FindTable(
+                database ? connection.DecodeString(database) : std::string(),
+                connection.DecodeString(a1)))
+          connection.FModule->NoteStatementTable(table);
+        return SQLITE_OK;
+      }
       case SQLITE_TRANSACTION:
       case SQLITE_SAVEPOINT:
         if (connection.FTransactionStatementRefusal.empty() || connection.FOwnTransactionStatement)

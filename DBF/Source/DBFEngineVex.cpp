@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "DBFFoxPro.h"
@@ -154,6 +155,39 @@ bool TVirtualDBFIndex::Build(int fieldIndex, int64_t budget) {
   SetStartIndex(start);
   SetFieldPtr(this);
   return true;
+}
+
+int TVirtualDBFIndex::FirstNotBelow(const TVirtualConstraintItem& item, TKeyKind kind, bool above) {
+  // The items are the entries in their order (Build).
+  if (!item.NativeCompare || Count() != int(FEntries.size()) ||
+      (kind != kkWideString && kind != kkFloat && kind != kkInteger))
+    return TVirtualLocalIndex::FirstNotBelow(item, kind, above);
+  const std::u16string_view text = item.TextKey;
+  const double real = item.Value.FloatValue;
+  const int64_t whole = item.Value.IntValue;
+  auto order = [&](const TEntry& entry) {
+    switch (kind) {
+      case kkWideString: {
+        const int c = Text(entry).compare(text);
+        return c < 0 ? -1 : c > 0 ? 1 : 0;
+      }
+      case kkFloat:
+        return TVirtualData::FloatOrder(entry.Float, real);
+      default:
+        return entry.Int < whole ? -1 : entry.Int > whole ? 1 : 0;
+    }
+  };
+  size_t lo = size_t(StartIndex());
+  size_t hi = FEntries.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    const int cmp = order(FEntries[mid]);
+    if (above ? cmp > 0 : cmp >= 0)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return int(lo);
 }
 
 int TVirtualDBFIndex::CompareItems(void* item1, void* item2) {
@@ -798,6 +832,12 @@ uint64_t TDBFData::LocalIndexStamp() const {
   return FFile->UpdateLockHeld();
 }
 
+void TDBFData::BeginScanStart() {
+  UseFile();
+  FScanStartHold.reset();
+  FScanStartHold.emplace(*FFile);
+}
+
 void TDBFData::CheckLocalIndexes() {
   if (LocalIndexCount() == 0) return;
   UseFile();
@@ -879,10 +919,71 @@ bool TDBFData::LocalIndexServes(const TVirtualConstraintItem& item) {
   return item.Operation == ntEqual || (letter != 'C' && type != 2501 && type != 2503);
 }
 
+double TDBFData::EqualRows(int fieldIndex, double count) {
+  const int32_t records = FFile->GetRecordCount();
+  auto known = FEqualRows.find(fieldIndex);
+  if (known != FEqualRows.end() && records <= 2 * int64_t(known->second.Count) &&
+      2 * int64_t(records) >= known->second.Count)
+    return std::min(known->second.Rows, count);
+  // Up to kSample records at places spread over the table (not evenly: a
+  // table sorted by the field would show a distinct key at each step). The
+  // distinct keys of the whole table are estimated from how often the sample
+  // met each one (Chao's estimator), and an equality finds count / distinct.
+  constexpr int32_t kSample = 512;
+  double rows = std::min(count, 10.0);
+  if (records < kWeighedRows) return rows;
+  try {
+    TDBFReadLock hold(*FFile);
+    const int32_t n = std::min(records, kSample);
+    const int fieldNo = FieldNo(fieldIndex);
+    const int32_t offset = FFile->GetFieldOffset(fieldNo);
+    const int length = FFile->GetFieldLength(fieldNo);
+    std::unordered_map<std::string, int> seen;
+    uint64_t state = 0x9E3779B97F4A7C15u;
+    int taken = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      // One record at a random place of each of n equal stretches: the
+      // reads go forward through the file.
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      const int32_t recNo =
+          int32_t(int64_t(records) * i / n + int64_t((state >> 33) % uint64_t(records / n)) + 1);
+      ReadAt(recNo);
+      if (FFile->GetRecordDeleted()) continue;
+      ++taken;
+      if (FFile->GetFieldNull(fieldNo)) {
+        ++seen[std::string()];
+      } else {
+        ++seen["k" + FFile->RecordBuffer().substr(size_t(offset), size_t(length))];
+      }
+    }
+    if (taken > 0) {
+      double once = 0, twice = 0;
+      for (const auto& [key, times] : seen) {
+        once += times == 1;
+        twice += times == 2;
+      }
+      const double distinct = double(seen.size());
+      // Every key seen once: as many keys as records, as far as the sample tells.
+      double estimate =
+          distinct >= taken ? count : distinct + once * (once - 1) / (2 * (twice + 1));
+      estimate = std::clamp(estimate, std::max(distinct, 1.0), count);
+      rows = std::max(count / estimate, 1.0);
+    }
+  } catch (const Exception&) {
+    // A table another holds: the plain guess.
+  }
+  FEqualRows[fieldIndex] = TEqualRows{records, rows};
+  return rows;
+}
+
 bool TDBFData::EstimatePlan(TVirtualConstraint& plan, double& cost, double& rows) {
   UseFile();
   const double count = std::max(GetRecordCount(), 1);
   const double lookup = std::log2(count + 1) + 1;
+  // The searches an index built now would serve (SetStatementPeers).
+  const double searches = PeerLargest() < 0        ? count
+                          : count >= PeerLargest() ? PeerSmallest()
+                                                   : PeerLargest();
   rows = count;
   cost = count;          // a scan
   double searched = -1;  // the rows a search through a tag or an index reads
@@ -899,7 +1000,8 @@ bool TDBFData::EstimatePlan(TVirtualConstraint& plan, double& cost, double& rows
       continue;
     }
     const TVirtualFieldDesc& field = Fields()[size_t(item.FieldIndex)];
-    const double found = item.Operation == ntEqual     ? (field.IsKey ? 1 : std::min(count, 10.0))
+    const double found = item.Operation == ntEqual
+                             ? (field.IsKey ? 1 : EqualRows(item.FieldIndex, count))
                          : item.Operation == ntNoEqual ? count
                                                        : count / 4;
     rows = std::min(rows, rows * found / count);
@@ -909,7 +1011,11 @@ bool TDBFData::EstimatePlan(TVirtualConstraint& plan, double& cost, double& rows
                        count * TVirtualDBFIndex::kBytesPerRow <= kLocalIndexBudget;
     tagged = tagged || tag;
     if (!tag && !local) continue;
-    if (searched < 0 || lookup + found < searched) searched = lookup + found;
+    double build = 0;
+    if (local && count >= kWeighedRows && IndexOfLocalIndex(field.Name) < 0)
+      build =
+          std::min(kBuildCost * count * std::log2(count + 1) / std::max(searches, 1.0), count / 2);
+    if (searched < 0 || lookup + found + build < searched) searched = lookup + found + build;
     if (local && (localItem < 0 || (item.Operation == ntEqual &&
                                     plan.Items[size_t(localItem)].Operation != ntEqual)))
       localItem = int(i);

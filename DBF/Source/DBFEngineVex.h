@@ -21,6 +21,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -98,6 +99,8 @@ class TVirtualDBFIndex : public TVirtualLocalIndex {
     return FFieldType == 2512 || FFieldType == 2513 || FFieldType == 2515;
   }
   bool IsAnsiStringKey() override { return false; }
+  // Searches the sorted entries in place, comparing as CompareEntry does.
+  int FirstNotBelow(const TVirtualConstraintItem& item, TKeyKind kind, bool above) override;
   // Its null keys are the records whose field the format reads as null
   // (GetFieldNull), which is what the engine reads as NULL.
   bool HoldsNullKeys() const override { return true; }
@@ -217,8 +220,20 @@ class TDBFData : public TVirtualData {
   static constexpr int64_t kLocalIndexBudget = int64_t{64} << 20;
   // Costs in rows read: a scan reads every record; a search through a tag
   // or a local index reads about log2 of the count, then the rows it finds
-  // (an equality about 10, one for a key field; a bound a quarter).
+  // (an equality as many as a sample of the records shows, one for a key
+  // field; a bound a quarter). A local index not yet built adds its build,
+  // kBuildCost x N x log2 N as the engine weighs its own automatic index,
+  // shared by about as many searches as the statement's other side has rows
+  // (the smallest other table for the statement's largest, else the
+  // largest), and never more than half a scan: a small table searched from
+  // a large one is built once for many, a large one searched from a small
+  // one is built for few.
+  // Tables of fewer than kWeighedRows records keep the plain guesses (ten
+  // rows an equality, no build): their whole index takes a moment to build,
+  // and a sample would read most of them.
   bool EstimatePlan(TVirtualConstraint& plan, double& cost, double& rows) override;
+  static constexpr double kBuildCost = 7;
+  static constexpr int32_t kWeighedRows = 10000;
   void ClearLocalIndexes() override;
   // The local indexes were built under one holding of the table's update
   // lock (LocalIndexStamp): once the holding broke, another opener may have
@@ -226,6 +241,10 @@ class TDBFData : public TVirtualData {
   // that may only be read, or one another opener of this thread holds for
   // its transaction) last until the next statement (ReopenIfReplaced).
   void CheckLocalIndexes() override;
+  // One holding of the update lock for the index check and the scan's first
+  // row: the reads inside take it again without asking anybody.
+  void BeginScanStart() override;
+  void EndScanStart() override { FScanStartHold.reset(); }
   // An index names records by number: a scan walks on through the one it
   // started with after the list let go of it, each record read as it
   // stands now and checked against every item.
@@ -303,6 +322,15 @@ class TDBFData : public TVirtualData {
   // The fields (virtual column numbers) whose local index would exceed the
   // budget, until the indexes are cleared.
   std::set<int> FLocalIndexRefused;
+  // The rows an equality on a field finds, as a sample of the records shows
+  // (EqualRows), and the record count it was taken at: taken again when the
+  // count has halved or doubled.
+  struct TEqualRows {
+    int32_t Count = 0;
+    double Rows = 0;
+  };
+  std::map<int, TEqualRows> FEqualRows;
+  double EqualRows(int fieldIndex, double count);
   // What says that nobody but this object changed the table since: the
   // holding of the update lock this object keeps now (taken under a
   // TDBFReadLock), kLocalIndexesHeldExclusively for a table held
@@ -343,6 +371,7 @@ class TDBFData : public TVirtualData {
   //   FStatementInTransaction  a statement of the connection's transaction
   //                    runs (TDBFDBase::BeginStatement)
   std::optional<TDBFReadLock> FStatementHold;
+  std::optional<TDBFReadLock> FScanStartHold;
   bool FStatementAlone = false;
   bool FStatementInTransaction = false;
   std::string FPutBackFailure;
