@@ -1128,15 +1128,6 @@ int TVirtualData::CompareFloat(void* field, void* buffer, double value) {
   return FloatOrder(GetFieldAccessorClass().AsFloat(field, buffer), value);
 }
 
-int TVirtualData::FloatOrder(double a, double value) {
-  double tolerance = FloatCompareTolerance != 0
-                         ? FloatCompareTolerance
-                         : std::max(std::min(std::fabs(a), std::fabs(value)) * 1e-12, 1e-12);
-  if (a - value > tolerance) return 1;
-  if (value - a > tolerance) return -1;
-  return 0;
-}
-
 int TVirtualData::CompareAnsiString(void* field, void* buffer, const AnsiString& value) {
   std::u16string a = AnsiToWide(GetFieldAccessorClass().AsAnsiString(field, buffer));
   return Sign(a.compare(AnsiToWide(value)));

@@ -45,6 +45,8 @@
 // checks every item of its rows again (TVirtualLocalIndex::Retired).
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -437,7 +439,15 @@ class TVirtualData : public TObject {
   virtual int CompareFloat(void* field, void* buffer, double value);
   // A float key against a value as CompareFloat orders them (within the
   // comparison tolerance).
-  static int FloatOrder(double key, double value);
+  static int FloatOrder(double key, double value) {
+    const double tolerance =
+        FloatCompareTolerance != 0
+            ? FloatCompareTolerance
+            : std::max(std::min(std::fabs(key), std::fabs(value)) * 1e-12, 1e-12);
+    if (key - value > tolerance) return 1;
+    if (value - key > tolerance) return -1;
+    return 0;
+  }
   virtual int CompareAnsiString(void* field, void* buffer, const AnsiString& value);
   virtual int CompareWideString(void* field, void* buffer, const std::u16string& value);
   // Always -2 (no variant comparison).

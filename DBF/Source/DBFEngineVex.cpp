@@ -75,7 +75,10 @@ const TEntry& Entry(void* item) { return *static_cast<const TEntry*>(item); }
 TVirtualDBFIndex::TVirtualDBFIndex(TDBFData* data) : TVirtualLocalIndex(data, 0), FDBFData(data) {}
 
 int64_t TVirtualDBFIndex::Bytes() const {
-  return int64_t(FEntries.capacity()) * kBytesPerRow + int64_t(FTexts.capacity() * 2);
+  // A text map entry: its key's place and length, its entry's number, the
+  // node and the bucket.
+  return int64_t(FEntries.capacity()) * kBytesPerRow + int64_t(FTexts.capacity() * 2) +
+         int64_t(FFirstOfText.size()) * 48;
 }
 
 bool TVirtualDBFIndex::Build(int fieldIndex, int64_t budget) {
@@ -163,6 +166,18 @@ int TVirtualDBFIndex::FirstNotBelow(const TVirtualConstraintItem& item, TKeyKind
       (kind != kkWideString && kind != kkFloat && kind != kkInteger))
     return TVirtualLocalIndex::FirstNotBelow(item, kind, above);
   const std::u16string_view text = item.TextKey;
+  if (kind == kkWideString && !above && FEntries.size() <= kTextMapEntries) {
+    if (!FTextMapMade) {
+      for (size_t i = size_t(StartIndex()); i < FEntries.size(); ++i)
+        if (i == size_t(StartIndex()) || Text(FEntries[i]) != Text(FEntries[i - 1]))
+          FFirstOfText.emplace(Text(FEntries[i]), int32_t(i));
+      FTextMapMade = true;
+    }
+    // A key the index holds: its first entry. Else the search below finds
+    // where it would stand.
+    if (const auto found = FFirstOfText.find(text); found != FFirstOfText.end())
+      return found->second;
+  }
   const double real = item.Value.FloatValue;
   const int64_t whole = item.Value.IntValue;
   auto order = [&](const TEntry& entry) {
@@ -284,6 +299,7 @@ void TDBFData::DescribeFields(TStringList* specificTypes) {
   try {
     TVirtualData::DescribeFields(specificTypes);
     FFields.clear();
+    FEqualRows.clear();  // kept by field position
     int idx = 1;
     for (int i = 0; i < FFile->FieldCount(); ++i) {
       TVirtualFieldDesc desc;
@@ -1001,7 +1017,9 @@ bool TDBFData::EstimatePlan(TVirtualConstraint& plan, double& cost, double& rows
     }
     const TVirtualFieldDesc& field = Fields()[size_t(item.FieldIndex)];
     const double found = item.Operation == ntEqual
-                             ? (field.IsKey ? 1 : EqualRows(item.FieldIndex, count))
+                             ? (field.IsKey         ? 1
+                                : PeerLargest() < 0 ? std::min(count, 10.0)
+                                                    : EqualRows(item.FieldIndex, count))
                          : item.Operation == ntNoEqual ? count
                                                        : count / 4;
     rows = std::min(rows, rows * found / count);

@@ -27,6 +27,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -117,6 +118,12 @@ class TVirtualDBFIndex : public TVirtualLocalIndex {
   int FFieldType = 0;
   std::vector<TEntry> FEntries;
   std::u16string FTexts;
+  // The first entry of each text key of an index of at most kTextMapEntries
+  // entries (a lookup table searched once per row of a large one), made at
+  // its first search: an equality finds its place without a binary search.
+  static constexpr size_t kTextMapEntries = 65536;
+  std::unordered_map<std::u16string_view, int32_t> FFirstOfText;
+  bool FTextMapMade = false;
 };
 
 class TDBFFieldAccessor : public TFieldAccessor {
@@ -230,7 +237,9 @@ class TDBFData : public TVirtualData {
   // one is built for few.
   // Tables of fewer than kWeighedRows records keep the plain guesses (ten
   // rows an equality, no build): their whole index takes a moment to build,
-  // and a sample would read most of them.
+  // and a sample would read most of them. A statement of one table keeps
+  // the guess of ten rows too: no order of tables hangs on it, and a point
+  // lookup would pay for the sample.
   bool EstimatePlan(TVirtualConstraint& plan, double& cost, double& rows) override;
   static constexpr double kBuildCost = 7;
   static constexpr int32_t kWeighedRows = 10000;
