@@ -335,47 +335,73 @@ TEST_F(DBFJoinTest, ANullKeyFindsNoRowAtOnce) {
   }
 }
 
+// p (ID, OWNER, LU, AREA) of 12,000 parcels, o of 3,000 owners and lu of 60
+// land-use codes, no tag: a table large enough that its plans weigh its
+// rows, joined with small ones.
+class DBFLargeJoinTest : public DBFDirectTest {
+ public:
+  static constexpr int kParcels = 12000, kOwners = 3000, kCodes = 60;
+  void SetUp() override {
+    Open("dfdBaseIV");
+    Exec("CREATE TABLE p (ID numeric(8), OWNER numeric(8), LU char(3), AREA numeric(8))");
+    Exec("CREATE TABLE o (ID numeric(8), NAME char(8))");
+    Exec("CREATE TABLE lu (CODE char(3), NAME char(8))");
+    Connection->StartTransaction();
+    for (int i = 0; i < kCodes; ++i)
+      Exec("INSERT INTO lu VALUES ('C" + std::to_string(10 + i) + "', 'use')");
+    for (int i = 0; i < kOwners; ++i) Exec("INSERT INTO o VALUES (" + std::to_string(i) + ", 'o')");
+    for (int i = 0; i < kParcels; ++i) {
+      Exec("INSERT INTO p VALUES (" + std::to_string(i) + ", " + std::to_string(i * 7 % kOwners) +
+           ", 'C" + std::to_string(10 + i * 13 % kCodes) + "', " + std::to_string(i % 100) + ")");
+      Area += i % 100;
+    }
+    Connection->Commit();
+    Reconnect();
+  }
+  int64_t Area = 0;
+};
+
 // A large table joined with small ones is read once, the small ones
 // searched through indexes built once for every row: a search of the large
 // table from each row of a small one builds the large table's whole index
 // first, then reads its rows at random. Whichever order the text names them
 // in, and as the engine's answer.
-TEST_F(DBFJoinTest, ALargeTableJoinedWithSmallOnesIsReadOnce) {
-  Open("dfdBaseIV");
-  Exec("CREATE TABLE p (ID numeric(8), OWNER numeric(8), LU char(3), AREA numeric(8))");
-  Exec("CREATE TABLE o (ID numeric(8), NAME char(8))");
-  Exec("CREATE TABLE lu (CODE char(3), NAME char(8))");
-  constexpr int kParcels = 12000, kOwners = 3000, kCodes = 60;
-  Connection->StartTransaction();
-  for (int i = 0; i < kCodes; ++i)
-    Exec("INSERT INTO lu VALUES ('C" + std::to_string(10 + i) + "', 'use')");
-  for (int i = 0; i < kOwners; ++i) Exec("INSERT INTO o VALUES (" + std::to_string(i) + ", 'o')");
-  int64_t area = 0;
-  for (int i = 0; i < kParcels; ++i) {
-    Exec("INSERT INTO p VALUES (" + std::to_string(i) + ", " + std::to_string(i * 7 % kOwners) +
-         ", 'C" + std::to_string(10 + i * 13 % kCodes) + "', " + std::to_string(i % 100) + ")");
-    area += i % 100;
-  }
-  Connection->Commit();
-  Reconnect();
-  const std::string answer = std::to_string(kParcels) + "|" + std::to_string(area);
-  struct TCase {
-    const char* Sql;
+TEST_F(DBFLargeJoinTest, ALargeTableJoinedWithSmallOnesIsReadOnce) {
+  const std::string answer = std::to_string(kParcels) + "|" + std::to_string(Area);
+  const char* const kJoins[] = {
+      "SELECT count(*), sum(p.AREA) FROM p JOIN lu ON lu.CODE = p.LU",
+      "SELECT count(*), sum(p.AREA) FROM lu JOIN p ON p.LU = lu.CODE",
+      "SELECT count(*), sum(p.AREA) FROM p JOIN o ON o.ID = p.OWNER JOIN lu ON lu.CODE = p.LU",
+      "SELECT count(*), sum(p.AREA) FROM lu JOIN o JOIN p ON o.ID = p.OWNER AND lu.CODE = p.LU",
   };
-  const TCase kCases[] = {
-      {"SELECT count(*), sum(p.AREA) FROM p JOIN lu ON lu.CODE = p.LU"},
-      {"SELECT count(*), sum(p.AREA) FROM lu JOIN p ON p.LU = lu.CODE"},
-      {"SELECT count(*), sum(p.AREA) FROM p JOIN o ON o.ID = p.OWNER JOIN lu ON lu.CODE = p.LU"},
-      {"SELECT count(*), sum(p.AREA) FROM lu JOIN o JOIN p ON o.ID = p.OWNER AND lu.CODE = p.LU"},
-  };
-  for (const TCase& c : kCases) {
-    SCOPED_TRACE(c.Sql);
-    EXPECT_EQ(Query(c.Sql), (std::vector<std::string>{answer}));
-    const std::vector<std::string> plan = Query(std::string("EXPLAIN QUERY PLAN ") + c.Sql);
+  for (const char* sql : kJoins) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(Query(sql), (std::vector<std::string>{answer}));
+    const std::vector<std::string> plan = Query(std::string("EXPLAIN QUERY PLAN ") + sql);
     ASSERT_FALSE(plan.empty());
     EXPECT_NE(plan[0].find("SCAN p "), std::string::npos) << plan[0];
     Reconnect();  // every statement plans before any index is built
   }
+}
+
+// Planning a join reads a sample of the large table's records. A dataset
+// half way through a scan of that table, fetched a row at a time, goes on
+// from its own row.
+TEST_F(DBFLargeJoinTest, APlanSampleLeavesARunningScanInPlace) {
+  auto scan = NewQuery("SELECT ID, LU FROM p");
+  scan->SetFetchRows(1);
+  scan->Open();
+  std::vector<std::string> rows;
+  for (int i = 0; i < 100; ++i, scan->Next())
+    rows.push_back(scan->Fields()[0]->AsString() + " " + scan->Fields()[1]->AsString());
+  auto join = NewQuery("SELECT count(*) FROM p JOIN lu ON lu.CODE = p.LU WHERE p.ID < 500");
+  join->Open();
+  EXPECT_EQ(join->Fields()[0]->AsString(), "500");
+  for (; !scan->Eof(); scan->Next())
+    rows.push_back(scan->Fields()[0]->AsString() + " " + scan->Fields()[1]->AsString());
+  ASSERT_EQ(rows.size(), size_t(kParcels));
+  for (int i = 0; i < kParcels; ++i)
+    ASSERT_EQ(rows[size_t(i)], std::to_string(i) + " C" + std::to_string(10 + i * 13 % kCodes));
 }
 
 }  // namespace
