@@ -178,31 +178,44 @@ int TVirtualDBFIndex::FirstNotBelow(const TVirtualConstraintItem& item, TKeyKind
     if (const auto found = FFirstOfText.find(text); found != FFirstOfText.end())
       return found->second;
   }
-  const double real = item.Value.FloatValue;
-  const int64_t whole = item.Value.IntValue;
-  auto order = [&](const TEntry& entry) {
-    switch (kind) {
-      case kkWideString: {
-        const int c = Text(entry).compare(text);
-        return c < 0 ? -1 : c > 0 ? 1 : 0;
-      }
-      case kkFloat:
-        return TVirtualData::FloatOrder(entry.Float, real);
-      default:
-        return entry.Int < whole ? -1 : entry.Int > whole ? 1 : 0;
+  // The first entry the test does not put below the value, by one binary search.
+  auto search = [&](auto below) {
+    size_t lo = size_t(StartIndex());
+    size_t hi = FEntries.size();
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (below(FEntries[mid]))
+        lo = mid + 1;
+      else
+        hi = mid;
     }
+    return int(lo);
   };
-  size_t lo = size_t(StartIndex());
-  size_t hi = FEntries.size();
-  while (lo < hi) {
-    const size_t mid = lo + (hi - lo) / 2;
-    const int cmp = order(FEntries[mid]);
-    if (above ? cmp > 0 : cmp >= 0)
-      hi = mid;
-    else
-      lo = mid + 1;
+  switch (kind) {
+    case kkWideString:
+      return search([&](const TEntry& entry) {
+        const int c = Text(entry).compare(text);
+        return above ? c <= 0 : c < 0;
+      });
+    case kkFloat: {
+      const double real = item.Value.FloatValue;
+      // No key further than this from the value is within the comparison's
+      // tolerance (FloatOrder): such keys order as plain doubles.
+      const double beyond = FloatCompareTolerance != 0 ? FloatCompareTolerance
+                                                       : std::max(std::fabs(real) * 1e-12, 1e-12);
+      return search([&](const TEntry& entry) {
+        if (entry.Float < real - beyond) return true;
+        if (entry.Float > real + beyond) return false;
+        const int c = TVirtualData::FloatOrder(entry.Float, real);
+        return above ? c <= 0 : c < 0;
+      });
+    }
+    default: {
+      const int64_t whole = item.Value.IntValue;
+      return search(
+          [&](const TEntry& entry) { return above ? entry.Int <= whole : entry.Int < whole; });
+    }
   }
-  return int(lo);
 }
 
 int TVirtualDBFIndex::CompareItems(void* item1, void* item2) {
