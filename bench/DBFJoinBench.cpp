@@ -26,21 +26,19 @@
 //                 three       p JOIN o JOIN lu
 // Prints each command's first run beside the best of RUNS runs (default 3).
 //
-// Parcels and nine tables, Release build, best of 3 on 8 cores shared with
-// other work (noisy: compare CPU times): at 100,000 rows null keys 0.24 s
-// against 0.10 s, text codes 0.22 s against 0.08 s, correlated 0.11 s against
-// 1.50 s, three tables 0.45 s against 0.10 s; at 1,000,000 rows null keys
-// 2.20 s against 3.06 s, text codes 3.87 s against 0.36 s, correlated 0.41 s
-// against 9.5 s, three tables 6.46 s against 2.21 s. Three tables took 66 to
-// 155 s while a statement let the idle lock of one table go during another
-// table's long index build: that table's index went with the holding and was
-// built again at its next scan start. Text codes: the engine puts the 600
-// codes outer and searches the 1,000,000 parcels through a local index of
-// the code, reading each parcel at its own place in the file (a system call
-// each past the read blocks kept); parcels outer and the codes searched
-// (CROSS JOIN) take 1.96 s, most of it in the module's calls per row. Nine
-// tables 0.05 s against 0.03 s. Peaks 15 to 21 MiB at 100,000 rows, 25 to
-// 63 MiB at 1,000,000.
+// Parcels and nine tables, Release build, best of 3 on 8 cores (a quiet
+// machine): at 100,000 rows null keys 0.075 s against 0.046 s, text codes
+// 0.076 s against 0.039 s, correlated 0.036 s against 0.77 s, three tables
+// 0.139 s against 0.085 s; at 1,000,000 rows null keys 1.06 s against 1.09 s,
+// text codes 0.68 s against 0.35 s, correlated 0.28 s against 9.3 s, three
+// tables 1.69 s against 1.23 s. Text codes and three tables took 1.50 s and
+// 3.66 s at 1,000,000 rows while the engine put the 600 codes outer: the
+// parcels' whole index was built, then each parcel read at its own place in
+// the file. Plans now weigh that build and a sampled equality's rows, and the
+// parcels are read once, in order. What is left per parcel is the module's
+// calls (xFilter, xColumn, the lock's mutex) and the engine's own work. Nine
+// tables 0.009 s against 0.007 s. Peaks 15 to 19 MiB at 100,000 rows, 16 to
+// 42 MiB at 1,000,000 (text codes 16 MiB, was 51).
 //
 // Release build, 8 cores shared with other work, best of 3: two tables at
 // 16,000 rows 0.028 s against 0.018 s (1.59x), at 64,000 0.108 s against
