@@ -330,10 +330,12 @@ int TSQLiteVirtualTableCursor::Filter(int idxNum, const char*, int argc, sqlite3
   FFilter.LocalIndexWanted = false;
   FFilter.HeldIndex.reset();  // a new walk takes the index as it stands now
   ++FFilter.ScanStarts;
+  FPlan = -1;
   if (idxNum < 1 || idxNum > FTable->ConstraintCount()) {
     FFilter.LocalIndex = -1;
     FFilter.Items.clear();
   } else {
+    FPlan = idxNum - 1;
     TVirtualConstraint& plan = FTable->Constraints(idxNum - 1);
     // The engine opens a new cursor for each run of a correlated subquery:
     // the plan counts the starts of all its cursors, so that a scan started
@@ -418,6 +420,13 @@ void TSQLiteVirtualTableCursor::Open() {
     // change cleared it since planning.
     FFilter.LocalIndex = FFilter.ItemIndex >= 0 ? data.GetLocalIndex(&FFilter) : -1;
     FFilter.LocalIndexVersion = data.LocalIndexVersion();
+    if (FFilter.LocalIndex >= 0 && FPlan >= 0 && FPlan < FTable->ConstraintCount()) {
+      // The plan's next filter finds it there while the list keeps it
+      // (ConstraintLocalIndex checks the version).
+      TVirtualConstraint& plan = FTable->Constraints(FPlan);
+      plan.LocalIndex = FFilter.LocalIndex;
+      plan.LocalIndexVersion = FFilter.LocalIndexVersion;
+    }
   }
   if (FFilter.LocalIndex >= 0) {
     // The walk holds its index to its end, whatever clears the list meanwhile
@@ -495,8 +504,16 @@ int TSQLiteVirtualTableCursor::GetFieldValue(sqlite3_context* context, int index
         api.sqlite3_result_double(context, direct.Float);
         break;
       case TEngineFieldValue::efText:
-        api.sqlite3_result_text(context, direct.Text.data(), static_cast<int>(direct.Text.size()),
-                                SQLITE_TRANSIENT);
+        if (direct.Text.find('\0') == std::string_view::npos) {
+          // Handed over with its terminator, which the engine then keeps:
+          // a search that takes the value as its argument reads it as text
+          // without the engine terminating a copy of its own.
+          FText.assign(direct.Text);
+          api.sqlite3_result_text(context, FText.c_str(), -1, SQLITE_TRANSIENT);
+        } else {
+          api.sqlite3_result_text(context, direct.Text.data(), static_cast<int>(direct.Text.size()),
+                                  SQLITE_TRANSIENT);
+        }
         break;
     }
     return SQLITE_OK;

@@ -93,7 +93,13 @@ class TSQLiteVirtualTableCursor : public TObject {
   TSQLite3API* FAPI;
   TVirtualCursorRecord FInternalCursor{};
   TVirtualConstraint FFilter;
+  // The engine's plan this cursor's filter came from (its idxNum - 1), -1
+  // for a scan of the whole table: an index the scan builds is noted there
+  // for the plan's next filter (the next outer row).
+  int FPlan = -1;
   int64_t FBookmark = -1;
+  // A text column's value with its terminator (GetFieldValue).
+  std::string FText;
   // An IN whose values the engine handed over all at once
   // (TVirtualConstraintItem::InList): the filter item that takes them in
   // turn (-1 when none), the values, the next one to walk, and the rows the
