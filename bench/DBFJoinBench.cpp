@@ -27,17 +27,17 @@
 // Prints each command's first run beside the best of RUNS runs (default 3).
 //
 // Parcels and nine tables, Release build, best of 3 on 8 cores (a quiet
-// machine): at 100,000 rows null keys 0.075 s against 0.046 s, text codes
-// 0.076 s against 0.039 s, correlated 0.036 s against 0.77 s, three tables
-// 0.139 s against 0.085 s; at 1,000,000 rows null keys 1.06 s against 1.09 s,
-// text codes 0.68 s against 0.35 s, correlated 0.28 s against 9.3 s, three
-// tables 1.69 s against 1.23 s. Text codes and three tables took 1.50 s and
+// machine): at 100,000 rows null keys 0.080 s against 0.047 s, text codes
+// 0.071 s against 0.039 s, correlated 0.035 s against 0.76 s, three tables
+// 0.129 s against 0.100 s; at 1,000,000 rows null keys 1.14 s against 1.16 s,
+// text codes 0.63 s against 0.36 s, correlated 0.31 s against 9.6 s, three
+// tables 1.65 s against 1.20 s. Text codes and three tables took 1.50 s and
 // 3.66 s at 1,000,000 rows while the engine put the 600 codes outer: the
 // parcels' whole index was built, then each parcel read at its own place in
 // the file. Plans now weigh that build and a sampled equality's rows, and the
 // parcels are read once, in order. What is left per parcel is the module's
 // calls (xFilter, xColumn, the lock's mutex) and the engine's own work. Nine
-// tables 0.009 s against 0.007 s. Peaks 15 to 19 MiB at 100,000 rows, 16 to
+// tables 0.011 s against 0.008 s. Peaks 14 to 19 MiB at 100,000 rows, 16 to
 // 42 MiB at 1,000,000 (text codes 16 MiB, was 51).
 //
 // Release build, 8 cores shared with other work, best of 3: two tables at
