@@ -231,7 +231,8 @@ class TSQLiteModule : public TObject {
   // column a statement reads (its authorizer) while it resolves names, all
   // before it plans; a name after a planning call starts the next
   // statement's list. Only costs hear of it: a list that misses a table
-  // (a trigger's, a view's) gives another plan, never other rows.
+  // (a trigger's, a view's) or still holds one of a statement that failed
+  // before it planned gives another plan, never other rows.
   void NoteStatementTable(TSQLiteVirtualTable* table);
   void NotePlanning() { FStatementPlanning = true; }
   void ForgetStatementTable(const TSQLiteVirtualTable* table);
