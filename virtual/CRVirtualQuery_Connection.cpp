@@ -334,6 +334,12 @@ bool TCRVirtualConnection::GetProp(int prop, Variant& value) {
 int TCRVirtualConnection::Authorize(void* self, int action, const char* a1, const char* a2,
                                     const char* database, const char*) {
   auto& connection = *static_cast<TCRVirtualConnection*>(self);
+  // The registered table the action names, nullptr when none.
+  auto namedTable = [&]() -> TSQLiteVirtualTable* {
+    if (!a1 || !connection.FModule) return nullptr;
+    return connection.FModule->FindTable(
+        database ? connection.DecodeString(database) : std::string(), connection.DecodeString(a1));
+  };
   try {
     switch (action) {
       case SQLITE_INSERT:
@@ -342,10 +348,7 @@ int TCRVirtualConnection::Authorize(void* self, int action, const char* a1, cons
         // Counted before anything else: a write the count misses could let
         // its statement join an insert run.
         connection.NoteAuthorizedWrite();
-        if (!a1 || !connection.FModule) return SQLITE_OK;
-        TSQLiteVirtualTable* table = connection.FModule->FindTable(
-            database ? connection.DecodeString(database) : std::string(),
-            connection.DecodeString(a1));
+        TSQLiteVirtualTable* table = namedTable();
         if (table && table->Data()) {
           table->Data()->PlannedChange(action == SQLITE_INSERT   ? TVirtualData::pcInsert
                                        : action == SQLITE_UPDATE ? TVirtualData::pcUpdate
@@ -357,10 +360,7 @@ int TCRVirtualConnection::Authorize(void* self, int action, const char* a1, cons
       }
       case SQLITE_READ: {
         // The statement's tables, for its planner's costs (NoteStatementTable).
-        if (!a1 || !connection.FModule) return SQLITE_OK;
-        if (TSQLiteVirtualTable* table = connection.FModule->FindTable(
-                database ? connection.DecodeString(database) : std::string(),
-                connection.DecodeString(a1)))
+        if (TSQLiteVirtualTable* table = namedTable())
           connection.FModule->NoteStatementTable(table);
         return SQLITE_OK;
       }

@@ -863,7 +863,6 @@ uint64_t TDBFData::LocalIndexStamp() const {
 
 void TDBFData::BeginScanStart() {
   UseFile();
-  FScanStartHold.reset();
   FScanStartHold.emplace(*FFile);
 }
 
