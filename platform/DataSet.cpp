@@ -131,7 +131,11 @@ void TDataSet::CheckInactive() {
 }
 
 void TDataSet::CheckCanModify() const {
-  if (!CanModify()) DatabaseError("Cannot modify a read-only dataset", const_cast<TDataSet*>(this));
+  if (CanModify()) return;
+  const std::string reason = ReadOnlyReason();
+  DatabaseError(std::string("Cannot modify a read-only dataset") +
+                    (reason.empty() ? std::string() : ": " + reason),
+                const_cast<TDataSet*>(this));
 }
 
 void TDataSet::SetActive(bool Value) {

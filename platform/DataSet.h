@@ -464,6 +464,9 @@ class TDataSet : public TComponent, public IProviderSupport {
   virtual void MoveToRecNo(int) {}
   virtual int GetRecordCount() const { return -1; }
   virtual bool GetCanModify() const { return true; }
+  // Why the dataset cannot be modified, for the message of CheckCanModify
+  // (empty: no more to say than that it cannot).
+  virtual std::string ReadOnlyReason() const { return std::string(); }
   // Zero-fills the calculated-field area.
   virtual void ResetCalcArea(TRecordBuffer Buffer);
   // Writes a field's value into the state's buffer (nullptr: null).
@@ -524,7 +527,8 @@ class TDataSet : public TComponent, public IProviderSupport {
   TRecordBuffer CalcBuffer() const { return FCalcBuffer; }
   void SetCalcBuffer(TRecordBuffer Value) { FCalcBuffer = Value; }
   void SetReadOnlyDataSet(bool Value) { FReadOnlyDataSet = Value; }
-  // Raises "Cannot modify a read-only dataset".
+  // Raises "Cannot modify a read-only dataset", followed by the reason the
+  // dataset gives when it has one.
   void CheckCanModify() const;
   virtual void DoBeforeScroll();
   virtual void DoAfterScroll();

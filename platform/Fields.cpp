@@ -171,7 +171,9 @@ void TField::SetData(const void* Buffer, bool NativeFormat) {
 }
 
 bool TField::IsNull() const {
-  if (IsBlobField()) return static_cast<const TBlobField*>(this)->BlobSize() == 0;
+  // A blob of no bytes is NULL unless the dataset holds an empty value there.
+  if (IsBlobField())
+    return static_cast<const TBlobField*>(this)->BlobSize() == 0 && !GetData(nullptr);
   return !GetData(nullptr);
 }
 

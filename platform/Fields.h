@@ -849,7 +849,9 @@ class TBlobField : public TField {
   void GetText(std::string& Text, bool DisplayText) const override;
   // The raw bytes of the value, and writing them.
   TBytes ReadBytes() const;
-  void WriteBytes(const void* Data, size_t Size);
+  // Replaces the value; no bytes make an empty value, not NULL (Clear makes
+  // NULL): a dataset that keeps the two apart keeps them apart.
+  void WriteBytes(const void* Data, size_t Size, bool Null = false);
 
  private:
   bool FModified = false;

@@ -1094,11 +1094,17 @@ TBytes TBlobField::ReadBytes() const {
   return bytes;
 }
 
-void TBlobField::WriteBytes(const void* Data, size_t Size) {
+void TBlobField::WriteBytes(const void* Data, size_t Size, bool Null) {
   if (!DataSet()) DatabaseError(Format("Field '%s' has no dataset", DisplayName()));
   std::unique_ptr<TStream> stream = DataSet()->CreateBlobStream(this, bmWrite);
   stream->SetSize(0);
-  if (Size) stream->WriteBuffer(Data, static_cast<int32_t>(Size));
+  if (Size) {
+    stream->WriteBuffer(Data, static_cast<int32_t>(Size));
+  } else if (!Null) {
+    // A write of no bytes tells the dataset the value is there and empty.
+    const char none = 0;
+    stream->Write(&none, 0);
+  }
   FModified = true;
 }
 
@@ -1107,7 +1113,7 @@ int64_t TBlobField::BlobSize() const {
   return DataSet()->CreateBlobStream(const_cast<TBlobField*>(this), bmRead)->Size();
 }
 
-void TBlobField::Clear() { WriteBytes(nullptr, 0); }
+void TBlobField::Clear() { WriteBytes(nullptr, 0, true); }
 
 void TBlobField::SaveToStream(TStream& Stream) const {
   TBytes bytes = ReadBytes();

@@ -125,9 +125,15 @@ void TCRRecordSet::GetExtFieldsInfo(const TRequestFieldsInfoProc& requestFieldsI
     }
   }
 
-  if (((readFieldsFromServer && (FExtendedFieldsInfo || FFieldsOrigin)) || FDefaultValues) &&
-      requestFieldsInfo)
-    requestFieldsInfo(names, columns);
+  const bool requested =
+      ((readFieldsFromServer && (FExtendedFieldsInfo || FFieldsOrigin)) || FDefaultValues) &&
+      requestFieldsInfo;
+  if (requested) requestFieldsInfo(names, columns);
+  // A statement of one table needs no catalogue to place a column without a
+  // qualifier, or a "*": it can only be that table's (an expression stays
+  // without a table). Without this, "SELECT * FROM t" and "SELECT a, b FROM
+  // t" gave fields of no table, read-only, unless the catalogue was asked.
+  if (!requested && tables.Count() == 1) readFieldsFromServer = false;
   ApplyColumnsInfo(columns, readFieldsFromServer, starTable, asteriskCount);
 }
 

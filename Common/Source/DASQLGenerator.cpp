@@ -309,10 +309,32 @@ void TDASQLGenerator::GenerateUpdateSQL(TDAParamsInfo& paramsInfo, const TKeyAnd
                                         int index, bool modifiedFieldsOnly) {
   for (TCRFieldDesc* field : fields.DataFieldDescs)
     if (!modifiedFieldsOnly || FieldModified(field)) AddFieldToUpdateSQL(paramsInfo, field, index);
-  if (FFldSB.empty()) return;  // nothing to write: no statement at all
+  if (FFldSB.empty()) {
+    // Nothing to write: no statement at all. A post that changed a field no
+    // column takes (a persistent field over an expression, say) would show
+    // a value the database never got: it fails instead.
+    if (!FDesignMode) CheckNothingChanged();
+    return;
+  }
   FHeaderSB = "UPDATE " + TableName() + CRLF + "SET" + CRLF + "  ";
   FMiddleSB = std::string(CRLF) + "WHERE" + CRLF + "  ";
   GenerateConditions(paramsInfo, FCondSB, fields, index, _stUpdate);
+}
+
+void TDASQLGenerator::CheckNothingChanged() {
+  if (NewRecBuf() == nullptr || OldRecBuf() == nullptr) return;
+  std::string changed;
+  for (int i = 0; i < FIRecordSet->Fields().Count(); ++i) {
+    auto* field = static_cast<TCRFieldDesc*>(FIRecordSet->Fields()[i]);
+    if (field->FieldDescKind() != fdkData || field->HasParent()) continue;
+    if (FieldModified(field)) changed += (changed.empty() ? "" : ", ") + field->Name();
+  }
+  if (changed.empty()) return;
+  TCRTableInfo* updating = FIRecordSet->GetUpdatingTableInfo();
+  FService->RaiseError(Format("Update failed. No column of %s takes the value of %s",
+                              {updating != nullptr ? "table " + updating->TableName()
+                                                   : std::string("a table of the statement"),
+                               changed}));
 }
 
 void TDASQLGenerator::GenerateDeleteSQL(TDAParamsInfo& paramsInfo, const TKeyAndDataFields& fields,

@@ -202,6 +202,9 @@ class TDASQLGenerator : public TSQLGenerator {
   std::string TableName();
   void* OldRecBuf();
   void* NewRecBuf();
+  // Raises when the current record changed a data field: an update that
+  // writes nothing must not report a change as made.
+  void CheckNothingChanged();
   // Splits sql around the place where a WHERE condition joins it: before
   // (with the existing condition opened by "(") and after, with the
   // joining texts that go on either side of the condition. False when sql

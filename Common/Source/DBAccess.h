@@ -1998,6 +1998,8 @@ class TCustomDADataSet : public TMemDataSet {
   void NotifyAfterOpen() override;
   int GetRecordCount() const override;
   bool GetCanModify() const override;
+  // ReadOnly, no table, several tables or expressions only.
+  std::string ReadOnlyReason() const override;
   std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
   TFieldClass ResolveFieldClass(TFieldType FieldType) override;
   // Literal defaults directly, others through the updater or one select.

@@ -297,4 +297,23 @@ bool TCustomDADataSet::GetCanModify() const {
   return Active() && (!service || service->CanModify());
 }
 
+// The updater writes the fields of one table, the updating table: a dataset
+// is read-only when none of its fields is known to be a column of that table.
+std::string TCustomDADataSet::ReadOnlyReason() const {
+  if (ReadOnly()) return "its ReadOnly property is set";
+  TCRRecordSet* rs = IRecordSet();
+  if (!Active() || rs == nullptr) return std::string();
+  rs->InitExtFieldsInfo();
+  TCRTableInfo* updating = rs->GetUpdatingTableInfo();
+  if (updating == nullptr) return "the statement reads no table to write to";
+  const std::string& table = updating->TableName();
+  if (rs->TablesInfo().Count() > 1)
+    return "the statement reads more than one table, and none of its columns is known to be of "
+           "table " +
+           table + " (name them as " + table +
+           ".column, set UpdatingTable, or set ExtendedFieldsInfo to ask the database)";
+  return "no column of the statement is a column of table " + table +
+         " (an expression cannot be written)";
+}
+
 }  // namespace vex

@@ -530,7 +530,7 @@ void TMemDataSet::CancelCurrentRecord() {
 }
 
 void TMemDataSet::DeleteCurrentRecord() {
-  if (!CanModify()) DatabaseError("Cannot modify a read-only dataset", this);
+  CheckCanModify();
   ReleaseBufferRefs(ActiveBuffer(), false);
   FData->DeleteRecord();
   FInInserting = false;

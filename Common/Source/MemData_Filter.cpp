@@ -765,8 +765,12 @@ bool TData::Eval(TExpressionNode* node, TFieldDesc* constraintField, const void*
   bool result = false;
   for (const Variant& element : elements) {
     bool match;
-    if ((!FFilterNoPartialCompare || like) &&
-        (left.IsStr() || (element.IsStr() && type != ntEqual))) {
+    // NULL equals NULL alone: an empty text is no NULL ("NOTE IS NULL",
+    // "NOTE = ''").
+    if (!like && (left.IsNull() || element.IsNull())) {
+      match = left.IsNull() && element.IsNull();
+    } else if ((!FFilterNoPartialCompare || like) &&
+               (left.IsStr() || (element.IsStr() && type != ntEqual))) {
       match =
           LikeMatchWide(left.ToUnicodeString(), element.ToUnicodeString(), FFilterNoPartialCompare);
     } else if (boolField) {

@@ -1021,8 +1021,11 @@ int TData::ReadBlob(TFieldDesc* field, void* recBuf, int position, int count, vo
 
 void TData::WriteBlob(TFieldDesc* field, void* recBuf, int position, int count, const void* source,
                       bool trueUnicode) {
-  WriteBlob(GetBlob(field, recBuf), position, count, source, trueUnicode);
-  *IndicatorPtr(field, recBuf) = 0;
+  TBlob* blob = GetBlob(field, recBuf);
+  WriteBlob(blob, position, count, source, trueUnicode);
+  // An empty text is a value of its own unless empty strings are to be NULL.
+  const bool emptyIsNull = (FSetEmptyStrToNull || FRequireEmptyStrToNull) && blob->Size() == 0;
+  *IndicatorPtr(field, recBuf) = emptyIsNull ? 1 : 0;
 }
 
 void TData::TruncateBlob(TFieldDesc* field, void* recBuf, int size, bool trueUnicode) {
@@ -1038,7 +1041,8 @@ int TData::GetBlobSize(TFieldDesc* field, void* recBuf, bool fromRollback, bool 
 void TData::SetBlobSize(TFieldDesc* field, void* recBuf, int newSize, bool fromRollback,
                         bool trueUnicode) {
   SetBlobSize(GetBlob(field, recBuf), newSize, fromRollback, trueUnicode);
-  *IndicatorPtr(field, recBuf) = 0;
+  // A size of 0 leaves NULL or empty as it was.
+  if (newSize > 0) *IndicatorPtr(field, recBuf) = 0;
 }
 
 }  // namespace vex

@@ -512,6 +512,9 @@ SQLSMALLINT TODBCCommand::GetCDataType(Word dataType, Word subDataType) {
     case dtExtAStr:
     case dtBCD:
     case dtFMTBCD:
+    // Currency goes as its exact text, as BCD does: a double cannot hold
+    // the ends of its range (922337203685477.5807).
+    case dtCurrency:
     case dtMemo:
     case dtGuid:
       return SQL_C_CHAR;
@@ -539,7 +542,6 @@ SQLSMALLINT TODBCCommand::GetCDataType(Word dataType, Word subDataType) {
       return SQL_C_UBIGINT;
     case dtSingle:
     case dtFloat:
-    case dtCurrency:
       return SQL_C_DOUBLE;
     case dtDate:
       return SQL_C_TYPE_DATE;
@@ -587,8 +589,8 @@ SQLSMALLINT TODBCCommand::GetSQLDataType(Word dataType, Word subDataType) {
       return SQL_BIGINT;
     case dtSingle:
     case dtFloat:
-    case dtCurrency:
       return SQL_DOUBLE;
+    case dtCurrency:
     case dtBCD:
     case dtFMTBCD:
       return SQL_NUMERIC;

@@ -148,6 +148,10 @@ void TODBCCommand::BindParams() {
         columnSize = 18;
         digits = 4;
         break;
+      case dtCurrency:
+        columnSize = 19;
+        digits = 4;
+        break;
       case dtFMTBCD:
         columnSize = static_cast<SQLULEN>(precision);
         digits = static_cast<SQLSMALLINT>(scale);

@@ -22,10 +22,30 @@
 #include "NumText.h"
 #include "ODBCClasses.h"
 #include "ODBCDataTypeMap.h"
+#include "SysUtils.h"
 
 namespace vex {
 
 constexpr int prFieldsAsString = 36;
+
+namespace {
+
+// The driver's name of a result column's type ("" when it gives none).
+std::string ReadTypeName(TODBCCliAPI& cli, SQLHANDLE stmt, SQLUSMALLINT column) {
+  SQLWCHAR name[64] = {0};
+  SQLSMALLINT bytes = 0;
+  const SQLRETURN rc = cli.SQLColAttributeStr(stmt, column, SQL_DESC_TYPE_NAME, name,
+                                              sizeof(name) - sizeof(SQLWCHAR), &bytes, nullptr);
+  if (IsODBCError(rc)) return std::string();
+  name[63] = 0;
+  return Utf16ToUtf8(std::u16string(name));
+}
+
+bool IsBooleanTypeName(const std::string& name) {
+  return SameText(name, "bool") || SameText(name, "boolean");
+}
+
+}  // namespace
 
 TODBCRecordSet::TODBCRecordSet() {
   FFetchAll = true;
@@ -185,6 +205,14 @@ void TODBCRecordSet::DescribeFields() {
       field->SetRequired(false);
     }
     if (readAttribute(SQL_DESC_UPDATABLE) == SQL_ATTR_READONLY) field->SetReadOnly(true);
+    // psqlODBC describes a boolean column as text under its default
+    // BoolsAsChar=1 ('1'/'0'); its type name still says bool, and the driver
+    // converts it to and from a bit: it becomes a Boolean field, as it is
+    // under BoolsAsChar=0.
+    if ((sqlType == SQL_CHAR || sqlType == SQL_VARCHAR || sqlType == SQL_WCHAR ||
+         sqlType == SQL_WVARCHAR) &&
+        IsBooleanTypeName(ReadTypeName(cli, command.FStmt.Get(), c)))
+      sqlType = SQL_BIT;
     const bool isUnsigned = readAttribute(SQL_DESC_UNSIGNED) == SQL_TRUE;
     const int64_t size = static_cast<int64_t>(std::min<SQLULEN>(columnSize, 2147483647));
     field->SetDBType(TODBCConverterManager::GetDBType(sqlType, isUnsigned));
@@ -276,6 +304,7 @@ int TODBCRecordSet::GetFetchFieldSize(TODBCFieldDesc* field) {
       return 2 * length + 2;
     case dtBCD:
     case dtFMTBCD:
+    case dtCurrency:
       return 256;
     case dtDate:
     case dtTime:
@@ -314,6 +343,7 @@ int TODBCRecordSet::GetBindFieldSize(TODBCFieldDesc* field) {
       break;
     case dtBCD:
     case dtFMTBCD:
+    case dtCurrency:
       size = 256;
       break;
     case dtBytes:
@@ -759,7 +789,11 @@ void TODBCCommand::DescribeFieldType(SQLSMALLINT sqlType, int64_t columnSize, bo
         break;
       case 2:
       case 3:
-        if (fmtBcd) {
+        // A number of more digits than a double keeps exactly (15) is read
+        // exactly by default: as a float, 12345678901234567890.1234 would
+        // come back rounded and an edit of its row could write the rounded
+        // number back. EnableBCD keeps its meaning.
+        if (fmtBcd || (!bcd && size > 15)) {
           dataType = dtFMTBCD;
           length = size >= 1 && size <= 32 ? size : 32;
           scale = std::min(decimalDigits, length);

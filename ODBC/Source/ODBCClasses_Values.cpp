@@ -262,7 +262,7 @@ bool ReadIntegerParam(const TParamSlot& p, Variant& value) {
   return true;
 }
 
-// ---- dtSingle, dtFloat, dtCurrency: a double ----
+// ---- dtSingle, dtFloat: a double ----
 
 void WriteDoubleParam(const TParamSlot& p, const Variant& value, TParamWrite&) {
   Put<double>(p.Slot, value.ToDouble());
@@ -272,11 +272,7 @@ bool ReadDoubleParam(const TParamSlot& p, Variant& value) {
   value = Get<double>(p.Slot);
   return true;
 }
-bool ReadCurrencyParam(const TParamSlot& p, Variant& value) {
-  value = FloatToCurr(Get<double>(p.Slot));
-  return true;
-}
-// dtSingle and dtCurrency hold other than the driver's double.
+// dtSingle holds other than the driver's double.
 bool ReadDoubleFetched(const TODBCFetchedValue& v) {
   double value;
   std::memcpy(&value, v.Source, sizeof(value));
@@ -452,7 +448,9 @@ bool ReadVarBytesFetched(const TODBCFetchedValue& v) {
 void WriteLongParam(const TParamSlot& p, TParamWrite& w) {
   TBlob* blob = p.Param->GetBlob(p.Row);
   const int blobSize = blob ? blob->Size() : 1;
-  if (blob && blobSize == 0) {
+  // A blob of no bytes is NULL only when it says so: an empty text stays
+  // an empty text.
+  if (blob && blobSize == 0 && blob->IsNull()) {
     *p.Indicator = SQL_NULL_DATA;
   } else if (w.IsInput && blob) {
     *p.Indicator =
@@ -537,8 +535,10 @@ const TTypeRules& TypeRules(Word dataType) {
     rules[dtSingle] = {&FixedSize<8>, &WriteDoubleParam, &ReadDoubleParam, &ReadDoubleFetched,
                        false};
     rules[dtFloat] = {&FixedSize<8>, &WriteDoubleParam, &ReadDoubleParam, &CopyFetched, false};
-    rules[dtCurrency] = {&FixedSize<8>, &WriteDoubleParam, &ReadCurrencyParam, &ReadDoubleFetched,
-                         false};
+    // Currency as exact text, as BCD: a double misses the ends of its range.
+    rules[dtCurrency] = {&FixedSize<255>, &WriteBCDParam,
+                         &ReadDecimalParam<Currency, &TryStrToCurr>,
+                         &ReadDecimalFetched<Currency, &TryStrToCurr>, false};
     rules[dtBCD] = {&FixedSize<255>, &WriteBCDParam, &ReadDecimalParam<Currency, &TryStrToCurr>,
                     &ReadDecimalFetched<Currency, &TryStrToCurr>, false};
     rules[dtFMTBCD] = {&FixedSize<255>, &WriteFMTBCDParam, &ReadDecimalParam<TBcd, &TryStrToBcd>,

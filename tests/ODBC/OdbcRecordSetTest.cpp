@@ -133,9 +133,10 @@ TEST_F(OdbcRecordSetTest, EveryColumnKindThroughTheFetchBuffer) {
   EXPECT_TRUE(byBlock);
   EXPECT_EQ(rows, Rows(*pg, sql, 1));
   ASSERT_EQ(rows.size(), 2u);
-  // A time is a date-time value on the zero day; booleans read as 1.
+  // A time is a date-time value on the zero day; a boolean column is a
+  // Boolean field under the driver's default BoolsAsChar=1 as well.
   EXPECT_EQ(rows[0],
-            "ansi text|123.456|2024-02-29|2001-02-03 04:05:06|1899-12-30 07:08:09|1|20000|1");
+            "ansi text|123.456|2024-02-29|2001-02-03 04:05:06|1899-12-30 07:08:09|True|20000|True");
   EXPECT_EQ(rows[1], "NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL");
 
   TODBCRecordSet recordSet;

@@ -1,0 +1,310 @@
+// A grid over a server table through the ODBC provider, on both drivers, as
+// a program sets it up without options: every query of one table edits,
+// whatever its select list, and a dataset that cannot be edited says why.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "OdbcTestSupport.h"
+#include "Vex.h"
+
+namespace vex::test {
+namespace {
+
+class OdbcGridTest : public OdbcTest {
+ protected:
+  // Two keys that a double cannot tell apart, so that a key read or written
+  // through a double would find the wrong row.
+  void CreateParcels(TVexConnection& connection, bool pg) {
+    connection.ExecSQL(pg ? "CREATE TABLE parcels (id int8 primary key, name varchar(20), area "
+                            "numeric(12,2))"
+                          : "CREATE TABLE parcels (id bigint primary key, name varchar(20), "
+                            "area numeric(12,2))");
+    connection.ExecSQL("INSERT INTO parcels VALUES (9007199254740992, 'a', 1.5)");
+    connection.ExecSQL("INSERT INTO parcels VALUES (9007199254740993, 'b', 2.5)");
+    connection.ExecSQL("INSERT INTO parcels VALUES (3, 'c', 3.5)");
+  }
+
+  std::unique_ptr<TVexQuery> Query(TVexConnection& connection, const std::string& sql) {
+    auto query = Construct<TVexQuery>(nullptr);
+    query->SetConnection(&connection);
+    query->SQL().SetText(sql);
+    return query;
+  }
+
+  std::string Oracle(bool pg, const std::string& sql) { return pg ? Psql(sql) : Sqlite(sql); }
+
+  static std::string ErrorOf(const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "(no error)";
+  }
+};
+
+TEST_F(OdbcGridTest, EveryQueryOfOneTableEdits) {
+  for (bool pg : {true, false}) {
+    SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
+    auto connection = ConnectVex(pg);
+    CreateParcels(*connection, pg);
+    const std::string schema = pg ? FSchema : "main";
+    const std::string cases[] = {
+        "SELECT * FROM parcels",
+        "SELECT * FROM parcels WHERE id = :id",
+        "SELECT id, name FROM parcels",
+        "SELECT \"id\", \"name\" FROM \"parcels\"",
+        "SELECT * FROM " + schema + ".parcels",
+        "SELECT id, name, area FROM " + schema + ".parcels ORDER BY id",
+        "SELECT p.id, p.name FROM parcels p",
+        "SELECT id, name, area * 2 AS twice FROM parcels",
+    };
+    int round = 0;
+    for (const std::string& sql : cases) {
+      SCOPED_TRACE(sql);
+      auto query = Query(*connection, sql);
+      if (query->Params().Count() > 0) query->ParamByName("id")->SetAsLargeInt(9007199254740993LL);
+      query->Open();
+      EXPECT_TRUE(query->CanModify());
+      ASSERT_TRUE(query->Locate("id", Variant(int64_t(9007199254740993LL)), {}));
+      const std::string name = "x" + std::to_string(++round);
+      query->Edit();
+      query->FieldByName("name")->SetAsString(name);
+      query->Post();
+      EXPECT_EQ(Oracle(pg, "SELECT id, name FROM parcels ORDER BY id"),
+                "3|c\n9007199254740992|a\n9007199254740993|" + name);
+      query->Close();
+    }
+    connection->Disconnect();
+  }
+}
+
+// A persistent field over a column of the table writes through; one over an
+// expression has no column to write, and its Post says so instead of showing
+// a value the database does not hold.
+TEST_F(OdbcGridTest, APersistentFieldWritesOrItsPostFails) {
+  for (bool pg : {true, false}) {
+    SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
+    auto connection = ConnectVex(pg);
+    CreateParcels(*connection, pg);
+    {
+      auto query = Query(*connection, "SELECT name FROM parcels WHERE id = 3");
+      auto* name = new TStringField(query.get());
+      name->SetFieldName("name");
+      name->SetSize(20);
+      name->SetDataSet(query.get());
+      query->Open();
+      query->Edit();
+      name->SetAsString("persist");
+      query->Post();
+      EXPECT_EQ(Oracle(pg, "SELECT name FROM parcels WHERE id = 3"), "persist");
+    }
+    {
+      auto query = Query(
+          *connection, "SELECT CAST(upper(name) AS varchar(20)) AS big FROM parcels WHERE id = 3");
+      auto* big = new TStringField(query.get());
+      big->SetFieldName("big");
+      big->SetSize(20);
+      big->SetDataSet(query.get());
+      query->Open();
+      const std::string error = ErrorOf([&] {
+        query->Edit();
+        big->SetAsString("lost");
+        query->Post();
+      });
+      EXPECT_NE(error, "(no error)");
+      EXPECT_NE(error.find("big"), std::string::npos) << error;
+      EXPECT_EQ(Oracle(pg, "SELECT name FROM parcels WHERE id = 3"), "persist");
+    }
+    connection->Disconnect();
+  }
+}
+
+// A join edits its first table's columns that name their table.
+TEST_F(OdbcGridTest, AJoinEditsTheColumnsThatNameTheirTable) {
+  auto connection = ConnectVex(true);
+  CreateParcels(*connection, true);
+  connection->ExecSQL("CREATE TABLE owners (oid int8 primary key, parcel int8, owner text)");
+  connection->ExecSQL("INSERT INTO owners VALUES (1, 3, 'Иванов')");
+  auto query = Query(
+      *connection, "SELECT p.id, p.name, o.owner FROM parcels p JOIN owners o ON o.parcel = p.id");
+  query->Open();
+  ASSERT_TRUE(query->CanModify());
+  EXPECT_TRUE(query->FieldByName("owner")->ReadOnly());
+  query->Edit();
+  query->FieldByName("name")->SetAsString("joined");
+  query->Post();
+  EXPECT_EQ(Psql("SELECT id, name FROM parcels ORDER BY id"),
+            "3|joined\n9007199254740992|a\n9007199254740993|b");
+  connection->Disconnect();
+}
+
+TEST_F(OdbcGridTest, AReadOnlyDatasetSaysWhy) {
+  auto connection = ConnectVex(true);
+  CreateParcels(*connection, true);
+  connection->ExecSQL("CREATE TABLE owners (oid int8 primary key, parcel int8, owner text)");
+  connection->ExecSQL("INSERT INTO owners VALUES (1, 3, 'Иванов')");
+  struct {
+    const char* sql;
+    bool readOnly;
+    const char* why;
+  } cases[] = {
+      {"SELECT upper(name) AS big, area * 2 AS twice FROM parcels", false, "expression"},
+      {"SELECT name, owner FROM parcels JOIN owners ON parcel = id", false, "more than one table"},
+      {"SELECT 1 AS one", false, "no table"},
+      {"SELECT * FROM parcels", true, "ReadOnly"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto query = Query(*connection, c.sql);
+    query->SetReadOnlyProp(c.readOnly);
+    query->Open();
+    EXPECT_FALSE(query->CanModify());
+    const std::string error = ErrorOf([&] { query->Edit(); });
+    EXPECT_EQ(error.rfind("Cannot modify a read-only dataset", 0), 0u) << error;
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+  }
+  connection->Disconnect();
+}
+
+// An empty text and a NULL stay two values, read and written, in every text
+// type of both drivers (text is a long one, a wide memo field).
+TEST_F(OdbcGridTest, AnEmptyTextIsNotNull) {
+  for (bool pg : {true, false}) {
+    SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
+    auto connection = ConnectVex(pg);
+    connection->ExecSQL(
+        "CREATE TABLE notes (id integer primary key, c char(4), v varchar(10), t text)");
+    connection->ExecSQL("INSERT INTO notes VALUES (1, '', '', '')");
+    connection->ExecSQL("INSERT INTO notes VALUES (2, NULL, NULL, NULL)");
+    connection->ExecSQL("INSERT INTO notes VALUES (3, 'ab', 'ab', 'ab')");
+    const char* columns[] = {"c", "v", "t"};
+    auto query = Query(*connection, "SELECT * FROM notes ORDER BY id");
+    query->Open();
+    for (int id = 1; id <= 3; ++id) {
+      ASSERT_EQ(query->FieldByName("id")->AsInteger(), id);
+      for (const char* column : columns) {
+        SCOPED_TRACE(std::string(column) + " of row " + std::to_string(id));
+        EXPECT_EQ(query->FieldByName(column)->IsNull(), id == 2);
+        if (id == 1) {
+          EXPECT_EQ(query->FieldByName(column)->AsString(), "");
+        }
+      }
+      query->Next();
+    }
+    for (const char* column : columns) {
+      SCOPED_TRACE(column);
+      query->SetFilter(std::string(column) + " IS NULL");
+      query->SetFilteredProp(true);
+      EXPECT_EQ(query->RecordCount(), 1);
+      query->SetFilteredProp(false);
+    }
+    query->Append();
+    query->FieldByName("id")->SetAsInteger(4);
+    for (const char* column : columns) query->FieldByName(column)->SetAsString("");
+    query->Post();
+    query->Append();
+    query->FieldByName("id")->SetAsInteger(5);
+    query->Post();
+    query->First();
+    query->Edit();
+    query->FieldByName("v")->SetAsString("x");
+    query->Post();
+    EXPECT_EQ(Oracle(pg, "SELECT id, c IS NULL, v IS NULL, t IS NULL, v, t FROM notes ORDER BY id"),
+              pg ? "1|f|f|f|x|\n2|t|t|t||\n3|f|f|f|ab|ab\n4|f|f|f||\n5|t|t|t||"
+                 : "1|0|0|0|x|\n2|1|1|1||\n3|0|0|0|ab|ab\n4|0|0|0||\n5|1|1|1||");
+    query->Close();
+    connection->Disconnect();
+  }
+}
+
+// psqlODBC describes a boolean column as text under its default BoolsAsChar=1
+// and as a bit under BoolsAsChar=0: either way the column is a Boolean field
+// that reads, filters and writes its values.
+TEST_F(OdbcGridTest, ABooleanColumnIsABooleanFieldEitherWay) {
+  for (const char* server : {"DSN=pg", "DSN=pg;BoolsAsChar=0"}) {
+    SCOPED_TRACE(server);
+    auto connection = Construct<TVexConnection>(nullptr);
+    connection->SetLoginPrompt(false);
+    connection->SetProviderName("ODBC");
+    connection->SetServerName(server);
+    connection->SetUsername("tester");
+    connection->Connect();
+    connection->ExecSQL("SET search_path TO " + FSchema);
+    connection->ExecSQL("DROP TABLE IF EXISTS flags");
+    connection->ExecSQL("CREATE TABLE flags (id integer primary key, built boolean)");
+    connection->ExecSQL("INSERT INTO flags VALUES (1, true), (2, false), (3, NULL), (4, true)");
+    auto query = Query(*connection, "SELECT * FROM flags ORDER BY id");
+    query->Open();
+    TField* built = query->FieldByName("built");
+    EXPECT_EQ(built->DataType(), ftBoolean);
+    EXPECT_TRUE(built->AsBoolean());
+    query->Next();
+    EXPECT_FALSE(built->AsBoolean());
+    query->Next();
+    EXPECT_TRUE(built->IsNull());
+    query->SetFilter("built = True");
+    query->SetFilteredProp(true);
+    EXPECT_EQ(query->RecordCount(), 2);
+    query->SetFilteredProp(false);
+    query->First();
+    query->Edit();
+    built->SetAsBoolean(false);
+    query->Post();
+    query->Append();
+    query->FieldByName("id")->SetAsInteger(5);
+    built->SetAsBoolean(true);
+    query->Post();
+    EXPECT_EQ(Psql("SELECT id, built FROM flags ORDER BY id"), "1|f\n2|f\n3|\n4|t\n5|t");
+    query->Close();
+    connection->Disconnect();
+  }
+}
+
+// A number column of more digits than a double holds reads exactly by
+// default, and an edit of another field of its row writes it back as it
+// was; the currency range is taken whole by a parameter.
+TEST_F(OdbcGridTest, NumbersComeBackAsTheServerHoldsThem) {
+  auto connection = ConnectVex(true);
+  connection->ExecSQL(
+      "CREATE TABLE wide (id integer primary key, n numeric(24,4), c numeric(19,4), name text)");
+  connection->ExecSQL(
+      "INSERT INTO wide VALUES (1, 12345678901234567890.1234, 922337203685477.5807, 'a')");
+  auto query = Query(*connection, "SELECT * FROM wide");
+  query->Open();
+  EXPECT_EQ(query->FieldByName("n")->AsString(), "12345678901234567890.1234");
+  EXPECT_EQ(query->FieldByName("c")->AsString(), "922337203685477.5807");
+  query->Edit();
+  query->FieldByName("name")->SetAsString("b");
+  query->Post();
+  query->Close();
+  EXPECT_EQ(Psql("SELECT n, c, name FROM wide"),
+            "12345678901234567890.1234|922337203685477.5807|b");
+
+  auto insert = Construct<TVexSQL>(nullptr);
+  insert->SetConnection(connection.get());
+  insert->SQL().SetText("INSERT INTO wide (id, c) VALUES (:id, :c)");
+  struct {
+    int id;
+    int64_t raw;
+    const char* stored;
+  } cases[] = {{2, INT64_MAX, "922337203685477.5807"},
+               {3, -INT64_MAX, "-922337203685477.5807"},
+               {4, INT64_MIN, "-922337203685477.5808"},
+               {5, 12345, "1.2345"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    insert->ParamByName("id")->SetAsInteger(c.id);
+    insert->ParamByName("c")->SetAsCurrency(Currency::FromRaw(c.raw));
+    insert->Execute();
+    EXPECT_EQ(Psql("SELECT c FROM wide WHERE id = " + std::to_string(c.id)), c.stored);
+  }
+  connection->Disconnect();
+}
+
+}  // namespace
+}  // namespace vex::test
