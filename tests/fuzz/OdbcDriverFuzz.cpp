@@ -213,6 +213,27 @@ SQLRETURN ColAttribute(SQLHANDLE, SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMA
   return Answer();
 }
 
+// A text attribute (a column's type name): a name the provider looks for, or
+// words of any kind up to the buffer's end, terminated or not.
+SQLRETURN ColAttributeText(SQLHANDLE, SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER text,
+                           SQLSMALLINT bytes, SQLSMALLINT* length, SQLLEN*) {
+  static const char16_t* const kNames[] = {u"bool", u"BOOLEAN", u"varchar", u"", u"boolx"};
+  auto* out = static_cast<vex::SQLWCHAR*>(text);
+  const size_t room = bytes > 0 ? static_cast<size_t>(bytes) / sizeof(vex::SQLWCHAR) : 0;
+  const unsigned pick = gIn->TakeChoice(6);
+  if (out != nullptr && room > 0) {
+    if (pick < 5) {
+      size_t n = 0;
+      for (; kNames[pick][n] != 0 && n + 1 < room; ++n) out[n] = kNames[pick][n];
+      out[n] = 0;
+    } else {
+      for (size_t i = 0; i < room; ++i) out[i] = static_cast<vex::SQLWCHAR>(TakeWord(2));
+    }
+  }
+  if (length != nullptr) *length = static_cast<SQLSMALLINT>(TakeWord(2));
+  return Answer();
+}
+
 SQLRETURN BindCol(SQLHANDLE, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
                   SQLLEN length, SQLLEN* indicator) {
   const SQLRETURN rc = Answer();
@@ -306,6 +327,7 @@ class TFuzzEnvironment : public TODBCEnvironment {
     c.SQLRowCount = &RowCount;
     c.SQLDescribeCol = &DescribeCol;
     c.SQLColAttributeInt = &ColAttribute;
+    c.SQLColAttributeStr = &ColAttributeText;
     c.SQLBindCol = &BindCol;
     c.SQLFreeStmt = &FreeStmt;
     c.SQLFetch = &Fetch;
