@@ -3,19 +3,102 @@
 #include "DBFClassesVex.h"
 #include "DBFConnectionVex.h"
 #include "DBFEngineVex.h"
+#include "Format.h"
+#include "SysUtils.h"
 
 namespace vex {
 
+namespace {
+
+TDBFConnection* DirectConnectionOf(TCustomDADataSet* dataSet) {
+  auto* recordSet = dynamic_cast<TDBFDirectRecordSet*>(dataSet->IRecordSet());
+  return recordSet != nullptr ? recordSet->DBFConnection() : nullptr;
+}
+
+bool Has(unsigned types, TStatementType type) { return (types & (1u << type)) != 0; }
+
+std::string QuotedName(const std::string& name) {
+  std::string quoted = "\"";
+  for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+}  // namespace
+
 bool TCustomDBFDataSetUpdater::GetIdentityFieldValue(Variant& Value) {
-  auto* recordSet = dynamic_cast<TDBFDirectRecordSet*>(FDataSet->IRecordSet());
-  TDBFConnection* connection = recordSet != nullptr ? recordSet->DBFConnection() : nullptr;
+  TDBFConnection* connection = DirectConnectionOf(FDataSet);
   if (connection == nullptr || !connection->LastGeneratedValue()) return false;
   Value = Variant(*connection->LastGeneratedValue());
   return true;
 }
 
+void TCustomDBFDataSetUpdater::ExecuteUpdateQuery(unsigned StatementTypes) {
+  TDBFConnection* connection = DirectConnectionOf(FDataSet);
+  const bool oneRow = connection != nullptr && FDataSet->Options().StrictUpdate() &&
+                      (Has(StatementTypes, stUpdate) || Has(StatementTypes, stDelete));
+  if (!oneRow) {
+    TCustomODBCDataSetUpdater::ExecuteUpdateQuery(StatementTypes);
+    return;
+  }
+  connection->SetChangesOneRow(true);
+  try {
+    TCustomODBCDataSetUpdater::ExecuteUpdateQuery(StatementTypes);
+  } catch (...) {
+    const int rows = connection->RowsPastLimit();
+    connection->SetChangesOneRow(false);
+    if (rows > 1) DatabaseError(Format(SUpdateFailed, {rows}), FDataSet);
+    throw;
+  }
+  connection->SetChangesOneRow(false);
+}
+
 void TCustomDBFDataSetService::CreateUpdater() {
   ReplaceUpdater(std::make_unique<TCustomDBFDataSetUpdater>(this));
+}
+
+std::string TCustomDBFDataSetService::GetDBKeyList(const std::string& TableName,
+                                                   const std::string& IndexName) {
+  std::string keys = TCustomODBCDataSetService::GetDBKeyList(TableName, IndexName);
+  if (!keys.empty() || !IndexName.empty() || DirectConnectionOf(FDataSet) == nullptr) return keys;
+  FDataSet->BeginConnection(true);
+  try {
+    TSQLObjectInfo info;
+    FDataSet->GetSQLInfo()->SplitObjectName(TableName, info);
+    std::vector<std::string> columns;
+    {
+      auto metaData = Construct<TDAMetaData>(nullptr);
+      metaData->SetConnection(FDataSet->UsedConnection());
+      metaData->SetTransactionProp(FDataSet->UsedTransaction());
+      metaData->SetMetaDataKind("indexcolumns");
+      metaData->Restrictions().SetText("table_name=" + info.Name);
+      for (metaData->Open(); !metaData->Eof(); metaData->Next()) {
+        const std::string column = metaData->FieldByName("COLUMN_NAME")->AsString();
+        if (!column.empty()) columns.push_back(column);
+      }
+      metaData->Close();
+    }
+    // The engine reads the live rows: a deleted record's key, which a tag
+    // keeps, repeats nothing.
+    for (const std::string& column : columns) {
+      std::unique_ptr<TCustomDADataSet> query = FDataSet->UsedConnection()->CreateDataSet(nullptr);
+      query->SetTransaction(FDataSet->UsedTransaction());
+      const std::string name = QuotedName(column);
+      query->SQL().SetText("SELECT 1 FROM " + TableName + " GROUP BY " + name +
+                           " HAVING count(*) > 1 OR " + name + " IS NULL LIMIT 1");
+      query->Open();
+      const bool repeats = !query->IsEmpty();
+      query->Close();
+      if (!repeats) {
+        keys = column;
+        break;
+      }
+    }
+  } catch (...) {
+    FDataSet->EndConnection();
+    throw;
+  }
+  FDataSet->EndConnection();
+  return keys;
 }
 
 std::unique_ptr<TCRCommand> TDBFLoader::CreateCommand() { return std::make_unique<TDBFCommand>(); }
