@@ -1107,7 +1107,13 @@ int64_t TBlobField::BlobSize() const {
   return DataSet()->CreateBlobStream(const_cast<TBlobField*>(this), bmRead)->Size();
 }
 
-void TBlobField::Clear() { WriteBytes(nullptr, 0); }
+// Null, not an empty value (SetAsString("") gives that): the record's null
+// indicator and its blob's both say so, and the field counts as changed, so
+// an update writes NULL.
+void TBlobField::Clear() {
+  TField::Clear();
+  FModified = true;
+}
 
 void TBlobField::SaveToStream(TStream& Stream) const {
   TBytes bytes = ReadBytes();
