@@ -160,6 +160,7 @@ void TDBFConnection::WatchInserts(TDBFData& data) {
     FRowsPastLimit = rows;
     return true;
   });
+  data.SetOnRowChanged([this](int64_t rowid) { FLastChangedRow = rowid; });
 }
 
 void TDBFConnection::ShareNumberFields() {

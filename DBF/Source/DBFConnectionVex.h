@@ -144,6 +144,10 @@ class TDBFConnection : public TODBCConnection {
     FRowsPastLimit = 0;
   }
   int RowsPastLimit() const { return FRowsPastLimit; }
+  // The engine row id of the last record a statement of the connection
+  // edited or inserted, in whichever table (0 after ForgetChangedRow).
+  int64_t LastChangedRow() const { return FLastChangedRow; }
+  void ForgetChangedRow() { FLastChangedRow = 0; }
   // Each statement starts without a generated value.
   void ClearLastGeneratedValue() { FLastGeneratedValue.reset(); }
   TCustomDBFDirectConnector* Connector() const { return FConnector.get(); }
@@ -172,6 +176,7 @@ class TDBFConnection : public TODBCConnection {
   std::optional<int64_t> FLastGeneratedValue;
   bool FChangesOneRow = false;
   int FRowsPastLimit = 0;
+  int64_t FLastChangedRow = 0;
 };
 
 }  // namespace vex

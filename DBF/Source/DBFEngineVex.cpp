@@ -834,12 +834,14 @@ void TDBFData::EditRecord(TVirtualValues& values) {
   FFile->EditRecord(values);
   FLoadedRecNo = FFile->RecNo();
   ++FChangedRows;
+  if (FOnRowChanged) FOnRowChanged(GetBookmark());
 }
 
 void TDBFData::InsertRecord(TVirtualValues& values) {
   UseFile();
   FFile->InsertRecord(values);
   FLoadedRecNo = FFile->RecNo();
+  if (FOnRowChanged) FOnRowChanged(GetBookmark());
   if (!FOnInserted) return;
   // The table file wrote each generated number back into its value; the
   // engine's row id is the record number, which is no such number.

@@ -278,6 +278,10 @@ class TDBFData : public TVirtualData {
   // row back.
   using TRowLimit = std::function<bool(int rows)>;
   void SetRowLimit(TRowLimit limit) { FRowLimit = std::move(limit); }
+  // Hears the engine's row id (the record number + 1) of each record a
+  // statement edits or inserts, after the change.
+  using TRowChangedHook = std::function<void(int64_t rowid)>;
+  void SetOnRowChanged(TRowChangedHook hook) { FOnRowChanged = std::move(hook); }
 
   void StartTransactionNoSQLite();
   void CommitNoSQLite();
@@ -379,6 +383,7 @@ class TDBFData : public TVirtualData {
   bool FUseIndexedSearch = true;
   TInsertedHook FOnInserted;
   TRowLimit FRowLimit;
+  TRowChangedHook FOnRowChanged;
   int FChangedRows = 0;  // by the statement running (EditRecord, DeleteRecord)
   // After a statement alone failed: puts back what it changed and clears
   // the local indexes; the put-back's error, empty when it went through.

@@ -1,5 +1,7 @@
 #include "DBFServicesVex.h"
 
+#include <utility>
+
 #include "DBFClassesVex.h"
 #include "DBFConnectionVex.h"
 #include "DBFEngineVex.h"
@@ -34,10 +36,20 @@ bool TCustomDBFDataSetUpdater::GetIdentityFieldValue(Variant& Value) {
 
 void TCustomDBFDataSetUpdater::ExecuteUpdateQuery(unsigned StatementTypes) {
   TDBFConnection* connection = DirectConnectionOf(FDataSet);
-  const bool oneRow = connection != nullptr && FDataSet->Options().StrictUpdate() &&
+  if (connection == nullptr) {
+    TCustomODBCDataSetUpdater::ExecuteUpdateQuery(StatementTypes);
+    return;
+  }
+  const bool oneRow = FDataSet->Options().StrictUpdate() &&
                       (Has(StatementTypes, stUpdate) || Has(StatementTypes, stDelete));
+  // A statement of the updater's own: its one changed row is read back.
+  const bool generated = FDataSet->UpdateObject() == nullptr && !IsBatchUpdate() &&
+                         (Has(StatementTypes, stInsert) || Has(StatementTypes, stUpdate)) &&
+                         Trim(GetUserUpdateSQL(StatementTypeOf(StatementTypes))).empty();
+  connection->ForgetChangedRow();
   if (!oneRow) {
     TCustomODBCDataSetUpdater::ExecuteUpdateQuery(StatementTypes);
+    if (generated) FChangedRow = connection->LastChangedRow();
     return;
   }
   connection->SetChangesOneRow(true);
@@ -50,6 +62,64 @@ void TCustomDBFDataSetUpdater::ExecuteUpdateQuery(unsigned StatementTypes) {
     throw;
   }
   connection->SetChangesOneRow(false);
+  if (generated) FChangedRow = connection->LastChangedRow();
+}
+
+bool TCustomDBFDataSetUpdater::PerformAppend() {
+  FChangedRow = 0;
+  const bool result = TCustomODBCDataSetUpdater::PerformAppend();
+  if (result) ReadBackChangedRow();
+  return result;
+}
+
+bool TCustomDBFDataSetUpdater::PerformPost(TStatementType StatementType) {
+  FChangedRow = 0;
+  const bool result = TCustomODBCDataSetUpdater::PerformPost(StatementType);
+  if (result && StatementType == stUpdate) ReadBackChangedRow();
+  return result;
+}
+
+void TCustomDBFDataSetUpdater::ReadBackChangedRow() {
+  const int64_t row = std::exchange(FChangedRow, 0);
+  TCRRecordSet* recordSet = FDataSet->IRecordSet();
+  TCRTableInfo* table = recordSet != nullptr ? recordSet->GetUpdatingTableInfo() : nullptr;
+  if (row <= 0 || table == nullptr) return;
+  std::string columns;
+  for (int i = 0; i < recordSet->Fields().Count(); ++i) {
+    auto* field = dynamic_cast<TCRFieldDesc*>(recordSet->Fields()[i]);
+    if (field == nullptr || field->FieldDescKind() != fdkData || field->HasParent() ||
+        field->TableInfo() != table || field->ActualName().empty())
+      continue;
+    columns += (columns.empty() ? "" : ", ") + QuotedName(field->ActualName()) + " AS " +
+               QuotedName(field->Name());
+  }
+  if (columns.empty()) return;
+  FDataSet->BeginConnection(true);
+  TComponent* updateQuery = FUpdateQuery;
+  const bool indexNames = FIsUsedIndexNameForFields;
+  auto* query = dynamic_cast<TCustomDADataSet*>(CheckUpdateQuery(stRefresh));
+  auto restore = [&] {
+    if (query != nullptr) query->Close();
+    FUpdateQuery = updateQuery;
+    FIsUsedIndexNameForFields = indexNames;
+    FRefreshInUpdate = false;
+    FDataSet->EndConnection();
+  };
+  try {
+    if (query != nullptr) {
+      FUpdateQuery = query;
+      FIsUsedIndexNameForFields = false;
+      FRefreshInUpdate = true;
+      query->SQL().SetText("SELECT " + columns + " FROM " + table->TableNameFull() +
+                           " WHERE rowid = " + std::to_string(row));
+      query->Open();
+      ReadRefreshRecord(1u << stRefresh);
+    }
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
 }
 
 void TCustomDBFDataSetService::CreateUpdater() {

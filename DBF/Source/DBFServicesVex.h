@@ -38,6 +38,23 @@ class TCustomDBFDataSetUpdater : public TCustomODBCDataSetUpdater {
   // failed. Found %d records" (the dataset's check of the count after the
   // statement would come after the change).
   void ExecuteUpdateQuery(unsigned StatementTypes) override;
+  // After an insert or update that the updater generated, the row is read
+  // back as the table stored it (ReadBackChangedRow).
+  bool PerformAppend() override;
+
+ protected:
+  bool PerformPost(TStatementType StatementType) override;
+
+ private:
+  // The fields of the updating table take the values of the record the
+  // last statement edited or inserted, read by its row id: a text the table
+  // stored otherwise (a letter its code page lacks, a cut, trailing blanks)
+  // or a number it rounded is shown as stored, and the next edit, delete or
+  // refresh finds the row by what the table holds.
+  void ReadBackChangedRow();
+  // The engine row id of the record the last generated insert or update
+  // changed; 0 when none is known.
+  int64_t FChangedRow = 0;
 };
 
 class TCustomDBFDataSetService : public TCustomODBCDataSetService {
