@@ -851,7 +851,7 @@ class TBlobField : public TField {
   TBytes ReadBytes() const;
   // Replaces the value; no bytes make an empty value, not NULL (Clear makes
   // NULL): a dataset that keeps the two apart keeps them apart.
-  void WriteBytes(const void* Data, size_t Size, bool Null = false);
+  void WriteBytes(const void* Data, size_t Size);
 
  private:
   bool FModified = false;

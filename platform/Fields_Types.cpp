@@ -1094,13 +1094,13 @@ TBytes TBlobField::ReadBytes() const {
   return bytes;
 }
 
-void TBlobField::WriteBytes(const void* Data, size_t Size, bool Null) {
+void TBlobField::WriteBytes(const void* Data, size_t Size) {
   if (!DataSet()) DatabaseError(Format("Field '%s' has no dataset", DisplayName()));
   std::unique_ptr<TStream> stream = DataSet()->CreateBlobStream(this, bmWrite);
   stream->SetSize(0);
   if (Size) {
     stream->WriteBuffer(Data, static_cast<int32_t>(Size));
-  } else if (!Null) {
+  } else {
     // A write of no bytes tells the dataset the value is there and empty.
     const char none = 0;
     stream->Write(&none, 0);
@@ -1113,7 +1113,13 @@ int64_t TBlobField::BlobSize() const {
   return DataSet()->CreateBlobStream(const_cast<TBlobField*>(this), bmRead)->Size();
 }
 
-void TBlobField::Clear() { WriteBytes(nullptr, 0, true); }
+// Null, not an empty value (SetAsString("") gives that): the record's null
+// indicator and its blob's both say so, and the field counts as changed, so
+// an update writes NULL.
+void TBlobField::Clear() {
+  TField::Clear();
+  FModified = true;
+}
 
 void TBlobField::SaveToStream(TStream& Stream) const {
   TBytes bytes = ReadBytes();

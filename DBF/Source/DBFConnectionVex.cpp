@@ -155,6 +155,12 @@ TCRVirtualConnection* TDBFConnection::DirectConnection() const {
 
 void TDBFConnection::WatchInserts(TDBFData& data) {
   data.SetOnInserted([this](std::optional<int64_t> generated) { FLastGeneratedValue = generated; });
+  data.SetRowLimit([this](int rows) {
+    if (!FChangesOneRow) return false;
+    FRowsPastLimit = rows;
+    return true;
+  });
+  data.SetOnRowChanged([this](int64_t rowid) { FLastChangedRow = rowid; });
 }
 
 void TDBFConnection::ShareNumberFields() {

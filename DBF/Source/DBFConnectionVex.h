@@ -132,8 +132,22 @@ class TDBFConnection : public TODBCConnection {
   // last record inserted on the Direct road; empty when that insert
   // generated none. prLastInsertId stays the engine's row id.
   const std::optional<int64_t>& LastGeneratedValue() const { return FLastGeneratedValue; }
-  // Makes data report its inserts into LastGeneratedValue.
+  // Makes data report its inserts into LastGeneratedValue, and hold its
+  // statements to the connection's row limit (SetChangesOneRow).
   void WatchInserts(TDBFData& data);
+  // While set (a dataset's update or delete of the row it shows), a
+  // statement that changes more than one row of a table fails and changes
+  // nothing; RowsPastLimit then says how many rows it found (0 while no
+  // statement went past the limit).
+  void SetChangesOneRow(bool value) {
+    FChangesOneRow = value;
+    FRowsPastLimit = 0;
+  }
+  int RowsPastLimit() const { return FRowsPastLimit; }
+  // The engine row id of the last record a statement of the connection
+  // edited or inserted, in whichever table (0 after ForgetChangedRow).
+  int64_t LastChangedRow() const { return FLastChangedRow; }
+  void ForgetChangedRow() { FLastChangedRow = 0; }
   // Each statement starts without a generated value.
   void ClearLastGeneratedValue() { FLastGeneratedValue.reset(); }
   TCustomDBFDirectConnector* Connector() const { return FConnector.get(); }
@@ -160,6 +174,9 @@ class TDBFConnection : public TODBCConnection {
   TDBFConnectMode FConnectMode = cmShared;
   TDBFIndexKind FIndexOnReading = ikNative;
   std::optional<int64_t> FLastGeneratedValue;
+  bool FChangesOneRow = false;
+  int FRowsPastLimit = 0;
+  int64_t FLastChangedRow = 0;
 };
 
 }  // namespace vex

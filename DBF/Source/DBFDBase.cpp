@@ -661,6 +661,19 @@ int TDBFDBase::GetFieldNo(const std::string& fieldName) const {
   return -1;
 }
 
+bool TDBFDBase::GetFieldIsUniqueKey(int fieldNo) const {
+  if (!FIndexFile) return false;
+  for (int tag = 0; tag < FIndexFile->GetIndexCount(); ++tag) {
+    // A tag over a function of the field (UPPER, LEFT) may keep two values
+    // under one key: only the bare field's tag tells rows apart.
+    const TDBFExpressionValue& expression = FIndexFile->GetIndexExpression(tag);
+    if (expression.FieldNo == fieldNo && expression.DbfExpression == deNONE &&
+        FIndexFile->GetIndexIsUnique(tag))
+      return true;
+  }
+  return false;
+}
+
 int TDBFDBase::GetFieldLength(int fieldNo) const {
   return uint8_t(Descriptor(fieldNo)[FLayout->LenAt]);
 }
@@ -1370,7 +1383,7 @@ void TDBFDBase::DescribeField(int fieldNo, int&, TVirtualFieldDesc& fieldDesc) {
     default:
       throw Exception(Format("Unknown dbfType %d", dbType));
   }
-  fieldDesc.IsKey = GetFieldIsKey(fieldNo);
+  fieldDesc.IsKey = GetFieldIsUniqueKey(fieldNo);
   fieldDesc.IsAutoIncrement = dbType == 552;
   fieldDesc.Required = (GetFieldFlags(fieldNo) & 2) == 0;
   fieldDesc.Hidden = (GetFieldFlags(fieldNo) & 1) != 0;

@@ -252,6 +252,11 @@ class TDBFDBase {
   std::string GetField(int fieldNo) const;
   int GetFieldNo(const std::string& fieldName) const;
   bool GetFieldIsKey(int fieldNo) const { return FKeyFields.at(fieldNo); }
+  // Whether a tag the index file keeps unique (each key once) is on the
+  // field: only such a tag makes the field a key of the table's rows. A tag
+  // of CREATE INDEX or PRIMARY KEY holds every record's key, repeated ones
+  // too (the DBF road keeps no key constraint), so it identifies no row.
+  bool GetFieldIsUniqueKey(int fieldNo) const;
   int32_t GetFieldOffset(int fieldNo) const { return FOffsets.at(fieldNo); }
   int NullMaskFieldIndex() const { return FNullMaskFieldIndex; }
 

@@ -833,12 +833,15 @@ void TDBFData::EditRecord(TVirtualValues& values) {
   // a break since the records were read ahead, when nobody else changed them.
   FFile->EditRecord(values);
   FLoadedRecNo = FFile->RecNo();
+  ++FChangedRows;
+  if (FOnRowChanged) FOnRowChanged(GetBookmark());
 }
 
 void TDBFData::InsertRecord(TVirtualValues& values) {
   UseFile();
   FFile->InsertRecord(values);
   FLoadedRecNo = FFile->RecNo();
+  if (FOnRowChanged) FOnRowChanged(GetBookmark());
   if (!FOnInserted) return;
   // The table file wrote each generated number back into its value; the
   // engine's row id is the record number, which is no such number.
@@ -854,6 +857,7 @@ void TDBFData::DeleteRecord() {
   FFile->InvalidateReadCache();
   FFile->SetRecordDeleted(true);
   FLoadedRecNo = FFile->RecNo();
+  ++FChangedRows;
 }
 
 uint64_t TDBFData::LocalIndexStamp() const {
@@ -1105,6 +1109,7 @@ void TDBFData::StartTransaction() {
   // rules of TDBFDBase::InsertRecord): it needs no transaction of its own,
   // and holds the update lock only while it is written. Sync, Commit and
   // Rollback then find nothing to do either (OneRowInsertTakesNoTransaction).
+  FChangedRows = 0;
   if (StatementInsertsOneRow()) return;
   UseFile();
   FStatementHold.emplace(*FFile);
@@ -1135,6 +1140,14 @@ void TDBFData::StartTransaction() {
 }
 
 void TDBFData::Sync() {
+  // Past its row limit the statement ends in Rollback, which the engine
+  // calls, inside the connection's transaction too.
+  if (FChangedRows > 1 && FRowLimit && FRowLimit(FChangedRows)) {
+    throw Exception(
+        Format("%s: the statement changed %d rows where it may change one; it changes "
+               "none",
+               {ExtractFileName(FFile->FileName()), FChangedRows}));
+  }
   if (!FStatementAlone) return;
   // A failure leaves the statement to Rollback, which the engine calls.
   CommitNoSQLite();

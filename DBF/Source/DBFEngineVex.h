@@ -270,6 +270,18 @@ class TDBFData : public TVirtualData {
   // for its autoincrement field, or nothing when the table has none.
   using TInsertedHook = std::function<void(std::optional<int64_t> generated)>;
   void SetOnInserted(TInsertedHook hook) { FOnInserted = std::move(hook); }
+  // Asked at the end of a statement that changed more than one row of the
+  // table (rows: how many): true when the statement may change one row at
+  // most (a dataset's update or delete of the row it shows). The statement
+  // then fails at its end, before its commit, and its rollback (its own, or
+  // its statement mark's inside the connection's transaction) puts every
+  // row back.
+  using TRowLimit = std::function<bool(int rows)>;
+  void SetRowLimit(TRowLimit limit) { FRowLimit = std::move(limit); }
+  // Hears the engine's row id (the record number + 1) of each record a
+  // statement edits or inserts, after the change.
+  using TRowChangedHook = std::function<void(int64_t rowid)>;
+  void SetOnRowChanged(TRowChangedHook hook) { FOnRowChanged = std::move(hook); }
 
   void StartTransactionNoSQLite();
   void CommitNoSQLite();
@@ -370,6 +382,9 @@ class TDBFData : public TVirtualData {
   // search: TIndexedSearch).
   bool FUseIndexedSearch = true;
   TInsertedHook FOnInserted;
+  TRowLimit FRowLimit;
+  TRowChangedHook FOnRowChanged;
+  int FChangedRows = 0;  // by the statement running (EditRecord, DeleteRecord)
   // After a statement alone failed: puts back what it changed and clears
   // the local indexes; the put-back's error, empty when it went through.
   std::string UndoStatementAlone();

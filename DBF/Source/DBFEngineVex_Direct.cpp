@@ -276,8 +276,10 @@ void TDBFMetaData::InternalGetRestrictionsList(TStringList& list, const std::str
     names = {"TABLE_NAME"};
   else if (kind == "columns")
     names = {"TABLE_NAME", "COLUMN_NAME"};
-  else if (kind == "indexes" || kind == "indexcolumns")
+  else if (kind == "indexes")
     names = {"TABLE_NAME", "INDEX_NAME"};
+  else if (kind == "indexcolumns")
+    names = {"TABLE_NAME", "INDEX_NAME", "UNIQUE"};
   else if (kind == "constraints")
     names = {"TABLE_NAME", "CONSTRAINT_NAME", "CONSTRAINT_TYPE"};
   else if (kind == "constraintcolumns")
@@ -380,6 +382,9 @@ TData* TDBFMetaData::GetIndexColumns(TStrings* restrictions) {
 
 TData* TDBFMetaData::GetIndexData(TStrings* restrictions, bool columns) {
   const std::string index = Restriction(restrictions, "INDEX_NAME");
+  // UNIQUE=1 asks for the columns of the tags that keep each key once (a
+  // dataset's key fields), as a driver answers it.
+  const bool uniqueOnly = columns && Restriction(restrictions, "UNIQUE") == "1";
   if (columns)
     CreateIndexColumnsFields();
   else
@@ -390,7 +395,10 @@ TData* TDBFMetaData::GetIndexData(TStrings* restrictions, bool columns) {
     TDBFIndexFile* file = data.File()->IndexFile();
     for (int tag = 0; file && tag < file->GetIndexCount(); ++tag) {
       const std::string tagName = Trim(file->GetIndexName(tag));
-      if (!Selected(index, tagName)) continue;
+      const TDBFExpressionValue& expression = file->GetIndexExpression(tag);
+      const bool uniqueKey = file->GetIndexIsUnique(tag) && expression.DbfExpression == deNONE &&
+                             expression.FieldNo >= 0;
+      if (!Selected(index, tagName) || (uniqueOnly && !uniqueKey)) continue;
       MemDataHelper().InitRecord();
       MemDataHelper().SetFieldValue(1, Text(folder));
       MemDataHelper().SetFieldValue(3, Text(name));

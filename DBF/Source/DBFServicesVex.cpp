@@ -1,21 +1,174 @@
 #include "DBFServicesVex.h"
 
+#include <utility>
+
 #include "DBFClassesVex.h"
 #include "DBFConnectionVex.h"
 #include "DBFEngineVex.h"
+#include "Format.h"
+#include "SysUtils.h"
 
 namespace vex {
 
+namespace {
+
+TDBFConnection* DirectConnectionOf(TCustomDADataSet* dataSet) {
+  auto* recordSet = dynamic_cast<TDBFDirectRecordSet*>(dataSet->IRecordSet());
+  return recordSet != nullptr ? recordSet->DBFConnection() : nullptr;
+}
+
+bool Has(unsigned types, TStatementType type) { return (types & (1u << type)) != 0; }
+
+std::string QuotedName(const std::string& name) {
+  std::string quoted = "\"";
+  for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+}  // namespace
+
 bool TCustomDBFDataSetUpdater::GetIdentityFieldValue(Variant& Value) {
-  auto* recordSet = dynamic_cast<TDBFDirectRecordSet*>(FDataSet->IRecordSet());
-  TDBFConnection* connection = recordSet != nullptr ? recordSet->DBFConnection() : nullptr;
+  TDBFConnection* connection = DirectConnectionOf(FDataSet);
   if (connection == nullptr || !connection->LastGeneratedValue()) return false;
   Value = Variant(*connection->LastGeneratedValue());
   return true;
 }
 
+void TCustomDBFDataSetUpdater::ExecuteUpdateQuery(unsigned StatementTypes) {
+  TDBFConnection* connection = DirectConnectionOf(FDataSet);
+  if (connection == nullptr) {
+    TCustomODBCDataSetUpdater::ExecuteUpdateQuery(StatementTypes);
+    return;
+  }
+  const bool oneRow = FDataSet->Options().StrictUpdate() &&
+                      (Has(StatementTypes, stUpdate) || Has(StatementTypes, stDelete));
+  // A statement of the updater's own: its one changed row is read back.
+  const bool generated = FDataSet->UpdateObject() == nullptr && !IsBatchUpdate() &&
+                         (Has(StatementTypes, stInsert) || Has(StatementTypes, stUpdate)) &&
+                         Trim(GetUserUpdateSQL(StatementTypeOf(StatementTypes))).empty();
+  connection->ForgetChangedRow();
+  if (!oneRow) {
+    TCustomODBCDataSetUpdater::ExecuteUpdateQuery(StatementTypes);
+    if (generated) FChangedRow = connection->LastChangedRow();
+    return;
+  }
+  connection->SetChangesOneRow(true);
+  try {
+    TCustomODBCDataSetUpdater::ExecuteUpdateQuery(StatementTypes);
+  } catch (...) {
+    const int rows = connection->RowsPastLimit();
+    connection->SetChangesOneRow(false);
+    if (rows > 1) DatabaseError(Format(SUpdateFailed, {rows}), FDataSet);
+    throw;
+  }
+  connection->SetChangesOneRow(false);
+  if (generated) FChangedRow = connection->LastChangedRow();
+}
+
+bool TCustomDBFDataSetUpdater::PerformAppend() {
+  FChangedRow = 0;
+  const bool result = TCustomODBCDataSetUpdater::PerformAppend();
+  if (result) ReadBackChangedRow();
+  return result;
+}
+
+bool TCustomDBFDataSetUpdater::PerformPost(TStatementType StatementType) {
+  FChangedRow = 0;
+  const bool result = TCustomODBCDataSetUpdater::PerformPost(StatementType);
+  if (result && StatementType == stUpdate) ReadBackChangedRow();
+  return result;
+}
+
+void TCustomDBFDataSetUpdater::ReadBackChangedRow() {
+  const int64_t row = std::exchange(FChangedRow, 0);
+  TCRRecordSet* recordSet = FDataSet->IRecordSet();
+  TCRTableInfo* table = recordSet != nullptr ? recordSet->GetUpdatingTableInfo() : nullptr;
+  if (row <= 0 || table == nullptr) return;
+  std::string columns;
+  for (int i = 0; i < recordSet->Fields().Count(); ++i) {
+    auto* field = dynamic_cast<TCRFieldDesc*>(recordSet->Fields()[i]);
+    if (field == nullptr || field->FieldDescKind() != fdkData || field->HasParent() ||
+        field->TableInfo() != table || field->ActualName().empty())
+      continue;
+    columns += (columns.empty() ? "" : ", ") + QuotedName(field->ActualName()) + " AS " +
+               QuotedName(field->Name());
+  }
+  if (columns.empty()) return;
+  FDataSet->BeginConnection(true);
+  TComponent* updateQuery = FUpdateQuery;
+  const bool indexNames = FIsUsedIndexNameForFields;
+  auto* query = dynamic_cast<TCustomDADataSet*>(CheckUpdateQuery(stRefresh));
+  auto restore = [&] {
+    if (query != nullptr) query->Close();
+    FUpdateQuery = updateQuery;
+    FIsUsedIndexNameForFields = indexNames;
+    FRefreshInUpdate = false;
+    FDataSet->EndConnection();
+  };
+  try {
+    if (query != nullptr) {
+      FUpdateQuery = query;
+      FIsUsedIndexNameForFields = false;
+      FRefreshInUpdate = true;
+      query->SQL().SetText("SELECT " + columns + " FROM " + table->TableNameFull() +
+                           " WHERE rowid = " + std::to_string(row));
+      query->Open();
+      ReadRefreshRecord(1u << stRefresh);
+    }
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}
+
 void TCustomDBFDataSetService::CreateUpdater() {
   ReplaceUpdater(std::make_unique<TCustomDBFDataSetUpdater>(this));
+}
+
+std::string TCustomDBFDataSetService::GetDBKeyList(const std::string& TableName,
+                                                   const std::string& IndexName) {
+  std::string keys = TCustomODBCDataSetService::GetDBKeyList(TableName, IndexName);
+  if (!keys.empty() || !IndexName.empty() || DirectConnectionOf(FDataSet) == nullptr) return keys;
+  FDataSet->BeginConnection(true);
+  try {
+    TSQLObjectInfo info;
+    FDataSet->GetSQLInfo()->SplitObjectName(TableName, info);
+    std::vector<std::string> columns;
+    {
+      auto metaData = Construct<TDAMetaData>(nullptr);
+      metaData->SetConnection(FDataSet->UsedConnection());
+      metaData->SetTransactionProp(FDataSet->UsedTransaction());
+      metaData->SetMetaDataKind("indexcolumns");
+      metaData->Restrictions().SetText("table_name=" + info.Name);
+      for (metaData->Open(); !metaData->Eof(); metaData->Next()) {
+        const std::string column = metaData->FieldByName("COLUMN_NAME")->AsString();
+        if (!column.empty()) columns.push_back(column);
+      }
+      metaData->Close();
+    }
+    // The engine reads the live rows: a deleted record's key, which a tag
+    // keeps, repeats nothing.
+    for (const std::string& column : columns) {
+      std::unique_ptr<TCustomDADataSet> query = FDataSet->UsedConnection()->CreateDataSet(nullptr);
+      query->SetTransaction(FDataSet->UsedTransaction());
+      const std::string name = QuotedName(column);
+      query->SQL().SetText("SELECT 1 FROM " + TableName + " GROUP BY " + name +
+                           " HAVING count(*) > 1 OR " + name + " IS NULL LIMIT 1");
+      query->Open();
+      const bool repeats = !query->IsEmpty();
+      query->Close();
+      if (!repeats) {
+        keys = column;
+        break;
+      }
+    }
+  } catch (...) {
+    FDataSet->EndConnection();
+    throw;
+  }
+  FDataSet->EndConnection();
+  return keys;
 }
 
 std::unique_ptr<TCRCommand> TDBFLoader::CreateCommand() { return std::make_unique<TDBFCommand>(); }

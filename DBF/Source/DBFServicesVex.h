@@ -2,10 +2,12 @@
 // dataset services and loader.
 //
 //   TCustomDBFDataSetService   the dataset service of the DBF provider: its
-//                              updater is a TCustomDBFDataSetUpdater.
+//                              updater is a TCustomDBFDataSetUpdater; it
+//                              finds a table's key among its tags.
 //   TCustomDBFDataSetUpdater   reads back the number that a table file
 //                              generated for an inserted record's
-//                              autoincrement field.
+//                              autoincrement field, and lets an update or
+//                              delete change one row or none.
 //   TDBFLoader                 the loader of the road without Direct: one
 //                              parameterised INSERT per row through a
 //                              TDBFCommand.
@@ -30,6 +32,29 @@ class TCustomDBFDataSetUpdater : public TCustomODBCDataSetUpdater {
   // field would key later edits and deletes of the record on a wrong value
   // (DBFServices.IdentityValueIsTheGeneratedNumber).
   bool GetIdentityFieldValue(Variant& Value) override;
+  // Under StrictUpdate an update or delete on the Direct road runs with the
+  // connection's row limit: a statement that would change more rows than
+  // the one the dataset shows fails and changes nothing, with "Update
+  // failed. Found %d records" (the dataset's check of the count after the
+  // statement would come after the change).
+  void ExecuteUpdateQuery(unsigned StatementTypes) override;
+  // After an insert or update that the updater generated, the row is read
+  // back as the table stored it (ReadBackChangedRow).
+  bool PerformAppend() override;
+
+ protected:
+  bool PerformPost(TStatementType StatementType) override;
+
+ private:
+  // The fields of the updating table take the values of the record the
+  // last statement edited or inserted, read by its row id: a text the table
+  // stored otherwise (a letter its code page lacks, a cut, trailing blanks)
+  // or a number it rounded is shown as stored, and the next edit, delete or
+  // refresh finds the row by what the table holds.
+  void ReadBackChangedRow();
+  // The engine row id of the record the last generated insert or update
+  // changed; 0 when none is known.
+  int64_t FChangedRow = 0;
 };
 
 class TCustomDBFDataSetService : public TCustomODBCDataSetService {
@@ -39,6 +64,12 @@ class TCustomDBFDataSetService : public TCustomODBCDataSetService {
   using TCustomODBCDataSetService::TCustomODBCDataSetService;
 
   void CreateUpdater() override;
+  // The column of a tag that tells the table's rows apart: a tag the index
+  // file keeps unique, else the first tag on a column whose live rows hold
+  // each value once and no NULL (a PRIMARY KEY's, or CREATE INDEX on such
+  // a column: the DBF road keeps no key constraint, so only the rows say
+  // it). Empty when none: the dataset then finds its row by all its fields.
+  std::string GetDBKeyList(const std::string& TableName, const std::string& IndexName) override;
 };
 
 class TDBFLoader : public TODBCLoader {

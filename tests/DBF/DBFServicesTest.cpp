@@ -242,7 +242,9 @@ TEST_F(DBFServices, PostedInsertShowsTheStoredNumber) {
   }
 }
 
-// A table without an autoincrement field gets nothing written back.
+// A table without an autoincrement field gets no generated number written
+// back: the field shows what the table stored for it (0, never the record
+// number the engine gives as row id).
 TEST_F(DBFServices, PostedInsertWithoutCounterWritesNothingBack) {
   Open("dfdBaseVII");
   Exec("CREATE TABLE p (n INTEGER, name CHAR(10))");
@@ -254,7 +256,7 @@ TEST_F(DBFServices, PostedInsertWithoutCounterWritesNothingBack) {
     dataSet->Append();
     dataSet->FieldByName("name")->SetAsString(name);
     dataSet->Post();
-    EXPECT_TRUE(dataSet->FieldByName("n")->IsNull());
+    EXPECT_EQ(dataSet->FieldByName("n")->AsString(), "0");
   }
   dataSet->Close();
   EXPECT_EQ(Query("SELECT n, name FROM p"), (std::vector<std::string>{"0|one", "0|two"}));
