@@ -9,6 +9,7 @@
 #include "LiteCollation.h"
 #include "LiteFunction.h"
 #include "LiteInsertShape.h"
+#include "LiteVfs.h"
 #include "NumText.h"
 #include "SysUtils.h"
 
@@ -670,6 +671,12 @@ void TSQLiteConnection::Check(int errorCode) {
   } else {
     code = errorCode;
     TSQLite3API::GetPredefinedErrorMsg(code, message);
+  }
+  // The codec's own reason for a refused write (the engine reports an I/O
+  // error).
+  if (FAPI->SQLite != nullptr) {
+    std::string refusal = LiteCodecTakeRefusal(FAPI->SQLite);
+    if (!refusal.empty()) message = std::move(refusal);
   }
   ProcessError(code, message, FComponent);
 }

@@ -33,6 +33,8 @@
 
 #include <sqlite3.h>
 
+#include <string>
+
 namespace vex {
 
 inline constexpr const char* kLiteVfsName = "vex-codec";
@@ -47,5 +49,10 @@ int LiteCodecKey(sqlite3* db, const void* key, int keyLength);
 int LiteCodecKeyV2(sqlite3* db, const char* dbName, const void* key, int keyLength);
 int LiteCodecRekey(sqlite3* db, const void* key, int keyLength);
 int LiteCodecRekeyV2(sqlite3* db, const char* dbName, const void* key, int keyLength);
+
+// The text of the codec's last refusal of a write for the connection (a new
+// database file with no room for its key), cleared as it is taken; empty for
+// none. The engine reports such a refusal as an I/O error.
+std::string LiteCodecTakeRefusal(sqlite3* db);
 
 }  // namespace vex
