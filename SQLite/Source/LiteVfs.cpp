@@ -37,6 +37,8 @@ namespace {
 constexpr int kFcntlCodec = 0x56584b31;
 
 constexpr char kMagic[] = "SQLite format 3";  // 16 bytes with its terminator
+// The bytes of the database header reserved for expansion, always zero.
+constexpr int kHeaderZerosAt = 72, kHeaderZerosEnd = 92;
 
 const char* const SCodecWalRefused = "An encrypted database cannot use WAL journal mode";
 const char* const SCodecUnknownCipher = "Unknown encryption algorithm: ";
@@ -142,7 +144,15 @@ bool DecodeDbPage(TDbState& state, uint8_t* page, int size, uint64_t pgno) {
     return false;
   }
   if (!key->DecodePage(page, size_t(size), pgno, first)) return false;
-  if (first) std::memcpy(page, kMagic, sizeof kMagic);
+  if (first) {
+    // Ciphers of one key size derive the same MAC key from a password, so
+    // a page of another such cipher authenticates and decrypts to noise: the
+    // header's bytes that every database keeps zero tell it from the page.
+    if (!std::all_of(page + kHeaderZerosAt, page + kHeaderZerosEnd,
+                     [](uint8_t b) { return b == 0; }))
+      return false;
+    std::memcpy(page, kMagic, sizeof kMagic);
+  }
   return true;
 }
 

@@ -323,6 +323,34 @@ TEST_F(LiteCodec, WalIsRefusedOnKeyedFiles) {
   EXPECT_NE(OpenError(Path(), leAES192, "k").find("cannot use WAL"), std::string::npos);
 }
 
+// An open that fails says what may be wrong: the path of a file that cannot be
+// opened, and the key or the cipher when a keyed open reads no database.
+TEST_F(LiteCodec, FailedOpensSayWhatMayBeWrong) {
+  const TFastKeys fast;
+  Fill(*Open(Path(), leAES128, "secret"));
+  const std::string missing = Dir.File("no-such-folder") + "/keyed.db";
+  const struct {
+    std::string Path;
+    TLiteEncryptionAlgorithm Algorithm;
+    const char* Key;
+    std::vector<std::string> Said;
+  } cases[] = {
+      {missing, leAES128, "secret", {"unable to open database file", missing, "does not exist"}},
+      {Path(), leAES128, "secreT", {kNotADatabase, "key or the encryption algorithm may be wrong"}},
+      {Path(),
+       leCast128,
+       "secret",
+       {kNotADatabase, "key or the encryption algorithm may be wrong"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path + " " + c.Key + " " + std::to_string(int(c.Algorithm)));
+    const std::string error = OpenError(c.Path, c.Algorithm, c.Key);
+    for (const auto& said : c.Said) EXPECT_NE(error.find(said), std::string::npos) << error;
+  }
+  // Without a key there is no key to blame.
+  EXPECT_EQ(OpenError(Path(), leDefault, "").find("may be wrong"), std::string::npos);
+}
+
 // The engine's copies of a keyed database stay keyed: VACUUM INTO writes the
 // copy under the connection's cipher and key, which (and nothing else) open
 // it with the same rows.
