@@ -16,6 +16,9 @@
 //  - no memory mapping (the engine would read the stored bytes directly);
 //  - no WAL: "PRAGMA journal_mode=WAL" is refused, and so is a key on a file
 //    in WAL mode;
+//  - no plain database file: a new file it opens (VACUUM INTO's copy, a file
+//    ATTACH creates) takes its cipher and key, and a write that leaves the
+//    key no room is refused (LiteVfs.cpp, "Keys of a connection's new files");
 //  - the rollback journal's page images are encrypted under the key in force
 //    when the transaction began, and the journal is tagged with that key's
 //    id; a hot journal is played back only by a connection with that key (an
