@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "CodePages.h"
 #include "LiteClasses.h"
 #include "Startup.h"
 
@@ -30,7 +31,9 @@ std::unique_ptr<vex::TSQLiteConnection> Open(const std::string& path, const std:
   return connection;
 }
 
-// The first column of the query's first row, as text.
+// The first column of the query's first row, as UTF-8 text: through its
+// UTF-16 form, which keeps every letter (the ANSI form would turn the
+// letters its code page lacks into '?').
 std::string Scalar(vex::TSQLiteConnection& connection, const std::string& sql) {
   vex::TSQLiteRecordSet records;
   records.SetConnection(&connection);
@@ -39,18 +42,18 @@ std::string Scalar(vex::TSQLiteConnection& connection, const std::string& sql) {
   vex::TDataHelper row(&records);
   row.AllocBuffer();
   Check(row.NextRecord(), "a row");
-  return vex::AnsiToUtf8(row.GetFieldValue(1).ToAnsiString());
+  return vex::Utf16ToUtf8(row.GetFieldValue(1).ToUnicodeString());
 }
 
 void Run(const std::string& path) {
   {
     auto connection = Open(path, "correct horse");
     connection->ExecCommand("CREATE TABLE secrets (id integer primary key, word text)");
-    connection->ExecCommand("INSERT INTO secrets (word) VALUES ('swordfish')");
+    connection->ExecCommand("INSERT INTO secrets (word) VALUES ('swordfish of Ærø')");
   }
   {
     auto connection = Open(path, "correct horse");
-    Check(Scalar(*connection, "SELECT word FROM secrets") == "swordfish", "the stored word");
+    Check(Scalar(*connection, "SELECT word FROM secrets") == "swordfish of Ærø", "the stored word");
   }
   // A wrong key may open the file; the first read of a page refuses it.
   try {

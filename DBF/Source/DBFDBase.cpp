@@ -60,6 +60,34 @@ std::string FindFileNoCase(const std::string& path) {
   return found.empty() ? path : found.front();
 }
 
+namespace {
+
+// The field letters of the dBase III class (dBase III, FoxPro 2, HiPer-Six)
+// and of the dBase IV and V class.
+constexpr std::string_view kDBaseIIILetters = "CDLMN";
+constexpr std::string_view kDBaseIVLetters = "CDLMNBFGO";
+
+bool AllLettersIn(std::string_view letters, std::string_view allowed) {
+  return std::all_of(letters.begin(), letters.end(),
+                     [&](char c) { return c != 0 && allowed.find(c) != std::string_view::npos; });
+}
+
+// The type letters of the field descriptors of a table of the dBase III
+// layout (32-byte descriptors from offset 32 up to the 0x0D terminator or the
+// data offset), as far as the file holds them.
+std::string DescriptorLetters(TFileStream& stream, const uint8_t* head) {
+  const size_t dataOffset = size_t(head[8]) | size_t(head[9]) << 8;
+  std::string descriptors(dataOffset > kHeaderSize ? dataOffset - kHeaderSize : 0, '\0');
+  descriptors.resize(
+      size_t(std::max<int32_t>(0, stream.Read(descriptors.data(), int32_t(descriptors.size())))));
+  std::string letters;
+  for (size_t at = 0; at + 32 <= descriptors.size() && descriptors[at] != '\x0D'; at += 32)
+    letters += descriptors[at + 11];
+  return letters;
+}
+
+}  // namespace
+
 TDBFFormat RecognizeDBFFormat(const std::string& fileName, TDBFFormat requested) {
   const std::string path = FindFileNoCase(fileName);
   if (!FileExists(path)) return requested;
@@ -80,9 +108,18 @@ TDBFFormat RecognizeDBFFormat(const std::string& fileName, TDBFFormat requested)
   if ((b & 7) == 4) return dfdBaseVII;
   if (b & 8) return dfdBaseV;
   // No rule matches: formats of the dBase III layout keep the requested one;
-  // a dBase VII or Visual FoxPro request would misread the layout.
-  if (requested == dfdBaseVII || requested == dfVisualFoxPro) return dfdBaseIII;
-  return requested;
+  // a dBase VII or Visual FoxPro request would misread the layout. The
+  // version byte of a table without a memo is the same (0x03) for dBase III
+  // and IV, so the fields decide where the requested class would refuse one:
+  // a table whose fields dBase IV takes (an F field) opens as dBase IV,
+  // whatever the request.
+  const TDBFFormat layout =
+      requested == dfdBaseVII || requested == dfVisualFoxPro ? dfdBaseIII : requested;
+  if (layout == dfdBaseIV || layout == dfdBaseV) return layout;
+  const std::string letters = DescriptorLetters(stream, head);
+  if (!AllLettersIn(letters, kDBaseIIILetters) && AllLettersIn(letters, kDBaseIVLetters))
+    return dfdBaseIV;
+  return layout;
 }
 
 TDBFDBase::TDBFDBase(const std::string& database, const std::string& tableName,
@@ -111,6 +148,12 @@ void TDBFDBase::Fail(const std::string& what) const {
 
 void TDBFDBase::FailField(int fieldNo, const std::string& what) const {
   Fail(Format("field %s: %s", GetFieldName(fieldNo), what));
+}
+
+void TDBFDBase::FailDateText(int fieldNo, const std::string& text) const {
+  throw EConvertError(Format("%s: field %s of record %d holds '%s', which is not a date",
+                             ExtractFileName(FFileName), GetFieldName(fieldNo), FCurrentRecNo + 1,
+                             text));
 }
 
 void TDBFDBase::RefuseChange() const {
@@ -686,7 +729,7 @@ AnsiString TDBFDBase::GetFieldName(int fieldNo) const {
 }
 
 bool TDBFDBase::IsFieldTypeAllowed(char letter) const {
-  return std::string_view("CDLMN").find(letter) != std::string_view::npos && letter != 0;
+  return kDBaseIIILetters.find(letter) != std::string_view::npos && letter != 0;
 }
 bool TDBFDBase::IsIndexTypeAllowed(char letter) const {
   return letter != 0 && std::string_view("CDN").find(letter) != std::string_view::npos;
@@ -1434,7 +1477,7 @@ TDBFDBaseV::TDBFDBaseV(const std::string& database, const std::string& tableName
 }
 
 bool TDBFDBaseV::IsFieldTypeAllowed(char letter) const {
-  return letter != 0 && std::string_view("CDLMNBFGO").find(letter) != std::string_view::npos;
+  return letter != 0 && kDBaseIVLetters.find(letter) != std::string_view::npos;
 }
 bool TDBFDBaseV::IsIndexTypeAllowed(char letter) const {
   return letter != 0 && std::string_view("CDNFO").find(letter) != std::string_view::npos;

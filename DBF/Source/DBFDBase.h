@@ -500,6 +500,9 @@ class TDBFDBase {
   // The refusal of RefuseChangeIfReadOnly.
   [[noreturn]] void RefuseChange() const;
   [[noreturn]] void FailField(int fieldNo, const std::string& what) const;
+  // A conversion error for a date field of the current record whose stored
+  // text is no date, naming the table, the field and the record.
+  [[noreturn]] void FailDateText(int fieldNo, const std::string& text) const;
   // Raises when the table has a production index that no class keeps, or a
   // tag whose keys cannot be built (a FOR filter, no single field).
   // Inline: every change asks, and the answer stands while the tags do.

@@ -244,10 +244,11 @@ bool TDBFDBase::IndexKeysBuildable(int idxNo) const {
 
 TVirtualValue TDBFDBase::RecordKeyValue(int fieldNo) {
   // The field's stored text is the value the key is built from; a number
-  // field of asterisks holds no value (GetCommonFieldNull).
+  // field of asterisks and a date of zeros hold no value (GetCommonFieldNull).
   std::string bytes = FieldBytes(fieldNo);
   const char letter = GetFieldType(fieldNo);
   if ((letter == 'N' || letter == 'F') && IsNumberFieldOfMarks(bytes)) return TVirtualValue();
+  if (letter == 'D' && IsDateFieldOfZeros(bytes)) return TVirtualValue();
   while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0')) bytes.pop_back();
   return bytes.empty() ? TVirtualValue() : VirtualAnsiString(bytes);
 }

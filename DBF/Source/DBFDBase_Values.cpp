@@ -3,7 +3,9 @@
 // of blanks or of asterisks alone holds no value: GDAL, shapelib and FoxPro
 // write asterisks for none or for a value that did not fit
 // (DBFNumberMarksTest). Other text that is no number is refused, naming the
-// table, the field and the record.
+// table, the field and the record. Likewise a date field (D) of blanks or of
+// zeros alone ("00000000", GDAL's date without a value) holds no value, and
+// other text that is no date is refused (DBFToolTablesTest).
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -471,6 +473,7 @@ bool TDBFDBase::GetCommonFieldNull(int fieldNo, char letter) {
       return bytes.empty() || bytes.back() == ' ' ||
              (bytes.back() == '*' && IsNumberFieldOfMarks(bytes));
     case 'D':
+      return bytes.empty() || bytes[0] == ' ' || IsDateFieldOfZeros(bytes);
     case 'L':
       return bytes.empty() || bytes[0] == ' ';
     default:
@@ -622,7 +625,7 @@ void TDBFDBase::GetCommonFieldValue(int fieldNo, char letter, Variant& value) {
     }
     case 'D': {
       const std::string text = Trim(FieldBytes(fieldNo));
-      if (text.empty()) {
+      if (text.empty() || IsDateFieldOfZeros(text)) {
         value = Variant::FromDateTime(0);
         return;
       }
@@ -634,7 +637,7 @@ void TDBFDBase::GetCommonFieldValue(int fieldNo, char letter, Variant& value) {
       };
       TDateTime date = 0;
       if (!(part(0, 4, y) && part(4, 2, m) && part(6, 2, d) && TryEncodeDate(y, m, d, date))) {
-        throw EConvertError(Format("'%s' is not a valid date", text));
+        FailDateText(fieldNo, text);
       }
       value = Variant::FromDateTime(date);
       return;

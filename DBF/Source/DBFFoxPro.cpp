@@ -586,8 +586,9 @@ bool TDBFVisualFoxPro::GetFieldNull(int fieldNo) {
   const char letter = GetFieldType(fieldNo);
   switch (letter) {
     case 'D':
-      // A blank date is no date, whatever the null flag says.
-      return GetFlagBit(NullBit(fieldNo)) || FieldData(fieldNo)[0] == ' ';
+      // A blank date, or one of zeros, is no date, whatever the null flag says.
+      return GetFlagBit(NullBit(fieldNo)) || FieldData(fieldNo)[0] == ' ' ||
+             IsDateFieldOfZeros(FieldView(fieldNo));
     case 'T':
       return GetFlagBit(NullBit(fieldNo)) ||
              (ReadLE<int32_t>(ByteSpan(FieldData(fieldNo), 8), 0) == 0 &&

@@ -180,6 +180,13 @@ bool IsNumberFieldOfMarks(std::string_view bytes) {
   return bytes.substr(first, last - first + 1).find_first_not_of('*') == std::string_view::npos;
 }
 
+bool IsDateFieldOfZeros(std::string_view bytes) {
+  const size_t first = bytes.find_first_not_of(' ');
+  if (first == std::string_view::npos || bytes[first] != '0') return false;
+  const size_t last = bytes.find_last_not_of(' ');
+  return bytes.substr(first, last - first + 1).find_first_not_of('0') == std::string_view::npos;
+}
+
 TVirtualValue VirtualInteger(int64_t value) {
   TVirtualValue r;
   r.ValueType = vrInteger;

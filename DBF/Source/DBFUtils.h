@@ -95,6 +95,11 @@ AnsiString NameFromBytes(const uint8_t* bytes, size_t size);
 // or whose value did not fit, with them, and read it back as no value.
 bool IsNumberFieldOfMarks(std::string_view bytes);
 
+// Whether the bytes of a date field (D) are zeros alone, blanks around them
+// allowed: GDAL writes a date without a value as "00000000", and its readers
+// read it back as no value.
+bool IsDateFieldOfZeros(std::string_view bytes);
+
 // ---- Values handed to a table (the data-source value contract) ----
 // Text of vrString and vrAnsiString is AnsiStrValue in the process's ANSI
 // code page (as the virtual-table module hands engine text over), of

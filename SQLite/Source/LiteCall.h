@@ -159,6 +159,8 @@ inline constexpr const char* SEncryptionAlgorithmNotSpecified =
     "Encryption algorithm not specified";
 inline constexpr const char* SEncryptionKeyMustBeEmpty =
     "The EncryptionKey property must be empty when no encryption algorithm specified";
+inline constexpr const char* SKeyOrCipherMayBeWrong =
+    " (the encryption key or the encryption algorithm may be wrong)";
 
 // Raise a plain Exception with the texts above.
 [[noreturn]] void NotLinkedStub();

@@ -161,6 +161,8 @@ class TSQLiteConnection : public TCRConnection {
   void ExecCommand(const std::string& sql);
   // Nothing for 0; otherwise raises the handle's error (see ProcessError).
   void Check(int errorCode);
+  // The open's failure to find or create the file, with its path.
+  std::string CannotOpenMessage() const;
 
   TSQLiteTypes& GetTypes();
   TSQLiteCollationManager& GetCollationManager();

@@ -1,6 +1,7 @@
 // TSQLiteConnection, TSQLiteTransaction and the engine's date-time texts.
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 #include "CodePages.h"
@@ -9,6 +10,7 @@
 #include "LiteCollation.h"
 #include "LiteFunction.h"
 #include "LiteInsertShape.h"
+#include "LiteVfs.h"
 #include "NumText.h"
 #include "SysUtils.h"
 
@@ -271,6 +273,7 @@ void TSQLiteConnection::Connect(const std::string& connectString) {
     const int result =
         FAPI->sqlite3_open_v2(FDatabase.c_str(), &FAPI->SQLite, OpenFlags(), nullptr);
     opened = FAPI->SQLite != nullptr;
+    if ((result & 0xFF) == SQLITE_CANTOPEN) ProcessError(result, CannotOpenMessage(), FComponent);
     Check(result);
     if (FStaticLibrary) Limit(SQLITE_LIMIT_EXPR_DEPTH, 1000);
     if (!FEncryptionKey.empty()) {
@@ -671,7 +674,42 @@ void TSQLiteConnection::Check(int errorCode) {
     code = errorCode;
     TSQLite3API::GetPredefinedErrorMsg(code, message);
   }
+  // The codec's own reason for a refused write (the engine reports an I/O
+  // error), and what a keyed database that reads as no database means.
+  if (FAPI->SQLite != nullptr) {
+    std::string refusal = LiteCodecTakeRefusal(FAPI->SQLite);
+    if (!refusal.empty()) message = std::move(refusal);
+  }
+  if ((code & 0xFF) == SQLITE_NOTADB && !FEncryptionKey.empty()) message += SKeyOrCipherMayBeWrong;
   ProcessError(code, message, FComponent);
+}
+
+// "unable to open database file" with the database as given, and the folder
+// of its file when that folder is missing.
+std::string TSQLiteConnection::CannotOpenMessage() const {
+  std::string message;
+  if (FAPI->SQLite != nullptr) FAPI->GetLiteErrorMsg(message);
+  if (message.empty()) message = TSQLite3API::PredefinedErrorMsg(SQLITE_CANTOPEN);
+  message += ": " + FDatabase;
+  // A URI's path: past "file:" and an empty or local authority, before its
+  // query (its escapes are left as they are).
+  std::string_view path = FDatabase;
+  if (SameText(path.substr(0, 5), "file:")) {
+    const size_t end = path.find_first_of("?#");
+    path = path.substr(5, end == std::string_view::npos ? end : end - 5);
+    if (SameText(path.substr(0, 11), "//localhost"))
+      path.remove_prefix(11);
+    else if (path.substr(0, 3) == "///")
+      path.remove_prefix(2);
+  }
+  if (!path.empty() && path != ":memory:") {
+    std::error_code error;
+    const std::filesystem::path folder =
+        std::filesystem::absolute(std::filesystem::path(path), error).parent_path();
+    if (!error && !std::filesystem::is_directory(folder, error))
+      message += " (folder " + folder.string() + " does not exist)";
+  }
+  return message;
 }
 
 void TSQLiteConnection::ExecCommand(const std::string& sql) {

@@ -52,7 +52,10 @@
 //
 // Keys: PBKDF2-HMAC-SHA1(password = the key bytes, salt, 10000 iterations)
 // gives cipher-key-size + 20 bytes: the cipher key, then the MAC key. The
-// cipher is not stored: a wrong cipher reads like a wrong key. Nor is the
+// cipher is not stored: a wrong cipher reads like a wrong key (ciphers of
+// one key size share the MAC key, so page 1 of another such cipher
+// authenticates; its decrypted header then fails the check of the bytes
+// 72..91 that every database keeps zero). Nor is the
 // iteration count: a database opened by a URI with "kdf_iter=N" (N >= 1)
 // derives its keys with N iterations, and opens only with that count again
 // (tests and fuzzing use a small one: they derive keys hundreds of times).

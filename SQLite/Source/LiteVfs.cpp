@@ -13,15 +13,18 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ByteOrder.h"
 #include "CRCryptoUtils.h"
 #include "Exceptions.h"
 #include "FileOps.h"
+#include "Format.h"
 #include "LiteCodec.h"
 #include "Startup.h"
 #include "SysUtils.h"
@@ -34,20 +37,29 @@ namespace {
 constexpr int kFcntlCodec = 0x56584b31;
 
 constexpr char kMagic[] = "SQLite format 3";  // 16 bytes with its terminator
+// The bytes of the database header reserved for expansion, always zero.
+constexpr int kHeaderZerosAt = 72, kHeaderZerosEnd = 92;
 
 const char* const SCodecWalRefused = "An encrypted database cannot use WAL journal mode";
 const char* const SCodecUnknownCipher = "Unknown encryption algorithm: ";
 const char* const SCodecNotAvailable = "Encryption is not available for this database";
+const char* const SCodecNoRoom =
+    "An encrypted connection writes no plain database file, and the pages of '%s' leave no room "
+    "for its key: attach it again and give it a key of its own (sqlite3_key_v2) before its first "
+    "write, or write the copy with VACUUM INTO";
 
 enum class TCodecAction { Key, RekeyBegin, RekeyCommit, RekeyAbort };
+
+struct TDbState;
 
 struct TCodecRequest {
   TCodecAction Action;
   const void* Key;
   int Length;
-  const char* Error = nullptr;  // the refusal's text
-  bool NeedsReserve = false;    // the file must gain the codec trailer
-  bool NothingToDo = false;     // rekey between equal states (no key to none)
+  const char* Error = nullptr;                // the refusal's text
+  bool NeedsReserve = false;                  // the file must gain the codec trailer
+  bool NothingToDo = false;                   // rekey between equal states (no key to none)
+  std::shared_ptr<TDbState> State = nullptr;  // the file's state, for the entry points
 };
 
 // The codec state of one open database file, shared with its journal.
@@ -61,6 +73,12 @@ struct TDbState {
   int PageSize = 0;
   int Reserve = 0;
   int KdfIterations = kKdfIterations;  // the database URI's kdf_iter
+  // A connection's main database: the connection (set by its key calls) and
+  // the text of the codec's last refusal of a write in its other files.
+  sqlite3* Connection = nullptr;
+  std::string Refusal;
+  // A new file that took the key of its connection's main database.
+  std::weak_ptr<TDbState> KeyedBy;
 
   bool Keyed() const { return Current != nullptr || Pending != nullptr; }
   TLiteCodecKey* WriteKey() const { return Rekeying ? Pending.get() : Current.get(); }
@@ -126,7 +144,15 @@ bool DecodeDbPage(TDbState& state, uint8_t* page, int size, uint64_t pgno) {
     return false;
   }
   if (!key->DecodePage(page, size_t(size), pgno, first)) return false;
-  if (first) std::memcpy(page, kMagic, sizeof kMagic);
+  if (first) {
+    // Ciphers of one key size derive the same MAC key from a password, so
+    // a page of another such cipher authenticates and decrypts to noise: the
+    // header's bytes that every database keeps zero tell it from the page.
+    if (!std::all_of(page + kHeaderZerosAt, page + kHeaderZerosEnd,
+                     [](uint8_t b) { return b == 0; }))
+      return false;
+    std::memcpy(page, kMagic, sizeof kMagic);
+  }
   return true;
 }
 
@@ -170,7 +196,10 @@ int DbWrite(TLiteFile* file, const void* buffer, int amount, sqlite3_int64 offse
   if (first) state.Reserve = bytes[20];
   TLiteCodecKey* key = state.WriteKey();
   if (key == nullptr) return file->Real->pMethods->xWrite(file->Real, buffer, amount, offset);
-  if (state.Reserve < kTrailerSize) return SQLITE_IOERR_WRITE;
+  if (state.Reserve < kTrailerSize) {
+    if (const auto main = state.KeyedBy.lock()) main->Refusal = Format(SCodecNoRoom, {state.Path});
+    return SQLITE_IOERR_WRITE;
+  }
   std::vector<uint8_t> page(bytes, bytes + amount);
   if (first) std::copy(key->Salt().begin(), key->Salt().end(), page.begin());
   key->EncodePage(page.data(), page.size(), uint64_t(offset / amount) + 1, first);
@@ -372,11 +401,63 @@ int HandlePragma(TDbState& state, char** a) {
 }
 
 // ---------------------------------------------------------------------------
+// Keys of a connection's new files
+//
+// Every database file the engine writes for a keyed connection is keyed with
+// that connection's cipher and key: the engine names the connection of each
+// database file it opens (SQLITE_FCNTL_PDB, right after the open), and a new
+// (empty) file of a connection whose main database is keyed takes that key,
+// salt included, so the same key and cipher open it. VACUUM INTO gives the
+// copy the main database's reserved bytes, so its pages carry their trailers;
+// a new file that ATTACH opens has no reserve unless it is keyed by itself,
+// and its first write is refused (SCodecNoRoom). An existing file keeps its
+// own state: a plain one stays plain, a keyed one needs its own key.
+
+std::mutex gMainsLock;
+std::map<sqlite3*, std::weak_ptr<TDbState>> gMains;  // connection -> its main database
+
+void NoteMainDatabase(sqlite3* db, const std::shared_ptr<TDbState>& state) {
+  if (!state) return;
+  const std::lock_guard<std::mutex> lock(gMainsLock);
+  state->Connection = db;
+  gMains[db] = state;
+}
+
+void ForgetMainDatabase(const TDbState& state) {
+  if (state.Connection == nullptr) return;
+  const std::lock_guard<std::mutex> lock(gMainsLock);
+  const auto found = gMains.find(state.Connection);
+  if (found == gMains.end()) return;
+  const auto main = found->second.lock();
+  if (!main || main.get() == &state) gMains.erase(found);
+}
+
+std::shared_ptr<TDbState> MainDatabaseOf(sqlite3* db) {
+  const std::lock_guard<std::mutex> lock(gMainsLock);
+  const auto found = gMains.find(db);
+  return found == gMains.end() ? nullptr : found->second.lock();
+}
+
+void TakeConnectionKey(TDbState& state, sqlite3* db) {
+  if (state.Keyed() || db == nullptr) return;
+  const auto main = MainDatabaseOf(db);
+  if (!main || main.get() == &state || !main->Current || main->Rekeying) return;
+  if (RawSize(state.Real) != 0) return;
+  state.Cipher = main->Cipher;
+  state.KdfIterations = main->KdfIterations;
+  state.Current = main->Current;
+  state.PageSize = 0;
+  state.Reserve = 0;
+  state.KeyedBy = main;
+}
+
+// ---------------------------------------------------------------------------
 // I/O methods
 
 int LiteClose(sqlite3_file* file) {
   TLiteFile* lite = Lite(file);
   const int rc = lite->Real->pMethods->xClose(lite->Real);
+  if (lite->Role == TRole::Db) ForgetMainDatabase(**lite->State);
   delete lite->State;
   lite->State = nullptr;
   return rc;
@@ -440,7 +521,12 @@ int LiteFileControl(sqlite3_file* file, int op, void* arg) {
   if (lite->Role == TRole::Db) {
     TDbState& state = **lite->State;
     try {
-      if (op == kFcntlCodec) return HandleCodec(state, *static_cast<TCodecRequest*>(arg));
+      if (op == kFcntlCodec) {
+        auto& request = *static_cast<TCodecRequest*>(arg);
+        request.State = *lite->State;
+        return HandleCodec(state, request);
+      }
+      if (op == SQLITE_FCNTL_PDB) TakeConnectionKey(state, *static_cast<sqlite3**>(arg));
       if (op == SQLITE_FCNTL_PRAGMA) {
         const int rc = HandlePragma(state, static_cast<char**>(arg));
         if (rc != SQLITE_NOTFOUND) return rc;
@@ -615,6 +701,8 @@ TUnitRegistrar gRegistrar(460, "LiteVfs", &InitializeUnit);
 int SendCodec(sqlite3* db, const char* dbName, TCodecRequest& request) {
   const int rc =
       sqlite3_file_control(db, dbName != nullptr ? dbName : "main", kFcntlCodec, &request);
+  if (dbName == nullptr || SameText(dbName, "main")) NoteMainDatabase(db, request.State);
+  request.State.reset();
   if (request.Error != nullptr) throw Exception(request.Error);
   return rc;
 }
@@ -709,6 +797,11 @@ int LiteCodecRekeyV2(sqlite3* db, const char* dbName, const void* key, int keyLe
 
 int LiteCodecRekey(sqlite3* db, const void* key, int keyLength) {
   return LiteCodecRekeyV2(db, nullptr, key, keyLength);
+}
+
+std::string LiteCodecTakeRefusal(sqlite3* db) {
+  const auto main = MainDatabaseOf(db);
+  return main ? std::exchange(main->Refusal, {}) : std::string();
 }
 
 }  // namespace vex

@@ -16,6 +16,9 @@
 //  - no memory mapping (the engine would read the stored bytes directly);
 //  - no WAL: "PRAGMA journal_mode=WAL" is refused, and so is a key on a file
 //    in WAL mode;
+//  - no plain database file: a new file it opens (VACUUM INTO's copy, a file
+//    ATTACH creates) takes its cipher and key, and a write that leaves the
+//    key no room is refused (LiteVfs.cpp, "Keys of a connection's new files");
 //  - the rollback journal's page images are encrypted under the key in force
 //    when the transaction began, and the journal is tagged with that key's
 //    id; a hot journal is played back only by a connection with that key (an
@@ -33,6 +36,8 @@
 
 #include <sqlite3.h>
 
+#include <string>
+
 namespace vex {
 
 inline constexpr const char* kLiteVfsName = "vex-codec";
@@ -47,5 +52,10 @@ int LiteCodecKey(sqlite3* db, const void* key, int keyLength);
 int LiteCodecKeyV2(sqlite3* db, const char* dbName, const void* key, int keyLength);
 int LiteCodecRekey(sqlite3* db, const void* key, int keyLength);
 int LiteCodecRekeyV2(sqlite3* db, const char* dbName, const void* key, int keyLength);
+
+// The text of the codec's last refusal of a write for the connection (a new
+// database file with no room for its key), cleared as it is taken; empty for
+// none. The engine reports such a refusal as an I/O error.
+std::string LiteCodecTakeRefusal(sqlite3* db);
 
 }  // namespace vex

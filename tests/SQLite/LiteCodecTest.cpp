@@ -323,6 +323,91 @@ TEST_F(LiteCodec, WalIsRefusedOnKeyedFiles) {
   EXPECT_NE(OpenError(Path(), leAES192, "k").find("cannot use WAL"), std::string::npos);
 }
 
+// An open that fails says what may be wrong: the path of a file that cannot be
+// opened, and the key or the cipher when a keyed open reads no database.
+TEST_F(LiteCodec, FailedOpensSayWhatMayBeWrong) {
+  const TFastKeys fast;
+  Fill(*Open(Path(), leAES128, "secret"));
+  const std::string missing = Dir.File("no-such-folder") + "/keyed.db";
+  const struct {
+    std::string Path;
+    TLiteEncryptionAlgorithm Algorithm;
+    const char* Key;
+    std::vector<std::string> Said;
+  } cases[] = {
+      {missing, leAES128, "secret", {"unable to open database file", missing, "does not exist"}},
+      {Path(), leAES128, "secreT", {kNotADatabase, "key or the encryption algorithm may be wrong"}},
+      {Path(),
+       leCast128,
+       "secret",
+       {kNotADatabase, "key or the encryption algorithm may be wrong"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path + " " + c.Key + " " + std::to_string(int(c.Algorithm)));
+    const std::string error = OpenError(c.Path, c.Algorithm, c.Key);
+    for (const auto& said : c.Said) EXPECT_NE(error.find(said), std::string::npos) << error;
+  }
+  // Without a key there is no key to blame.
+  EXPECT_EQ(OpenError(Path(), leDefault, "").find("may be wrong"), std::string::npos);
+}
+
+// The engine's copies of a keyed database stay keyed: VACUUM INTO writes the
+// copy under the connection's cipher and key, which (and nothing else) open
+// it with the same rows.
+TEST_F(LiteCodec, VacuumIntoKeysTheCopyWithTheConnectionsCipherAndKey) {
+  const TFastKeys fast;
+  for (const auto& c : kCiphers) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(Path());
+    const std::string copy = Dir.File(std::string("copy-") + c.Name + ".db");
+    std::string expected;
+    {
+      auto connection = Open(Path(), c.Algorithm, "secret");
+      Fill(*connection);
+      expected = Content(*connection);
+      connection->ExecCommand("VACUUM INTO '" + copy + "'");
+    }
+    const std::string bytes = ReadFileBytes(copy);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.find(kMarker), std::string::npos);
+    EXPECT_EQ(bytes.find("row 1"), std::string::npos);
+    EXPECT_NE(
+        RunCommand("sqlite3 '" + copy + "' 'select count(*) from t' 2>&1").find(kNotADatabase),
+        std::string::npos);
+    EXPECT_EQ(Content(*Open(copy, c.Algorithm, "secret")), expected);
+    EXPECT_NE(OpenError(copy, c.Algorithm, "secreT").find(kNotADatabase), std::string::npos);
+  }
+}
+
+// A new file that ATTACH opens on a keyed connection is never written plain:
+// without a key of its own its first write is refused and says why; with one
+// it is written under it.
+TEST_F(LiteCodec, ANewAttachedFileIsWrittenOnlyUnderAKey) {
+  const TFastKeys fast;
+  const std::string attached = Dir.File("attached.db");
+  auto connection = Open(Path(), leBlowfish, "secret");
+  Fill(*connection);
+  connection->ExecCommand("ATTACH '" + attached + "' AS x");
+  const std::string error = ErrorText(
+      [&] { connection->ExecCommand(std::string("create table x.t as select * from main.t")); });
+  EXPECT_NE(error.find("writes no plain database file"), std::string::npos) << error;
+  EXPECT_NE(error.find(attached), std::string::npos) << error;
+  EXPECT_EQ(ReadFileBytes(attached).find(kMarker), std::string::npos);
+  // The refusal is the statement's alone: the connection goes on.
+  EXPECT_EQ(Scalar(*connection, "select count(*) from main.t"), "201");
+
+  // Attached again, it takes a key of its own before its first write.
+  connection->ExecCommand("DETACH x");
+  connection->ExecCommand("ATTACH '" + attached + "' AS x");
+  sqlite3* db = connection->API().SQLite;
+  ASSERT_EQ(connection->API().sqlite3_key_v2(db, "x", "other", 5), SQLITE_OK);
+  connection->ExecCommand("create table x.t as select * from main.t");
+  EXPECT_EQ(Scalar(*connection, "select count(*) from x.t"), "201");
+  connection->ExecCommand("DETACH x");
+  EXPECT_EQ(ReadFileBytes(attached).find(kMarker), std::string::npos);
+  EXPECT_EQ(Content(*Open(attached, leBlowfish, "other")), Content(*connection));
+}
+
 // Counts the temporary files (VACUUM's copy, sorter spills, statement
 // journals) the engine opens while it lives: a VFS registered as the default
 // over the codec's, for connections opened meanwhile.

@@ -35,7 +35,7 @@ TEST_F(LiteFixture, EngineKeepsNoMemoryStatistics) {
   EXPECT_EQ(sqlite3_memory_highwater(0), 0);
 }
 
-TEST(LiteConnection, MissingFileFailsWithTheEngineMessage) {
+TEST(LiteConnection, MissingFileFailsWithTheEngineMessageAndThePath) {
   TTempDir dir;
   TSQLiteConnection connection;
   connection.SetProp(prStaticLibrary, Variant(true));
@@ -45,7 +45,7 @@ TEST(LiteConnection, MissingFileFailsWithTheEngineMessage) {
     FAIL() << "connected to a missing file";
   } catch (const ESQLiteError& e) {
     EXPECT_EQ(e.ErrorCode(), SQLITE_CANTOPEN);
-    EXPECT_EQ(e.Message(), "unable to open database file");
+    EXPECT_EQ(e.Message(), "unable to open database file: " + dir.File("none.db"));
   }
   EXPECT_FALSE(connection.GetConnected());
   EXPECT_EQ(connection.Handle(), nullptr);

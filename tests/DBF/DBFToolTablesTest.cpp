@@ -1,0 +1,241 @@
+// Tables other tools write open whole. GDAL writes a date without a value as
+// "00000000" (python3-dbf writes blanks, which read as null already), and its
+// readers read null: every road of ours does too, as the sqlite3 command reads
+// a native table of the same rows. Other text in a date field is refused,
+// saying where it lies. A dBase IV table without a memo has the version byte
+// of dBase III (0x03): its F fields open it as dBase IV whatever DBFFormat
+// asks, as dbfread reads it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DBFDirectSupport.h"
+#include "DBFTestSupport.h"
+#include "ODBCServices.h"
+
+namespace vex::test {
+namespace {
+
+// The bytes of field `name` of record `recNo` (from 1) of a dBase file
+// replaced by `text` (exactly the field's length).
+void PutFieldBytes(const std::string& path, int recNo, const std::string& name,
+                   const std::string& text) {
+  std::string file = ReadFileBytes(path);
+  auto le16 = [&](size_t at) {
+    return size_t(uint8_t(file[at])) | size_t(uint8_t(file[at + 1])) << 8;
+  };
+  const size_t headerLength = le16(8), recordLength = le16(10);
+  size_t offset = 1;  // the deletion mark
+  for (size_t at = 32; file[at] != '\r'; at += 32) {
+    const size_t length = uint8_t(file[at + 16]);
+    if (std::string(file.c_str() + at) == name) {
+      ASSERT_EQ(text.size(), length);
+      file.replace(headerLength + size_t(recNo - 1) * recordLength + offset, length, text);
+      WriteFileBytes(path, file);
+      return;
+    }
+    offset += length;
+  }
+  FAIL() << "no field " << name << " in " << path;
+}
+
+void RunOrFail(const std::string& command) {
+  int status = 0;
+  const std::string out = RunCommand(command + " 2>&1", &status);
+  ASSERT_EQ(status, 0) << command << "\n" << out;
+}
+
+// The lines the sqlite3 command prints for a script on an in-memory database.
+std::vector<std::string> RunSqlite3(const TTempDir& dir, const std::string& script) {
+  WriteFileBytes(dir.File("oracle.sql"), script);
+  int status = 0;
+  const std::string out = RunCommand("sqlite3 < " + dir.File("oracle.sql") + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  return SplitLines(out);
+}
+
+// Rows ID 1 to 4 of every table here: BORN of row 2 holds no value.
+const char* const kNativeRows =
+    "CREATE TABLE d (ID, BORN, NAME);"
+    "INSERT INTO d VALUES (1, '2020-01-02', 'a'), (2, NULL, 'b'), (3, '1999-12-31', 'c'),"
+    " (4, '2020-01-02', 'd');";
+
+const char* const kStatements[] = {
+    "SELECT ID, quote(BORN), NAME FROM d ORDER BY ID",
+    "SELECT count(BORN), min(BORN), max(BORN), count(*) FROM d",
+    "SELECT a.ID, b.ID FROM d a JOIN d b ON a.BORN = b.BORN ORDER BY a.ID, b.ID",
+    "SELECT ID FROM d WHERE BORN IS NULL",
+    "SELECT ID FROM d WHERE BORN = '2020-01-02' ORDER BY ID",
+};
+
+struct TToolCase {
+  const char* name;
+  const char* format;                          // the DBFFormat option that opens it
+  bool tags;                                   // whether that format keeps tags
+  std::function<void(const TTempDir&)> write;  // writes d.dbf
+};
+
+// python3-dbf writes the rows with a blank date; the date is then made the
+// zeros GDAL writes.
+void WriteWithOgr2ogr(const TTempDir& dir) {
+  WriteFileBytes(dir.File("d.csv"),
+                 "ID,BORN,NAME\n1,2020-01-02,a\n2,,b\n3,1999-12-31,c\n4,2020-01-02,d\n");
+  RunOrFail("ogr2ogr -f 'ESRI Shapefile' -oo AUTODETECT_TYPE=YES " + dir.File("d.dbf") + " " +
+            dir.File("d.csv"));
+}
+
+void WriteWithPythonDbf(const TTempDir& dir, const std::string& kind) {
+  RunPython(
+      "import dbf, datetime, os\n"
+      "os.chdir('" +
+      dir.Path() +
+      "')\n"
+      "t = dbf.Table('d', 'ID N(4,0); BORN D; NAME C(10); NOTE M', dbf_type='" +
+      kind +
+      "')\n"
+      "t.open(dbf.READ_WRITE)\n"
+      "t.append((1, datetime.date(2020, 1, 2), 'a', 'x'))\n"
+      "t.append((2, None, 'b', 'x'))\n"
+      "t.append((3, datetime.date(1999, 12, 31), 'c', 'x'))\n"
+      "t.append((4, datetime.date(2020, 1, 2), 'd', 'x'))\n"
+      "t.close()\n");
+  PutFieldBytes(dir.File("d.dbf"), 2, "BORN", "00000000");
+}
+
+const TToolCase kTools[] = {
+    {"ogr2ogr from a CSV with an empty date", "dfdBaseVII", false, WriteWithOgr2ogr},
+    {"ogr2ogr's table as dBase IV", "dfdBaseIV", true, WriteWithOgr2ogr},
+    {"python3-dbf, dBase III", "dfdBaseIII", false,
+     [](const TTempDir& dir) { WriteWithPythonDbf(dir, "db3"); }},
+    {"python3-dbf, FoxPro", "dfFoxPro2", true,
+     [](const TTempDir& dir) { WriteWithPythonDbf(dir, "fp"); }},
+    {"python3-dbf, Visual FoxPro", "dfVisualFoxPro", true,
+     [](const TTempDir& dir) { WriteWithPythonDbf(dir, "vfp"); }},
+};
+
+class DBFToolTables : public DBFDirectTest {
+ public:
+  void ExpectAnswersOfNativeRows() {
+    for (const char* sql : kStatements) {
+      SCOPED_TRACE(sql);
+      EXPECT_EQ(Query(sql), RunSqlite3(Dir, std::string(kNativeRows) + sql + ";"));
+    }
+  }
+  void RemoveFiles() {
+    Connection.reset();
+    for (const auto& entry : std::filesystem::directory_iterator(Dir.Path()))
+      std::filesystem::remove_all(entry.path());
+  }
+};
+
+TEST_F(DBFToolTables, ADateOfZerosReadsAsNullOnEveryRoad) {
+  for (const TToolCase& tool : kTools) {
+    SCOPED_TRACE(tool.name);
+    tool.write(Dir);
+    ASSERT_NE(ReadFileBytes(Dir.File("d.dbf")).find("00000000"), std::string::npos);
+    Open(tool.format);
+    ExpectAnswersOfNativeRows();
+
+    // A dataset's fields, sorted on the column and searched by it.
+    for (const char* sort : {"", "BORN"}) {
+      auto query = NewQuery("SELECT ID, BORN FROM d ORDER BY ID");
+      query->SetIndexFieldNames(sort);
+      query->Open();
+      std::vector<std::string> nulls;
+      for (; !query->Eof(); query->Next())
+        nulls.push_back(query->FieldByName("ID")->AsString() + ":" +
+                        std::to_string(query->FieldByName("BORN")->IsNull()));
+      std::sort(nulls.begin(), nulls.end());
+      EXPECT_EQ(nulls, (std::vector<std::string>{"1:0", "2:1", "3:0", "4:0"})) << sort;
+      EXPECT_TRUE(query->Locate("BORN", Variant::Null(), 0)) << sort;
+      EXPECT_EQ(query->FieldByName("ID")->AsString(), "2");
+      EXPECT_TRUE(query->Locate("BORN", Variant::FromDateTime(EncodeDate(1999, 12, 31)), 0));
+      EXPECT_EQ(query->FieldByName("ID")->AsString(), "3");
+    }
+
+    // A dump writes no value.
+    auto dump = Construct<TCustomODBCDump>(nullptr);
+    dump->SetConnection(Connection.get());
+    dump->SetTableNames("d");
+    dump->Backup();
+    const std::string script = dump->SQL().Text();
+    EXPECT_NE(script.find("NULL, 'b'"), std::string::npos) << script;
+    dump.reset();
+
+    // A tag on the column keys the row as no value: its change finds it.
+    if (!tool.tags) {
+      RemoveFiles();
+      continue;
+    }
+    Exec("CREATE INDEX BTAG ON d BORN");
+    ExpectAnswersOfNativeRows();
+    Exec("UPDATE d SET BORN = '2001-02-03' WHERE ID = 2");
+    EXPECT_EQ(Query("SELECT ID FROM d WHERE BORN = '2001-02-03'"), std::vector<std::string>{"2"});
+    EXPECT_EQ(Query("SELECT ID FROM d WHERE BORN > '2000-01-01' ORDER BY BORN, ID"),
+              (std::vector<std::string>{"2", "1", "4"}));
+    RemoveFiles();
+  }
+}
+
+TEST_F(DBFToolTables, OtherTextInADateIsRefusedWithWhereItLies) {
+  for (const char* text : {"2020x102", "20201399", "-0000000", "0000000x"}) {
+    SCOPED_TRACE(text);
+    kTools[0].write(Dir);  // ogr2ogr's table
+    PutFieldBytes(Dir.File("d.dbf"), 3, "BORN", text);
+    Open("dfdBaseIII");
+    const std::string expected = std::string("d.dbf: field BORN of record 3 holds '") + Trim(text) +
+                                 "', which is not a date";
+    EXPECT_NE(ErrorOf([&] { Query("SELECT ID, BORN FROM d"); }).find(expected), std::string::npos);
+    EXPECT_NE(ErrorOf([&] { Query("SELECT count(BORN) FROM d"); }).find(expected),
+              std::string::npos);
+    RemoveFiles();
+  }
+}
+
+// python3-dbf writes a dBase III table; its N column made F is the dBase IV
+// table without a memo that dBase IV writers leave (version byte 0x03).
+TEST_F(DBFToolTables, ADBaseIVTableOpensByItsFieldsWhateverDBFFormatAsks) {
+  RunPython(
+      "import dbf, os\n"
+      "os.chdir('" +
+      Dir.Path() +
+      "')\n"
+      "t = dbf.Table('par_db4', 'NAME C(10); AREA N(12,3)', dbf_type='db3')\n"
+      "t.open(dbf.READ_WRITE)\n"
+      "t.append(('a', 1.5))\n"
+      "t.append(('b', 1234567.125))\n"
+      "t.close()\n");
+  std::string bytes = ReadFileBytes(Dir.File("par_db4.dbf"));
+  ASSERT_EQ(uint8_t(bytes[0]), 0x03);
+  ASSERT_EQ(bytes[32 + 32 + 11], 'N');
+  bytes[32 + 32 + 11] = 'F';
+  WriteFileBytes(Dir.File("par_db4.dbf"), bytes);
+  const std::vector<std::string> expected{"a|1.5", "b|1234567.125"};
+  ASSERT_EQ(RunPython("import dbfread\n"
+                      "for r in dbfread.DBF('" +
+                      Dir.File("par_db4.dbf") +
+                      "'):\n"
+                      "    print('%s|%s' % (r['NAME'], r['AREA']))\n"),
+            expected);
+  for (const char* format : {"dfdBaseIII", "dfdBaseIV", "dfdBaseV", "dfdBaseVII", "dfFoxPro2",
+                             "dfVisualFoxPro", "dfHiPerSix"}) {
+    SCOPED_TRACE(format);
+    Open(format);
+    EXPECT_EQ(Query("SELECT NAME, AREA FROM par_db4 ORDER BY NAME"), expected);
+    Exec("UPDATE par_db4 SET AREA = AREA * 2 WHERE NAME = 'a'");
+    Exec("UPDATE par_db4 SET AREA = AREA / 2 WHERE NAME = 'a'");
+    Connection.reset();
+  }
+  // The file keeps its version byte and its F field.
+  bytes = ReadFileBytes(Dir.File("par_db4.dbf"));
+  EXPECT_EQ(uint8_t(bytes[0]), 0x03);
+  EXPECT_EQ(bytes[32 + 32 + 11], 'F');
+}
+
+}  // namespace
+}  // namespace vex::test
