@@ -1039,6 +1039,14 @@ void TVirtualData::PrepareFilter(PVirtualConstraint filter) {
     // The index orders texts by their characters: NOCASE and RTRIM terms
     // are left to the row check.
     if (item.FieldIndex < 0 || item.Collation != vcBinary) continue;
+    if (index->ReadsTextAsNumbers()) {
+      // A number, not NaN (which reaches the engine as NULL), by "=".
+      const TVirtualValue& v = item.Value;
+      item.NativeCompare =
+          item.Operation == ntEqual &&
+          (v.ValueType == vrInteger || (v.ValueType == vrFloat && !std::isnan(v.FloatValue)));
+      continue;
+    }
     if (item.Value.ValueType == vrNull) {
       // "IS NULL" walks the null keys of an index that holds them all.
       item.NativeCompare = item.NullMatches && item.Operation == ntEqual && index->HoldsNullKeys();

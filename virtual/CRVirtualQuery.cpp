@@ -414,10 +414,7 @@ void TSQLiteVirtualTableCursor::Open() {
   // An index built before another connection changed the rows names them
   // as they were: cleared here, it is built anew below.
   data.CheckLocalIndexes();
-  if ((FFilter.LocalIndexWanted && FFilter.LocalIndex < 0) ||
-      (FFilter.LocalIndex >= 0 && !data.ConstraintLocalIndex(FFilter))) {
-    // The plan's index is built when a scan needs it, and anew when a
-    // change cleared it since planning.
+  auto takeIndex = [&] {
     FFilter.LocalIndex = FFilter.ItemIndex >= 0 ? data.GetLocalIndex(&FFilter) : -1;
     FFilter.LocalIndexVersion = data.LocalIndexVersion();
     if (FFilter.LocalIndex >= 0 && FPlan >= 0 && FPlan < FTable->ConstraintCount()) {
@@ -427,12 +424,30 @@ void TSQLiteVirtualTableCursor::Open() {
       plan.LocalIndex = FFilter.LocalIndex;
       plan.LocalIndexVersion = FFilter.LocalIndexVersion;
     }
+  };
+  if ((FFilter.LocalIndexWanted && FFilter.LocalIndex < 0) ||
+      (FFilter.LocalIndex >= 0 && !data.ConstraintLocalIndex(FFilter))) {
+    // The plan's index is built when a scan needs it, and anew when a
+    // change cleared it since planning.
+    takeIndex();
   }
   if (FFilter.LocalIndex >= 0) {
     // The walk holds its index to its end, whatever clears the list meanwhile
     // (DBFRunningScanTest.ARunningScanKeepsItsIndex).
     FFilter.HeldIndex = data.SharedLocalIndex(FFilter.LocalIndex);
     data.PrepareFilter(&FFilter);
+    // A source may key one field in more than one way (a text field by its
+    // characters, or by the number each text reads as): a value the plan's
+    // last index does not take asks for the index that takes it.
+    if (FFilter.LocalIndexWanted && FFilter.ItemIndex >= 0 &&
+        !FFilter.Items[static_cast<size_t>(FFilter.ItemIndex)].NativeCompare) {
+      const int last = FFilter.LocalIndex;
+      takeIndex();
+      if (FFilter.LocalIndex >= 0 && FFilter.LocalIndex != last) {
+        FFilter.HeldIndex = data.SharedLocalIndex(FFilter.LocalIndex);
+        data.PrepareFilter(&FFilter);
+      }
+    }
     // The index searches only by native comparisons (the variant comparison
     // answers nothing): a value of another kind, such as 2.5 against an
     // integer key, is scanned instead (LocalIndexTest.AFloatBoundOnAnIntegerColumnFindsItsRows).
