@@ -152,8 +152,8 @@ TEngineValue EngineValueOf(Word type, const Variant& value) {
     case dtInt64:
     case dtUInt32:
       if (VirtualNotInt64(value)) {
-        v.Kind = TEngineValue::ekReal;
         v.Real = value.ToDouble();
+        if (!std::isnan(v.Real)) v.Kind = TEngineValue::ekReal;
         break;
       }
       integer(value.ToInt64());
@@ -165,8 +165,9 @@ TEngineValue EngineValueOf(Word type, const Variant& value) {
     case dtFloat:
     case dtExtended:
     case dtCurrency:
-      v.Kind = TEngineValue::ekReal;
+      // The engine takes a NaN as NULL.
       v.Real = value.ToDouble();
+      if (!std::isnan(v.Real)) v.Kind = TEngineValue::ekReal;
       break;
     case dtBCD:
     case dtFMTBCD:
@@ -213,6 +214,7 @@ TEngineValue EngineValueOf(const TEngineFieldValue& value) {
       v.Int = value.Int;
       break;
     case TEngineFieldValue::efFloat:
+      if (std::isnan(value.Float)) break;  // NULL to the engine
       v.Kind = TEngineValue::ekReal;
       v.Real = value.Float;
       break;

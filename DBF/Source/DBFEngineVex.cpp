@@ -156,6 +156,9 @@ bool TVirtualDBFIndex::Build(int fieldIndex, int64_t budget, bool asNumbers) {
       } else {
         entry.Null = true;  // a key no search of the index takes
       }
+      // NaN bytes (another writer's) reach the engine as NULL: a null key,
+      // which also keeps the order of the keys a strict one.
+      if (!text && !IsIntegerKey() && std::isnan(entry.Float)) entry.Null = true;
     }
     FEntries.push_back(entry);
   }

@@ -57,7 +57,8 @@ class TDBFData;
 // (TDBFData::CheckLocalIndexes), and a scan that holds it walks on through
 // it, checking each record as it stands. Each key is read as its field's
 // type: digits of N and F fields, the binary double of B and O fields, the
-// binary integer of I fields. Its null entries, at its start, are the
+// binary integer of I fields; NaN bytes, which the engine reads as NULL, a
+// null key. Its null entries, at its start, are the
 // records whose field reads as null, which the engine reads as NULL: an
 // "IS NULL" search walks them (HoldsNullKeys). A tag holds no such entries
 // the search could tell (TagServes).
