@@ -48,6 +48,20 @@
 // tables 0.011 s against 0.008 s. Peaks 14 to 19 MiB at 100,000 rows, 16 to
 // 42 MiB at 1,000,000 (text codes 16 MiB, was 51).
 //
+// Text keys, Release build, two cores shared with test builds, best of 3,
+// ours against sqlite3 (the build before, where it finished): at 100,000
+// rows number = text count 0.079 s against 0.079 s (before: stopped after
+// 100 s), rows 0.238 s against 0.112 s (stopped after 100 s; the join
+// itself, counted, 0.19 s against 0.14 s: the rest is the dataset's fetch
+// and text of 100,000 rows), text IN numbers 0.052 s against 0.041 s
+// (stopped after 100 s), codes IN numbers 0.039 s against 0.025 s (22.9 s),
+// numbers join codes 0.095 s against 0.032 s (0.114 s: the engine searches
+// the 1,000 codes once per record, and each search's filter call costs
+// about a microsecond); at 1,000,000 rows 1.16 s against 2.55 s, 2.71 s
+// against 3.13 s, 0.66 s against 0.53 s, 0.33 s against 0.22 s, 0.86 s
+// against 0.28 s. At 16,000 rows the text table was read once per outer
+// row: 12.0 s, 12.3 s, 2.9 s and 3.2 s before.
+//
 // Release build, 8 cores shared with other work, best of 3: two tables at
 // 16,000 rows 0.028 s against 0.018 s (1.59x), at 64,000 0.108 s against
 // 0.080 s (1.35x), at 256,000 0.508 s against 0.508 s (1.00x); peaks 14.0,
@@ -384,8 +398,9 @@ int main(int argc, char** argv) {
     if (std::system(
             ("'" + self + "' make " + folder + " textkeys " + std::to_string(rows)).c_str()))
       return 1;
-    std::printf("  number keys kept as text, %d parcels, %d owners, %d codes (sqlite3: <= 2x)\n",
-                rows, rows / 4, rows);
+    std::printf(
+        "  number keys kept as text, %d parcels, %d owners, %d coded records (sqlite3: <= 2x)\n",
+        rows, rows / 4, rows);
     for (const auto& shape : kTextKeys) {
       const std::string quoted = std::string("\"") + shape[1] + "\"";
       const vex::bench::TFigure ours = vex::bench::MeasureCommand(

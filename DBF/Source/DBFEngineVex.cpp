@@ -1157,7 +1157,14 @@ bool TDBFData::EstimatePlan(TVirtualConstraint& plan, double& cost, double& rows
                                                     : EqualRows(item.FieldIndex, count))
                          : item.Operation == ntNoEqual ? count
                                                        : count / 4;
-    rows = std::min(rows, rows * found / count);
+    // An IN whose values come all at once walks once for each of them, in
+    // one filter: on a large table, about as many as the statement's other
+    // side has rows, as a join's searches are guessed. A scan that the
+    // engine checks against the IN's values then costs less than a walk
+    // through the index for each of them.
+    const double walks =
+        item.InList && count >= kWeighedRows && PeerLargest() >= 0 ? std::max(searches, 1.0) : 1;
+    rows = std::min(rows, rows * std::min(found * walks, count) / count);
     const bool tag = TagServes(item);
     const bool local = !tag && (FIndexOnReading == ikLocal || !tagged) && LocalIndexServes(item) &&
                        !FLocalIndexRefused.contains(item.FieldIndex) &&
@@ -1168,7 +1175,8 @@ bool TDBFData::EstimatePlan(TVirtualConstraint& plan, double& cost, double& rows
     if (local && count >= kWeighedRows && IndexOfLocalIndex(field.Name) < 0)
       build =
           std::min(kBuildCost * count * std::log2(count + 1) / std::max(searches, 1.0), count / 2);
-    if (searched < 0 || lookup + found + build < searched) searched = lookup + found + build;
+    const double walked = walks * (lookup + found + build);
+    if (searched < 0 || walked < searched) searched = walked;
     if (local && (localItem < 0 || (item.Operation == ntEqual &&
                                     plan.Items[size_t(localItem)].Operation != ntEqual)))
       localItem = int(i);
