@@ -1140,6 +1140,7 @@ bool TDBFData::EstimatePlan(TVirtualConstraint& plan, double& cost, double& rows
   double searched = -1;  // the rows a search through a tag or an index reads
   int localItem = -1;
   bool tagged = false;
+  bool byRecordNumber = false;
   for (size_t i = 0; i < plan.Items.size(); ++i) {
     const TVirtualConstraintItem& item = plan.Items[i];
     if (item.FieldIndex == kUnusedFieldIndex) continue;
@@ -1147,6 +1148,7 @@ bool TDBFData::EstimatePlan(TVirtualConstraint& plan, double& cost, double& rows
       if (item.Operation == ntEqual) {
         rows = 1;
         searched = 1;
+        byRecordNumber = true;
       }
       continue;
     }
@@ -1183,8 +1185,10 @@ bool TDBFData::EstimatePlan(TVirtualConstraint& plan, double& cost, double& rows
   }
   rows = std::max(rows, 1.0);
   if (searched >= 0) cost = searched;
-  // With ikNative a tag searches the plan: no local index beside it.
-  plan.LocalIndexWanted = localItem >= 0 && (FIndexOnReading == ikLocal || !tagged);
+  // With ikNative a tag searches the plan: no local index beside it. A
+  // record number finds its row by itself (TVirtualData::Open).
+  plan.LocalIndexWanted =
+      localItem >= 0 && (FIndexOnReading == ikLocal || !tagged) && !byRecordNumber;
   if (plan.LocalIndexWanted) plan.ItemIndex = localItem;
   return true;
 }
