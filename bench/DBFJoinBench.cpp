@@ -24,6 +24,14 @@
 //                 correlated  owners below 200 with their parcels counted by a
 //                             correlated subquery (sqlite3 reads p once per owner)
 //                 three       p JOIN o JOIN lu
+//   text keys   dBase IV tables pc(PID, OWNER_ID) of N parcels, ow(OWNKEY
+//               C(8), NAME) of N / 4 owners keyed by their number as text,
+//               big(ID, T C(8)) of N records holding codes '0' to '999', and
+//               codes(C) of the 1,000 numbers, no tag, against the sqlite3
+//               command over a SQLite file of the same rows, at N = 100,000
+//               and 1,000,000 (target: at most 2x sqlite3): a number column
+//               joined with a text one both ways, a text IN a number
+//               subquery, and the codes IN and JOIN.
 // Prints each command's first run beside the best of RUNS runs (default 3).
 //
 // Parcels and nine tables, Release build, best of 3 on 8 cores (a quiet
@@ -39,6 +47,20 @@
 // calls (xFilter, xColumn, the lock's mutex) and the engine's own work. Nine
 // tables 0.011 s against 0.008 s. Peaks 14 to 19 MiB at 100,000 rows, 16 to
 // 42 MiB at 1,000,000 (text codes 16 MiB, was 51).
+//
+// Text keys, Release build, two cores shared with test builds, best of 3,
+// ours against sqlite3 (the build before, where it finished): at 100,000
+// rows number = text count 0.079 s against 0.079 s (before: stopped after
+// 100 s), rows 0.238 s against 0.112 s (stopped after 100 s; the join
+// itself, counted, 0.19 s against 0.14 s: the rest is the dataset's fetch
+// and text of 100,000 rows), text IN numbers 0.052 s against 0.041 s
+// (stopped after 100 s), codes IN numbers 0.039 s against 0.025 s (22.9 s),
+// numbers join codes 0.095 s against 0.032 s (0.114 s: the engine searches
+// the 1,000 codes once per record, and each search's filter call costs
+// about a microsecond); at 1,000,000 rows 1.16 s against 2.55 s, 2.71 s
+// against 3.13 s, 0.66 s against 0.53 s, 0.33 s against 0.22 s, 0.86 s
+// against 0.28 s. At 16,000 rows the text table was read once per outer
+// row: 12.0 s, 12.3 s, 2.9 s and 3.2 s before.
 //
 // Release build, 8 cores shared with other work, best of 3: two tables at
 // 16,000 rows 0.028 s against 0.018 s (1.59x), at 64,000 0.108 s against
@@ -56,6 +78,7 @@
 //   DBFJoinBench make <folder> eight          (the eight tables and eight.sql)
 //   DBFJoinBench make <folder> parcels <N>    (p, o, lu and p.sqlite)
 //   DBFJoinBench make <folder> nine           (the nine tables and nine.sql)
+//   DBFJoinBench make <folder> textkeys <N>   (pc, ow, big, codes and t.sqlite)
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -178,6 +201,52 @@ void MakeParcels(const std::string& folder, int rows) {
   std::system(("sqlite3 " + folder + "/p.sqlite < " + folder + "/parcels.sql").c_str());
 }
 
+// Owners keyed by their number kept as text, parcels naming them by number,
+// and a text column of codes '0' to '999' searched by 1,000 numbers.
+constexpr const char* kTextKeys[][2] = {
+    {"number = text, count", "SELECT count(*) FROM ow o JOIN pc p ON o.OWNKEY = p.OWNER_ID"},
+    {"number = text, rows",
+     "SELECT p.PID, o.OWNKEY, o.NAME FROM pc p JOIN ow o ON p.OWNER_ID = o.OWNKEY"},
+    {"text IN numbers", "SELECT count(*) FROM ow WHERE OWNKEY IN (SELECT OWNER_ID FROM pc)"},
+    {"codes IN numbers", "SELECT count(*) FROM big b WHERE b.T IN (SELECT C FROM codes)"},
+    {"numbers join codes", "SELECT count(*) FROM codes c JOIN big b ON b.T = c.C"},
+};
+
+// pc(PID, OWNER_ID) of N parcels, ow(OWNKEY C(8), NAME) of N / 4 owners
+// (every 50th key written with a leading zero), big(ID, T C(8)) of N
+// records whose T is a code '0' to '999', codes(C) of the 1,000 numbers.
+void MakeTextKeys(const std::string& folder, int rows) {
+  {
+    auto connection = Connect(folder);
+    std::ofstream script(folder + "/textkeys.sql");
+    TBoth both(*connection, script);
+    both.Exec("CREATE TABLE pc (PID numeric(10), OWNER_ID numeric(10))");
+    both.Exec("CREATE TABLE ow (OWNKEY char(8), NAME char(12))");
+    both.Exec("CREATE TABLE big (ID numeric(10), T char(8))");
+    both.Exec("CREATE TABLE codes (C numeric(4))");
+    std::mt19937 random(101);
+    const unsigned owners = unsigned(std::max(rows / 4, 1));
+    script << "BEGIN;\n";
+    connection->StartTransaction();
+    for (unsigned i = 0; i < 1000; ++i)
+      both.Exec("INSERT INTO codes VALUES (" + std::to_string(i) + ")");
+    for (unsigned i = 0; i < owners; ++i)
+      both.Exec("INSERT INTO ow VALUES ('" + std::string(i % 50 == 0 ? "0" : "") +
+                std::to_string(i) + "', 'owner" + std::to_string(i) + "')");
+    for (int i = 0; i < rows; ++i) {
+      both.Exec("INSERT INTO pc VALUES (" + std::to_string(i) + ", " +
+                std::to_string(random() % owners) + ")");
+      both.Exec("INSERT INTO big VALUES (" + std::to_string(i) + ", '" +
+                std::to_string(random() % 1000) + "')");
+    }
+    connection->Commit();
+    script << "COMMIT;\n";
+    connection->Disconnect();
+  }
+  std::remove((folder + "/t.sqlite").c_str());
+  std::system(("sqlite3 " + folder + "/t.sqlite < " + folder + "/textkeys.sql").c_str());
+}
+
 constexpr const char* kNine =
     "SELECT count(*), min(u1.x), max(u8.x) FROM u5, u2, u8, u1, u7, u4, u3, u6 "
     "WHERE u1.a IN (3, 17, 29, 41, 55, 70, 88, 101) AND u5.a > 20 AND u6.b < 90 "
@@ -276,6 +345,8 @@ int main(int argc, char** argv) {
       MakeNine(argv[2]);
     else if (std::string(argv[3]) == "parcels")
       MakeParcels(argv[2], argc > 4 ? std::max(1, std::atoi(argv[4])) : 100000);
+    else if (std::string(argv[3]) == "textkeys")
+      MakeTextKeys(argv[2], argc > 4 ? std::max(1, std::atoi(argv[4])) : 100000);
     else
       MakeEight(argv[2]);
     vex::ShutdownUnits();
@@ -314,6 +385,28 @@ int main(int argc, char** argv) {
           "'" + self + "' query " + folder + " " + quoted + " > /dev/null", runs);
       const vex::bench::TFigure lite = vex::bench::MeasureCommand(
           "sqlite3 " + folder + "/p.sqlite " + quoted + " > /dev/null", runs);
+      std::printf("   %s\n", shape[0]);
+      Line("ours (TVexQuery)", ours, ours);
+      Line("sqlite3, SQLite file", lite, ours);
+    }
+    std::system(("rm -rf " + folder).c_str());
+  }
+  for (const int rows : {100000, 1000000}) {
+    char root[] = "/tmp/vex-dbf-join-XXXXXX";
+    if (!mkdtemp(root)) return 1;
+    const std::string folder = root;
+    if (std::system(
+            ("'" + self + "' make " + folder + " textkeys " + std::to_string(rows)).c_str()))
+      return 1;
+    std::printf(
+        "  number keys kept as text, %d parcels, %d owners, %d coded records (sqlite3: <= 2x)\n",
+        rows, rows / 4, rows);
+    for (const auto& shape : kTextKeys) {
+      const std::string quoted = std::string("\"") + shape[1] + "\"";
+      const vex::bench::TFigure ours = vex::bench::MeasureCommand(
+          "'" + self + "' query " + folder + " " + quoted + " > /dev/null", runs);
+      const vex::bench::TFigure lite = vex::bench::MeasureCommand(
+          "sqlite3 " + folder + "/t.sqlite " + quoted + " > /dev/null", runs);
       std::printf("   %s\n", shape[0]);
       Line("ours (TVexQuery)", ours, ours);
       Line("sqlite3, SQLite file", lite, ours);

@@ -152,8 +152,8 @@ TEngineValue EngineValueOf(Word type, const Variant& value) {
     case dtInt64:
     case dtUInt32:
       if (VirtualNotInt64(value)) {
-        v.Kind = TEngineValue::ekReal;
         v.Real = value.ToDouble();
+        if (!std::isnan(v.Real)) v.Kind = TEngineValue::ekReal;
         break;
       }
       integer(value.ToInt64());
@@ -165,8 +165,9 @@ TEngineValue EngineValueOf(Word type, const Variant& value) {
     case dtFloat:
     case dtExtended:
     case dtCurrency:
-      v.Kind = TEngineValue::ekReal;
+      // The engine takes a NaN as NULL.
       v.Real = value.ToDouble();
+      if (!std::isnan(v.Real)) v.Kind = TEngineValue::ekReal;
       break;
     case dtBCD:
     case dtFMTBCD:
@@ -213,6 +214,7 @@ TEngineValue EngineValueOf(const TEngineFieldValue& value) {
       v.Int = value.Int;
       break;
     case TEngineFieldValue::efFloat:
+      if (std::isnan(value.Float)) break;  // NULL to the engine
       v.Kind = TEngineValue::ekReal;
       v.Real = value.Float;
       break;
@@ -1039,6 +1041,14 @@ void TVirtualData::PrepareFilter(PVirtualConstraint filter) {
     // The index orders texts by their characters: NOCASE and RTRIM terms
     // are left to the row check.
     if (item.FieldIndex < 0 || item.Collation != vcBinary) continue;
+    if (index->ReadsTextAsNumbers()) {
+      // A number, not NaN (which reaches the engine as NULL), by "=".
+      const TVirtualValue& v = item.Value;
+      item.NativeCompare =
+          item.Operation == ntEqual &&
+          (v.ValueType == vrInteger || (v.ValueType == vrFloat && !std::isnan(v.FloatValue)));
+      continue;
+    }
     if (item.Value.ValueType == vrNull) {
       // "IS NULL" walks the null keys of an index that holds them all.
       item.NativeCompare = item.NullMatches && item.Operation == ntEqual && index->HoldsNullKeys();
@@ -1092,12 +1102,25 @@ void TVirtualData::PrepareFilter(PVirtualConstraint filter) {
   }
 }
 
+namespace {
+
+// The position of the plan's "rowid = value" item, -1 when it has none.
+int RowidEquality(const TVirtualConstraint& filter) {
+  for (size_t i = 0; i < filter.Items.size(); ++i)
+    if (filter.Items[i].FieldIndex == kRowidFieldIndex && filter.Items[i].Operation == ntEqual)
+      return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace
+
 int64_t TVirtualData::Open(PVirtualConstraint filter) {
-  if (filter->Items.size() == 1 && filter->Items[0].FieldIndex == kRowidFieldIndex &&
-      filter->Items[0].Operation == ntEqual) {
-    // The engine does not re-check the rowid term ("omit"): a bookmark that
-    // names no row now gives no row (VirtualDataTest.RowidEqualMissingRow).
-    const TVirtualValue& value = filter->Items[0].Value;
+  if (const int rowid = RowidEquality(*filter); rowid >= 0) {
+    // One row at most, read where its bookmark says, the other items
+    // checked on it. The engine does not re-check the rowid term ("omit"):
+    // a bookmark that names no row now gives no row
+    // (VirtualDataTest.RowidEqualMissingRow).
+    const TVirtualValue& value = filter->Items[static_cast<size_t>(rowid)].Value;
     long double operand = 0;
     if (value.ValueType == vrNull || !RowidOperand(value, operand)) return -1;
     if (operand != std::floor(operand) || operand < -9.2e18L || operand > 9.2e18L) return -1;
@@ -1105,6 +1128,7 @@ int64_t TVirtualData::Open(PVirtualConstraint filter) {
     if (!BookmarkExists(bookmark)) return -1;
     GotoBookmark(bookmark);
     AfterMove();
+    if (OmitRecord(filter, rowid)) return -1;
     return bookmark;
   }
   return MoveToNextMatch(filter) ? GetBookmark() : -1;
@@ -1112,6 +1136,9 @@ int64_t TVirtualData::Open(PVirtualConstraint filter) {
 
 int64_t TVirtualData::Next(int64_t bookmark, PVirtualConstraint filter) {
   if (bookmark == -1) return -1;
+  // No second row has the bookmark of the first: the walk ends there, where
+  // it read every row after it.
+  if (RowidEquality(*filter) >= 0) return -1;
   GotoBookmark(bookmark);
   return MoveToNextMatch(filter) ? GetBookmark() : -1;
 }

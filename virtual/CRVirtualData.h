@@ -277,6 +277,15 @@ class TVirtualLocalIndex : public TObject {
   // search then walks them. False here: an index whose null keys are only
   // the ones it cannot order leaves such searches to the scan.
   virtual bool HoldsNullKeys() const { return false; }
+  // Whether the index keys a text field by the number each text reads as
+  // under numeric affinity, leaving out the texts that read as none: it
+  // serves "=" with a number, which the engine compares with the field
+  // either as a number (numeric affinity, "02" = 2) or as the number's text
+  // (text affinity, "2" = 2); both texts read as the number. It finds every
+  // row either comparison takes and some it may not (the engine checks
+  // each): the key of a text beyond what a double keeps is near, not at,
+  // the engine's reading.
+  virtual bool ReadsTextAsNumbers() const { return false; }
   // Position of the first entry matching the constraint's driving item, or -1.
   virtual int GetItem(PVirtualConstraint constraint);
   // The kind of the keys, asked once for the comparisons of a search.
@@ -293,7 +302,7 @@ class TVirtualLocalIndex : public TObject {
   // Removes the first entry equal to item, if any.
   void DeleteItem(void* item);
   // from when the entry there matches the driving item, else -1.
-  int GetNextItem(int from, PVirtualConstraint constraint);
+  virtual int GetNextItem(int from, PVirtualConstraint constraint);
 
   TVirtualData* Data() const { return FData; }
   // Let go of by its source's list: it names the rows as they were when it

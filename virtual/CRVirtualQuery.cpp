@@ -414,10 +414,7 @@ void TSQLiteVirtualTableCursor::Open() {
   // An index built before another connection changed the rows names them
   // as they were: cleared here, it is built anew below.
   data.CheckLocalIndexes();
-  if ((FFilter.LocalIndexWanted && FFilter.LocalIndex < 0) ||
-      (FFilter.LocalIndex >= 0 && !data.ConstraintLocalIndex(FFilter))) {
-    // The plan's index is built when a scan needs it, and anew when a
-    // change cleared it since planning.
+  auto takeIndex = [&] {
     FFilter.LocalIndex = FFilter.ItemIndex >= 0 ? data.GetLocalIndex(&FFilter) : -1;
     FFilter.LocalIndexVersion = data.LocalIndexVersion();
     if (FFilter.LocalIndex >= 0 && FPlan >= 0 && FPlan < FTable->ConstraintCount()) {
@@ -427,12 +424,30 @@ void TSQLiteVirtualTableCursor::Open() {
       plan.LocalIndex = FFilter.LocalIndex;
       plan.LocalIndexVersion = FFilter.LocalIndexVersion;
     }
+  };
+  if ((FFilter.LocalIndexWanted && FFilter.LocalIndex < 0) ||
+      (FFilter.LocalIndex >= 0 && !data.ConstraintLocalIndex(FFilter))) {
+    // The plan's index is built when a scan needs it, and anew when a
+    // change cleared it since planning.
+    takeIndex();
   }
   if (FFilter.LocalIndex >= 0) {
     // The walk holds its index to its end, whatever clears the list meanwhile
     // (DBFRunningScanTest.ARunningScanKeepsItsIndex).
     FFilter.HeldIndex = data.SharedLocalIndex(FFilter.LocalIndex);
     data.PrepareFilter(&FFilter);
+    // A source may key one field in more than one way (a text field by its
+    // characters, or by the number each text reads as): a value the plan's
+    // last index does not take asks for the index that takes it.
+    if (FFilter.LocalIndexWanted && FFilter.ItemIndex >= 0 &&
+        !FFilter.Items[static_cast<size_t>(FFilter.ItemIndex)].NativeCompare) {
+      const int last = FFilter.LocalIndex;
+      takeIndex();
+      if (FFilter.LocalIndex >= 0 && FFilter.LocalIndex != last) {
+        FFilter.HeldIndex = data.SharedLocalIndex(FFilter.LocalIndex);
+        data.PrepareFilter(&FFilter);
+      }
+    }
     // The index searches only by native comparisons (the variant comparison
     // answers nothing): a value of another kind, such as 2.5 against an
     // integer key, is scanned instead (LocalIndexTest.AFloatBoundOnAnIntegerColumnFindsItsRows).
@@ -756,20 +771,47 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info, const TCollationOf
   }
 
   // The driving item of a local index: an equality before a range.
-  plan.ItemIndex = -1;
-  if (FData->CanUseLocalIndex()) {
-    for (size_t i = 0; i < plan.Items.size(); ++i) {
-      const TVirtualConstraintItem& item = plan.Items[i];
+  auto chooseDriving = [&](TVirtualConstraint& p) {
+    p.ItemIndex = -1;
+    if (!FData->CanUseLocalIndex()) return;
+    for (size_t i = 0; i < p.Items.size(); ++i) {
+      const TVirtualConstraintItem& item = p.Items[i];
       if (item.FieldIndex != kUnusedFieldIndex && item.SimpleCompare &&
           item.Operation < ntNoEqual && item.Collation == vcBinary &&
-          (plan.ItemIndex < 0 ||
-           (item.Operation == ntEqual &&
-            plan.Items[static_cast<size_t>(plan.ItemIndex)].Operation != ntEqual))) {
-        plan.ItemIndex = static_cast<int>(i);
+          (p.ItemIndex < 0 || (item.Operation == ntEqual &&
+                               p.Items[static_cast<size_t>(p.ItemIndex)].Operation != ntEqual))) {
+        p.ItemIndex = static_cast<int>(i);
       }
     }
+  };
+  chooseDriving(plan);
+  bool estimated = FData->EstimatePlan(plan, estimatedCost, estimatedRows);
+  if (estimated && inTaken) {
+    // The engine weighs no plan without an IN it hands over whole: the
+    // source weighs it here, and a scan that the engine checks against the
+    // IN's values wins where a walk for each value costs more (a large
+    // table's text IN the numbers of a subquery).
+    TVirtualConstraint without = plan;
+    int dropped = 0;
+    for (TVirtualConstraintItem& item : without.Items) {
+      if (item.InList) {
+        dropped = item.ArgIndex;
+        item.FieldIndex = kUnusedFieldIndex;
+        item.ArgIndex = 0;
+        item.InList = false;
+      }
+    }
+    for (TVirtualConstraintItem& item : without.Items)
+      if (item.ArgIndex > dropped) --item.ArgIndex;
+    chooseDriving(without);
+    double cost = 0, rows = 0;
+    if (FData->EstimatePlan(without, cost, rows) && cost < estimatedCost) {
+      plan = std::move(without);
+      estimatedCost = cost;
+      estimatedRows = rows;
+      inTaken = false;
+    }
   }
-  const bool estimated = FData->EstimatePlan(plan, estimatedCost, estimatedRows);
   int cost = 0;
   if (estimated) {
     plan.LocalIndex = -1;

@@ -1,6 +1,7 @@
 #include "DBFEngineVex.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
@@ -70,6 +71,30 @@ using TEntry = TVirtualDBFIndex::TEntry;
 
 const TEntry& Entry(void* item) { return *static_cast<const TEntry*>(item); }
 
+// Whether numeric affinity may read the text as a number, and the number
+// strtod reads: blanks around characters of numbers only, a digit among
+// them. Every text the engine reads as a number passes, with the same
+// number or one within the last digits a double keeps; some that the
+// engine leaves text ("1-2") pass too, which the engine's own check of the
+// row then refuses.
+bool MayReadAsNumber(std::string_view text, double& number) {
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  bool digit = false;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9')
+      digit = true;
+    else if (c != '+' && c != '-' && c != '.' && c != 'e' && c != 'E')
+      return false;
+  }
+  if (!digit) return false;
+  number = std::strtod(std::string(text).c_str(), nullptr);
+  return true;
+}
+
 }  // namespace
 
 TVirtualDBFIndex::TVirtualDBFIndex(TDBFData* data) : TVirtualLocalIndex(data, 0), FDBFData(data) {}
@@ -81,12 +106,14 @@ int64_t TVirtualDBFIndex::Bytes() const {
          int64_t(FFirstOfText.size()) * 48;
 }
 
-bool TVirtualDBFIndex::Build(int fieldIndex, int64_t budget) {
+bool TVirtualDBFIndex::Build(int fieldIndex, int64_t budget, bool asNumbers) {
   const int fieldNo = FDBFData->FieldNo(fieldIndex);
   TDBFDBase& file = *FDBFData->File();
   FFieldType = file.GetFieldDbfType(fieldNo);
   const int32_t count = file.GetRecordCount();
   if (int64_t(count) * kBytesPerRow > budget) return false;
+  FAsNumbers = asNumbers && IsWideStringKey();
+  if (FAsNumbers) return BuildNumbers(fieldNo, count);
   FEntries.reserve(size_t(count));
   const bool text = IsWideStringKey();
   // A C field's seven-bit text is its characters as they are (the engine's
@@ -129,6 +156,9 @@ bool TVirtualDBFIndex::Build(int fieldIndex, int64_t budget) {
       } else {
         entry.Null = true;  // a key no search of the index takes
       }
+      // NaN bytes (another writer's) reach the engine as NULL: a null key,
+      // which also keeps the order of the keys a strict one.
+      if (!text && !IsIntegerKey() && std::isnan(entry.Float)) entry.Null = true;
     }
     FEntries.push_back(entry);
   }
@@ -158,6 +188,85 @@ bool TVirtualDBFIndex::Build(int fieldIndex, int64_t budget) {
   SetStartIndex(start);
   SetFieldPtr(this);
   return true;
+}
+
+bool TVirtualDBFIndex::BuildNumbers(int fieldNo, int32_t count) {
+  TDBFDBase& file = *FDBFData->File();
+  const bool charField = file.GetFieldType(fieldNo) == 'C';
+  for (int32_t recNo = 1; recNo <= count; ++recNo) {
+    FDBFData->ReadAt(recNo);
+    if (file.GetRecordDeleted() || file.GetFieldNull(fieldNo)) continue;
+    // The text as the engine gets it (GetEngineValue): a C field's
+    // seven-bit text in place; any other text through its UTF-8, where a
+    // letter beyond seven bits makes it no number.
+    std::string_view sevenBit;
+    std::string utf8;
+    if (!charField || !file.GetFieldAsSevenBitText(fieldNo, sevenBit)) {
+      utf8 = file.GetFieldAsString(fieldNo);
+      sevenBit = utf8;
+    }
+    TEntry entry{};
+    if (!MayReadAsNumber(sevenBit, entry.Float)) continue;
+    entry.RecNo = recNo;
+    FEntries.push_back(entry);
+  }
+  // By number, NaN never (no text reads as NaN); equal keys in record order.
+  std::sort(FEntries.begin(), FEntries.end(), [](const TEntry& a, const TEntry& b) {
+    return a.Float != b.Float ? a.Float < b.Float : a.RecNo < b.RecNo;
+  });
+  FItems.clear();
+  FItems.reserve(FEntries.size());
+  for (TEntry& entry : FEntries) FItems.push_back(&entry);
+  SetStartIndex(0);
+  SetFieldPtr(this);
+  return true;
+}
+
+void TVirtualDBFIndex::NumberRange(const TVirtualConstraint& constraint, double& low,
+                                   double& high) const {
+  const TVirtualValue& value = constraint.Items[size_t(constraint.ItemIndex)].Value;
+  const double number = value.ValueType == vrInteger ? double(value.IntValue) : value.FloatValue;
+  if (std::isinf(number)) {
+    // The texts that read as infinite, and those beyond the largest double
+    // by less than the engine's reading may differ.
+    const double edge = std::copysign(DBL_MAX * (1 - 1e-12), number);
+    low = std::min(edge, number);
+    high = std::max(edge, number);
+    return;
+  }
+  const double spread = std::max(std::fabs(number) * 1e-12, 1e-300);
+  low = number - spread;
+  high = number + spread;
+}
+
+int TVirtualDBFIndex::GetItem(PVirtualConstraint constraint) {
+  if (!FAsNumbers) return TVirtualLocalIndex::GetItem(constraint);
+  constraint->CurrentItem = -1;
+  if (constraint->ItemIndex < 0 || constraint->ItemIndex >= int(constraint->Items.size()) ||
+      !constraint->Items[size_t(constraint->ItemIndex)].NativeCompare)
+    return -1;
+  double low = 0, high = 0;
+  NumberRange(*constraint, low, high);
+  const auto first =
+      std::lower_bound(FEntries.begin(), FEntries.end(), low,
+                       [](const TEntry& entry, double key) { return entry.Float < key; });
+  if (first == FEntries.end() || first->Float > high) return -1;
+  constraint->CurrentItem = int(first - FEntries.begin());
+  return constraint->CurrentItem;
+}
+
+int TVirtualDBFIndex::GetNextItem(int from, PVirtualConstraint constraint) {
+  if (!FAsNumbers) return TVirtualLocalIndex::GetNextItem(from, constraint);
+  constraint->CurrentItem = -1;
+  if (from < 0 || from >= Count() || constraint->ItemIndex < 0 ||
+      constraint->ItemIndex >= int(constraint->Items.size()) ||
+      !constraint->Items[size_t(constraint->ItemIndex)].NativeCompare)
+    return -1;
+  double low = 0, high = 0;
+  NumberRange(*constraint, low, high);
+  constraint->CurrentItem = from;
+  const double key = FEntries[size_t(from)].Float;
+  return key >= low && key <= high ? from : -1;
 }
 
 int TVirtualDBFIndex::FirstNotBelow(const TVirtualConstraintItem& item, TKeyKind kind, bool above) {
@@ -888,7 +997,12 @@ int TDBFData::GetLocalIndex(PVirtualConstraint constraint) {
     return -1;
   const TVirtualConstraintItem& item = constraint->Items[size_t(constraint->ItemIndex)];
   if (item.FieldIndex < 0 || !LocalIndexServes(item)) return -1;
-  const std::string& name = Fields()[size_t(item.FieldIndex)].Name;
+  // A number searches a text field through the numbers its texts read as.
+  const bool asNumbers = (item.Value.ValueType == vrInteger || item.Value.ValueType == vrFloat) &&
+                         IsTextKeyField(item.FieldIndex);
+  const std::string& fieldName = Fields()[size_t(item.FieldIndex)].Name;
+  const std::string name = asNumbers ? TVirtualDBFIndex::NumbersIndexName(fieldName) : fieldName;
+  const int refusal = asNumbers ? -1 - item.FieldIndex : item.FieldIndex;
   const int existing = IndexOfLocalIndex(name);
   if (existing >= 0) return existing;
   if (FIndexOnReading == ikNative) {
@@ -898,7 +1012,7 @@ int TDBFData::GetLocalIndex(PVirtualConstraint constraint) {
     for (const TVirtualConstraintItem& other : constraint->Items)
       if (TagServes(other)) return -1;
   }
-  if (FLocalIndexRefused.contains(item.FieldIndex)) return -1;
+  if (FLocalIndexRefused.contains(refusal)) return -1;
   // Built from the records as they stand under one holding of the lock,
   // which then stamps it (CheckLocalIndexes).
   UseFile();
@@ -909,9 +1023,9 @@ int TDBFData::GetLocalIndex(PVirtualConstraint constraint) {
   for (int i = 0; i < LocalIndexCount(); ++i)
     held += static_cast<TVirtualDBFIndex*>(LocalIndexes(i))->Bytes();
   auto index = std::make_unique<TVirtualDBFIndex>(this);
-  if (!index->Build(item.FieldIndex, kLocalIndexBudget - held)) {
+  if (!index->Build(item.FieldIndex, kLocalIndexBudget - held, asNumbers)) {
     // Past the budget the field is scanned: the plan's road without an index.
-    FLocalIndexRefused.insert(item.FieldIndex);
+    FLocalIndexRefused.insert(refusal);
     return -1;
   }
   FLocalIndexesUnder = stamp;
@@ -933,6 +1047,15 @@ bool TDBFData::TagServes(const TVirtualConstraintItem& item) {
   const int tag = SearchTag(FieldNo(item.FieldIndex));
   if (tag < 0) return false;
   return item.Operation == ntEqual || FFile->IndexFile()->GetIndexKeyType(tag) != 'C';
+}
+
+bool TDBFData::IsTextKeyField(int fieldIndex) {
+  try {
+    const int type = FFile->GetFieldDbfType(FieldNo(fieldIndex));
+    return type == 2501 || type == 2503;
+  } catch (const Exception&) {
+    return false;
+  }
 }
 
 bool TDBFData::LocalIndexServes(const TVirtualConstraintItem& item) {
@@ -1021,6 +1144,7 @@ bool TDBFData::EstimatePlan(TVirtualConstraint& plan, double& cost, double& rows
   double searched = -1;  // the rows a search through a tag or an index reads
   int localItem = -1;
   bool tagged = false;
+  bool byRecordNumber = false;
   for (size_t i = 0; i < plan.Items.size(); ++i) {
     const TVirtualConstraintItem& item = plan.Items[i];
     if (item.FieldIndex == kUnusedFieldIndex) continue;
@@ -1028,6 +1152,7 @@ bool TDBFData::EstimatePlan(TVirtualConstraint& plan, double& cost, double& rows
       if (item.Operation == ntEqual) {
         rows = 1;
         searched = 1;
+        byRecordNumber = true;
       }
       continue;
     }
@@ -1038,7 +1163,14 @@ bool TDBFData::EstimatePlan(TVirtualConstraint& plan, double& cost, double& rows
                                                     : EqualRows(item.FieldIndex, count))
                          : item.Operation == ntNoEqual ? count
                                                        : count / 4;
-    rows = std::min(rows, rows * found / count);
+    // An IN whose values come all at once walks once for each of them, in
+    // one filter: on a large table, about as many as the statement's other
+    // side has rows, as a join's searches are guessed. A scan that the
+    // engine checks against the IN's values then costs less than a walk
+    // through the index for each of them.
+    const double walks =
+        item.InList && count >= kWeighedRows && PeerLargest() >= 0 ? std::max(searches, 1.0) : 1;
+    rows = std::min(rows, rows * std::min(found * walks, count) / count);
     const bool tag = TagServes(item);
     const bool local = !tag && (FIndexOnReading == ikLocal || !tagged) && LocalIndexServes(item) &&
                        !FLocalIndexRefused.contains(item.FieldIndex) &&
@@ -1049,15 +1181,18 @@ bool TDBFData::EstimatePlan(TVirtualConstraint& plan, double& cost, double& rows
     if (local && count >= kWeighedRows && IndexOfLocalIndex(field.Name) < 0)
       build =
           std::min(kBuildCost * count * std::log2(count + 1) / std::max(searches, 1.0), count / 2);
-    if (searched < 0 || lookup + found + build < searched) searched = lookup + found + build;
+    const double walked = walks * (lookup + found + build);
+    if (searched < 0 || walked < searched) searched = walked;
     if (local && (localItem < 0 || (item.Operation == ntEqual &&
                                     plan.Items[size_t(localItem)].Operation != ntEqual)))
       localItem = int(i);
   }
   rows = std::max(rows, 1.0);
   if (searched >= 0) cost = searched;
-  // With ikNative a tag searches the plan: no local index beside it.
-  plan.LocalIndexWanted = localItem >= 0 && (FIndexOnReading == ikLocal || !tagged);
+  // With ikNative a tag searches the plan: no local index beside it. A
+  // record number finds its row by itself (TVirtualData::Open).
+  plan.LocalIndexWanted =
+      localItem >= 0 && (FIndexOnReading == ikLocal || !tagged) && !byRecordNumber;
   if (plan.LocalIndexWanted) plan.ItemIndex = localItem;
   return true;
 }

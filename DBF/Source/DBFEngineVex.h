@@ -57,10 +57,20 @@ class TDBFData;
 // (TDBFData::CheckLocalIndexes), and a scan that holds it walks on through
 // it, checking each record as it stands. Each key is read as its field's
 // type: digits of N and F fields, the binary double of B and O fields, the
-// binary integer of I fields. Its null entries, at its start, are the
+// binary integer of I fields; NaN bytes, which the engine reads as NULL, a
+// null key. Its null entries, at its start, are the
 // records whose field reads as null, which the engine reads as NULL: an
 // "IS NULL" search walks them (HoldsNullKeys). A tag holds no such entries
 // the search could tell (TagServes).
+//
+// A text field has a second index beside the one of its characters, made
+// when a number first searches it (Build with asNumbers): an entry for
+// each record whose text may read as a number, keyed by that number, and
+// none for the others (ReadsTextAsNumbers). A search by "=" takes the keys
+// within a millionth of a millionth of the value: the engine's reading of
+// a text of more digits than a double keeps, and its text of a double
+// under text affinity, lie within that of the value (the engine checks
+// each row it gets).
 class TVirtualDBFIndex : public TVirtualLocalIndex {
   VEX_CLASS(TVirtualDBFIndex, TVirtualLocalIndex)
 
@@ -80,7 +90,15 @@ class TVirtualDBFIndex : public TVirtualLocalIndex {
   explicit TVirtualDBFIndex(TDBFData* data);
   // Reads the field's key of every live record and sorts them; false, the
   // index unusable, when the entries would take more than budget bytes.
-  bool Build(int fieldIndex, int64_t budget);
+  // asNumbers: a text field keyed by the number each text reads as.
+  bool Build(int fieldIndex, int64_t budget, bool asNumbers = false);
+  bool ReadsTextAsNumbers() const override { return FAsNumbers; }
+  // An index of the numbers texts read as searches its own way.
+  int GetItem(PVirtualConstraint constraint) override;
+  int GetNextItem(int from, PVirtualConstraint constraint) override;
+  // The name of the list entry of a field's index of text read as numbers
+  // (no field's name begins with the control character).
+  static std::string NumbersIndexName(const std::string& fieldName) { return "\x01" + fieldName; }
   // The bytes the index holds.
   int64_t Bytes() const;
   std::u16string_view Text(const TEntry& entry) const {
@@ -104,7 +122,7 @@ class TVirtualDBFIndex : public TVirtualLocalIndex {
   int FirstNotBelow(const TVirtualConstraintItem& item, TKeyKind kind, bool above) override;
   // Its null keys are the records whose field the format reads as null
   // (GetFieldNull), which is what the engine reads as NULL.
-  bool HoldsNullKeys() const override { return true; }
+  bool HoldsNullKeys() const override { return !FAsNumbers; }
   bool IsWideStringKey() override { return FFieldType == 2501 || FFieldType == 2503; }
   // The key types an index orders (dBase type codes): text, whole and
   // fractional numbers.
@@ -114,8 +132,13 @@ class TVirtualDBFIndex : public TVirtualLocalIndex {
   }
 
  private:
+  bool BuildNumbers(int fieldNo, int32_t count);
+  // The range of keys an "=" by the driving item's number takes (asNumbers).
+  void NumberRange(const TVirtualConstraint& constraint, double& low, double& high) const;
+
   TDBFData* FDBFData;
   int FFieldType = 0;
+  bool FAsNumbers = false;
   std::vector<TEntry> FEntries;
   std::u16string FTexts;
   // The first entry of each text key of an index of at most kTextMapEntries
@@ -340,8 +363,11 @@ class TDBFData : public TVirtualData {
   bool TagServes(const TVirtualConstraintItem& item);
   // Whether a local index of the item's field answers the item.
   bool LocalIndexServes(const TVirtualConstraintItem& item);
-  // The fields (virtual column numbers) whose local index would exceed the
-  // budget, until the indexes are cleared.
+  // Whether the field's local index keys its characters (a C or V field).
+  bool IsTextKeyField(int fieldIndex);
+  // The fields (virtual column numbers; -1 - n for the index of field n's
+  // texts read as numbers) whose local index would exceed the budget,
+  // until the indexes are cleared.
   std::set<int> FLocalIndexRefused;
   // The rows an equality on a field finds, as a sample of the records shows
   // (EqualRows), and the record count it was taken at: taken again when the

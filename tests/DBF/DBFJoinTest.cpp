@@ -335,6 +335,68 @@ TEST_F(DBFJoinTest, ANullKeyFindsNoRowAtOnce) {
   }
 }
 
+// A search by record number (the engine's rowid) reads that record: alone
+// or beside other terms, in a SELECT or an UPDATE, where it read every
+// record after it. The rows are SQLite's over a native table of the same
+// rows, a deleted record included.
+TEST_F(DBFJoinTest, ARecordNumberReadsItsRecord) {
+  const char* const kStatements[] = {
+      "SELECT ID, V FROM t WHERE rowid = 5",
+      "SELECT ID FROM t WHERE rowid = 5 AND ID = 4",
+      "SELECT ID FROM t WHERE rowid = 5 AND ID = 9",
+      "SELECT ID FROM t WHERE rowid = 5 AND V > 100",
+      "SELECT count(*) FROM t WHERE rowid = 7",
+      "SELECT count(*) FROM t WHERE rowid = '8' AND ID = 7",
+      "SELECT ID FROM t WHERE rowid IN (3, 5, 7, 8000, 9000) ORDER BY 1",
+      "UPDATE t SET V = -1 WHERE rowid = 10 AND ID = 9",
+      "UPDATE t SET V = -2 WHERE rowid = 11 AND ID = 99",
+      "SELECT rowid, ID, V FROM t WHERE V < 0 ORDER BY 1",
+  };
+  for (const char* format : {"dfdBaseIII", "dfdBaseIV", "dfVisualFoxPro"}) {
+    for (const char* indexOnReading : {"ikNative", "ikLocal"}) {
+      SCOPED_TRACE(std::string(format) + " " + indexOnReading);
+      TTempDir dir;
+      TNativeTables native;
+      {
+        auto maker = MakeConnection(format, {}, dir.Path());
+        maker->Connect();
+        maker->ExecSQL("CREATE TABLE t (ID numeric(8), V numeric(8))");
+        native.Exec("CREATE TABLE t (ID INTEGER, V INTEGER)");
+        maker->StartTransaction();
+        for (int i = 0; i < 8000; ++i) {
+          const std::string row =
+              "(" + std::to_string(i) + ", " + std::to_string(i * 37 % 1000) + ")";
+          maker->ExecSQL("INSERT INTO t VALUES " + row);
+          native.Exec("INSERT INTO t VALUES " + row);
+        }
+        maker->Commit();
+        maker->ExecSQL("DELETE FROM t WHERE ID = 6");
+        native.Exec("DELETE FROM t WHERE ID = 6");
+        maker->Disconnect();
+      }
+      const int64_t fileSize = int64_t(std::filesystem::file_size(dir.File("t.DBF")));
+      for (const char* sql : kStatements) {
+        SCOPED_TRACE(sql);
+        // A connection of its own: the reads of its opening of the table count.
+        TCountedReads reads("T.DBF");
+        Connection =
+            MakeConnection(format, {std::string("IndexOnReading=") + indexOnReading}, dir.Path());
+        Connection->Connect();
+        if (std::string(sql).starts_with("UPDATE")) {
+          Connection->ExecSQL(sql);
+          native.Exec(sql);
+        } else {
+          EXPECT_EQ(Query(sql), native.Query(sql));
+        }
+        if (std::string(sql).find("rowid =") != std::string::npos) {
+          EXPECT_LT(reads.Bytes, fileSize / 4);
+        }
+        Connection.reset();
+      }
+    }
+  }
+}
+
 // p (ID, OWNER, LU, AREA) of 12,000 parcels, o of 3,000 owners and lu of 60
 // land-use codes, no tag: a table large enough that its plans weigh its
 // rows, joined with small ones.

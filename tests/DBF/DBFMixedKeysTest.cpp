@@ -5,9 +5,11 @@
 // with IndexOnReading=ikLocal).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "DBFCountedReads.h"
 #include "DBFDirectSupport.h"
 #include "DBFNativeSupport.h"
 
@@ -74,6 +76,95 @@ TEST_F(DBFMixedKeysTest, NumbersMeetTexts) {
     for (const char* sql : kQueries) {
       SCOPED_TRACE(sql);
       EXPECT_EQ(Query(sql), native.Query(sql));
+    }
+    Connection.reset();
+  }
+}
+
+// codes (30 rows: a whole number, one with a half, a NULL) meets big, whose
+// text column T holds each code's number written as numeric affinity reads
+// it in many ways, beside texts that read as no number, texts near a
+// number that are not it, whole numbers beyond a double's 53 bits, and
+// NULL. A number searches T through an index of the numbers its texts read
+// as: the rows are SQLite's over native tables of the same rows, and on
+// the roads without a tag T's file is read a few times in all, where each
+// code read it whole.
+TEST_F(DBFMixedKeysTest, NumbersSearchTextsThroughTheNumbersTheyReadAs) {
+  const std::vector<std::string> kForms = {
+      "%",  " %", "0%", "%.0", "+%", "%e0", "%.", "%.000000000001", "00000000000000000%",
+      "E%", "%x"};
+  const char* const kOthers[] = {
+      "abc", "1-2", "9007199254740993", "9007199254740992", "1e999", "-0", ".5", "0.5e1", "NULL"};
+  const std::vector<const char*> kQueries = {
+      "SELECT count(*) FROM codes c JOIN big b ON b.T = c.ID",
+      "SELECT count(*) FROM codes c JOIN big b ON b.T = c.K",
+      "SELECT b.ID, c.ID FROM big b JOIN codes c ON c.ID = b.T ORDER BY 1, 2",
+      "SELECT count(*) FROM big WHERE T IN (SELECT ID FROM codes)",
+      "SELECT count(*) FROM big WHERE T IN (SELECT K FROM codes)",
+      "SELECT count(*) FROM big WHERE T IN (2, 3.0, 2.5, '7', 1e0, 9007199254740993, NULL)",
+      "SELECT count(*) FROM big WHERE T = 2",
+      "SELECT count(*) FROM big WHERE T = 2.0",
+      "SELECT count(*) FROM big WHERE T = (9e999 - 9e999)",
+      "SELECT count(*) FROM big WHERE T = 9e999",
+      "SELECT count(*) FROM big WHERE T IS NULL",
+      "SELECT count(*) FROM big b WHERE EXISTS (SELECT 1 FROM codes c WHERE c.ID = b.T)",
+      "SELECT c.ID, (SELECT count(*) FROM big b WHERE b.T = c.ID) FROM codes c ORDER BY 1",
+      "SELECT count(*) FROM codes c JOIN big b ON b.T = c.ID + 0.5",
+      "SELECT count(*) FROM codes c JOIN big b ON b.T = c.ID * 1.0 AND b.ID > 100",
+      "SELECT count(*) FROM codes c JOIN big b ON b.T = CAST(c.ID AS TEXT)",
+  };
+  for (const TSearchRoad& c : kSearchRoads) {
+    SCOPED_TRACE(std::string(c.Format) + " " + c.IndexOnReading + (c.Tag ? ", tags" : ""));
+    TTempDir dir;
+    Connection =
+        MakeConnection(c.Format, {std::string("IndexOnReading=") + c.IndexOnReading}, dir.Path());
+    Connection->Connect();
+    TNativeTables native;
+    Exec("CREATE TABLE codes (ID numeric(8,0), K numeric(10,2))");
+    native.Exec("CREATE TABLE codes (ID INTEGER, K REAL)");
+    Exec("CREATE TABLE big (ID numeric(8,0), T char(24))");
+    native.Exec("CREATE TABLE big (ID INTEGER, T CHAR(24))");
+    if (c.Tag) Exec("CREATE INDEX t ON big T");
+    auto both = [&](const std::string& sql) {
+      Exec(sql);
+      native.Exec(sql);
+    };
+    Connection->StartTransaction();
+    for (int id = 0; id < 30; ++id) {
+      const std::string k = id % 2 ? std::to_string(id) + ".5" : std::to_string(id);
+      both("INSERT INTO codes VALUES (" + std::to_string(id) + ", " + k + ")");
+    }
+    both("INSERT INTO codes VALUES (NULL, NULL)");
+    int id = 0;
+    for (int round = 0; round < 6; ++round) {
+      for (int n = 0; n < 35; ++n) {
+        std::string text = kForms[size_t(n + round) % kForms.size()];
+        text.replace(text.find('%'), 1, std::to_string(n));
+        both("INSERT INTO big VALUES (" + std::to_string(id++) + ", '" + text + "')");
+      }
+      for (const char* other : kOthers) {
+        const std::string value =
+            std::string(other) == "NULL" ? "NULL" : "'" + std::string(other) + "'";
+        both("INSERT INTO big VALUES (" + std::to_string(id++) + ", " + value + ")");
+      }
+    }
+    Connection->Commit();
+    for (const char* sql : kQueries) {
+      SCOPED_TRACE(sql);
+      EXPECT_EQ(Query(sql), native.Query(sql));
+    }
+    if (!c.Tag) {
+      // A fresh connection: no index of T yet.
+      const int64_t fileSize = int64_t(std::filesystem::file_size(dir.File("big.DBF")));
+      Connection =
+          MakeConnection(c.Format, {std::string("IndexOnReading=") + c.IndexOnReading}, dir.Path());
+      Connection->Connect();
+      TCountedReads reads("BIG.DBF");
+      EXPECT_EQ(Query("SELECT count(*) FROM codes c JOIN big b ON b.T = c.ID"),
+                native.Query("SELECT count(*) FROM codes c JOIN big b ON b.T = c.ID"));
+      EXPECT_EQ(Query("SELECT count(*) FROM big WHERE T IN (SELECT K FROM codes)"),
+                native.Query("SELECT count(*) FROM big WHERE T IN (SELECT K FROM codes)"));
+      EXPECT_LT(reads.Bytes, 6 * fileSize);
     }
     Connection.reset();
   }
