@@ -171,9 +171,8 @@ void TField::SetData(const void* Buffer, bool NativeFormat) {
 }
 
 bool TField::IsNull() const {
-  // A blob of no bytes is NULL unless the dataset holds an empty value there.
-  if (IsBlobField())
-    return static_cast<const TBlobField*>(this)->BlobSize() == 0 && !GetData(nullptr);
+  // A blob too is NULL by what its dataset holds: no bytes may be an empty
+  // value.
   return !GetData(nullptr);
 }
 

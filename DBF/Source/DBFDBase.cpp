@@ -706,14 +706,9 @@ int TDBFDBase::GetFieldNo(const std::string& fieldName) const {
 
 bool TDBFDBase::GetFieldIsUniqueKey(int fieldNo) const {
   if (!FIndexFile) return false;
-  for (int tag = 0; tag < FIndexFile->GetIndexCount(); ++tag) {
-    // A tag over a function of the field (UPPER, LEFT) may keep two values
-    // under one key: only the bare field's tag tells rows apart.
-    const TDBFExpressionValue& expression = FIndexFile->GetIndexExpression(tag);
-    if (expression.FieldNo == fieldNo && expression.DbfExpression == deNONE &&
-        FIndexFile->GetIndexIsUnique(tag))
+  for (int tag = 0; tag < FIndexFile->GetIndexCount(); ++tag)
+    if (FIndexFile->GetIndexExpression(tag).FieldNo == fieldNo && FIndexFile->IsUniqueFieldTag(tag))
       return true;
-  }
   return false;
 }
 

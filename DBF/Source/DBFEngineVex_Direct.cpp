@@ -395,10 +395,7 @@ TData* TDBFMetaData::GetIndexData(TStrings* restrictions, bool columns) {
     TDBFIndexFile* file = data.File()->IndexFile();
     for (int tag = 0; file && tag < file->GetIndexCount(); ++tag) {
       const std::string tagName = Trim(file->GetIndexName(tag));
-      const TDBFExpressionValue& expression = file->GetIndexExpression(tag);
-      const bool uniqueKey = file->GetIndexIsUnique(tag) && expression.DbfExpression == deNONE &&
-                             expression.FieldNo >= 0;
-      if (!Selected(index, tagName) || (uniqueOnly && !uniqueKey)) continue;
+      if (!Selected(index, tagName) || (uniqueOnly && !file->IsUniqueFieldTag(tag))) continue;
       MemDataHelper().InitRecord();
       MemDataHelper().SetFieldValue(1, Text(folder));
       MemDataHelper().SetFieldValue(3, Text(name));

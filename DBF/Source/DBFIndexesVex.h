@@ -303,6 +303,13 @@ class TDBFIndexFile {
 
   // The expression of tag idxNo (its field and function).
   const TDBFExpressionValue& GetIndexExpression(int idxNo) const { return FExpressions.at(idxNo); }
+  // Whether tag idxNo keeps each value of a bare field once, and so tells
+  // the table's rows apart: a tag over a function of the field (UPPER,
+  // LEFT) may keep two values under one key.
+  bool IsUniqueFieldTag(int idxNo) {
+    const TDBFExpressionValue& expression = GetIndexExpression(idxNo);
+    return expression.DbfExpression == deNONE && expression.FieldNo >= 0 && GetIndexIsUnique(idxNo);
+  }
   // Names the tags as they stand now: a new value, never given before in the
   // process, each time a tag comes or goes (or the file is read afresh), so
   // that what a caller worked out from the tags holds while it stays.

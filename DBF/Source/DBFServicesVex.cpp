@@ -12,18 +12,17 @@ namespace vex {
 
 namespace {
 
+// A name as one identifier of the engine's SQL, in double quotes.
+std::string QuotedName(TCustomDADataSet* dataSet, const std::string& name) {
+  return dataSet->GetSQLInfo()->Quote(name, '"', '"');
+}
+
 TDBFConnection* DirectConnectionOf(TCustomDADataSet* dataSet) {
   auto* recordSet = dynamic_cast<TDBFDirectRecordSet*>(dataSet->IRecordSet());
   return recordSet != nullptr ? recordSet->DBFConnection() : nullptr;
 }
 
 bool Has(unsigned types, TStatementType type) { return (types & (1u << type)) != 0; }
-
-std::string QuotedName(const std::string& name) {
-  std::string quoted = "\"";
-  for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return quoted + "\"";
-}
 
 }  // namespace
 
@@ -90,8 +89,8 @@ void TCustomDBFDataSetUpdater::ReadBackChangedRow() {
     if (field == nullptr || field->FieldDescKind() != fdkData || field->HasParent() ||
         field->TableInfo() != table || field->ActualName().empty())
       continue;
-    columns += (columns.empty() ? "" : ", ") + QuotedName(field->ActualName()) + " AS " +
-               QuotedName(field->Name());
+    columns += (columns.empty() ? "" : ", ") + QuotedName(FDataSet, field->ActualName()) + " AS " +
+               QuotedName(FDataSet, field->Name());
   }
   if (columns.empty()) return;
   FDataSet->BeginConnection(true);
@@ -152,7 +151,7 @@ std::string TCustomDBFDataSetService::GetDBKeyList(const std::string& TableName,
     for (const std::string& column : columns) {
       std::unique_ptr<TCustomDADataSet> query = FDataSet->UsedConnection()->CreateDataSet(nullptr);
       query->SetTransaction(FDataSet->UsedTransaction());
-      const std::string name = QuotedName(column);
+      const std::string name = QuotedName(FDataSet, column);
       query->SQL().SetText("SELECT 1 FROM " + TableName + " GROUP BY " + name +
                            " HAVING count(*) > 1 OR " + name + " IS NULL LIMIT 1");
       query->Open();

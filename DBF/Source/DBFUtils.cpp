@@ -173,19 +173,21 @@ AnsiString NameFromBytes(const uint8_t* bytes, size_t size) {
   return AnsiString(reinterpret_cast<const char*>(bytes), n);
 }
 
-bool IsNumberFieldOfMarks(std::string_view bytes) {
+namespace {
+
+// Whether the bytes are one character repeated, blanks around it allowed.
+bool IsFieldOfMark(std::string_view bytes, char mark) {
   const size_t first = bytes.find_first_not_of(' ');
-  if (first == std::string_view::npos || bytes[first] != '*') return false;
+  if (first == std::string_view::npos || bytes[first] != mark) return false;
   const size_t last = bytes.find_last_not_of(' ');
-  return bytes.substr(first, last - first + 1).find_first_not_of('*') == std::string_view::npos;
+  return bytes.substr(first, last - first + 1).find_first_not_of(mark) == std::string_view::npos;
 }
 
-bool IsDateFieldOfZeros(std::string_view bytes) {
-  const size_t first = bytes.find_first_not_of(' ');
-  if (first == std::string_view::npos || bytes[first] != '0') return false;
-  const size_t last = bytes.find_last_not_of(' ');
-  return bytes.substr(first, last - first + 1).find_first_not_of('0') == std::string_view::npos;
-}
+}  // namespace
+
+bool IsNumberFieldOfMarks(std::string_view bytes) { return IsFieldOfMark(bytes, '*'); }
+
+bool IsDateFieldOfZeros(std::string_view bytes) { return IsFieldOfMark(bytes, '0'); }
 
 TVirtualValue VirtualInteger(int64_t value) {
   TVirtualValue r;

@@ -535,12 +535,10 @@ const TTypeRules& TypeRules(Word dataType) {
     rules[dtSingle] = {&FixedSize<8>, &WriteDoubleParam, &ReadDoubleParam, &ReadDoubleFetched,
                        false};
     rules[dtFloat] = {&FixedSize<8>, &WriteDoubleParam, &ReadDoubleParam, &CopyFetched, false};
-    // Currency as exact text, as BCD: a double misses the ends of its range.
-    rules[dtCurrency] = {&FixedSize<255>, &WriteBCDParam,
-                         &ReadDecimalParam<Currency, &TryStrToCurr>,
-                         &ReadDecimalFetched<Currency, &TryStrToCurr>, false};
     rules[dtBCD] = {&FixedSize<255>, &WriteBCDParam, &ReadDecimalParam<Currency, &TryStrToCurr>,
                     &ReadDecimalFetched<Currency, &TryStrToCurr>, false};
+    // Currency as exact text, as BCD: a double misses the ends of its range.
+    rules[dtCurrency] = rules[dtBCD];
     rules[dtFMTBCD] = {&FixedSize<255>, &WriteFMTBCDParam, &ReadDecimalParam<TBcd, &TryStrToBcd>,
                        &ReadDecimalFetched<TBcd, &TryStrToBcd>, false};
     rules[dtDate] = {&FixedSize<6>, &WriteDateParam, &ReadDateParam, &ReadDateFetched, false};

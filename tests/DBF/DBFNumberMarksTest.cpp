@@ -14,37 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "DBFDirectSupport.h"
+#include "DBFOtherToolsSupport.h"
 #include "DBFTestSupport.h"
 #include "ODBCServices.h"
 
 namespace vex::test {
 namespace {
-
-// The bytes of field `name` of record `recNo` (from 1) of a dBase file
-// replaced by `text`, aligned right and padded with blanks, the way number
-// fields are written.
-void PutFieldText(const std::string& path, int recNo, const std::string& name,
-                  const std::string& text) {
-  std::string file = ReadFileBytes(path);
-  auto le16 = [&](size_t at) {
-    return size_t(uint8_t(file[at])) | size_t(uint8_t(file[at + 1])) << 8;
-  };
-  const size_t headerLength = le16(8), recordLength = le16(10);
-  size_t offset = 1;  // the deletion mark
-  for (size_t at = 32; file[at] != '\r'; at += 32) {
-    const size_t length = uint8_t(file[at + 16]);
-    if (std::string(file.c_str() + at) == name) {
-      ASSERT_LE(text.size(), length);
-      const std::string field = std::string(length - text.size(), ' ') + text;
-      file.replace(headerLength + size_t(recNo - 1) * recordLength + offset, length, field);
-      WriteFileBytes(path, file);
-      return;
-    }
-    offset += length;
-  }
-  FAIL() << "no field " << name << " in " << path;
-}
 
 // Rows ID 1 to 3 of every table here: K and V of row 2 and V of row 3 hold
 // no value.
@@ -62,26 +37,11 @@ const char* const kStatements[] = {
     "SELECT ID FROM nums WHERE K IS NULL OR V IS NULL ORDER BY ID",
 };
 
-// The lines the sqlite3 command prints for a script on an in-memory database.
-std::vector<std::string> RunSqlite3(const TTempDir& dir, const std::string& script) {
-  WriteFileBytes(dir.File("oracle.sql"), script);
-  int status = 0;
-  const std::string out = RunCommand("sqlite3 < " + dir.File("oracle.sql") + " 2>&1", &status);
-  EXPECT_EQ(status, 0) << out;
-  return SplitLines(out);
-}
-
 struct TToolCase {
   const char* name;
   const char* format;                          // the DBFFormat option that opens it
   std::function<void(const TTempDir&)> write;  // writes nums.dbf
 };
-
-void RunOrFail(const std::string& command) {
-  int status = 0;
-  const std::string out = RunCommand(command + " 2>&1", &status);
-  ASSERT_EQ(status, 0) << command << "\n" << out;
-}
 
 // python3-dbf writes the rows (it makes FoxPro tables only with a memo); the
 // number fields without a value are then filled with asterisks, as FoxPro
@@ -129,20 +89,7 @@ const TToolCase kTools[] = {
      [](const TTempDir& dir) { WriteWithPythonDbf(dir, "vfp"); }},
 };
 
-class DBFNumberMarks : public DBFDirectTest {
- public:
-  void ExpectAnswersOfNativeRows() {
-    for (const char* sql : kStatements) {
-      SCOPED_TRACE(sql);
-      EXPECT_EQ(Query(sql), RunSqlite3(Dir, std::string(kNativeRows) + sql + ";"));
-    }
-  }
-  void RemoveFiles() {
-    Connection.reset();
-    for (const auto& entry : std::filesystem::directory_iterator(Dir.Path()))
-      std::filesystem::remove_all(entry.path());
-  }
-};
+class DBFNumberMarks : public DBFOtherToolsTest {};
 
 TEST_F(DBFNumberMarks, TablesOtherToolsWriteReadAsNullOnEveryRoad) {
   for (const TToolCase& tool : kTools) {
@@ -151,7 +98,7 @@ TEST_F(DBFNumberMarks, TablesOtherToolsWriteReadAsNullOnEveryRoad) {
     // The tool's own file holds the asterisks.
     ASSERT_NE(ReadFileBytes(Dir.File("nums.dbf")).find("********"), std::string::npos);
     Open(tool.format);
-    ExpectAnswersOfNativeRows();
+    ExpectAnswersOfNativeRows(kStatements, kNativeRows);
 
     // A dataset's fields.
     auto query = NewQuery("SELECT ID, K, V FROM nums ORDER BY ID");
@@ -183,7 +130,7 @@ TEST_F(DBFNumberMarks, TablesOtherToolsWriteReadAsNullOnEveryRoad) {
     edit->Post();
     edit.reset();
     Exec("UPDATE nums SET NAME = substr(NAME, 1, 1)");
-    ExpectAnswersOfNativeRows();
+    ExpectAnswersOfNativeRows(kStatements, kNativeRows);
     Connection->Disconnect();
     EXPECT_EQ(RunPython("import dbfread\n"
                         "for r in dbfread.DBF('" +
@@ -218,7 +165,7 @@ TEST_F(DBFNumberMarks, IndexKeysOfAFieldOfAsterisksAreThoseOfNoValue) {
     PutFieldText(table, 2, "V", std::string(10, '*'));
     PutFieldText(table, 3, "V", std::string(10, '*'));
     Connection->Connect();
-    ExpectAnswersOfNativeRows();
+    ExpectAnswersOfNativeRows(kStatements, kNativeRows);
     // The row's key leaves the tag when its value changes.
     Exec("UPDATE nums SET K = 9 WHERE ID = 2");
     EXPECT_EQ(Query("SELECT ID FROM nums WHERE K = 9"), std::vector<std::string>{"2"});

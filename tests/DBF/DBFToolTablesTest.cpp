@@ -14,50 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "DBFDirectSupport.h"
+#include "DBFOtherToolsSupport.h"
 #include "DBFTestSupport.h"
 #include "ODBCServices.h"
 
 namespace vex::test {
 namespace {
-
-// The bytes of field `name` of record `recNo` (from 1) of a dBase file
-// replaced by `text` (exactly the field's length).
-void PutFieldBytes(const std::string& path, int recNo, const std::string& name,
-                   const std::string& text) {
-  std::string file = ReadFileBytes(path);
-  auto le16 = [&](size_t at) {
-    return size_t(uint8_t(file[at])) | size_t(uint8_t(file[at + 1])) << 8;
-  };
-  const size_t headerLength = le16(8), recordLength = le16(10);
-  size_t offset = 1;  // the deletion mark
-  for (size_t at = 32; file[at] != '\r'; at += 32) {
-    const size_t length = uint8_t(file[at + 16]);
-    if (std::string(file.c_str() + at) == name) {
-      ASSERT_EQ(text.size(), length);
-      file.replace(headerLength + size_t(recNo - 1) * recordLength + offset, length, text);
-      WriteFileBytes(path, file);
-      return;
-    }
-    offset += length;
-  }
-  FAIL() << "no field " << name << " in " << path;
-}
-
-void RunOrFail(const std::string& command) {
-  int status = 0;
-  const std::string out = RunCommand(command + " 2>&1", &status);
-  ASSERT_EQ(status, 0) << command << "\n" << out;
-}
-
-// The lines the sqlite3 command prints for a script on an in-memory database.
-std::vector<std::string> RunSqlite3(const TTempDir& dir, const std::string& script) {
-  WriteFileBytes(dir.File("oracle.sql"), script);
-  int status = 0;
-  const std::string out = RunCommand("sqlite3 < " + dir.File("oracle.sql") + " 2>&1", &status);
-  EXPECT_EQ(status, 0) << out;
-  return SplitLines(out);
-}
 
 // Rows ID 1 to 4 of every table here: BORN of row 2 holds no value.
 const char* const kNativeRows =
@@ -104,7 +66,7 @@ void WriteWithPythonDbf(const TTempDir& dir, const std::string& kind) {
       "t.append((3, datetime.date(1999, 12, 31), 'c', 'x'))\n"
       "t.append((4, datetime.date(2020, 1, 2), 'd', 'x'))\n"
       "t.close()\n");
-  PutFieldBytes(dir.File("d.dbf"), 2, "BORN", "00000000");
+  PutFieldText(dir.File("d.dbf"), 2, "BORN", "00000000");
 }
 
 const TToolCase kTools[] = {
@@ -118,20 +80,7 @@ const TToolCase kTools[] = {
      [](const TTempDir& dir) { WriteWithPythonDbf(dir, "vfp"); }},
 };
 
-class DBFToolTables : public DBFDirectTest {
- public:
-  void ExpectAnswersOfNativeRows() {
-    for (const char* sql : kStatements) {
-      SCOPED_TRACE(sql);
-      EXPECT_EQ(Query(sql), RunSqlite3(Dir, std::string(kNativeRows) + sql + ";"));
-    }
-  }
-  void RemoveFiles() {
-    Connection.reset();
-    for (const auto& entry : std::filesystem::directory_iterator(Dir.Path()))
-      std::filesystem::remove_all(entry.path());
-  }
-};
+class DBFToolTables : public DBFOtherToolsTest {};
 
 TEST_F(DBFToolTables, ADateOfZerosReadsAsNullOnEveryRoad) {
   for (const TToolCase& tool : kTools) {
@@ -139,7 +88,7 @@ TEST_F(DBFToolTables, ADateOfZerosReadsAsNullOnEveryRoad) {
     tool.write(Dir);
     ASSERT_NE(ReadFileBytes(Dir.File("d.dbf")).find("00000000"), std::string::npos);
     Open(tool.format);
-    ExpectAnswersOfNativeRows();
+    ExpectAnswersOfNativeRows(kStatements, kNativeRows);
 
     // A dataset's fields, sorted on the column and searched by it.
     for (const char* sort : {"", "BORN"}) {
@@ -173,7 +122,7 @@ TEST_F(DBFToolTables, ADateOfZerosReadsAsNullOnEveryRoad) {
       continue;
     }
     Exec("CREATE INDEX BTAG ON d BORN");
-    ExpectAnswersOfNativeRows();
+    ExpectAnswersOfNativeRows(kStatements, kNativeRows);
     Exec("UPDATE d SET BORN = '2001-02-03' WHERE ID = 2");
     EXPECT_EQ(Query("SELECT ID FROM d WHERE BORN = '2001-02-03'"), std::vector<std::string>{"2"});
     EXPECT_EQ(Query("SELECT ID FROM d WHERE BORN > '2000-01-01' ORDER BY BORN, ID"),
@@ -186,7 +135,7 @@ TEST_F(DBFToolTables, OtherTextInADateIsRefusedWithWhereItLies) {
   for (const char* text : {"2020x102", "20201399", "-0000000", "0000000x"}) {
     SCOPED_TRACE(text);
     kTools[0].write(Dir);  // ogr2ogr's table
-    PutFieldBytes(Dir.File("d.dbf"), 3, "BORN", text);
+    PutFieldText(Dir.File("d.dbf"), 3, "BORN", text);
     Open("dfdBaseIII");
     const std::string expected = std::string("d.dbf: field BORN of record 3 holds '") + Trim(text) +
                                  "', which is not a date";

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,17 +32,6 @@ class OdbcGridTest : public OdbcTest {
     query->SetConnection(&connection);
     query->SQL().SetText(sql);
     return query;
-  }
-
-  std::string Oracle(bool pg, const std::string& sql) { return pg ? Psql(sql) : Sqlite(sql); }
-
-  static std::string ErrorOf(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "(no error)";
   }
 };
 

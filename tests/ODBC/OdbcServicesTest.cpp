@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,19 +135,6 @@ class OdbcServicesDb : public OdbcTest {
                &status);
     return status;
   }
-
-  // The message of what the call raises, or "(no error)".
-  static std::string ErrorOf(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "(no error)";
-  }
-
-  // The rows of a query from the oracle of the driver.
-  std::string Oracle(bool pg, const std::string& sql) { return pg ? Psql(sql) : Sqlite(sql); }
 
   // The generated lock statement of the dataset's current record.
   static std::string LockSQL(TCustomDADataSet& dataSet, TDAParamsInfo& info) {

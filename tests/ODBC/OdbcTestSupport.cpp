@@ -63,6 +63,15 @@ std::string OdbcTest::QueryText(TODBCConnection& connection, const std::string& 
   return result;
 }
 
+std::string OdbcTest::ErrorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
 std::unique_ptr<TODBCConnection> OdbcTest::ConnectPg() {
   auto connection = std::make_unique<TODBCConnection>();
   connection->SetServer("pg");

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ class OdbcTest : public ::testing::Test {
   std::string Psql(const std::string& sql);
   // sqlite3's rows of a query on this test's database file.
   std::string Sqlite(const std::string& sql);
+  // The rows of a query from the oracle of the driver: psql or sqlite3.
+  std::string Oracle(bool pg, const std::string& sql) { return pg ? Psql(sql) : Sqlite(sql); }
   // unixODBC's isql: the rows of a query through a connection string, fields
   // joined by "|" (NULL as nothing).
   std::string Isql(const std::string& connectionString, const std::string& sql);
@@ -49,6 +52,8 @@ class OdbcTest : public ::testing::Test {
   // The first column of the first row of a query on the connection, as
   // UTF-8 text ("NULL" for null), read with the plain ODBC calls.
   static std::string QueryText(TODBCConnection& connection, const std::string& sql);
+  // The message of what the call raises, or "(no error)".
+  static std::string ErrorOf(const std::function<void()>& call);
 
   std::string FServerDir;
   std::string FSchema;
