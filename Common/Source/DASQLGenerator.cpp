@@ -285,8 +285,10 @@ void TDASQLGenerator::GenerateConditions(TDAParamsInfo& paramsInfo, std::string&
     AddFieldToCondition(paramsInfo, sb, FIRecordSet->IdentityField(), index, statementType);
   } else {
     if (fields.DataFieldDescs.empty()) FService->RaiseError(SKeyFieldsNotFound);
+    // A field shown rounded finds no row by its shown value.
     for (TCRFieldDesc* field : fields.DataFieldDescs)
-      if (!field->IsBlob()) AddFieldToCondition(paramsInfo, sb, field, index, statementType);
+      if (!field->IsBlob() && !field->ReadRounded())
+        AddFieldToCondition(paramsInfo, sb, field, index, statementType);
     if (sb.empty()) FService->RaiseError(SKeyFieldsNotFound);
   }
 }
@@ -307,8 +309,11 @@ void TDASQLGenerator::GenerateInsertSQL(TDAParamsInfo& paramsInfo, const TKeyAnd
 
 void TDASQLGenerator::GenerateUpdateSQL(TDAParamsInfo& paramsInfo, const TKeyAndDataFields& fields,
                                         int index, bool modifiedFieldsOnly) {
+  // A field shown rounded and left as it was keeps its stored value: its
+  // shown one would overwrite the digits the field cannot show.
   for (TCRFieldDesc* field : fields.DataFieldDescs)
-    if (!modifiedFieldsOnly || FieldModified(field)) AddFieldToUpdateSQL(paramsInfo, field, index);
+    if ((!modifiedFieldsOnly && !field->ReadRounded()) || FieldModified(field))
+      AddFieldToUpdateSQL(paramsInfo, field, index);
   if (FFldSB.empty()) {
     // Nothing to write: no statement at all. A post that changed a field no
     // column takes (a persistent field over an expression, say) would show

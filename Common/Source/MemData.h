@@ -217,6 +217,12 @@ class TFieldDesc : public TObject {
   bool IsSharedObject() const { return FIsSharedObject; }
   bool IsComplex() const { return FIsComplex; }
   bool HasParent() const { return FHasParent; }
+  // Set by a fetch that showed a value of this field rounded to the field's
+  // places (1.12345 in a BCD field shows 1.1235): the shown value is not the
+  // stored one, so an update neither writes it back unchanged nor finds a
+  // row by it. It stays set while the descriptor lives.
+  bool ReadRounded() const { return FReadRounded; }
+  void SetReadRounded(bool value) { FReadRounded = value; }
 
   // Copies Name, ActualName, DataType, SubDataType, Length, Scale, Size,
   // Offset, Required and FieldNo; nothing else.
@@ -252,6 +258,7 @@ class TFieldDesc : public TObject {
   bool FIsSharedObject = false;
   bool FIsComplex = false;
   bool FHasParent = false;
+  bool FReadRounded = false;
 };
 
 // The owning list of the descriptors of one record storage object.

@@ -705,17 +705,24 @@ struct TSQLiteRecordSet::TColumnRead {
     bool fits = false;
     TBcd digits;
     Currency amount;
+    bool rounded = false;
     if (c.StorageClass == SQLITE_INTEGER) {
       fits = !__builtin_mul_overflow(c.Int64Value(), int64_t{10000}, &raw);
     } else if (std::fabs(c.DoubleValue()) >= 1e11 && TryDoubleToBcd(c.DoubleValue(), digits)) {
       fits = BcdToCurr(digits, amount);
       raw = amount.Raw();
+      rounded = BcdScale(digits) > 4;
     } else {
-      const double scaled = c.DoubleValue() * 10000.0;
+      const double value = c.DoubleValue();
+      const double scaled = value * 10000.0;
       constexpr double kLimit = 9223372036854775807.0;  // 2^63 as a double
       fits = scaled > -kLimit && scaled < kLimit;
       if (fits) raw = static_cast<int64_t>(std::llround(scaled));
+      // Below 10^11 the four places as a double are the double of their
+      // decimal text: a value of at most four places reads back the same.
+      rounded = fits && static_cast<double>(raw) / 10000.0 != value;
     }
+    if (rounded) c.Field->SetReadRounded(true);
     if (!fits) {
       const std::string text = c.StorageClass == SQLITE_INTEGER
                                    ? std::to_string(c.Int64Value())

@@ -146,6 +146,40 @@ TEST_F(LiteRecordSetTest, ABCDFieldRefusesAValueBeyondItsRange) {
   }
 }
 
+// A BCD field shows four places; a fetch that showed a value with fewer
+// marks its field, so that an update neither writes the shown value back
+// nor finds the row by it. Values of four places and fewer leave it clear,
+// on both sides of 10^11, where the reading changes its way.
+TEST_F(LiteRecordSetTest, ABCDFieldMarksAValueShownRounded) {
+  Exec("create table t(n numeric(20,2))");
+  Connection->SetEnableBCD(true);
+  const struct {
+    const char* Value;
+    bool Rounded;
+  } cases[] = {
+      {"1.12345", true},
+      {"1.1234", false},
+      {"0.1", false},
+      {"-2.5", false},
+      {"7", false},
+      {"0.00005", true},
+      {"123456789012.12345", true},
+      {"123456789012.5", false},
+      {"99999999999.9999", false},
+      {"0.1 + 0.2", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Value);
+    Exec("delete from t");
+    Exec(std::string("insert into t values(") + c.Value + ")");
+    auto rs = Open("select n from t");
+    TDataHelper row(rs.get());
+    row.AllocBuffer();
+    ASSERT_TRUE(row.NextRecord());
+    EXPECT_EQ(Field(*rs, "n")->ReadRounded(), c.Rounded);
+  }
+}
+
 TEST_F(LiteRecordSetTest, LongerBinaryValueIsCutToItsField) {
   Exec("create table t(vb varbinary(8))");
   Exec("insert into t values(randomblob(20))");
