@@ -128,8 +128,14 @@ TComponent* TDADataSetUpdater::CheckUpdateQuery(TStatementType StatementType) {
     o.SetCompressBlobMode(mine.CompressBlobMode());
     o.SetFlatBuffers(true);
     if (StatementType == stRefresh || StatementType == stRefreshQuick ||
-        StatementType == stRefreshCheckDeleted)
+        StatementType == stRefreshCheckDeleted) {
       o.SetLongStrings(mine.LongStrings());
+      // A refreshed value reaches the dataset's field through the update
+      // query's: as a float, a BCD or FMTBCD field's 17 digits came back as
+      // 15, and the next edit wrote those.
+      o.SetEnableBCD(mine.EnableBCD());
+      o.SetEnableFMTBCD(mine.EnableFMTBCD());
+    }
     SetUpdateQueryOptions(StatementType);
   } else if (auto* sql = dynamic_cast<TCustomDASQL*>(query)) {
     if (sql->Connection() != connection) sql->SetConnection(connection);
