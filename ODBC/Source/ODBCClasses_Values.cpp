@@ -296,6 +296,22 @@ bool ReadDecimalFetched(const TODBCFetchedValue& v) {
   return !text.empty() && TryStrTo(text, number, DotSettings()) && v.Put(Variant(number));
 }
 
+// A BCD field shows four places: a value of more is shown rounded, and its
+// field says so (an update then neither writes it back nor searches by it).
+bool ReadBCDFetched(const TODBCFetchedValue& v) {
+  const std::string_view text(reinterpret_cast<const char*>(v.Source), v.Held(1));
+  Currency number;
+  if (text.empty() || !TryStrToCurr(text, number, DotSettings())) return false;
+  const size_t point = text.find('.');
+  if (point != std::string_view::npos)
+    for (size_t i = point + 5; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+      if (text[i] != '0') {
+        v.Field->SetReadRounded(true);
+        break;
+      }
+  return v.Put(Variant(number));
+}
+
 void WriteBCDParam(const TParamSlot& p, const Variant& value, TParamWrite&) {
   p.WriteAnsi(CurrToStr(value.ToCurrency(), DotSettings()));
 }
@@ -536,7 +552,7 @@ const TTypeRules& TypeRules(Word dataType) {
                        false};
     rules[dtFloat] = {&FixedSize<8>, &WriteDoubleParam, &ReadDoubleParam, &CopyFetched, false};
     rules[dtBCD] = {&FixedSize<255>, &WriteBCDParam, &ReadDecimalParam<Currency, &TryStrToCurr>,
-                    &ReadDecimalFetched<Currency, &TryStrToCurr>, false};
+                    &ReadBCDFetched, false};
     // Currency as exact text, as BCD: a double misses the ends of its range.
     rules[dtCurrency] = rules[dtBCD];
     rules[dtFMTBCD] = {&FixedSize<255>, &WriteFMTBCDParam, &ReadDecimalParam<TBcd, &TryStrToBcd>,

@@ -294,5 +294,39 @@ TEST_F(OdbcGridTest, NumbersComeBackAsTheServerHoldsThem) {
   connection->Disconnect();
 }
 
+// Under EnableBCD a numeric(10,6) column is a BCD field of four places: the
+// server's 1.123456 shows as 1.1235. An edit of another field leaves the
+// stored number whole, with every field written or not, and a table without
+// a key finds the row by its other fields.
+TEST_F(OdbcGridTest, ANumberShownRoundedStaysWhole) {
+  auto connection = ConnectVex(true);
+  connection->Options().SetEnableBCD(true);
+  for (bool key : {true, false}) {
+    for (bool all : {false, true}) {
+      SCOPED_TRACE(std::string(key ? "a key" : "no key") + (all ? ", every field" : ""));
+      connection->ExecSQL("DROP TABLE IF EXISTS frac");
+      connection->ExecSQL(key ? "CREATE TABLE frac (id integer primary key, f numeric(10,6), "
+                                "name text)"
+                              : "CREATE TABLE frac (id integer, f numeric(10,6), name text)");
+      connection->ExecSQL("INSERT INTO frac VALUES (1, 1.123456, 'a'), (2, 2.5, 'b')");
+      auto query = Query(*connection, "SELECT * FROM frac ORDER BY id");
+      query->Options().SetUpdateAllFields(all);
+      query->Open();
+      EXPECT_EQ(query->FieldByName("f")->AsString(), "1.1235");
+      query->Edit();
+      query->FieldByName("name")->SetAsString("x");
+      query->Post();
+      EXPECT_EQ(Psql("SELECT id, f, name FROM frac ORDER BY id"), "1|1.123456|x\n2|2.500000|b");
+      query->Next();
+      query->Edit();
+      query->FieldByName("name")->SetAsString("y");
+      query->Post();
+      EXPECT_EQ(Psql("SELECT id, f, name FROM frac ORDER BY id"), "1|1.123456|x\n2|2.500000|y");
+      query->Close();
+    }
+  }
+  connection->Disconnect();
+}
+
 }  // namespace
 }  // namespace vex::test
