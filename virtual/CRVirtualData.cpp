@@ -1042,11 +1042,8 @@ void TVirtualData::PrepareFilter(PVirtualConstraint filter) {
     // are left to the row check.
     if (item.FieldIndex < 0 || item.Collation != vcBinary) continue;
     if (index->ReadsTextAsNumbers()) {
-      // A number, not NaN (which reaches the engine as NULL), by "=".
-      const TVirtualValue& v = item.Value;
       item.NativeCompare =
-          item.Operation == ntEqual &&
-          (v.ValueType == vrInteger || (v.ValueType == vrFloat && !std::isnan(v.FloatValue)));
+          item.Operation == ntEqual && index->TakesNumberOf(item.Value, item.NumberKey);
       continue;
     }
     if (item.Value.ValueType == vrNull) {
