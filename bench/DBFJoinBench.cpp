@@ -28,8 +28,8 @@
 //               C(8), NAME) of N / 4 owners keyed by their number as text,
 //               big(ID, T C(8)) of N records holding codes '0' to '999', and
 //               codes(C) of the 1,000 numbers, no tag, against the sqlite3
-//               command over a SQLite file of the same rows, at N = 100,000
-//               and 1,000,000 (target: at most 2x sqlite3): a number column
+//               command over a SQLite file of the same rows, at N = 16,000,
+//               100,000 and 1,000,000 (target: at most 2x sqlite3): a number column
 //               joined with a text one both ways, a text IN a number
 //               subquery, and the codes IN and JOIN.
 // Prints each command's first run beside the best of RUNS runs (default 3).
@@ -391,7 +391,7 @@ int main(int argc, char** argv) {
     }
     std::system(("rm -rf " + folder).c_str());
   }
-  for (const int rows : {100000, 1000000}) {
+  for (const int rows : {16000, 100000, 1000000}) {
     char root[] = "/tmp/vex-dbf-join-XXXXXX";
     if (!mkdtemp(root)) return 1;
     const std::string folder = root;

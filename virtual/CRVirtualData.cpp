@@ -1061,8 +1061,15 @@ void TVirtualData::PrepareFilter(PVirtualConstraint filter) {
       // numeric; text reads as the number numeric affinity makes of it.
       if (affinity != afNumeric) continue;
       if (text) {
+        // Seven-bit text is its own UTF-8: read in place (an inner loop's
+        // search meets one such value per outer row).
         TVirtualValue number;
-        if (VirtualTextAsNumber(TextAsUtf8(v), number) != tnNumber) continue;
+        std::string utf8;
+        const bool sevenBit =
+            v.ValueType == vrAnsiString && !v.AnsiStrValue.empty() && IsAscii(v.AnsiStrValue);
+        if (VirtualTextAsNumber(sevenBit ? v.AnsiStrValue : (utf8 = TextAsUtf8(v)), number) !=
+            tnNumber)
+          continue;
         v = number;
       }
       if (index->IsIntegerKey()) {
