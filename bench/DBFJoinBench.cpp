@@ -93,12 +93,10 @@
 // and on T (100,000 rows): 0.096 against 0.089, 0.265 against 0.132, 0.059
 // against 0.045, 0.043 against 0.028, 0.154 against 0.058; before, the
 // number read the whole text table once per outer row through no tag:
-// numbers join codes 30.5 s, and at 16,000 rows count 11.8 s, rows 14.8 s,
-// text IN numbers 3.45 s, numbers join codes 3.23 s (codes IN numbers,
-// scanned once, 0.022 s as now). The other shapes against the build
-// before, pinned the same way, median of 7 pairs: two tables at 256,000
-// rows 1.01x, parcels at 100,000 0.96x to 1.02x, eight tables 0.98x, nine
-// 1.01x.
+// count stopped after 100 s, numbers join codes 30.5 s, and at 16,000 rows count 11.8 s, rows 14.8
+// s, text IN numbers 3.45 s, numbers join codes 3.23 s (codes IN numbers, scanned once, 0.022 s as
+// now). The other shapes against the build before, pinned the same way, median of 7 pairs: two
+// tables at 256,000 rows 1.01x, parcels at 100,000 0.96x to 1.02x, eight tables 0.98x, nine 1.01x.
 //
 // Release build, 8 cores shared with other work, best of 3: two tables at
 // 16,000 rows 0.028 s against 0.018 s (1.59x), at 64,000 0.108 s against
