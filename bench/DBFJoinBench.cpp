@@ -28,10 +28,12 @@
 //               C(8), NAME) of N / 4 owners keyed by their number as text,
 //               big(ID, T C(8)) of N records holding codes '0' to '999', and
 //               codes(C) of the 1,000 numbers, no tag, against the sqlite3
-//               command over a SQLite file of the same rows, at N = 100,000
-//               and 1,000,000 (target: at most 2x sqlite3): a number column
+//               command over a SQLite file of the same rows, at N = 16,000,
+//               100,000 and 1,000,000 (target: at most 2x sqlite3): a number column
 //               joined with a text one both ways, a text IN a number
-//               subquery, and the codes IN and JOIN.
+//               subquery, and the codes IN and JOIN; then at 100,000 rows
+//               with a tag on each text column (the docs advise one on a
+//               join column), which a number cannot search.
 // Prints each command's first run beside the best of RUNS runs (default 3).
 //
 // Parcels and nine tables, Release build, best of 3 on 8 cores (a quiet
@@ -62,6 +64,40 @@
 // against 0.28 s. At 16,000 rows the text table was read once per outer
 // row: 12.0 s, 12.3 s, 2.9 s and 3.2 s before.
 //
+// Text keys again, Release build, each command pinned to one core of a
+// machine shared with two builders, median of 5 pairs (3 at 1,000,000),
+// ours against sqlite3, then the build before the same way:
+//   16,000     count 0.034 s against 0.023 s (before 0.022 against 0.016),
+//              rows 0.079 against 0.032 (0.051 against 0.024), text IN
+//              numbers 0.031 against 0.011 (0.029 against 0.013), codes IN
+//              numbers 0.020 against 0.010 (0.022 against 0.010), numbers
+//              join codes 0.039 against 0.013 (0.041 against 0.013);
+//   100,000    0.174 against 0.150 (0.165 against 0.127), 0.292 against
+//              0.137 (0.256 against 0.119), 0.062 against 0.044 (0.058
+//              against 0.044), 0.044 against 0.027 (0.040 against 0.025),
+//              0.112 against 0.034 (0.101 against 0.036);
+//   1,000,000  1.26 against 3.06 (1.19 against 2.83), 3.07 against 3.50
+//              (3.25 against 3.45), 0.71 against 0.61 (0.65 against 0.55),
+//              0.35 against 0.26 (0.33 against 0.22), 1.04 against 0.33
+//              (0.86 against 0.29).
+// The untagged tables take the road they took (the pairs move by the
+// machine's noise). Over 2x: at 16,000 rows, where a process of ours that
+// only opens a table takes 0.010 s against sqlite3's 0.003 s, rows (2.4x),
+// text IN numbers (2.5x) and codes IN numbers (2.0x); rows at 100,000
+// (2.2x: the dataset's fetch and text of each row); numbers join codes at
+// every size (2.9x to 3.3x): the engine searches the 1,000 codes once per
+// record of big, and each search's calls (filter, the text read as a
+// number, the index's binary search, the record's read under the lock,
+// the column the engine checks) take about a microsecond, spread over
+// them with no one call above a tenth of the time. With a tag on OWNKEY
+// and on T (100,000 rows): 0.096 against 0.089, 0.265 against 0.132, 0.059
+// against 0.045, 0.043 against 0.028, 0.154 against 0.058; before, the
+// number read the whole text table once per outer row through no tag:
+// count stopped after 100 s, numbers join codes 30.5 s, and at 16,000 rows count 11.8 s, rows 14.8
+// s, text IN numbers 3.45 s, numbers join codes 3.23 s (codes IN numbers, scanned once, 0.022 s as
+// now). The other shapes against the build before, pinned the same way, median of 7 pairs: two
+// tables at 256,000 rows 1.01x, parcels at 100,000 0.96x to 1.02x, eight tables 0.98x, nine 1.01x.
+//
 // Release build, 8 cores shared with other work, best of 3: two tables at
 // 16,000 rows 0.028 s against 0.018 s (1.59x), at 64,000 0.108 s against
 // 0.080 s (1.35x), at 256,000 0.508 s against 0.508 s (1.00x); peaks 14.0,
@@ -78,7 +114,7 @@
 //   DBFJoinBench make <folder> eight          (the eight tables and eight.sql)
 //   DBFJoinBench make <folder> parcels <N>    (p, o, lu and p.sqlite)
 //   DBFJoinBench make <folder> nine           (the nine tables and nine.sql)
-//   DBFJoinBench make <folder> textkeys <N>   (pc, ow, big, codes and t.sqlite)
+//   DBFJoinBench make <folder> textkeys <N> [tagged]  (pc, ow, big, codes and t.sqlite)
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -88,6 +124,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CRAccess_MetaData.h"
@@ -214,8 +251,9 @@ constexpr const char* kTextKeys[][2] = {
 
 // pc(PID, OWNER_ID) of N parcels, ow(OWNKEY C(8), NAME) of N / 4 owners
 // (every 50th key written with a leading zero), big(ID, T C(8)) of N
-// records whose T is a code '0' to '999', codes(C) of the 1,000 numbers.
-void MakeTextKeys(const std::string& folder, int rows) {
+// records whose T is a code '0' to '999', codes(C) of the 1,000 numbers;
+// tagged: a tag on OWNKEY and one on T (the SQLite file gets no index).
+void MakeTextKeys(const std::string& folder, int rows, bool tagged) {
   {
     auto connection = Connect(folder);
     std::ofstream script(folder + "/textkeys.sql");
@@ -241,6 +279,10 @@ void MakeTextKeys(const std::string& folder, int rows) {
     }
     connection->Commit();
     script << "COMMIT;\n";
+    if (tagged) {
+      both.Exec("CREATE INDEX ownkey ON ow OWNKEY", true);
+      both.Exec("CREATE INDEX t ON big T", true);
+    }
     connection->Disconnect();
   }
   std::remove((folder + "/t.sqlite").c_str());
@@ -346,7 +388,8 @@ int main(int argc, char** argv) {
     else if (std::string(argv[3]) == "parcels")
       MakeParcels(argv[2], argc > 4 ? std::max(1, std::atoi(argv[4])) : 100000);
     else if (std::string(argv[3]) == "textkeys")
-      MakeTextKeys(argv[2], argc > 4 ? std::max(1, std::atoi(argv[4])) : 100000);
+      MakeTextKeys(argv[2], argc > 4 ? std::max(1, std::atoi(argv[4])) : 100000,
+                   argc > 5 && std::string(argv[5]) == "tagged");
     else
       MakeEight(argv[2]);
     vex::ShutdownUnits();
@@ -391,16 +434,21 @@ int main(int argc, char** argv) {
     }
     std::system(("rm -rf " + folder).c_str());
   }
-  for (const int rows : {100000, 1000000}) {
+  // The sizes, then 100,000 rows with the text columns tagged.
+  constexpr std::pair<int, bool> kTextKeySizes[] = {
+      {16000, false}, {100000, false}, {1000000, false}, {100000, true}};
+  for (const auto& [rows, tagged] : kTextKeySizes) {
     char root[] = "/tmp/vex-dbf-join-XXXXXX";
     if (!mkdtemp(root)) return 1;
     const std::string folder = root;
-    if (std::system(
-            ("'" + self + "' make " + folder + " textkeys " + std::to_string(rows)).c_str()))
+    if (std::system(("'" + self + "' make " + folder + " textkeys " + std::to_string(rows) +
+                     (tagged ? " tagged" : ""))
+                        .c_str()))
       return 1;
     std::printf(
-        "  number keys kept as text, %d parcels, %d owners, %d coded records (sqlite3: <= 2x)\n",
-        rows, rows / 4, rows);
+        "  number keys kept as text, %d parcels, %d owners, %d coded records%s (sqlite3: <= "
+        "2x)\n",
+        rows, rows / 4, rows, tagged ? ", text columns tagged" : "");
     for (const auto& shape : kTextKeys) {
       const std::string quoted = std::string("\"") + shape[1] + "\"";
       const vex::bench::TFigure ours = vex::bench::MeasureCommand(

@@ -1042,11 +1042,8 @@ void TVirtualData::PrepareFilter(PVirtualConstraint filter) {
     // are left to the row check.
     if (item.FieldIndex < 0 || item.Collation != vcBinary) continue;
     if (index->ReadsTextAsNumbers()) {
-      // A number, not NaN (which reaches the engine as NULL), by "=".
-      const TVirtualValue& v = item.Value;
       item.NativeCompare =
-          item.Operation == ntEqual &&
-          (v.ValueType == vrInteger || (v.ValueType == vrFloat && !std::isnan(v.FloatValue)));
+          item.Operation == ntEqual && index->TakesNumberOf(item.Value, item.NumberKey);
       continue;
     }
     if (item.Value.ValueType == vrNull) {
@@ -1064,8 +1061,15 @@ void TVirtualData::PrepareFilter(PVirtualConstraint filter) {
       // numeric; text reads as the number numeric affinity makes of it.
       if (affinity != afNumeric) continue;
       if (text) {
+        // Seven-bit text is its own UTF-8: read in place (an inner loop's
+        // search meets one such value per outer row).
         TVirtualValue number;
-        if (VirtualTextAsNumber(TextAsUtf8(v), number) != tnNumber) continue;
+        std::string utf8;
+        const bool sevenBit =
+            v.ValueType == vrAnsiString && !v.AnsiStrValue.empty() && IsAscii(v.AnsiStrValue);
+        if (VirtualTextAsNumber(sevenBit ? v.AnsiStrValue : (utf8 = TextAsUtf8(v)), number) !=
+            tnNumber)
+          continue;
         v = number;
       }
       if (index->IsIntegerKey()) {

@@ -132,6 +132,9 @@ struct TVirtualConstraintItem {
   // Set by PrepareFilter beside NativeCompare for a text key: the value's
   // characters, converted once for all the comparisons of a search.
   std::u16string TextKey;
+  // Set by PrepareFilter beside NativeCompare for an index that reads texts
+  // as numbers (TVirtualLocalIndex::TakesNumberOf): the number it searches.
+  double NumberKey = 0;
   // The item is an IN whose values the engine hands over all at once: the
   // scan walks once for each of them, Value taking each in turn
   // (TSQLiteVirtualTableCursor), and the engine checks the IN itself.
@@ -284,8 +287,16 @@ class TVirtualLocalIndex : public TObject {
   // (text affinity, "2" = 2); both texts read as the number. It finds every
   // row either comparison takes and some it may not (the engine checks
   // each): the key of a text beyond what a double keeps is near, not at,
-  // the engine's reading.
+  // the engine's reading. It serves "=" with a text that may read as a
+  // number ('02') too: the engine takes the texts of its characters, or,
+  // where it reads the field as a number, those that read as its number;
+  // all are keyed by that number.
   virtual bool ReadsTextAsNumbers() const { return false; }
+  // For such an index: whether "=" with the value finds its rows among the
+  // keys near one number, and that number (key).
+  virtual bool TakesNumberOf(const TVirtualValue& /*value*/, double& /*key*/) const {
+    return false;
+  }
   // Position of the first entry matching the constraint's driving item, or -1.
   virtual int GetItem(PVirtualConstraint constraint);
   // The kind of the keys, asked once for the comparisons of a search.

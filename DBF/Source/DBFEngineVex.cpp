@@ -222,10 +222,36 @@ bool TVirtualDBFIndex::BuildNumbers(int fieldNo, int32_t count) {
   return true;
 }
 
+bool TVirtualDBFIndex::NumberOf(const TVirtualValue& value, double& number) {
+  switch (value.ValueType) {
+    case vrInteger:
+      number = double(value.IntValue);
+      return true;
+    case vrFloat:
+      number = value.FloatValue;
+      return !std::isnan(number);
+    case vrString:
+    case vrAnsiString:
+    case vrWideString: {
+      // A text the engine reads as text under every affinity equals its
+      // own characters only; any other equals its characters, which read
+      // as the number MayReadAsNumber gives them, or a text that reads as
+      // the number the engine makes of it, within the keys' spread of that.
+      const std::string text =
+          value.ValueType == vrAnsiString && !value.AnsiStrValue.empty() ? value.AnsiStrValue
+          : value.ValueType == vrWideString ? Utf16ToUtf8(value.WideStrValue)
+                                            : AnsiToUtf8(value.Value.ToAnsiString());
+      TVirtualValue read;
+      return VirtualTextAsNumber(text, read) != tnText && MayReadAsNumber(text, number);
+    }
+    default:
+      return false;
+  }
+}
+
 void TVirtualDBFIndex::NumberRange(const TVirtualConstraint& constraint, double& low,
                                    double& high) const {
-  const TVirtualValue& value = constraint.Items[size_t(constraint.ItemIndex)].Value;
-  const double number = value.ValueType == vrInteger ? double(value.IntValue) : value.FloatValue;
+  const double number = constraint.Items[size_t(constraint.ItemIndex)].NumberKey;
   if (std::isinf(number)) {
     // The texts that read as infinite, and those beyond the largest double
     // by less than the engine's reading may differ.
@@ -997,9 +1023,11 @@ int TDBFData::GetLocalIndex(PVirtualConstraint constraint) {
     return -1;
   const TVirtualConstraintItem& item = constraint->Items[size_t(constraint->ItemIndex)];
   if (item.FieldIndex < 0 || !LocalIndexServes(item)) return -1;
-  // A number searches a text field through the numbers its texts read as.
-  const bool asNumbers = (item.Value.ValueType == vrInteger || item.Value.ValueType == vrFloat) &&
-                         IsTextKeyField(item.FieldIndex);
+  // A number, or a text that may read as one, searches a text field
+  // through the numbers its texts read as.
+  double number = 0;
+  const bool asNumbers =
+      IsTextKeyField(item.FieldIndex) && TVirtualDBFIndex::NumberOf(item.Value, number);
   const std::string& fieldName = Fields()[size_t(item.FieldIndex)].Name;
   const std::string name = asNumbers ? TVirtualDBFIndex::NumbersIndexName(fieldName) : fieldName;
   const int refusal = asNumbers ? -1 - item.FieldIndex : item.FieldIndex;
@@ -1008,9 +1036,12 @@ int TDBFData::GetLocalIndex(PVirtualConstraint constraint) {
   if (FIndexOnReading == ikNative) {
     // A scan that runs once reads the table once, which an index would too:
     // built for a scan that starts again, where no tag searches the plan.
-    if (constraint->ScanStarts < 2) return -1;
+    // A text field's tag keys its characters, which a number does not
+    // search: the number goes through the index of the numbers the texts
+    // read as (DBFMixedKeysTest.NumbersSearchTextsThroughTheNumbersTheyReadAs).
+    if (constraint->ScanStarts < 2 || (!asNumbers && TagServes(item))) return -1;
     for (const TVirtualConstraintItem& other : constraint->Items)
-      if (TagServes(other)) return -1;
+      if (TagServesValue(other)) return -1;
   }
   if (FLocalIndexRefused.contains(refusal)) return -1;
   // Built from the records as they stand under one holding of the lock,
@@ -1047,6 +1078,13 @@ bool TDBFData::TagServes(const TVirtualConstraintItem& item) {
   const int tag = SearchTag(FieldNo(item.FieldIndex));
   if (tag < 0) return false;
   return item.Operation == ntEqual || FFile->IndexFile()->GetIndexKeyType(tag) != 'C';
+}
+
+bool TDBFData::TagServesValue(const TVirtualConstraintItem& item) {
+  if (!TagServes(item)) return false;
+  TVirtualValue value = item.Value;
+  const char keyType = FFile->IndexFile()->GetIndexKeyType(SearchTag(FieldNo(item.FieldIndex)));
+  return TagAnswersAsTheEngine(keyType, item.Operation, value);
 }
 
 bool TDBFData::IsTextKeyField(int fieldIndex) {
@@ -1143,6 +1181,9 @@ bool TDBFData::EstimatePlan(TVirtualConstraint& plan, double& cost, double& rows
   cost = count;          // a scan
   double searched = -1;  // the rows a search through a tag or an index reads
   int localItem = -1;
+  // An "=" on a text field that a tag searches: the tag takes a text, and
+  // a number goes through the index of the numbers the texts read as.
+  int numbersItem = -1;
   bool tagged = false;
   bool byRecordNumber = false;
   for (size_t i = 0; i < plan.Items.size(); ++i) {
@@ -1176,6 +1217,10 @@ bool TDBFData::EstimatePlan(TVirtualConstraint& plan, double& cost, double& rows
                        !FLocalIndexRefused.contains(item.FieldIndex) &&
                        count * TVirtualDBFIndex::kBytesPerRow <= kLocalIndexBudget;
     tagged = tagged || tag;
+    if (tag && numbersItem < 0 && item.Operation == ntEqual && IsTextKeyField(item.FieldIndex) &&
+        LocalIndexServes(item) && !FLocalIndexRefused.contains(-1 - item.FieldIndex) &&
+        count * TVirtualDBFIndex::kBytesPerRow <= kLocalIndexBudget)
+      numbersItem = int(i);
     if (!tag && !local) continue;
     double build = 0;
     if (local && count >= kWeighedRows && IndexOfLocalIndex(field.Name) < 0)
@@ -1193,7 +1238,15 @@ bool TDBFData::EstimatePlan(TVirtualConstraint& plan, double& cost, double& rows
   // record number finds its row by itself (TVirtualData::Open).
   plan.LocalIndexWanted =
       localItem >= 0 && (FIndexOnReading == ikLocal || !tagged) && !byRecordNumber;
-  if (plan.LocalIndexWanted) plan.ItemIndex = localItem;
+  if (plan.LocalIndexWanted) {
+    plan.ItemIndex = localItem;
+  } else if (numbersItem >= 0 && !byRecordNumber) {
+    // Asked for at each scan start, the index is built only for a number
+    // (GetLocalIndex): a text, or a value another tag answers, searches
+    // through the tags.
+    plan.LocalIndexWanted = true;
+    plan.ItemIndex = numbersItem;
+  }
   return true;
 }
 

@@ -93,6 +93,14 @@ class TVirtualDBFIndex : public TVirtualLocalIndex {
   // asNumbers: a text field keyed by the number each text reads as.
   bool Build(int fieldIndex, int64_t budget, bool asNumbers = false);
   bool ReadsTextAsNumbers() const override { return FAsNumbers; }
+  bool TakesNumberOf(const TVirtualValue& value, double& key) const override {
+    return NumberOf(value, key);
+  }
+  // The number an "=" by the value searches an index of texts read as
+  // numbers by: an integer's or a double's (not NaN, which reaches the
+  // engine as NULL), or a text's that may read as one (the others search
+  // the index of characters).
+  static bool NumberOf(const TVirtualValue& value, double& number);
   // An index of the numbers texts read as searches its own way.
   int GetItem(PVirtualConstraint constraint) override;
   int GetNextItem(int from, PVirtualConstraint constraint) override;
@@ -361,6 +369,9 @@ class TDBFData : public TVirtualData {
   bool LocalIndexStep(PVirtualConstraint constraint, int from);
   // Whether a tag of the index file searches the item's field for its operation.
   bool TagServes(const TVirtualConstraintItem& item);
+  // Whether such a tag also answers the item's value as the engine does
+  // (TagAnswersAsTheEngine): a text field's tag answers no number.
+  bool TagServesValue(const TVirtualConstraintItem& item);
   // Whether a local index of the item's field answers the item.
   bool LocalIndexServes(const TVirtualConstraintItem& item);
   // Whether the field's local index keys its characters (a C or V field).

@@ -81,37 +81,67 @@ TEST_F(DBFMixedKeysTest, NumbersMeetTexts) {
   }
 }
 
-// codes (30 rows: a whole number, one with a half, a NULL) meets big, whose
-// text column T holds each code's number written as numeric affinity reads
-// it in many ways, beside texts that read as no number, texts near a
-// number that are not it, whole numbers beyond a double's 53 bits, and
-// NULL. A number searches T through an index of the numbers its texts read
+// codes (30 rows: a whole number, one with a half, the number as text in
+// several ways, a NULL) meets big, whose text column T holds each code's
+// number written as numeric affinity reads it in many ways, beside texts
+// that read as no number, texts near a number that are not it, whole
+// numbers beyond a double's 53 bits, and NULL. A number, or a text that may
+// read as one, searches T through an index of the numbers its texts read
 // as: the rows are SQLite's over native tables of the same rows, and on
-// the roads without a tag T's file is read a few times in all, where each
-// code read it whole.
+// every road (T's tag keys characters, which answer neither) T's file is
+// read a few times for a search, where each code read it whole.
 TEST_F(DBFMixedKeysTest, NumbersSearchTextsThroughTheNumbersTheyReadAs) {
   const std::vector<std::string> kForms = {
       "%",  " %", "0%", "%.0", "+%", "%e0", "%.", "%.000000000001", "00000000000000000%",
-      "E%", "%x"};
-  const char* const kOthers[] = {
-      "abc", "1-2", "9007199254740993", "9007199254740992", "1e999", "-0", ".5", "0.5e1", "NULL"};
+      "E%", "%x", "%a", "%.5"};
+  const char* const kOthers[] = {"abc",
+                                 "1-2",
+                                 "9007199254740993",
+                                 "9007199254740992",
+                                 "9223372036854775807",
+                                 "9223372036854775806",
+                                 "1e999",
+                                 "-0",
+                                 ".5",
+                                 "0.5e1",
+                                 "NULL"};
   const std::vector<const char*> kQueries = {
       "SELECT count(*) FROM codes c JOIN big b ON b.T = c.ID",
       "SELECT count(*) FROM codes c JOIN big b ON b.T = c.K",
+      "SELECT count(*) FROM codes c JOIN big b ON b.T = c.S",
       "SELECT b.ID, c.ID FROM big b JOIN codes c ON c.ID = b.T ORDER BY 1, 2",
+      "SELECT b.ID, c.ID FROM big b JOIN codes c ON c.S = b.T ORDER BY 1, 2",
+      "SELECT count(*) FROM codes c JOIN big b ON b.T = c.ID OR b.T = c.S",
       "SELECT count(*) FROM big WHERE T IN (SELECT ID FROM codes)",
       "SELECT count(*) FROM big WHERE T IN (SELECT K FROM codes)",
+      "SELECT count(*) FROM big WHERE T IN (SELECT S FROM codes)",
       "SELECT count(*) FROM big WHERE T IN (2, 3.0, 2.5, '7', 1e0, 9007199254740993, NULL)",
+      "SELECT count(*) FROM big WHERE T IN ('2', '02', ' 3', '2.5', '4a', '', '1-2', '.5')",
+      "SELECT count(*) FROM big WHERE T IN (9223372036854775807, '9223372036854775807')",
       "SELECT count(*) FROM big WHERE T = 2",
       "SELECT count(*) FROM big WHERE T = 2.0",
+      "SELECT count(*) FROM big WHERE T = '2' OR T = 3",
       "SELECT count(*) FROM big WHERE T = (9e999 - 9e999)",
       "SELECT count(*) FROM big WHERE T = 9e999",
       "SELECT count(*) FROM big WHERE T IS NULL",
       "SELECT count(*) FROM big b WHERE EXISTS (SELECT 1 FROM codes c WHERE c.ID = b.T)",
+      "SELECT count(*) FROM big b WHERE EXISTS (SELECT 1 FROM codes c WHERE c.S = b.T)",
       "SELECT c.ID, (SELECT count(*) FROM big b WHERE b.T = c.ID) FROM codes c ORDER BY 1",
+      "SELECT c.ID, (SELECT count(*) FROM big b WHERE b.T = c.S) FROM codes c ORDER BY 1",
       "SELECT count(*) FROM codes c JOIN big b ON b.T = c.ID + 0.5",
       "SELECT count(*) FROM codes c JOIN big b ON b.T = c.ID * 1.0 AND b.ID > 100",
       "SELECT count(*) FROM codes c JOIN big b ON b.T = CAST(c.ID AS TEXT)",
+      "SELECT count(*) FROM codes c JOIN big b ON +b.T = c.S",
+  };
+  // Searches of T by number or by a text of digits, on a fresh connection
+  // (no index of T yet): each reads T's file a few times (the index's
+  // build, the records it finds), where a search for each code read it
+  // whole, 30 times.
+  const char* const kSearches[] = {
+      "SELECT count(*) FROM codes c JOIN big b ON b.T = c.ID",
+      "SELECT count(*) FROM big WHERE T IN (SELECT K FROM codes)",
+      "SELECT count(*) FROM codes c JOIN big b ON b.T = c.S",
+      "SELECT count(*) FROM big WHERE T IN (SELECT CAST(ID AS TEXT) FROM codes)",
   };
   for (const TSearchRoad& c : kSearchRoads) {
     SCOPED_TRACE(std::string(c.Format) + " " + c.IndexOnReading + (c.Tag ? ", tags" : ""));
@@ -120,8 +150,8 @@ TEST_F(DBFMixedKeysTest, NumbersSearchTextsThroughTheNumbersTheyReadAs) {
         MakeConnection(c.Format, {std::string("IndexOnReading=") + c.IndexOnReading}, dir.Path());
     Connection->Connect();
     TNativeTables native;
-    Exec("CREATE TABLE codes (ID numeric(8,0), K numeric(10,2))");
-    native.Exec("CREATE TABLE codes (ID INTEGER, K REAL)");
+    Exec("CREATE TABLE codes (ID numeric(8,0), K numeric(10,2), S char(24))");
+    native.Exec("CREATE TABLE codes (ID INTEGER, K REAL, S CHAR(24))");
     Exec("CREATE TABLE big (ID numeric(8,0), T char(24))");
     native.Exec("CREATE TABLE big (ID INTEGER, T CHAR(24))");
     if (c.Tag) Exec("CREATE INDEX t ON big T");
@@ -129,19 +159,22 @@ TEST_F(DBFMixedKeysTest, NumbersSearchTextsThroughTheNumbersTheyReadAs) {
       Exec(sql);
       native.Exec(sql);
     };
+    auto form = [&](size_t f, int n) {
+      std::string text = kForms[f % kForms.size()];
+      return text.replace(text.find('%'), 1, std::to_string(n));
+    };
     Connection->StartTransaction();
     for (int id = 0; id < 30; ++id) {
       const std::string k = id % 2 ? std::to_string(id) + ".5" : std::to_string(id);
-      both("INSERT INTO codes VALUES (" + std::to_string(id) + ", " + k + ")");
+      both("INSERT INTO codes VALUES (" + std::to_string(id) + ", " + k + ", '" +
+           form(size_t(id), id) + "')");
     }
-    both("INSERT INTO codes VALUES (NULL, NULL)");
+    both("INSERT INTO codes VALUES (NULL, NULL, NULL)");
     int id = 0;
     for (int round = 0; round < 6; ++round) {
-      for (int n = 0; n < 35; ++n) {
-        std::string text = kForms[size_t(n + round) % kForms.size()];
-        text.replace(text.find('%'), 1, std::to_string(n));
-        both("INSERT INTO big VALUES (" + std::to_string(id++) + ", '" + text + "')");
-      }
+      for (int n = 0; n < 35; ++n)
+        both("INSERT INTO big VALUES (" + std::to_string(id++) + ", '" +
+             form(size_t(n + round), n) + "')");
       for (const char* other : kOthers) {
         const std::string value =
             std::string(other) == "NULL" ? "NULL" : "'" + std::string(other) + "'";
@@ -153,18 +186,15 @@ TEST_F(DBFMixedKeysTest, NumbersSearchTextsThroughTheNumbersTheyReadAs) {
       SCOPED_TRACE(sql);
       EXPECT_EQ(Query(sql), native.Query(sql));
     }
-    if (!c.Tag) {
-      // A fresh connection: no index of T yet.
-      const int64_t fileSize = int64_t(std::filesystem::file_size(dir.File("big.DBF")));
+    const int64_t fileSize = int64_t(std::filesystem::file_size(dir.File("big.DBF")));
+    for (const char* sql : kSearches) {
+      SCOPED_TRACE(sql);
       Connection =
           MakeConnection(c.Format, {std::string("IndexOnReading=") + c.IndexOnReading}, dir.Path());
       Connection->Connect();
       TCountedReads reads("BIG.DBF");
-      EXPECT_EQ(Query("SELECT count(*) FROM codes c JOIN big b ON b.T = c.ID"),
-                native.Query("SELECT count(*) FROM codes c JOIN big b ON b.T = c.ID"));
-      EXPECT_EQ(Query("SELECT count(*) FROM big WHERE T IN (SELECT K FROM codes)"),
-                native.Query("SELECT count(*) FROM big WHERE T IN (SELECT K FROM codes)"));
-      EXPECT_LT(reads.Bytes, 6 * fileSize);
+      EXPECT_EQ(Query(sql), native.Query(sql));
+      EXPECT_LT(reads.Bytes, 10 * fileSize);
     }
     Connection.reset();
   }
