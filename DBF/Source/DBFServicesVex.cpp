@@ -26,6 +26,34 @@ bool Has(unsigned types, TStatementType type) { return (types & (1u << type)) !=
 
 }  // namespace
 
+void TDBFSQLGenerator::GenerateConditions(TDAParamsInfo& paramsInfo, std::string& sb,
+                                          const TKeyAndDataFields& fields, int index,
+                                          _TStatementType statementType) {
+  const size_t start = sb.size();
+  const int firstItem = paramsInfo.Count();
+  TCustomODBCSQLGenerator::GenerateConditions(paramsInfo, sb, fields, index, statementType);
+  auto* recordSet = dynamic_cast<TDBFDirectRecordSet*>(FIRecordSet);
+  if (recordSet == nullptr || recordSet->RowIdField() == nullptr || sb.size() == start) return;
+  if (statementType != _stUpdate && statementType != _stDelete && statementType != _stLock &&
+      statementType != _stRefresh)
+    return;
+  // The record as it was read: a refresh reads the record shown, the
+  // others the record as the table held it (the same record number).
+  void* record = statementType == _stRefresh ? NewRecBuf() : OldRecBuf();
+  if (record == nullptr) record = NewRecBuf();
+  int64_t row = 0;
+  if (!recordSet->GetRowId(record, row)) return;
+  const std::string term = recordSet->RowIdName() + " = " + std::to_string(row) + " AND ";
+  sb.insert(start, term);
+  // The markers the inherited conditions wrote moved by the term.
+  for (int i = firstItem; i < paramsInfo.Count(); ++i) {
+    TDAParamInfo* item = paramsInfo[i];
+    if (item->SB != &sb || item->StartPosition <= static_cast<int>(start)) continue;
+    item->StartPosition += static_cast<int>(term.size());
+    item->EndPosition += static_cast<int>(term.size());
+  }
+}
+
 bool TCustomDBFDataSetUpdater::GetIdentityFieldValue(Variant& Value) {
   TDBFConnection* connection = DirectConnectionOf(FDataSet);
   if (connection == nullptr || !connection->LastGeneratedValue()) return false;
@@ -113,6 +141,13 @@ void TCustomDBFDataSetUpdater::ReadBackChangedRow() {
                            " WHERE rowid = " + std::to_string(row));
       query->Open();
       ReadRefreshRecord(1u << stRefresh);
+      // The row the dataset shows is that record: an inserted row's next
+      // edit, delete and refresh find it by its number too.
+      if (auto* direct = dynamic_cast<TDBFDirectRecordSet*>(recordSet)) {
+        TData* data = FDataSet->Data();
+        direct->SetRowId(
+            data->InCacheProcessing() ? data->NewCacheRecBuf() : FDataSet->ActiveBuffer(), row);
+      }
     }
   } catch (...) {
     restore();
@@ -123,6 +158,10 @@ void TCustomDBFDataSetUpdater::ReadBackChangedRow() {
 
 void TCustomDBFDataSetService::CreateUpdater() {
   ReplaceUpdater(std::make_unique<TCustomDBFDataSetUpdater>(this));
+}
+
+void TCustomDBFDataSetService::CreateSQLGenerator() {
+  SetSQLGenerator(std::make_unique<TDBFSQLGenerator>(&TDASQLGeneratorService::StaticClass()));
 }
 
 std::string TCustomDBFDataSetService::GetDBKeyList(const std::string& TableName,
