@@ -522,6 +522,12 @@ class TDBFDirectCommand : public TCRVirtualCommand {
   // any other text.
   static bool FindRowIdPlace(const std::string& sql, size_t& at, std::string& table,
                              std::string& alias);
+  // The engine's name of the row id of a registered table of the
+  // connection (the table as a statement names it): the first of rowid,
+  // _rowid_ and oid that no field of the table hides; empty when all are
+  // hidden or the table is not registered.
+  static std::string RowIdNameOf(TDBFConnection* connection, TSQLInfo& info,
+                                 const std::string& table);
   TDBFTableAction TableAction() const { return FTableAction; }
   TAlterOperation AlterOperation() const { return FAlterOperation; }
   const std::string& TableName() const { return FTableName; }

@@ -131,33 +131,38 @@ bool TDBFDirectCommand::FindRowIdPlace(const std::string& sql, size_t& at, std::
   return true;
 }
 
-std::string TDBFDirectCommand::RowIdSQL(const std::string& sql, std::string& rowIdName) {
-  rowIdName.clear();
-  size_t at = 0;
-  std::string table, alias;
-  if (FDBFConnection == nullptr || !FindRowIdPlace(sql, at, table, alias)) return std::string();
-  TCRVirtualConnection* engine = FDBFConnection->DirectConnection();
+std::string TDBFDirectCommand::RowIdNameOf(TDBFConnection* connection, TSQLInfo& info,
+                                           const std::string& table) {
+  TCRVirtualConnection* engine = connection != nullptr ? connection->DirectConnection() : nullptr;
   if (engine == nullptr) return std::string();
-  // The table's columns: a field named as one of the engine's names of the
-  // row id hides that name (a dBase field may well be called OID).
   TSQLObjectInfo parts;
-  TSQLInfo& info = *SQLInfo();
   info.SplitObjectName(table, parts);
   const std::string name = info.UnQuote(parts.Name);
   const std::string schema = info.UnQuote(parts.Schema.empty() ? parts.Catalog : parts.Schema);
+  // The engine names its database "main" where the statement named none; a
+  // table is registered without a schema or under the folder.
   TVirtualData* data = engine->FindVirtualData(schema, name);
-  if (data == nullptr && schema.empty())
-    data = engine->FindVirtualData(FDBFConnection->Database(), name);
+  if (data == nullptr) data = engine->FindVirtualData("", name);
+  if (data == nullptr) data = engine->FindVirtualData(connection->Database(), name);
   if (data == nullptr || dynamic_cast<TDBFData*>(data) == nullptr || data->Fields().empty())
     return std::string();
+  // A field named as one of the engine's names of the row id hides that
+  // name (a dBase field may well be called OID).
   for (const char* candidate : {"rowid", "_rowid_", "oid"}) {
     bool taken = false;
     for (const TVirtualFieldDesc& field : data->Fields())
       taken = taken || SameText(field.Name, candidate);
-    if (taken) continue;
-    rowIdName = candidate;
-    break;
+    if (!taken) return candidate;
   }
+  return std::string();
+}
+
+std::string TDBFDirectCommand::RowIdSQL(const std::string& sql, std::string& rowIdName) {
+  size_t at = 0;
+  std::string table, alias;
+  rowIdName.clear();
+  if (!FindRowIdPlace(sql, at, table, alias)) return std::string();
+  rowIdName = RowIdNameOf(FDBFConnection, *SQLInfo(), table);
   if (rowIdName.empty()) return std::string();
   const std::string qualifier = alias.empty() ? table : alias;
   return sql.substr(0, at) + ", " + qualifier + "." + rowIdName + " " + sql.substr(at);
@@ -209,8 +214,7 @@ void TDBFDirectRecordSet::InternalPrepare() {
   // read-only one (an updater's own statements among them) and a record
   // set of no dataset read only their columns.
   if (auto* command = dynamic_cast<TDBFDirectCommand*>(GetCommand()))
-    command->SetRowIdWanted(!FReadOnly && GetComponent() != nullptr &&
-                            SmartFetchState() == sfNone);
+    command->SetRowIdWanted(!FReadOnly && GetComponent() != nullptr && SmartFetchState() == sfNone);
   TCRVirtualRecordSet::InternalPrepare();
 }
 

@@ -312,6 +312,53 @@ TEST_F(DBFDataSetOneRow, AStaleRecordNumberChangesNothing) {
   }
 }
 
+// After a PACK under the dataset, its refresh reads the records' new numbers
+// and its edits reach the rows shown again; the statement that reads a
+// posted row back, kept prepared from post to post, reads the packed table.
+TEST_F(DBFDataSetOneRow, ARefreshAfterAPackEditsTheRowsShown) {
+  MakeTable3("dfdBaseIII", false, {});
+  auto query = NewQuery("SELECT * FROM t");
+  query->Open();
+  query->Last();  // (3, 6, 'c'), record 3
+  Act(*query, "edit", false);
+  Exec("DELETE FROM t WHERE ID = 1");
+  Exec("PACK t");
+  query->Refresh();
+  query->Last();  // now record 2
+  query->Edit();
+  query->FieldByName("NAME")->SetAsString("y");
+  EXPECT_EQ(ErrorOf([&] { query->Post(); }), "(no error)");
+  EXPECT_EQ(query->FieldByName("NAME")->AsString(), "y");
+  query->First();
+  Act(*query, "delete", false);
+  EXPECT_EQ(Records(), (std::vector<std::string>{"2|3|y"}));
+}
+
+// A table with a field named ROWID: the record number goes by another of
+// the engine's names, and the row read back after a post is the record
+// posted, not the one whose ROWID field holds its number.
+TEST_F(DBFDataSetOneRow, AFieldNamedRowidHidesNoRecord) {
+  for (const char* sql : {"SELECT * FROM t", "SELECT DISTINCT * FROM t"}) {
+    SCOPED_TRACE(sql);
+    Folder = Dir.File("case" + std::to_string(++Cases));
+    std::filesystem::create_directories(Folder);
+    Connection = MakeConnection("dfdBaseIII", {}, Folder);
+    Connection->Connect();
+    Exec("CREATE TABLE t (ROWID numeric(6), NAME char(10))");
+    Exec("INSERT INTO t VALUES (2, 'a')");
+    Exec("INSERT INTO t VALUES (1, 'b')");
+    auto query = NewQuery(sql);
+    query->Open();
+    query->First();
+    Act(*query, "edit", false);
+    EXPECT_EQ(query->FieldByName("ROWID")->AsInteger(), 2);
+    EXPECT_EQ(query->FieldByName("NAME")->AsString(), "x");
+    EXPECT_EQ(Query("SELECT _rowid_, ROWID, NAME FROM t ORDER BY _rowid_"),
+              (std::vector<std::string>{"1|2|x", "2|1|b"}));
+    Connection->Disconnect();
+  }
+}
+
 // Which statements keep record numbers, and what a program sees of them:
 // the same fields (count, names, types) and the same rows as a read-only
 // dataset of the statement, and the rows SQLite gives over the same rows.
