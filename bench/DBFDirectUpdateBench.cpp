@@ -23,7 +23,9 @@
 //                      format GDAL, shapelib and the converter write): 10,000
 //                      edits (Edit, AMT = AMT + 1, Post) of every tenth row,
 //                      against a python3-dbf script making the same 10,000
-//                      record edits of the same file (target: at most 3x).
+//                      record edits of the same file (target: at most 3x);
+//                      a second line with the dataset's
+//                      Options.PrepareUpdateSQL on.
 // Every process starts the library (the sqlite3 command), opens, does the
 // work and exits; an update runs over a fresh copy of the tables, an insert
 // into an empty folder. Prints each road's first run beside the best of RUNS
@@ -188,6 +190,24 @@
 // (the machine's noise), alone then a transaction 1.21x and 1.27x (the two
 // flushes a round).
 //
+// A dataset over one table keeping each row's record number, its update
+// searching "rowid = N AND" its conditions (the grid road; Release, the
+// shared machine, two cores, best of 3-5 whole processes): the build before
+// 88.9 s against python3-dbf's 0.25 s (358x; each Post's UPDATE read the
+// whole table), after it 0.95-1.10 s against 0.23-0.27 s (4.0-4.8x; 1.43 s
+// against 0.25 s, 5.7x, on a loaded machine), and with PrepareUpdateSQL
+// 0.68-0.72 s (about 3.0x; 1.00 s, 4.0x, loaded). A dBase IV copy with a
+// tag on ID edited the same way takes 0.95-0.98 s: what is left is the
+// Post's own cost, the same with a tag. Where it goes (perf, about 95 us an
+// edit): the generated UPDATE's prepare (16 us: the engine plans each
+// statement anew), its run through the update query, the read-back of the
+// posted row (a quarter of the process, its statement kept prepared), and
+// the grid's fetch of every row (a tenth). Other roads, instructions under
+// callgrind against the build before: DBFDirectQueryBench all +1.5% (the
+// record number read with each row of an editable dataset), wide +2.4%,
+// lookup +0.6%, aggregate the same; the statements of the other roads here
+// run without a dataset.
+//
 //   DBFDirectUpdateBench [RUNS] [ROWS] [ROAD]    (ROAD: one road alone, e.g. grid)
 //   DBFDirectUpdateBench make <folder> <rows>      (t.DBF, t.MDX, t.sqlite, the scripts)
 //   DBFDirectUpdateBench road <all|byid|insert|movekey|alonetx|grid> <plain|transaction> <folder>
@@ -326,12 +346,13 @@ int Road(const std::string& road, bool transaction, const std::string& folder, i
   vex::StartupUnits();
   int status = 0;
   try {
-    if (road == "grid") {
+    if (road == "grid" || road == "gridprepared") {
       // A grid's edits: the dataset's row moves, the program edits it.
       auto connection = Connect(folder + "/grid", "dfdBaseIII");
       auto query = vex::Construct<vex::TVexQuery>(nullptr);
       query->SetConnection(connection.get());
       query->SQL().SetText("SELECT * FROM parcels");
+      query->Options().SetPrepareUpdateSQL(road == "gridprepared");
       query->Open();
       vex::TField* amount = query->FieldByName("AMT");
       for (int i = 0; i < kGridEdits; ++i) {
@@ -516,26 +537,32 @@ int main(int argc, char** argv) {
     std::printf("    sums of AMT equal: %s\n", oursSum.c_str());
   }
   if (only.empty() || only == "grid") {
-    const vex::bench::TFigure ours = vex::bench::MeasureCommand(
-        "'" + self + "' road grid plain " + work + " " + std::to_string(rows), runs, fresh);
-    const std::string oursSum = OurSumProcess(self, work, true);
-    const vex::bench::TFigure peer = vex::bench::MeasureCommand(
-        "/usr/bin/python3 " + work + "/grid.py " + work + "/grid " + std::to_string(kGridEdits),
-        runs, fresh);
-    const std::string theirsSum = OurSumProcess(self, work, true);
     std::printf(
         "dBase III table of %d rows without tags, a dataset's %d edits against python3-dbf's "
         "record edits\n",
         kGridRows, kGridEdits);
-    std::printf("  %-24s %9.2f %9.2f %11.0f %9.2f %9.2f %7.2fx  %s\n", "grid, dataset", ours.First,
-                ours.Best, kGridEdits / ours.Best, peer.First, peer.Best, ours.Best / peer.Best,
-                "<= 3x");
-    if (oursSum.empty() || oursSum != theirsSum) {
-      std::printf("  the sums of AMT differ: ours %s, python3-dbf %s\n", oursSum.c_str(),
-                  theirsSum.c_str());
-      return 1;
+    const vex::bench::TFigure peer = vex::bench::MeasureCommand(
+        "/usr/bin/python3 " + work + "/grid.py " + work + "/grid " + std::to_string(kGridEdits),
+        runs, fresh);
+    const std::string theirsSum = OurSumProcess(self, work, true);
+    // As a program sets the dataset up, and with Options.PrepareUpdateSQL
+    // (the update statement kept prepared from post to post).
+    for (const char* road : {"grid", "gridprepared"}) {
+      const vex::bench::TFigure ours = vex::bench::MeasureCommand(
+          "'" + self + "' road " + road + " plain " + work + " " + std::to_string(rows), runs,
+          fresh);
+      const std::string oursSum = OurSumProcess(self, work, true);
+      std::printf("  %-24s %9.2f %9.2f %11.0f %9.2f %9.2f %7.2fx  %s\n",
+                  std::string(road) == "grid" ? "grid, dataset" : "grid, PrepareUpdateSQL",
+                  ours.First, ours.Best, kGridEdits / ours.Best, peer.First, peer.Best,
+                  ours.Best / peer.Best, "<= 3x");
+      if (oursSum.empty() || oursSum != theirsSum) {
+        std::printf("  the sums of AMT differ: ours %s, python3-dbf %s\n", oursSum.c_str(),
+                    theirsSum.c_str());
+        return 1;
+      }
+      std::printf("    sums of AMT equal: %s\n", oursSum.c_str());
     }
-    std::printf("    sums of AMT equal: %s\n", oursSum.c_str());
   }
   std::system(("rm -rf " + base).c_str());
   return 0;
