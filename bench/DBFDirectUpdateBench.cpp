@@ -18,6 +18,14 @@
 //                      (each transaction first flushes what the statement
 //                      alone left unflushed), ours alone: each autocommit of
 //                      sqlite3 flushes, minutes a run.
+//   grid, dataset      a dataset (TVexQuery "SELECT * FROM parcels") over a
+//                      dBase III table of 100,000 rows without tags (the
+//                      format GDAL, shapelib and the converter write): 10,000
+//                      edits (Edit, AMT = AMT + 1, Post) of every tenth row,
+//                      against a python3-dbf script making the same 10,000
+//                      record edits of the same file (target: at most 3x);
+//                      a second line with the dataset's
+//                      Options.PrepareUpdateSQL on.
 // Every process starts the library (the sqlite3 command), opens, does the
 // work and exits; an update runs over a fresh copy of the tables, an insert
 // into an empty folder. Prints each road's first run beside the best of RUNS
@@ -182,10 +190,28 @@
 // (the machine's noise), alone then a transaction 1.21x and 1.27x (the two
 // flushes a round).
 //
-//   DBFDirectUpdateBench [RUNS] [ROWS]
+// A dataset over one table keeping each row's record number, its update
+// searching "rowid = N AND" its conditions (the grid road; Release, the
+// shared machine, two cores, best of 3-5 whole processes): the build before
+// 88.9 s against python3-dbf's 0.25 s (358x; each Post's UPDATE read the
+// whole table), after it 0.95-1.10 s against 0.23-0.27 s (4.0-4.8x; 1.43 s
+// against 0.25 s, 5.7x, on a loaded machine), and with PrepareUpdateSQL
+// 0.68-0.72 s (about 3.0x; 1.00 s, 4.0x, loaded). A dBase IV copy with a
+// tag on ID edited the same way takes 0.95-0.98 s: what is left is the
+// Post's own cost, the same with a tag. Where it goes (perf, about 95 us an
+// edit): the generated UPDATE's prepare (16 us: the engine plans each
+// statement anew), its run through the update query, the read-back of the
+// posted row (a quarter of the process, its statement kept prepared), and
+// the grid's fetch of every row (a tenth). Other roads, instructions under
+// callgrind against the build before: DBFDirectQueryBench all +1.5% (the
+// record number read with each row of an editable dataset), wide +2.4%,
+// lookup +0.6%, aggregate the same; the statements of the other roads here
+// run without a dataset.
+//
+//   DBFDirectUpdateBench [RUNS] [ROWS] [ROAD]    (ROAD: one road alone, e.g. grid)
 //   DBFDirectUpdateBench make <folder> <rows>      (t.DBF, t.MDX, t.sqlite, the scripts)
-//   DBFDirectUpdateBench road <all|byid|insert|movekey|alonetx> <plain|transaction> <folder> <rows>
-//   DBFDirectUpdateBench sum <folder>              (the sums of AMT on both sides)
+//   DBFDirectUpdateBench road <all|byid|insert|movekey|alonetx|grid> <plain|transaction> <folder>
+//   <rows> DBFDirectUpdateBench sum <folder>              (the sums of AMT on both sides)
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -232,11 +258,31 @@ constexpr const char* kCreateTag = "CREATE INDEX TID ON t ID";
 constexpr const char* kCreateSQLite =
     "CREATE TABLE t (ID integer, AMT real, NAME text); CREATE INDEX tid ON t(ID);";
 
-std::unique_ptr<vex::TVexConnection> Connect(const std::string& folder) {
+// The grid road: its table, its rows, its edits (every tenth row).
+constexpr int kGridRows = 100000;
+constexpr int kGridEdits = 10000;
+constexpr const char* kCreateGrid =
+    "CREATE TABLE parcels (ID numeric(10,0), AMT numeric(12,2), NAME char(20))";
+// The peer: python3-dbf (Debian's python3, where the package installs) makes
+// the same record edits of the same file.
+constexpr const char* kGridScript = R"(import dbf, glob, os, sys
+path = [p for p in glob.glob(os.path.join(sys.argv[1], '*')) if p.lower().endswith('parcels.dbf')][0]
+table = dbf.Table(path)
+table.open(mode=dbf.READ_WRITE)
+for i in range(0, int(sys.argv[2]) * 10, 10):
+    record = table[i]
+    with record:
+        record.amt = record.amt + 1
+table.close()
+)";
+
+std::unique_ptr<vex::TVexConnection> Connect(const std::string& folder,
+                                             const char* format = "dfdBaseIV") {
   auto connection = vex::Construct<vex::TVexConnection>(nullptr);
   connection->SetLoginPrompt(false);
   connection->SetProviderName("DBF");
-  for (const char* line : {"Direct=True", "DBFFormat=dfdBaseIV", "IndexOnReading=ikNative"})
+  for (const std::string& line : {std::string("Direct=True"), std::string("DBFFormat=") + format,
+                                  std::string("IndexOnReading=ikNative")})
     connection->SpecificOptions().Add(line);
   connection->SetDatabase(folder);
   connection->Connect();
@@ -266,6 +312,13 @@ int Make(const std::string& folder, int rows) {
     auto connection = Connect(folder);
     InsertRows(*connection, rows);
     connection->Disconnect();
+    auto grid = Connect(folder + "/grid", "dfdBaseIII");
+    grid->ExecSQL(kCreateGrid);
+    grid->StartTransaction();
+    for (int i = 0; i < kGridRows; ++i)
+      grid->ExecSQL("INSERT INTO parcels VALUES (" + Values(i) + ")");
+    grid->Commit();
+    grid->Disconnect();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "DBFDirectUpdateBench: %s\n", e.what());
     status = 1;
@@ -278,7 +331,8 @@ int Make(const std::string& folder, int rows) {
   std::string byId = "BEGIN;\n";
   for (int i = 0; i < kByIdUpdates; ++i) byId += ByIdText(i, rows) + ";\n";
   byId += "COMMIT;\n";
-  if (!WriteText(folder + "/insert.sql", inserts) || !WriteText(folder + "/byid.sql", byId))
+  if (!WriteText(folder + "/insert.sql", inserts) || !WriteText(folder + "/byid.sql", byId) ||
+      !WriteText(folder + "/grid.py", kGridScript))
     return 1;
   sqlite3* db = nullptr;
   const bool ok = sqlite3_open((folder + "/t.sqlite").c_str(), &db) == SQLITE_OK &&
@@ -292,6 +346,26 @@ int Road(const std::string& road, bool transaction, const std::string& folder, i
   vex::StartupUnits();
   int status = 0;
   try {
+    if (road == "grid" || road == "gridprepared") {
+      // A grid's edits: the dataset's row moves, the program edits it.
+      auto connection = Connect(folder + "/grid", "dfdBaseIII");
+      auto query = vex::Construct<vex::TVexQuery>(nullptr);
+      query->SetConnection(connection.get());
+      query->SQL().SetText("SELECT * FROM parcels");
+      query->Options().SetPrepareUpdateSQL(road == "gridprepared");
+      query->Open();
+      vex::TField* amount = query->FieldByName("AMT");
+      for (int i = 0; i < kGridEdits; ++i) {
+        query->Edit();
+        amount->SetAsFloat(amount->AsFloat() + 1);
+        query->Post();
+        query->MoveBy(10);
+      }
+      query->Close();
+      connection->Disconnect();
+      vex::ShutdownUnits();
+      return 0;
+    }
     auto connection = Connect(folder);
     if (road == "insert") {
       InsertRows(*connection, rows);
@@ -322,15 +396,17 @@ int Road(const std::string& road, bool transaction, const std::string& folder, i
   return status;
 }
 
-// The sum and count of AMT in the dBase table, through a query ("" when it fails).
-std::string OurSum(const std::string& folder) {
+// The sum and count of AMT in the dBase table (t, or the grid's parcels),
+// through a query ("" when it fails).
+std::string OurSum(const std::string& folder, bool grid) {
   vex::StartupUnits();
   std::string sum;
   try {
-    auto connection = Connect(folder);
+    auto connection = grid ? Connect(folder + "/grid", "dfdBaseIII") : Connect(folder);
     auto query = vex::Construct<vex::TVexQuery>(nullptr);
     query->SetConnection(connection.get());
-    query->SQL().SetText("select sum(AMT), count(*) from t");
+    query->SQL().SetText(grid ? "select sum(AMT), count(*) from parcels"
+                              : "select sum(AMT), count(*) from t");
     query->Open();
     char text[64];
     std::snprintf(text, sizeof text, "%.2f over %d rows", query->Fields().Fields(0)->AsFloat(),
@@ -365,9 +441,9 @@ std::string PeerSum(const std::string& folder) {
 }
 
 // OurSum in a process of its own (the library starts once per process).
-std::string OurSumProcess(const std::string& self, const std::string& folder) {
+std::string OurSumProcess(const std::string& self, const std::string& folder, bool grid = false) {
   std::string sum;
-  if (FILE* out = popen(("'" + self + "' sum " + folder).c_str(), "r")) {
+  if (FILE* out = popen(("'" + self + "' " + (grid ? "gridsum " : "sum ") + folder).c_str(), "r")) {
     char line[128];
     if (std::fgets(line, sizeof line, out) && std::string(line).rfind("ours ", 0) == 0) {
       sum = line + 8;
@@ -384,19 +460,24 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "make") return Make(argv[2], std::atoi(argv[3]));
   if (argc == 6 && std::string(argv[1]) == "road")
     return Road(argv[2], std::string(argv[3]) == "transaction", argv[4], std::atoi(argv[5]));
+  if (argc == 3 && std::string(argv[1]) == "gridsum") {
+    std::printf("ours    %s\n", OurSum(argv[2], true).c_str());
+    return 0;
+  }
   if (argc == 3 && std::string(argv[1]) == "sum") {
-    const std::string ours = OurSum(argv[2]), theirs = PeerSum(argv[2]);
+    const std::string ours = OurSum(argv[2], false), theirs = PeerSum(argv[2]);
     std::printf("ours    %s\nsqlite3 %s\n", ours.c_str(), theirs.c_str());
     return !ours.empty() && ours == theirs ? 0 : 2;
   }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const int rows = argc > 2 ? std::max(kByIdUpdates, std::atoi(argv[2])) : 200000;
+  const std::string only = argc > 3 ? argv[3] : "";
 
   char root[] = "/tmp/vex-dbf-update-XXXXXX";
   if (!mkdtemp(root)) return 1;
   const std::string base = root, pristine = base + "/pristine", work = base + "/work";
   const std::string self = vex::bench::SelfPath("DBFDirectUpdateBench");
-  if (std::system(("mkdir -p " + pristine).c_str()) != 0 ||
+  if (std::system(("mkdir -p " + pristine + "/grid").c_str()) != 0 ||
       std::system(("'" + self + "' make " + pristine + " " + std::to_string(rows)).c_str()) != 0) {
     std::fprintf(stderr, "DBFDirectUpdateBench: the tables could not be made\n");
     return 1;
@@ -425,6 +506,7 @@ int main(int argc, char** argv) {
       {"alonetx", "plain", "", ""},
   };
   for (const auto& r : roads) {
+    if (!only.empty() && only != r.road) continue;
     const bool insert = std::string(r.road) == "insert";
     const std::string& before = insert ? empty : fresh;
     const vex::bench::TFigure ours = vex::bench::MeasureCommand(
@@ -453,6 +535,34 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("    sums of AMT equal: %s\n", oursSum.c_str());
+  }
+  if (only.empty() || only == "grid") {
+    std::printf(
+        "dBase III table of %d rows without tags, a dataset's %d edits against python3-dbf's "
+        "record edits\n",
+        kGridRows, kGridEdits);
+    const vex::bench::TFigure peer = vex::bench::MeasureCommand(
+        "/usr/bin/python3 " + work + "/grid.py " + work + "/grid " + std::to_string(kGridEdits),
+        runs, fresh);
+    const std::string theirsSum = OurSumProcess(self, work, true);
+    // As a program sets the dataset up, and with Options.PrepareUpdateSQL
+    // (the update statement kept prepared from post to post).
+    for (const char* road : {"grid", "gridprepared"}) {
+      const vex::bench::TFigure ours = vex::bench::MeasureCommand(
+          "'" + self + "' road " + road + " plain " + work + " " + std::to_string(rows), runs,
+          fresh);
+      const std::string oursSum = OurSumProcess(self, work, true);
+      std::printf("  %-24s %9.2f %9.2f %11.0f %9.2f %9.2f %7.2fx  %s\n",
+                  std::string(road) == "grid" ? "grid, dataset" : "grid, PrepareUpdateSQL",
+                  ours.First, ours.Best, kGridEdits / ours.Best, peer.First, peer.Best,
+                  ours.Best / peer.Best, "<= 3x");
+      if (oursSum.empty() || oursSum != theirsSum) {
+        std::printf("  the sums of AMT differ: ours %s, python3-dbf %s\n", oursSum.c_str(),
+                    theirsSum.c_str());
+        return 1;
+      }
+      std::printf("    sums of AMT equal: %s\n", oursSum.c_str());
+    }
   }
   std::system(("rm -rf " + base).c_str());
   return 0;

@@ -15,7 +15,9 @@
 //                          INDEX) on the table files itself
 //                          (DBFEngineVex_Statements.cpp).
 //   TDBFDirectRecordSet, TDBFDirectTransaction, TDBFDirectLoader,
-//   TDBFMetaData           the other Direct classes (DBFEngineVex_Direct.cpp).
+//   TDBFMetaData           the other Direct classes (DBFEngineVex_Direct.cpp;
+//                          the record number of each row of a dataset over
+//                          one table: DBFEngineVex_RowId.cpp).
 //
 // Nothing here is thread-safe: one connection's objects serve one thread.
 #pragma once
@@ -517,6 +519,26 @@ class TDBFDirectCommand : public TCRVirtualCommand {
   void InternalExecute() override;
 
   TDBFConnection* DBFConnection() const { return FDBFConnection; }
+  // Whether a SELECT of one table is prepared with the record number of
+  // each row as its last column (DBFEngineVex_RowId.cpp): set by a record
+  // set that may change its rows.
+  void SetRowIdWanted(bool value) { FRowIdWanted = value; }
+  // Whether the statement last prepared has that column, and the engine's
+  // name of the row id it reads (rowid, _rowid_ or oid: the first that no
+  // field of the table hides).
+  bool RowIdColumn() const { return FRowIdColumn; }
+  const std::string& RowIdName() const { return FRowIdName; }
+  // Where the column goes in a text of the one-table shape: before its
+  // FROM (at), qualified by the table as written or its alias. False for
+  // any other text.
+  static bool FindRowIdPlace(const std::string& sql, size_t& at, std::string& table,
+                             std::string& alias);
+  // The engine's name of the row id of a registered table of the
+  // connection (the table as a statement names it): the first of rowid,
+  // _rowid_ and oid that no field of the table hides; empty when all are
+  // hidden or the table is not registered.
+  static std::string RowIdNameOf(TDBFConnection* connection, TSQLInfo& info,
+                                 const std::string& table);
   TDBFTableAction TableAction() const { return FTableAction; }
   TAlterOperation AlterOperation() const { return FAlterOperation; }
   const std::string& TableName() const { return FTableName; }
@@ -569,7 +591,16 @@ class TDBFDirectCommand : public TCRVirtualCommand {
     TDBFDirectCommand& Command;
   };
 
+  // The text with the record number column for the text FRowIdFor (empty:
+  // none), and its row id name.
+  std::string RowIdSQL(const std::string& sql, std::string& rowIdName);
+
   TDBFConnection* FDBFConnection = nullptr;
+  bool FRowIdWanted = false;
+  bool FRowIdColumn = false;
+  std::string FRowIdFor;
+  std::string FRowIdText;
+  std::string FRowIdName;
   std::string FTableName;
   TDBFTableAction FTableAction = taNone;
   TTableMembers FMembers;
@@ -610,8 +641,31 @@ class TDBFDirectRecordSet : public TCRVirtualRecordSet {
 
   TDBFConnection* DBFConnection() const { return FDBFConnection; }
 
+  // The record number of each row, for a statement that reads one table
+  // and a record set that may change its rows (TDBFDirectCommand::
+  // SetRowIdWanted): a descriptor of the record after the statement's own
+  // columns, hidden from the dataset (no field, no field definition), of no
+  // table. nil for any other statement. A dataset's update, delete, lock
+  // and refresh statements search "<RowIdName> = N AND" their usual
+  // conditions: the record number narrows the search to one record, the
+  // conditions still decide whether it is the row shown.
+  TCRFieldDesc* RowIdField() const { return FRowIdField; }
+  const std::string& RowIdName() const { return FRowIdName; }
+  // The record number kept in a record; false when it holds none (a row
+  // inserted by the dataset and not yet read back, or no such descriptor).
+  bool GetRowId(void* recBuf, int64_t& row);
+  // Keeps the record number in a record (none: 0).
+  void SetRowId(void* recBuf, int64_t row);
+  void ClearFields() override;
+
+ protected:
+  void InternalPrepare() override;
+  void DescribeFields() override;
+
  private:
   TDBFConnection* FDBFConnection = nullptr;
+  TCRFieldDesc* FRowIdField = nullptr;
+  std::string FRowIdName;
 };
 
 // Start, commit and rollback reach the undo log of every registered table

@@ -45,16 +45,6 @@ void TDBFDirectCommand::BindEngineConnection() {
     TCRVirtualCommand::SetConnection(FDBFConnection->DirectConnection());
 }
 
-void TDBFDirectCommand::Prepare() {
-  if (FTableAction != taNone) {
-    SetCursorState(csPrepared);
-    return;
-  }
-  BindEngineConnection();
-  TPlannedChangesForgotten forgotten(*this);
-  TCRVirtualCommand::Prepare();
-}
-
 void TDBFDirectCommand::Unprepare() {
   if (FTableAction != taNone) {
     SetCursorState(csInactive);

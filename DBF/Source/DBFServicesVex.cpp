@@ -24,7 +24,41 @@ TDBFConnection* DirectConnectionOf(TCustomDADataSet* dataSet) {
 
 bool Has(unsigned types, TStatementType type) { return (types & (1u << type)) != 0; }
 
+// The parameter of the read-back statement: the changed record's row id.
+constexpr const char* kChangedRowParam = "CHANGED_ROW";
+
 }  // namespace
+
+void TDBFSQLGenerator::GenerateConditions(TDAParamsInfo& paramsInfo, std::string& sb,
+                                          const TKeyAndDataFields& fields, int index,
+                                          _TStatementType statementType) {
+  auto* recordSet = dynamic_cast<TDBFDirectRecordSet*>(FIRecordSet);
+  const bool searches = statementType == _stUpdate || statementType == _stDelete ||
+                        statementType == _stLock || statementType == _stRefresh;
+  // The record as the conditions read it: a refresh the record shown (as
+  // it was under cached updates), the others the record as it was read.
+  const bool old = statementType == _stRefresh
+                       ? FIRecordSet->CachedUpdates() && !FIRecordSet->InCacheProcessing()
+                       : true;
+  int64_t row = 0;
+  if (recordSet == nullptr || recordSet->RowIdField() == nullptr || !searches || !sb.empty() ||
+      !recordSet->GetRowId(old ? OldRecBuf() : NewRecBuf(), row)) {
+    TCustomODBCSQLGenerator::GenerateConditions(paramsInfo, sb, fields, index, statementType);
+    return;
+  }
+  // A marker where the statement's markers are numbered (the same text for
+  // every row, so an update query is not parsed again for each post), else
+  // the number itself.
+  sb = recordSet->RowIdName() + " = ";
+  if (GetSubstituteParamName())
+    AddParam(paramsInfo, sb, recordSet->RowIdField(), statementType, pdInput, index, old, true);
+  else
+    sb += std::to_string(row);
+  const size_t numbered = sb.size();
+  TCustomODBCSQLGenerator::GenerateConditions(paramsInfo, sb, fields, index, statementType);
+  // A row is never found by its number alone.
+  if (sb.size() == numbered) FService->RaiseError(SKeyFieldsNotFound);
+}
 
 bool TCustomDBFDataSetUpdater::GetIdentityFieldValue(Variant& Value) {
   TDBFConnection* connection = DirectConnectionOf(FDataSet);
@@ -83,6 +117,12 @@ void TCustomDBFDataSetUpdater::ReadBackChangedRow() {
   TCRRecordSet* recordSet = FDataSet->IRecordSet();
   TCRTableInfo* table = recordSet != nullptr ? recordSet->GetUpdatingTableInfo() : nullptr;
   if (row <= 0 || table == nullptr) return;
+  // The row id by a name no field of the table hides: "rowid" compared a
+  // field named ROWID and read another record back
+  // (DBFDataSetOneRow.AFieldNamedRowidHidesNoRecord).
+  const std::string rowId = TDBFDirectCommand::RowIdNameOf(
+      DirectConnectionOf(FDataSet), *FDataSet->GetSQLInfo(), table->TableNameFull());
+  if (rowId.empty()) return;
   std::string columns;
   for (int i = 0; i < recordSet->Fields().Count(); ++i) {
     auto* field = dynamic_cast<TCRFieldDesc*>(recordSet->Fields()[i]);
@@ -109,10 +149,22 @@ void TCustomDBFDataSetUpdater::ReadBackChangedRow() {
       FUpdateQuery = query;
       FIsUsedIndexNameForFields = false;
       FRefreshInUpdate = true;
-      query->SQL().SetText("SELECT " + columns + " FROM " + table->TableNameFull() +
-                           " WHERE rowid = " + std::to_string(row));
+      // One text for every row, kept prepared from one post to the next.
+      auto* direct = dynamic_cast<TDBFDirectRecordSet*>(recordSet);
+      const std::string text = "SELECT " + columns + " FROM " + table->TableNameFull() + " WHERE " +
+                               rowId + " = :" + kChangedRowParam;
+      if (query->SQL().Text() != text + "\r\n") query->SQL().SetText(text);
+      query->ParamByName(kChangedRowParam)->SetAsLargeInt(row);
+      if (!query->Prepared()) query->Prepare();
       query->Open();
       ReadRefreshRecord(1u << stRefresh);
+      // The row the dataset shows is that record: an inserted row's next
+      // edit, delete and refresh find it by its number too.
+      if (direct != nullptr) {
+        TData* data = FDataSet->Data();
+        direct->SetRowId(
+            data->InCacheProcessing() ? data->NewCacheRecBuf() : FDataSet->ActiveBuffer(), row);
+      }
     }
   } catch (...) {
     restore();
@@ -123,6 +175,10 @@ void TCustomDBFDataSetUpdater::ReadBackChangedRow() {
 
 void TCustomDBFDataSetService::CreateUpdater() {
   ReplaceUpdater(std::make_unique<TCustomDBFDataSetUpdater>(this));
+}
+
+void TCustomDBFDataSetService::CreateSQLGenerator() {
+  SetSQLGenerator(std::make_unique<TDBFSQLGenerator>(&TDASQLGeneratorService::StaticClass()));
 }
 
 std::string TCustomDBFDataSetService::GetDBKeyList(const std::string& TableName,

@@ -2,8 +2,12 @@
 // dataset services and loader.
 //
 //   TCustomDBFDataSetService   the dataset service of the DBF provider: its
-//                              updater is a TCustomDBFDataSetUpdater; it
-//                              finds a table's key among its tags.
+//                              updater is a TCustomDBFDataSetUpdater, its
+//                              generator a TDBFSQLGenerator; it finds a
+//                              table's key among its tags.
+//   TDBFSQLGenerator           finds a row of the Direct road by its record
+//                              number and the conditions of the ODBC
+//                              provider's statements.
 //   TCustomDBFDataSetUpdater   reads back the number that a table file
 //                              generated for an inserted record's
 //                              autoincrement field, and lets an update or
@@ -18,6 +22,27 @@
 #include "ODBCServices.h"
 
 namespace vex {
+
+class TDBFSQLGenerator : public TCustomODBCSQLGenerator {
+  VEX_CLASS(TDBFSQLGenerator, TCustomODBCSQLGenerator)
+
+ public:
+  using TCustomODBCSQLGenerator::TCustomODBCSQLGenerator;
+
+ protected:
+  // Where the record set keeps the row's record number
+  // (TDBFDirectRecordSet::RowIdField), an update, delete, lock or refresh
+  // searches "rowid = N AND" the inherited conditions: the engine reads
+  // record N alone, and the conditions (the key, or every field that is no
+  // blob) still decide whether it is the row shown, so a record number
+  // gone stale (the table packed, the record deleted and another appended)
+  // finds no row and the statement changes nothing. The inherited errors
+  // stay: a row with no condition to check is not found by its number
+  // alone.
+  void GenerateConditions(TDAParamsInfo& paramsInfo, std::string& sb,
+                          const TKeyAndDataFields& fields, int index,
+                          _TStatementType statementType) override;
+};
 
 class TCustomDBFDataSetUpdater : public TCustomODBCDataSetUpdater {
   VEX_CLASS(TCustomDBFDataSetUpdater, TCustomODBCDataSetUpdater)
@@ -64,6 +89,7 @@ class TCustomDBFDataSetService : public TCustomODBCDataSetService {
   using TCustomODBCDataSetService::TCustomODBCDataSetService;
 
   void CreateUpdater() override;
+  void CreateSQLGenerator() override;
   // The column of a tag that tells the table's rows apart: a tag the index
   // file keeps unique, else the first tag on a column whose live rows hold
   // each value once and no NULL (a PRIMARY KEY's, or CREATE INDEX on such

@@ -11,6 +11,7 @@
 #include "DBFCdx.h"
 #include "DBFDirectSupport.h"
 #include "DBFEngineVex.h"
+#include "DBFNativeSupport.h"
 #include "DBFTestSupport.h"
 #include "SysUtils.h"
 
@@ -79,25 +80,39 @@ class DBFDataSetOneRow : public DBFDirectTest {
 
   // Runs the action on the first row of a dataset over the whole table and
   // answers its error ("(no error)").
-  std::string OnFirstRow(const std::string& action, bool cached, const std::string& keyFields) {
-    auto query = NewQuery("SELECT * FROM t");
+  std::string OnFirstRow(const std::string& action, bool cached, const std::string& keyFields,
+                         const std::string& sql = "SELECT * FROM t") {
+    auto query = NewQuery(sql);
     query->SetCachedUpdates(cached);
     if (!keyFields.empty()) query->SetKeyFieldsProp(keyFields);
     query->Open();
     query->First();
     return ErrorOf([&] {
-      if (action == "edit") {
-        query->Edit();
-        query->FieldByName("NAME")->SetAsString("x");
-        query->Post();
-      } else if (action == "delete") {
-        query->Delete();
-      } else {
-        query->RefreshRecord();
+      Act(*query, action, cached);
+      if (action == "refresh") {
         EXPECT_EQ(query->FieldByName("NAME")->AsString(), "a");
       }
-      if (cached) query->ApplyUpdates();
     });
+  }
+
+  // The action on the dataset's current row: "edit" (NAME becomes 'x'),
+  // "delete" or "refresh"; cached updates are applied.
+  static void Act(TVexQuery& query, const std::string& action, bool cached) {
+    if (action == "edit") {
+      query.Edit();
+      query.FieldByName("NAME")->SetAsString("x");
+      query.Post();
+    } else if (action == "delete") {
+      query.Delete();
+    } else {
+      query.RefreshRecord();
+    }
+    if (cached) query.ApplyUpdates();
+  }
+
+  // The records of t in their order, with their numbers.
+  std::vector<std::string> Records() {
+    return Query("SELECT rowid, ID, NAME FROM t ORDER BY rowid");
   }
 
   std::string Folder;
@@ -147,9 +162,10 @@ TEST_F(DBFDataSetOneRow, FindsTheRowByAKeyOnlyWhereTheKeyTellsRowsApart) {
   }
 }
 
-// A key the program names that repeats: the statement would change two
-// rows, so it changes none and says so, with and without cached updates,
-// inside the connection's transaction too.
+// A key the program names that repeats, in a dataset that keeps no record
+// numbers (a DISTINCT reads no record per row): the statement would change
+// two rows, so it changes none and says so, with and without cached
+// updates, inside the connection's transaction too.
 TEST_F(DBFDataSetOneRow, AStatementOfTwoRowsChangesNothing) {
   const std::vector<std::string> before = {"1|a", "2|b", "3|c"};
   for (const char* format : {"dfdBaseIII", "dfdBaseIV", "dfVisualFoxPro"}) {
@@ -160,7 +176,7 @@ TEST_F(DBFDataSetOneRow, AStatementOfTwoRowsChangesNothing) {
                        (inTransaction ? ", in a transaction" : ""));
           MakeTable3(format, false, {});
           if (inTransaction) Connection->StartTransaction();
-          const std::string error = OnFirstRow(action, cached, "K");
+          const std::string error = OnFirstRow(action, cached, "K", "SELECT DISTINCT * FROM t");
           EXPECT_NE(error.find("Update failed. Found 2 records"), std::string::npos) << error;
           EXPECT_EQ(Rows(), before);
           if (inTransaction) Connection->Commit();
@@ -197,6 +213,213 @@ TEST_F(DBFDataSetOneRow, ThePlannerGuessesOneRowOnlyOnAUniqueTag) {
       else
         EXPECT_GT(rows, 1);
     }
+  }
+}
+
+// A dataset over one table keeps each row's record number, and its edit,
+// delete and refresh search that record and the row's values: of two rows
+// equal in every field of a table without tags, the one shown changes,
+// with and without cached updates, whatever the dataset's statement of the
+// table (where the engine found "Found 2 records").
+TEST_F(DBFDataSetOneRow, OfTwoEqualRowsTheOneShownChanges) {
+  struct {
+    const char* action;
+    std::vector<std::string> after;
+  } actions[] = {
+      {"edit", {"1|1|a", "2|1|x", "3|3|c"}},
+      {"delete", {"1|1|a", "3|3|c"}},
+      {"refresh", {"1|1|a", "2|1|a", "3|3|c"}},
+  };
+  const char* statements[] = {"SELECT * FROM t", "SELECT rowid, * FROM t",
+                              "SELECT NAME, ID FROM t p WHERE K = 5 ORDER BY ID, rowid"};
+  for (const char* sql : statements) {
+    for (const auto& a : actions) {
+      for (bool cached : {false, true}) {
+        SCOPED_TRACE(std::string(sql) + ", " + a.action + (cached ? ", cached updates" : ""));
+        MakeTable3("dfdBaseIII", false, {"UPDATE t SET ID = 1, NAME = 'a' WHERE ID = 2"});
+        auto query = NewQuery(sql);
+        query->SetCachedUpdates(cached);
+        query->Open();
+        query->First();
+        query->Next();
+        EXPECT_EQ(ErrorOf([&] { Act(*query, a.action, cached); }), "(no error)");
+        EXPECT_EQ(Records(), a.after);
+        Connection->Disconnect();
+      }
+    }
+  }
+}
+
+// A row the dataset inserted keeps the record number the table gave it:
+// equal in every field to another row, it is edited and deleted alone.
+TEST_F(DBFDataSetOneRow, ARowTheDataSetInsertedIsFoundByItsRecord) {
+  for (bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "cached updates" : "posted at once");
+    MakeTable3("dfdBaseIII", false, {});
+    auto query = NewQuery("SELECT * FROM t");
+    query->SetCachedUpdates(cached);
+    query->Open();
+    EXPECT_EQ(ErrorOf([&] {
+                query->Append();
+                query->FieldByName("ID")->SetAsInteger(1);
+                query->FieldByName("K")->SetAsInteger(5);
+                query->FieldByName("NAME")->SetAsString("a");
+                query->Post();
+                if (cached) query->ApplyUpdates();
+                Act(*query, "edit", cached);
+              }),
+              "(no error)");
+    EXPECT_EQ(Records(), (std::vector<std::string>{"1|1|a", "2|2|b", "3|3|c", "4|1|x"}));
+    EXPECT_EQ(ErrorOf([&] { Act(*query, "delete", cached); }), "(no error)");
+    EXPECT_EQ(Records(), (std::vector<std::string>{"1|1|a", "2|2|b", "3|3|c"}));
+    Connection->Disconnect();
+  }
+}
+
+// A record number gone stale never reaches another row: the table packed
+// under the dataset (record 2 now holds the third row), or the row changed
+// by another statement, the edit or delete finds no row, changes nothing
+// and says so.
+TEST_F(DBFDataSetOneRow, AStaleRecordNumberChangesNothing) {
+  struct {
+    const char* change;
+    std::vector<std::string> statements;
+    std::vector<std::string> after;
+  } changes[] = {
+      {"packed", {"DELETE FROM t WHERE ID = 1", "PACK t"}, {"1|2|b", "2|3|c"}},
+      {"changed", {"UPDATE t SET NAME = 'z' WHERE ID = 2"}, {"1|1|a", "2|2|z", "3|3|c"}},
+      {"deleted and another appended",
+       {"DELETE FROM t WHERE ID = 2", "INSERT INTO t VALUES (2, 5, 'b')"},
+       {"1|1|a", "3|3|c", "4|2|b"}},
+  };
+  for (const auto& c : changes) {
+    for (const char* action : {"edit", "delete"}) {
+      for (bool cached : {false, true}) {
+        SCOPED_TRACE(std::string(c.change) + ", " + action + (cached ? ", cached updates" : ""));
+        MakeTable3("dfdBaseIII", false, {});
+        auto query = NewQuery("SELECT * FROM t");
+        query->SetCachedUpdates(cached);
+        query->Open();
+        query->First();
+        query->Next();  // (2, 5, 'b'), record 2
+        for (const std::string& sql : c.statements) Exec(sql);
+        const std::string error = ErrorOf([&] { Act(*query, action, cached); });
+        EXPECT_NE(error.find("Update failed. Found 0 records"), std::string::npos) << error;
+        EXPECT_EQ(Records(), c.after);
+        Connection->Disconnect();
+      }
+    }
+  }
+}
+
+// After a PACK under the dataset, its refresh reads the records' new numbers
+// and its edits reach the rows shown again; the statement that reads a
+// posted row back, kept prepared from post to post, reads the packed table.
+TEST_F(DBFDataSetOneRow, ARefreshAfterAPackEditsTheRowsShown) {
+  MakeTable3("dfdBaseIII", false, {});
+  auto query = NewQuery("SELECT * FROM t");
+  query->Open();
+  query->Last();  // (3, 6, 'c'), record 3
+  Act(*query, "edit", false);
+  Exec("DELETE FROM t WHERE ID = 1");
+  Exec("PACK t");
+  query->Refresh();
+  query->Last();  // now record 2
+  query->Edit();
+  query->FieldByName("NAME")->SetAsString("y");
+  EXPECT_EQ(ErrorOf([&] { query->Post(); }), "(no error)");
+  EXPECT_EQ(query->FieldByName("NAME")->AsString(), "y");
+  query->First();
+  Act(*query, "delete", false);
+  EXPECT_EQ(Records(), (std::vector<std::string>{"2|3|y"}));
+}
+
+// A table with a field named ROWID: the record number goes by another of
+// the engine's names, and the row read back after a post is the record
+// posted, not the one whose ROWID field holds its number.
+TEST_F(DBFDataSetOneRow, AFieldNamedRowidHidesNoRecord) {
+  for (const char* sql : {"SELECT * FROM t", "SELECT DISTINCT * FROM t"}) {
+    SCOPED_TRACE(sql);
+    Folder = Dir.File("case" + std::to_string(++Cases));
+    std::filesystem::create_directories(Folder);
+    Connection = MakeConnection("dfdBaseIII", {}, Folder);
+    Connection->Connect();
+    Exec("CREATE TABLE t (ROWID numeric(6), NAME char(10))");
+    Exec("INSERT INTO t VALUES (2, 'a')");
+    Exec("INSERT INTO t VALUES (1, 'b')");
+    auto query = NewQuery(sql);
+    query->Open();
+    query->First();
+    Act(*query, "edit", false);
+    EXPECT_EQ(query->FieldByName("ROWID")->AsInteger(), 2);
+    EXPECT_EQ(query->FieldByName("NAME")->AsString(), "x");
+    EXPECT_EQ(Query("SELECT _rowid_, ROWID, NAME FROM t ORDER BY _rowid_"),
+              (std::vector<std::string>{"1|2|x", "2|1|b"}));
+    Connection->Disconnect();
+  }
+}
+
+// Which statements keep record numbers, and what a program sees of them:
+// the same fields (count, names, types) and the same rows as a read-only
+// dataset of the statement, and the rows SQLite gives over the same rows.
+TEST_F(DBFDataSetOneRow, TheRecordNumberIsNoFieldAndChangesNoAnswer) {
+  struct {
+    const char* sql;
+    bool keeps;
+  } shapes[] = {
+      {"SELECT * FROM t", true},
+      {"SELECT NAME, ID FROM t WHERE K = 5 ORDER BY NAME DESC", true},
+      {"SELECT x.ID, x.NAME FROM t AS x WHERE x.ID IN (SELECT ID FROM t WHERE K = 5)", true},
+      {"SELECT ID, NAME FROM t x ORDER BY K, ID LIMIT 2 OFFSET 1", true},
+      {"SELECT rowid, ID, NAME FROM t", true},
+      {"SELECT ID AS rowid, NAME FROM t;", true},
+      {"select ID, upper(NAME) as U from t where NAME <> 'b'", true},
+      {"SELECT DISTINCT K FROM t", false},
+      {"SELECT K, count(*) FROM t GROUP BY K", false},
+      {"SELECT max(ID) FROM t", false},
+      {"SELECT a.ID, b.NAME FROM t a JOIN t b ON a.ID = b.ID", false},
+      {"SELECT a.ID, b.NAME FROM t a, t b WHERE a.ID = b.ID", false},
+      {"SELECT ID FROM t UNION SELECT K FROM t", false},
+      {"SELECT * FROM (SELECT ID, NAME FROM t)", false},
+      {"WITH w AS (SELECT ID FROM t) SELECT * FROM w", false},
+  };
+  MakeTable3("dfdBaseIII", false, {});
+  TNativeTables native;
+  native.Exec("CREATE TABLE t (ID numeric(6), K numeric(6), NAME char(10))");
+  native.Exec("INSERT INTO t VALUES (1, 5, 'a'), (2, 5, 'b'), (3, 6, 'c')");
+  auto rowsOf = [](TVexQuery& query) {
+    std::vector<std::string> rows;
+    for (query.First(); !query.Eof(); query.Next()) {
+      std::string row;
+      for (int i = 0; i < query.FieldCount(); ++i)
+        row += (i > 0 ? "|" : "") + query.Fields()[i]->AsString();
+      rows.push_back(row);
+    }
+    return rows;
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.sql);
+    auto editable = NewQuery(shape.sql);
+    auto readOnly = NewQuery(shape.sql);
+    readOnly->SetReadOnlyProp(true);
+    editable->Open();
+    readOnly->Open();
+    auto* records = dynamic_cast<TDBFDirectRecordSet*>(editable->IRecordSet());
+    ASSERT_NE(records, nullptr);
+    EXPECT_EQ(records->RowIdField() != nullptr, shape.keeps);
+    EXPECT_EQ(records->Fields().Count(), editable->FieldCount() + (shape.keeps ? 1 : 0));
+    ASSERT_EQ(editable->FieldCount(), readOnly->FieldCount());
+    for (int i = 0; i < editable->FieldCount(); ++i) {
+      EXPECT_EQ(editable->Fields()[i]->FieldName(), readOnly->Fields()[i]->FieldName());
+      EXPECT_EQ(editable->Fields()[i]->DataType(), readOnly->Fields()[i]->DataType());
+      EXPECT_EQ(editable->Fields()[i]->Size(), readOnly->Fields()[i]->Size());
+    }
+    EXPECT_EQ(editable->FieldDefs().Count(), readOnly->FieldDefs().Count());
+    const std::vector<std::string> rows = rowsOf(*editable);
+    EXPECT_EQ(rows, rowsOf(*readOnly));
+    std::string sql = shape.sql;
+    if (sql.back() == ';') sql.pop_back();
+    EXPECT_EQ(rows, native.Query(sql));
   }
 }
 

@@ -93,7 +93,7 @@ TEST_F(DBFServices, FactoriesAnswerTheServiceClasses) {
   EXPECT_EQ(dataSet->DADataSetService()->DAUpdater()->ClassType(),
             &TCustomDBFDataSetUpdater::StaticClass());
   EXPECT_EQ(dataSet->DADataSetService()->SQLGenerator()->ClassType(),
-            &TCustomODBCSQLGenerator::StaticClass());
+            &TDBFSQLGenerator::StaticClass());
 }
 
 // The number the dBase VII file generated, before and after a PACK that
