@@ -263,16 +263,18 @@ void TDASQLGenerator::AddFieldToCondition(TDAParamsInfo& paramsInfo, std::string
   const bool refresh = statementType == _stRefresh;
   if (!sb.empty()) sb += " AND ";
   sb += FieldName(fieldDesc, refresh && FullRefreshOrReadOnly());
-  // A refresh finds the record by the values it holds now; the other
-  // statements by the values it had on the server.
   if (FDesignMode || !FieldIsNull(fieldDesc, !refresh)) {
     sb += " = ";
-    const bool old =
-        refresh ? FIRecordSet->CachedUpdates() && !FIRecordSet->InCacheProcessing() : true;
-    AddParam(paramsInfo, sb, fieldDesc, statementType, pdInput, index, old, true);
+    AddParam(paramsInfo, sb, fieldDesc, statementType, pdInput, index,
+             ConditionsTakeOldValues(statementType), true);
   } else {
     sb += " IS NULL";
   }
+}
+
+bool TDASQLGenerator::ConditionsTakeOldValues(_TStatementType statementType) {
+  if (statementType != _stRefresh) return true;
+  return FIRecordSet->CachedUpdates() && !FIRecordSet->InCacheProcessing();
 }
 
 void TDASQLGenerator::GenerateConditions(TDAParamsInfo& paramsInfo, std::string& sb,

@@ -202,6 +202,11 @@ class TDASQLGenerator : public TSQLGenerator {
   std::string TableName();
   void* OldRecBuf();
   void* NewRecBuf();
+  // Whether a statement's conditions take the record's old values: a
+  // refresh finds the record by the values it holds now (its old ones under
+  // cached updates outside their applying), the others by the values it had
+  // on the server.
+  bool ConditionsTakeOldValues(_TStatementType statementType);
   // Raises when the current record changed a data field: an update that
   // writes nothing must not report a change as made.
   void CheckNothingChanged();

@@ -35,11 +35,7 @@ void TDBFSQLGenerator::GenerateConditions(TDAParamsInfo& paramsInfo, std::string
   auto* recordSet = dynamic_cast<TDBFDirectRecordSet*>(FIRecordSet);
   const bool searches = statementType == _stUpdate || statementType == _stDelete ||
                         statementType == _stLock || statementType == _stRefresh;
-  // The record as the conditions read it: a refresh the record shown (as
-  // it was under cached updates), the others the record as it was read.
-  const bool old = statementType == _stRefresh
-                       ? FIRecordSet->CachedUpdates() && !FIRecordSet->InCacheProcessing()
-                       : true;
+  const bool old = ConditionsTakeOldValues(statementType);
   int64_t row = 0;
   if (recordSet == nullptr || recordSet->RowIdField() == nullptr || !searches || !sb.empty() ||
       !recordSet->GetRowId(old ? OldRecBuf() : NewRecBuf(), row)) {
@@ -119,9 +115,14 @@ void TCustomDBFDataSetUpdater::ReadBackChangedRow() {
   if (row <= 0 || table == nullptr) return;
   // The row id by a name no field of the table hides: "rowid" compared a
   // field named ROWID and read another record back
-  // (DBFDataSetOneRow.AFieldNamedRowidHidesNoRecord).
-  const std::string rowId = TDBFDirectCommand::RowIdNameOf(
-      DirectConnectionOf(FDataSet), *FDataSet->GetSQLInfo(), table->TableNameFull());
+  // (DBFDataSetOneRow.AFieldNamedRowidHidesNoRecord). A record set that
+  // keeps its rows' record numbers knows that name already.
+  auto* direct = dynamic_cast<TDBFDirectRecordSet*>(recordSet);
+  const std::string rowId =
+      direct != nullptr && !direct->RowIdName().empty()
+          ? direct->RowIdName()
+          : TDBFDirectCommand::RowIdNameOf(DirectConnectionOf(FDataSet), *FDataSet->GetSQLInfo(),
+                                           table->TableNameFull());
   if (rowId.empty()) return;
   std::string columns;
   for (int i = 0; i < recordSet->Fields().Count(); ++i) {
@@ -150,7 +151,6 @@ void TCustomDBFDataSetUpdater::ReadBackChangedRow() {
       FIsUsedIndexNameForFields = false;
       FRefreshInUpdate = true;
       // One text for every row, kept prepared from one post to the next.
-      auto* direct = dynamic_cast<TDBFDirectRecordSet*>(recordSet);
       const std::string text = "SELECT " + columns + " FROM " + table->TableNameFull() + " WHERE " +
                                rowId + " = :" + kChangedRowParam;
       if (query->SQL().Text() != text + "\r\n") query->SQL().SetText(text);
