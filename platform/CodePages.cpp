@@ -603,6 +603,14 @@ std::u16string Utf8ToUtf16(std::string_view text) {
 }
 
 std::string Utf16ToUtf8(std::u16string_view text) {
+  // 7-bit text, the most common, is the same characters in UTF-8.
+  std::string ascii(text.size(), '\0');
+  size_t i = 0;
+  while (i < text.size() && text[i] < 0x80) {
+    ascii[i] = static_cast<char>(text[i]);
+    ++i;
+  }
+  if (i == text.size()) return ascii;
   TByteOutput out;
   EncodeUtf8(text, out);
   return std::move(out.Text);

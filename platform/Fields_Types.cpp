@@ -51,11 +51,15 @@ bool TStringField::GetValue(AnsiString& Value) const {
 }
 
 bool TStringField::GetWideValue(std::u16string& Value) const {
-  std::vector<char16_t> buffer(static_cast<size_t>(DataSize()) / 2 + 1, u'\0');
-  if (!GetData(buffer.data())) return false;
+  // Read straight into the value: one allocation a read, not two.
+  Value.assign(static_cast<size_t>(DataSize()) / 2 + 1, u'\0');
+  if (!GetData(Value.data())) {
+    Value.clear();
+    return false;
+  }
   size_t length = 0;
-  while (length < buffer.size() - 1 && buffer[length]) ++length;
-  Value.assign(buffer.data(), length);
+  while (length < Value.size() - 1 && Value[length]) ++length;
+  Value.resize(length);
   if (FFixedChar && FTransliterate)
     while (!Value.empty() && Value.back() == u' ') Value.pop_back();
   return true;

@@ -31,8 +31,17 @@ std::string ReplaceDecimalPoint(std::string text, char separator) {
 
 // printf-style float text that never depends on the C locale's decimal point
 // (to_chars always writes "."); the "fixed" form of a huge value is long, so
-// the buffer grows until it fits.
+// the buffer grows until it fits. A value a double holds exactly (every value
+// a field of type double gives) is written from the double: the text depends
+// only on the exact value, and the double's conversion is many times faster
+// than the extended one, which goes through printf.
 std::string LongDoubleText(long double value, std::chars_format format, int precision) {
+  const double narrow = static_cast<double>(value);
+  if (static_cast<long double>(narrow) == value) {
+    char text[64];
+    auto result = std::to_chars(text, text + sizeof text, narrow, format, precision);
+    if (result.ec == std::errc()) return std::string(text, result.ptr);
+  }
   std::string buffer(128, '\0');
   for (;;) {
     auto result =

@@ -3,12 +3,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Exceptions.h"
+#include "Format.h"
 #include "NumText.h"
 #include "TempDir.h"
 
@@ -70,6 +72,81 @@ TEST(FloatToStr, MatchesPrintfLongDoubleGeneralWithFifteenDigits) {
   for (size_t i = 0; i < values.size(); ++i) {
     SCOPED_TRACE(values[i]);
     EXPECT_EQ(FloatToStr(ParseLongDouble(values[i])), OracleSpelling(expected[i]));
+  }
+}
+
+// A value a double holds exactly is written from the double: its text must be
+// the extended value's printf text in every form, ties and the largest
+// whole numbers included. printf reads each value exactly from its hex form.
+TEST(FloatToStr, ADoubleValueHasTheTextOfItsExtendedValue) {
+  std::vector<double> values = {0.5,
+                                1.5,
+                                2.5,
+                                0.125,
+                                0.375,
+                                1e15 + 0.5,
+                                0.015,
+                                0.005,
+                                1.005,
+                                1e22,
+                                1e23,
+                                5e-324,
+                                9007199254740993.0,
+                                -2.675,
+                                123456.5,
+                                1e-5,
+                                0.00015,
+                                99.995,
+                                1.7976931348623157e308,
+                                4503599627370495.5};
+  std::mt19937_64 random(2718);
+  std::uniform_int_distribution<uint64_t> bits;
+  while (values.size() < 300) {
+    uint64_t b = bits(random);
+    double d;
+    std::memcpy(&d, &b, sizeof d);
+    // Half from any bits, half from short decimals as a table holds them.
+    if (values.size() % 2 == 0) d = double(int64_t(b % 20000001) - 10000000) / 1000.0;
+    if (std::isfinite(d)) values.push_back(d);
+  }
+  // printf's "e+03" is "E+003" in Format's exponent form.
+  auto threeDigitExponent = [](std::string text) {
+    const size_t e = text.find('e');
+    std::string digits = text.substr(e + 2);
+    while (digits.size() < 3) digits.insert(0, "0");
+    return text.substr(0, e) + "E" + text[e + 1] + digits;
+  };
+  struct Form {
+    const char* printf;
+    std::function<std::string(long double)> ours;
+    std::function<std::string(std::string)> spelling;
+  };
+  const Form forms[] = {
+      {"%.15Lg", [](long double v) { return FloatToStr(v); }, OracleSpelling},
+      {"%.6Lg", [](long double v) { return FloatToStrF(v, TFloatFormat::ffGeneral, 6, 0); },
+       OracleSpelling},
+      {"%.2Lf", [](long double v) { return Format("%.2f", {v}); },
+       [](std::string text) { return text; }},
+      {"%.4Le", [](long double v) { return Format("%.5e", {v}); }, threeDigitExponent},
+  };
+  for (const Form& form : forms) {
+    std::string command = std::string("/usr/bin/printf '") + form.printf + "\\n'";
+    for (double v : values) {
+      char hex[64];
+      std::snprintf(hex, sizeof hex, " %a", v);
+      command += hex;
+    }
+    int status = -1;
+    std::vector<std::string> expected =
+        test::SplitLines(RunCommand("LC_ALL=C " + command, &status));
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(expected.size(), values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+      char hex[64];
+      std::snprintf(hex, sizeof hex, "%a", values[i]);
+      SCOPED_TRACE(std::string(form.printf) + " of " + hex);
+      EXPECT_EQ(form.ours(values[i]), form.spelling(expected[i]));
+    }
   }
 }
 
