@@ -46,10 +46,10 @@ std::unique_ptr<icu::Collator> CreateCollator(const icu::Locale& locale,
   return collator;
 }
 
-// Whether the process collator follows the root rules: texts of ASCII
-// letters and digits alone are then compared without it (see
-// CompareAsciiAlnum), so a process that compares only such names (option
-// and parameter names) never loads the collation data.
+// Whether the process collator follows the root rules: texts of printable
+// ASCII alone are then compared without it (see ComparePrintableAscii), so a
+// process that compares only such names (options, parameters, tables and
+// folders) never loads the collation data.
 std::atomic<bool> gRootLocale{true};
 
 bool IsRootLocaleName(const std::string& localeName) {
@@ -79,25 +79,41 @@ TCollationState& State() {
   return *state;
 }
 
-bool IsAsciiAlnum(std::string_view text) {
+// Printable ASCII (blank to tilde): under the root rules with punctuation
+// not ignored, each such character is one collation element of its own
+// primary weight, upper and lower case of a letter sharing one.
+bool IsPrintableAscii(std::string_view text) {
   for (const char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+    if (c < ' ' || c > '~') return false;
   return true;
 }
 
-char FoldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
+// The root order of the printable ASCII characters: blank, punctuation and
+// symbols, digits, then letters without regard to case.
+constexpr std::string_view kRootAsciiOrder =
+    " _-,;:!?.'\"()[]{}@*/\\&#%`^+<=>|~$0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
-// The root rules over ASCII letters and digits, as the collator applies
-// them: each character is one collation element, with no contraction or
-// expansion among them. First the base letters: digits before letters,
-// letters without regard to case, a prefix before the longer text; then,
-// at tertiary strength, the first difference in case decides, lowercase
-// first. Pinned against the collator by
-// Collation.AsciiLettersAndDigitsCompareAsTheCollatorDoes.
-int CompareAsciiAlnum(std::string_view s1, std::string_view s2, bool ignoreCase) {
+struct TAsciiWeights {
+  unsigned char Primary[128] = {};
+  constexpr TAsciiWeights() {
+    for (size_t i = 0; i < kRootAsciiOrder.size(); ++i) {
+      const auto c = static_cast<unsigned char>(kRootAsciiOrder[i]);
+      Primary[c] = static_cast<unsigned char>(i + 1);
+      if (c >= 'A' && c <= 'Z') Primary[c + ('a' - 'A')] = static_cast<unsigned char>(i + 1);
+    }
+  }
+};
+constexpr TAsciiWeights kAsciiWeights;
+
+// The root rules over printable ASCII, as the collator applies them: first
+// the primary weights (a prefix before the longer text); then, at tertiary
+// strength, the first difference in case decides, lowercase first
+// (CollationTest.PrintableAsciiComparesAsTheCollatorDoes).
+int ComparePrintableAscii(std::string_view s1, std::string_view s2, bool ignoreCase) {
   const size_t common = std::min(s1.size(), s2.size());
   for (size_t i = 0; i < common; ++i) {
-    const char a = FoldCase(s1[i]), b = FoldCase(s2[i]);
+    const unsigned char a = kAsciiWeights.Primary[static_cast<unsigned char>(s1[i])];
+    const unsigned char b = kAsciiWeights.Primary[static_cast<unsigned char>(s2[i])];
     if (a != b) return a < b ? -1 : 1;
   }
   if (s1.size() != s2.size()) return s1.size() < s2.size() ? -1 : 1;
@@ -161,8 +177,8 @@ int CompareStringA(std::string_view s1, std::string_view s2, bool ignoreCase) {
 }
 
 int CompareStringUtf8(std::string_view s1, std::string_view s2, bool ignoreCase) {
-  if (gRootLocale.load(std::memory_order_relaxed) && IsAsciiAlnum(s1) && IsAsciiAlnum(s2))
-    return CompareAsciiAlnum(s1, s2, ignoreCase);
+  if (gRootLocale.load(std::memory_order_relaxed) && IsPrintableAscii(s1) && IsPrintableAscii(s2))
+    return ComparePrintableAscii(s1, s2, ignoreCase);
   TCollationState& state = State();
   std::shared_lock guard(state.Lock);
   const icu::Collator& collator = ignoreCase ? *state.IgnoreCase : *state.CaseSensitive;

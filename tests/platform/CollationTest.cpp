@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "CodePages.h"
 #include "Collation.h"
 
@@ -73,23 +77,34 @@ TEST_F(Collation, LocaleIsAProcessSetting) {
   EXPECT_EQ(CompareStringUtf8("ä", "z", false), -1);
 }
 
-// Texts of ASCII letters and digits are compared without the collator under
-// the root rules; the UTF-16 form always asks the collator and is the oracle.
-TEST_F(Collation, AsciiLettersAndDigitsCompareAsTheCollatorDoes) {
-  const char* const texts[] = {"",          "0",         "9",          "10",
-                               "a",         "A",         "b",          "B",
-                               "z",         "Z",         "ab",         "aB",
-                               "Ab",        "AB",        "abc",        "abC",
-                               "aBc",       "a1",        "A1",         "1a",
-                               "1A",        "Z9",        "z0",         "Direct",
-                               "DIRECT",    "direct",    "DirectX",    "Direct1",
-                               "DBFFormat", "dbfformat", "DbfFormatX", "IndexOnReading"};
-  for (const char* a : texts) {
-    for (const char* b : texts) {
-      SCOPED_TRACE(std::string(a) + " / " + b);
-      for (const bool ignoreCase : {false, true})
-        EXPECT_EQ(CompareStringUtf8(a, b, ignoreCase),
-                  CompareStringW(Utf8ToUtf16(a), Utf8ToUtf16(b), ignoreCase));
+// Texts of printable ASCII are compared without the collator under the root
+// rules; the UTF-16 form always asks the collator and is the oracle.
+TEST_F(Collation, PrintableAsciiComparesAsTheCollatorDoes) {
+  std::vector<std::string> texts = {"",          "0",         "9",          "10",
+                                    "a",         "A",         "b",          "B",
+                                    "z",         "Z",         "ab",         "aB",
+                                    "Ab",        "AB",        "abc",        "abC",
+                                    "aBc",       "a1",        "A1",         "1a",
+                                    "1A",        "Z9",        "z0",         "Direct",
+                                    "DIRECT",    "direct",    "DirectX",    "Direct1",
+                                    "DBFFormat", "dbfformat", "DbfFormatX", "IndexOnReading",
+                                    "a-b",       "a_b",       "A_b",        "a b",
+                                    "/tmp/x.y",  "/TMP/X.Y",  "~",          "a~"};
+  // Every printable character alone, and texts of them drawn at random.
+  for (char c = ' '; c <= '~'; ++c) texts.emplace_back(1, c);
+  std::mt19937 random(95);
+  for (int i = 0; i < 300; ++i) {
+    std::string text(random() % 5, ' ');
+    for (char& c : text) c = static_cast<char>(' ' + random() % 95);
+    texts.push_back(text);
+  }
+  for (const std::string& a : texts) {
+    for (const std::string& b : texts) {
+      for (const bool ignoreCase : {false, true}) {
+        const int expected = CompareStringW(Utf8ToUtf16(a), Utf8ToUtf16(b), ignoreCase);
+        if (CompareStringUtf8(a, b, ignoreCase) != expected)
+          ADD_FAILURE() << "'" << a << "' / '" << b << "' ignoreCase " << ignoreCase;
+      }
     }
   }
   // A tailored locale orders even such texts its own way: Danish puts "aa" after "z".
