@@ -111,14 +111,14 @@
 // the engine's read of c.C to check the match (the module may not leave
 // that check out: it does not see which affinity the engine gives b.T), the
 // code's record read, the filter's preparation of the value and the step
-// past the match. The other text keys against the build before: 0.94x to
-// 0.97x at 16,000 rows, 0.94x to 0.96x at 100,000, 0.90x to 0.99x at
+// past the match. The other text keys against the build before: 0.95x to
+// 0.96x at 16,000 rows, 0.89x to 0.96x at 100,000, 0.90x to 0.99x at
 // 1,000,000; against sqlite3 as before (rows 2.1x at 16,000 and 100,000,
 // text IN numbers 2.3x at 16,000, codes IN numbers 1.8x and 1.7x). Other
 // roads against the build before, median of 7 pairs: two tables at 256,000
-// rows 0.95x, parcels at 100,000 0.96x to 1.03x, nine tables 1.00x, eight
-// 0.97x; DBFDirectQueryBench's all 0.97x, aggregate 0.92x, lookup 0.98x,
-// wide 0.97x; VirtualBench 0.97x and DBFIndexBench 0.99x (whole programs,
+// rows 0.95x, parcels at 100,000 0.96x to 1.05x, nine tables 0.98x, eight
+// 0.98x; DBFDirectQueryBench's all 1.01x, aggregate 0.97x, lookup 0.99x,
+// wide 0.91x; VirtualBench 0.98x and DBFIndexBench 0.97x (whole programs,
 // 3 pairs).
 //
 // Release build, 8 cores shared with other work, best of 3: two tables at
