@@ -98,6 +98,29 @@
 // now). The other shapes against the build before, pinned the same way, median of 7 pairs: two
 // tables at 256,000 rows 1.01x, parcels at 100,000 0.96x to 1.02x, eight tables 0.98x, nine 1.01x.
 //
+// Numbers join codes with cheaper searches of the inner table (a number key's
+// first entry found without a binary search, a text of digits read as its
+// number in one pass, the reads of a scan start under its one holding of the
+// lock, the holding of the records read ahead asked without a mutex), same
+// machine and way, median of 7 pairs, ours against sqlite3 (the build
+// before, and ours against it): 16,000 rows 0.019 s against 0.008 s (0.022 s,
+// 0.85x), 100,000 0.085 against 0.035 (0.108, 0.80x), 1,000,000 0.75 against
+// 0.33 (0.99, 0.80x): 2.4x to 2.5x, where the target is 2x. What each record
+// of big still costs is spread over the calls: the scan start's holding of
+// the codes' update lock (taken and let go through the holder list's mutex),
+// the engine's read of c.C to check the match (the module may not leave
+// that check out: it does not see which affinity the engine gives b.T), the
+// code's record read, the filter's preparation of the value and the step
+// past the match. The other text keys against the build before: 0.95x to
+// 0.96x at 16,000 rows, 0.89x to 0.96x at 100,000, 0.90x to 0.99x at
+// 1,000,000; against sqlite3 as before (rows 2.1x at 16,000 and 100,000,
+// text IN numbers 2.3x at 16,000, codes IN numbers 1.8x and 1.7x). Other
+// roads against the build before, median of 7 pairs: two tables at 256,000
+// rows 0.95x, parcels at 100,000 0.96x to 1.05x, nine tables 0.98x, eight
+// 0.98x; DBFDirectQueryBench's all 1.01x, aggregate 0.97x, lookup 0.99x,
+// wide 0.91x; VirtualBench 0.98x and DBFIndexBench 0.97x (whole programs,
+// 3 pairs).
+//
 // Release build, 8 cores shared with other work, best of 3: two tables at
 // 16,000 rows 0.028 s against 0.018 s (1.59x), at 64,000 0.108 s against
 // 0.080 s (1.35x), at 256,000 0.508 s against 0.508 s (1.00x); peaks 14.0,

@@ -325,9 +325,7 @@ bool TFileLocks::Lock(bool toRead) {
 
 std::uint64_t TFileLocks::KeptTake() const {
   if (FExclusive || !FIdentityKnown) return 0;
-  TUpdateLockHolders& holders = UpdateLockHolders();
-  std::lock_guard<std::mutex> guard(holders.Mutex);
-  return FLockHeld ? FTake : 0;
+  return FKeptTake.load(std::memory_order_acquire);
 }
 
 bool TFileLocks::ResumeKeptLock() {
@@ -412,6 +410,7 @@ bool TFileLocks::TakeUpdateLock(bool toRead) {
   FYield = false;
   FOwner = std::this_thread::get_id();
   FTake = ++holders.Takes;
+  FKeptTake.store(FTake, std::memory_order_release);
   if (holders.Asleep) {
     holders.Asleep = false;
     holders.Wake.notify_one();
@@ -458,6 +457,7 @@ void TFileLocks::DropUpdateLock() {
   const auto held = holders.Holders.find(FIdentity);
   if (held != holders.Holders.end() && held->second == this) holders.Holders.erase(held);
   FLockHeld = false;
+  FKeptTake.store(0, std::memory_order_release);
   FIdle = false;
   FYield = false;
   // Closing the descriptor drops the lock too; a failed release changes nothing here.

@@ -198,7 +198,7 @@ class TFileLocks {
   [[noreturn]] void RaiseOtherProcess() const;
   // UnlockUpdates of the outermost call (or in another process).
   void Unlock();
-  // HeldTake outside a use of the lock: asked under the holder list's mutex.
+  // HeldTake outside a use of the lock (FKeptTake).
   std::uint64_t KeptTake() const;
   // Lets go of the lock (the holder list's mutex held).
   void DropUpdateLock();
@@ -232,6 +232,11 @@ class TFileLocks {
   bool FYield = false;
   std::int64_t FIdleSince = 0;  // steady clock, nanoseconds
   std::thread::id FOwner;
+  // FLockHeld ? FTake : 0, written with them under the holder list's
+  // mutex and read without it: a record read from the read cache asks it
+  // each time, and a reader that takes the mutex learns no more (the
+  // holding may be let go right after either way).
+  std::atomic<std::uint64_t> FKeptTake{0};
   // Owner's thread only:
   std::uint64_t FTake = 0;  // number of the current holding
   bool FYielded = false;    // the last holding ended for a waiter

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <string_view>
 
 #include "CodePages.h"
 #include "FMTBcd.h"
@@ -418,6 +419,19 @@ bool VirtualTextToDateTime(Word dataType, const std::string& text, TDateTime& va
 }
 
 TTextNumber VirtualTextAsNumber(const std::string& text, TVirtualValue& number) {
+  // Digits alone, the most frequent form (a code kept as text), in one pass.
+  if (!text.empty() && text.size() <= 15) {
+    int64_t value = 0;
+    size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+      value = value * 10 + (text[i] - '0');
+    if (i == text.size()) {
+      number.ValueType = vrInteger;
+      number.IntValue = value;
+      number.Value.AssignInt64(value);
+      return tnNumber;
+    }
+  }
   auto space = [](char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
   };
@@ -433,7 +447,8 @@ TTextNumber VirtualTextAsNumber(const std::string& text, TVirtualValue& number) 
   size_t first = 0, last = text.size();
   while (space(text[first])) ++first;
   while (space(text[last - 1])) --last;
-  const std::string body = text.substr(first, last - first);
+  // Read in place: an inner loop's search reads one such text per outer row.
+  const std::string_view body(text.data() + first, last - first);
   size_t i = 0;
   if (body[i] == '+' || body[i] == '-') ++i;
   // Certainly text too: no digit or point where a number's first digit
@@ -464,13 +479,17 @@ TTextNumber VirtualTextAsNumber(const std::string& text, TVirtualValue& number) 
   }
   if (i != body.size() || whole == 0 || digits > 15) return tnUnknown;
   if (integer) {
+    // At most 15 digits: no overflow.
+    int64_t value = 0;
+    for (const char c : body)
+      if (c >= '0' && c <= '9') value = value * 10 + (c - '0');
     number.ValueType = vrInteger;
-    number.IntValue = std::stoll(body);
-    number.Value = Variant(number.IntValue);
+    number.IntValue = body[0] == '-' ? -value : value;
+    number.Value.AssignInt64(number.IntValue);
   } else {
     number.ValueType = vrFloat;
-    number.FloatValue = std::strtod(body.c_str(), nullptr);
-    number.Value = Variant(number.FloatValue);
+    number.FloatValue = std::strtod(std::string(body).c_str(), nullptr);
+    number.Value.AssignDouble(number.FloatValue);
   }
   return tnNumber;
 }
@@ -1062,15 +1081,24 @@ void TVirtualData::PrepareFilter(PVirtualConstraint filter) {
       if (affinity != afNumeric) continue;
       if (text) {
         // Seven-bit text is its own UTF-8: read in place (an inner loop's
-        // search meets one such value per outer row).
-        TVirtualValue number;
+        // search meets one such value per outer row). The value becomes the
+        // number in place, its buffers kept for the next search.
+        TVirtualValue& number = FTextNumber;
         std::string utf8;
         const bool sevenBit =
             v.ValueType == vrAnsiString && !v.AnsiStrValue.empty() && IsAscii(v.AnsiStrValue);
         if (VirtualTextAsNumber(sevenBit ? v.AnsiStrValue : (utf8 = TextAsUtf8(v)), number) !=
             tnNumber)
           continue;
-        v = number;
+        v.ValueType = number.ValueType;
+        v.IntValue = number.ValueType == vrInteger ? number.IntValue : 0;
+        v.FloatValue = number.ValueType == vrFloat ? number.FloatValue : 0;
+        v.AnsiStrValue.clear();
+        v.WideStrValue.clear();
+        if (number.ValueType == vrInteger)
+          v.Value.AssignInt64(v.IntValue);
+        else
+          v.Value.AssignDouble(v.FloatValue);
       }
       if (index->IsIntegerKey()) {
         item.NativeCompare = v.ValueType == vrInteger;

@@ -114,7 +114,8 @@ constexpr int32_t kUnusedFieldIndex = -100;
 // collation is not taken (the data source could not answer as the engine).
 enum TVirtualCollation : uint8_t { vcBinary, vcNoCase, vcRTrim };
 
-// One WHERE term of a plan.
+// One WHERE term of a plan (a filter copies every member but Value from its
+// plan: CopyPlanItem in CRVirtualQuery.cpp).
 struct TVirtualConstraintItem {
   int32_t FieldIndex = kUnusedFieldIndex;  // into Fields; -1 rowid; -100 unused
   int32_t ArgIndex = 0;                    // 1-based filter argument; 0 unused
@@ -574,6 +575,8 @@ class TVirtualData : public TObject {
     bool Known = false;
   };
   std::vector<TKnownAffinity> FKnownAffinities;
+  // The number a search's text reads as (PrepareFilter), its buffers kept.
+  TVirtualValue FTextNumber;
   double FPeerSmallest = -1;
   double FPeerLargest = -1;
   uint64_t FLocalIndexVersion = 0;

@@ -77,6 +77,37 @@ TSQLiteVirtualTable* TableOf(sqlite3_vtab* vtab) {
   return reinterpret_cast<TVirtualTableRecord*>(vtab)->pSQLiteVirtualTable;
 }
 
+// Every member as a new null has it; the strings keep their buffers, the
+// variant is emptied in place.
+inline void ResetToNull(TVirtualValue& value) {
+  value.Unchanged = false;
+  value.ValueType = vrNull;
+  value.IntValue = 0;
+  value.FloatValue = 0;
+  value.AnsiStrValue.clear();
+  value.WideStrValue.clear();
+  if (!value.Value.IsEmpty()) value.Value.Clear();
+}
+
+// A filter's copy of a plan's item, all but its value, which the filter
+// sets (an inner loop's search copies it once per outer row: the copy's
+// buffers are kept).
+void CopyPlanItem(const TVirtualConstraintItem& item, TVirtualConstraintItem& target) {
+  target.FieldIndex = item.FieldIndex;
+  target.ArgIndex = item.ArgIndex;
+  target.Operation = item.Operation;
+  target.SimpleCompare = item.SimpleCompare;
+  target.Collation = item.Collation;
+  target.NativeCompare = item.NativeCompare;
+  if (item.TextKey.empty())
+    target.TextKey.clear();
+  else
+    target.TextKey = item.TextKey;
+  target.NumberKey = item.NumberKey;
+  target.InList = item.InList;
+  target.NullMatches = item.NullMatches;
+}
+
 TSQLiteVirtualTableCursor* CursorOf(sqlite3_vtab_cursor* cursor) {
   return reinterpret_cast<TVirtualCursorRecord*>(cursor)->pSQLiteVirtualTableCursor;
 }
@@ -354,7 +385,7 @@ int TSQLiteVirtualTableCursor::Filter(int idxNum, const char*, int argc, sqlite3
       // every engine constraint, the filter only the taken ones).
       if (static_cast<int>(i) == plan.ItemIndex) FFilter.ItemIndex = copied;
       TVirtualConstraintItem& target = FFilter.Items[static_cast<size_t>(copied)];
-      target = item;
+      CopyPlanItem(item, target);
       if (item.InList) {
         // Every value of the IN at once: the item takes each in turn.
         FInItem = copied;
@@ -364,7 +395,10 @@ int TSQLiteVirtualTableCursor::Filter(int idxNum, const char*, int argc, sqlite3
           FInValues.push_back(FTable->ReadValue(value));
         if (rc != SQLITE_OK && rc != SQLITE_DONE) return rc;
         // No value: a NULL, which finds no row.
-        if (!FInValues.empty()) target.Value = FInValues[FInNext++];
+        if (FInValues.empty())
+          ResetToNull(target.Value);
+        else
+          target.Value = FInValues[FInNext++];
       } else {
         FTable->ReadValueInto(argv[copied], target.Value);
       }
@@ -849,22 +883,6 @@ TVirtualValue TSQLiteVirtualTable::ReadValue(sqlite3_value* value) const {
   ReadValueInto(value, result);
   return result;
 }
-
-namespace {
-
-// Every member as a new null has it; the strings keep their buffers, the
-// variant is emptied in place.
-inline void ResetToNull(TVirtualValue& value) {
-  value.Unchanged = false;
-  value.ValueType = vrNull;
-  value.IntValue = 0;
-  value.FloatValue = 0;
-  value.AnsiStrValue.clear();
-  value.WideStrValue.clear();
-  if (!value.Value.IsEmpty()) value.Value.Clear();
-}
-
-}  // namespace
 
 void TSQLiteVirtualTable::ReadValueInto(sqlite3_value* value, TVirtualValue& result) const {
   TSQLite3API& api = *FAPI;

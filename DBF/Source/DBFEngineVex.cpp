@@ -103,7 +103,8 @@ int64_t TVirtualDBFIndex::Bytes() const {
   // A text map entry: its key's place and length, its entry's number, the
   // node and the bucket.
   return int64_t(FEntries.capacity()) * kBytesPerRow + int64_t(FTexts.capacity() * 2) +
-         int64_t(FFirstOfText.size()) * 48;
+         int64_t(FFirstOfText.size()) * 48 +
+         int64_t(FFirstOfInteger.size() + FFirstOfFloat.size()) * 32;
 }
 
 bool TVirtualDBFIndex::Build(int fieldIndex, int64_t budget, bool asNumbers) {
@@ -313,6 +314,35 @@ int TVirtualDBFIndex::FirstNotBelow(const TVirtualConstraintItem& item, TKeyKind
     if (const auto found = FFirstOfText.find(text); found != FFirstOfText.end())
       return found->second;
   }
+  if (kind == kkInteger && !above && FEntries.size() <= kTextMapEntries) {
+    if (!FIntegerMapMade) {
+      for (size_t i = size_t(StartIndex()); i < FEntries.size(); ++i)
+        if (i == size_t(StartIndex()) || FEntries[i].Int != FEntries[i - 1].Int)
+          FFirstOfInteger.emplace(FEntries[i].Int, int32_t(i));
+      FIntegerMapMade = true;
+    }
+    if (const auto found = FFirstOfInteger.find(item.Value.IntValue);
+        found != FFirstOfInteger.end())
+      return found->second;
+  }
+  if (kind == kkFloat && !above && FEntries.size() <= kTextMapEntries) {
+    // A key that the comparison's tolerance does not join to the key before
+    // it is the first entry its own value takes; the others are searched
+    // below. Made under the tolerance in force then.
+    if (!FFloatMapMade || FFloatMapTolerance != FloatCompareTolerance) {
+      FFirstOfFloat.clear();
+      for (size_t i = size_t(StartIndex()); i < FEntries.size(); ++i) {
+        const double key = FEntries[i].Float;
+        if (std::isnan(key)) continue;
+        if (i == size_t(StartIndex()) || TVirtualData::FloatOrder(FEntries[i - 1].Float, key) < 0)
+          FFirstOfFloat.emplace(key, int32_t(i));
+      }
+      FFloatMapTolerance = FloatCompareTolerance;
+      FFloatMapMade = true;
+    }
+    if (const auto found = FFirstOfFloat.find(item.Value.FloatValue); found != FFirstOfFloat.end())
+      return found->second;
+  }
   // The first entry the test does not put below the value, by one binary search.
   auto search = [&](auto below) {
     size_t lo = size_t(StartIndex());
@@ -503,8 +533,12 @@ int64_t TDBFData::Open(PVirtualConstraint filter) {
   // DBFSharingTest.AStatementReadsWhatAnotherOpenerChangedSinceTheLastOne),
   // and counts the records other openers appended since the last statement
   // (DBFConcurrentWritersTest.TagsGrownByAnotherOpenerAreSearchedWhole).
+  // Inside a scan start (BeginScanStart) its holding did so a moment ago:
+  // an inner loop's search starts once per outer row.
   UseFile();
-  { TDBFReadLock hold(*FFile); }
+  if (!FScanStartHold) {
+    TDBFReadLock hold(*FFile);
+  }
   FFile->SetRecno(-1);
   FLoadedRecNo = -1;
   filter->Scan.Reset();  // a new walk
@@ -1010,7 +1044,9 @@ void TDBFData::CheckLocalIndexes() {
   UseFile();
   uint64_t stamp = 0;
   {
-    TDBFReadLock hold(*FFile);
+    // The scan start's holding, else one of its own.
+    std::optional<TDBFReadLock> hold;
+    if (!FScanStartHold) hold.emplace(*FFile);
     stamp = LocalIndexStamp();
   }
   // Without a holding now, indexes built under one cannot be vouched for;

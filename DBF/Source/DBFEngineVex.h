@@ -22,6 +22,7 @@
 // Nothing here is thread-safe: one connection's objects serve one thread.
 #pragma once
 
+#include <bit>
 #include <functional>
 #include <map>
 #include <memory>
@@ -157,6 +158,18 @@ class TVirtualDBFIndex : public TVirtualLocalIndex {
   static constexpr size_t kTextMapEntries = 65536;
   std::unordered_map<std::u16string_view, int32_t> FFirstOfText;
   bool FTextMapMade = false;
+  // The same for the whole-number and the fractional keys of such an index.
+  std::unordered_map<int64_t, int32_t> FFirstOfInteger;
+  bool FIntegerMapMade = false;
+  // A key's bits (both zeros alike): the bucket count is a prime.
+  struct TFloatKeyHash {
+    size_t operator()(double key) const noexcept {
+      return size_t(std::bit_cast<uint64_t>(key == 0 ? 0.0 : key));
+    }
+  };
+  std::unordered_map<double, int32_t, TFloatKeyHash> FFirstOfFloat;
+  double FFloatMapTolerance = 0;
+  bool FFloatMapMade = false;
 };
 
 class TDBFFieldAccessor : public TFieldAccessor {

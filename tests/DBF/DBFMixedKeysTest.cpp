@@ -227,6 +227,20 @@ TEST_F(DBFMixedKeysTest, EveryIndexedTypeAnswersAsTheEngine) {
       {"dfdBaseVII", "timestamp", "TEXT", "printf('2026-01-%02d 10:30:00', pk % 7 + 1)",
        "('2026-01-01 10:30:00', '2026-01-03 10:30:00')"},
       {"dfdBaseVII", "autoinc", "INTEGER", "", "(1, 7, 30)"},
+      // Keys nearer to each other than the index's comparison tolerance,
+      // both zeros, and whole numbers beyond a double's 53 bits: an equality
+      // finds a key's first entry without a binary search where no key
+      // before it is that near.
+      {"dfVisualFoxPro", "double", "REAL", "1 + (pk % 4) * 1e-13 - (pk % 3) * 2",
+       "(1, 1.0000000000001, -1)"},
+      {"dfVisualFoxPro", "double", "REAL",
+       "CASE pk % 3 WHEN 0 THEN 0.0 WHEN 1 THEN -0.0 ELSE pk END", "(0, -0.0, 5)"},
+      {"dfVisualFoxPro", "numeric(20,0)", "INTEGER", "9007199254740992 + pk % 3",
+       "(9007199254740993, 9007199254740994.0)"},
+      {"dfdBaseVII", "numeric(20,0)", "INTEGER", "9007199254740992 + pk % 3 - (pk % 2) * 2",
+       "(9007199254740993, 9007199254740990)"},
+      {"dfdBaseVII", "numeric(12,4)", "REAL", "(pk % 5) * 0.0001 + (pk % 2) * 100",
+       "(0.0001, 100.0004, 3)"},
   };
   for (const TCase& c : kCases) {
     for (const char* indexOnReading : {"ikNative", "ikLocal"}) {
