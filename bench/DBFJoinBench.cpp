@@ -121,6 +121,15 @@
 // wide 0.91x; VirtualBench 0.98x and DBFIndexBench 0.97x (whole programs,
 // 3 pairs).
 //
+// Rows (number = text, rows) with a float's text written from its double
+// (it went through printf) and a wide string field read without a second
+// copy, on top of the searches above, pinned, median of 9 pairs on a busy
+// machine: against the build before 0.82x at 16,000 rows and 0.80x at
+// 100,000; against sqlite3 2.07x at 16,000 (0.078 s against 0.037 s, where a
+// process of ours that only opens a table takes 4.1 ms of processor against
+// sqlite3's 1.1 ms: the libraries' relocations, ICU's above all, and the
+// tables' creation in the engine) and 1.85x at 100,000.
+//
 // Release build, 8 cores shared with other work, best of 3: two tables at
 // 16,000 rows 0.028 s against 0.018 s (1.59x), at 64,000 0.108 s against
 // 0.080 s (1.35x), at 256,000 0.508 s against 0.508 s (1.00x); peaks 14.0,
