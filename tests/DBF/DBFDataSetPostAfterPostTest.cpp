@@ -78,6 +78,23 @@ TEST_F(DBFDataSetPostAfterPost, EveryPostShowsWhatTheTableStored) {
       }
       EXPECT_EQ(Query("SELECT ID FROM t ORDER BY rowid"),
                 (std::vector<std::string>{"10", "20", "30", "40", "50", "60"}));
+      // Rows appended one after another, each read back as stored.
+      for (const auto& v : values) {
+        SCOPED_TRACE(std::string("appended ") + v.name);
+        EXPECT_EQ(ErrorOf([&] {
+                    query->Append();
+                    query->FieldByName("ID")->SetAsInteger(7);
+                    query->FieldByName("NAME")->SetAsString(v.name);
+                    if (*v.number) query->FieldByName("N")->SetAsString(v.number);
+                    query->Post();
+                    if (cached) query->ApplyUpdates();
+                  }),
+                  "(no error)");
+        TField* name = query->FieldByName("NAME");
+        EXPECT_EQ(name->IsNull() ? "NULL" : name->AsString(),
+                  Query("SELECT NAME FROM t ORDER BY rowid DESC LIMIT 1")[0]);
+      }
+      EXPECT_EQ(Query("SELECT count(*) FROM t WHERE ID = 7"), std::vector<std::string>{"6"});
       query->Close();
       Connection->Disconnect();
     }
