@@ -245,7 +245,8 @@ void TDADataSetUpdater::PrepareUpdateQuery(std::string& SQL, unsigned StatementT
   }
   // An own query that earlier statements kept prepared is kept no more once
   // nothing keeps it or the connection went to disconnected mode: prepared,
-  // it would hold the connection that the mode lets go of.
+  // it would hold the connection that the mode lets go of
+  // (DataSetPostTest.AnUpdateStatementIsKeptPreparedNoLongerThanAsked).
   if ((!keepPrepared || disconnectedMode) && queryDataSet != nullptr &&
       queryDataSet->Options().AutoPrepare())
     queryDataSet->Options().SetAutoPrepare(false);

@@ -170,7 +170,8 @@ void TCustomDBFDataSetUpdater::ReadBackChangedRow() {
       const std::string text = "SELECT " + columns + " FROM " + table->TableNameFull() + " WHERE " +
                                rowId + " = :" + kChangedRowParam;
       // Fields described under other options (the dataset reopened with
-      // EnableBCD, say) would read the values otherwise: described anew.
+      // EnableFMTBCD, say) would read the values otherwise: described anew
+      // (DBFDataSetPostAfterPost.AReopenUnderOtherOptionsReadsBackAsItOpens).
       if (before == query && valueOptions(query) != optionsBefore) query->UnPrepare();
       if (query->SQL().Text() != text + "\r\n") query->SQL().SetText(text);
       if (!ReadBackPrepared(*query, row)) {
