@@ -208,6 +208,28 @@
 // lookup +0.6%, aggregate the same; the statements of the other roads here
 // run without a dataset.
 //
+// With the generated update kept prepared from post to post on the Direct
+// road whatever PrepareUpdateSQL says (its text names the record by a
+// marker, so it is the same for every row), and the posted row read back
+// through the kept statement's record set alone (the dataset around it made
+// and freed its fields at every open): this benchmark's grid lines, best of
+// 9 whole processes, the build before / after: as a program sets the
+// dataset up 1.07 s against 0.24 s (4.46x) / 0.53 s against 0.27 s (1.97x),
+// with PrepareUpdateSQL 0.59 s (2.46x) / 0.53 s (1.97x). Median of 7-11
+// alternating pairs against python3-dbf (a fresh copy of the table each
+// run, two other builds on the machine): before 3.37x (the pairs
+// 2.41-5.16x), after 1.91x (1.74-2.24x); the build before against after
+// directly 0.52x. Where the rest goes (perf): the update's run (38%:
+// the engine's two passes over a copy of the row, its statement
+// transaction, the record's write and commit), the generated text and its
+// parameters (16%), the read-back (19%), the grid's fetch of every row
+// (15%). Other roads, instructions under callgrind against the build before
+// (20,000 rows): every row in a transaction and on its own, by ID, inserts,
+// move key, alone then a transaction all within 0.01%; DBFDirectInsertBench's four
+// roads within 0.03%; DBFDirectQueryBench all, wide, lookup and aggregate
+// within 0.001%; LiteBench, which runs no dataset, 0.77x of the build
+// before over 3 pairs of whole processes (the machine's noise).
+//
 //   DBFDirectUpdateBench [RUNS] [ROWS] [ROAD]    (ROAD: one road alone, e.g. grid)
 //   DBFDirectUpdateBench make <folder> <rows>      (t.DBF, t.MDX, t.sqlite, the scripts)
 //   DBFDirectUpdateBench road <all|byid|insert|movekey|alonetx|grid> <plain|transaction> <folder>

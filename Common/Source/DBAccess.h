@@ -2207,6 +2207,13 @@ class TDADataSetUpdater : public TDataSetUpdater {
   // The cached component of the type, bound to the dataset's connection.
   virtual TComponent* CheckUpdateQuery(TStatementType StatementType);
   virtual void SetUpdateQueryOptions(TStatementType StatementType) { (void)StatementType; }
+  // Whether the updater's own query of the type stays prepared from one
+  // statement to the next while its text stays the same (its text is then
+  // not set again, which would unprepare it). Options.PrepareUpdateSQL
+  // here; a provider whose generated text is the same for every row and
+  // whose prepared statement follows the tables' changes may keep it too.
+  // An update object's component follows Options.PrepareUpdateSQL alone.
+  virtual bool KeepsUpdateQueryPrepared(TStatementType StatementType);
   // The update query of the types: the update object's component for the
   // type when it has one (its own SQL is run), else the cached component
   // with the chosen, or generated, text.
@@ -2273,8 +2280,8 @@ class TDADataSetUpdater : public TDataSetUpdater {
   void WriteReturnedValue(TField* Field, TFieldDesc* FieldDesc, const Variant& Value);
 
   void ClearBatch();
-  // Prepares the update query when Options.PrepareUpdateSQL asks for it.
-  void PrepareUpdateSQL(bool DisconnectedMode, bool Batch);
+  // Prepares the update query when it is kept prepared (Keep).
+  void PrepareUpdateSQL(bool DisconnectedMode, bool Batch, bool Keep);
   // Whether the update query's text is the batch (batch mode, not a lock or
   // refresh statement).
   bool CollectsIntoBatch(TStatementType StatementType);

@@ -1,11 +1,13 @@
 #include "DBFServicesVex.h"
 
+#include <tuple>
 #include <utility>
 
 #include "DBFClassesVex.h"
 #include "DBFConnectionVex.h"
 #include "DBFEngineVex.h"
 #include "Format.h"
+#include "LockWaitLimit.h"
 #include "SysUtils.h"
 
 namespace vex {
@@ -94,6 +96,12 @@ void TCustomDBFDataSetUpdater::ExecuteUpdateQuery(unsigned StatementTypes) {
   if (generated) FChangedRow = connection->LastChangedRow();
 }
 
+bool TCustomDBFDataSetUpdater::KeepsUpdateQueryPrepared(TStatementType StatementType) {
+  if (TCustomODBCDataSetUpdater::KeepsUpdateQueryPrepared(StatementType)) return true;
+  return DirectConnectionOf(FDataSet) != nullptr &&
+         (StatementType == stInsert || StatementType == stUpdate || StatementType == stDelete);
+}
+
 bool TCustomDBFDataSetUpdater::PerformAppend() {
   FChangedRow = 0;
   const bool result = TCustomODBCDataSetUpdater::PerformAppend();
@@ -137,6 +145,14 @@ void TCustomDBFDataSetUpdater::ReadBackChangedRow() {
   FDataSet->BeginConnection(true);
   TComponent* updateQuery = FUpdateQuery;
   const bool indexNames = FIsUsedIndexNameForFields;
+  // The options a read value depends on, as the query was last set up.
+  auto valueOptions = [](TCustomDADataSet* dataSet) {
+    const TDADataSetOptions& o = dataSet->Options();
+    return std::make_tuple(o.EnableBCD(), o.EnableFMTBCD(), o.LongStrings(), o.TrimFixedChar(),
+                           o.TrimVarChar(), o.SetEmptyStrToNull());
+  };
+  auto* before = dynamic_cast<TCustomDADataSet*>(FUpdateComponents[stRefresh].get());
+  const auto optionsBefore = before != nullptr ? valueOptions(before) : valueOptions(FDataSet);
   auto* query = dynamic_cast<TCustomDADataSet*>(CheckUpdateQuery(stRefresh));
   auto restore = [&] {
     if (query != nullptr) query->Close();
@@ -153,11 +169,21 @@ void TCustomDBFDataSetUpdater::ReadBackChangedRow() {
       // One text for every row, kept prepared from one post to the next.
       const std::string text = "SELECT " + columns + " FROM " + table->TableNameFull() + " WHERE " +
                                rowId + " = :" + kChangedRowParam;
+      // Fields described under other options (the dataset reopened with
+      // EnableFMTBCD, say) would read the values otherwise: described anew
+      // (DBFDataSetPostAfterPost.AReopenUnderOtherOptionsReadsBackAsItOpens).
+      if (before == query && valueOptions(query) != optionsBefore) query->UnPrepare();
       if (query->SQL().Text() != text + "\r\n") query->SQL().SetText(text);
-      query->ParamByName(kChangedRowParam)->SetAsLargeInt(row);
-      if (!query->Prepared()) query->Prepare();
-      query->Open();
-      ReadRefreshRecord(1u << stRefresh);
+      if (!ReadBackPrepared(*query, row)) {
+        query->ParamByName(kChangedRowParam)->SetAsLargeInt(row);
+        // Kept prepared from post to post, but not where the connection
+        // lets go between statements (disconnected mode).
+        TCustomDAConnection* connection = FDataSet->UsedConnection();
+        if (!query->Prepared() && !(connection && connection->Options().DisconnectedMode()))
+          query->Prepare();
+        query->Open();
+        ReadRefreshRecord(1u << stRefresh);
+      }
       // The row the dataset shows is that record: an inserted row's next
       // edit, delete and refresh find it by its number too.
       if (direct != nullptr) {
@@ -171,6 +197,38 @@ void TCustomDBFDataSetUpdater::ReadBackChangedRow() {
     throw;
   }
   restore();
+}
+
+bool TCustomDBFDataSetUpdater::ReadBackPrepared(TCustomDADataSet& query, int64_t row) {
+  TCRRecordSet* recordSet = query.IRecordSet();
+  if (!query.Prepared() || query.Active() || recordSet == nullptr ||
+      recordSet->Fields().Count() == 0 || query.Encryption().Encryptor() != nullptr)
+    return false;
+  TParamDescs& params = recordSet->GetCommand()->Params();
+  if (params.Count() != 1 || params[0]->GetDataType() != dtInt64) return false;
+  params[0]->SetValue(Variant(row));
+  struct TBuffer {
+    void* Buf = nullptr;
+    ~TBuffer() { TData::FreeRecBuf(Buf); }
+  } buffer;
+  recordSet->AllocRecBuf(buffer.Buf);
+  // One statement: its execution and fetch wait for the table's lock within
+  // one limit, as the dataset's open does.
+  TLockWaitLimit waitLimit;
+  recordSet->Open();
+  try {
+    recordSet->SetToBegin();
+    recordSet->GetNextRecord(buffer.Buf);
+    if (!recordSet->Eof()) {
+      bool changed = false;
+      ReadRecordValues(recordSet, buffer.Buf, changed, 1u << stRefresh);
+    }
+  } catch (...) {
+    recordSet->Close();
+    throw;
+  }
+  recordSet->Close();
+  return true;
 }
 
 void TCustomDBFDataSetService::CreateUpdater() {

@@ -69,6 +69,15 @@ class TCustomDBFDataSetUpdater : public TCustomODBCDataSetUpdater {
 
  protected:
   bool PerformPost(TStatementType StatementType) override;
+  // On the Direct road the generated insert, update and delete stay
+  // prepared from post to post while their text stays the same, as under
+  // Options.PrepareUpdateSQL: the text names the record by a marker, so it
+  // is the same for every row, and the engine plans it again by itself
+  // when a table statement (ALTER, PACK, CREATE INDEX) registered the
+  // table anew, or when a search that claimed one row met a second. Each
+  // run still reads the record as it stands and checks the row's
+  // conditions on it.
+  bool KeepsUpdateQueryPrepared(TStatementType StatementType) override;
 
  private:
   // The fields of the updating table take the values of the record the
@@ -77,6 +86,12 @@ class TCustomDBFDataSetUpdater : public TCustomODBCDataSetUpdater {
   // or a number it rounded is shown as stored, and the next edit, delete or
   // refresh finds the row by what the table holds.
   void ReadBackChangedRow();
+  // The read-back query kept prepared since an earlier post reads the
+  // record through its record set alone: the dataset around it would make
+  // and free its fields at each open. False, nothing read, when the query
+  // is not in that state (its first post, its text or value options
+  // changed, encrypted fields): the query then opens as a dataset.
+  bool ReadBackPrepared(TCustomDADataSet& query, int64_t row);
   // The engine row id of the record the last generated insert or update
   // changed; 0 when none is known.
   int64_t FChangedRow = 0;

@@ -349,5 +349,28 @@ TEST_F(DataSetPostTest, RefreshRecomputesStoredCalculatedFields) {
   ds->Close();
 }
 
+// The option turned off between posts: the next post runs its statement
+// unprepared and leaves no query prepared behind it.
+TEST_F(DataSetPostTest, AnUpdateStatementIsKeptPreparedNoLongerThanAsked) {
+  ds->Options().SetPrepareUpdateSQL(true);
+  ds->Open();
+  auto post = [&](int id) {
+    GoTo(id);
+    ds->Edit();
+    ds->FieldByName("name")->SetAsString("n" + std::to_string(id));
+    ds->Post();
+  };
+  post(1);
+  auto* query = dynamic_cast<TCustomDADataSet*>(Updater()->UpdateQuery());
+  ASSERT_NE(query, nullptr);
+  EXPECT_TRUE(query->Prepared());
+  ds->Options().SetPrepareUpdateSQL(false);
+  post(2);
+  EXPECT_EQ(Updater()->UpdateQuery(), query);
+  EXPECT_FALSE(query->Options().AutoPrepare());
+  EXPECT_FALSE(query->Prepared());
+  EXPECT_EQ(Sqlite("select name from t order by id"), "n1\nn2\nthree\n");
+}
+
 }  // namespace
 }  // namespace vex
