@@ -38,6 +38,26 @@ std::string OracleSpelling(std::string printfText) {
   return mantissa + "E" + (sign == '-' ? "-" : "") + digits;
 }
 
+// printf's "e+03" is "E+003" in the exponent form that asks three digits.
+std::string ThreeDigitExponent(std::string printfText) {
+  const size_t e = printfText.find('e');
+  std::string digits = printfText.substr(e + 2);
+  while (digits.size() < 3) digits.insert(0, "0");
+  return printfText.substr(0, e) + "E" + printfText[e + 1] + digits;
+}
+
+// The C library's printf (the printf command under the C locale) of each
+// value, a line each; empty where it failed.
+std::vector<std::string> PrintfLines(const std::string& format,
+                                     const std::vector<std::string>& values) {
+  std::string command = "LC_ALL=C /usr/bin/printf '" + format + "\\n'";
+  for (const std::string& v : values) command += " " + v;
+  int status = -1;
+  std::vector<std::string> lines = test::SplitLines(RunCommand(command, &status));
+  if (status != 0 || lines.size() != values.size()) return {};
+  return lines;
+}
+
 TEST(FloatToStr, MatchesPrintfLongDoubleGeneralWithFifteenDigits) {
   const std::vector<std::string> values = {"0.1",
                                            "0.333333333333333333333",
@@ -63,11 +83,7 @@ TEST(FloatToStr, MatchesPrintfLongDoubleGeneralWithFifteenDigits) {
                                            "-0.000099999999999999999",
                                            "2.5",
                                            "7e22"};
-  std::string command = "/usr/bin/printf '%.15Lg\\n'";
-  for (const std::string& v : values) command += " " + v;
-  int status = -1;
-  std::vector<std::string> expected = test::SplitLines(RunCommand("LC_ALL=C " + command, &status));
-  ASSERT_EQ(status, 0);
+  const std::vector<std::string> expected = PrintfLines("%.15Lg", values);
   ASSERT_EQ(expected.size(), values.size());
   for (size_t i = 0; i < values.size(); ++i) {
     SCOPED_TRACE(values[i]);
@@ -109,13 +125,6 @@ TEST(FloatToStr, ADoubleValueHasTheTextOfItsExtendedValue) {
     if (values.size() % 2 == 0) d = double(int64_t(b % 20000001) - 10000000) / 1000.0;
     if (std::isfinite(d)) values.push_back(d);
   }
-  // printf's "e+03" is "E+003" in Format's exponent form.
-  auto threeDigitExponent = [](std::string text) {
-    const size_t e = text.find('e');
-    std::string digits = text.substr(e + 2);
-    while (digits.size() < 3) digits.insert(0, "0");
-    return text.substr(0, e) + "E" + text[e + 1] + digits;
-  };
   struct Form {
     const char* printf;
     std::function<std::string(long double)> ours;
@@ -127,24 +136,19 @@ TEST(FloatToStr, ADoubleValueHasTheTextOfItsExtendedValue) {
        OracleSpelling},
       {"%.2Lf", [](long double v) { return Format("%.2f", {v}); },
        [](std::string text) { return text; }},
-      {"%.4Le", [](long double v) { return Format("%.5e", {v}); }, threeDigitExponent},
+      {"%.4Le", [](long double v) { return Format("%.5e", {v}); }, ThreeDigitExponent},
   };
+  std::vector<std::string> hex;
+  for (double v : values) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%a", v);
+    hex.emplace_back(text);
+  }
   for (const Form& form : forms) {
-    std::string command = std::string("/usr/bin/printf '") + form.printf + "\\n'";
-    for (double v : values) {
-      char hex[64];
-      std::snprintf(hex, sizeof hex, " %a", v);
-      command += hex;
-    }
-    int status = -1;
-    std::vector<std::string> expected =
-        test::SplitLines(RunCommand("LC_ALL=C " + command, &status));
-    ASSERT_EQ(status, 0);
+    const std::vector<std::string> expected = PrintfLines(form.printf, hex);
     ASSERT_EQ(expected.size(), values.size());
     for (size_t i = 0; i < values.size(); ++i) {
-      char hex[64];
-      std::snprintf(hex, sizeof hex, "%a", values[i]);
-      SCOPED_TRACE(std::string(form.printf) + " of " + hex);
+      SCOPED_TRACE(std::string(form.printf) + " of " + hex[i]);
       EXPECT_EQ(form.ours(values[i]), form.spelling(expected[i]));
     }
   }
@@ -231,21 +235,13 @@ TEST(FloatToStrF, ExponentFormMatchesPrintf) {
       "1500",   "-0.00015", "1e30", "0.1", "123456789.987654321", "-9.999999999999999e-300",
       "1e4000", "2.5"};
   for (int precision : {1, 3, 15, 18}) {
-    std::string command = "/usr/bin/printf '%." + std::to_string(precision - 1) + "Le\\n'";
-    for (const std::string& v : values) command += " " + v;
-    int status = -1;
-    std::vector<std::string> expected =
-        test::SplitLines(RunCommand("LC_ALL=C " + command, &status));
-    ASSERT_EQ(status, 0);
+    const std::vector<std::string> expected =
+        PrintfLines("%." + std::to_string(precision - 1) + "Le", values);
     ASSERT_EQ(expected.size(), values.size());
     for (size_t i = 0; i < values.size(); ++i) {
       SCOPED_TRACE(values[i] + " precision " + std::to_string(precision));
-      // printf writes "e+03"; ours is "E+003" with three exponent digits asked for.
-      std::string oracle = expected[i];
-      size_t e = oracle.find('e');
-      std::string digits = oracle.substr(e + 2);
-      while (digits.size() < 3) digits.insert(0, "0");
-      oracle = oracle.substr(0, e) + "E" + oracle[e + 1] + digits;
+      // Three exponent digits asked for.
+      const std::string oracle = ThreeDigitExponent(expected[i]);
       EXPECT_EQ(FloatToStrF(ParseLongDouble(values[i]), TFloatFormat::ffExponent, precision, 3),
                 oracle);
     }
