@@ -300,16 +300,14 @@ bool ReadDecimalFetched(const TODBCFetchedValue& v) {
 // field says so (an update then neither writes it back nor searches by it).
 bool ReadBCDFetched(const TODBCFetchedValue& v) {
   const std::string_view text(reinterpret_cast<const char*>(v.Source), v.Held(1));
-  Currency number;
-  if (text.empty() || !TryStrToCurr(text, number, DotSettings())) return false;
+  bool rounded = false;
   const size_t point = text.find('.');
   if (point != std::string_view::npos)
-    for (size_t i = point + 5; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-      if (text[i] != '0') {
-        v.Field->SetReadRounded(true);
-        break;
-      }
-  return v.Put(Variant(number));
+    for (size_t i = point + 5; i < text.size() && text[i] >= '0' && text[i] <= '9' && !rounded; ++i)
+      rounded = text[i] != '0';
+  if (!ReadDecimalFetched<Currency, &TryStrToCurr>(v)) return false;
+  if (rounded) v.Field->SetReadRounded(true);
+  return true;
 }
 
 void WriteBCDParam(const TParamSlot& p, const Variant& value, TParamWrite&) {
