@@ -982,6 +982,30 @@ bool TVirtualData::FieldHasNumericAffinity(int fieldIndex) {
   return FieldAffinity(fieldIndex) == afNumeric;
 }
 
+bool TVirtualData::FieldReachesEngineAsNumber(int fieldIndex) {
+  if (fieldIndex < 0 || fieldIndex >= static_cast<int>(FFields.size())) return false;
+  // The module's column reading hands these types over as numbers (a NaN
+  // as NULL); a BCD goes as its text, a date as text too.
+  switch (GetFieldType(fieldIndex)) {
+    case dtInt8:
+    case dtInt16:
+    case dtInt32:
+    case dtInt64:
+    case dtUInt8:
+    case dtUInt16:
+    case dtUInt32:
+    case dtUInt64:
+    case dtSingle:
+    case dtFloat:
+    case dtExtended:
+    case dtCurrency:
+    case dtBool:
+      return FieldAffinity(fieldIndex) == afNumeric;
+    default:
+      return false;
+  }
+}
+
 uint8_t TVirtualData::FieldAffinity(int fieldIndex) {
   const TVirtualFieldDesc& field = FFields[static_cast<size_t>(fieldIndex)];
   if (FKnownAffinities.size() < FFields.size()) FKnownAffinities.resize(FFields.size());
@@ -1023,6 +1047,37 @@ int TVirtualData::EngineMatchItem(const TVirtualConstraintItem& item) {
   if (isNull) return record.Kind == TEngineValue::ekNull ? 1 : 0;
   return EngineMatch(record, TAffinity(FieldAffinity(item.FieldIndex)), item.Operation, operand,
                      item.Collation);
+}
+
+bool TVirtualData::MatchesOmittedItem(const TVirtualConstraintItem& item) {
+  // The row's number as the engine gets it, read once per row an inner
+  // loop's search finds; any other reading takes the general road.
+  TEngineFieldValue direct;
+  if (item.Operation != ntEqual || !GetEngineValue(item.FieldIndex, direct))
+    return EngineMatchItem(item) == 1;
+  long double record = 0;
+  switch (direct.Kind) {
+    case TEngineFieldValue::efNull:
+      return false;
+    case TEngineFieldValue::efInteger:
+      record = static_cast<long double>(direct.Int);
+      break;
+    case TEngineFieldValue::efFloat:
+      if (std::isnan(direct.Float)) return false;  // NULL to the engine
+      record = static_cast<long double>(direct.Float);
+      break;
+    default:
+      return EngineMatchItem(item) == 1;
+  }
+  // An integer and a double both convert to long double exactly.
+  switch (item.Value.ValueType) {
+    case vrInteger:
+      return record == static_cast<long double>(item.Value.IntValue);
+    case vrFloat:
+      return record == static_cast<long double>(item.Value.FloatValue);
+    default:
+      return EngineMatchItem(item) == 1;
+  }
 }
 
 // The source's own comparisons (MatchFieldValue and the typed ones) follow

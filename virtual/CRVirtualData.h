@@ -146,6 +146,14 @@ struct TVirtualConstraintItem {
   // field is NULL, which an index that holds its null keys finds at its
   // start (TVirtualLocalIndex::HoldsNullKeys).
   bool NullMatches = false;
+  // The engine leaves the term to the source and checks no row against it
+  // (its "omit"): an "=" on a column whose every value reaches the engine
+  // as a number or NULL and whose affinity is numeric, so that the
+  // comparison is numeric whatever the other operand. The value is then
+  // read as the engine's numeric affinity reads it (the cursor's filter),
+  // and every row the scan gives satisfies the term exactly
+  // (TSQLiteVirtualTableCursor::PassesOmittedItems).
+  bool Omitted = false;
 };
 
 // What one scan of a source keeps between two steps beyond its bookmark
@@ -519,6 +527,10 @@ class TVirtualData : public TObject {
   // 1 true, 0 false, -1 when it cannot be known here (it depends on the
   // affinity of the other operand, or on the engine's text encoding).
   int EngineMatchItem(const TVirtualConstraintItem& item);
+  // Whether the current row satisfies an omitted item exactly
+  // (TVirtualConstraintItem::Omitted: an "=" whose value is a number, on a
+  // field of numbers).
+  bool MatchesOmittedItem(const TVirtualConstraintItem& item);
   // Whether the current row may satisfy one item: false only where the
   // engine would certainly refuse the row (the engine checks the rest).
   bool CheckConstraintItem(const TVirtualConstraintItem& item);
@@ -529,6 +541,11 @@ class TVirtualData : public TObject {
   // operand; a column of another affinity compares as the other operand
   // makes it.
   bool FieldHasNumericAffinity(int fieldIndex);
+  // Whether the field's column has numeric affinity and every value of it
+  // reaches the engine as an integer, a float or NULL (never text or a
+  // blob): the engine's "=" with any operand is then a comparison of
+  // numbers the source answers exactly (TVirtualConstraintItem::Omitted).
+  bool FieldReachesEngineAsNumber(int fieldIndex);
   // The engine's affinity of the field's declared type (the module's
   // TAffinity), kept per field while its type stays: a row check asks for
   // it once per row.

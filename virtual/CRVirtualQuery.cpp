@@ -7,7 +7,9 @@
 #include "CRVirtualQuery.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
+#include <new>
 
 #include "CodePages.h"
 #include "Format.h"
@@ -106,6 +108,7 @@ void CopyPlanItem(const TVirtualConstraintItem& item, TVirtualConstraintItem& ta
   target.NumberKey = item.NumberKey;
   target.InList = item.InList;
   target.NullMatches = item.NullMatches;
+  target.Omitted = item.Omitted;
 }
 
 TSQLiteVirtualTableCursor* CursorOf(sqlite3_vtab_cursor* cursor) {
@@ -350,6 +353,7 @@ int TSQLiteVirtualTableCursor::Filter(int idxNum, const char*, int argc, sqlite3
   FInValues.clear();
   FInNext = 0;
   FInGiven.clear();
+  FHasOmitted = false;
   TVirtualData& data = *FTable->Data();
   // The items keep their buffers from one filter to the next (an inner
   // loop's search runs once per outer row); each taken one is set below.
@@ -401,6 +405,10 @@ int TSQLiteVirtualTableCursor::Filter(int idxNum, const char*, int argc, sqlite3
           target.Value = FInValues[FInNext++];
       } else {
         FTable->ReadValueInto(argv[copied], target.Value);
+        if (target.Omitted) {
+          FTable->ApplyNumericAffinity(argv[copied], target.Value);
+          FHasOmitted = true;
+        }
       }
       ++copied;
     }
@@ -414,7 +422,7 @@ int TSQLiteVirtualTableCursor::Filter(int idxNum, const char*, int argc, sqlite3
     // search before anything changed, and the engine, answered "schema
     // changed", plans the statement again, without the claim.
     const int64_t first = FBookmark;
-    if (!TVirtualData::Eof(data.Next(first, &FFilter))) {
+    if (!TVirtualData::Eof(PassOmittedItems(data.Next(first, &FFilter)))) {
       SetEof();
       data.OneRowRefused(FFilter);
       return SQLITE_SCHEMA;
@@ -430,9 +438,13 @@ void TSQLiteVirtualTableCursor::Open() {
   // (a LEFT JOIN's outer rows without a key cost nothing;
   // DBFJoinTest.ANullKeyFindsNoRowAtOnce). "IS NULL" takes the rows whose
   // field is NULL instead.
+  // An omitted item's value that stayed text (or a blob) equals no number:
+  // no row either.
   for (const TVirtualConstraintItem& item : FFilter.Items) {
-    if (item.FieldIndex != kUnusedFieldIndex && item.Value.ValueType == vrNull &&
-        !item.NullMatches) {
+    if (item.FieldIndex != kUnusedFieldIndex &&
+        ((item.Value.ValueType == vrNull && !item.NullMatches) ||
+         (item.Omitted && item.Value.ValueType != vrInteger &&
+          (item.Value.ValueType != vrFloat || std::isnan(item.Value.FloatValue))))) {
       FFilter.LocalIndex = -1;
       FBookmark = -1;
       return;
@@ -491,7 +503,29 @@ void TSQLiteVirtualTableCursor::Open() {
       FFilter.HeldIndex.reset();
     }
   }
-  FBookmark = data.Open(&FFilter);
+  FBookmark = PassOmittedItems(data.Open(&FFilter));
+}
+
+bool TSQLiteVirtualTableCursor::PassesOmittedItems() {
+  TVirtualData& data = *FTable->Data();
+  for (const TVirtualConstraintItem& item : FFilter.Items)
+    if (item.Omitted && !data.MatchesOmittedItem(item)) return false;
+  return true;
+}
+
+int64_t TSQLiteVirtualTableCursor::PassOmittedItems(int64_t bookmark) {
+  if (!FHasOmitted) return bookmark;
+  // Every road of the source (a local index whose float keys compare within
+  // a tolerance, a tag, a scan) may pass rows the engine would refuse; the
+  // engine checks no row against an omitted item, so each is checked here,
+  // by the engine's comparison of the value the row's field reaches it as.
+  TVirtualData& data = *FTable->Data();
+  while (!TVirtualData::Eof(bookmark)) {
+    if (data.GetBookmark() != bookmark) data.GotoBookmark(bookmark);
+    if (PassesOmittedItems()) break;
+    bookmark = data.Next(bookmark, &FFilter);
+  }
+  return bookmark;
 }
 
 void TSQLiteVirtualTableCursor::Next() {
@@ -520,7 +554,7 @@ void TSQLiteVirtualTableCursor::Step() {
     FFilter.CurrentItem = -1;
     FFilter.HeldIndex.reset();
   }
-  FBookmark = data.Next(FBookmark, &FFilter);
+  FBookmark = PassOmittedItems(data.Next(FBookmark, &FFilter));
 }
 
 bool TSQLiteVirtualTableCursor::Eof() const { return TVirtualData::Eof(FBookmark); }
@@ -780,6 +814,15 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info, const TCollationOf
       item.Value = TVirtualValue{};
       item.InList = in;
       item.NullMatches = nullMatches;
+      // An "=" (no IN, which the engine may walk value by value, and no IS)
+      // on a column of numbers with numeric affinity: the comparison is
+      // numeric whatever the other operand, which the source then answers
+      // exactly, and the engine need not read the row's columns again to
+      // check it (an inner loop's search saves a read of its own column
+      // and of the outer row's).
+      item.Omitted = inKnown && i < 16 && c.op == kOpEQ && !nullMatches && !in &&
+                     !sqlite3_vtab_in(info, i, -1) && item.FieldIndex >= 0 &&
+                     FData->FieldReachesEngineAsNumber(item.FieldIndex);
       if (in) {
         sqlite3_vtab_in(info, i, 1);
         inTaken = true;
@@ -860,8 +903,9 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info, const TCollationOf
     // The engine checks taken terms again: which affinity the comparison
     // takes depends on the other operand, which the data source does not
     // see; the source only leaves out rows the engine would certainly refuse
-    // (TVirtualData::CheckConstraintItem).
-    info->aConstraintUsage[i].omit = 0;
+    // (TVirtualData::CheckConstraintItem), except an item the source
+    // answers exactly (TVirtualConstraintItem::Omitted).
+    info->aConstraintUsage[i].omit = item.ArgIndex > 0 && item.Omitted ? 1 : 0;
   }
   if (estimated) {
     info->estimatedCost = estimatedCost;
@@ -882,6 +926,51 @@ TVirtualValue TSQLiteVirtualTable::ReadValue(sqlite3_value* value) const {
   TVirtualValue result;
   ReadValueInto(value, result);
   return result;
+}
+
+void TSQLiteVirtualTable::ApplyNumericAffinity(sqlite3_value* value, TVirtualValue& result) const {
+  if (result.ValueType != vrString && result.ValueType != vrAnsiString &&
+      result.ValueType != vrWideString)
+    return;
+  // The engine's bytes: a number is seven-bit text in every encoding, and a
+  // byte above 127 makes the text no number in either reading.
+  TSQLite3API& api = *FAPI;
+  const std::string* text = &result.AnsiStrValue;
+  std::string bytes;
+  if (result.ValueType != vrAnsiString || !IsAscii(result.AnsiStrValue)) {
+    const auto* z = reinterpret_cast<const char*>(api.sqlite3_value_text(value));
+    bytes.assign(z ? z : "", static_cast<size_t>(api.sqlite3_value_bytes(value)));
+    text = &bytes;
+  }
+  TVirtualValue& number = FNumber;
+  switch (VirtualTextAsNumber(*text, number)) {
+    case tnText:
+      return;
+    case tnNumber:
+      break;
+    case tnUnknown: {
+      // A form the source's reading is not certain of ("1.", ".5", many
+      // digits, a large exponent): the engine's own reading of a copy.
+      sqlite3_value* copy = sqlite3_value_dup(value);
+      if (!copy) throw std::bad_alloc();
+      const int type = sqlite3_value_numeric_type(copy);
+      number.ValueType = type == SQLITE_INTEGER ? vrInteger : vrFloat;
+      number.IntValue = sqlite3_value_int64(copy);
+      number.FloatValue = sqlite3_value_double(copy);
+      sqlite3_value_free(copy);
+      if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return;
+      break;
+    }
+  }
+  result.ValueType = number.ValueType;
+  result.IntValue = number.ValueType == vrInteger ? number.IntValue : 0;
+  result.FloatValue = number.ValueType == vrFloat ? number.FloatValue : 0;
+  result.AnsiStrValue.clear();
+  result.WideStrValue.clear();
+  if (number.ValueType == vrInteger)
+    result.Value.AssignInt64(result.IntValue);
+  else
+    result.Value.AssignDouble(result.FloatValue);
 }
 
 void TSQLiteVirtualTable::ReadValueInto(sqlite3_value* value, TVirtualValue& result) const {

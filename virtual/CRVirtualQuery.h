@@ -108,8 +108,15 @@ class TSQLiteVirtualTableCursor : public TObject {
   std::vector<TVirtualValue> FInValues;
   size_t FInNext = 0;
   std::unordered_set<int64_t> FInGiven;
+  // The filter holds items the engine does not check (Omitted).
+  bool FHasOmitted = false;
   // One step of the walk.
   void Step();
+  // The walk's next row from bookmark on (its first for -1 after an open)
+  // that satisfies every omitted item.
+  int64_t PassOmittedItems(int64_t bookmark);
+  // Whether the current row satisfies every omitted item exactly.
+  bool PassesOmittedItems();
   // Past rows an earlier value's walk gave, and on to the next value's walk
   // where one ends.
   void SettleInList();
@@ -147,6 +154,10 @@ class TSQLiteVirtualTable : public TObject {
   TVirtualValue ReadValue(sqlite3_value* value) const;
   // The same into an existing value, whose string buffers it reuses.
   void ReadValueInto(sqlite3_value* value, TVirtualValue& result) const;
+  // A text read from the value (ReadValueInto) becomes the number the
+  // engine's numeric affinity makes of it, where it makes one; other values
+  // stay as they are.
+  void ApplyNumericAffinity(sqlite3_value* value, TVirtualValue& result) const;
   // The message as the table's engine-allocated error text.
   void SetErrorMessage(const std::string& message);
 
@@ -173,6 +184,8 @@ class TSQLiteVirtualTable : public TObject {
   TSQLiteModule* FModule;
   TSQLite3API* FAPI;
   TState FState = tsAbsent;
+  // ApplyNumericAffinity's reading, its buffers kept from one filter to the next.
+  mutable TVirtualValue FNumber;
   TVirtualTableRecord FInternalTable{};
   std::string FSchemaName;
   std::string FTableName;

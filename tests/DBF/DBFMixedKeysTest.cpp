@@ -250,7 +250,7 @@ TEST_F(DBFMixedKeysTest, EveryIndexedTypeAnswersAsTheEngine) {
           MakeConnection(c.Format, {std::string("IndexOnReading=") + indexOnReading}, dir.Path());
       Connection->Connect();
       TNativeTables native;
-      Exec(std::string("CREATE TABLE t (pk integer, c ") + c.Type + ")");
+      Exec(std::string("CREATE TABLE t (pk numeric(6,0), c ") + c.Type + ")");
       native.Exec(std::string("CREATE TABLE t (pk INTEGER, c ") + c.NativeType + ")");
       Connection->StartTransaction();
       for (int pk = 1; pk <= 30; ++pk) {
@@ -276,6 +276,103 @@ TEST_F(DBFMixedKeysTest, EveryIndexedTypeAnswersAsTheEngine) {
             std::string("SELECT a.pk, count(*) FROM t a JOIN t b ON b.c <= a.c GROUP BY 1")}) {
         SCOPED_TRACE(sql);
         EXPECT_EQ(Query(sql), native.Query(sql));
+      }
+      Connection.reset();
+    }
+  }
+}
+
+// An "=" on a column of numbers is left to the source whole: the engine
+// checks none of the rows the search gives. Every operand must then find
+// exactly SQLite's rows: texts numeric affinity reads in every form (and
+// those only the engine's own reading decides: "2.", ".5", many digits, an
+// exponent past a double), texts that read as no number, a text operand
+// without affinity, numbers, a blob and NULL, on columns whose keys a
+// double cannot tell apart or an index compares within a tolerance, on
+// every search road; and an UPDATE or DELETE so searched changes its rows
+// and no other.
+TEST_F(DBFMixedKeysTest, AnEqualityLeftToTheSourceFindsExactlyTheEnginesRows) {
+  struct TCase {
+    const char* Type;
+    const char* NativeType;
+    bool FoxProOnly;
+    std::vector<const char*> Values;
+  };
+  const TCase kCases[] = {
+      {"numeric(4,0)", "INTEGER", false, {"2", "0", "-2", "10", "999", "NULL"}},
+      {"numeric(20,0)",
+       "INTEGER",
+       false,
+       {"9007199254740992", "9007199254740993", "9007199254740994", "2", "1000000000000000",
+        "NULL"}},
+      {"numeric(10,2)", "REAL", false, {"2", "2.5", "0.5", "-0.5", "1000000.25", "NULL"}},
+      {"integer", "INTEGER", true, {"2", "0", "-2", "10", "2147483647"}},
+      {"double", "REAL", true, {"2", "2.5", "0.5", "1e15", "-0.0", "9007199254740992"}},
+      {"currency", "REAL", true, {"2", "2.5", "0.5", "-2"}},
+  };
+  const char* const kTexts[] = {
+      "2",     " 2",   "02",   "2.0",  "+2",         "2e0",   "2.",  ".5",  "0.5",
+      "5e-1",  "2.5",  "-0",   "-0.0", "1e15",       "1000000000000000",  "9007199254740992",
+      "9007199254740993",   "9007199254740993.0",  "9.007199254740993e15", "1e400",
+      "-1e400", "12345678901234567890", "2147483647", "1000000.25", "abc", "E01", "0x10",
+      "2 x"};
+  const char* const kLiterals[] = {
+      "2",    "2.0",  "'2.0'", "'02'",        "9007199254740993", "9007199254740992.0",
+      "'9007199254740993.0'", "x'32'", "NULL", "'abc'",            "2.5",
+      "'1e400'", "1e999", "'.5'"};
+  for (const TSearchRoad& road : kSearchRoads) {
+    for (const TCase& c : kCases) {
+      if (c.FoxProOnly && std::string(road.Format) != "dfVisualFoxPro") continue;
+      SCOPED_TRACE(std::string(road.Format) + " " + road.IndexOnReading +
+                   (road.Tag ? ", tags " : " ") + c.Type);
+      TTempDir dir;
+      Connection = MakeConnection(road.Format,
+                                  {std::string("IndexOnReading=") + road.IndexOnReading}, dir.Path());
+      Connection->Connect();
+      TNativeTables native;
+      Exec(std::string("CREATE TABLE t (pk numeric(6,0), c ") + c.Type + ")");
+      native.Exec(std::string("CREATE TABLE t (pk INTEGER, c ") + c.NativeType + ")");
+      Exec("CREATE TABLE o (k numeric(6,0), v char(24))");
+      native.Exec("CREATE TABLE o (k INTEGER, v CHAR(24))");
+      if (road.Tag) Exec("CREATE INDEX c ON t c");
+      Connection->StartTransaction();
+      int pk = 0;
+      for (int copy = 0; copy < 2; ++copy) {
+        for (const char* value : c.Values) {
+          const std::string row = "(" + std::to_string(++pk) + ", " + value + ")";
+          Exec("INSERT INTO t VALUES " + row);
+          native.Exec("INSERT INTO t VALUES " + row);
+        }
+      }
+      int k = 0;
+      for (const char* text : kTexts) {
+        const std::string row = "(" + std::to_string(++k) + ", '" + text + "')";
+        Exec("INSERT INTO o VALUES " + row);
+        native.Exec("INSERT INTO o VALUES " + row);
+      }
+      Connection->Commit();
+      std::vector<std::string> queries = {
+          "SELECT o.k, t.pk FROM o CROSS JOIN t ON t.c = o.v ORDER BY 1, 2",
+          "SELECT o.k, t.pk FROM o CROSS JOIN t ON t.c = +o.v ORDER BY 1, 2",
+          "SELECT o.k, t.pk FROM o CROSS JOIN t ON o.v = t.c AND t.pk > 2 ORDER BY 1, 2",
+          "SELECT t.pk, u.pk FROM t CROSS JOIN t u ON u.c = t.c ORDER BY 1, 2",
+          "SELECT o.k FROM o WHERE EXISTS (SELECT 1 FROM t WHERE t.c = o.v) ORDER BY 1",
+      };
+      for (const char* literal : kLiterals)
+        queries.push_back(std::string("SELECT pk FROM t WHERE c = ") + literal + " ORDER BY 1");
+      for (const std::string& sql : queries) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(Query(sql), native.Query(sql));
+      }
+      for (const std::string& sql :
+           {std::string("UPDATE t SET pk = pk + 100 WHERE c = '2.0'"),
+            std::string("DELETE FROM t WHERE c = '9007199254740993.0'"),
+            std::string("DELETE FROM t WHERE c = (SELECT v FROM o WHERE k = 8)"),
+            std::string("UPDATE t SET pk = pk + 1000 WHERE c = x'32' OR c = 'abc'")}) {
+        SCOPED_TRACE(sql);
+        Exec(sql);
+        native.Exec(sql);
+        EXPECT_EQ(Query("SELECT pk FROM t ORDER BY 1"), native.Query("SELECT pk FROM t ORDER BY 1"));
       }
       Connection.reset();
     }
