@@ -1164,7 +1164,7 @@ void TVirtualData::PrepareFilter(PVirtualConstraint filter) {
           v.IntValue <= kExactInDouble) {
         v.ValueType = vrFloat;
         v.FloatValue = static_cast<double>(v.IntValue);
-        v.Value = Variant(v.FloatValue);
+        v.Value.AssignDouble(v.FloatValue);
       }
       // Float keys compare within a tolerance, which only widens "=",
       // ">=" and "<=": "<" and ">" would miss keys just beyond the bound.

@@ -403,12 +403,11 @@ int TSQLiteVirtualTableCursor::Filter(int idxNum, const char*, int argc, sqlite3
           ResetToNull(target.Value);
         else
           target.Value = FInValues[FInNext++];
+      } else if (target.Omitted) {
+        FTable->ReadNumericValueInto(argv[copied], target.Value);
+        FHasOmitted = true;
       } else {
         FTable->ReadValueInto(argv[copied], target.Value);
-        if (target.Omitted) {
-          FTable->ApplyNumericAffinity(argv[copied], target.Value);
-          FHasOmitted = true;
-        }
       }
       ++copied;
     }
@@ -926,6 +925,33 @@ TVirtualValue TSQLiteVirtualTable::ReadValue(sqlite3_value* value) const {
   TVirtualValue result;
   ReadValueInto(value, result);
   return result;
+}
+
+void TSQLiteVirtualTable::ReadNumericValueInto(sqlite3_value* value, TVirtualValue& result) const {
+  TSQLite3API& api = *FAPI;
+  if (value && api.sqlite3_value_type(value) == SQLITE_TEXT) {
+    // Digits alone, the most frequent form (a code kept as text, an inner
+    // loop's search value for each outer row): the number in one pass.
+    const auto* z = reinterpret_cast<const char*>(api.sqlite3_value_text(value));
+    const int size = api.sqlite3_value_bytes(value);
+    if (z && size > 0 && size <= 15) {
+      int64_t number = 0;
+      int i = 0;
+      for (; i < size && z[i] >= '0' && z[i] <= '9'; ++i) number = number * 10 + (z[i] - '0');
+      if (i == size) {
+        result.Unchanged = false;
+        result.ValueType = vrInteger;
+        result.IntValue = number;
+        result.FloatValue = 0;
+        result.AnsiStrValue.clear();
+        result.WideStrValue.clear();
+        result.Value.AssignInt64(number);
+        return;
+      }
+    }
+  }
+  ReadValueInto(value, result);
+  ApplyNumericAffinity(value, result);
 }
 
 void TSQLiteVirtualTable::ApplyNumericAffinity(sqlite3_value* value, TVirtualValue& result) const {

@@ -158,6 +158,8 @@ class TSQLiteVirtualTable : public TObject {
   // engine's numeric affinity makes of it, where it makes one; other values
   // stay as they are.
   void ApplyNumericAffinity(sqlite3_value* value, TVirtualValue& result) const;
+  // ReadValueInto and ApplyNumericAffinity in one (an omitted item's value).
+  void ReadNumericValueInto(sqlite3_value* value, TVirtualValue& result) const;
   // The message as the table's engine-allocated error text.
   void SetErrorMessage(const std::string& message);
 

@@ -952,8 +952,9 @@ void TDBFDBase::ReloadSharedState(bool forAppend) {
 
 bool TDBFDBase::BeginRead() {
   // Records read ahead may hold what another opener has changed since (the
-  // blocks kept serve only under the holding they were read under).
-  ForgetReadAhead();
+  // blocks kept serve only under the holding they were read under); under
+  // the same unbroken holding nobody has (below).
+  if (!FStream || ReadOnly() || FConnectMode == cmExclusive) ForgetReadAhead();
   if (!FStream) return false;
   if (ReadOnly()) {
     // No update lock: what a writer appended since is counted from the
@@ -970,6 +971,7 @@ bool TDBFDBase::BeginRead() {
   if (FConnectMode == cmExclusive) return false;
   TFileLocks& locks = FStream->Locks();
   if (!locks.LockUpdatesToRead()) {
+    ForgetReadAhead();
     // Another opener of this thread holds the lock for a transaction: while
     // this thread reads, nobody changes the files. What it holds is written
     // first, so that this reader finds the files as it left them.
@@ -981,6 +983,11 @@ bool TDBFDBase::BeginRead() {
   // holding of the last one found everything as the file holds it: nobody
   // changed anything since.
   const uint64_t take = locks.UpdateLockTake();
+  // Records read ahead under this holding, unbroken since, are as the file
+  // holds them (what this object wrote over them was copied in): a scan that
+  // starts again, an inner loop's search once per outer row, reads on from
+  // them.
+  if (FTransactionBegun || FReadCacheUnder != take) ForgetReadAhead();
   if (FTransactionBegun || (FReadKnownUnder != 0 && FReadKnownUnder == take)) return true;
   try {
     PutBackLeftJournal();

@@ -529,8 +529,10 @@ void TDBFData::OpenFile() {
 
 int64_t TDBFData::Open(PVirtualConstraint filter) {
   // A scan reads the records as the file holds them when it starts, not as
-  // an earlier scan read them ahead (another opener may have changed them:
-  // DBFSharingTest.AStatementReadsWhatAnotherOpenerChangedSinceTheLastOne),
+  // an earlier scan read them ahead under a holding that was broken since
+  // (another opener may have changed them:
+  // DBFSharingTest.AStatementReadsWhatAnotherOpenerChangedSinceTheLastOne;
+  // under the same holding nobody has, and they serve: TDBFDBase::BeginRead),
   // and counts the records other openers appended since the last statement
   // (DBFConcurrentWritersTest.TagsGrownByAnotherOpenerAreSearchedWhole).
   // Inside a scan start (BeginScanStart) its holding did so a moment ago:
