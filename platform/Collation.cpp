@@ -1,9 +1,5 @@
 #include "Collation.h"
 
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/stringpiece.h>
-#include <unicode/uchar.h>
 #include <unicode/utf16.h>
 
 #include <algorithm>
@@ -15,34 +11,40 @@
 #include "CodePages.h"
 #include "Exceptions.h"
 #include "Format.h"
+#include "Icu.h"
 
 namespace vex {
 namespace {
+
+struct TCollatorClose {
+  void operator()(UCollator* collator) const { Icu().ucol_close(collator); }
+};
+using TCollator = std::unique_ptr<UCollator, TCollatorClose>;
 
 // The process collator: one instance per strength, both built from the same
 // locale. ICU collators are safe to share for comparison (const calls).
 struct TCollationState {
   std::shared_mutex Lock;
   std::string LocaleName;
-  std::unique_ptr<icu::Collator> CaseSensitive;  // tertiary strength
-  std::unique_ptr<icu::Collator> IgnoreCase;     // secondary strength: case ignored
+  TCollator CaseSensitive;  // tertiary strength
+  TCollator IgnoreCase;     // secondary strength: case ignored
 };
 
-std::unique_ptr<icu::Collator> CreateCollator(const icu::Locale& locale,
-                                              UColAttributeValue strength,
-                                              const std::string& localeName) {
+TCollator CreateCollator(const char* localeId, UColAttributeValue strength,
+                         const std::string& localeName) {
+  const TIcuFunctions& icu = Icu();
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
+  TCollator collator(icu.ucol_open(localeId, &status));
   if (U_SUCCESS(status)) {
-    collator->setStrength(static_cast<icu::Collator::ECollationStrength>(strength));
+    icu.ucol_setAttribute(collator.get(), UCOL_STRENGTH, strength, &status);
     // Punctuation and symbols are ordered, not skipped (string sort).
-    collator->setAttribute(UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, status);
+    icu.ucol_setAttribute(collator.get(), UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
     // Canonically equivalent texts (composed or decomposed accents) compare equal.
-    collator->setAttribute(UCOL_NORMALIZATION_MODE, UCOL_ON, status);
+    icu.ucol_setAttribute(collator.get(), UCOL_NORMALIZATION_MODE, UCOL_ON, &status);
   }
   if (U_FAILURE(status))
     throw Exception(Format("Collator for locale \"%s\" cannot be created: %s", localeName,
-                           u_errorName(status)));
+                           icu.u_errorName(status)));
   return collator;
 }
 
@@ -60,10 +62,17 @@ void BuildState(TCollationState& state, const std::string& localeName) {
   // The root locale as it stands: canonicalizing its name loads the alias
   // tables, a tenth of the start of a short program.
   const bool root = IsRootLocaleName(localeName);
-  icu::Locale locale =
-      root ? icu::Locale::getRoot() : icu::Locale::createCanonical(localeName.c_str());
-  auto caseSensitive = CreateCollator(locale, UCOL_TERTIARY, localeName);
-  auto ignoreCase = CreateCollator(locale, UCOL_SECONDARY, localeName);
+  char canonical[ULOC_FULLNAME_CAPACITY] = "root";
+  if (!root) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length =
+        Icu().uloc_canonicalize(localeName.c_str(), canonical, sizeof canonical, &status);
+    if (U_FAILURE(status) || length >= int32_t(sizeof canonical))
+      throw Exception(Format("Collator for locale \"%s\" cannot be created: %s", localeName,
+                             U_FAILURE(status) ? Icu().u_errorName(status) : "name too long"));
+  }
+  auto caseSensitive = CreateCollator(canonical, UCOL_TERTIARY, localeName);
+  auto ignoreCase = CreateCollator(canonical, UCOL_SECONDARY, localeName);
   state.LocaleName = localeName.empty() ? "root" : localeName;
   state.CaseSensitive = std::move(caseSensitive);
   state.IgnoreCase = std::move(ignoreCase);
@@ -128,8 +137,19 @@ int Sign(UCollationResult result) {
 }
 
 // Maps every code point on its own (simple case mapping): the text keeps
-// its number of characters, whatever the locale.
-std::string MapCase(std::string_view text, UChar32 (*map)(UChar32)) {
+// its number of characters, whatever the locale. Seven-bit text maps its
+// letters A to Z alone, as ICU does, without loading it.
+std::string MapCase(std::string_view text, bool upper) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+    std::string result(text);
+    for (char& c : result) {
+      if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return result;
+  }
+  const TIcuFunctions& icu = Icu();
+  UChar32 (*map)(UChar32) = upper ? icu.u_toupper : icu.u_tolower;
   std::u16string units = Utf8ToUtf16(text);
   std::u16string result;
   result.reserve(units.size());
@@ -165,11 +185,9 @@ void SetCollationLocale(const std::string& localeName) {
 int CompareStringW(std::u16string_view s1, std::u16string_view s2, bool ignoreCase) {
   TCollationState& state = State();
   std::shared_lock guard(state.Lock);
-  const icu::Collator& collator = ignoreCase ? *state.IgnoreCase : *state.CaseSensitive;
-  UErrorCode status = U_ZERO_ERROR;
-  UCollationResult result = collator.compare(s1.data(), static_cast<int32_t>(s1.size()), s2.data(),
-                                             static_cast<int32_t>(s2.size()), status);
-  return Sign(result);
+  const UCollator* collator = ignoreCase ? state.IgnoreCase.get() : state.CaseSensitive.get();
+  return Sign(Icu().ucol_strcoll(collator, s1.data(), static_cast<int32_t>(s1.size()), s2.data(),
+                                 static_cast<int32_t>(s2.size())));
 }
 
 int CompareStringA(std::string_view s1, std::string_view s2, bool ignoreCase) {
@@ -181,16 +199,14 @@ int CompareStringUtf8(std::string_view s1, std::string_view s2, bool ignoreCase)
     return ComparePrintableAscii(s1, s2, ignoreCase);
   TCollationState& state = State();
   std::shared_lock guard(state.Lock);
-  const icu::Collator& collator = ignoreCase ? *state.IgnoreCase : *state.CaseSensitive;
+  const UCollator* collator = ignoreCase ? state.IgnoreCase.get() : state.CaseSensitive.get();
   UErrorCode status = U_ZERO_ERROR;
-  UCollationResult result =
-      collator.compareUTF8(icu::StringPiece(s1.data(), static_cast<int32_t>(s1.size())),
-                           icu::StringPiece(s2.data(), static_cast<int32_t>(s2.size())), status);
-  return Sign(result);
+  return Sign(Icu().ucol_strcollUTF8(collator, s1.data(), static_cast<int32_t>(s1.size()),
+                                     s2.data(), static_cast<int32_t>(s2.size()), &status));
 }
 
-std::string Utf8UpperCase(std::string_view text) { return MapCase(text, &u_toupper); }
+std::string Utf8UpperCase(std::string_view text) { return MapCase(text, true); }
 
-std::string Utf8LowerCase(std::string_view text) { return MapCase(text, &u_tolower); }
+std::string Utf8LowerCase(std::string_view text) { return MapCase(text, false); }
 
 }  // namespace vex

@@ -17,6 +17,7 @@
 #include "Collation.h"
 #include "Exceptions.h"
 #include "Format.h"
+#include "Icu.h"
 
 namespace vex {
 namespace {
@@ -108,7 +109,12 @@ std::u32string CodePoints(std::string_view text, bool fold) {
     // Utf8ToUtf16 writes only whole pairs.
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size())
       c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
-    if (fold) c = static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+    // Seven-bit letters fold as ICU folds them, without loading it.
+    if (fold && c < 0x80) {
+      if (c >= U'A' && c <= U'Z') c += U'a' - U'A';
+    } else if (fold) {
+      c = static_cast<char32_t>(Icu().u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+    }
     result.push_back(c);
   }
   return result;

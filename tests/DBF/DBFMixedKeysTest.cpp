@@ -310,24 +310,59 @@ TEST_F(DBFMixedKeysTest, AnEqualityLeftToTheSourceFindsExactlyTheEnginesRows) {
       {"double", "REAL", true, {"2", "2.5", "0.5", "1e15", "-0.0", "9007199254740992"}},
       {"currency", "REAL", true, {"2", "2.5", "0.5", "-2"}},
   };
-  const char* const kTexts[] = {
-      "2",     " 2",   "02",   "2.0",  "+2",         "2e0",   "2.",  ".5",  "0.5",
-      "5e-1",  "2.5",  "-0",   "-0.0", "1e15",       "1000000000000000",  "9007199254740992",
-      "9007199254740993",   "9007199254740993.0",  "9.007199254740993e15", "1e400",
-      "-1e400", "12345678901234567890", "2147483647", "1000000.25", "abc", "E01", "0x10",
-      "2 x"};
-  const char* const kLiterals[] = {
-      "2",    "2.0",  "'2.0'", "'02'",        "9007199254740993", "9007199254740992.0",
-      "'9007199254740993.0'", "x'32'", "NULL", "'abc'",            "2.5",
-      "'1e400'", "1e999", "'.5'"};
+  // 2 as numeric affinity reads it in several forms; forms the module
+  // leaves to the engine's own reading; other numbers; texts that read as none.
+  const std::vector<std::string> kTexts = {"2",
+                                           " 2",
+                                           "02",
+                                           "2.0",
+                                           "+2",
+                                           "2e0",
+                                           "2.",
+                                           ".5",
+                                           "5e-1",
+                                           "9007199254740993.0",
+                                           "9.007199254740993e15",
+                                           "1e400",
+                                           "-1e400",
+                                           "12345678901234567890",
+                                           "0.5",
+                                           "2.5",
+                                           "-0",
+                                           "-0.0",
+                                           "1e15",
+                                           "1000000000000000",
+                                           "9007199254740992",
+                                           "9007199254740993",
+                                           "2147483647",
+                                           "1000000.25",
+                                           "abc",
+                                           "E01",
+                                           "0x10",
+                                           "2 x"};
+  // Numbers, texts of numbers, and what finds no number.
+  const std::vector<std::string> kLiterals = {"2",
+                                              "2.0",
+                                              "'2.0'",
+                                              "'02'",
+                                              "9007199254740993",
+                                              "9007199254740992.0",
+                                              "2.5",
+                                              "1e999",
+                                              "'9007199254740993.0'",
+                                              "'1e400'",
+                                              "'.5'",
+                                              "x'32'",
+                                              "NULL",
+                                              "'abc'"};
   for (const TSearchRoad& road : kSearchRoads) {
     for (const TCase& c : kCases) {
       if (c.FoxProOnly && std::string(road.Format) != "dfVisualFoxPro") continue;
       SCOPED_TRACE(std::string(road.Format) + " " + road.IndexOnReading +
                    (road.Tag ? ", tags " : " ") + c.Type);
       TTempDir dir;
-      Connection = MakeConnection(road.Format,
-                                  {std::string("IndexOnReading=") + road.IndexOnReading}, dir.Path());
+      Connection = MakeConnection(
+          road.Format, {std::string("IndexOnReading=") + road.IndexOnReading}, dir.Path());
       Connection->Connect();
       TNativeTables native;
       Exec(std::string("CREATE TABLE t (pk numeric(6,0), c ") + c.Type + ")");
@@ -345,7 +380,7 @@ TEST_F(DBFMixedKeysTest, AnEqualityLeftToTheSourceFindsExactlyTheEnginesRows) {
         }
       }
       int k = 0;
-      for (const char* text : kTexts) {
+      for (const std::string& text : kTexts) {
         const std::string row = "(" + std::to_string(++k) + ", '" + text + "')";
         Exec("INSERT INTO o VALUES " + row);
         native.Exec("INSERT INTO o VALUES " + row);
@@ -358,7 +393,7 @@ TEST_F(DBFMixedKeysTest, AnEqualityLeftToTheSourceFindsExactlyTheEnginesRows) {
           "SELECT t.pk, u.pk FROM t CROSS JOIN t u ON u.c = t.c ORDER BY 1, 2",
           "SELECT o.k FROM o WHERE EXISTS (SELECT 1 FROM t WHERE t.c = o.v) ORDER BY 1",
       };
-      for (const char* literal : kLiterals)
+      for (const std::string& literal : kLiterals)
         queries.push_back(std::string("SELECT pk FROM t WHERE c = ") + literal + " ORDER BY 1");
       for (const std::string& sql : queries) {
         SCOPED_TRACE(sql);
@@ -372,7 +407,8 @@ TEST_F(DBFMixedKeysTest, AnEqualityLeftToTheSourceFindsExactlyTheEnginesRows) {
         SCOPED_TRACE(sql);
         Exec(sql);
         native.Exec(sql);
-        EXPECT_EQ(Query("SELECT pk FROM t ORDER BY 1"), native.Query("SELECT pk FROM t ORDER BY 1"));
+        EXPECT_EQ(Query("SELECT pk FROM t ORDER BY 1"),
+                  native.Query("SELECT pk FROM t ORDER BY 1"));
       }
       Connection.reset();
     }
