@@ -6,6 +6,7 @@
 
 #include "CodePages.h"
 #include "Collation.h"
+#include "Icu.h"
 
 namespace vex {
 namespace {
@@ -123,6 +124,19 @@ TEST_F(Collation, CaseMappingKeepsEveryCharacterInEveryLocale) {
   SetCollationLocale("tr");
   EXPECT_EQ(Utf8UpperCase("i"), "I");
   EXPECT_EQ(Utf8LowerCase("I"), "i");
+}
+
+// Seven-bit text changes case without ICU (which is then not loaded): each
+// character as ICU maps it.
+TEST_F(Collation, SevenBitTextMapsItsCaseAsIcuDoes) {
+  const TIcuFunctions& icu = Icu();
+  for (char32_t c = 0; c < 0x80; ++c) {
+    SCOPED_TRACE(static_cast<int>(c));
+    const std::string text(1, static_cast<char>(c));
+    EXPECT_EQ(Utf8UpperCase(text), std::string(1, static_cast<char>(icu.u_toupper(UChar32(c)))));
+    EXPECT_EQ(Utf8LowerCase(text), std::string(1, static_cast<char>(icu.u_tolower(UChar32(c)))));
+  }
+  EXPECT_EQ(Utf8UpperCase("Straße 12"), "STRAßE 12");
 }
 
 }  // namespace
