@@ -130,6 +130,26 @@
 // sqlite3's 1.1 ms: the libraries' relocations, ICU's above all, and the
 // tables' creation in the engine) and 1.85x at 100,000.
 //
+// An "=" on a column of numbers left to the module whole (the engine no
+// longer reads b.T again and c.C to check each match), the search value's
+// digits read in one pass, the records read ahead kept from one scan start
+// to the next under an unbroken holding (a walk for each value of an IN
+// read a block of the file at every value), and ICU loaded only when a text
+// beyond seven bits needs it (a process that only opens a table: 17.5 ms of
+// processor where it took 21, sqlite3 7.5 on this machine), pinned, median
+// of 7 to 11 pairs, ours / sqlite3 (and the build before's ratio):
+//   shape                 16,000         100,000        1,000,000
+//   number = text, count  1.55x (1.74x)  1.11x (1.11x)  0.24x
+//   number = text, rows   2.33x (2.45x)  1.68x (1.66x)  0.44x
+//   text IN numbers       2.46x (3.48x)  1.23x (1.23x)  1.17x
+//   codes IN numbers      2.07x (2.43x)  1.62x (1.66x)  1.43x
+//   numbers join codes    2.11x (2.71x)  1.74x (2.41x)  1.73x (2.53x)
+// At 16,000 rows a run takes 30 to 70 ms, of which the process's start is
+// 17.5 against sqlite3's 7.5: the kernel's work to start a larger program
+// (page faults, mappings) and the binding of libstdc++ and the engine's
+// symbols. Numbers join codes costs 4,110 instructions per record of big
+// (5,530 before), sqlite3's whole statement 2,180.
+//
 // Release build, 8 cores shared with other work, best of 3: two tables at
 // 16,000 rows 0.028 s against 0.018 s (1.59x), at 64,000 0.108 s against
 // 0.080 s (1.35x), at 256,000 0.508 s against 0.508 s (1.00x); peaks 14.0,
