@@ -418,6 +418,19 @@ bool VirtualTextToDateTime(Word dataType, const std::string& text, TDateTime& va
   return value != 0;
 }
 
+void VirtualAssignNumber(TVirtualValue& value, const TVirtualValue& number) {
+  value.Unchanged = false;
+  value.ValueType = number.ValueType;
+  value.IntValue = number.ValueType == vrInteger ? number.IntValue : 0;
+  value.FloatValue = number.ValueType == vrFloat ? number.FloatValue : 0;
+  value.AnsiStrValue.clear();
+  value.WideStrValue.clear();
+  if (number.ValueType == vrInteger)
+    value.Value.AssignInt64(value.IntValue);
+  else
+    value.Value.AssignDouble(value.FloatValue);
+}
+
 TTextNumber VirtualTextAsNumber(const std::string& text, TVirtualValue& number) {
   // Digits alone, the most frequent form (a code kept as text), in one pass.
   if (!text.empty() && text.size() <= 15) {
@@ -1145,15 +1158,7 @@ void TVirtualData::PrepareFilter(PVirtualConstraint filter) {
         if (VirtualTextAsNumber(sevenBit ? v.AnsiStrValue : (utf8 = TextAsUtf8(v)), number) !=
             tnNumber)
           continue;
-        v.ValueType = number.ValueType;
-        v.IntValue = number.ValueType == vrInteger ? number.IntValue : 0;
-        v.FloatValue = number.ValueType == vrFloat ? number.FloatValue : 0;
-        v.AnsiStrValue.clear();
-        v.WideStrValue.clear();
-        if (number.ValueType == vrInteger)
-          v.Value.AssignInt64(v.IntValue);
-        else
-          v.Value.AssignDouble(v.FloatValue);
+        VirtualAssignNumber(v, number);
       }
       if (index->IsIntegerKey()) {
         item.NativeCompare = v.ValueType == vrInteger;

@@ -605,6 +605,10 @@ class TVirtualData : public TObject {
 // the edges: blanks around digits, "5.", long mantissas).
 enum TTextNumber : uint8_t { tnNumber, tnText, tnUnknown };
 TTextNumber VirtualTextAsNumber(const std::string& text, TVirtualValue& number);
+// Makes value the number (vrInteger or vrFloat) in place of what it held,
+// keeping its buffers: a search's text value becomes the number numeric
+// affinity reads it as.
+void VirtualAssignNumber(TVirtualValue& value, const TVirtualValue& number);
 
 // Whether a value of a whole-number column is a double that no 64-bit
 // integer holds: beyond 64 bits (a table field of 20 digits), or with a

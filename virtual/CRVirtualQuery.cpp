@@ -939,13 +939,10 @@ void TSQLiteVirtualTable::ReadNumericValueInto(sqlite3_value* value, TVirtualVal
       int i = 0;
       for (; i < size && z[i] >= '0' && z[i] <= '9'; ++i) number = number * 10 + (z[i] - '0');
       if (i == size) {
-        result.Unchanged = false;
-        result.ValueType = vrInteger;
-        result.IntValue = number;
-        result.FloatValue = 0;
-        result.AnsiStrValue.clear();
-        result.WideStrValue.clear();
-        result.Value.AssignInt64(number);
+        TVirtualValue& read = FNumber;
+        read.ValueType = vrInteger;
+        read.IntValue = number;
+        VirtualAssignNumber(result, read);
         return;
       }
     }
@@ -988,15 +985,7 @@ void TSQLiteVirtualTable::ApplyNumericAffinity(sqlite3_value* value, TVirtualVal
       break;
     }
   }
-  result.ValueType = number.ValueType;
-  result.IntValue = number.ValueType == vrInteger ? number.IntValue : 0;
-  result.FloatValue = number.ValueType == vrFloat ? number.FloatValue : 0;
-  result.AnsiStrValue.clear();
-  result.WideStrValue.clear();
-  if (number.ValueType == vrInteger)
-    result.Value.AssignInt64(result.IntValue);
-  else
-    result.Value.AssignDouble(result.FloatValue);
+  VirtualAssignNumber(result, number);
 }
 
 void TSQLiteVirtualTable::ReadValueInto(sqlite3_value* value, TVirtualValue& result) const {
