@@ -431,7 +431,7 @@ void VirtualAssignNumber(TVirtualValue& value, const TVirtualValue& number) {
     value.Value.AssignDouble(value.FloatValue);
 }
 
-TTextNumber VirtualTextAsNumber(const std::string& text, TVirtualValue& number) {
+TTextNumber VirtualTextAsNumber(std::string_view text, TVirtualValue& number) {
   // Digits alone, the most frequent form (a code kept as text), in one pass.
   if (!text.empty() && text.size() <= 15) {
     int64_t value = 0;

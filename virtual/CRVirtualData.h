@@ -604,7 +604,7 @@ class TVirtualData : public TObject {
 // vrInteger or vrFloat), as text, or in a way not modelled here (forms at
 // the edges: blanks around digits, "5.", long mantissas).
 enum TTextNumber : uint8_t { tnNumber, tnText, tnUnknown };
-TTextNumber VirtualTextAsNumber(const std::string& text, TVirtualValue& number);
+TTextNumber VirtualTextAsNumber(std::string_view text, TVirtualValue& number);
 // Makes value the number (vrInteger or vrFloat) in place of what it held,
 // keeping its buffers: a search's text value becomes the number numeric
 // affinity reads it as.

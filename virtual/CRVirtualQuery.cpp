@@ -929,48 +929,22 @@ TVirtualValue TSQLiteVirtualTable::ReadValue(sqlite3_value* value) const {
 
 void TSQLiteVirtualTable::ReadNumericValueInto(sqlite3_value* value, TVirtualValue& result) const {
   TSQLite3API& api = *FAPI;
-  if (value && api.sqlite3_value_type(value) == SQLITE_TEXT) {
-    // Digits alone, the most frequent form (a code kept as text, an inner
-    // loop's search value for each outer row): the number in one pass.
-    const auto* z = reinterpret_cast<const char*>(api.sqlite3_value_text(value));
-    const int size = api.sqlite3_value_bytes(value);
-    if (z && size > 0 && size <= 15) {
-      int64_t number = 0;
-      int i = 0;
-      for (; i < size && z[i] >= '0' && z[i] <= '9'; ++i) number = number * 10 + (z[i] - '0');
-      if (i == size) {
-        TVirtualValue& read = FNumber;
-        read.ValueType = vrInteger;
-        read.IntValue = number;
-        VirtualAssignNumber(result, read);
-        return;
-      }
-    }
-  }
-  ReadValueInto(value, result);
-  ApplyNumericAffinity(value, result);
-}
-
-void TSQLiteVirtualTable::ApplyNumericAffinity(sqlite3_value* value, TVirtualValue& result) const {
-  if (result.ValueType != vrString && result.ValueType != vrAnsiString &&
-      result.ValueType != vrWideString)
+  if (!value || api.sqlite3_value_type(value) != SQLITE_TEXT) {
+    ReadValueInto(value, result);
     return;
-  // The engine's bytes: a number is seven-bit text in every encoding, and a
-  // byte above 127 makes the text no number in either reading.
-  TSQLite3API& api = *FAPI;
-  const std::string* text = &result.AnsiStrValue;
-  std::string bytes;
-  if (result.ValueType != vrAnsiString || !IsAscii(result.AnsiStrValue)) {
-    const auto* z = reinterpret_cast<const char*>(api.sqlite3_value_text(value));
-    bytes.assign(z ? z : "", static_cast<size_t>(api.sqlite3_value_bytes(value)));
-    text = &bytes;
   }
+  // The engine's bytes, read in place (an inner loop's search reads one such
+  // value per outer row): a number is seven-bit text in every encoding, and
+  // a byte above 127 makes the text no number in either reading.
+  const auto* z = reinterpret_cast<const char*>(api.sqlite3_value_text(value));
+  const std::string_view bytes(z ? z : "", static_cast<size_t>(api.sqlite3_value_bytes(value)));
   TVirtualValue& number = FNumber;
-  switch (VirtualTextAsNumber(*text, number)) {
-    case tnText:
-      return;
+  switch (VirtualTextAsNumber(bytes, number)) {
     case tnNumber:
       break;
+    case tnText:
+      ReadValueInto(value, result);
+      return;
     case tnUnknown: {
       // A form the source's reading is not certain of ("1.", ".5", many
       // digits, a large exponent): the engine's own reading of a copy.
@@ -981,7 +955,10 @@ void TSQLiteVirtualTable::ApplyNumericAffinity(sqlite3_value* value, TVirtualVal
       number.IntValue = sqlite3_value_int64(copy);
       number.FloatValue = sqlite3_value_double(copy);
       sqlite3_value_free(copy);
-      if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return;
+      if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) {
+        ReadValueInto(value, result);
+        return;
+      }
       break;
     }
   }

@@ -154,11 +154,8 @@ class TSQLiteVirtualTable : public TObject {
   TVirtualValue ReadValue(sqlite3_value* value) const;
   // The same into an existing value, whose string buffers it reuses.
   void ReadValueInto(sqlite3_value* value, TVirtualValue& result) const;
-  // A text read from the value (ReadValueInto) becomes the number the
-  // engine's numeric affinity makes of it, where it makes one; other values
-  // stay as they are.
-  void ApplyNumericAffinity(sqlite3_value* value, TVirtualValue& result) const;
-  // ReadValueInto and ApplyNumericAffinity in one (an omitted item's value).
+  // The same as the engine's numeric affinity reads it: a text that reads
+  // as a number becomes that number (an omitted item's value).
   void ReadNumericValueInto(sqlite3_value* value, TVirtualValue& result) const;
   // The message as the table's engine-allocated error text.
   void SetErrorMessage(const std::string& message);
@@ -186,7 +183,7 @@ class TSQLiteVirtualTable : public TObject {
   TSQLiteModule* FModule;
   TSQLite3API* FAPI;
   TState FState = tsAbsent;
-  // ApplyNumericAffinity's reading, its buffers kept from one filter to the next.
+  // ReadNumericValueInto's reading, its buffers kept from one filter to the next.
   mutable TVirtualValue FNumber;
   TVirtualTableRecord FInternalTable{};
   std::string FSchemaName;
