@@ -351,7 +351,9 @@ int TSQLiteVirtualTableCursor::Filter(int idxNum, const char*, int argc, sqlite3
   FBookmark = -1;
   FInItem = -1;
   FInValues.clear();
+  FInBytes.clear();
   FInNext = 0;
+  FInGivenBits.clear();
   FInGiven.clear();
   FHasOmitted = false;
   TVirtualData& data = *FTable->Data();
@@ -396,13 +398,13 @@ int TSQLiteVirtualTableCursor::Filter(int idxNum, const char*, int argc, sqlite3
         sqlite3_value* value = nullptr;
         int rc = sqlite3_vtab_in_first(argv[copied], &value);
         for (; rc == SQLITE_OK && value; rc = sqlite3_vtab_in_next(argv[copied], &value))
-          FInValues.push_back(FTable->ReadValue(value));
+          KeepInValue(value);
         if (rc != SQLITE_OK && rc != SQLITE_DONE) return rc;
         // No value: a NULL, which finds no row.
         if (FInValues.empty())
           ResetToNull(target.Value);
         else
-          target.Value = FInValues[FInNext++];
+          TakeNextInValue();
       } else if (target.Omitted) {
         FTable->ReadNumericValueInto(argv[copied], target.Value);
         FHasOmitted = true;
@@ -532,12 +534,81 @@ void TSQLiteVirtualTableCursor::Next() {
   SettleInList();
 }
 
+void TSQLiteVirtualTableCursor::KeepInValue(sqlite3_value* value) {
+  TSQLite3API& api = *FAPI;
+  TInValue& kept = FInValues.emplace_back();
+  kept.Type = api.sqlite3_value_type(value);
+  switch (kept.Type) {
+    case SQLITE_INTEGER:
+      kept.Int = api.sqlite3_value_int64(value);
+      break;
+    case SQLITE_FLOAT:
+      kept.Float = api.sqlite3_value_double(value);
+      break;
+    case SQLITE_TEXT:
+    case SQLITE_BLOB: {
+      const void* data =
+          kept.Type == SQLITE_TEXT ? api.sqlite3_value_text(value) : api.sqlite3_value_blob(value);
+      kept.Size = static_cast<uint32_t>(api.sqlite3_value_bytes(value));
+      kept.At = FInBytes.size();
+      if (data)
+        FInBytes.append(static_cast<const char*>(data), kept.Size);
+      else
+        kept.Size = 0;
+      break;
+    }
+    default:
+      kept.Type = SQLITE_NULL;
+      break;
+  }
+}
+
+void TSQLiteVirtualTableCursor::TakeNextInValue() {
+  const TInValue& kept = FInValues[FInNext++];
+  TVirtualValue& target = FFilter.Items[static_cast<size_t>(FInItem)].Value;
+  switch (kept.Type) {
+    case SQLITE_INTEGER:
+      ResetToNull(target);
+      target.ValueType = vrInteger;
+      target.IntValue = kept.Int;
+      target.Value.AssignInt64(kept.Int);
+      break;
+    case SQLITE_FLOAT:
+      ResetToNull(target);
+      target.ValueType = vrFloat;
+      target.FloatValue = kept.Float;
+      target.Value.AssignDouble(kept.Float);
+      break;
+    case SQLITE_TEXT:
+      FTable->ReadTextInto(std::string_view(FInBytes).substr(kept.At, kept.Size), target);
+      break;
+    case SQLITE_BLOB:
+      TSQLiteVirtualTable::ReadBlobInto(std::string_view(FInBytes).substr(kept.At, kept.Size),
+                                        target);
+      break;
+    default:
+      ResetToNull(target);
+      break;
+  }
+}
+
+bool TSQLiteVirtualTableCursor::MarkGiven(int64_t bookmark) {
+  if (bookmark < 0 || bookmark >= kGivenBitLimit) return FInGiven.insert(bookmark).second;
+  const auto word = static_cast<size_t>(bookmark >> 6);
+  if (word >= FInGivenBits.size())
+    FInGivenBits.resize(std::max(word + 1, 2 * FInGivenBits.size()), 0);
+  const uint64_t bit = uint64_t{1} << (bookmark & 63);
+  if (FInGivenBits[word] & bit) return false;
+  FInGivenBits[word] |= bit;
+  return true;
+}
+
 void TSQLiteVirtualTableCursor::SettleInList() {
   if (FInItem < 0) return;
   for (;;) {
-    while (!Eof() && !FInGiven.insert(FBookmark).second) Step();
+    while (!Eof() && !MarkGiven(FBookmark)) Step();
     if (!Eof() || FInNext >= FInValues.size()) return;
-    FFilter.Items[static_cast<size_t>(FInItem)].Value = FInValues[FInNext++];
+    TakeNextInValue();
     // Each value's walk is a scan start of its own (an index pays from the second).
     ++FFilter.ScanStarts;
     Open();
@@ -982,46 +1053,58 @@ void TSQLiteVirtualTable::ReadValueInto(sqlite3_value* value, TVirtualValue& res
       result.Value.AssignDouble(result.FloatValue);
       return;
     case SQLITE_TEXT: {
-      TCRVirtualConnection& connection = *FModule->Connection();
       const auto* text = reinterpret_cast<const char*>(api.sqlite3_value_text(value));
-      std::string_view bytes(text ? text : "", static_cast<size_t>(api.sqlite3_value_bytes(value)));
-      // Engine bytes become text of the data source's kinds: UTF-16 with
-      // UseUnicode; else ANSI code-page bytes (never UTF-8 posing as ANSI),
-      // or UTF-16 when the code page cannot hold the text, so that nothing
-      // is lost on the way to a wide column
-      // (CRVirtualQueryTest.RandomQueriesAgreeWithANativeTable).
-      if (!connection.UseUnicode() && IsAscii(bytes)) {
-        result.ValueType = vrAnsiString;
-        result.AnsiStrValue.assign(bytes);
-        result.Value.AssignAnsiText(bytes);
-        return;
-      }
-      std::u16string wide = connection.DecodeStringW(bytes);
-      if (!connection.UseUnicode()) {
-        AnsiString ansi = WideToAnsi(wide);
-        if (AnsiToWide(ansi) == wide) {
-          result.ValueType = vrAnsiString;
-          result.AnsiStrValue = std::move(ansi);
-          result.Value.AssignAnsiText(result.AnsiStrValue);
-          return;
-        }
-      }
-      result.ValueType = vrWideString;
-      result.WideStrValue = std::move(wide);
-      result.Value.AssignWideText(result.WideStrValue);
+      ReadTextInto(
+          std::string_view(text ? text : "", static_cast<size_t>(api.sqlite3_value_bytes(value))),
+          result);
       return;
     }
     case SQLITE_BLOB: {
-      const void* data = api.sqlite3_value_blob(value);
-      int size = api.sqlite3_value_bytes(value);
-      result.ValueType = vrBlob;
-      result.Value = VarByteArrayOf(data, data ? static_cast<size_t>(size) : 0);
+      const auto* data = static_cast<const char*>(api.sqlite3_value_blob(value));
+      ReadBlobInto(std::string_view(data ? data : "",
+                                    data ? static_cast<size_t>(api.sqlite3_value_bytes(value)) : 0),
+                   result);
       return;
     }
     default:
       result.Value = Variant();
       return;
   }
+}
+
+void TSQLiteVirtualTable::ReadTextInto(std::string_view bytes, TVirtualValue& result) const {
+  ResetToNull(result);
+  TCRVirtualConnection& connection = *FModule->Connection();
+  // Engine bytes become text of the data source's kinds: UTF-16 with
+  // UseUnicode; else ANSI code-page bytes (never UTF-8 posing as ANSI),
+  // or UTF-16 when the code page cannot hold the text, so that nothing
+  // is lost on the way to a wide column
+  // (CRVirtualQueryTest.RandomQueriesAgreeWithANativeTable).
+  if (!connection.UseUnicode() && IsAscii(bytes)) {
+    result.ValueType = vrAnsiString;
+    result.AnsiStrValue.assign(bytes);
+    result.Value.AssignAnsiText(bytes);
+    return;
+  }
+  std::u16string wide = connection.DecodeStringW(bytes);
+  if (!connection.UseUnicode()) {
+    AnsiString ansi = WideToAnsi(wide);
+    if (AnsiToWide(ansi) == wide) {
+      result.ValueType = vrAnsiString;
+      result.AnsiStrValue = std::move(ansi);
+      result.Value.AssignAnsiText(result.AnsiStrValue);
+      return;
+    }
+  }
+  result.ValueType = vrWideString;
+  result.WideStrValue = std::move(wide);
+  result.Value.AssignWideText(result.WideStrValue);
+}
+
+void TSQLiteVirtualTable::ReadBlobInto(std::string_view bytes, TVirtualValue& result) {
+  ResetToNull(result);
+  result.ValueType = vrBlob;
+  result.Value = VarByteArrayOf(bytes.data(), bytes.size());
 }
 
 int64_t TSQLiteVirtualTable::ReadRowid(sqlite3_value* value) const {

@@ -104,9 +104,28 @@ class TSQLiteVirtualTableCursor : public TObject {
   // (TVirtualConstraintItem::InList): the filter item that takes them in
   // turn (-1 when none), the values, the next one to walk, and the rows the
   // walks gave so far (a row two values find is given once).
+  //
+  // The values are kept as the engine gave them, a number in place and the
+  // bytes of a text or blob in FInBytes, and become the item's typed value
+  // when their walk starts: a list of a hundred thousand values takes a few
+  // megabytes less than as typed values, and no copy of each.
+  struct TInValue {
+    int Type = 0;       // the engine's type (SQLITE_INTEGER .. SQLITE_NULL)
+    uint32_t Size = 0;  // a text or blob: its byte count, from At
+    union {
+      int64_t Int;
+      double Float;
+      size_t At;
+    };
+  };
   int FInItem = -1;
-  std::vector<TVirtualValue> FInValues;
+  std::vector<TInValue> FInValues;
+  std::string FInBytes;
   size_t FInNext = 0;
+  // The rows given: a bit for each bookmark below kGivenBitLimit, the set
+  // for any other.
+  static constexpr int64_t kGivenBitLimit = int64_t{1} << 26;
+  std::vector<uint64_t> FInGivenBits;
   std::unordered_set<int64_t> FInGiven;
   // The filter holds items the engine does not check (Omitted).
   bool FHasOmitted = false;
@@ -120,6 +139,11 @@ class TSQLiteVirtualTableCursor : public TObject {
   // Past rows an earlier value's walk gave, and on to the next value's walk
   // where one ends.
   void SettleInList();
+  // Keeps the value of the IN, and sets the IN's item to the next one.
+  void KeepInValue(sqlite3_value* value);
+  void TakeNextInValue();
+  // Notes the row as given; false when a walk gave it before.
+  bool MarkGiven(int64_t bookmark);
 };
 
 class TSQLiteVirtualTable : public TObject {
@@ -154,6 +178,9 @@ class TSQLiteVirtualTable : public TObject {
   TVirtualValue ReadValue(sqlite3_value* value) const;
   // The same into an existing value, whose string buffers it reuses.
   void ReadValueInto(sqlite3_value* value, TVirtualValue& result) const;
+  // An engine text's bytes, or a blob's, as ReadValueInto reads them.
+  void ReadTextInto(std::string_view bytes, TVirtualValue& result) const;
+  static void ReadBlobInto(std::string_view bytes, TVirtualValue& result);
   // The same as the engine's numeric affinity reads it: a text that reads
   // as a number becomes that number (an omitted item's value).
   void ReadNumericValueInto(sqlite3_value* value, TVirtualValue& result) const;

@@ -357,10 +357,13 @@ constexpr uint8_t kItemUsed = 0xEE;
 constexpr int16_t kBlockTakenOver = -1;
 
 // TBlockPool: the memory of one block manager's blocks. Blocks are cut one
-// after another from chunks taken from the system, each chunk twice the size
-// of the one before up to kMaxChunkSize; chunks of kLargePageSize and more are
-// aligned to it and offered to the system's large pages, so that storing a
-// million rows costs a few dozen page faults instead of tens of thousands.
+// after another from chunks taken from the system: each chunk twice the size
+// of the one before up to kLastSmallChunkSize, then one large page, then
+// kMaxChunkSize each. Chunks of kLargePageSize and more are aligned to it and
+// offered to the system's large pages, so that storing a million rows costs a
+// few dozen page faults instead of tens of thousands, and ten thousand rows a
+// hundred instead of four hundred. A large chunk costs only the pages written
+// where the system has no large pages.
 // Nothing of a chunk is written before it is handed out. A freed block waits
 // on the free list of its size for the next block of that size; a chunk goes
 // back to the system as soon as its last block is freed, except the newest,
@@ -371,6 +374,7 @@ class TBlockPool {
  public:
   static constexpr size_t kLargePageSize = size_t{2} << 20;
   static constexpr size_t kMinChunkSize = size_t{64} << 10;
+  static constexpr size_t kLastSmallChunkSize = size_t{256} << 10;
   static constexpr size_t kMaxChunkSize = size_t{8} << 20;
 
   TBlockPool() = default;

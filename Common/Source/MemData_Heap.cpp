@@ -176,8 +176,11 @@ TBlockPool::TChunk* TBlockPool::NewChunk(size_t minSize) {
   // An empty newest chunk too small for this block is given back first.
   if (FChunks != nullptr && FChunks->Live == 0) ReleaseChunk(FChunks);
   size_t size = std::max(FNextChunkSize, RoundUp(kChunkHeaderSize + minSize, 4096));
-  // Chunks double up to a large page, then are all kMaxChunkSize.
-  FNextChunkSize = FNextChunkSize * 2 >= kLargePageSize ? kMaxChunkSize : FNextChunkSize * 2;
+  // Chunks double up to kLastSmallChunkSize; then come one large page and
+  // chunks of kMaxChunkSize.
+  FNextChunkSize = FNextChunkSize >= kLargePageSize        ? kMaxChunkSize
+                   : FNextChunkSize >= kLastSmallChunkSize ? kLargePageSize
+                                                           : FNextChunkSize * 2;
   void* memory = nullptr;
   size_t mappedSize = 0;
   if (size < kLargePageSize || kChunksFromMalloc) {
