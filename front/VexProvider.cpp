@@ -494,10 +494,21 @@ TUnitRegistrar registrar(400, "VexProvider", &InitializeVexProvider, &FinalizeVe
 
 }  // namespace
 
+TVexProvider* TVexProviderDesc::Provider() const {
+  std::lock_guard lock(*FRegistryLock);
+  if (!FProvider && FProviderClass) {
+    std::unique_ptr<TComponent> made = FProviderClass->Create(nullptr);
+    FProvider.reset(static_cast<TVexProvider*>(made.release()));
+  }
+  return FProvider.get();
+}
+
 TVexProviders::TVexProviders() {
-  for (const TProviderRow& row : KnownProviders)
+  for (const TProviderRow& row : KnownProviders) {
     FList.push_back(std::make_unique<TVexProviderDesc>(row.Name, row.ShortName, row.Package,
                                                        row.Assembly, row.Sibling));
+    FList.back()->FRegistryLock = &FLock;
+  }
 }
 
 TVexProviders::~TVexProviders() = default;
@@ -529,21 +540,22 @@ TVexProvider* TVexProviders::GetProvider(const std::string& providerName) {
 void TVexProviders::RegisterProvider(TVexProviderClass providerClass) {
   std::lock_guard lock(FLock);
   TVexProviderDesc* desc = GetProviderDesc(providerClass->GetProviderName());
-  std::unique_ptr<TComponent> made = providerClass->Create(nullptr);
-  std::unique_ptr<TVexProvider> provider(static_cast<TVexProvider*>(made.release()));
-  desc->FProvider = std::move(provider);
+  desc->FProvider.reset();
+  desc->FProviderClass = providerClass;
 }
 
 void TVexProviders::UnRegisterProvider(TVexProviderClass providerClass) {
   std::lock_guard lock(FLock);
-  GetProviderDesc(providerClass->GetProviderName())->FProvider.reset();
+  TVexProviderDesc* desc = GetProviderDesc(providerClass->GetProviderName());
+  desc->FProvider.reset();
+  desc->FProviderClass = nullptr;
 }
 
 void TVexProviders::GetProviderNames(TStrings& names) {
   std::lock_guard lock(FLock);
   names.Clear();
   for (const auto& desc : FList)
-    if (desc->Provider()) names.Add(desc->ProviderName());
+    if (desc->FProviderClass) names.Add(desc->ProviderName());
 }
 
 void TVexProviders::AddProviderDesc(const std::string& providerName,
@@ -554,6 +566,7 @@ void TVexProviders::AddProviderDesc(const std::string& providerName,
   if (FindLocked(providerName)) return;
   FList.push_back(std::make_unique<TVexProviderDesc>(providerName, providerShortName, packageName,
                                                      assemblyName, siblingProduct));
+  FList.back()->FRegistryLock = &FLock;
 }
 
 TVexProviders& VexProviders() {

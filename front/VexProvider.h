@@ -402,17 +402,21 @@ class TVexProviderDesc : public TObject {
   const std::string& PackageName() const { return FPackageName; }
   const std::string& AssemblyName() const { return FAssemblyName; }
   const std::string& SiblingProduct() const { return FSiblingProduct; }
-  // The registered instance (owned by the registry), or nil.
-  TVexProvider* Provider() const { return FProvider.get(); }
+  // The registered instance (owned by the registry), or nil; made at its
+  // first use, under the registry's lock (a process that never uses a
+  // provider never builds its option lists).
+  TVexProvider* Provider() const;
 
  private:
   friend class TVexProviders;
+  std::recursive_mutex* FRegistryLock = nullptr;  // the registry's
+  TVexProviderClass FProviderClass = nullptr;     // registered, or nil
   std::string FProviderName;
   std::string FProviderShortName;
   std::string FPackageName;
   std::string FAssemblyName;
   std::string FSiblingProduct;
-  std::unique_ptr<TVexProvider> FProvider;
+  mutable std::unique_ptr<TVexProvider> FProvider;
 };
 
 class TVexProviders {
@@ -423,9 +427,9 @@ class TVexProviders {
   TVexProviders(const TVexProviders&) = delete;
   TVexProviders& operator=(const TVexProviders&) = delete;
 
-  // A new instance of the class (no owner) goes into its descriptor; a
-  // second registration replaces the first. Raises for a name without a
-  // descriptor.
+  // The class goes into its descriptor, whose first use makes an instance
+  // of it (no owner); a second registration replaces the first. Raises for
+  // a name without a descriptor.
   void RegisterProvider(TVexProviderClass providerClass);
   // Frees the registered instance.
   void UnRegisterProvider(TVexProviderClass providerClass);

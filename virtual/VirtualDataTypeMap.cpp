@@ -9,9 +9,9 @@ namespace vex {
 
 namespace {
 
-std::unique_ptr<TVirtualConverterManager>& SharedManager() {
-  static std::unique_ptr<TVirtualConverterManager> manager;
-  return manager;
+TUnitState<TVirtualConverterManager>& SharedManager() {
+  static TUnitState<TVirtualConverterManager> state;
+  return state;
 }
 
 // A code and its internal data type; the inverse takes the first row of a
@@ -108,10 +108,10 @@ void InitializeVirtualDataTypeMap() {
       {vrtXML, "XML", false},
   };
   for (const auto& t : kTypes) DBTypeInfos().Add(t.Code, t.Name, t.Length, false);
-  SharedManager() = std::make_unique<TVirtualConverterManager>();
+  SharedManager().Start();
 }
 
-void FinalizeVirtualDataTypeMap() { SharedManager().reset(); }
+void FinalizeVirtualDataTypeMap() { SharedManager().Stop(); }
 
 TUnitRegistrar registrar(500, "VirtualDataTypeMap", &InitializeVirtualDataTypeMap,
                          &FinalizeVirtualDataTypeMap);
@@ -185,8 +185,7 @@ Word TVirtualConverterManager::DataTypeToDBType(Word dataType) {
 }
 
 TVirtualConverterManager& VirtualConverterManager() {
-  VEX_ASSERT_MSG(SharedManager() != nullptr, "VirtualDataTypeMap used before unit start-up");
-  return *SharedManager();
+  return SharedManager().Get("VirtualDataTypeMap used before unit start-up");
 }
 
 }  // namespace vex

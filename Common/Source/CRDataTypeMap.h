@@ -397,6 +397,9 @@ struct TConverterDictionaryItem {
 // shared ones (the built-in converters, which outlive every dictionary and
 // never change). The slot count is 0 or a power of two, at least 4; the
 // table grows (doubles) when an insertion finds it half full.
+// A dictionary that took the built-ins' table (ShareSlots) reads it in place
+// until its first change, which copies it: a manager that adds nothing of
+// its own costs no copy of the 2,048 slots.
 class TConverterDictionary : public TObject {
   VEX_CLASS(TConverterDictionary, TObject)
 
@@ -414,10 +417,10 @@ class TConverterDictionary : public TObject {
   static uint32_t StoredHash(Word a, Word b) { return (PairHash(a, b) + 1) & 0x7FFFFFFF; }
 
   int Count() const { return FCount; }
-  int SlotCount() const { return static_cast<int>(FItems.size()); }
+  int SlotCount() const { return static_cast<int>(Slots().size()); }
   int GrowThreshold() const { return FGrowThreshold; }
   // The value in a slot (nil for an empty one).
-  TObject* SlotValue(int index) const { return FItems[static_cast<size_t>(index)].Value; }
+  TObject* SlotValue(int index) const { return Slots()[static_cast<size_t>(index)].Value; }
 
   // Raises EDataTypeMappingError "List capacity out of bounds" below 0 or
   // below Count. Equal to the slot count: nothing; 0: no slots; otherwise
@@ -436,11 +439,12 @@ class TConverterDictionary : public TObject {
   // slot that ends the search; INT32_MIN when there are no slots.
   template <class TEqual>
   int FindSlot(uint32_t storedHash, TEqual equal) const {
-    if (FItems.empty()) return INT32_MIN;
-    const size_t mask = FItems.size() - 1;
+    const std::vector<TConverterDictionaryItem>& table = Slots();
+    if (table.empty()) return INT32_MIN;
+    const size_t mask = table.size() - 1;
     size_t i = storedHash & mask;
     for (;;) {
-      const TConverterDictionaryItem& item = FItems[i];
+      const TConverterDictionaryItem& item = table[i];
       if (item.HashCode == 0) return ~static_cast<int>(i);
       if (item.HashCode == storedHash && equal(item.Value)) return static_cast<int>(i);
       i = (i + 1) & mask;
@@ -462,25 +466,35 @@ class TConverterDictionary : public TObject {
     item.Value = value;
     ++FCount;
   }
-  // Takes the slot table of source, which holds shared values only; this
-  // dictionary holds nothing yet. The result is the table that adding the
-  // same values in the same order would have built.
-  void CopySharedSlots(const TConverterDictionary& source);
+  // Takes the slot table of source, which holds shared values only, never
+  // changes and outlives this dictionary; this dictionary holds nothing yet.
+  // The result is the table that adding the same values in the same order
+  // would have built.
+  void ShareSlots(const TConverterDictionary& source);
+  // The slots as they stand: this dictionary's own, or the shared table.
+  const std::vector<TConverterDictionaryItem>& Slots() const {
+    return FSharedSlots ? *FSharedSlots : FItems;
+  }
 
  private:
   // Grows when needed, refuses a duplicate ("List does not allow
   // duplicates"), then returns the empty slot that takes the key, its hash set.
   template <class TEqual>
   TConverterDictionaryItem& FreeSlotFor(uint32_t storedHash, TEqual equal) {
-    if (FCount >= FGrowThreshold) Rehash(FItems.empty() ? 4 : 2 * SlotCount());
+    if (FCount >= FGrowThreshold) Rehash(SlotCount() == 0 ? 4 : 2 * SlotCount());
     const int slot = FindSlot(storedHash, equal);
     if (slot >= 0) throw EDataTypeMappingError("List does not allow duplicates");
+    if (FSharedSlots) {
+      FItems = *FSharedSlots;
+      FSharedSlots = nullptr;
+    }
     TConverterDictionaryItem& item = FItems[static_cast<size_t>(~slot)];
     item.HashCode = storedHash;
     return item;
   }
 
   std::vector<TConverterDictionaryItem> FItems;
+  const std::vector<TConverterDictionaryItem>* FSharedSlots = nullptr;  // see ShareSlots
   int FCount = 0;
   int FGrowThreshold = 0;
 };

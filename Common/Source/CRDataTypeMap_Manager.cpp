@@ -61,7 +61,7 @@ void TConverterDictionary::Rehash(int slotCount) {
   std::vector<TConverterDictionaryItem> items(static_cast<size_t>(slotCount));
   if (slotCount > 0) {
     const size_t mask = items.size() - 1;
-    for (const TConverterDictionaryItem& old : FItems) {
+    for (const TConverterDictionaryItem& old : Slots()) {
       if (old.HashCode == 0) continue;
       size_t i = old.HashCode & mask;
       while (items[i].HashCode != 0) i = (i + 1) & mask;
@@ -69,22 +69,26 @@ void TConverterDictionary::Rehash(int slotCount) {
     }
   }
   FItems = std::move(items);
+  FSharedSlots = nullptr;
   FGrowThreshold = slotCount >> 1;
 }
 
-void TConverterDictionary::CopySharedSlots(const TConverterDictionary& source) {
-  assert(FCount == 0);
-  FItems = source.FItems;
+void TConverterDictionary::ShareSlots(const TConverterDictionary& source) {
+  assert(FCount == 0 && !source.FSharedSlots);
+  FItems.clear();
+  FItems.shrink_to_fit();
+  FSharedSlots = &source.FItems;
   FCount = source.FCount;
   FGrowThreshold = source.FGrowThreshold;
-  assert(std::all_of(FItems.begin(), FItems.end(), [](const TConverterDictionaryItem& item) {
-    return item.HashCode == 0 || item.Shared;
-  }));
+  assert(std::all_of(
+      FSharedSlots->begin(), FSharedSlots->end(),
+      [](const TConverterDictionaryItem& item) { return item.HashCode == 0 || item.Shared; }));
 }
 
 void TConverterDictionary::Clear() {
   for (TConverterDictionaryItem& item : FItems)
     if (item.HashCode != 0 && !item.Shared) delete item.Value;
+  FSharedSlots = nullptr;
   FItems.clear();
   FItems.shrink_to_fit();
   FCount = 0;
@@ -150,7 +154,7 @@ void TOnDemandConverterDictionary::AddBuiltInPairs() {
     }
     return b;
   }();
-  CopySharedSlots(builtIns->Slots);
+  ShareSlots(builtIns->Slots);
 }
 
 TOnDemandConverter* TOnDemandConverterDictionary::FindItem(Word sourceDataType,

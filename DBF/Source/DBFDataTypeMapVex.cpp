@@ -8,9 +8,9 @@ namespace vex {
 
 namespace {
 
-std::unique_ptr<TDBFConverterManager>& ManagerInstance() {
-  static std::unique_ptr<TDBFConverterManager> instance;
-  return instance;
+TUnitState<TDBFConverterManager>& ManagerInstance() {
+  static TUnitState<TDBFConverterManager> state;
+  return state;
 }
 
 void InitializeDBFDataTypeMap() {
@@ -29,10 +29,10 @@ void InitializeDBFDataTypeMap() {
       {dbfDate, "Date", false, false},          {dbfTime, "Time", false, false},
       {dbfVarBinary, "VarBinary", true, false}, {dbfBlob, "Blob", false, false}};
   for (const auto& t : table) types.Add(t.code, t.name, t.length, t.scale);
-  ManagerInstance() = std::make_unique<TDBFConverterManager>();
+  ManagerInstance().Start();
 }
 
-void FinalizeDBFDataTypeMap() { ManagerInstance().reset(); }
+void FinalizeDBFDataTypeMap() { ManagerInstance().Stop(); }
 
 TUnitRegistrar registrar(610, "DBFDataTypeMapVex", &InitializeDBFDataTypeMap,
                          &FinalizeDBFDataTypeMap);
@@ -40,8 +40,7 @@ TUnitRegistrar registrar(610, "DBFDataTypeMapVex", &InitializeDBFDataTypeMap,
 }  // namespace
 
 TDBFConverterManager& DBFConverterManager() {
-  VEX_ASSERT(ManagerInstance() != nullptr);
-  return *ManagerInstance();
+  return ManagerInstance().Get("DBFDataTypeMapVex used before unit start-up");
 }
 
 Word TDBFConverterManager::GetDBType(int sqlType, bool isUnsigned) {

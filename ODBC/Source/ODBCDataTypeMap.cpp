@@ -8,9 +8,9 @@ namespace vex {
 
 namespace {
 
-std::unique_ptr<TODBCConverterManager>& ManagerInstance() {
-  static std::unique_ptr<TODBCConverterManager> instance;
-  return instance;
+TUnitState<TODBCConverterManager>& ManagerInstance() {
+  static TUnitState<TODBCConverterManager> state;
+  return state;
 }
 
 void InitializeODBCDataTypeMap() {
@@ -51,10 +51,10 @@ void InitializeODBCDataTypeMap() {
                {odbcUInteger, "Unsigned Integer", false, false},
                {odbcUBigInt, "Unsigned BigInt", false, false}};
   for (const auto& t : table) types.Add(t.code, t.name, t.length, t.scale);
-  ManagerInstance() = std::make_unique<TODBCConverterManager>();
+  ManagerInstance().Start();
 }
 
-void FinalizeODBCDataTypeMap() { ManagerInstance().reset(); }
+void FinalizeODBCDataTypeMap() { ManagerInstance().Stop(); }
 
 TUnitRegistrar registrar(550, "ODBCDataTypeMap", &InitializeODBCDataTypeMap,
                          &FinalizeODBCDataTypeMap);
@@ -62,8 +62,7 @@ TUnitRegistrar registrar(550, "ODBCDataTypeMap", &InitializeODBCDataTypeMap,
 }  // namespace
 
 TODBCConverterManager& ODBCConverterManager() {
-  VEX_ASSERT(ManagerInstance() != nullptr);
-  return *ManagerInstance();
+  return ManagerInstance().Get("ODBCDataTypeMap used before unit start-up");
 }
 
 Word TODBCConverterManager::GetDBType(int sqlType, bool isUnsigned) {

@@ -1,10 +1,8 @@
 #include "LiteDataTypeMap.h"
 
-#include <atomic>
 #include <cmath>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 
 #include "DateUtils.h"
 #include "Exceptions.h"
@@ -148,16 +146,9 @@ TConvertStatus WriteDateTimeRecord(TDateTime value, TConvertInfo& info) {
 //   false    null     before start-up or after shutdown: no use
 //   true     null     started, not used yet
 //   true     set      built; Ready holds it for lock-free readers
-struct TManagerSlot {
-  std::mutex Lock;  // guards Started and the building and reset of Manager
-  bool Started = false;
-  std::unique_ptr<TLiteConverterManager> Manager;
-  std::atomic<TLiteConverterManager*> Ready{nullptr};
-};
-
-TManagerSlot& SharedManager() {
-  static TManagerSlot slot;
-  return slot;
+TUnitState<TLiteConverterManager>& SharedManager() {
+  static TUnitState<TLiteConverterManager> state;
+  return state;
 }
 
 void InitializeLiteDataTypeMap() {
@@ -185,18 +176,10 @@ void InitializeLiteDataTypeMap() {
       {liteBit, "Bit", false, false},
   };
   for (const auto& t : kTypes) DBTypeInfos().Add(t.Code, t.Name, t.Length, t.Scale);
-  TManagerSlot& slot = SharedManager();
-  std::lock_guard guard(slot.Lock);
-  slot.Started = true;
+  SharedManager().Start();
 }
 
-void FinalizeLiteDataTypeMap() {
-  TManagerSlot& slot = SharedManager();
-  std::lock_guard guard(slot.Lock);
-  slot.Started = false;
-  slot.Ready.store(nullptr, std::memory_order_release);
-  slot.Manager.reset();
-}
+void FinalizeLiteDataTypeMap() { SharedManager().Stop(); }
 
 TUnitRegistrar registrar(450, "LiteDataTypeMap", &InitializeLiteDataTypeMap,
                          &FinalizeLiteDataTypeMap);
@@ -263,15 +246,7 @@ Word TLiteConverterManager::GetDBType(int sqlType) {
 }
 
 TLiteConverterManager& LiteConverterManager() {
-  TManagerSlot& slot = SharedManager();
-  if (TLiteConverterManager* manager = slot.Ready.load(std::memory_order_acquire)) return *manager;
-  std::lock_guard guard(slot.Lock);
-  VEX_ASSERT_MSG(slot.Started, "LiteDataTypeMap used before unit start-up");
-  if (!slot.Manager) {
-    slot.Manager = std::make_unique<TLiteConverterManager>();
-    slot.Ready.store(slot.Manager.get(), std::memory_order_release);
-  }
-  return *slot.Manager;
+  return SharedManager().Get("LiteDataTypeMap used before unit start-up");
 }
 
 // ---------------------------------------------------------------------------

@@ -445,6 +445,8 @@ TEST(ConverterManagerTest, SharesTheBuiltInPairsWithoutTheManagersTouchingEachOt
   constexpr Word kNewType = 200;
   first->CloneOnDemandConverters(dtGuid, kNewType);
   EXPECT_NE(first->DetectOnDemandConverter(kNewType, dtAStr), nullptr);
+  EXPECT_EQ(first->DetectOnDemandConverter(dtFloat, dtCurrency),
+            second.DetectOnDemandConverter(dtFloat, dtCurrency));
   EXPECT_EQ(second.DetectOnDemandConverter(kNewType, dtAStr), nullptr);
   EXPECT_EQ(second.DetectOnDemandConverter(dtGuid, dtAStr)->SourceDataType(), dtGuid);
   first->ClearOnDemandConverters();
