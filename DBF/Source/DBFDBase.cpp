@@ -598,6 +598,11 @@ bool TDBFDBase::ReadRecordFromFile(int64_t at, bool sequential) {
   FReadAhead = readAhead != 0 ? std::min(readAhead * 2, kReadAheadMax) : kReadAheadMin;
   const int64_t records = std::clamp<int64_t>(readAhead / recLen, 1, FRecordCount - FCurrentRecNo);
   if (at <= 0) throw Exception("DBFData seek error");
+  // Room for the largest read ahead at once: the reads that grow toward it
+  // write over the same bytes, where a buffer grown with them would take
+  // new pages at each step.
+  if (readAhead != 0 && FReadCache.capacity() < size_t(kReadAheadMax + recLen))
+    FReadCache.reserve(size_t(kReadAheadMax + recLen));
   FReadCache.resize(size_t(records * recLen));
   // Through the stream, which sees the changes a transaction of this object
   // holds in memory, and reads the file through the file operations (where
@@ -633,19 +638,31 @@ int64_t TDBFDBase::ReadThroughBlocks(int64_t offset, char* out, int64_t count, u
     const int64_t at = offset + done, first = at - at % kReadBlock;
     int64_t size = 0;
     const char* block = FReadBlocks.Find(first, size);
+    if (!block && FSampling && FSampleBlockAt == first && FSampleBlockUnder == under) {
+      block = FReadBlockOnce.data();
+      size = FSampleBlockSize;
+    }
     // A block kept short (the file ended in it) is read again for what
     // was appended since. Past the budget a block serves this read only:
     // the blocks kept stay (a walk through more blocks than the budget
     // holds would push out, least recently used first, every block just
     // before its next use).
     if (!block || at >= first + size) {
-      char* room = FReadBlocks.Take(first);
-      if (!room) {
+      char* room = FSampling ? nullptr : FReadBlocks.Take(first);
+      const bool once = room == nullptr;
+      if (once) {
         FReadBlockOnce.resize(size_t(kReadBlock));
         room = FReadBlockOnce.data();
+        FSampleBlockAt = -1;  // overwritten below
       }
       size = std::max<int64_t>(FStream->ReadAt(first, room, size_t(kReadBlock)), 0);
-      FReadBlocks.SetSize(first, size);
+      if (!once) {
+        FReadBlocks.SetSize(first, size);
+      } else if (FSampling) {
+        FSampleBlockAt = first;
+        FSampleBlockSize = size;
+        FSampleBlockUnder = under;
+      }
       block = room;
     }
     const int64_t n = std::min(count - done, first + size - at);

@@ -229,6 +229,15 @@ class TDBFDBase {
     FReadCacheUnder = 0;
     FReadAhead = kReadAheadMin;
   }
+  // A sample's reads (a plan's look at records spread over the table) keep
+  // no block: each goes through one block of room, which serves the next
+  // read of the same block under the same holding until the sample ends. A
+  // block kept is room taken for the object's life, and a sample's blocks
+  // would serve nothing after it: its holding ends with it.
+  void SetSampling(bool sampling) {
+    FSampling = sampling;
+    FSampleBlockAt = -1;
+  }
   static constexpr int64_t kReadAheadMin = 4 * 1024, kReadAheadMax = 128 * 1024;
   // A record read out of order comes from a block of kReadBlock bytes of
   // the file (from a multiple of kReadBlock), read whole and kept while the
@@ -703,7 +712,13 @@ class TDBFDBase {
   // (as FReadCacheUnder).
   TDBFReadBlocks FReadBlocks{kReadBlock, kReadBlocksBudget};
   uint64_t FReadBlocksUnder = 0;
-  std::string FReadBlockOnce;  // a block read past the budget
+  std::string FReadBlockOnce;  // a block read past the budget, or a sample's
+  // See SetSampling: the block FReadBlockOnce holds for the sample (-1:
+  // none), its bytes and its holding.
+  bool FSampling = false;
+  int64_t FSampleBlockAt = -1;
+  int64_t FSampleBlockSize = 0;
+  uint64_t FSampleBlockUnder = 0;
   // Reads count bytes at offset through the blocks kept, under the holding
   // under; the bytes read (fewer where the file ends).
   int64_t ReadThroughBlocks(int64_t offset, char* out, int64_t count, uint64_t under);

@@ -1165,6 +1165,13 @@ double TDBFData::EqualRows(int fieldIndex, double count) {
   if (records < kWeighedRows) return rows;
   try {
     TDBFReadLock hold(*FFile);
+    struct TSampling {
+      TDBFDBase& File;
+      explicit TSampling(TDBFDBase& file) : File(file) { File.SetSampling(true); }
+      ~TSampling() { File.SetSampling(false); }
+      TSampling(const TSampling&) = delete;
+      TSampling& operator=(const TSampling&) = delete;
+    } sampling(*FFile);
     const int32_t n = std::min(records, kSample);
     const int fieldNo = FieldNo(fieldIndex);
     const int32_t offset = FFile->GetFieldOffset(fieldNo);

@@ -31,6 +31,7 @@ TEST_F(DBFMixedKeysTest, NumbersMeetTexts) {
       "SELECT count(*) FROM parcels WHERE LANDUSE IN (SELECT ID FROM codes) AND ID > 20",
       "SELECT count(*) FROM parcels WHERE LANDUSE IN (2, '02', 'abc')",
       "SELECT count(*) FROM parcels WHERE LANDUSE IN ('2.0', 3)",
+      "SELECT count(*) FROM parcels WHERE LANDUSE IN (x'32', 2.5, NULL, 'abc', 'abc', 2)",
       "SELECT count(*) FROM parcels JOIN codes ON parcels.LANDUSE = codes.CODE",
       "SELECT count(*) FROM codes JOIN parcels ON parcels.LANDUSE = codes.ID",
       "SELECT count(*) FROM parcels p WHERE EXISTS "
