@@ -419,16 +419,30 @@ bool VirtualTextToDateTime(Word dataType, const std::string& text, TDateTime& va
 }
 
 void VirtualAssignNumber(TVirtualValue& value, const TVirtualValue& number) {
+  if (number.ValueType == vrInteger)
+    VirtualAssignInteger(value, number.IntValue);
+  else
+    VirtualAssignFloat(value, number.FloatValue);
+}
+
+void VirtualAssignInteger(TVirtualValue& value, int64_t number) {
   value.Unchanged = false;
-  value.ValueType = number.ValueType;
-  value.IntValue = number.ValueType == vrInteger ? number.IntValue : 0;
-  value.FloatValue = number.ValueType == vrFloat ? number.FloatValue : 0;
+  value.ValueType = vrInteger;
+  value.IntValue = number;
+  value.FloatValue = 0;
   value.AnsiStrValue.clear();
   value.WideStrValue.clear();
-  if (number.ValueType == vrInteger)
-    value.Value.AssignInt64(value.IntValue);
-  else
-    value.Value.AssignDouble(value.FloatValue);
+  value.Value.AssignInt64(number);
+}
+
+void VirtualAssignFloat(TVirtualValue& value, double number) {
+  value.Unchanged = false;
+  value.ValueType = vrFloat;
+  value.IntValue = 0;
+  value.FloatValue = number;
+  value.AnsiStrValue.clear();
+  value.WideStrValue.clear();
+  value.Value.AssignDouble(number);
 }
 
 TTextNumber VirtualTextAsNumber(std::string_view text, TVirtualValue& number) {

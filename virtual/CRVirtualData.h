@@ -609,6 +609,8 @@ TTextNumber VirtualTextAsNumber(std::string_view text, TVirtualValue& number);
 // keeping its buffers: a search's text value becomes the number numeric
 // affinity reads it as.
 void VirtualAssignNumber(TVirtualValue& value, const TVirtualValue& number);
+void VirtualAssignInteger(TVirtualValue& value, int64_t number);
+void VirtualAssignFloat(TVirtualValue& value, double number);
 
 // Whether a value of a whole-number column is a double that no 64-bit
 // integer holds: beyond 64 bits (a table field of 20 digits), or with a

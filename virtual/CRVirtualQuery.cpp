@@ -568,16 +568,10 @@ void TSQLiteVirtualTableCursor::TakeNextInValue() {
   TVirtualValue& target = FFilter.Items[static_cast<size_t>(FInItem)].Value;
   switch (kept.Type) {
     case SQLITE_INTEGER:
-      ResetToNull(target);
-      target.ValueType = vrInteger;
-      target.IntValue = kept.Int;
-      target.Value.AssignInt64(kept.Int);
+      VirtualAssignInteger(target, kept.Int);
       break;
     case SQLITE_FLOAT:
-      ResetToNull(target);
-      target.ValueType = vrFloat;
-      target.FloatValue = kept.Float;
-      target.Value.AssignDouble(kept.Float);
+      VirtualAssignFloat(target, kept.Float);
       break;
     case SQLITE_TEXT:
       FTable->ReadTextInto(std::string_view(FInBytes).substr(kept.At, kept.Size), target);
@@ -1043,14 +1037,10 @@ void TSQLiteVirtualTable::ReadValueInto(sqlite3_value* value, TVirtualValue& res
   switch (api.sqlite3_value_type(value)) {
     // A number's variant is set in its place (AssignInt64, AssignDouble).
     case SQLITE_INTEGER:
-      result.ValueType = vrInteger;
-      result.IntValue = api.sqlite3_value_int64(value);
-      result.Value.AssignInt64(result.IntValue);
+      VirtualAssignInteger(result, api.sqlite3_value_int64(value));
       return;
     case SQLITE_FLOAT:
-      result.ValueType = vrFloat;
-      result.FloatValue = api.sqlite3_value_double(value);
-      result.Value.AssignDouble(result.FloatValue);
+      VirtualAssignFloat(result, api.sqlite3_value_double(value));
       return;
     case SQLITE_TEXT: {
       const auto* text = reinterpret_cast<const char*>(api.sqlite3_value_text(value));
