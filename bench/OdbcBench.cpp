@@ -165,10 +165,9 @@ void Measure(const char* driver, TODBCConnection& connection) {
   }
 }
 
-std::string ServerScript() {
-  std::string here = __FILE__;
-  return here.substr(0, here.find_last_of('/')) + "/../scripts/pg-test-server.sh";
-}
+// From the source tree the build was made of: the compiler's name of this
+// file may be relative to the build folder (ccache's base folder makes it so).
+std::string ServerScript() { return std::string(VEX_SOURCE_DIR) + "/scripts/pg-test-server.sh"; }
 
 }  // namespace
 
