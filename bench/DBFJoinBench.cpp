@@ -150,6 +150,21 @@
 // symbols. Numbers join codes costs 4,110 instructions per record of big
 // (5,530 before), sqlite3's whole statement 2,180.
 //
+// Then page faults, which cost some 15 us each on this machine ("rows" took
+// 1,091 against sqlite3's 295): the records of a dataset in one large page
+// after 448 KiB, an IN's values kept as the engine gave them, the converter
+// managers and provider instances built at their first use, the plan's
+// sample read through one block, the read-ahead's room taken once. Same
+// machine and way, ours / sqlite3 (and the build before's ratio):
+//   shape                 16,000         100,000        1,000,000
+//   number = text, count  1.38x (1.55x)  0.98x (1.05x)  0.23x
+//   number = text, rows   1.80x (2.17x)  1.48x (1.56x)  0.44x
+//   text IN numbers       1.75x (2.39x)  1.08x (1.19x)  1.08x
+//   codes IN numbers      1.73x (2.12x)  1.25x (1.61x)  1.34x
+//   numbers join codes    1.77x (2.08x)  1.37x (1.69x)  1.62x
+// A process that only opens a table: 335 page faults where it took 387
+// (sqlite3 149), of which some 200 before main.
+//
 // Release build, 8 cores shared with other work, best of 3: two tables at
 // 16,000 rows 0.028 s against 0.018 s (1.59x), at 64,000 0.108 s against
 // 0.080 s (1.35x), at 256,000 0.508 s against 0.508 s (1.00x); peaks 14.0,
