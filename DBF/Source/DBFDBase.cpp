@@ -649,19 +649,17 @@ int64_t TDBFDBase::ReadThroughBlocks(int64_t offset, char* out, int64_t count, u
     // before its next use).
     if (!block || at >= first + size) {
       char* room = FSampling ? nullptr : FReadBlocks.Take(first);
-      const bool once = room == nullptr;
-      if (once) {
+      if (!room) {
         FReadBlockOnce.resize(size_t(kReadBlock));
         room = FReadBlockOnce.data();
-        FSampleBlockAt = -1;  // overwritten below
       }
       size = std::max<int64_t>(FStream->ReadAt(first, room, size_t(kReadBlock)), 0);
-      if (!once) {
-        FReadBlocks.SetSize(first, size);
-      } else if (FSampling) {
+      if (FSampling) {
         FSampleBlockAt = first;
         FSampleBlockSize = size;
         FSampleBlockUnder = under;
+      } else {
+        FReadBlocks.SetSize(first, size);
       }
       block = room;
     }
