@@ -404,6 +404,12 @@ void TDADumpProcessor::SetBinaryLiteralForm(const std::string& Prefix, const std
   FBinarySuffix = Suffix;
 }
 
+void TDADumpProcessor::SetBooleanLiteralForm(const std::string& TrueText,
+                                             const std::string& FalseText) {
+  FTrueLiteral = TrueText;
+  FFalseLiteral = FalseText;
+}
+
 int64_t TDADumpProcessor::CountRows(const std::string& Sql) {
   std::unique_ptr<TCustomDADataSet> counter = CreateTableQuery();
   counter->SQL().SetText(Sql);
@@ -517,7 +523,7 @@ std::string TDADumpProcessor::GetFieldValueForDump(TField* Field) {
     case ftLargeint:
       return IntToStr(Field->AsLargeInt());
     case ftBoolean:
-      return Field->AsBoolean() ? "-1" : "0";
+      return Field->AsBoolean() ? FTrueLiteral : FFalseLiteral;
     case ftFloat:
       return ShortestFloatText(Field->AsFloat());
     case ftSingle:

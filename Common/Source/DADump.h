@@ -120,6 +120,10 @@ class TDADumpProcessor : public TObject {
   // A binary value is written as Prefix, two upper-case hexadecimal digits
   // per byte, Suffix: X'..' unless a provider sets the form its server reads.
   void SetBinaryLiteralForm(const std::string& Prefix, const std::string& Suffix);
+  // A boolean is written as TrueText or FalseText: -1 and 0 unless a provider sets
+  // the words its server reads (a server with a boolean type of its own
+  // may refuse a number there).
+  void SetBooleanLiteralForm(const std::string& TrueText, const std::string& FalseText);
 
   TDADump* FOwner;
   std::unique_ptr<TCustomDADataSet> FQuery;
@@ -130,6 +134,8 @@ class TDADumpProcessor : public TObject {
   std::string FValueBytes;    // a blob or memo value being written, reused
   std::string FBinaryPrefix = "X'";
   std::string FBinarySuffix = "'";
+  std::string FTrueLiteral = "-1";
+  std::string FFalseLiteral = "0";
 };
 
 using TDADumpProcessorClass = const TDADumpProcessor::TMetaclassType*;

@@ -240,19 +240,22 @@ void TODBCEnvironment::FreeLib() {
 
 void TODBCEnvironment::InitEnvironment() {
   std::lock_guard guard(FLock);
-  if (FSQLHEnv) return;
+  if (FInited.load(std::memory_order_relaxed)) return;
   if (!FLib) LoadLib();
-  SQLRETURN rc = FSQLHEnv.Alloc(*FCli, nullptr);
+  // Set up in a handle of its own: until its ODBC version is set, a
+  // connection allocated under it is refused ("Function sequence error").
+  TODBCEnvHandle handle;
+  SQLRETURN rc = handle.Alloc(*FCli, nullptr);
   if (IsODBCError(rc)) throw Exception(Format("Can't initialize SQL environment. Error %d", {rc}));
-  rc = FCli->SQLSetEnvAttrInt(FSQLHEnv.Get(), SQL_ATTR_ODBC_VERSION, IntPtr(SQL_OV_ODBC3), 0);
-  if (IsODBCError(rc)) {
-    FSQLHEnv.Free();
-    throw Exception(Format("Can't initialize SQL environment. Error %d", {rc}));
-  }
+  rc = FCli->SQLSetEnvAttrInt(handle.Get(), SQL_ATTR_ODBC_VERSION, IntPtr(SQL_OV_ODBC3), 0);
+  if (IsODBCError(rc)) throw Exception(Format("Can't initialize SQL environment. Error %d", {rc}));
+  FSQLHEnv = std::move(handle);
+  FInited.store(true, std::memory_order_release);
 }
 
 void TODBCEnvironment::FreeEnvironment() {
   std::lock_guard guard(FLock);
+  FInited.store(false, std::memory_order_release);
   FSQLHEnv.Free();
 }
 

@@ -34,6 +34,7 @@
 // boundary is UTF-16; buffers are sized in 16-bit characters.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -370,9 +371,14 @@ class TODBCEnvironment : public TObject {
   bool IsLoaded() const { return FLib != nullptr; }
   // Loads the library when needed and allocates the environment handle for
   // ODBC 3; "Can't initialize SQL environment. Error %d" when refused.
+  // Threads may call it at once: the handle is made and set up under the
+  // lock and published only when its ODBC version is set, so no thread
+  // connects through a handle that is still being set up.
   void InitEnvironment();
   void FreeEnvironment();
-  bool IsInited() const { return static_cast<bool>(FSQLHEnv); }
+  // The handle is published: allocated, its ODBC version set, the entry
+  // points bound. Read without the lock.
+  bool IsInited() const { return FInited.load(std::memory_order_acquire); }
   SQLHANDLE SQLHEnv() const { return FSQLHEnv.Get(); }
   TODBCCliAPI* Cli() const { return FCli.get(); }
 
@@ -380,7 +386,8 @@ class TODBCEnvironment : public TObject {
   HMODULE FLib = nullptr;
   std::recursive_mutex FLock;
   std::unique_ptr<TODBCCliAPI> FCli;
-  TODBCEnvHandle FSQLHEnv;  // freed before FCli goes
+  TODBCEnvHandle FSQLHEnv;           // freed before FCli goes
+  std::atomic<bool> FInited{false};  // FSQLHEnv is set up; written under FLock
 };
 
 using IODBCEnvironment = std::shared_ptr<TODBCEnvironment>;

@@ -188,20 +188,26 @@ std::unique_ptr<TCustomDADataSet> TCustomODBCDumpProcessor::CreateQuery() {
   return query;
 }
 
-// decode() rather than '\x..'::bytea: it reads the same whatever the
-// server's standard_conforming_strings, and holds no backslash for a lexer
-// to weigh (OdbcServicesDb.DumpOnPostgreSQLRestoresBinaryValues). A
-// connection without a driver handle (the DBF provider's Direct road) keeps
-// X'..'.
+// Values in the forms the connected server reads back. PostgreSQL: bytea
+// through decode() rather than '\x..'::bytea, which reads the same whatever
+// the server's standard_conforming_strings and holds no backslash for a
+// lexer to weigh (OdbcServicesDb.DumpOnPostgreSQLRestoresBinaryValues), and
+// booleans as true and false, since a boolean column there refuses an
+// integer (OdbcServicesDb.DumpOnPostgreSQLRestoresEveryColumnType). Other
+// servers, and a connection without a driver handle (the DBF provider's
+// Direct road), keep X'..' and -1 and 0.
 void TCustomODBCDumpProcessor::BeforeBackupData() {
   TDADumpProcessor::BeforeBackupData();
   auto* connection =
       dynamic_cast<TODBCConnection*>(TDBAccessUtils::GetIConnection(Owner()->Connection()));
   if (connection && connection->SQLHDbc() &&
-      SameText(connection->GetInfoText(SQL_DBMS_NAME), "PostgreSQL"))
+      SameText(connection->GetInfoText(SQL_DBMS_NAME), "PostgreSQL")) {
     SetBinaryLiteralForm("decode('", "', 'hex')");
-  else
+    SetBooleanLiteralForm("true", "false");
+  } else {
     SetBinaryLiteralForm("X'", "'");
+    SetBooleanLiteralForm("-1", "0");
+  }
 }
 
 TDAScriptProcessorClass TCustomODBCScript::GetProcessorClass() const {

@@ -128,9 +128,10 @@ class TCustomODBCDumpProcessor : public TDADumpProcessor {
   // A dataset of the connection, read-only and unidirectional, connected,
   // gathering no extended field information.
   std::unique_ptr<TCustomDADataSet> CreateQuery() override;
-  // Binary values in the literal form of the connected server, chosen from
-  // the driver's name of it (SQL_DBMS_NAME): decode('..', 'hex') for
-  // PostgreSQL, which reads X'..' as a bit string; X'..' for the others.
+  // Binary and boolean values in the literal forms of the connected server,
+  // chosen from the driver's name of it (SQL_DBMS_NAME): decode('..', 'hex')
+  // and true/false for PostgreSQL, which reads X'..' as a bit string and
+  // refuses an integer for a boolean; X'..' and -1/0 for the others.
   void BeforeBackupData() override;
 };
 

@@ -2,7 +2,10 @@
 // psqlODBC, with psql as the second reader.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "CodePages.h"
 #include "ODBCClasses.h"
@@ -395,6 +398,78 @@ TEST_F(OdbcConnectionTest, TransactionNeedsAnActiveConnection) {
     FAIL();
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "One of the connections in the transaction is not active");
+  }
+}
+
+// The shared environment is reported ready only once its ODBC version is
+// set: a thread that sees it ready connects without the lock, and a
+// connection allocated before the version is set is refused ("Function
+// sequence error"). The check runs inside the driver manager's call that
+// sets the version, through the entry-point table.
+struct TEnvSetUpProbe {
+  static inline TODBCEnvironment* Env = nullptr;
+  static inline TODBCCliAPI::TSetAttr Real = nullptr;
+  static inline int Calls = 0;
+  static inline bool ReadyDuringSetUp = false;
+  static SQLRETURN SetEnvAttr(SQLHANDLE env, SQLINTEGER attribute, SQLPOINTER value,
+                              SQLINTEGER length) {
+    ++Calls;
+    if (Env->IsInited()) ReadyDuringSetUp = true;
+    return Real(env, attribute, value, length);
+  }
+};
+
+TEST_F(OdbcConnectionTest, EnvironmentIsReadyOnlyOnceItsVersionIsSet) {
+  IODBCEnvironment env = GetODBCEnvironment();
+  env->FreeEnvironment();
+  env->LoadLib();
+  TODBCCliAPI& cli = *env->Cli();
+  TEnvSetUpProbe::Env = env.get();
+  TEnvSetUpProbe::Real = cli.SQLSetEnvAttrInt;
+  TEnvSetUpProbe::Calls = 0;
+  TEnvSetUpProbe::ReadyDuringSetUp = false;
+  cli.SQLSetEnvAttrInt = &TEnvSetUpProbe::SetEnvAttr;
+  try {
+    env->InitEnvironment();
+  } catch (...) {
+    cli.SQLSetEnvAttrInt = TEnvSetUpProbe::Real;
+    throw;
+  }
+  cli.SQLSetEnvAttrInt = TEnvSetUpProbe::Real;
+  EXPECT_EQ(TEnvSetUpProbe::Calls, 1);
+  EXPECT_FALSE(TEnvSetUpProbe::ReadyDuringSetUp);
+  EXPECT_TRUE(env->IsInited());
+  auto connection = ConnectLite();
+  EXPECT_EQ(QueryText(*connection, "select 1"), "1");
+}
+
+// Threads of a program open their first connections at once, each round
+// on a new shared environment (the last connection of a round frees it):
+// every connection opens.
+TEST_F(OdbcConnectionTest, ThreadsOpenTheirFirstConnectionsAtOnce) {
+  constexpr int kRounds = 40;
+  constexpr int kThreads = 16;
+  const std::string server = LiteConnectionString();
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::string> errors(kThreads);
+    std::atomic<int> waiting{kThreads};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, i] {
+        TODBCConnection connection;
+        connection.SetServer(server);
+        waiting.fetch_sub(1);
+        while (waiting.load() > 0) std::this_thread::yield();
+        try {
+          connection.Connect("");
+          connection.Disconnect();
+        } catch (const std::exception& e) {
+          errors[static_cast<size_t>(i)] = e.what();
+        }
+      });
+    for (std::thread& thread : threads) thread.join();
+    for (int i = 0; i < kThreads; ++i)
+      ASSERT_EQ(errors[static_cast<size_t>(i)], "") << "round " << round << ", thread " << i;
   }
 }
 

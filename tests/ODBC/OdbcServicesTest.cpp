@@ -564,6 +564,101 @@ TEST_F(OdbcServicesDb, DumpOnPostgreSQLRestoresBinaryValues) {
   EXPECT_EQ(Psql(rows), expected) << text;
 }
 
+// A dump of a PostgreSQL table restores into the same server, every value
+// of every column type the type map reads: the dump's own restore and psql
+// both bring back what psql read before. Booleans were written as -1 and 0,
+// which a boolean column refuses, so only the rows whose boolean was NULL
+// came back. A time is read through ODBC's time structure, which has no
+// fraction of a second: the times here are whole seconds.
+TEST_F(OdbcServicesDb, DumpOnPostgreSQLRestoresEveryColumnType) {
+  Psql(
+      "CREATE TABLE every (id integer, i2 int2, i4 int4, i8 int8, nw numeric(30,10), "
+      "nn numeric(8,2), r real, d double precision, t text, v varchar(20), c char(6), dt date, "
+      "tm time, ts timestamp(3), tz timestamptz, b boolean, by bytea, u uuid); "
+      "INSERT INTO every VALUES "
+      "(1, 32767, 2147483647, 9007199254740993, 12345678901234567890.1234567891, 999999.99, "
+      "3.4028235e38, 1.7976931348623157e308, 'Дом ''Ærø'' Straße', 'варчар', 'ab', "
+      "'2024-02-29', '23:59:59', '2024-02-29 13:45:07.123', '2024-06-30 23:59:59.5+03', true, "
+      "'\\x00ff27', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'), "
+      "(2, -32768, -2147483648, -9223372036854775808, -0.0000000001, -999999.99, "
+      "1.17549435e-38, 0.1, '', ' ', '', '0001-01-01', '12:34:56', '1970-01-01 00:00:00.001', "
+      "'1999-12-31 23:00:00+00', false, '', '00000000-0000-0000-0000-000000000000'), "
+      "(3, NULL, NULL, 9223372036854775807, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+      "NULL, NULL, NULL, NULL, NULL, NULL)");
+  const std::string rows = "SELECT * FROM every ORDER BY id";
+  const std::string expected = Psql(rows);
+  ASSERT_EQ(SplitLines(expected).size(), 3u) << expected;
+
+  auto connection = ConnectVex(true);
+  auto dump = Construct<TOdbcTestDump>(nullptr);
+  dump->SetConnection(connection.get());
+  dump->Options().SetGenerateHeader(false);
+  dump->SetTableNames("every");
+  dump->Backup();
+  const std::string text = dump->SQL().Text();
+
+  Psql("DELETE FROM every");
+  try {
+    dump->Restore();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what() << "\n" << text;
+  }
+  EXPECT_EQ(Psql(rows), expected) << text;
+
+  Psql("DELETE FROM every");
+  const std::string script = FTemp->File("every.sql");
+  {
+    std::ofstream out(script, std::ios::binary);
+    out << "SET search_path TO " << FSchema << ";\n" << text;
+  }
+  int status = 0;
+  const std::string out =
+      RunCommand("psql -h " + FServerDir + " -U tester -d postgres -qAt -v ON_ERROR_STOP=1 -f " +
+                     script + " 2>&1",
+                 &status);
+  EXPECT_EQ(status, 0) << out << "\n" << text;
+  EXPECT_EQ(Psql(rows), expected) << text;
+}
+
+// A dump file is text of the process ANSI code page: under 1251 a name
+// that page lacks stops the dump with a message naming the table, field and
+// record, and under code page 65001 (UTF-8) the file keeps every letter and
+// restores whole.
+TEST_F(OdbcServicesDb, DumpFileKeepsEveryLetterUnderUtf8) {
+  Psql(
+      "CREATE TABLE names (id integer, name text); INSERT INTO names VALUES "
+      "(1, 'Дом у реки'), (2, 'Ærø'), (3, 'Straße'), (4, NULL)");
+  const std::string rows = "SELECT id, name FROM names ORDER BY id";
+  const std::string expected = Psql(rows);
+  const std::string file = FTemp->File("names dump.sql");
+  auto connection = ConnectVex(true);
+  auto dump = Construct<TOdbcTestDump>(nullptr);
+  dump->SetConnection(connection.get());
+  dump->SetTableNames("names");
+
+  const unsigned saved = GetACP();
+  SetACP(1251);
+  const std::string refused = ErrorOf([&] { dump->BackupToFile(file); });
+  EXPECT_NE(refused.find("Table names, field name, record 2: the value holds a character that "
+                         "code page 1251 lacks; the dump stopped"),
+            std::string::npos)
+      << refused;
+
+  SetACP(65001);
+  dump->BackupToFile(file);
+  Psql("DELETE FROM names");
+  dump->SQL().Clear();
+  std::string error;
+  try {
+    dump->RestoreFromFile(file);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  SetACP(saved);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(Psql(rows), expected);
+}
+
 // Every column type the drivers offer, 10,000 rows, through the loader;
 // the command-line clients read the same values back. A "text" column of
 // the SQLite driver is a memo whose values go at execution: the whole text
