@@ -186,5 +186,74 @@ TEST_F(DBFToolTables, ADBaseIVTableOpensByItsFieldsWhateverDBFFormatAsks) {
   EXPECT_EQ(bytes[32 + 32 + 11], 'F');
 }
 
+// A dump of a table restores into the folder it came from: every column type
+// of each format, logical values true, false and none among them, as the
+// rows read before.
+TEST_F(DBFToolTables, ADumpRestoresEveryColumnTypeOfEachFormat) {
+  struct TFormatCase {
+    const char* format;
+    const char* columns;  // after ID numeric(4)
+    const char* rows;     // values after the ID, three rows
+  };
+  const TFormatCase cases[] = {
+      {"dfdBaseIII", "NAME char(12), AREA numeric(12,3), BORN date, OK logical, NOTE memo",
+       "('Дом ''у'' реки', -1234567.125, '2024-02-29', 1, 'первая'),"
+       "('', 0, '0001-01-01', 0, ''),"
+       "(NULL, NULL, NULL, NULL, NULL)"},
+      {"dfdBaseIV", "NAME char(12), AREA float(20,4), BORN date, OK logical, NOTE memo",
+       "('Дом', 99999999.5, '1999-12-31', 0, 'x'),"
+       "('b', -0.0001, '2024-01-01', 1, 'многострочный\r\nтекст'),"
+       "(NULL, NULL, NULL, NULL, NULL)"},
+      {"dfdBaseVII", "N int, D double, TS timestamp, OK logical, NOTE memo",
+       "(2147483647, 0.1, '2024-02-29 13:45:07', 1, 'a'),"
+       "(-2147483647, -1.7976931348623157e308, '1970-01-01 00:00:00', 0, 'b'),"
+       "(NULL, NULL, NULL, NULL, NULL)"},
+      {"dfFoxPro2", "NAME char(12), AREA numeric(15,2), BORN date, OK logical, NOTE memo",
+       "('Дом', 9999999999.99, '2024-02-29', 1, 'c'),"
+       "('b', -1.5, '1900-01-01', 0, 'd'),"
+       "(NULL, NULL, NULL, NULL, NULL)"},
+      {"dfVisualFoxPro",
+       "N int, D double, C currency, T datetime, OK logical, V varchar(10), NOTE memo",
+       "(2147483647, 0.1, 12345678901.2345, '2024-02-29 13:45:07', 1, 'вар', 'e'),"
+       "(-2147483647, -2.5, -0.0001, '1970-01-01 00:00:00', 0, '', 'f'),"
+       "(NULL, NULL, NULL, NULL, NULL, NULL, NULL)"},
+      {"dfHiPerSix", "NAME char(12), AREA numeric(12,3), BORN date, OK logical, NOTE memo",
+       "('Дом', 1.5, '2024-02-29', 1, 'g'),"
+       "('b', -1.5, '2000-02-29', 0, 'h'),"
+       "(NULL, NULL, NULL, NULL, NULL)"},
+  };
+  for (const TFormatCase& c : cases) {
+    SCOPED_TRACE(c.format);
+    Open(c.format);
+    Exec(std::string("CREATE TABLE e (ID numeric(4), ") + c.columns + ")");
+    std::string values = c.rows;
+    // Each row gets its ID in front: (1, ...), (2, ...), (3, ...).
+    for (int id = 1, at = 0; id <= 3; ++id) {
+      at = static_cast<int>(values.find('(', static_cast<size_t>(at)));
+      values.insert(static_cast<size_t>(at) + 1, std::to_string(id) + ", ");
+      at = static_cast<int>(values.find(')', static_cast<size_t>(at)));
+    }
+    Exec("INSERT INTO e VALUES " + values);
+    const std::vector<std::string> expected = Query("SELECT * FROM e ORDER BY ID");
+    ASSERT_EQ(expected.size(), 3u);
+
+    auto dump = Construct<TCustomODBCDump>(nullptr);
+    dump->SetConnection(Connection.get());
+    dump->SetTableNames("e");
+    dump->Backup();
+    const std::string script = dump->SQL().Text();
+    Exec("DELETE FROM e");
+    EXPECT_EQ(Query("SELECT count(*) FROM e"), std::vector<std::string>{"0"});
+    try {
+      dump->Restore();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what() << "\n" << script;
+    }
+    EXPECT_EQ(Query("SELECT * FROM e ORDER BY ID"), expected) << script;
+    dump.reset();
+    RemoveFiles();
+  }
+}
+
 }  // namespace
 }  // namespace vex::test
