@@ -1,6 +1,7 @@
 #include "ODBCServices.h"
 
 #include <sql.h>
+#include <sqlext.h>
 
 #include <algorithm>
 
@@ -167,8 +168,71 @@ std::string TCustomODBCDataSetService::GetDBKeyList(const std::string& TableName
 // ---------------------------------------------------------------------------
 // TODBCLoader
 
+TODBCLoader::~TODBCLoader() {
+  try {
+    EndOwnTransaction(false);
+  } catch (...) {  // a connection lost meanwhile: the server has rolled back
+  }
+}
+
 std::unique_ptr<TCRCommand> TODBCLoader::CreateCommand() {
   return std::make_unique<TODBCCommand>();
+}
+
+void TODBCLoader::InternalPrepare() {
+  TCRSimpleLoader::InternalPrepare();
+  auto* connection = dynamic_cast<TODBCConnection*>(FConnection);
+  if (FOwnTransaction || !connection || !connection->SQLHDbc()) return;
+  TODBCCliAPI& cli = connection->Cli();
+  SQLULEN autoCommit = SQL_AUTOCOMMIT_ON;
+  connection->Check(cli.SQLGetConnectAttrInt(connection->SQLHDbc(), SQL_ATTR_AUTOCOMMIT,
+                                             &autoCommit, sizeof(autoCommit), nullptr));
+  if (autoCommit != SQL_AUTOCOMMIT_ON) return;  // the program's transaction
+  connection->Check(cli.SQLSetConnectAttrInt(connection->SQLHDbc(), SQL_ATTR_AUTOCOMMIT,
+                                             IntPtr(SQL_AUTOCOMMIT_OFF), 0));
+  FOwnTransaction = true;
+}
+
+void TODBCLoader::FlushRow() {
+  try {
+    TCRSimpleLoader::FlushRow();
+  } catch (Exception& e) {
+    e.SetMessage(e.Message() + " (row " + IntToStr(FLastRow + 1) + " of the load)");
+    throw;
+  }
+}
+
+void TODBCLoader::DoLoad() {
+  TCRSimpleLoader::DoLoad();
+  EndOwnTransaction(true);
+}
+
+void TODBCLoader::Finish() {
+  // Without the commit of DoLoad nothing of the load stays; the statement
+  // is unprepared whatever the rollback answers.
+  try {
+    EndOwnTransaction(false);
+  } catch (...) {
+    TCRSimpleLoader::Finish();
+    throw;
+  }
+  TCRSimpleLoader::Finish();
+}
+
+void TODBCLoader::EndOwnTransaction(bool commit) {
+  if (!FOwnTransaction) return;
+  FOwnTransaction = false;
+  auto* connection = static_cast<TODBCConnection*>(FConnection);
+  if (!connection->SQLHDbc()) return;
+  TODBCCliAPI& cli = connection->Cli();
+  const SQLRETURN ended =
+      cli.SQLEndTran(SQL_HANDLE_DBC, connection->SQLHDbc(), commit ? SQL_COMMIT : SQL_ROLLBACK);
+  // Autocommit goes on again even when the end failed (a failed commit
+  // leaves nothing of the load on the server).
+  const SQLRETURN restored = cli.SQLSetConnectAttrInt(connection->SQLHDbc(), SQL_ATTR_AUTOCOMMIT,
+                                                      IntPtr(SQL_AUTOCOMMIT_ON), 0);
+  connection->Check(ended);
+  connection->Check(restored);
 }
 
 // ---------------------------------------------------------------------------

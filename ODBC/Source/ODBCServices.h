@@ -11,7 +11,7 @@
 //   TCustomODBCDataSetService    the dataset service: makes the two above,
 //                                counts a query's records on the server.
 //   TODBCLoader                  one parameterised INSERT per row through an
-//                                ODBC command.
+//                                ODBC command, all rows in one transaction.
 //   TODBCScriptProcessor,        scripts and dumps on an ODBC connection:
 //   TCustomODBCDumpProcessor     the provider's lexer, and a read-only,
 //                                unidirectional query for the dumped rows.
@@ -103,11 +103,38 @@ class TCustomODBCDataSetService : public TDADataSetService {
   std::string GetDBKeyList(const std::string& TableName, const std::string& IndexName) override;
 };
 
+// A load is all or nothing. On a connection in autocommit mode (the program
+// opened no transaction) the loader opens one of its own at Prepare, commits
+// it when the last row went (DoLoad) and rolls it back at a Finish that comes
+// without that commit (a refused row, an error of the program): the rows
+// before a refused row are not kept, and the server writes its log once for
+// the load instead of once a row. Inside the program's transaction the rows
+// go with that transaction.
+//
+// States: no own transaction (autocommit on, or the program's transaction)
+// -> Prepare -> own transaction open (autocommit off) -> DoLoad commits, or
+// Finish rolls back -> autocommit on again.
 class TODBCLoader : public TCRSimpleLoader {
   VEX_CLASS(TODBCLoader, TCRSimpleLoader)
 
+ public:
+  ~TODBCLoader() override;
+  void InternalPrepare() override;
+  void DoLoad() override;
+  void Finish() override;
+
  protected:
   std::unique_ptr<TCRCommand> CreateCommand() override;
+  // A row the server refuses raises its error with " (row N of the load)"
+  // added, N counted from 1.
+  void FlushRow() override;
+
+ private:
+  // Commits or rolls back the loader's own transaction and turns autocommit
+  // on again; nothing without one.
+  void EndOwnTransaction(bool commit);
+
+  bool FOwnTransaction = false;
 };
 
 class TODBCScriptProcessor : public TDAScriptProcessor {

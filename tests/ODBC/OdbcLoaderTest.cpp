@@ -126,5 +126,49 @@ TEST_F(OdbcLoaderTest, TextOfColumnsWithoutSizesGoesWhole) {
   }
 }
 
+// A load is all or nothing: a row the server refuses raises its error with
+// the row's number, and no row of the load stays (the rows before it were
+// kept, each committed alone). Inside the program's transaction the rows go
+// with it: rolled back, nothing stays; committed, every row. Autocommit is on
+// again after each load.
+TEST_F(OdbcLoaderTest, ALoadIsAllOrNothing) {
+  for (bool pg : {true, false}) {
+    SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
+    Open(pg);
+    connection->ExecSQL(
+        "CREATE TABLE checked (name varchar(10), age integer CHECK (age < 100), note varchar(8))");
+    loader->SetTableName("checked");
+    int refusedRow = 0;
+    loader->SetOnGetColumnData(
+        [&](TDALoader*, TDAColumn* column, int row, Variant& value, bool& isEOF) {
+          if (row > 5) isEOF = true;
+          if (column->Index() == 0) value = Variant("r" + std::to_string(row));
+          if (column->Index() == 1) value = Variant(row == refusedRow ? 150 : row);
+        });
+    const std::string sql = "SELECT name, age FROM checked ORDER BY age";
+    auto rows = [&] { return pg ? Psql(sql) : Isql(LiteConnectionString(), sql); };
+
+    refusedRow = 3;
+    const std::string error = ErrorOf([&] { loader->Load(); });
+    EXPECT_NE(error.find("(row 3 of the load)"), std::string::npos) << error;
+    EXPECT_EQ(rows(), "");
+
+    refusedRow = 0;
+    connection->StartTransaction();
+    loader->Load();
+    connection->Rollback();
+    EXPECT_EQ(rows(), "");
+    connection->StartTransaction();
+    loader->Load();
+    connection->Commit();
+    loader->Load();
+    EXPECT_EQ(rows(), "r1|1\nr1|1\nr2|2\nr2|2\nr3|3\nr3|3\nr4|4\nr4|4\nr5|5\nr5|5");
+
+    // A statement after the load is committed by itself.
+    connection->ExecSQL("DELETE FROM checked");
+    EXPECT_EQ(rows(), "");
+  }
+}
+
 }  // namespace
 }  // namespace vex::test

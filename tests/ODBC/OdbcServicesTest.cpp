@@ -725,8 +725,8 @@ TEST_F(OdbcServicesDb, LoaderLoadsTenThousandRowsOfEveryType) {
       create += (i ? ", c" : "c") + std::to_string(i) + " " +
                 (pg ? columns[i].pgType : columns[i].liteType);
     connection->ExecSQL(create + ")");
-    if (!pg) connection->ExecSQL("BEGIN");
 
+    // The loader runs the rows in a transaction of its own.
     TODBCLoader loader;
     loader.SetConnection(connection.get());
     loader.SetTableName("ld");
@@ -739,7 +739,6 @@ TEST_F(OdbcServicesDb, LoaderLoadsTenThousandRowsOfEveryType) {
     loader.DoLoad();
     EXPECT_EQ(loader.LoadedRows(), kRows);
     loader.Finish();
-    if (!pg) connection->ExecSQL("COMMIT");
     connection->Disconnect();
 
     const std::string check =
