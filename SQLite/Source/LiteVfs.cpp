@@ -111,7 +111,11 @@ struct TLiteFile {
   sqlite3_file* Real;
   TRole Role;
   std::shared_ptr<TDbState>* State;  // database and journal files
+  int Fd;                            // the descriptor the real open made, or -1
 };
+
+// The descriptor the operating system's VFS opened last on this thread.
+thread_local int tOpenedFd = -1;
 
 sqlite3_vfs* RealVfs(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
 TLiteFile* Lite(sqlite3_file* file) { return reinterpret_cast<TLiteFile*>(file); }
@@ -651,7 +655,18 @@ int LiteWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 
 int LiteTruncate(sqlite3_file* f, sqlite3_int64 size) {
   return RealOf(f)->pMethods->xTruncate(RealOf(f), size);
 }
-int LiteSync(sqlite3_file* f, int flags) { return RealOf(f)->pMethods->xSync(RealOf(f), flags); }
+// Whether a table of file operations other than the system's is in force
+// (a test's double), which then sees every flush the engine makes.
+bool FileOpsReplaced() { return &FileOps() != &PosixFileOps(); }
+
+// The engine's own flush (fdatasync or fsync, and the folder's after a new
+// journal) does the work; a double in force sees the file's flush first, as
+// the disk does.
+int LiteSync(sqlite3_file* f, int flags) {
+  const int fd = Lite(f)->Fd;
+  if (fd >= 0 && FileOpsReplaced() && FileOps().Sync(fd) != 0) return SQLITE_IOERR_FSYNC;
+  return RealOf(f)->pMethods->xSync(RealOf(f), flags);
+}
 int LiteFileSize(sqlite3_file* f, sqlite3_int64* size) {
   return RealOf(f)->pMethods->xFileSize(RealOf(f), size);
 }
@@ -751,7 +766,9 @@ int VfsOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, i
   lite->Role = TRole::Other;
   lite->State = nullptr;
   lite->Base.pMethods = nullptr;
+  tOpenedFd = -1;
   const int rc = RealVfs(vfs)->xOpen(RealVfs(vfs), name, lite->Real, flags, outFlags);
+  lite->Fd = tOpenedFd;
   if (rc != SQLITE_OK || lite->Real->pMethods == nullptr) return rc;
   try {
     if ((flags & SQLITE_OPEN_MAIN_DB) != 0 && name != nullptr) {
@@ -835,11 +852,41 @@ ssize_t OsPwrite(int fd, const void* buffer, size_t count, off_t offset) {
   return ssize_t(FileOps().WriteAt(fd, buffer, count, int64_t(offset)));
 }
 
+// Removals of journals go through the file operations too; so does the
+// flush of their folder where a double is in force (the engine flushes it
+// right after it opens it). The descriptor each open makes is kept for the
+// file's flushes (LiteSync).
+using TOsOpen = int (*)(const char*, int, int);
+using TOsOpenDirectory = int (*)(const char*, int*);
+TOsOpen gOsOpen = nullptr;
+TOsOpenDirectory gOsOpenDirectory = nullptr;
+
+int OsOpen(const char* path, int flags, int mode) {
+  const int fd = gOsOpen(path, flags, mode);
+  tOpenedFd = fd;
+  return fd;
+}
+int OsUnlink(const char* path) { return FileOps().Remove(path); }
+int OsOpenDirectory(const char* path, int* fd) {
+  const int rc = gOsOpenDirectory(path, fd);
+  if (rc == SQLITE_OK && FileOpsReplaced()) FileOps().Sync(*fd);
+  return rc;
+}
+
 void RouteWrites(sqlite3_vfs* real) {
   if (real->iVersion < 3 || real->xSetSystemCall == nullptr) return;
   real->xSetSystemCall(real, "write", reinterpret_cast<sqlite3_syscall_ptr>(&OsWrite));
   for (const char* call : {"pwrite", "pwrite64"})
     real->xSetSystemCall(real, call, reinterpret_cast<sqlite3_syscall_ptr>(&OsPwrite));
+  real->xSetSystemCall(real, "unlink", reinterpret_cast<sqlite3_syscall_ptr>(&OsUnlink));
+  gOsOpen = reinterpret_cast<TOsOpen>(real->xGetSystemCall(real, "open"));
+  if (gOsOpen != nullptr)
+    real->xSetSystemCall(real, "open", reinterpret_cast<sqlite3_syscall_ptr>(&OsOpen));
+  gOsOpenDirectory =
+      reinterpret_cast<TOsOpenDirectory>(real->xGetSystemCall(real, "openDirectory"));
+  if (gOsOpenDirectory != nullptr)
+    real->xSetSystemCall(real, "openDirectory",
+                         reinterpret_cast<sqlite3_syscall_ptr>(&OsOpenDirectory));
 }
 
 void InitializeUnit() { RegisterLiteVfs(); }

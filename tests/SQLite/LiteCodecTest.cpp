@@ -3,7 +3,10 @@
 // where none exists (the sqlite3 command, Python's hashlib and the
 // cryptography package read what we write).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "ByteOrder.h"
+#include "DurableDisk.h"
 #include "FileFaults.h"
 #include "LiteClasses.h"
 #include "LiteCodec.h"
@@ -864,6 +868,178 @@ TEST_F(LiteCodec, TamperedHotJournalRecordFailsAndStays) {
   EXPECT_EQ(ReadFileBytes(journalPath), journal);
   EXPECT_EQ(Bytes(), file);
 }
+
+// ---------------------------------------------------------------------------
+// Kills on a disk that keeps what was flushed: a child process runs a change
+// under the disk double (DurableDisk.h), which ends it right after its n-th
+// change of a file (a write, a flush, a removal) and leaves the folder as a
+// killed process, a lost cache and a torn last write would.
+
+class LiteCodecKill : public LiteCodec {
+ public:
+  std::string Work() const { return Dir.File("work"); }
+  std::string Cuts() const { return Dir.File("cuts"); }
+  std::string Main(const std::string& folder) const { return folder + "/main.db"; }
+
+  // Runs step in a child under the double, cut after n changes (0: never);
+  // true when it was cut.
+  bool CutAfter(int n, const std::function<void()>& step) const {
+    const pid_t child = fork();
+    if (child == 0) {
+      try {
+        TDurableDisk disk(Work(), n, Cuts());
+        step();
+      } catch (...) {
+        _exit(3);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == kCrashExitCode;
+  }
+
+  // The changes step makes, counted by the double in this process.
+  int Changes(const std::function<void()>& step) const {
+    TDurableDisk disk(Work(), 0, Cuts());
+    step();
+    return disk.Counted();
+  }
+};
+
+// Files the tests write that hold the marker of FillRows in plain.
+std::string FilesInPlain(const std::string& folder) {
+  std::string found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.is_regular_file() &&
+        ReadFileBytes(entry.path().string()).find(kMarker) != std::string::npos)
+      found += entry.path().filename().string() + " ";
+  return found;
+}
+
+void CopyFolder(const std::string& from, const std::string& to) {
+  std::filesystem::remove_all(to);
+  std::filesystem::create_directories(to);
+  for (const auto& entry : std::filesystem::directory_iterator(from))
+    if (entry.is_regular_file())
+      std::filesystem::copy_file(entry.path(), to + "/" + entry.path().filename().string());
+}
+
+struct TKillCase {
+  const char* Name;
+  const char* Sql;
+};
+
+// Each change is larger than the page cache (the database is past 2 MB): the
+// engine spills pages before it commits.
+const TKillCase kKillCases[] = {
+    // The second UPDATE keeps a statement journal inside the transaction.
+    {"StatementJournal",
+     "begin; update r set a = a || 'x' where id % 2 = 0; update r set b = randomblob(40); "
+     "commit"},
+    {"RollbackJournalPastTheCache", "update r set a = a || 'y'"},
+    // Two new keyed files attached: the commit writes a super-journal.
+    {"SuperJournal",
+     "begin; create table a.t as select * from r where id <= 3000; create table b.t as select * "
+     "from r where id > 17000; update r set a = a || 'z' where id % 5 = 0; commit"},
+    {"IncrementalVacuum",
+     "begin; delete from r where id % 3 = 0; pragma incremental_vacuum; commit"},
+};
+
+class LiteCodecKills : public LiteCodecKill, public ::testing::WithParamInterface<TKillCase> {};
+
+// For sampled n from the first change to the last, the folder each cut leaves
+// holds no row in plain, and its database opens with its key, passes the
+// integrity check and holds the rows before or after the change; the attached
+// files follow the main database's commit.
+TEST_P(LiteCodecKills, AKilledChangeLeavesTheDatabaseKeyedAndWhole) {
+  const TFastKeys fast;
+  const TKillCase& c = GetParam();
+  std::filesystem::create_directories(Work());
+  {
+    auto connection = Open(Main(Work()), leAES256, "k");
+    connection->ExecCommand("PRAGMA auto_vacuum=INCREMENTAL");
+    FillRows(*connection, 1, 20000);
+  }
+  ASSERT_GT(std::filesystem::file_size(Main(Work())), 2u << 20);
+  const auto step = [&] {
+    auto connection = Open(Main(Work()), leAES256, "k");
+    sqlite3* db = connection->API().SQLite;
+    for (const char* name : {"a", "b"}) {
+      connection->ExecCommand("ATTACH '" + Work() + "/" + name + ".db' AS " + name);
+      if (connection->API().sqlite3_key_v2(db, name, name, 1) != SQLITE_OK)
+        throw Exception(sqlite3_errmsg(db));
+    }
+    connection->ExecCommand(c.Sql);
+  };
+  const auto attached = [](const std::string& path, const char* key) -> std::string {
+    if (!std::filesystem::exists(path) || std::filesystem::file_size(path) == 0) return "none";
+    auto connection = Open(path, leAES256, key);
+    EXPECT_EQ(Scalar(*connection, "pragma integrity_check"), "ok");
+    return Scalar(*connection, "select count(*) from sqlite_master") == "0"
+               ? "none"
+               : Scalar(*connection, "select count(*) from t");
+  };
+  const std::string clean = Dir.File("clean");
+  CopyFolder(Work(), clean);
+  std::string oldContent, newContent;
+  {
+    auto connection = Open(Main(Work()), leAES256, "k");
+    oldContent = RowsContent(*connection);
+  }
+  const int changes = Changes(step);
+  {
+    auto connection = Open(Main(Work()), leAES256, "k");
+    newContent = RowsContent(*connection);
+  }
+  ASSERT_NE(oldContent, newContent);
+  ASSERT_GT(changes, 20);
+  EXPECT_EQ(FilesInPlain(Work()), "");
+  // The flushes reach the double (a lost cache keeps database pages written
+  // in the change, for the hot journal to take back), and the super-journal
+  // is written.
+  const std::string cleanMain = ReadFileBytes(Main(clean));
+  int cut = 0, lostChanged = 0, superJournals = 0;
+  std::vector<int> points;
+  for (int n = 1; n < changes - 3; n += n < 4 ? 1 : std::max(1, changes / 8)) points.push_back(n);
+  for (int n = std::max(1, changes - 3); n <= changes; ++n) points.push_back(n);
+  for (const int n : points) {
+    SCOPED_TRACE("cut after change " + std::to_string(n) + " of " + std::to_string(changes));
+    CopyFolder(clean, Work());
+    if (!CutAfter(n, step)) continue;
+    ++cut;
+    for (const auto kind : TDurableDisk::kCuts) {
+      SCOPED_TRACE(TDurableDisk::CutName(kind));
+      const std::string folder = Cuts() + "/" + TDurableDisk::CutName(kind);
+      EXPECT_EQ(FilesInPlain(folder), "");
+      for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().find("-mj") != std::string::npos) ++superJournals;
+      const std::string check = Dir.File("check");
+      CopyFolder(folder, check);
+      if (kind == TDurableDisk::cutLost && ReadFileBytes(Main(check)) != cleanMain) ++lostChanged;
+      auto connection = Open(Main(check), leAES256, "k");
+      EXPECT_EQ(Scalar(*connection, "pragma integrity_check"), "ok");
+      const std::string content = RowsContent(*connection);
+      EXPECT_TRUE(content == oldContent || content == newContent) << content;
+      connection.reset();
+      // A recovered journal is gone, and no file holds a row in plain.
+      EXPECT_EQ(FilesInPlain(check), "");
+      if (std::string(c.Name) == "SuperJournal") {
+        const bool committed = content == newContent;
+        EXPECT_EQ(attached(check + "/a.db", "a"), committed ? "3000" : "none");
+        EXPECT_EQ(attached(check + "/b.db", "b"), committed ? "3000" : "none");
+      }
+    }
+  }
+  EXPECT_GT(cut, 5);
+  EXPECT_GT(lostChanged, 0);
+  if (std::string(c.Name) == "SuperJournal") {
+    EXPECT_GT(superJournals, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, LiteCodecKills, ::testing::ValuesIn(kKillCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // ---------------------------------------------------------------------------
 // An independent decoder written from the format in LiteCodec.h, with
