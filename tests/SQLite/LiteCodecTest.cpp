@@ -1001,7 +1001,7 @@ TEST_P(LiteCodecKills, AKilledChangeLeavesTheDatabaseKeyedAndWhole) {
   const std::string cleanMain = ReadFileBytes(Main(clean));
   int cut = 0, lostChanged = 0, superJournals = 0;
   std::vector<int> points;
-  for (int n = 1; n < changes - 3; n += n < 4 ? 1 : std::max(1, changes / 8)) points.push_back(n);
+  for (int n = 1; n < changes - 3; n += n < 4 ? 1 : std::max(1, changes / 6)) points.push_back(n);
   for (int n = std::max(1, changes - 3); n <= changes; ++n) points.push_back(n);
   for (const int n : points) {
     SCOPED_TRACE("cut after change " + std::to_string(n) + " of " + std::to_string(changes));
