@@ -14,6 +14,11 @@
 //     registers (AES-256-CTR on a 4 KB page 1.9 -> 5.9 GiB/s): write
 //     0.76-1.09 (AES256) and 0.43-0.75 (RC4), read 0.48-0.69 (AES256, one
 //     run under heavy load 0.31) and 0.15-0.50 (RC4).
+// The page size and temporary file rules of keyed connections and the
+// flushes seen by the file operations touch no page's path but page 1's and
+// a new file's first write: best of three runs each, interleaved with the
+// build before them, AES256 write 0.393 s (0.397 before) and read 0.122 s
+// (0.127), RC4 write 0.512 s (0.584) and read 0.250 s (0.259).
 // AES256 reads reach their target in most runs; what is left of a keyed page read is
 // mostly the page's HMAC-SHA1 (about 1.7 GB/s, as fast as openssl's SHA-1 on
 // the same processor), which no cipher work can shorten, and each open

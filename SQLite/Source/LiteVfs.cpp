@@ -11,12 +11,15 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,6 +50,17 @@ const char* const SCodecNoRoom =
     "An encrypted connection writes no plain database file, and the pages of '%s' leave no room "
     "for its key: attach it again and give it a key of its own (sqlite3_key_v2) before its first "
     "write, or write the copy with VACUUM INTO";
+const char* const SCodecPageSizeKept =
+    "An encrypted database keeps its page size (%d) in VACUUM: write a copy at page size %d with "
+    "VACUUM INTO (it opens with the same key), or set the page size back with PRAGMA "
+    "page_size=%d";
+const char* const SCodecTempFiles =
+    "An encrypted connection keeps its temporary data in memory: PRAGMA %s is refused";
+const char* const SCodecTempFilesBuilt =
+    "This engine writes temporary data to files whatever is asked (SQLITE_TEMP_STORE=0), so it "
+    "cannot keep an encrypted database's temporary data off the disk";
+
+constexpr int kReserveUnknown = -1;
 
 enum class TCodecAction { Key, RekeyBegin, RekeyCommit, RekeyAbort };
 
@@ -71,7 +85,7 @@ struct TDbState {
   std::shared_ptr<TLiteCodecKey> Pending;  // rekey: the key pages are written with
   bool Rekeying = false;
   int PageSize = 0;
-  int Reserve = 0;
+  int Reserve = 0;  // kReserveUnknown: a new file whose page 1 is not written yet
   int KdfIterations = kKdfIterations;  // the database URI's kdf_iter
   // A connection's main database: the connection (set by its key calls) and
   // the text of the codec's last refusal of a write in its other files.
@@ -79,6 +93,12 @@ struct TDbState {
   std::string Refusal;
   // A new file that took the key of its connection's main database.
   std::weak_ptr<TDbState> KeyedBy;
+  // The connection the engine opened the file for (SQLITE_FCNTL_PDB).
+  sqlite3* Db = nullptr;
+  // The page size the connection's last "PRAGMA page_size=N" asked for (0:
+  // none), which VACUUM gives the database; kept on the connection's main
+  // database, or on the file itself where the connection has no keyed main.
+  int NextPageSize = 0;
 
   bool Keyed() const { return Current != nullptr || Pending != nullptr; }
   TLiteCodecKey* WriteKey() const { return Rekeying ? Pending.get() : Current.get(); }
@@ -91,7 +111,11 @@ struct TLiteFile {
   sqlite3_file* Real;
   TRole Role;
   std::shared_ptr<TDbState>* State;  // database and journal files
+  int Fd;                            // the descriptor the real open made, or -1
 };
+
+// The descriptor the operating system's VFS opened last on this thread.
+thread_local int tOpenedFd = -1;
 
 sqlite3_vfs* RealVfs(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
 TLiteFile* Lite(sqlite3_file* file) { return reinterpret_cast<TLiteFile*>(file); }
@@ -122,6 +146,36 @@ void LearnGeometry(TDbState& state) {
   if (ValidPageSize(PageSizeOfHeader(header))) {
     state.PageSize = PageSizeOfHeader(header);
     state.Reserve = header[20];
+  }
+}
+
+std::shared_ptr<TDbState> MainDatabaseOf(sqlite3* db);
+
+// Keeps the text of a refused write or file control for the connection's
+// error message (LiteCodecTakeRefusal).
+void Refuse(TDbState& state, std::string text) {
+  auto main = MainDatabaseOf(state.Db);
+  if (!main) main = state.KeyedBy.lock();
+  TDbState& target = main ? *main : state;
+  target.Refusal = std::move(text);
+}
+
+// The reserved bytes per page the engine lays out for a file whose page 1
+// it has not written yet (a copy larger than the page cache writes other
+// pages first): asked of the connection's schema whose file this is. 0 when
+// no schema has it.
+int EngineReserve(const TDbState& state, sqlite3_file* file) {
+  if (state.Db == nullptr) return 0;
+  for (int i = 0;; ++i) {
+    const char* name = sqlite3_db_name(state.Db, i);
+    if (name == nullptr) return 0;
+    sqlite3_file* own = nullptr;
+    if (sqlite3_file_control(state.Db, name, SQLITE_FCNTL_FILE_POINTER, &own) != SQLITE_OK ||
+        own != file)
+      continue;
+    int reserve = -1;  // asks without setting
+    sqlite3_file_control(state.Db, name, SQLITE_FCNTL_RESERVE_BYTES, &reserve);
+    return reserve;
   }
 }
 
@@ -190,14 +244,26 @@ int DbWrite(TLiteFile* file, const void* buffer, int amount, sqlite3_int64 offse
   TDbState& state = **file->State;
   if (!state.Keyed()) return file->Real->pMethods->xWrite(file->Real, buffer, amount, offset);
   if (!ValidPageSize(amount) || offset % amount != 0) return SQLITE_IOERR_WRITE;
-  state.PageSize = amount;
   const bool first = offset == 0;
   const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
-  if (first) state.Reserve = bytes[20];
+  // A page 1 that names another page size than it is written in: VACUUM
+  // moving the database to a new page size, whose pages it writes cut to the
+  // old size, so no page would carry its own trailer. Refused; the engine
+  // rolls the transaction back from the journal (normally VACUUM is refused
+  // before its first write, in CheckVacuumPageSize).
+  if (first && PageSizeOfHeader(bytes) != amount) {
+    Refuse(state, Format(SCodecPageSizeKept, {amount, PageSizeOfHeader(bytes), amount}));
+    return SQLITE_IOERR_WRITE;
+  }
+  state.PageSize = amount;
+  if (first)
+    state.Reserve = bytes[20];
+  else if (state.Reserve == kReserveUnknown)
+    state.Reserve = EngineReserve(state, &file->Base);
   TLiteCodecKey* key = state.WriteKey();
   if (key == nullptr) return file->Real->pMethods->xWrite(file->Real, buffer, amount, offset);
   if (state.Reserve < kTrailerSize) {
-    if (const auto main = state.KeyedBy.lock()) main->Refusal = Format(SCodecNoRoom, {state.Path});
+    Refuse(state, Format(SCodecNoRoom, {state.Path}));
     return SQLITE_IOERR_WRITE;
   }
   std::vector<uint8_t> page(bytes, bytes + amount);
@@ -380,6 +446,79 @@ int HandleCodec(TDbState& state, TCodecRequest& request) {
   return SQLITE_MISUSE;
 }
 
+// Whether a file of the connection is keyed: its own key, or its
+// connection's main database's.
+bool ConnectionKeyed(const TDbState& state) {
+  if (state.Keyed()) return true;
+  const auto main = MainDatabaseOf(state.Db);
+  return main && main->Keyed();
+}
+
+// A pragma's number as the engine reads it: an optional sign, then decimal
+// digits or "0x" and hexadecimal ones, up to the first other character; 0
+// for none or one out of range.
+int PragmaNumber(const char* text) {
+  const std::string_view value(text);
+  size_t at = 0;
+  bool negative = false;
+  if (at < value.size() && (value[at] == '-' || value[at] == '+')) negative = value[at++] == '-';
+  int base = 10;
+  if (value.substr(at, 2) == "0x" || value.substr(at, 2) == "0X") {
+    base = 16;
+    at += 2;
+  }
+  int64_t number = 0;
+  for (; at < value.size(); ++at) {
+    const char c = char(std::tolower(static_cast<unsigned char>(value[at])));
+    const int digit = c >= '0' && c <= '9'                 ? c - '0'
+                      : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                           : -1;
+    if (digit < 0) break;
+    number = number * base + digit;
+    if (number > std::numeric_limits<int>::max()) return 0;
+  }
+  return int(negative ? -number : number);
+}
+
+// Whether the pragma would let the engine put temporary data in files:
+// temp_store other than MEMORY (read as the engine reads it: a first digit,
+// FILE, MEMORY, anything else the built-in default) or a temporary folder.
+// A keyed connection keeps its temporary data in memory (the key calls set
+// temp_store=MEMORY), where no temporary file holds its rows in plain.
+bool MovesTemporaryDataToFiles(const char* name, const char* value) {
+  if (value == nullptr) return false;
+  if (SameText(name, "temp_store_directory")) return true;
+  if (!SameText(name, "temp_store")) return false;
+  const bool memory =
+      (value[0] >= '0' && value[0] <= '2') ? value[0] == '2' : SameText(value, "memory");
+  return !memory;
+}
+
+// The state that keeps the connection's page size request: its main
+// database's when that is keyed, else the file's own.
+TDbState& PageSizeHolder(TDbState& state, std::shared_ptr<TDbState>& main) {
+  main = MainDatabaseOf(state.Db);
+  return main ? *main : state;
+}
+
+// SQLITE_FCNTL_OVERWRITE: VACUUM is about to copy its rebuilt database over
+// the file, at the page size "PRAGMA page_size" last asked for. The engine
+// would write the new pages cut to the old page size, where no page could
+// carry its trailer; so a keyed file keeps its page size, and a VACUUM that
+// would change it is refused here, before the engine writes anything.
+int CheckVacuumPageSize(TDbState& state) {
+  if (!state.Keyed()) return SQLITE_NOTFOUND;
+  LearnGeometry(state);
+  std::shared_ptr<TDbState> main;
+  int next = PageSizeHolder(state, main).NextPageSize;
+  if (!ValidPageSize(next) || state.PageSize == 0) return SQLITE_NOTFOUND;
+  // The engine takes 1024 for 512 when a page reserves more than 32 bytes.
+  if (next == 512 && state.Reserve > 32) next = 1024;
+  if (next == state.PageSize) return SQLITE_NOTFOUND;
+  Refuse(state, Format(SCodecPageSizeKept, {state.PageSize, next, state.PageSize}));
+  return SQLITE_ERROR;
+}
+
 // SQLITE_FCNTL_PRAGMA: a[1] the pragma's name, a[2] its value or null; a[0]
 // receives a result or an error text.
 int HandlePragma(TDbState& state, char** a) {
@@ -395,6 +534,17 @@ int HandlePragma(TDbState& state, char** a) {
   }
   if (state.Keyed() && SameText(a[1], "journal_mode") && a[2] != nullptr && SameText(a[2], "wal")) {
     a[0] = sqlite3_mprintf("%s", SCodecWalRefused);
+    return SQLITE_ERROR;
+  }
+  if (a[2] == nullptr) return SQLITE_NOTFOUND;
+  if (SameText(a[1], "page_size")) {
+    // The engine keeps the request for the connection's next VACUUM.
+    std::shared_ptr<TDbState> main;
+    PageSizeHolder(state, main).NextPageSize = PragmaNumber(a[2]);
+    return SQLITE_NOTFOUND;
+  }
+  if (MovesTemporaryDataToFiles(a[1], a[2]) && ConnectionKeyed(state)) {
+    a[0] = sqlite3_mprintf(SCodecTempFiles, a[1]);
     return SQLITE_ERROR;
   }
   return SQLITE_NOTFOUND;
@@ -439,6 +589,7 @@ std::shared_ptr<TDbState> MainDatabaseOf(sqlite3* db) {
 }
 
 void TakeConnectionKey(TDbState& state, sqlite3* db) {
+  state.Db = db;
   if (state.Keyed() || db == nullptr) return;
   const auto main = MainDatabaseOf(db);
   if (!main || main.get() == &state || !main->Current || main->Rekeying) return;
@@ -447,7 +598,7 @@ void TakeConnectionKey(TDbState& state, sqlite3* db) {
   state.KdfIterations = main->KdfIterations;
   state.Current = main->Current;
   state.PageSize = 0;
-  state.Reserve = 0;
+  state.Reserve = kReserveUnknown;
   state.KeyedBy = main;
 }
 
@@ -504,7 +655,18 @@ int LiteWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 
 int LiteTruncate(sqlite3_file* f, sqlite3_int64 size) {
   return RealOf(f)->pMethods->xTruncate(RealOf(f), size);
 }
-int LiteSync(sqlite3_file* f, int flags) { return RealOf(f)->pMethods->xSync(RealOf(f), flags); }
+// Whether a table of file operations other than the system's is in force
+// (a test's double), which then sees every flush the engine makes.
+bool FileOpsReplaced() { return &FileOps() != &PosixFileOps(); }
+
+// The engine's own flush (fdatasync or fsync, and the folder's after a new
+// journal) does the work; a double in force sees the file's flush first, as
+// the disk does.
+int LiteSync(sqlite3_file* f, int flags) {
+  const int fd = Lite(f)->Fd;
+  if (fd >= 0 && FileOpsReplaced() && FileOps().Sync(fd) != 0) return SQLITE_IOERR_FSYNC;
+  return RealOf(f)->pMethods->xSync(RealOf(f), flags);
+}
 int LiteFileSize(sqlite3_file* f, sqlite3_int64* size) {
   return RealOf(f)->pMethods->xFileSize(RealOf(f), size);
 }
@@ -527,6 +689,10 @@ int LiteFileControl(sqlite3_file* file, int op, void* arg) {
         return HandleCodec(state, request);
       }
       if (op == SQLITE_FCNTL_PDB) TakeConnectionKey(state, *static_cast<sqlite3**>(arg));
+      if (op == SQLITE_FCNTL_OVERWRITE) {
+        const int rc = CheckVacuumPageSize(state);
+        if (rc != SQLITE_NOTFOUND) return rc;
+      }
       if (op == SQLITE_FCNTL_PRAGMA) {
         const int rc = HandlePragma(state, static_cast<char**>(arg));
         if (rc != SQLITE_NOTFOUND) return rc;
@@ -600,7 +766,9 @@ int VfsOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, i
   lite->Role = TRole::Other;
   lite->State = nullptr;
   lite->Base.pMethods = nullptr;
+  tOpenedFd = -1;
   const int rc = RealVfs(vfs)->xOpen(RealVfs(vfs), name, lite->Real, flags, outFlags);
+  lite->Fd = tOpenedFd;
   if (rc != SQLITE_OK || lite->Real->pMethods == nullptr) return rc;
   try {
     if ((flags & SQLITE_OPEN_MAIN_DB) != 0 && name != nullptr) {
@@ -684,11 +852,41 @@ ssize_t OsPwrite(int fd, const void* buffer, size_t count, off_t offset) {
   return ssize_t(FileOps().WriteAt(fd, buffer, count, int64_t(offset)));
 }
 
+// Removals of journals go through the file operations too; so does the
+// flush of their folder where a double is in force (the engine flushes it
+// right after it opens it). The descriptor each open makes is kept for the
+// file's flushes (LiteSync).
+using TOsOpen = int (*)(const char*, int, int);
+using TOsOpenDirectory = int (*)(const char*, int*);
+TOsOpen gOsOpen = nullptr;
+TOsOpenDirectory gOsOpenDirectory = nullptr;
+
+int OsOpen(const char* path, int flags, int mode) {
+  const int fd = gOsOpen(path, flags, mode);
+  tOpenedFd = fd;
+  return fd;
+}
+int OsUnlink(const char* path) { return FileOps().Remove(path); }
+int OsOpenDirectory(const char* path, int* fd) {
+  const int rc = gOsOpenDirectory(path, fd);
+  if (rc == SQLITE_OK && FileOpsReplaced()) FileOps().Sync(*fd);
+  return rc;
+}
+
 void RouteWrites(sqlite3_vfs* real) {
   if (real->iVersion < 3 || real->xSetSystemCall == nullptr) return;
   real->xSetSystemCall(real, "write", reinterpret_cast<sqlite3_syscall_ptr>(&OsWrite));
   for (const char* call : {"pwrite", "pwrite64"})
     real->xSetSystemCall(real, call, reinterpret_cast<sqlite3_syscall_ptr>(&OsPwrite));
+  real->xSetSystemCall(real, "unlink", reinterpret_cast<sqlite3_syscall_ptr>(&OsUnlink));
+  gOsOpen = reinterpret_cast<TOsOpen>(real->xGetSystemCall(real, "open"));
+  if (gOsOpen != nullptr)
+    real->xSetSystemCall(real, "open", reinterpret_cast<sqlite3_syscall_ptr>(&OsOpen));
+  gOsOpenDirectory =
+      reinterpret_cast<TOsOpenDirectory>(real->xGetSystemCall(real, "openDirectory"));
+  if (gOsOpenDirectory != nullptr)
+    real->xSetSystemCall(real, "openDirectory",
+                         reinterpret_cast<sqlite3_syscall_ptr>(&OsOpenDirectory));
 }
 
 void InitializeUnit() { RegisterLiteVfs(); }
@@ -714,8 +912,33 @@ int SetReserve(sqlite3* db, const char* dbName) {
   return SQLITE_OK;
 }
 
+// The authorizer of a keyed connection: it sees every pragma at its
+// preparing, whatever schema it names, the temp schema included (kept in
+// memory, no file of the VFS hears that schema's pragmas). Refuses the
+// pragmas that would move temporary data to files, and notes a page size
+// request for VACUUM (CheckVacuumPageSize). A program that installs an
+// authorizer of its own replaces it: the file controls still refuse the
+// pragmas that name a file's schema or none, and the page 1 check refuses
+// a VACUUM that would change the page size.
+int CodecAuthorizer(void* data, int action, const char* name, const char* value, const char*,
+                    const char*) {
+  if (action != SQLITE_PRAGMA) return SQLITE_OK;
+  auto* db = static_cast<sqlite3*>(data);
+  const auto main = MainDatabaseOf(db);
+  if (MovesTemporaryDataToFiles(name, value)) {
+    if (main) main->Refusal = Format(SCodecTempFiles, {std::string(name)});
+    return SQLITE_DENY;
+  }
+  if (main && value != nullptr && SameText(name, "page_size"))
+    main->NextPageSize = PragmaNumber(value);
+  return SQLITE_OK;
+}
+
+// A keyed connection's temporary data stays in memory.
 int KeepTempInMemory(sqlite3* db) {
-  return sqlite3_exec(db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
+  const int rc = sqlite3_exec(db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  return sqlite3_set_authorizer(db, &CodecAuthorizer, db);
 }
 
 }  // namespace
@@ -757,6 +980,10 @@ void RegisterLiteVfs() {
 }
 
 int LiteCodecKeyV2(sqlite3* db, const char* dbName, const void* key, int keyLength) {
+  // An engine built to write temporary data to files whatever the pragma
+  // says would put a keyed database's rows on the disk in plain.
+  if (keyLength > 0 && sqlite3_compileoption_used("TEMP_STORE=0"))
+    throw Exception(SCodecTempFilesBuilt);
   TCodecRequest request{TCodecAction::Key, key, keyLength};
   int rc = SendCodec(db, dbName, request);
   if (rc == SQLITE_NOTFOUND) {

@@ -3,7 +3,10 @@
 // where none exists (the sqlite3 command, Python's hashlib and the
 // cryptography package read what we write).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "ByteOrder.h"
+#include "DurableDisk.h"
 #include "FileFaults.h"
 #include "LiteClasses.h"
 #include "LiteCodec.h"
@@ -94,6 +98,15 @@ std::string OpenError(const std::string& path, TLiteEncryptionAlgorithm cipher,
     auto connection = Open(path, cipher, key);
     Scalar(*connection, "select count(*) from t");
   });
+}
+
+// Byte-identical files, told apart by size and first difference on failure.
+void ExpectSameBytes(const std::string& actual, const std::string& expected, const char* what) {
+  if (actual == expected) return;
+  size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  ADD_FAILURE() << what << " changed: " << actual.size() << " bytes, expected " << expected.size()
+                << ", first difference at " << at;
 }
 
 // Keys derived with few iterations while it lives: these tests open the file
@@ -379,6 +392,161 @@ TEST_F(LiteCodec, VacuumIntoKeysTheCopyWithTheConnectionsCipherAndKey) {
   }
 }
 
+// The page size the engine gives a keyed database for a request: 512 takes
+// 1024, as a page that reserves the codec's 48 bytes needs.
+int KeyedPageSize(int requested) { return requested == 512 ? 1024 : requested; }
+
+const int kPageSizes[] = {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
+
+// A keyed database keeps its page size through VACUUM in place: a VACUUM
+// after "PRAGMA page_size=N" that would change it is refused before it writes
+// anything, saying how to get the new size (a VACUUM INTO copy, which is
+// keyed and has it); the database reads the same, there and after a reopen.
+// A page size set before the first table holds at every size.
+TEST_F(LiteCodec, PageSizeChangesKeepAKeyedDatabaseWhole) {
+  const TFastKeys fast;
+  for (const auto& c : kCiphers) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(Path());
+    std::string expected;
+    {
+      auto connection = Open(Path(), c.Algorithm, "secret");
+      Fill(*connection);
+      expected = Content(*connection);
+    }
+    for (const int size : kPageSizes) {
+      SCOPED_TRACE(size);
+      const std::string copy = Dir.File("copy.db");
+      std::filesystem::remove(copy);
+      {
+        auto connection = Open(Path(), c.Algorithm, "secret");
+        connection->ExecCommand("PRAGMA page_size=" + std::to_string(size));
+        const std::string before = Bytes();
+        const std::string error = ErrorText([&] { connection->ExecCommand("VACUUM"); });
+        if (KeyedPageSize(size) == 4096) {
+          EXPECT_EQ(error, "(no error)");
+        } else {
+          EXPECT_NE(error.find("keeps its page size (4096) in VACUUM"), std::string::npos) << error;
+          EXPECT_NE(error.find("VACUUM INTO"), std::string::npos) << error;
+          ExpectSameBytes(Bytes(), before, "database");
+        }
+        EXPECT_EQ(Content(*connection), expected);
+        EXPECT_EQ(Scalar(*connection, "pragma page_size"), "4096");
+        // The copy takes the asked page size, under the same cipher and key.
+        connection->ExecCommand("VACUUM INTO '" + copy + "'");
+      }
+      {
+        auto connection = Open(Path(), c.Algorithm, "secret");
+        EXPECT_EQ(Scalar(*connection, "pragma integrity_check"), "ok");
+        EXPECT_EQ(Content(*connection), expected);
+      }
+      auto connection = Open(copy, c.Algorithm, "secret");
+      EXPECT_EQ(Scalar(*connection, "pragma page_size"), std::to_string(KeyedPageSize(size)));
+      EXPECT_EQ(Scalar(*connection, "pragma integrity_check"), "ok");
+      EXPECT_EQ(Content(*connection), expected);
+      EXPECT_EQ(ReadFileBytes(copy).find(kMarker), std::string::npos);
+    }
+  }
+  // Set before the first table, every page size holds.
+  for (const int size : kPageSizes) {
+    SCOPED_TRACE(size);
+    std::filesystem::remove(Path());
+    std::string expected;
+    {
+      auto connection = Open(Path(), leAES256, "secret");
+      connection->ExecCommand("PRAGMA page_size=" + std::to_string(size));
+      Fill(*connection);
+      expected = Content(*connection);
+      connection->ExecCommand("VACUUM");
+    }
+    auto connection = Open(Path(), leAES256, "secret");
+    EXPECT_EQ(Scalar(*connection, "pragma page_size"), std::to_string(KeyedPageSize(size)));
+    EXPECT_EQ(Content(*connection), expected);
+  }
+}
+
+// A table of rows numbered 1..count: an 80-byte text with the marker, and a
+// 40-byte blob.
+void FillRows(TSQLiteConnection& connection, int from, int to) {
+  connection.ExecCommand("create table if not exists r(id integer primary key, a text, b blob)");
+  connection.ExecCommand("insert into r with recursive n(v) as (select " + std::to_string(from) +
+                         " union all select v + 1 from n where v < " + std::to_string(to) +
+                         ") select v, printf('" + kMarker + " %060d', v), randomblob(40) from n");
+}
+
+std::string RowsContent(TSQLiteConnection& connection) {
+  return Scalar(connection,
+                "select count(*) || ':' || sum(id) || ':' || sum(length(a)) || ':' || "
+                "sum(length(b)) || ':' || max(a) from r");
+}
+
+// A page size request in the temp schema's name (kept in memory, so no file
+// hears it) is refused as well: the codec's authorizer notes it, and VACUUM is
+// refused before it writes anything. Where a program replaced that
+// authorizer, the page 1 VACUUM writes names the new size and is refused
+// there; the engine rolls back the pages it wrote before (a database past the
+// page cache writes some). Either way the database reads as before.
+TEST_F(LiteCodec, APageSizeChangeNamedInTheTempSchemaIsRefusedToo) {
+  const TFastKeys fast;
+  std::string expected;
+  {
+    auto connection = Open(Path(), leAES256, "secret");
+    FillRows(*connection, 1, 40000);
+    expected = RowsContent(*connection);
+  }
+  ASSERT_GT(std::filesystem::file_size(Path()), 4u << 20);
+  for (const bool ownAuthorizer : {false, true}) {
+    SCOPED_TRACE(ownAuthorizer ? "the program's authorizer" : "the codec's authorizer");
+    const std::string before = Bytes();
+    {
+      auto connection = Open(Path(), leAES256, "secret");
+      if (ownAuthorizer)
+        connection->API().sqlite3_set_authorizer(connection->API().SQLite, nullptr, nullptr);
+      connection->ExecCommand("PRAGMA temp.page_size=8192");
+      const std::string error = ErrorText([&] { connection->ExecCommand("VACUUM"); });
+      EXPECT_NE(error.find("keeps its page size (4096) in VACUUM"), std::string::npos) << error;
+      EXPECT_EQ(RowsContent(*connection), expected);
+      if (!ownAuthorizer) ExpectSameBytes(Bytes(), before, "database");
+    }
+    auto connection = Open(Path(), leAES256, "secret");
+    EXPECT_EQ(Scalar(*connection, "pragma integrity_check"), "ok");
+    EXPECT_EQ(Scalar(*connection, "pragma page_size"), "4096");
+    EXPECT_EQ(RowsContent(*connection), expected);
+  }
+}
+
+// VACUUM INTO copies databases of any size: past the engine's page cache
+// (2 MB) the copy writes other pages before page 1. Each copy is made by a
+// connection opened afresh, and opens with the cipher and key alone.
+TEST_F(LiteCodec, VacuumIntoCopiesEveryRowAtAnySize) {
+  const TFastKeys fast;
+  for (const auto& c : kCiphers) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(Path());
+    int from = 1;
+    for (const int rows : {1000, 20000, 100000}) {
+      SCOPED_TRACE(rows);
+      FillRows(*Open(Path(), c.Algorithm, "secret"), from, rows);
+      from = rows + 1;
+      const std::string copy = Dir.File("copy-" + std::to_string(rows) + ".db");
+      std::string expected;
+      {
+        auto connection = Open(Path(), c.Algorithm, "secret");
+        expected = RowsContent(*connection);
+        connection->ExecCommand("VACUUM INTO '" + copy + "'");
+      }
+      const std::string bytes = ReadFileBytes(copy);
+      EXPECT_EQ(bytes.find(kMarker), std::string::npos);
+      auto connection = Open(copy, c.Algorithm, "secret");
+      EXPECT_EQ(Scalar(*connection, "pragma integrity_check"), "ok");
+      EXPECT_EQ(RowsContent(*connection), expected);
+      connection.reset();
+      std::filesystem::remove(copy);
+    }
+    EXPECT_GT(std::filesystem::file_size(Path()), 8u << 20);
+  }
+}
+
 // A new file that ATTACH opens on a keyed connection is never written plain:
 // without a key of its own its first write is refused and says why; with one
 // it is written under it.
@@ -467,6 +635,42 @@ TEST_F(LiteCodec, KeyedConnectionsKeepTemporaryDataInMemoryAndNeverMap) {
   EXPECT_EQ(Scalar(*plain, "pragma mmap_size=268435456"), "268435456");
 }
 
+// No pragma moves a keyed connection's temporary data to files: each is
+// refused, with the schema name of a keyed file or none, and the temporary
+// table and the sort that then outgrow their cache open no temporary file.
+// A keyless connection may use them.
+TEST_F(LiteCodec, KeyedConnectionsRefuseTemporaryFiles) {
+  const TFastKeys fast;
+  const TTempFileSpy spy;
+  auto keyed = Open(Path(), leAES256, "k");
+  keyed->ExecCommand("create table big(a text)");
+  keyed->ExecCommand(std::string("insert into big with recursive n(v) as (select 1 union all "
+                                 "select v + 1 from n where v < 3000) select printf('") +
+                     kMarker + " %.200c %d', char(65 + v % 26), v) from n");
+  keyed->ExecCommand("ATTACH '" + Dir.File("other.db") + "' AS other");
+  sqlite3* db = keyed->API().SQLite;
+  ASSERT_EQ(keyed->API().sqlite3_key_v2(db, "other", "o", 1), SQLITE_OK);
+  for (const std::string& pragma : std::vector<std::string>{
+           "temp_store=FILE", "temp_store=1", "temp_store=0", "temp_store=default",
+           "main.temp_store=FILE", "other.temp_store=file", "temp.temp_store=FILE",
+           "temp_store_directory='" + Dir.Path() + "'"}) {
+    SCOPED_TRACE(pragma);
+    const std::string error = ErrorText([&] { keyed->ExecCommand("PRAGMA " + pragma); });
+    EXPECT_NE(error.find("keeps its temporary data in memory"), std::string::npos) << error;
+    EXPECT_EQ(Scalar(*keyed, "pragma temp_store"), "2");
+  }
+  keyed->ExecCommand("PRAGMA temp_store=MEMORY");
+  keyed->ExecCommand("PRAGMA temp_store=2");
+  keyed->ExecCommand("PRAGMA temp.cache_size=2");
+  keyed->ExecCommand("create temp table copy as select * from big");
+  EXPECT_EQ(Scalar(*keyed, "select count(*) from (select a from copy order by a desc)"), "3000");
+  EXPECT_EQ(spy.Opened(), 0);
+
+  auto plain = Open(Dir.File("plain.db"), leDefault, "");
+  plain->ExecCommand("PRAGMA temp_store=FILE");
+  EXPECT_EQ(Scalar(*plain, "pragma temp_store"), "1");
+}
+
 TEST_F(LiteCodec, KeylessFilesPassStraightThrough) {
   {
     auto connection = Open(Path(), leDefault, "");
@@ -520,15 +724,6 @@ TEST_F(LiteCodec, TamperedPagesFail) {
 
 // ---------------------------------------------------------------------------
 // Crashes: a child process ends after its n-th write.
-
-// Byte-identical files, told apart by size and first difference on failure.
-void ExpectSameBytes(const std::string& actual, const std::string& expected, const char* what) {
-  if (actual == expected) return;
-  size_t at = 0;
-  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-  ADD_FAILURE() << what << " changed: " << actual.size() << " bytes, expected " << expected.size()
-                << ", first difference at " << at;
-}
 
 // Runs step in a child that stops after n writes; true when it stopped there.
 bool CrashAfter(int n, const std::function<void()>& step) { return CrashAfterWrites(n, step); }
@@ -673,6 +868,178 @@ TEST_F(LiteCodec, TamperedHotJournalRecordFailsAndStays) {
   EXPECT_EQ(ReadFileBytes(journalPath), journal);
   EXPECT_EQ(Bytes(), file);
 }
+
+// ---------------------------------------------------------------------------
+// Kills on a disk that keeps what was flushed: a child process runs a change
+// under the disk double (DurableDisk.h), which ends it right after its n-th
+// change of a file (a write, a flush, a removal) and leaves the folder as a
+// killed process, a lost cache and a torn last write would.
+
+class LiteCodecKill : public LiteCodec {
+ public:
+  std::string Work() const { return Dir.File("work"); }
+  std::string Cuts() const { return Dir.File("cuts"); }
+  std::string Main(const std::string& folder) const { return folder + "/main.db"; }
+
+  // Runs step in a child under the double, cut after n changes (0: never);
+  // true when it was cut.
+  bool CutAfter(int n, const std::function<void()>& step) const {
+    const pid_t child = fork();
+    if (child == 0) {
+      try {
+        TDurableDisk disk(Work(), n, Cuts());
+        step();
+      } catch (...) {
+        _exit(3);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == kCrashExitCode;
+  }
+
+  // The changes step makes, counted by the double in this process.
+  int Changes(const std::function<void()>& step) const {
+    TDurableDisk disk(Work(), 0, Cuts());
+    step();
+    return disk.Counted();
+  }
+};
+
+// Files the tests write that hold the marker of FillRows in plain.
+std::string FilesInPlain(const std::string& folder) {
+  std::string found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.is_regular_file() &&
+        ReadFileBytes(entry.path().string()).find(kMarker) != std::string::npos)
+      found += entry.path().filename().string() + " ";
+  return found;
+}
+
+void CopyFolder(const std::string& from, const std::string& to) {
+  std::filesystem::remove_all(to);
+  std::filesystem::create_directories(to);
+  for (const auto& entry : std::filesystem::directory_iterator(from))
+    if (entry.is_regular_file())
+      std::filesystem::copy_file(entry.path(), to + "/" + entry.path().filename().string());
+}
+
+struct TKillCase {
+  const char* Name;
+  const char* Sql;
+};
+
+// Each change is larger than the page cache (the database is past 2 MB): the
+// engine spills pages before it commits.
+const TKillCase kKillCases[] = {
+    // The second UPDATE keeps a statement journal inside the transaction.
+    {"StatementJournal",
+     "begin; update r set a = a || 'x' where id % 2 = 0; update r set b = randomblob(40); "
+     "commit"},
+    {"RollbackJournalPastTheCache", "update r set a = a || 'y'"},
+    // Two new keyed files attached: the commit writes a super-journal.
+    {"SuperJournal",
+     "begin; create table a.t as select * from r where id <= 3000; create table b.t as select * "
+     "from r where id > 17000; update r set a = a || 'z' where id % 5 = 0; commit"},
+    {"IncrementalVacuum",
+     "begin; delete from r where id % 3 = 0; pragma incremental_vacuum; commit"},
+};
+
+class LiteCodecKills : public LiteCodecKill, public ::testing::WithParamInterface<TKillCase> {};
+
+// For sampled n from the first change to the last, the folder each cut leaves
+// holds no row in plain, and its database opens with its key, passes the
+// integrity check and holds the rows before or after the change; the attached
+// files follow the main database's commit.
+TEST_P(LiteCodecKills, AKilledChangeLeavesTheDatabaseKeyedAndWhole) {
+  const TFastKeys fast;
+  const TKillCase& c = GetParam();
+  std::filesystem::create_directories(Work());
+  {
+    auto connection = Open(Main(Work()), leAES256, "k");
+    connection->ExecCommand("PRAGMA auto_vacuum=INCREMENTAL");
+    FillRows(*connection, 1, 20000);
+  }
+  ASSERT_GT(std::filesystem::file_size(Main(Work())), 2u << 20);
+  const auto step = [&] {
+    auto connection = Open(Main(Work()), leAES256, "k");
+    sqlite3* db = connection->API().SQLite;
+    for (const char* name : {"a", "b"}) {
+      connection->ExecCommand("ATTACH '" + Work() + "/" + name + ".db' AS " + name);
+      if (connection->API().sqlite3_key_v2(db, name, name, 1) != SQLITE_OK)
+        throw Exception(sqlite3_errmsg(db));
+    }
+    connection->ExecCommand(c.Sql);
+  };
+  const auto attached = [](const std::string& path, const char* key) -> std::string {
+    if (!std::filesystem::exists(path) || std::filesystem::file_size(path) == 0) return "none";
+    auto connection = Open(path, leAES256, key);
+    EXPECT_EQ(Scalar(*connection, "pragma integrity_check"), "ok");
+    return Scalar(*connection, "select count(*) from sqlite_master") == "0"
+               ? "none"
+               : Scalar(*connection, "select count(*) from t");
+  };
+  const std::string clean = Dir.File("clean");
+  CopyFolder(Work(), clean);
+  std::string oldContent, newContent;
+  {
+    auto connection = Open(Main(Work()), leAES256, "k");
+    oldContent = RowsContent(*connection);
+  }
+  const int changes = Changes(step);
+  {
+    auto connection = Open(Main(Work()), leAES256, "k");
+    newContent = RowsContent(*connection);
+  }
+  ASSERT_NE(oldContent, newContent);
+  ASSERT_GT(changes, 20);
+  EXPECT_EQ(FilesInPlain(Work()), "");
+  // The flushes reach the double (a lost cache keeps database pages written
+  // in the change, for the hot journal to take back), and the super-journal
+  // is written.
+  const std::string cleanMain = ReadFileBytes(Main(clean));
+  int cut = 0, lostChanged = 0, superJournals = 0;
+  std::vector<int> points;
+  for (int n = 1; n < changes - 3; n += n < 4 ? 1 : std::max(1, changes / 6)) points.push_back(n);
+  for (int n = std::max(1, changes - 3); n <= changes; ++n) points.push_back(n);
+  for (const int n : points) {
+    SCOPED_TRACE("cut after change " + std::to_string(n) + " of " + std::to_string(changes));
+    CopyFolder(clean, Work());
+    if (!CutAfter(n, step)) continue;
+    ++cut;
+    for (const auto kind : TDurableDisk::kCuts) {
+      SCOPED_TRACE(TDurableDisk::CutName(kind));
+      const std::string folder = Cuts() + "/" + TDurableDisk::CutName(kind);
+      EXPECT_EQ(FilesInPlain(folder), "");
+      for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().find("-mj") != std::string::npos) ++superJournals;
+      const std::string check = Dir.File("check");
+      CopyFolder(folder, check);
+      if (kind == TDurableDisk::cutLost && ReadFileBytes(Main(check)) != cleanMain) ++lostChanged;
+      auto connection = Open(Main(check), leAES256, "k");
+      EXPECT_EQ(Scalar(*connection, "pragma integrity_check"), "ok");
+      const std::string content = RowsContent(*connection);
+      EXPECT_TRUE(content == oldContent || content == newContent) << content;
+      connection.reset();
+      // A recovered journal is gone, and no file holds a row in plain.
+      EXPECT_EQ(FilesInPlain(check), "");
+      if (std::string(c.Name) == "SuperJournal") {
+        const bool committed = content == newContent;
+        EXPECT_EQ(attached(check + "/a.db", "a"), committed ? "3000" : "none");
+        EXPECT_EQ(attached(check + "/b.db", "b"), committed ? "3000" : "none");
+      }
+    }
+  }
+  EXPECT_GT(cut, 5);
+  EXPECT_GT(lostChanged, 0);
+  if (std::string(c.Name) == "SuperJournal") {
+    EXPECT_GT(superJournals, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, LiteCodecKills, ::testing::ValuesIn(kKillCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // ---------------------------------------------------------------------------
 // An independent decoder written from the format in LiteCodec.h, with
