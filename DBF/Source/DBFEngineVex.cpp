@@ -882,6 +882,9 @@ bool TDBFData::IndexedSearchStep(PVirtualConstraint constraint, TIndexedSearch& 
 
 bool TDBFData::BookmarkExists(int64_t bookmark) {
   if (bookmark < 1 || bookmark > GetRecordCount()) return false;
+  // A number read before the table was packed or zapped names another
+  // record now (DBFDataSetOneRow.ARecordNumberFromBeforeARewriteFindsNoRow).
+  if (FRowIdCheck && !FRowIdCheck(*this)) return false;
   // The record is read for the check: a deleted one is no row
   // (DBFDataSourceTest.DeletedRowsNeverComeBack).
   ReadAt(bookmark);
