@@ -5,12 +5,16 @@
 // refresh of the record, a detail dataset) work on the list the post left.
 #include <gtest/gtest.h>
 
+#include <unicode/uvernum.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "CLRClasses.h"
 #include "DBFDirectSupport.h"
+#include "DBFPeerSupport.h"
 
 namespace vex::test {
 namespace {
@@ -144,6 +148,49 @@ TEST_F(DBFDataSetSortedPost, APostPlacesTheRowByTheValuesTheTableStored) {
       }
       Connection->Disconnect();
     }
+  }
+}
+
+// Where ICU cannot be loaded (an empty collation library first on the
+// library path of another process), a dataset sorted by a number, then a
+// text opens (its numbers differ, so no text is compared); its post of a
+// text that needs the collator to find the row's place fails before
+// anything is written: the table keeps the row, and the dataset stays in
+// Edit. Where ICU loads, the same post writes the row and leaves Edit.
+TEST_F(DBFDataSetSortedPost, APlacingThatFailsFailsBeforeTheWrite) {
+  const std::string libraries = Dir.File("no-icu");
+  std::filesystem::create_directories(libraries);
+  WriteFileBytes(libraries + "/libicui18n.so." + std::to_string(U_ICU_VERSION_MAJOR_NUM), "");
+  for (const char* sort : {"ID;NAME", "ID DESC;NAME"}) {
+    SCOPED_TRACE(sort);
+    const std::string folder = Dir.File(std::string("case ") + sort);
+    std::filesystem::create_directories(folder);
+    Connection = MakeConnection("dfdBaseIV", {}, folder);
+    Connection->Connect();
+    Exec("CREATE TABLE t (ID numeric(6), NAME char(10))");
+    Exec("INSERT INTO t VALUES (1, 'a')");
+    Exec("INSERT INTO t VALUES (2, 'b')");
+    Connection->Disconnect();
+    const std::string post = std::string("sortedpost ") + sort + "|NAME|";
+    {
+      TSqlPeer other(folder, "dfdBaseIV", {}, {"LD_LIBRARY_PATH=" + libraries});
+      const std::vector<std::string> answer = other.Send(post + "Жук|SELECT * FROM t");
+      ASSERT_EQ(answer.size(), 2u) << answer[0];
+      EXPECT_EQ(answer[0], "row: edit");
+      EXPECT_NE(answer[1].find("ICU cannot be loaded"), std::string::npos) << answer[1];
+    }
+    Connection->Connect();
+    EXPECT_EQ(Query("SELECT ID, NAME FROM t ORDER BY rowid"),
+              (std::vector<std::string>{"1|a", "2|b"}));
+    Connection->Disconnect();
+    {
+      TSqlPeer icu(folder, "dfdBaseIV");
+      EXPECT_EQ(icu.Send(post + "Жук|SELECT * FROM t"),
+                (std::vector<std::string>{"row: browse", "ok"}));
+    }
+    Connection->Connect();
+    EXPECT_EQ(Query("SELECT count(*) FROM t WHERE NAME = 'Жук'"), std::vector<std::string>{"1"});
+    Connection->Disconnect();
   }
 }
 
