@@ -236,6 +236,10 @@ class TDBFData : public TVirtualData {
   Variant GetFieldValue(int fieldIndex) override;
   // Numbers of N and F fields, dates and seven-bit text of C fields go to
   // the engine straight from the record bytes; the rest through GetFieldValue.
+  // A date-time of a fraction of a second (a T or @ field) goes as the
+  // engine's text with its milliseconds ("yyyy-mm-dd hh:nn:ss.zzz"): the
+  // engine's own text of a date-time has whole seconds, and a dataset, a
+  // search and a dump read the value rounded.
   bool GetEngineValue(int fieldIndex, TEngineFieldValue& value) override;
   void EditRecord(TVirtualValues& values) override;
   // Appends the record; the hook then hears what an autoincrement field
@@ -458,6 +462,9 @@ class TDBFData : public TVirtualData {
   TRowLimit FRowLimit;
   TRowChangedHook FOnRowChanged;
   TRowIdCheck FRowIdCheck;
+  // The text GetDateTimeForEngine last gave the engine.
+  bool GetDateTimeForEngine(int fieldNo, TEngineFieldValue& value);
+  char FDateTimeText[32] = {};
   int FChangedRows = 0;  // by the statement running (EditRecord, DeleteRecord)
   // After a statement alone failed: puts back what it changed and clears
   // the local indexes; the put-back's error, empty when it went through.
