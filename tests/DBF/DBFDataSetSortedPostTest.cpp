@@ -2,7 +2,7 @@
 // each field type, edited and posted: the post writes the row, reads it
 // back as the table stored it, and the sorted list places the row by those
 // values; the dataset's other features (a filter, Locate, SaveToXML, a
-// refresh of the record, a detail dataset) work on the list the post left.
+// refresh of the record) work on the list the post left.
 #include <gtest/gtest.h>
 
 #include <unicode/uvernum.h>
