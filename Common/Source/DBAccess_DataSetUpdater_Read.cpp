@@ -66,6 +66,10 @@ void TDADataSetUpdater::ReadRecordValues(TData* Source, void* RecBuf, bool& Chan
   }
   const TDataSetState state = FDataSet->State();
   const bool editing = state == dsEdit || state == dsInsert;
+  // An edited record's buffer shares its blobs with the stored record and
+  // holds no reference of its own (TMemDataSet::BeginEditRecord let go of
+  // them).
+  const bool sharesStoredBlobs = state == dsEdit && !applying && !released;
   auto* generator =
       FDataSet->DADataSetService() ? FDataSet->DADataSetService()->SQLGenerator() : nullptr;
   try {
@@ -89,6 +93,21 @@ void TDADataSetUpdater::ReadRecordValues(TData* Source, void* RecBuf, bool& Chan
           Variant value;
           Source->GetFieldAsVariant(from, RecBuf, value);
           data->PutFieldAsVariant(to, target, value);
+        } else if (sharesStoredBlobs && IsBlobType(to->DataType()) &&
+                   Marshal::ReadIntPtr(toSlot, 0) != nullptr) {
+          // The stored record holds this blob and the buffer no reference
+          // of its own: the blob stays and takes the content read, which
+          // the stored record then shows too until the post replaces it.
+          // Swapped, the blob went with the buffer's release while the
+          // sorted list and the filter still read it through the stored
+          // record (DBFDataSetSortedPost.APostPlacesTheRowByTheValuesTheTableStored).
+          auto* blob = static_cast<TBlob*>(Marshal::ReadIntPtr(toSlot, 0));
+          auto* taken = static_cast<TBlob*>(Marshal::ReadIntPtr(fromSlot, 0));
+          blob->EnableRollback();
+          if (taken != nullptr && !Source->GetNull(from, RecBuf))
+            blob->Assign(*taken);
+          else
+            blob->Clear();
         } else {
           auto* old = static_cast<TSharedObject*>(Marshal::ReadIntPtr(toSlot, 0));
           auto* taken = static_cast<TSharedObject*>(Marshal::ReadIntPtr(fromSlot, 0));

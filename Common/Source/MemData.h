@@ -1907,8 +1907,18 @@ class TMemData : public TData {
   // Sign of (record1 − record2) by the index fields.
   virtual int CompareRecordsBySortKey(const void* record1, const void* record2);
   // Moves the item by exchanges with its neighbours to its sorted place,
-  // starting towards the start (sign < 0) or the end (sign > 0).
-  virtual void MoveItemToSortedPlace(PItemHeader item, int sign);
+  // starting towards the start (sign < 0) or the end (sign > 0); true when
+  // it moved.
+  virtual bool MoveItemToSortedPlace(PItemHeader item, int sign);
+  // Before a changed record (recBuf) goes to the current item's place: the
+  // comparisons that will place it, each sort field against the stored
+  // record and the neighbours, and the filter, so that what may fail there
+  // (a collator that cannot be loaded, values the sort cannot compare)
+  // fails before the change is written to the database. The results are
+  // not kept: the values written may differ from those posted (a read-back).
+  void CheckPlacing(void* recBuf);
+  // The filter's verdict on a record buffer (OmitRecord's, without an item).
+  bool FilterOmits(void* rec);
   // Swaps the places of two items of the list (adjacent ones included).
   void ExchangeItems(PItemHeader a, PItemHeader b);
 

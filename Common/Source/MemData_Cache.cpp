@@ -352,8 +352,11 @@ void TMemData::ApplyUpdates(TUpdateRecKinds updateRecKinds) {
         continue;
       }
       if (item->Status != isDeleted && (action != urSkip || item->Status == isAppended)) {
+        // The exchange buffer may hold values read back after the write,
+        // which replaced the stored record's own (a blob, a heap text): the
+        // stored record is not read before it takes them, and the record's
+        // place is found among its neighbours.
         rec = BlockMan.GetRecordPtr(item);
-        const int sign = IndexFieldCount() > 0 ? CompareRecordsBySortKey(FNewCacheRecBuf, rec) : 0;
         std::memcpy(rec, FNewCacheRecBuf, recordSize);
         if (item->Status == isUpdated && item->Rollback != nullptr) {
           if (entry->Restore == nullptr) entry->Restore = CopyToNewItem(item->Rollback);
@@ -362,10 +365,7 @@ void TMemData::ApplyUpdates(TUpdateRecKinds updateRecKinds) {
           std::memcpy(rollback, rec, recordSize);
           AddRefComplexFields(rollback, false);
         }
-        if (sign != 0) {
-          MoveItemToSortedPlace(item, sign);
-          moved = true;
-        }
+        if (IndexFieldCount() > 0 && MoveItemToSortedPlace(item, 1)) moved = true;
       }
       if (action != urSuspended && firstSuspended != 0) {
         for (TCacheItem* e = FindCacheEntry(firstSuspended); e != nullptr && e != entry;

@@ -243,26 +243,25 @@ bool TMemData::OmitRecord(PItemHeader item) {
   if (item == nullptr) return true;
   if (item->FilterResult == fsOmitted) return true;
   if (item->FilterResult == fsNotOmitted) return false;
-  bool omit;
-  if (FCachedUpdates && (FFilterItemTypes & ItemTypeBit(item->Status)) == 0) {
-    omit = true;
-  } else {
-    void* rec = BlockMan.GetRecordPtr(item);
-    if (FCalcRecordSize > 0 && (FFilterFunc || FFilterMDFunc || FilterExpressionUsesCalcFields())) {
-      void* calc = CalcRecBuf();
-      if (OnGetCachedBuffer)
-        OnGetCachedBuffer(calc, rec);
-      else
-        std::memcpy(calc, rec, static_cast<size_t>(FRecordSize));
-      rec = calc;
-    }
-    FilterRecBuf = rec;
-    omit = !((!FFilterFunc || FFilterFunc(rec)) && (!FFilterMDFunc || FFilterMDFunc(rec)) &&
-             (!HasFilterExpression() || EvalFilterExpression()) &&
-             (!FFilterRangeFunc || FFilterRangeFunc(rec)));
-  }
+  const bool omit = (FCachedUpdates && (FFilterItemTypes & ItemTypeBit(item->Status)) == 0) ||
+                    FilterOmits(BlockMan.GetRecordPtr(item));
   item->FilterResult = omit ? fsOmitted : fsNotOmitted;
   return omit;
+}
+
+bool TMemData::FilterOmits(void* rec) {
+  if (FCalcRecordSize > 0 && (FFilterFunc || FFilterMDFunc || FilterExpressionUsesCalcFields())) {
+    void* calc = CalcRecBuf();
+    if (OnGetCachedBuffer)
+      OnGetCachedBuffer(calc, rec);
+    else
+      std::memcpy(calc, rec, static_cast<size_t>(FRecordSize));
+    rec = calc;
+  }
+  FilterRecBuf = rec;
+  return !((!FFilterFunc || FFilterFunc(rec)) && (!FFilterMDFunc || FFilterMDFunc(rec)) &&
+           (!HasFilterExpression() || EvalFilterExpression()) &&
+           (!FFilterRangeFunc || FFilterRangeFunc(rec)));
 }
 
 void TMemData::ClearItemsOmittedStatus() {
@@ -582,7 +581,10 @@ void TMemData::AppendRecord(void* recBuf) {
 }
 
 void TMemData::InsertRecord(void* recBuf) {
-  if (!FCachedUpdates) DoAppend();
+  if (!FCachedUpdates) {
+    CheckPlacing(recBuf);
+    DoAppend();
+  }
   AddRecord(recBuf);
 }
 
@@ -640,20 +642,27 @@ void TMemData::AddRecord(void* recBuf) {
 
 // An update that hides or shows the record renumbers the others, so that
 // record numbers stay 1..RecordCount (test RecordList.RandomOperationsMatchModel).
+// The write (DoUpdate) may read the row back into recBuf: a blob the stored
+// record shares takes the new content in place, other values are recBuf's
+// own. So after the write the stored record is not read until recBuf has
+// replaced it, and the record's place in the sort is found among its
+// neighbours by the values it now holds
+// (DBFDataSetSortedPost.APostPlacesTheRowByTheValuesTheTableStored); what
+// may fail in that placing was tried before the write (CheckPlacing).
 void TMemData::UpdateRecord(void* recBuf) {
   VEX_ASSERT(CurrentItem != nullptr);
-  if (!FCachedUpdates)
-    DoUpdate();
-  else if (!FLocalUpdate)
-    CacheUpdatedItem(CurrentItem);
   FFilterUseRollBack = false;
-  int sign = 0;
-  if (IndexFieldCount() > 0)
-    sign = CompareRecordsBySortKey(recBuf, BlockMan.GetRecordPtr(CurrentItem));
-  const bool wasVisible = !OmitRecord(CurrentItem);
+  bool wasVisible = false;
+  if (!FCachedUpdates) {
+    wasVisible = !OmitRecord(CurrentItem);
+    CheckPlacing(recBuf);
+    DoUpdate();
+  } else {
+    if (!FLocalUpdate) CacheUpdatedItem(CurrentItem);
+    wasVisible = !OmitRecord(CurrentItem);
+  }
   PutRecord(recBuf);
-  if (sign != 0) {
-    MoveItemToSortedPlace(CurrentItem, sign);
+  if (IndexFieldCount() > 0 && MoveItemToSortedPlace(CurrentItem, 1)) {
     RenumberItems(nullptr, 2);
     return;
   }

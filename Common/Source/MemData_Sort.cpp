@@ -169,8 +169,8 @@ void TMemData::ExchangeItems(PItemHeader a, PItemHeader b) {
 // The sign says which way to look first; when the item does not move that
 // way, the other way is tried, so that an item added at either end of the
 // list still reaches its place.
-void TMemData::MoveItemToSortedPlace(PItemHeader item, int sign) {
-  if (sign == 0 || IndexFieldCount() == 0) return;
+bool TMemData::MoveItemToSortedPlace(PItemHeader item, int sign) {
+  if (sign == 0 || IndexFieldCount() == 0) return false;
   auto towardsStart = [&] {
     bool moved = false;
     while (item->Prev != nullptr &&
@@ -191,11 +191,29 @@ void TMemData::MoveItemToSortedPlace(PItemHeader item, int sign) {
     }
     return moved;
   };
-  if (sign < 0) {
-    if (!towardsStart()) towardsEnd();
-  } else {
-    if (!towardsEnd()) towardsStart();
+  if (sign < 0) return towardsStart() || towardsEnd();
+  return towardsEnd() || towardsStart();
+}
+
+void TMemData::CheckPlacing(void* recBuf) {
+  if (CurrentItem == nullptr) return;
+  if (IndexFieldCount() > 0) {
+    for (PItemHeader other : {CurrentItem, CurrentItem->Prev, CurrentItem->Next}) {
+      if (other == nullptr) continue;
+      void* stored = BlockMan.GetRecordPtr(other);
+      // Field by field: a difference in the first field would leave the
+      // later ones uncompared here, and a neighbour may compare them.
+      for (int i = 0; i < FIndexFields.Count(); ++i) {
+        const auto* column = static_cast<const TSortColumn*>(FIndexFields.Items(i));
+        if (column->FieldDesc->FieldDescKind() == fdkCalculated) {
+          (void)CompareRecordsBySortKey(recBuf, stored);
+          break;
+        }
+        (void)CompareFields(recBuf, stored, column->FieldDesc, GetSortOptions(*column), false);
+      }
+    }
   }
+  (void)FilterOmits(recBuf);
 }
 
 // The items are ordered through a vector of their addresses and relinked;

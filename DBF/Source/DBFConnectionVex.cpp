@@ -161,6 +161,10 @@ void TDBFConnection::WatchInserts(TDBFData& data) {
     return true;
   });
   data.SetOnRowChanged([this](int64_t rowid) { FLastChangedRow = rowid; });
+  data.SetRowIdCheck([this](TDBFData& table) {
+    return FRowIdsFile.empty() || table.File()->FileName() != FRowIdsFile ||
+           (FRowIdsLineage != 0 && table.RecordNumbersLineage() == FRowIdsLineage);
+  });
 }
 
 void TDBFConnection::ShareNumberFields() {

@@ -148,6 +148,17 @@ class TDBFConnection : public TODBCConnection {
   // edited or inserted, in whichever table (0 after ForgetChangedRow).
   int64_t LastChangedRow() const { return FLastChangedRow; }
   void ForgetChangedRow() { FLastChangedRow = 0; }
+  // While set: the record numbers the next statements search by
+  // ("rowid = N") were read from the table file named file, of that
+  // record-number lineage (RecordNumbersLineage); a search of that table
+  // whose open file is of another lineage (the table packed, zapped or
+  // rewritten since, by any connection or process) finds no row. Lineage
+  // 0: the numbers' file is not known, and no number finds a row.
+  void ExpectRowIdsOf(const std::string& file, int64_t lineage) {
+    FRowIdsFile = file;
+    FRowIdsLineage = lineage;
+  }
+  void ForgetRowIdsExpected() { FRowIdsFile.clear(); }
   // Each statement starts without a generated value.
   void ClearLastGeneratedValue() { FLastGeneratedValue.reset(); }
   TCustomDBFDirectConnector* Connector() const { return FConnector.get(); }
@@ -177,6 +188,8 @@ class TDBFConnection : public TODBCConnection {
   bool FChangesOneRow = false;
   int FRowsPastLimit = 0;
   int64_t FLastChangedRow = 0;
+  std::string FRowIdsFile;
+  int64_t FRowIdsLineage = 0;
 };
 
 }  // namespace vex

@@ -89,6 +89,18 @@ std::string FindFileNoCase(const std::string& path);
 // Every file of the folder whose name equals the path's name without regard to case.
 std::vector<std::string> FilesNoCase(const std::string& path);
 
+// Which file a table's name named when its records were read: a rewrite
+// (PACK, ZAP, ALTER, of this process or another) renames a new file over
+// the table, with another device and inode, and the birth time tells a new
+// file from an old one whose inode number the file system gave out again
+// (0 where it keeps none). All 0: no file.
+struct TDBFFileIdentity {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t BornNs = 0;
+  bool operator==(const TDBFFileIdentity&) const = default;
+};
+
 class TDBFJournal;
 class TDBFStatementMark;
 class TRewriteCommit;
@@ -468,6 +480,9 @@ class TDBFDBase {
   // asked once per holding of the update lock, not at every statement of a
   // run that keeps the lock (a system call each, a third of an insert).
   bool FilesReplaced();
+  // The identity of the table file this object has open; all 0 when none
+  // is open (or the file system cannot say).
+  TDBFFileIdentity FileIdentity() const;
   // Delete the memo (index) file; an open table's header loses its mention.
   void DropMemoFile();
   void DropIndexFile();

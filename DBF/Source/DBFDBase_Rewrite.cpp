@@ -25,6 +25,7 @@
 // comes in between, not even on the new file that the old file's lock does
 // not cover.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -440,6 +441,19 @@ bool TDBFDBase::FilesReplaced() {
   // A file renamed over or removed keeps no name: its link count is 0.
   struct stat status {};
   return ::fstat(FStream->Handle(), &status) == 0 && status.st_nlink == 0;
+}
+
+TDBFFileIdentity TDBFDBase::FileIdentity() const {
+  TDBFFileIdentity identity;
+  struct statx status {};
+  if (!FStream ||
+      ::statx(FStream->Handle(), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &status) != 0)
+    return identity;
+  identity.Device = (uint64_t{status.stx_dev_major} << 32) | status.stx_dev_minor;
+  identity.Inode = status.stx_ino;
+  if (status.stx_mask & STATX_BTIME)
+    identity.BornNs = int64_t{status.stx_btime.tv_sec} * 1000000000 + status.stx_btime.tv_nsec;
+  return identity;
 }
 
 TRewriteCommit::TRewriteCommit(const std::string& tableFile, bool ownFilesOnly)

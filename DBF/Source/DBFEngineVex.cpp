@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "DBFFoxPro.h"
 #include "DBFHiPerSix.h"
 #include "DBFMdx.h"
+#include "DateUtils.h"
 #include "Exceptions.h"
 #include "Format.h"
 #include "MemData.h"
@@ -882,6 +884,9 @@ bool TDBFData::IndexedSearchStep(PVirtualConstraint constraint, TIndexedSearch& 
 
 bool TDBFData::BookmarkExists(int64_t bookmark) {
   if (bookmark < 1 || bookmark > GetRecordCount()) return false;
+  // A number read before the table was packed or zapped names another
+  // record now (DBFDataSetOneRow.ARecordNumberFromBeforeARewriteFindsNoRow).
+  if (FRowIdCheck && !FRowIdCheck(*this)) return false;
   // The record is read for the check: a deleted one is no row
   // (DBFDataSourceTest.DeletedRowsNeverComeBack).
   ReadAt(bookmark);
@@ -921,6 +926,8 @@ bool TDBFData::GetEngineValue(int fieldIndex, TEngineFieldValue& value) {
   // Every format reads these letters with the shared encodings
   // (GetCommonFieldValue); only their null test is the format's own.
   const char letter = FFile->GetFieldType(fieldNo);
+  if ((letter == 'T' || letter == '@') && field.DataType == dtDateTime)
+    return GetDateTimeForEngine(fieldNo, value);
   const bool number = letter == 'N' || letter == 'F';
   if (!number && letter != 'D' && letter != 'C') return false;
   // A number column is read for every row of a scan: its null test and its
@@ -959,6 +966,26 @@ bool TDBFData::GetEngineValue(int fieldIndex, TEngineFieldValue& value) {
     default:
       return false;
   }
+}
+
+bool TDBFData::GetDateTimeForEngine(int fieldNo, TEngineFieldValue& value) {
+  if (FFile->GetFieldNull(fieldNo)) {
+    value.Kind = TEngineFieldValue::efNull;
+    return true;
+  }
+  Variant stored;
+  FFile->GetFieldValue(fieldNo, stored);
+  const TDateTime when = stored.ToDateTime();
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
+  DecodeDateTime(when, year, month, day, hour, minute, second, msec);
+  // Whole seconds take the engine's own text of a date-time.
+  if (msec == 0 || year < 1 || year > 9999) return false;
+  const int length =
+      std::snprintf(FDateTimeText, sizeof FDateTimeText, "%04d-%02d-%02d %02d:%02d:%02d.%03d", year,
+                    month, day, hour, minute, second, msec);
+  value.Text = std::string_view(FDateTimeText, size_t(length));
+  value.Kind = TEngineFieldValue::efText;
+  return true;
 }
 
 bool TDBFData::MatchFieldValue(int fieldIndex, TExpressionType operation, const Variant& value) {

@@ -51,6 +51,18 @@ std::unique_ptr<TDBFDBase> CreateDBFTableObject(TDBFFormat format, const std::st
 
 class TDBFData;
 
+// Record-number lineages (DBFEngineVex_RowId.cpp): which files of a table
+// number its records alike, so that a record number read from one names the
+// same record in another. A file the table's name names first starts a
+// lineage; a new file takes the lineage of the file it replaced only where
+// this process rewrote the table keeping every record at its number
+// (ALTER TABLE, REINDEX, CREATE or DROP INDEX: KeepRecordNumbers). PACK,
+// ZAP, CREATE over the table and any rewrite by another process start a
+// lineage of their own: a number read before them finds no row after them.
+// Thread-safe; a lineage is never 0 (0: no file).
+int64_t RecordNumbersLineage(const TDBFFileIdentity& file);
+void KeepRecordNumbers(const TDBFFileIdentity& from, const TDBFFileIdentity& to);
+
 // An in-memory index of one field: the key of every live record of the
 // table, sorted, null keys first, equal keys in record order. An entry
 // takes kBytesPerRow bytes (its key and record number, and its place in the
@@ -224,6 +236,10 @@ class TDBFData : public TVirtualData {
   Variant GetFieldValue(int fieldIndex) override;
   // Numbers of N and F fields, dates and seven-bit text of C fields go to
   // the engine straight from the record bytes; the rest through GetFieldValue.
+  // A date-time of a fraction of a second (a T or @ field) goes as the
+  // engine's text with its milliseconds ("yyyy-mm-dd hh:nn:ss.zzz"): the
+  // engine's own text of a date-time has whole seconds, and a dataset, a
+  // search and a dump read the value rounded.
   bool GetEngineValue(int fieldIndex, TEngineFieldValue& value) override;
   void EditRecord(TVirtualValues& values) override;
   // Appends the record; the hook then hears what an autoincrement field
@@ -328,6 +344,15 @@ class TDBFData : public TVirtualData {
   // statement edits or inserts, after the change.
   using TRowChangedHook = std::function<void(int64_t rowid)>;
   void SetOnRowChanged(TRowChangedHook hook) { FOnRowChanged = std::move(hook); }
+  // Asked before a search by record number ("rowid = N") reads record N:
+  // false when the number was read from a file of the table whose records
+  // the open file no longer numbers alike (RecordNumbersLineage), and the
+  // search then finds no row.
+  using TRowIdCheck = std::function<bool(TDBFData& data)>;
+  void SetRowIdCheck(TRowIdCheck check) { FRowIdCheck = std::move(check); }
+  // The record-number lineage of the table file open now (opened first
+  // when closed); 0 when it cannot be told.
+  int64_t RecordNumbersLineage();
 
   void StartTransactionNoSQLite();
   void CommitNoSQLite();
@@ -436,6 +461,10 @@ class TDBFData : public TVirtualData {
   TInsertedHook FOnInserted;
   TRowLimit FRowLimit;
   TRowChangedHook FOnRowChanged;
+  TRowIdCheck FRowIdCheck;
+  // The text GetDateTimeForEngine last gave the engine.
+  bool GetDateTimeForEngine(int fieldNo, TEngineFieldValue& value);
+  char FDateTimeText[32] = {};
   int FChangedRows = 0;  // by the statement running (EditRecord, DeleteRecord)
   // After a statement alone failed: puts back what it changed and clears
   // the local indexes; the put-back's error, empty when it went through.
@@ -541,6 +570,12 @@ class TDBFDirectCommand : public TCRVirtualCommand {
   // field of the table hides).
   bool RowIdColumn() const { return FRowIdColumn; }
   const std::string& RowIdName() const { return FRowIdName; }
+  // The table file the last execution read its record numbers from, and
+  // their lineage (RecordNumbersLineage); empty and 0 when none is known.
+  const std::string& RowIdsFile() const { return FRowIdsFile; }
+  int64_t RowIdsLineage() const { return FRowIdsLineage; }
+  // The registered table of a name as a statement names it; nil when none.
+  static TDBFData* TableOf(TDBFConnection* connection, TSQLInfo& info, const std::string& table);
   // Where the column goes in a text of the one-table shape: before its
   // FROM (at), qualified by the table as written or its alias. False for
   // any other text.
@@ -577,8 +612,10 @@ class TDBFDirectCommand : public TCRVirtualCommand {
   void ExecuteTableAction();
   void RunAlter(TDBFDBase& file);
   TTableMembers OneColumnMembers() const;
-  // Carries out the statement's action on its table object.
+  // Carries out the statement's action on its table object, and tells the
+  // record-number lineages of a rewrite that keeps the numbers.
   void RunTableAction(TDBFDBase& file);
+  void RunTableActionOn(TDBFDBase& file);
   // Whether the connection's Direct transaction is open (its tables log).
   bool ConnectionInTransaction();
   // Raises when the open transaction has changed the table of data.
@@ -590,6 +627,9 @@ class TDBFDirectCommand : public TCRVirtualCommand {
   // transaction of its own, or as part of the connection's (the rules at
   // the top of DBFEngineVex_Statements.cpp).
   void ExecuteRows();
+  // After a statement with the record number column ran: which file of its
+  // table it read the numbers from (FRowIdsFile, FRowIdsLineage).
+  void NoteRowIdsFile();
   // No table keeps the wish of an earlier statement's prepare
   // (TDBFData::PlannedChange): the engine names the tables an UPDATE or a
   // DELETE changes while it prepares it, and a wish of another statement
@@ -614,6 +654,9 @@ class TDBFDirectCommand : public TCRVirtualCommand {
   std::string FRowIdFor;
   std::string FRowIdText;
   std::string FRowIdName;
+  std::string FRowIdTable;
+  std::string FRowIdsFile;
+  int64_t FRowIdsLineage = 0;
   std::string FTableName;
   TDBFTableAction FTableAction = taNone;
   TTableMembers FMembers;

@@ -10,8 +10,11 @@
 // Any other text runs as written (the shape test below may refuse a
 // statement it could take; it never takes one it should refuse), and so
 // does a text whose rewritten form the engine does not prepare.
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "DBFConnectionVex.h"
 #include "DBFEngineVex.h"
@@ -79,7 +82,46 @@ class TTokens {
 
 bool IsName(const TToken& token) { return token.Code == lcIdent; }
 
+// The lineages of the files seen, by identity: a few entries for each
+// table file a process rewrites or opens.
+struct TLineages {
+  std::mutex Lock;
+  std::map<std::tuple<uint64_t, uint64_t, int64_t>, int64_t> ByFile;
+  int64_t Last = 0;
+};
+
+TLineages& Lineages() {
+  static TLineages lineages;
+  return lineages;
+}
+
+std::tuple<uint64_t, uint64_t, int64_t> KeyOf(const TDBFFileIdentity& file) {
+  return {file.Device, file.Inode, file.BornNs};
+}
+
 }  // namespace
+
+int64_t RecordNumbersLineage(const TDBFFileIdentity& file) {
+  if (file == TDBFFileIdentity()) return 0;
+  TLineages& lineages = Lineages();
+  std::lock_guard<std::mutex> lock(lineages.Lock);
+  auto [at, added] = lineages.ByFile.try_emplace(KeyOf(file), 0);
+  if (added) at->second = ++lineages.Last;
+  return at->second;
+}
+
+void KeepRecordNumbers(const TDBFFileIdentity& from, const TDBFFileIdentity& to) {
+  if (from == to || from == TDBFFileIdentity() || to == TDBFFileIdentity()) return;
+  const int64_t lineage = RecordNumbersLineage(from);
+  TLineages& lineages = Lineages();
+  std::lock_guard<std::mutex> lock(lineages.Lock);
+  lineages.ByFile[KeyOf(to)] = lineage;
+}
+
+int64_t TDBFData::RecordNumbersLineage() {
+  UseFile();
+  return vex::RecordNumbersLineage(FFile->FileIdentity());
+}
 
 bool TDBFDirectCommand::FindRowIdPlace(const std::string& sql, size_t& at, std::string& table,
                                        std::string& alias) {
@@ -131,10 +173,10 @@ bool TDBFDirectCommand::FindRowIdPlace(const std::string& sql, size_t& at, std::
   return true;
 }
 
-std::string TDBFDirectCommand::RowIdNameOf(TDBFConnection* connection, TSQLInfo& info,
-                                           const std::string& table) {
+TDBFData* TDBFDirectCommand::TableOf(TDBFConnection* connection, TSQLInfo& info,
+                                     const std::string& table) {
   TCRVirtualConnection* engine = connection != nullptr ? connection->DirectConnection() : nullptr;
-  if (engine == nullptr) return std::string();
+  if (engine == nullptr) return nullptr;
   TSQLObjectInfo parts;
   info.SplitObjectName(table, parts);
   const std::string name = info.UnQuote(parts.Name);
@@ -144,8 +186,13 @@ std::string TDBFDirectCommand::RowIdNameOf(TDBFConnection* connection, TSQLInfo&
   TVirtualData* data = engine->FindVirtualData(schema, name);
   if (data == nullptr) data = engine->FindVirtualData("", name);
   if (data == nullptr) data = engine->FindVirtualData(connection->Database(), name);
-  if (data == nullptr || dynamic_cast<TDBFData*>(data) == nullptr || data->Fields().empty())
-    return std::string();
+  return dynamic_cast<TDBFData*>(data);
+}
+
+std::string TDBFDirectCommand::RowIdNameOf(TDBFConnection* connection, TSQLInfo& info,
+                                           const std::string& table) {
+  TDBFData* data = TableOf(connection, info, table);
+  if (data == nullptr || data->Fields().empty()) return std::string();
   // A field named as one of the engine's names of the row id hides that
   // name (a dBase field may well be called OID).
   for (const char* candidate : {"rowid", "_rowid_", "oid"}) {
@@ -164,6 +211,7 @@ std::string TDBFDirectCommand::RowIdSQL(const std::string& sql, std::string& row
   if (!FindRowIdPlace(sql, at, table, alias)) return std::string();
   rowIdName = RowIdNameOf(FDBFConnection, *SQLInfo(), table);
   if (rowIdName.empty()) return std::string();
+  FRowIdTable = table;
   const std::string qualifier = alias.empty() ? table : alias;
   return sql.substr(0, at) + ", " + qualifier + "." + rowIdName + " " + sql.substr(at);
 }

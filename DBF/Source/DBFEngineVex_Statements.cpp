@@ -501,6 +501,7 @@ void TDBFDirectCommand::InternalExecute() {
   }
   if (FTableAction == taNone) {
     ExecuteRows();
+    NoteRowIdsFile();
     return;
   }
   // A table statement the engine does not run finds it committed, as every
@@ -532,6 +533,16 @@ TDBFDirectCommand::TPlannedChangesForgotten::TPlannedChangesForgotten(TDBFDirect
 
 TDBFDirectCommand::TPlannedChangesForgotten::~TPlannedChangesForgotten() {
   Command.ForgetPlannedChanges();
+}
+
+void TDBFDirectCommand::NoteRowIdsFile() {
+  FRowIdsFile.clear();
+  FRowIdsLineage = 0;
+  if (!FRowIdColumn || FRowIdText.empty()) return;
+  if (TDBFData* data = TableOf(FDBFConnection, *SQLInfo(), FRowIdTable)) {
+    FRowIdsLineage = data->RecordNumbersLineage();
+    FRowIdsFile = data->File()->FileName();
+  }
 }
 
 void TDBFDirectCommand::ExecuteRows() {
@@ -673,6 +684,16 @@ void TDBFDirectCommand::ExecuteTableAction() {
 }
 
 void TDBFDirectCommand::RunTableAction(TDBFDBase& file) {
+  // These keep every record, deleted ones too, at its number: the numbers
+  // datasets keep name the same records in the new file.
+  const bool keepsNumbers = FTableAction == taReindex || FTableAction == taCreateIndex ||
+                            FTableAction == taDropIndex || FTableAction == taAlter;
+  const TDBFFileIdentity before = keepsNumbers ? file.FileIdentity() : TDBFFileIdentity();
+  RunTableActionOn(file);
+  if (keepsNumbers) KeepRecordNumbers(before, file.FileIdentity());
+}
+
+void TDBFDirectCommand::RunTableActionOn(TDBFDBase& file) {
   switch (FTableAction) {
     case taDrop:
       file.DropTable();

@@ -642,8 +642,10 @@ void TDBFVisualFoxPro::GetFieldValue(int fieldNo, Variant& value) {
     case 'T': {
       const int32_t day = ReadLE<int32_t>(raw, 0);
       const int32_t msecs = ReadLE<int32_t>(raw, 4);
-      const double seconds = std::round(msecs / 1000.0);
-      const double time = seconds / 86400.0;
+      // The milliseconds as stored, as the engine's value has them: rounded
+      // to the second, a dataset showed 01:00:17 for 01:00:17.001 and a
+      // dump's restore stored .000 (DBFDataSetSortedPost.ADateTimeKeepsItsMilliseconds).
+      const double time = msecs / 86400000.0;
       value = Variant::FromDateTime(day != 0 ? (day - 2415019.0) + time : time);
       return;
     }

@@ -71,28 +71,40 @@ void TCustomDBFDataSetUpdater::ExecuteUpdateQuery(unsigned StatementTypes) {
     TCustomODBCDataSetUpdater::ExecuteUpdateQuery(StatementTypes);
     return;
   }
-  const bool oneRow = FDataSet->Options().StrictUpdate() &&
-                      (Has(StatementTypes, stUpdate) || Has(StatementTypes, stDelete));
-  // A statement of the updater's own: its one changed row is read back.
-  const bool generated = FDataSet->UpdateObject() == nullptr && !IsBatchUpdate() &&
-                         (Has(StatementTypes, stInsert) || Has(StatementTypes, stUpdate)) &&
-                         Trim(GetUserUpdateSQL(StatementTypeOf(StatementTypes))).empty();
+  // A statement of the updater's own, not a program's SQL.
+  const bool own = FDataSet->UpdateObject() == nullptr && !IsBatchUpdate() &&
+                   Trim(GetUserUpdateSQL(StatementTypeOf(StatementTypes))).empty();
+  const bool changesRows = Has(StatementTypes, stUpdate) || Has(StatementTypes, stDelete);
+  // Meant for the one row the dataset shows: an update or delete under
+  // StrictUpdate, and the updater's own also without it, whose key was
+  // decided by the rows at the first edit and may repeat since (another
+  // process appended).
+  const bool oneRow = changesRows && (FDataSet->Options().StrictUpdate() || own);
+  // Its one changed row is read back.
+  const bool generated = own && (Has(StatementTypes, stInsert) || Has(StatementTypes, stUpdate));
   connection->ForgetChangedRow();
-  if (!oneRow) {
-    TCustomODBCDataSetUpdater::ExecuteUpdateQuery(StatementTypes);
-    if (generated) FChangedRow = connection->LastChangedRow();
-    return;
-  }
-  connection->SetChangesOneRow(true);
+  // The record numbers the statement searches by are those of the file the
+  // dataset read its rows from: after a PACK or ZAP they find no row.
+  auto* direct = dynamic_cast<TDBFDirectRecordSet*>(FDataSet->IRecordSet());
+  auto* command =
+      direct != nullptr ? dynamic_cast<TDBFDirectCommand*>(direct->GetCommand()) : nullptr;
+  if (command != nullptr && direct->RowIdField() != nullptr && !command->RowIdsFile().empty())
+    connection->ExpectRowIdsOf(command->RowIdsFile(), command->RowIdsLineage());
+  struct TForget {
+    TDBFConnection* Connection;
+    ~TForget() {
+      Connection->ForgetRowIdsExpected();
+      Connection->SetChangesOneRow(false);
+    }
+  } forget{connection};
+  connection->SetChangesOneRow(oneRow);
   try {
     TCustomODBCDataSetUpdater::ExecuteUpdateQuery(StatementTypes);
   } catch (...) {
     const int rows = connection->RowsPastLimit();
-    connection->SetChangesOneRow(false);
-    if (rows > 1) DatabaseError(Format(SUpdateFailed, {rows}), FDataSet);
+    if (oneRow && rows > 1) DatabaseError(Format(SUpdateFailed, {rows}), FDataSet);
     throw;
   }
-  connection->SetChangesOneRow(false);
   if (generated) FChangedRow = connection->LastChangedRow();
 }
 
@@ -185,11 +197,20 @@ void TCustomDBFDataSetUpdater::ReadBackChangedRow() {
         ReadRefreshRecord(1u << stRefresh);
       }
       // The row the dataset shows is that record: an inserted row's next
-      // edit, delete and refresh find it by its number too.
+      // edit, delete and refresh find it by its number too, where the
+      // dataset's numbers are of the file the row went to (after a PACK
+      // the row is found by its values alone).
       if (direct != nullptr) {
+        auto* command = dynamic_cast<TDBFDirectCommand*>(direct->GetCommand());
+        TDBFData* written = TDBFDirectCommand::TableOf(
+            DirectConnectionOf(FDataSet), *FDataSet->GetSQLInfo(), table->TableNameFull());
+        const bool numbered = command != nullptr && written != nullptr &&
+                              command->RowIdsLineage() != 0 &&
+                              written->RecordNumbersLineage() == command->RowIdsLineage();
         TData* data = FDataSet->Data();
         direct->SetRowId(
-            data->InCacheProcessing() ? data->NewCacheRecBuf() : FDataSet->ActiveBuffer(), row);
+            data->InCacheProcessing() ? data->NewCacheRecBuf() : FDataSet->ActiveBuffer(),
+            numbered ? row : 0);
       }
     }
   } catch (...) {

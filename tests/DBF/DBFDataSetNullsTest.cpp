@@ -84,5 +84,43 @@ TEST_F(DBFDataSetNulls, ANullSetThroughADataSetIsTheNullFlag) {
   }
 }
 
+// A memo set to '' (or NULL) through a dataset shows after the post what a
+// reopen shows: NULL where the format keeps no null flag (a blank memo is
+// no value there), '' where a Visual FoxPro null flag tells them apart.
+TEST_F(DBFDataSetNulls, AMemoPostedShowsWhatAReopenShows) {
+  for (const char* format : {"dfdBaseIII", "dfdBaseIV", "dfFoxPro2", "dfVisualFoxPro"}) {
+    for (bool null : {false, true}) {
+      for (bool cached : {false, true}) {
+        SCOPED_TRACE(std::string(format) + (null ? ", NULL" : ", ''") + (cached ? ", cached" : ""));
+        const std::string folder =
+            Dir.File(std::string(format) + (null ? "n" : "e") + (cached ? "c" : ""));
+        std::filesystem::create_directories(folder);
+        Connection = MakeConnection(format, {}, folder);
+        Connection->Connect();
+        Exec("CREATE TABLE t (ID numeric(6), NOTE memo)");
+        Exec("INSERT INTO t VALUES (1, 'text')");
+        auto query = NewQuery("SELECT * FROM t");
+        query->SetCachedUpdates(cached);
+        query->Open();
+        query->Edit();
+        if (null)
+          query->FieldByName("NOTE")->Clear();
+        else
+          query->FieldByName("NOTE")->SetAsString("");
+        query->Post();
+        if (cached) query->ApplyUpdates();
+        const bool shownNull = query->FieldByName("NOTE")->IsNull();
+        query->Close();
+        query->Open();
+        EXPECT_EQ(shownNull, query->FieldByName("NOTE")->IsNull());
+        EXPECT_EQ(query->FieldByName("NOTE")->AsString(), "");
+        EXPECT_EQ(Query("SELECT NOTE IS NULL FROM t")[0], shownNull ? "1" : "0");
+        query->Close();
+        Connection->Disconnect();
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vex::test

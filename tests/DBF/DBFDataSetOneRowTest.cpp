@@ -12,6 +12,7 @@
 #include "DBFDirectSupport.h"
 #include "DBFEngineVex.h"
 #include "DBFNativeSupport.h"
+#include "DBFPeerSupport.h"
 #include "DBFTestSupport.h"
 #include "SysUtils.h"
 
@@ -113,6 +114,27 @@ class DBFDataSetOneRow : public DBFDirectTest {
   // The records of t in their order, with their numbers.
   std::vector<std::string> Records() {
     return Query("SELECT rowid, ID, NAME FROM t ORDER BY rowid");
+  }
+
+  // The rows of a query, each as its columns joined by "|", read through
+  // a connection of its own (the test's may have let go in disconnected
+  // mode), which lets go of the table after.
+  std::vector<std::string> ReadElsewhere(const std::string& format, const std::string& sql) {
+    auto connection = MakeConnection(format, {}, Folder);
+    connection->Connect();
+    auto query = Construct<TVexQuery>(nullptr);
+    query->SetConnection(connection.get());
+    query->SQL().SetText(sql);
+    std::vector<std::string> rows;
+    for (query->Open(); !query->Eof(); query->Next()) {
+      std::string row;
+      for (int i = 0; i < query->FieldCount(); ++i)
+        row += (i > 0 ? "|" : "") + query->Fields()[i]->AsString();
+      rows.push_back(row);
+    }
+    query->Close();
+    connection->Disconnect();
+    return rows;
   }
 
   std::string Folder;
@@ -420,6 +442,137 @@ TEST_F(DBFDataSetOneRow, TheRecordNumberIsNoFieldAndChangesNoAnswer) {
     std::string sql = shape.sql;
     if (sql.back() == ';') sql.pop_back();
     EXPECT_EQ(rows, native.Query(sql));
+  }
+}
+
+// A record number kept from before a rewrite of the table that renumbers
+// its records (PACK, ZAP, by this connection or, while it let go of the
+// table in disconnected mode, by another process) finds no row: of the
+// rows (1, 'a', 'first memo') and (1, 'a', 'second memo'), packed after a
+// deleted row before them, the one shown is never confused with the other,
+// whose values the row's conditions cannot tell apart (a memo is no
+// condition); after ZAP and an insert, the new row is not the one shown.
+TEST_F(DBFDataSetOneRow, ARecordNumberFromBeforeARewriteFindsNoRow) {
+  struct {
+    const char* rewrite;
+    std::vector<std::string> statements;  // "peer: " runs in another process
+    std::vector<std::string> after;       // ID|NAME|NOTE in record order
+  } rewrites[] = {
+      {"packed", {"PACK t"}, {"1|a|first memo", "1|a|second memo"}},
+      {"zapped, then a row inserted",
+       {"ZAP t", "INSERT INTO t VALUES (1, 'a', 'new row')"},
+       {"1|a|new row"}},
+      {"packed by another process", {"peer: PACK t"}, {"1|a|first memo", "1|a|second memo"}},
+  };
+  for (const char* format : {"dfdBaseIII", "dfFoxPro2", "dfVisualFoxPro"}) {
+    for (const auto& r : rewrites) {
+      for (const char* action : {"edit", "delete", "refresh"}) {
+        for (bool cached : {false, true}) {
+          if (cached && std::string(action) == "refresh") continue;
+          SCOPED_TRACE(std::string(format) + ", " + r.rewrite + ", " + action +
+                       (cached ? ", cached updates" : ""));
+          Folder = Dir.File("case" + std::to_string(++Cases));
+          std::filesystem::create_directories(Folder);
+          Connection = MakeConnection(format, {}, Folder);
+          Connection->Connect();
+          Exec("CREATE TABLE t (ID numeric(6), NAME char(10), NOTE memo)");
+          Exec("INSERT INTO t VALUES (0, 'z', 'gone')");
+          Exec("INSERT INTO t VALUES (1, 'a', 'first memo')");
+          Exec("INSERT INTO t VALUES (1, 'a', 'second memo')");
+          Exec("DELETE FROM t WHERE ID = 0");
+          const bool peer = r.statements.front().rfind("peer: ", 0) == 0;
+          if (peer) Connection->Options().SetDisconnectedMode(true);
+          auto query = NewQuery("SELECT * FROM t");
+          query->SetCachedUpdates(cached);
+          query->Open();
+          query->First();
+          ASSERT_EQ(query->FieldByName("NOTE")->AsString(), "first memo");
+          if (peer) {
+            ASSERT_FALSE(Connection->Connected());
+            TSqlPeer other(Folder, format);
+            for (const std::string& sql : r.statements) ASSERT_EQ(other.Run(sql.substr(6)), "ok");
+          } else {
+            for (const std::string& sql : r.statements) Exec(sql);
+          }
+          const std::string error = ErrorOf([&] { Act(*query, action, cached); });
+          EXPECT_NE(error.find(std::string(action) == "refresh" ? "Refresh failed. Found 0"
+                                                                : "Update failed. Found 0"),
+                    std::string::npos)
+              << error;
+          EXPECT_EQ(ReadElsewhere(format, "SELECT ID, NAME, NOTE FROM t ORDER BY rowid"), r.after);
+          query->Close();
+          Connection->Disconnect();
+        }
+      }
+    }
+  }
+}
+
+// A rewrite that keeps every record at its number (ALTER TABLE, CREATE
+// INDEX, REINDEX) leaves the numbers kept valid, and so does a connection
+// that let go of the table in disconnected mode and opens the same file
+// again.
+TEST_F(DBFDataSetOneRow, ARewriteThatKeepsTheNumbersKeepsTheRowShown) {
+  const std::vector<std::string> changes[] = {{"ALTER TABLE t ADD X numeric(3)"},
+                                              {"CREATE INDEX ik ON t K"},
+                                              {"CREATE INDEX ik ON t K", "REINDEX t"},
+                                              {"disconnected mode"}};
+  for (const auto& statements : changes) {
+    SCOPED_TRACE(statements.back());
+    MakeTable3("dfFoxPro2", false, {"UPDATE t SET ID = 1, K = 5, NAME = 'a' WHERE ID = 2"});
+    const bool disconnected = statements.back() == "disconnected mode";
+    if (disconnected) Connection->Options().SetDisconnectedMode(true);
+    auto query = NewQuery("SELECT ID, K, NAME FROM t");
+    query->Open();
+    query->First();
+    query->Next();  // record 2, equal to record 1 in every field
+    if (!disconnected)
+      for (const std::string& sql : statements) Exec(sql);
+    EXPECT_EQ(ErrorOf([&] { Act(*query, "edit", false); }), "(no error)");
+    EXPECT_EQ(ReadElsewhere("dfFoxPro2", "SELECT rowid, ID, NAME FROM t ORDER BY rowid"),
+              (std::vector<std::string>{"1|1|a", "2|1|x", "3|3|c"}));
+    query->Close();
+    Connection->Disconnect();
+  }
+}
+
+// Without StrictUpdate, over a DISTINCT (no record numbers), the row is
+// found by a tag that held each value once at the first edit; another
+// process appends a second row of the key: the next edit or delete would
+// reach both rows, so it changes none and says so.
+TEST_F(DBFDataSetOneRow, AKeyThatRepeatsSinceTheFirstEditChangesNothing) {
+  for (const char* format : kTagFormats) {
+    for (const char* action : {"edit", "delete"}) {
+      SCOPED_TRACE(std::string(format) + ", " + action);
+      MakeTable3(format, false, {"CREATE INDEX ii ON t ID"});
+      // The connection lets go of the table between statements.
+      Connection->Options().SetDisconnectedMode(true);
+      auto query = NewQuery("SELECT DISTINCT * FROM t");
+      query->Options().SetStrictUpdate(false);
+      query->Open();
+      query->First();
+      Act(*query, "edit", false);  // the key is chosen: ID
+      const char* rows = "SELECT ID, NAME FROM t ORDER BY ID, NAME";
+      EXPECT_EQ(ReadElsewhere(format, rows), (std::vector<std::string>{"1|x", "2|b", "3|c"}));
+      {
+        TSqlPeer other(Folder, format);
+        ASSERT_EQ(other.Run("INSERT INTO t VALUES (1, 9, 'y')"), "ok");
+      }
+      const std::string error = ErrorOf([&] {
+        if (std::string(action) == "delete") {
+          query->Delete();
+          return;
+        }
+        query->Edit();
+        query->FieldByName("NAME")->SetAsString("w");
+        query->Post();
+      });
+      EXPECT_NE(error.find("Update failed. Found 2 records"), std::string::npos) << error;
+      EXPECT_EQ(ReadElsewhere(format, rows),
+                (std::vector<std::string>{"1|x", "1|y", "2|b", "3|c"}));
+      query->Close();
+      Connection->Disconnect();
+    }
   }
 }
 

@@ -21,9 +21,11 @@ namespace vex::test {
 class TSqlPeer {
  public:
   // Starts the peer on folder with the table format option (dfdBaseIV ...)
-  // and extra connection options ("Name=Value").
+  // and extra connection options ("Name=Value"), in this process's
+  // environment with the variables of environment ("NAME=value") added.
   TSqlPeer(const std::string& folder, const std::string& format,
-           const std::vector<std::string>& options = {}) {
+           const std::vector<std::string>& options = {},
+           const std::vector<std::string>& environment = {}) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
       throw std::runtime_error("pipe failed");
@@ -36,8 +38,18 @@ class TSqlPeer {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> variables = environment;
+    std::vector<char*> envp;
+    for (std::string& v : variables) envp.push_back(v.data());
+    for (char** v = environ; *v != nullptr; ++v) {
+      bool replaced = false;
+      for (const std::string& added : variables)
+        replaced = replaced || std::string(*v).rfind(added.substr(0, added.find('=') + 1), 0) == 0;
+      if (!replaced) envp.push_back(*v);
+    }
+    envp.push_back(nullptr);
     const int failed =
-        posix_spawn(&FPid, VEX_DBF_SQL_PEER, &actions, nullptr, argv.data(), environ);
+        posix_spawn(&FPid, VEX_DBF_SQL_PEER, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);

@@ -33,6 +33,11 @@
 //                  prints "ok". It passes every call on to the file
 //                  operations in force before it: two such lines hold a
 //                  scan at two of its reads (both count from their own line)
+//   sortedpost I|F|V|SELECT ...
+//                  opens a TVexQuery over the SELECT, sorts it by the index
+//                  field names I, sets field F of its first row to V and
+//                  posts; prints "row: edit" or "row: browse" (the state
+//                  after the post), then "ok" or the post's error
 //   anything else  runs through ExecSQL; prints "ok"
 // A line that fails prints "error: " + the message, and the peer goes on.
 // Empty lines are skipped. The peer ends at the end of its input.
@@ -85,6 +90,42 @@ void RunQuery(vex::TVexConnection& connection, const std::string& sql) {
     query->Next();
   }
   query->Close();
+}
+
+// "sortedpost": a dataset over the statement, sorted by the index field
+// names, its first row's field set to the value and posted. Prints the
+// dataset's state after the post as a row ("row: browse" or "row: edit"),
+// whether the post failed or not; the post's error goes on.
+void RunSortedPost(vex::TVexConnection& connection, const std::string& line) {
+  std::vector<std::string> parts;
+  for (size_t from = 0;;) {
+    const size_t bar = line.find('|', from);
+    if (parts.size() == 3 || bar == std::string::npos) {
+      parts.push_back(line.substr(from));
+      break;
+    }
+    parts.push_back(line.substr(from, bar - from));
+    from = bar + 1;
+  }
+  if (parts.size() != 4) throw std::runtime_error("sortedpost: four parts expected");
+  auto query = vex::Construct<vex::TVexQuery>(nullptr);
+  query->SetConnection(&connection);
+  query->SQL().SetText(parts[3]);
+  query->Open();
+  query->SetIndexFieldNames(parts[0]);
+  query->First();
+  auto state = [&] {
+    std::cout << "row: " << (query->State() == vex::dsEdit ? "edit" : "browse") << '\n';
+  };
+  try {
+    query->Edit();
+    query->FieldByName(parts[1])->SetAsString(parts[2]);
+    query->Post();
+  } catch (...) {
+    state();
+    throw;
+  }
+  state();
 }
 
 // The file operations of "pause F": the first rename waits for F.
@@ -207,6 +248,8 @@ int main(int argc, char** argv) {
           connection->Commit();
         } else if (line == "rollback") {
           connection->Rollback();
+        } else if (StartsWithNoCase(line, "sortedpost ")) {
+          RunSortedPost(*connection, line.substr(11));
         } else if (StartsWithNoCase(line, "select")) {
           RunQuery(*connection, line);
         } else if (line == "connect") {
