@@ -116,6 +116,86 @@ void TCustomODBCDataSetUpdater::SetUpdateQueryOptions(TStatementType StatementTy
   target->SetProp(prExtendedFieldsInfo, Variant(false));
 }
 
+namespace {
+
+// One change statement's undo on an ODBC connection. States: armed (a
+// transaction of its own with autocommit off, or a savepoint in the
+// program's transaction) -> Keep (commit, or release) or the destructor
+// without Keep (rollback, or rollback to the savepoint and release); autocommit
+// is on again after its own transaction either way.
+class TStatementUndo {
+ public:
+  explicit TStatementUndo(TODBCConnection& connection) : FConnection(connection) {
+    TODBCCliAPI& cli = connection.Cli();
+    SQLULEN autoCommit = SQL_AUTOCOMMIT_ON;
+    connection.Check(cli.SQLGetConnectAttrInt(connection.SQLHDbc(), SQL_ATTR_AUTOCOMMIT,
+                                              &autoCommit, sizeof(autoCommit), nullptr));
+    FOwnTransaction = autoCommit == SQL_AUTOCOMMIT_ON;
+    if (FOwnTransaction)
+      connection.Check(cli.SQLSetConnectAttrInt(connection.SQLHDbc(), SQL_ATTR_AUTOCOMMIT,
+                                                IntPtr(SQL_AUTOCOMMIT_OFF), 0));
+    else
+      connection.ExecSQL("SAVEPOINT " + std::string(kName));
+  }
+  TStatementUndo(const TStatementUndo&) = delete;
+  TStatementUndo& operator=(const TStatementUndo&) = delete;
+
+  // The statement holds: committed, or its savepoint released.
+  void Keep() {
+    FKept = true;
+    if (FOwnTransaction)
+      End(SQL_COMMIT);
+    else
+      FConnection.ExecSQL("RELEASE SAVEPOINT " + std::string(kName));
+  }
+
+  ~TStatementUndo() {
+    if (FKept) return;
+    try {
+      if (FOwnTransaction) {
+        End(SQL_ROLLBACK);
+      } else {
+        FConnection.ExecSQL("ROLLBACK TO SAVEPOINT " + std::string(kName));
+        FConnection.ExecSQL("RELEASE SAVEPOINT " + std::string(kName));
+      }
+    } catch (...) {  // the statement's own error is the one that goes on
+    }
+  }
+
+ private:
+  static constexpr const char* kName = "VEX_UPDATER";
+
+  void End(SQLSMALLINT completion) {
+    TODBCCliAPI& cli = FConnection.Cli();
+    const SQLRETURN ended = cli.SQLEndTran(SQL_HANDLE_DBC, FConnection.SQLHDbc(), completion);
+    const SQLRETURN restored = cli.SQLSetConnectAttrInt(FConnection.SQLHDbc(), SQL_ATTR_AUTOCOMMIT,
+                                                        IntPtr(SQL_AUTOCOMMIT_ON), 0);
+    FConnection.Check(ended);
+    FConnection.Check(restored);
+  }
+
+  TODBCConnection& FConnection;
+  bool FOwnTransaction = false;
+  bool FKept = false;
+};
+
+}  // namespace
+
+bool TCustomODBCDataSetUpdater::PerformSQL(const std::string& SQL, unsigned StatementTypes) {
+  // A change, with the refresh of its row or without.
+  constexpr unsigned kChanges = (1u << stInsert) | (1u << stUpdate) | (1u << stDelete);
+  constexpr unsigned kWith = kChanges | (1u << stRefresh);
+  auto* connection =
+      dynamic_cast<TODBCConnection*>(TDBAccessUtils::GetIConnection(FDataSet->UsedConnection()));
+  if ((StatementTypes & kChanges) == 0 || (StatementTypes & ~kWith) != 0 || !connection ||
+      !connection->SQLHDbc())
+    return TDADataSetUpdater::PerformSQL(SQL, StatementTypes);
+  TStatementUndo undo(*connection);
+  const bool performed = TDADataSetUpdater::PerformSQL(SQL, StatementTypes);
+  undo.Keep();
+  return performed;
+}
+
 // ---------------------------------------------------------------------------
 // TCustomODBCDataSetService
 

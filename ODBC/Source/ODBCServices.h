@@ -84,6 +84,14 @@ class TCustomODBCDataSetUpdater : public TDADataSetUpdater {
   // The update query's record set takes the dataset's command timeout and
   // gathers no extended field information.
   void SetUpdateQueryOptions(TStatementType StatementType) override;
+  // An insert, update or delete of the updater changes its rows or nothing:
+  // a statement that fails, or that reached other than the one row it
+  // means ("Update failed. Found 2 records" under StrictUpdate), is undone
+  // before the error goes on. On a connection in autocommit mode it runs in
+  // a transaction of its own, committed when it holds; inside the program's
+  // transaction, behind a savepoint that the failure rolls back to. Nothing
+  // changes for a connection without a driver handle.
+  bool PerformSQL(const std::string& SQL, unsigned StatementTypes) override;
 };
 
 class TCustomODBCDataSetService : public TDADataSetService {

@@ -328,5 +328,61 @@ TEST_F(OdbcGridTest, ANumberShownRoundedStaysWhole) {
   connection->Disconnect();
 }
 
+// A table without a key holding two equal rows: the edit or delete of one
+// reaches both, and the Post, Delete or ApplyUpdates that says "Update
+// failed. Found 2 records" leaves both as they were, whether the program
+// has a transaction open or not (before, both rows stayed changed). Inside
+// the program's transaction the transaction goes on, and a row that is one
+// of its kind still posts.
+TEST_F(OdbcGridTest, AStatementThatReachesTwoRowsChangesNothing) {
+  for (bool pg : {true, false}) {
+    SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
+    auto connection = ConnectVex(pg);
+    connection->ExecSQL("CREATE TABLE twins (id integer, name varchar(10))");
+    connection->ExecSQL("INSERT INTO twins VALUES (1, 'a'), (1, 'a'), (2, 'b')");
+    const std::string rows = "SELECT id, name FROM twins ORDER BY id, name";
+    const std::string before = Oracle(pg, rows);
+    ASSERT_EQ(before, "1|a\n1|a\n2|b");
+    for (bool transaction : {false, true}) {
+      for (bool cached : {false, true}) {
+        for (bool remove : {false, true}) {
+          SCOPED_TRACE(std::string(transaction ? "in a transaction" : "autocommit") +
+                       (cached ? ", cached" : "") + (remove ? ", delete" : ", edit"));
+          if (transaction) connection->StartTransaction();
+          auto query = Query(*connection, "SELECT * FROM twins");
+          query->SetCachedUpdates(cached);
+          query->Open();
+          ASSERT_TRUE(query->Locate("id", Variant(1), {}));
+          std::string error = ErrorOf([&] {
+            if (remove) {
+              query->Delete();
+            } else {
+              query->Edit();
+              query->FieldByName("name")->SetAsString("z");
+              query->Post();
+            }
+            if (cached) query->ApplyUpdates();
+          });
+          EXPECT_NE(error.find("Update failed. Found 2 records"), std::string::npos) << error;
+          if (cached) query->CancelUpdates();
+          if (transaction) {
+            // The transaction goes on: a row of its own kind still posts.
+            query->Close();
+            query->SetCachedUpdates(false);
+            query->Open();
+            ASSERT_TRUE(query->Locate("id", Variant(2), {}));
+            query->Edit();
+            query->FieldByName("name")->SetAsString("c");
+            query->Post();
+            connection->Rollback();
+          }
+          EXPECT_EQ(Oracle(pg, rows), before);
+        }
+      }
+    }
+    connection->Disconnect();
+  }
+}
+
 }  // namespace
 }  // namespace vex::test
