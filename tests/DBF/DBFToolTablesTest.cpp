@@ -205,7 +205,7 @@ TEST_F(DBFToolTables, ADumpRestoresEveryColumnTypeOfEachFormat) {
        "('b', -0.0001, '2024-01-01', 1, 'многострочный\r\nтекст'),"
        "(NULL, NULL, NULL, NULL, NULL)"},
       {"dfdBaseVII", "N int, D double, TS timestamp, OK logical, NOTE memo",
-       "(2147483647, 0.1, '2024-02-29 13:45:07', 1, 'a'),"
+       "(2147483647, 0.1, '2024-02-29 13:45:07.001', 1, 'a'),"
        "(-2147483647, -1.7976931348623157e308, '1970-01-01 00:00:00', 0, 'b'),"
        "(NULL, NULL, NULL, NULL, NULL)"},
       {"dfFoxPro2", "NAME char(12), AREA numeric(15,2), BORN date, OK logical, NOTE memo",
@@ -214,7 +214,7 @@ TEST_F(DBFToolTables, ADumpRestoresEveryColumnTypeOfEachFormat) {
        "(NULL, NULL, NULL, NULL, NULL)"},
       {"dfVisualFoxPro",
        "N int, D double, C currency, T datetime, OK logical, V varchar(10), NOTE memo",
-       "(2147483647, 0.1, 12345678901.2345, '2024-02-29 13:45:07', 1, 'вар', 'e'),"
+       "(2147483647, 0.1, 12345678901.2345, '2024-02-29 13:45:07.123', 1, 'вар', 'e'),"
        "(-2147483647, -2.5, -0.0001, '1970-01-01 00:00:00', 0, '', 'f'),"
        "(NULL, NULL, NULL, NULL, NULL, NULL, NULL)"},
       {"dfHiPerSix", "NAME char(12), AREA numeric(12,3), BORN date, OK logical, NOTE memo",
