@@ -40,6 +40,12 @@
 //               joins many tables: 4, 8 and 16 tables of ten rows, 4 of
 //               100,000, against the sqlite3 command over a SQLite file of the
 //               same rows (target: at most the build before, 2x sqlite3).
+// Keyed tables, Release build, best of 5 on a machine busy with a test run,
+// ours / the build before the costs of a sampled equality / sqlite3: 4 of
+// ten rows 0.04 s / 0.06 / 0.01, 8 0.05 / 0.06 / 0.02, 16 0.06 / 0.07 / 0.03;
+// 4 of 100,000 rows 0.04 / 0.05 / 0.03. With a tag's field guessed ten rows
+// an equality, as a unique key was only, 16 tables took 0.43 s to 1 s,
+// every table but one scanned (untagged, as dBase III writes them, 0.78 s).
 // Prints each command's first run beside the best of RUNS runs (default 3).
 //
 // Parcels and nine tables, Release build, best of 3 on 8 cores (a quiet
