@@ -34,6 +34,18 @@
 //               subquery, and the codes IN and JOIN; then at 100,000 rows
 //               with a tag on each text column (the docs advise one on a
 //               join column), which a number cannot search.
+//   keyed       t1 .. t16 of ten rows and t1 .. t4 of 100,000, aN PRIMARY KEY
+//               (a tag), joined by equalities of one table's key with
+//               another's bN plus a constant key, as a public SQL test corpus
+//               joins many tables: 4, 8 and 16 tables of ten rows, 4 of
+//               100,000, against the sqlite3 command over a SQLite file of the
+//               same rows (target: at most the build before, 2x sqlite3).
+// Keyed tables, Release build, best of 5 on a machine busy with a test run,
+// ours / the build before the costs of a sampled equality / sqlite3: 4 of
+// ten rows 0.04 s / 0.06 / 0.01, 8 0.05 / 0.06 / 0.02, 16 0.06 / 0.07 / 0.03;
+// 4 of 100,000 rows 0.04 / 0.05 / 0.03. With a tag's field guessed ten rows
+// an equality, as a unique key was only, 16 tables took 0.43 s to 1 s,
+// every table but one scanned (untagged, as dBase III writes them, 0.78 s).
 // Prints each command's first run beside the best of RUNS runs (default 3).
 //
 // Parcels and nine tables, Release build, best of 3 on 8 cores (a quiet
@@ -182,6 +194,8 @@
 //   DBFJoinBench make <folder> parcels <N>    (p, o, lu and p.sqlite)
 //   DBFJoinBench make <folder> nine           (the nine tables and nine.sql)
 //   DBFJoinBench make <folder> textkeys <N> [tagged]  (pc, ow, big, codes and t.sqlite)
+//   DBFJoinBench make <folder> keyed <T> <R> [untagged] (t1 .. tT of R rows and k.sqlite)
+//   DBFJoinBench keyed <T> <R>                (the join of T keyed tables of R rows)
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -356,6 +370,64 @@ void MakeTextKeys(const std::string& folder, int rows, bool tagged) {
   std::system(("sqlite3 " + folder + "/t.sqlite < " + folder + "/textkeys.sql").c_str());
 }
 
+// Keyed tables t1 .. tN (aN numeric(8) PRIMARY KEY, bN, xN char(40)) of
+// R rows, aN the numbers 1 .. R in a shuffled order, bN random in 1 .. R, as
+// a public SQL test corpus builds its many-table joins: a join of `tables`
+// of them by equalities between one table's key and another's bN, in both
+// directions, plus one key equal to a constant, the tables named in a
+// shuffled order. Each table after the first is joined to one named before
+// it, so the equalities make a tree and a plan can search every table from
+// the constant on.
+std::string KeyedJoin(int tables, int rows) {
+  std::mt19937 random{unsigned(tables * 7 + rows)};
+  std::vector<int> order(size_t(tables), 0);
+  for (int i = 0; i < tables; ++i) order[size_t(i)] = i + 1;
+  std::shuffle(order.begin(), order.end(), random);
+  std::vector<std::string> terms;
+  for (int i = 1; i < tables; ++i) {
+    const std::string one = std::to_string(order[size_t(i)]);
+    const std::string other = std::to_string(order[random() % unsigned(i)]);
+    terms.push_back(random() % 2 ? "b" + other + " = a" + one : "a" + other + " = b" + one);
+  }
+  terms.insert(terms.begin() + long(random() % unsigned(tables)),
+               "a" + std::to_string(order[random() % unsigned(tables)]) + " = " +
+                   std::to_string(1 + random() % unsigned(rows)));
+  std::string select, from, where;
+  for (int n : order) select += (select.empty() ? "" : ", ") + ("x" + std::to_string(n));
+  std::shuffle(order.begin(), order.end(), random);
+  for (int n : order) from += (from.empty() ? "" : ", ") + ("t" + std::to_string(n));
+  for (const std::string& term : terms) where += (where.empty() ? "" : " AND ") + term;
+  return "SELECT " + select + " FROM " + from + " WHERE " + where;
+}
+
+void MakeKeyed(const std::string& folder, int tables, int rows, bool tagged) {
+  {
+    auto connection = Connect(folder);
+    std::ofstream script(folder + "/keyed.sql");
+    TBoth both(*connection, script);
+    std::mt19937 random{unsigned(rows)};
+    script << "BEGIN;\n";
+    connection->StartTransaction();
+    for (int t = 1; t <= tables; ++t) {
+      const std::string n = std::to_string(t);
+      both.Exec("CREATE TABLE t" + n + " (a" + n + " numeric(8), b" + n + " numeric(8), x" + n +
+                " char(40)" + (tagged ? ", PRIMARY KEY (a" + n + "))" : ")"));
+      std::vector<int> keys(size_t(rows), 0);
+      for (int i = 0; i < rows; ++i) keys[size_t(i)] = i + 1;
+      std::shuffle(keys.begin(), keys.end(), random);
+      for (int i = 0; i < rows; ++i)
+        both.Exec("INSERT INTO t" + n + " VALUES (" + std::to_string(keys[size_t(i)]) + ", " +
+                  std::to_string(1 + random() % unsigned(rows)) + ", 'table t" + n + " row " +
+                  std::to_string(i) + "')");
+    }
+    connection->Commit();
+    script << "COMMIT;\n";
+    connection->Disconnect();
+  }
+  std::remove((folder + "/k.sqlite").c_str());
+  std::system(("sqlite3 " + folder + "/k.sqlite < " + folder + "/keyed.sql").c_str());
+}
+
 constexpr const char* kNine =
     "SELECT count(*), min(u1.x), max(u8.x) FROM u5, u2, u8, u1, u7, u4, u3, u6 "
     "WHERE u1.a IN (3, 17, 29, 41, 55, 70, 88, 101) AND u5.a > 20 AND u6.b < 90 "
@@ -446,12 +518,20 @@ void Line(const char* name, const vex::bench::TFigure& figure, const vex::bench:
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "query") return Query(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "keyed") {
+    std::printf("%s\n", KeyedJoin(std::atoi(argv[2]), std::atoi(argv[3])).c_str());
+    return 0;
+  }
   if (argc >= 4 && std::string(argv[1]) == "make") {
     vex::StartupUnits();
     if (std::string(argv[3]) == "two")
       MakeTwo(argv[2], argc > 4 ? std::max(1, std::atoi(argv[4])) : 16000);
     else if (std::string(argv[3]) == "nine")
       MakeNine(argv[2]);
+    else if (std::string(argv[3]) == "keyed")
+      MakeKeyed(argv[2], argc > 4 ? std::max(2, std::atoi(argv[4])) : 16,
+                argc > 5 ? std::max(1, std::atoi(argv[5])) : 10,
+                !(argc > 6 && std::string(argv[6]) == "untagged"));
     else if (std::string(argv[3]) == "parcels")
       MakeParcels(argv[2], argc > 4 ? std::max(1, std::atoi(argv[4])) : 100000);
     else if (std::string(argv[3]) == "textkeys")
@@ -523,6 +603,30 @@ int main(int argc, char** argv) {
       const vex::bench::TFigure lite = vex::bench::MeasureCommand(
           "sqlite3 " + folder + "/t.sqlite " + quoted + " > /dev/null", runs);
       std::printf("   %s\n", shape[0]);
+      Line("ours (TVexQuery)", ours, ours);
+      Line("sqlite3, SQLite file", lite, ours);
+    }
+    std::system(("rm -rf " + folder).c_str());
+  }
+  // Keyed tables: 4, 8 and 16 of ten rows, then 4 of 100,000.
+  constexpr std::pair<int, int> kKeyedSizes[] = {{16, 10}, {4, 100000}};
+  for (const auto& [tables, rows] : kKeyedSizes) {
+    char root[] = "/tmp/vex-dbf-join-XXXXXX";
+    if (!mkdtemp(root)) return 1;
+    const std::string folder = root;
+    if (std::system(("'" + self + "' make " + folder + " keyed " + std::to_string(tables) + " " +
+                     std::to_string(rows))
+                        .c_str()))
+      return 1;
+    for (const int joined : {4, 8, 16}) {
+      if (joined > tables) continue;
+      const std::string quoted = "\"" + KeyedJoin(joined, rows) + "\"";
+      const vex::bench::TFigure ours = vex::bench::MeasureCommand(
+          "'" + self + "' query " + folder + " " + quoted + " > /dev/null", runs);
+      const vex::bench::TFigure lite = vex::bench::MeasureCommand(
+          "sqlite3 " + folder + "/k.sqlite " + quoted + " > /dev/null", runs);
+      std::printf("  %d keyed tables of %d rows joined by key equalities and a constant\n", joined,
+                  rows);
       Line("ours (TVexQuery)", ours, ours);
       Line("sqlite3, SQLite file", lite, ours);
     }

@@ -107,6 +107,10 @@ TDBFFormat RecognizeDBFFormat(const std::string& fileName, TDBFFormat requested)
   if (b >= 0x30 && b <= 0x3F) return dfVisualFoxPro;
   if ((b & 7) == 4) return dfdBaseVII;
   if (b & 8) return dfdBaseV;
+  // dBase III's own mark of a memo (dBase IV and V set bit 3 beside bit 7):
+  // its .DBT has the dBase III layout, which no other format's memo class
+  // reads, whatever the request.
+  if (b == 0x83) return dfdBaseIII;
   // No rule matches: formats of the dBase III layout keep the requested one;
   // a dBase VII or Visual FoxPro request would misread the layout. The
   // version byte of a table without a memo is the same (0x03) for dBase III

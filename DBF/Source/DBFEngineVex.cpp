@@ -1177,6 +1177,21 @@ bool TDBFData::LocalIndexServes(const TVirtualConstraintItem& item) {
   return item.Operation == ntEqual || (letter != 'C' && type != 2501 && type != 2503);
 }
 
+double TDBFData::GuessedEqualRows(int fieldIndex, double count) {
+  const TVirtualFieldDesc& field = Fields()[size_t(fieldIndex)];
+  if (field.IsKey) return 1;
+  // A field a tag keys (a PRIMARY KEY's, or CREATE INDEX's) is taken as a
+  // key of the rows, as the tagged column of a join usually is: a join of
+  // many small keyed tables then searches from key to key, where ten rows
+  // an equality made a search of a table of ten cost more than its scan.
+  try {
+    if (FFile->GetFieldIsKey(FieldNo(fieldIndex))) return 1;
+  } catch (const std::exception&) {
+    // No field of the file: the plain guess.
+  }
+  return std::min(count, 10.0);
+}
+
 double TDBFData::EqualRows(int fieldIndex, double count) {
   const int32_t records = FFile->GetRecordCount();
   auto known = FEqualRows.find(fieldIndex);
@@ -1188,7 +1203,7 @@ double TDBFData::EqualRows(int fieldIndex, double count) {
   // distinct keys of the whole table are estimated from how often the sample
   // met each one (Chao's estimator), and an equality finds count / distinct.
   constexpr int32_t kSample = 512;
-  double rows = std::min(count, 10.0);
+  double rows = GuessedEqualRows(fieldIndex, count);
   if (records < kWeighedRows) return rows;
   try {
     TDBFReadLock hold(*FFile);
@@ -1272,7 +1287,7 @@ bool TDBFData::EstimatePlan(TVirtualConstraint& plan, double& cost, double& rows
     const TVirtualFieldDesc& field = Fields()[size_t(item.FieldIndex)];
     const double found = item.Operation == ntEqual
                              ? (field.IsKey         ? 1
-                                : PeerLargest() < 0 ? std::min(count, 10.0)
+                                : PeerLargest() < 0 ? GuessedEqualRows(item.FieldIndex, count)
                                                     : EqualRows(item.FieldIndex, count))
                          : item.Operation == ntNoEqual ? count
                                                        : count / 4;

@@ -289,16 +289,17 @@ class TDBFData : public TVirtualData {
   static constexpr int64_t kLocalIndexBudget = int64_t{64} << 20;
   // Costs in rows read: a scan reads every record; a search through a tag
   // or a local index reads about log2 of the count, then the rows it finds
-  // (an equality as many as a sample of the records shows, one for a key
-  // field; a bound a quarter). A local index not yet built adds its build,
+  // (an equality as many as a sample of the records shows, one for a
+  // unique key; a bound a quarter). A local index not yet built adds its build,
   // kBuildCost x N x log2 N as the engine weighs its own automatic index,
   // shared by about as many searches as the statement's other side has rows
   // (the smallest other table for the statement's largest, else the
   // largest), and never more than half a scan: a small table searched from
   // a large one is built once for many, a large one searched from a small
   // one is built for few.
-  // Tables of fewer than kWeighedRows records keep the plain guesses (ten
-  // rows an equality, no build): their whole index takes a moment to build,
+  // Tables of fewer than kWeighedRows records keep the plain guesses (one
+  // row an equality on a field a tag keys, ten on another, no build): their
+  // whole index takes a moment to build,
   // and a sample would read most of them. A statement of one table keeps
   // the guess of ten rows too: no order of tables hangs on it, and a point
   // lookup would pay for the sample.
@@ -429,6 +430,9 @@ class TDBFData : public TVirtualData {
   };
   std::map<int, TEqualRows> FEqualRows;
   double EqualRows(int fieldIndex, double count);
+  // The rows an equality finds without a sample: one on a unique key or a
+  // field a tag keys, else ten (at most the count).
+  double GuessedEqualRows(int fieldIndex, double count);
   // What says that nobody but this object changed the table since: the
   // holding of the update lock this object keeps now (taken under a
   // TDBFReadLock), kLocalIndexesHeldExclusively for a table held

@@ -288,7 +288,9 @@ TEST(DBFOpen, RecognitionOfTheFirstByte) {
       {0xE5, dfdBaseIII, dfHiPerSix},     {0x65, dfdBaseIII, dfHiPerSix},
       {0x03, dfdBaseVII, dfdBaseIII},     {0x03, dfVisualFoxPro, dfdBaseIII},
       {0x03, dfFoxPro2, dfFoxPro2},       {0x03, dfdBaseIV, dfdBaseIV},
-      {0x03, dfHiPerSix, dfHiPerSix},
+      {0x03, dfHiPerSix, dfHiPerSix},     {0x83, dfdBaseIV, dfdBaseIII},
+      {0x83, dfdBaseV, dfdBaseIII},       {0x83, dfFoxPro2, dfdBaseIII},
+      {0x83, dfHiPerSix, dfdBaseIII},     {0x83, dfdBaseVII, dfdBaseIII},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.first));

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <numeric>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../virtual/VirtualTestSupport.h"
@@ -465,6 +467,132 @@ TEST_F(DBFLargeJoinTest, APlanSampleLeavesARunningScanInPlace) {
   for (int i = 0; i < kParcels; ++i)
     ASSERT_EQ(rows[size_t(i)], std::to_string(i) + " C" + std::to_string(10 + i * 13 % kCodes));
 }
+
+// t1 .. t16 (aN, bN, xN) of ten rows, aN the numbers 1 .. 10 in a shuffled
+// order and bN random in 1 .. 10, as a public SQL test corpus builds its
+// joins of many tables, in one format and IndexOnReading: with a PRIMARY KEY
+// on aN where the road has tags, beside SQLite's own tables of the same rows.
+class DBFManyTablesJoinTest : public DBFDirectTest,
+                              public ::testing::WithParamInterface<TSearchRoad> {
+ public:
+  static constexpr int kTables = 16, kRows = 10;
+  void SetUp() override {
+    const TSearchRoad& road = GetParam();
+    Open(road.Format, {std::string("IndexOnReading=") + road.IndexOnReading});
+    std::mt19937 random(112);
+    Connection->StartTransaction();
+    for (int t = 1; t <= kTables; ++t) {
+      const std::string n = std::to_string(t);
+      const std::string create = "CREATE TABLE t" + n + " (a" + n + " numeric(6), b" + n +
+                                 " numeric(6), x" + n + " char(20)" +
+                                 (road.Tag ? ", PRIMARY KEY (a" + n + "))" : ")");
+      Exec(create);
+      Native.Exec(create);
+      std::vector<int> keys(kRows);
+      std::iota(keys.begin(), keys.end(), 1);
+      std::shuffle(keys.begin(), keys.end(), random);
+      for (int key : keys) {
+        const std::string insert = "INSERT INTO t" + n + " VALUES (" + std::to_string(key) + ", " +
+                                   std::to_string(1 + random() % kRows) + ", 'row " + n + "." +
+                                   std::to_string(key) + "')";
+        Exec(insert);
+        Native.Exec(insert);
+      }
+    }
+    Connection->Commit();
+  }
+
+  // A join of the first `tables` tables by equalities that make a tree (each
+  // table joined to one before it, by its key or by its b), plus one key
+  // equal to a constant, the tables named in a shuffled order; with the
+  // tables a search reaches by key from the constant on.
+  struct TJoin {
+    std::string Sql;
+    std::string Root;  // the constant's table
+    int Keyed = 0;     // the tables reached through their key
+  };
+  static TJoin MakeJoin(int tables, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<int> order(static_cast<size_t>(tables));
+    std::iota(order.begin(), order.end(), 1);
+    std::shuffle(order.begin(), order.end(), random);
+    // Edges: (one, other, whether one's key meets other's b; else other's
+    // key meets one's b).
+    std::vector<std::tuple<int, int, bool>> edges;
+    std::vector<std::string> terms;
+    for (int i = 1; i < tables; ++i) {
+      const int one = order[size_t(i)], other = order[random() % unsigned(i)];
+      const bool byKey = random() % 3 != 0;
+      edges.emplace_back(one, other, byKey);
+      const std::string a = "a" + std::to_string(byKey ? one : other);
+      const std::string b = "b" + std::to_string(byKey ? other : one);
+      terms.push_back(random() % 2 ? a + " = " + b : b + " = " + a);
+    }
+    const int root = order[random() % unsigned(tables)];
+    terms.insert(terms.begin() + long(random() % unsigned(tables)),
+                 "a" + std::to_string(root) + " = " + std::to_string(1 + random() % kRows));
+    TJoin join;
+    join.Root = "t" + std::to_string(root);
+    // From the constant on, a table whose key meets the b of the table it
+    // is reached from is searched by its key.
+    std::vector<int> reached{root};
+    auto reach = [&](int table, bool byKey) {
+      if (std::find(reached.begin(), reached.end(), table) != reached.end()) return;
+      reached.push_back(table);
+      if (byKey) ++join.Keyed;
+    };
+    for (size_t i = 0; i < reached.size(); ++i) {
+      const int at = reached[i];
+      for (const auto& [one, other, byKey] : edges) {
+        if (other == at) reach(one, byKey);
+        if (one == at) reach(other, !byKey);
+      }
+    }
+    std::string select, from, where;
+    for (int n : order) select += (select.empty() ? "" : ", ") + ("x" + std::to_string(n));
+    std::shuffle(order.begin(), order.end(), random);
+    for (int n : order) from += (from.empty() ? "" : ", ") + ("t" + std::to_string(n));
+    for (const std::string& term : terms) where += (where.empty() ? "" : " AND ") + term;
+    join.Sql = "SELECT " + select + " FROM " + from + " WHERE " + where;
+    return join;
+  }
+
+  TNativeTables Native;
+};
+
+// Joins of 2 to 16 keyed tables give the engine's rows, and where the
+// tables have tags their plans start from the constant and scan no more
+// tables than those a search reaches by their b: ten rows guessed for an
+// equality on a table of ten made every search cost more than a scan, and
+// a join of 16 tables read their cross products for seconds.
+TEST_P(DBFManyTablesJoinTest, JoinsOfManyKeyedTablesSearchFromTheConstant) {
+  const TSearchRoad& road = GetParam();
+  // Without tags every equality on a table of ten is guessed alike, and the
+  // engine's order of the tables is its own: answers only, of fewer tables.
+  const int most = road.Tag ? kTables : 6;
+  for (int tables = 2; tables <= most; ++tables) {
+    for (unsigned seed = 0; seed < 3; ++seed) {
+      const TJoin join = MakeJoin(tables, 100 * unsigned(tables) + seed);
+      SCOPED_TRACE(join.Sql);
+      std::vector<std::string> rows = Query(join.Sql), expected = Native.Query(join.Sql);
+      std::sort(rows.begin(), rows.end());
+      std::sort(expected.begin(), expected.end());
+      ASSERT_EQ(rows, expected);
+      if (!road.Tag) continue;
+      const std::vector<std::string> plan = Query("EXPLAIN QUERY PLAN " + join.Sql);
+      ASSERT_EQ(plan.size(), size_t(tables));
+      EXPECT_NE(plan[0].find("SCAN " + join.Root + " "), std::string::npos) << plan[0];
+      // A table of ten reached by its b may be scanned as cheaply as
+      // searched; the others are searched.
+      const auto scans = std::count_if(plan.begin(), plan.end(), [](const std::string& line) {
+        return line.find("INDEX 0:") != std::string::npos;
+      });
+      EXPECT_LE(scans, tables - 1 - join.Keyed) << ::testing::PrintToString(plan);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, DBFManyTablesJoinTest, ::testing::ValuesIn(kSearchRoads));
 
 }  // namespace
 }  // namespace vex::test

@@ -69,6 +69,33 @@ TEST_F(DBFStatementsTest, CreateAndDropOnEveryFormat) {
   }
 }
 
+// A table with a memo opens by its own first byte through a connection of
+// every format: it reads, takes inserts and updates of its memo, and stays a
+// table of the format that made it (a dBase III one, 0x83, was read as
+// dBase IV's memo layout or as a FoxPro table without its memo file).
+TEST_F(DBFStatementsTest, AMemoTableOpensByItsHeaderThroughEveryFormat) {
+  for (const TFormatCase& made : kFormats) {
+    for (const TFormatCase& through : kFormats) {
+      SCOPED_TRACE(std::string(made.option) + " through " + through.option);
+      Open(made.option);
+      Exec("CREATE TABLE t (NAME char(8), NOTE memo)");
+      Exec("insert into t values ('one', 'first memo')");
+      Connection->Disconnect();
+      Open(through.option);
+      EXPECT_EQ(Query("select NAME, NOTE from t"), std::vector<std::string>{"one|first memo"});
+      Exec("insert into t values ('two', 'second memo')");
+      Exec("update t set NOTE = 'changed memo' where NAME = 'one'");
+      Connection->Disconnect();
+      EXPECT_EQ(uint8_t(ReadFileBytes(Dir.File("t.DBF"))[0]), made.version);
+      Open(made.option);
+      EXPECT_EQ(Query("select NAME, NOTE from t order by NAME"),
+                (std::vector<std::string>{"one|changed memo", "two|second memo"}));
+      Exec("DROP TABLE t");
+      Connection->Disconnect();
+    }
+  }
+}
+
 // The converter runs again over its output: CREATE TABLE of a name whose
 // file was in the folder at connect replaces the file.
 TEST_F(DBFStatementsTest, CreateReplacesAFileOfTheFolder) {
