@@ -80,10 +80,12 @@ void BuildState(TCollationState& state, const std::string& localeName) {
 
 TCollationState& State() {
   // Never destroyed: comparisons may still run while other statics die.
+  // A state whose build fails (ICU cannot be loaded) is freed, and the
+  // next comparison tries again.
   static TCollationState* state = [] {
-    auto* s = new TCollationState;
+    auto s = std::make_unique<TCollationState>();
     BuildState(*s, "root");
-    return s;
+    return s.release();
   }();
   return *state;
 }

@@ -210,14 +210,22 @@ TEST_F(DBFDataSetOneRow, AStatementOfTwoRowsChangesNothing) {
   }
 }
 
-// The engine's guess of the rows an equality finds: one only on a column
-// whose tag keeps each key once.
-TEST_F(DBFDataSetOneRow, ThePlannerGuessesOneRowOnlyOnAUniqueTag) {
+// The engine's guess of the rows an equality finds on a small table: one on a
+// column a tag keys, unique or not, so that joins of keyed tables search from
+// key to key. The guess claims nothing: every row of a repeated key is found,
+// and the one-row claim stays with the updater's statements.
+TEST_F(DBFDataSetOneRow, ThePlannerGuessesOneRowOnATagAndFindsEveryRow) {
   for (const char* format : kTagFormats) {
     for (bool unique : {false, true}) {
       SCOPED_TRACE(std::string(format) + (unique ? ", unique tag" : ", tag"));
       MakeTable3(format, false, {"CREATE INDEX ik ON t K"});
       for (int i = 0; i < 40; ++i) Exec("INSERT INTO t VALUES (9, 7, 'm')");
+      if (!unique) {
+        const std::vector<std::string> all = Query("SELECT count(*) FROM t WHERE K + 0 = 7");
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_GE(std::stoi(all[0]), 40);
+        EXPECT_EQ(Query("SELECT count(*) FROM t WHERE K = 7"), all);
+      }
       Connection->Disconnect();
       if (unique) MarkFirstTagUnique(Folder, format);
       TDBFData data(Folder, std::filesystem::path(FileOfT(Folder, ".DBF")).filename().string(),
@@ -230,10 +238,7 @@ TEST_F(DBFDataSetOneRow, ThePlannerGuessesOneRowOnlyOnAUniqueTag) {
       plan.Items.push_back(item);
       double cost = 0, rows = 0;
       ASSERT_TRUE(data.EstimatePlan(plan, cost, rows));
-      if (unique)
-        EXPECT_EQ(rows, 1);
-      else
-        EXPECT_GT(rows, 1);
+      EXPECT_EQ(rows, 1);
     }
   }
 }
