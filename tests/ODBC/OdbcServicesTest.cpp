@@ -136,6 +136,35 @@ class OdbcServicesDb : public OdbcTest {
     return status;
   }
 
+  // The table emptied and restored by the dump itself (through the
+  // provider's script), then emptied and restored by psql from the dump's
+  // text: each time rows reads expected.
+  void ExpectRestoredByTheDumpAndByPsql(TDADump& dump, const std::string& table,
+                                        const std::string& rows, const std::string& expected) {
+    const std::string text = dump.SQL().Text();
+    Psql("DELETE FROM " + table);
+    try {
+      dump.Restore();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what() << "\n" << text;
+    }
+    EXPECT_EQ(Psql(rows), expected) << text;
+
+    Psql("DELETE FROM " + table);
+    const std::string script = FTemp->File(table + ".sql");
+    {
+      std::ofstream out(script, std::ios::binary);
+      out << "SET search_path TO " << FSchema << ";\n" << text;
+    }
+    int status = 0;
+    const std::string out =
+        RunCommand("psql -h " + FServerDir + " -U tester -d postgres -qAt -v ON_ERROR_STOP=1 -f " +
+                       script + " 2>&1",
+                   &status);
+    EXPECT_EQ(status, 0) << out << "\n" << text;
+    EXPECT_EQ(Psql(rows), expected) << text;
+  }
+
   // The generated lock statement of the dataset's current record.
   static std::string LockSQL(TCustomDADataSet& dataSet, TDAParamsInfo& info) {
     TDASQLGenerator* generator = dataSet.DADataSetService()->SQLGenerator();
@@ -537,31 +566,8 @@ TEST_F(OdbcServicesDb, DumpOnPostgreSQLRestoresBinaryValues) {
   dump->Options().SetGenerateHeader(false);
   dump->SetTableNames("bin");
   dump->Backup();
-  const std::string text = dump->SQL().Text();
 
-  // Restored by the dump itself through the provider's script.
-  Psql("DELETE FROM bin");
-  try {
-    dump->Restore();
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << e.what() << "\n" << text;
-  }
-  EXPECT_EQ(Psql(rows), expected) << text;
-
-  // Restored by psql.
-  Psql("DELETE FROM bin");
-  const std::string script = FTemp->File("dump.sql");
-  {
-    std::ofstream out(script, std::ios::binary);
-    out << "SET search_path TO " << FSchema << ";\n" << text;
-  }
-  int status = 0;
-  const std::string out =
-      RunCommand("psql -h " + FServerDir + " -U tester -d postgres -qAt -v ON_ERROR_STOP=1 -f " +
-                     script + " 2>&1",
-                 &status);
-  EXPECT_EQ(status, 0) << out << "\n" << text;
-  EXPECT_EQ(Psql(rows), expected) << text;
+  ExpectRestoredByTheDumpAndByPsql(*dump, "bin", rows, expected);
 }
 
 // A dump of a PostgreSQL table restores into the same server, every value
@@ -595,29 +601,8 @@ TEST_F(OdbcServicesDb, DumpOnPostgreSQLRestoresEveryColumnType) {
   dump->Options().SetGenerateHeader(false);
   dump->SetTableNames("every");
   dump->Backup();
-  const std::string text = dump->SQL().Text();
 
-  Psql("DELETE FROM every");
-  try {
-    dump->Restore();
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << e.what() << "\n" << text;
-  }
-  EXPECT_EQ(Psql(rows), expected) << text;
-
-  Psql("DELETE FROM every");
-  const std::string script = FTemp->File("every.sql");
-  {
-    std::ofstream out(script, std::ios::binary);
-    out << "SET search_path TO " << FSchema << ";\n" << text;
-  }
-  int status = 0;
-  const std::string out =
-      RunCommand("psql -h " + FServerDir + " -U tester -d postgres -qAt -v ON_ERROR_STOP=1 -f " +
-                     script + " 2>&1",
-                 &status);
-  EXPECT_EQ(status, 0) << out << "\n" << text;
-  EXPECT_EQ(Psql(rows), expected) << text;
+  ExpectRestoredByTheDumpAndByPsql(*dump, "every", rows, expected);
 }
 
 // A dump file is text of the process ANSI code page: under 1251 a name
