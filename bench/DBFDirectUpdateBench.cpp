@@ -230,6 +230,13 @@
 // within 0.001%; LiteBench, which runs no dataset, 0.77x of the build
 // before over 3 pairs of whole processes (the machine's noise).
 //
+// With the read-back placing a posted row by its stored values, the check of
+// its place before the write, and the table's identity (two statx calls and
+// a lookup) checked with each kept record number: the grid lines, best of 5
+// whole processes on a machine loaded by three builds (load 8 on 8 cores),
+// 0.43 s against python3-dbf's 0.26 s (1.66x), with PrepareUpdateSQL 0.41 s
+// (1.60x): the speed kept.
+//
 //   DBFDirectUpdateBench [RUNS] [ROWS] [ROAD]    (ROAD: one road alone, e.g. grid)
 //   DBFDirectUpdateBench make <folder> <rows>      (t.DBF, t.MDX, t.sqlite, the scripts)
 //   DBFDirectUpdateBench road <all|byid|insert|movekey|alonetx|grid> <plain|transaction> <folder>
