@@ -13,7 +13,6 @@
 // whatever its entries hold.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -220,23 +219,14 @@ class DBFJournalTest : public DBFDirectTest, public ::testing::WithParamInterfac
   // before the journal's removal: the journal stands, whole and sealed, and
   // the files hold every change.
   void LeaveSealedJournal() {
-    const pid_t child = fork();
-    if (child == 0) {
-      try {
-        auto connection = MakeConnection(GetParam().Option);
-        connection->Connect();
-        connection->StartTransaction();
-        for (const std::string& line : kTransaction) connection->ExecSQL(line);
-        TEndBeforeJournalRemoval end;
-        connection->Commit();
-      } catch (...) {
-        _exit(3);
-      }
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kCrashExitCode) << status;
+    ASSERT_TRUE(CrashedInChild([&] {
+      auto connection = MakeConnection(GetParam().Option);
+      connection->Connect();
+      connection->StartTransaction();
+      for (const std::string& line : kTransaction) connection->ExecSQL(line);
+      TEndBeforeJournalRemoval end;
+      connection->Commit();
+    }));
     ASSERT_TRUE(FileExists(JournalFile()));
   }
 

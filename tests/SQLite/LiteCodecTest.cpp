@@ -3,8 +3,6 @@
 // where none exists (the sqlite3 command, Python's hashlib and the
 // cryptography package read what we write).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -884,19 +882,10 @@ class LiteCodecKill : public LiteCodec {
   // Runs step in a child under the double, cut after n changes (0: never);
   // true when it was cut.
   bool CutAfter(int n, const std::function<void()>& step) const {
-    const pid_t child = fork();
-    if (child == 0) {
-      try {
-        TDurableDisk disk(Work(), n, Cuts());
-        step();
-      } catch (...) {
-        _exit(3);
-      }
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == kCrashExitCode;
+    return CrashedInChild([&] {
+      TDurableDisk disk(Work(), n, Cuts());
+      step();
+    });
   }
 
   // The changes step makes, counted by the double in this process.

@@ -94,11 +94,10 @@ bool RunWithStepFailed(int n, const std::function<void()>& work) {
   }
 }
 
-bool CrashAfterWrites(int n, const std::function<void()>& step) {
+bool CrashedInChild(const std::function<void()>& step) {
   const pid_t child = fork();
   if (child == 0) {
     try {
-      const TFileFaults faults(TFileFaults::TAction::Crash, n, fsWrite);
       step();
     } catch (...) {
       _exit(3);
@@ -108,6 +107,13 @@ bool CrashAfterWrites(int n, const std::function<void()>& step) {
   int status = 0;
   waitpid(child, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == kCrashExitCode;
+}
+
+bool CrashAfterWrites(int n, const std::function<void()>& step) {
+  return CrashedInChild([&] {
+    const TFileFaults faults(TFileFaults::TAction::Crash, n, fsWrite);
+    step();
+  });
 }
 
 }  // namespace vex::test

@@ -67,6 +67,10 @@ class TFileFaults : public TFileOps {
 // vex::Exception.
 bool RunWithStepFailed(int n, const std::function<void()>& work);
 
+// Runs step in a child process; true when the child ended at a crash point
+// (_exit(kCrashExitCode)), false when it finished or raised first.
+bool CrashedInChild(const std::function<void()>& step);
+
 // Runs step in a child process that ends right after its n-th write through
 // the file operations; true when it ended there (false when it finished
 // first).
