@@ -192,6 +192,7 @@
 //   DBFJoinBench make <folder> two <N>        (the two tables and j.sqlite)
 //   DBFJoinBench make <folder> eight          (the eight tables and eight.sql)
 //   DBFJoinBench make <folder> parcels <N>    (p, o, lu and p.sqlite)
+//   DBFJoinBench make <folder> returned <N>   (parcels, owners, districts and r.sqlite)
 //   DBFJoinBench make <folder> nine           (the nine tables and nine.sql)
 //   DBFJoinBench make <folder> textkeys <N> [tagged]  (pc, ow, big, codes and t.sqlite)
 //   DBFJoinBench make <folder> keyed <T> <R> [untagged] (t1 .. tT of R rows and k.sqlite)
@@ -317,6 +318,58 @@ void MakeParcels(const std::string& folder, int rows) {
   }
   std::remove((folder + "/p.sqlite").c_str());
   std::system(("sqlite3 " + folder + "/p.sqlite < " + folder + "/parcels.sql").c_str());
+}
+
+// Parcels as GIS tools write their tables (numbers N(w,d), texts C(w), no
+// tag): parcels(ID, OWNER_ID, DISTRICT_ID, AREA, LANDUSE, ADDRESS), owners(ID,
+// NAME, CITY) of a quarter as many, districts(ID, NAME) of 50. The joins that
+// return rows are walked by the program, every field of every row read.
+constexpr const char* kReturned[][2] = {
+    {"three tables, rows",
+     "SELECT p.ID, p.AREA, p.LANDUSE, o.NAME, o.CITY, d.NAME FROM parcels p "
+     "JOIN owners o ON o.ID = p.OWNER_ID JOIN districts d ON d.ID = p.DISTRICT_ID"},
+    {"two tables, rows",
+     "SELECT p.ID, p.AREA, p.ADDRESS, o.NAME FROM parcels p JOIN owners o ON o.ID = p.OWNER_ID"},
+    {"two tables, count",
+     "SELECT count(*), sum(p.AREA) FROM parcels p JOIN owners o ON o.ID = p.OWNER_ID"},
+    {"group by district",
+     "SELECT d.NAME, count(*), sum(p.AREA) FROM parcels p "
+     "JOIN districts d ON d.ID = p.DISTRICT_ID GROUP BY d.NAME"},
+};
+
+void MakeReturned(const std::string& folder, int rows) {
+  {
+    auto connection = Connect(folder);
+    std::ofstream script(folder + "/returned.sql");
+    TBoth both(*connection, script);
+    both.Exec(
+        "CREATE TABLE parcels (ID numeric(10), OWNER_ID numeric(10), DISTRICT_ID numeric(4), "
+        "AREA numeric(12,2), LANDUSE char(16), ADDRESS char(40))");
+    both.Exec("CREATE TABLE owners (ID numeric(10), NAME char(30), CITY char(20))");
+    both.Exec("CREATE TABLE districts (ID numeric(4), NAME char(24))");
+    constexpr const char* kUses[] = {"residential", "commercial", "industrial", "agricultural",
+                                     "forest",      "water",      "public"};
+    std::mt19937 random(102);
+    const unsigned owners = unsigned(std::max(rows / 4, 1));
+    script << "BEGIN;\n";
+    connection->StartTransaction();
+    for (unsigned i = 1; i <= 50; ++i)
+      both.Exec("INSERT INTO districts VALUES (" + std::to_string(i) + ", 'District " +
+                std::to_string(i) + "')");
+    for (unsigned i = 1; i <= owners; ++i)
+      both.Exec("INSERT INTO owners VALUES (" + std::to_string(i) + ", 'Owner " +
+                std::to_string(i) + "', 'City " + std::to_string(random() % 300) + "')");
+    for (int i = 1; i <= rows; ++i)
+      both.Exec("INSERT INTO parcels VALUES (" + std::to_string(i) + ", " +
+                std::to_string(1 + random() % owners) + ", " + std::to_string(1 + random() % 50) +
+                ", " + std::to_string(random() % 1000000) + " / 100.0, '" + kUses[random() % 7] +
+                "', '" + std::to_string(1 + random() % 999) + " Main Street')");
+    connection->Commit();
+    script << "COMMIT;\n";
+    connection->Disconnect();
+  }
+  std::remove((folder + "/r.sqlite").c_str());
+  std::system(("sqlite3 " + folder + "/r.sqlite < " + folder + "/returned.sql").c_str());
 }
 
 // Owners keyed by their number kept as text, parcels naming them by number,
@@ -534,6 +587,8 @@ int main(int argc, char** argv) {
                 !(argc > 6 && std::string(argv[6]) == "untagged"));
     else if (std::string(argv[3]) == "parcels")
       MakeParcels(argv[2], argc > 4 ? std::max(1, std::atoi(argv[4])) : 100000);
+    else if (std::string(argv[3]) == "returned")
+      MakeReturned(argv[2], argc > 4 ? std::max(1, std::atoi(argv[4])) : 100000);
     else if (std::string(argv[3]) == "textkeys")
       MakeTextKeys(argv[2], argc > 4 ? std::max(1, std::atoi(argv[4])) : 100000,
                    argc > 5 && std::string(argv[5]) == "tagged");
