@@ -258,8 +258,7 @@ TEST_F(DBFMixedKeysTest, EveryIndexedTypeAnswersAsTheEngine) {
       {"dfdBaseIV", "numeric(18,0)", "INTEGER",
        "CASE pk % 3 WHEN 0 THEN -900719925474099 WHEN 1 THEN 900719925474099 ELSE pk END",
        "(-900719925474099, 900719925474099, 4, 3)"},
-      {"dfdBaseIV", "numeric(8,1)", "REAL", "(pk % 5) + (pk % 2) * 0.5",
-       "(0, 0.5, 4.5, 2, 5, -1)"},
+      {"dfdBaseIV", "numeric(8,1)", "REAL", "(pk % 5) + (pk % 2) * 0.5", "(0, 0.5, 4.5, 2, 5, -1)"},
   };
   for (const TCase& c : kCases) {
     for (const char* indexOnReading : {"ikNative", "ikLocal"}) {
