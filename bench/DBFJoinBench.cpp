@@ -636,6 +636,28 @@ int main(int argc, char** argv) {
     }
     std::system(("rm -rf " + folder).c_str());
   }
+  {
+    // Joins that return their rows to the program, medians of at least 5 runs.
+    char root[] = "/tmp/vex-dbf-join-XXXXXX";
+    if (!mkdtemp(root)) return 1;
+    const std::string folder = root;
+    if (std::system(("'" + self + "' make " + folder + " returned 100000").c_str())) return 1;
+    std::printf("  parcels 100,000, owners 25,000, districts 50, returned (sqlite3: <= 2x)\n");
+    std::printf("    %-26s %9s %9s %12s\n", "", "first s", "median s", "ours vs");
+    for (const auto& shape : kReturned) {
+      const std::string quoted = std::string("\"") + shape[1] + "\"";
+      const vex::bench::TFigure ours = vex::bench::MeasureCommand(
+          "'" + self + "' query " + folder + " " + quoted + " > /dev/null", std::max(runs, 5));
+      const vex::bench::TFigure lite = vex::bench::MeasureCommand(
+          "sqlite3 " + folder + "/r.sqlite " + quoted + " > /dev/null", std::max(runs, 5));
+      std::printf("   %s\n", shape[0]);
+      for (const auto& [name, figure] :
+           {std::pair{"ours (TVexQuery)", ours}, std::pair{"sqlite3, SQLite file", lite}})
+        std::printf("    %-26s %9.3f %9.3f %11.2fx\n", name, figure.First, figure.Median,
+                    ours.Median / figure.Median);
+    }
+    std::system(("rm -rf " + folder).c_str());
+  }
   // The sizes, then 100,000 rows with the text columns tagged.
   constexpr std::pair<int, bool> kTextKeySizes[] = {
       {16000, false}, {100000, false}, {1000000, false}, {100000, true}};
