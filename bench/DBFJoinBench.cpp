@@ -24,6 +24,15 @@
 //                 correlated  owners below 200 with their parcels counted by a
 //                             correlated subquery (sqlite3 reads p once per owner)
 //                 three       p JOIN o JOIN lu
+//   returned    dBase IV tables as GIS tools write them, no tag:
+//               parcels(ID, OWNER_ID, DISTRICT_ID, AREA, LANDUSE, ADDRESS) of
+//               100,000 rows, owners(ID, NAME, CITY) of 25,000, districts(ID,
+//               NAME) of 50; the program walks every row a TVexQuery returns,
+//               reading every field, against the sqlite3 command printing the
+//               same rows of a SQLite file, medians of at least 5 runs
+//               (target: at most 2x sqlite3): three tables returning their
+//               100,000 rows, two tables returning theirs, the count of the
+//               two, and a group by district with count and sum.
 //   text keys   dBase IV tables pc(PID, OWNER_ID) of N parcels, ow(OWNKEY
 //               C(8), NAME) of N / 4 owners keyed by their number as text,
 //               big(ID, T C(8)) of N records holding codes '0' to '999', and
@@ -47,6 +56,27 @@
 // an equality, as a unique key was only, 16 tables took 0.43 s to 1 s,
 // every table but one scanned (untagged, as dBase III writes them, 0.78 s).
 // Prints each command's first run beside the best of RUNS runs (default 3).
+//
+// Returned rows, Release build, whole processes, median of 5 pairs on 8
+// cores shared with two builders and test runs (load 6 to 11), ours /
+// sqlite3 (and the build before / sqlite3): three tables 0.35 s / 0.22 s,
+// 1.83x (2.39x); two tables, rows 0.35 / 0.16, 2.18x (2.44x); count 0.12 /
+// 0.10, 1.18x (1.71x); group by district 0.15 / 0.12, 1.20x (1.24x).
+// Against the build before, pair by pair: 0.78x, 0.69x, 0.78x, 1.00x. What
+// went: the search of owners by id through a hash map (a division and two
+// pointers a row; now a table by the id's offset from the lowest), a UTF-16
+// string made and freed for each seven-bit text the engine gives and for each
+// wide field the program reads. Where the rest goes (perf, samples of the
+// whole process), three tables / two tables: the room for the records the
+// dataset keeps (every row a query fetched stays for moving back; the kernel
+// clears each new page, slowly on this virtual machine: 38% / 23%, of all
+// page faults 40% / 27%), the owner's record read at its place (10% / 12%),
+// the index search (6% / 7%), the rest of each filter call (10% / 9%), the
+// module's column reads and steps (9% / 8%), each row into the dataset (2% /
+// 14%: the 40-character address goes to the string heap), the program's
+// texts of the fields (7% / 8%, the float texts 4% / 6%), open and plan (4%
+// / 5%), start and exit (7% / 6%), the engine's own work 3%. sqlite3 keeps no
+// row: two tables, rows stays above 2x by the dataset's room for 100,000 rows.
 //
 // Parcels and nine tables, Release build, best of 3 on 8 cores (a quiet
 // machine): at 100,000 rows null keys 0.080 s against 0.047 s, text codes
