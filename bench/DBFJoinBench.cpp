@@ -24,6 +24,15 @@
 //                 correlated  owners below 200 with their parcels counted by a
 //                             correlated subquery (sqlite3 reads p once per owner)
 //                 three       p JOIN o JOIN lu
+//   returned    dBase IV tables as GIS tools write them, no tag:
+//               parcels(ID, OWNER_ID, DISTRICT_ID, AREA, LANDUSE, ADDRESS) of
+//               100,000 rows, owners(ID, NAME, CITY) of 25,000, districts(ID,
+//               NAME) of 50; the program walks every row a TVexQuery returns,
+//               reading every field, against the sqlite3 command printing the
+//               same rows of a SQLite file, medians of at least 5 runs
+//               (target: at most 2x sqlite3): three tables returning their
+//               100,000 rows, two tables returning theirs, the count of the
+//               two, and a group by district with count and sum.
 //   text keys   dBase IV tables pc(PID, OWNER_ID) of N parcels, ow(OWNKEY
 //               C(8), NAME) of N / 4 owners keyed by their number as text,
 //               big(ID, T C(8)) of N records holding codes '0' to '999', and
@@ -47,6 +56,27 @@
 // an equality, as a unique key was only, 16 tables took 0.43 s to 1 s,
 // every table but one scanned (untagged, as dBase III writes them, 0.78 s).
 // Prints each command's first run beside the best of RUNS runs (default 3).
+//
+// Returned rows, Release build, whole processes, median of 5 pairs on 8
+// cores shared with two builders and test runs (load 6 to 11), ours /
+// sqlite3 (and the build before / sqlite3): three tables 0.35 s / 0.22 s,
+// 1.83x (2.39x); two tables, rows 0.35 / 0.16, 2.18x (2.44x); count 0.12 /
+// 0.10, 1.18x (1.71x); group by district 0.15 / 0.12, 1.20x (1.24x).
+// Against the build before, pair by pair: 0.78x, 0.69x, 0.78x, 1.00x. What
+// went: the search of owners by id through a hash map (a division and two
+// pointers a row; now a table by the id's offset from the lowest), a UTF-16
+// string made and freed for each seven-bit text the engine gives and for each
+// wide field the program reads. Where the rest goes (perf, samples of the
+// whole process), three tables / two tables: the room for the records the
+// dataset keeps (every row a query fetched stays for moving back; the kernel
+// clears each new page, slowly on this virtual machine: 38% / 23%, of all
+// page faults 40% / 27%), the owner's record read at its place (10% / 12%),
+// the index search (6% / 7%), the rest of each filter call (10% / 9%), the
+// module's column reads and steps (9% / 8%), each row into the dataset (2% /
+// 14%: the 40-character address goes to the string heap), the program's
+// texts of the fields (7% / 8%, the float texts 4% / 6%), open and plan (4%
+// / 5%), start and exit (7% / 6%), the engine's own work 3%. sqlite3 keeps no
+// row: two tables, rows stays above 2x by the dataset's room for 100,000 rows.
 //
 // Parcels and nine tables, Release build, best of 3 on 8 cores (a quiet
 // machine): at 100,000 rows null keys 0.080 s against 0.047 s, text codes
@@ -192,6 +222,7 @@
 //   DBFJoinBench make <folder> two <N>        (the two tables and j.sqlite)
 //   DBFJoinBench make <folder> eight          (the eight tables and eight.sql)
 //   DBFJoinBench make <folder> parcels <N>    (p, o, lu and p.sqlite)
+//   DBFJoinBench make <folder> returned <N>   (parcels, owners, districts and r.sqlite)
 //   DBFJoinBench make <folder> nine           (the nine tables and nine.sql)
 //   DBFJoinBench make <folder> textkeys <N> [tagged]  (pc, ow, big, codes and t.sqlite)
 //   DBFJoinBench make <folder> keyed <T> <R> [untagged] (t1 .. tT of R rows and k.sqlite)
@@ -317,6 +348,58 @@ void MakeParcels(const std::string& folder, int rows) {
   }
   std::remove((folder + "/p.sqlite").c_str());
   std::system(("sqlite3 " + folder + "/p.sqlite < " + folder + "/parcels.sql").c_str());
+}
+
+// Parcels as GIS tools write their tables (numbers N(w,d), texts C(w), no
+// tag): parcels(ID, OWNER_ID, DISTRICT_ID, AREA, LANDUSE, ADDRESS), owners(ID,
+// NAME, CITY) of a quarter as many, districts(ID, NAME) of 50. The joins that
+// return rows are walked by the program, every field of every row read.
+constexpr const char* kReturned[][2] = {
+    {"three tables, rows",
+     "SELECT p.ID, p.AREA, p.LANDUSE, o.NAME, o.CITY, d.NAME FROM parcels p "
+     "JOIN owners o ON o.ID = p.OWNER_ID JOIN districts d ON d.ID = p.DISTRICT_ID"},
+    {"two tables, rows",
+     "SELECT p.ID, p.AREA, p.ADDRESS, o.NAME FROM parcels p JOIN owners o ON o.ID = p.OWNER_ID"},
+    {"two tables, count",
+     "SELECT count(*), sum(p.AREA) FROM parcels p JOIN owners o ON o.ID = p.OWNER_ID"},
+    {"group by district",
+     "SELECT d.NAME, count(*), sum(p.AREA) FROM parcels p "
+     "JOIN districts d ON d.ID = p.DISTRICT_ID GROUP BY d.NAME"},
+};
+
+void MakeReturned(const std::string& folder, int rows) {
+  {
+    auto connection = Connect(folder);
+    std::ofstream script(folder + "/returned.sql");
+    TBoth both(*connection, script);
+    both.Exec(
+        "CREATE TABLE parcels (ID numeric(10), OWNER_ID numeric(10), DISTRICT_ID numeric(4), "
+        "AREA numeric(12,2), LANDUSE char(16), ADDRESS char(40))");
+    both.Exec("CREATE TABLE owners (ID numeric(10), NAME char(30), CITY char(20))");
+    both.Exec("CREATE TABLE districts (ID numeric(4), NAME char(24))");
+    constexpr const char* kUses[] = {"residential", "commercial", "industrial", "agricultural",
+                                     "forest",      "water",      "public"};
+    std::mt19937 random(102);
+    const unsigned owners = unsigned(std::max(rows / 4, 1));
+    script << "BEGIN;\n";
+    connection->StartTransaction();
+    for (unsigned i = 1; i <= 50; ++i)
+      both.Exec("INSERT INTO districts VALUES (" + std::to_string(i) + ", 'District " +
+                std::to_string(i) + "')");
+    for (unsigned i = 1; i <= owners; ++i)
+      both.Exec("INSERT INTO owners VALUES (" + std::to_string(i) + ", 'Owner " +
+                std::to_string(i) + "', 'City " + std::to_string(random() % 300) + "')");
+    for (int i = 1; i <= rows; ++i)
+      both.Exec("INSERT INTO parcels VALUES (" + std::to_string(i) + ", " +
+                std::to_string(1 + random() % owners) + ", " + std::to_string(1 + random() % 50) +
+                ", " + std::to_string(random() % 1000000) + " / 100.0, '" + kUses[random() % 7] +
+                "', '" + std::to_string(1 + random() % 999) + " Main Street')");
+    connection->Commit();
+    script << "COMMIT;\n";
+    connection->Disconnect();
+  }
+  std::remove((folder + "/r.sqlite").c_str());
+  std::system(("sqlite3 " + folder + "/r.sqlite < " + folder + "/returned.sql").c_str());
 }
 
 // Owners keyed by their number kept as text, parcels naming them by number,
@@ -534,6 +617,8 @@ int main(int argc, char** argv) {
                 !(argc > 6 && std::string(argv[6]) == "untagged"));
     else if (std::string(argv[3]) == "parcels")
       MakeParcels(argv[2], argc > 4 ? std::max(1, std::atoi(argv[4])) : 100000);
+    else if (std::string(argv[3]) == "returned")
+      MakeReturned(argv[2], argc > 4 ? std::max(1, std::atoi(argv[4])) : 100000);
     else if (std::string(argv[3]) == "textkeys")
       MakeTextKeys(argv[2], argc > 4 ? std::max(1, std::atoi(argv[4])) : 100000,
                    argc > 5 && std::string(argv[5]) == "tagged");
@@ -578,6 +663,28 @@ int main(int argc, char** argv) {
       std::printf("   %s\n", shape[0]);
       Line("ours (TVexQuery)", ours, ours);
       Line("sqlite3, SQLite file", lite, ours);
+    }
+    std::system(("rm -rf " + folder).c_str());
+  }
+  {
+    // Joins that return their rows to the program, medians of at least 5 runs.
+    char root[] = "/tmp/vex-dbf-join-XXXXXX";
+    if (!mkdtemp(root)) return 1;
+    const std::string folder = root;
+    if (std::system(("'" + self + "' make " + folder + " returned 100000").c_str())) return 1;
+    std::printf("  parcels 100,000, owners 25,000, districts 50, returned (sqlite3: <= 2x)\n");
+    std::printf("    %-26s %9s %9s %12s\n", "", "first s", "median s", "ours vs");
+    for (const auto& shape : kReturned) {
+      const std::string quoted = std::string("\"") + shape[1] + "\"";
+      const vex::bench::TFigure ours = vex::bench::MeasureCommand(
+          "'" + self + "' query " + folder + " " + quoted + " > /dev/null", std::max(runs, 5));
+      const vex::bench::TFigure lite = vex::bench::MeasureCommand(
+          "sqlite3 " + folder + "/r.sqlite " + quoted + " > /dev/null", std::max(runs, 5));
+      std::printf("   %s\n", shape[0]);
+      for (const auto& [name, figure] :
+           {std::pair{"ours (TVexQuery)", ours}, std::pair{"sqlite3, SQLite file", lite}})
+        std::printf("    %-26s %9.3f %9.3f %11.2fx\n", name, figure.First, figure.Median,
+                    ours.Median / figure.Median);
     }
     std::system(("rm -rf " + folder).c_str());
   }

@@ -1,6 +1,6 @@
 // Timing whole commands for the benchmarks that set a process of ours beside
-// a peer tool's process: each figure is a command's first run and the best of
-// several, start-up and exit included on both sides.
+// a peer tool's process: each figure is a command's first run, the best and
+// the median of several, start-up and exit included on both sides.
 #pragma once
 
 #include <sys/wait.h>
@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace vex::bench {
 
 struct TFigure {
   double First = 0;
   double Best = 1e9;
+  double Median = 0;
 };
 
 // Runs command `runs` times through the shell, each after `before` (not
@@ -25,6 +27,7 @@ struct TFigure {
 inline TFigure MeasureCommand(const std::string& command, int runs,
                               const std::string& before = "") {
   TFigure figure;
+  std::vector<double> times;
   for (int run = 0; run < runs; ++run) {
     if (!before.empty() && std::system(before.c_str()) != 0) std::exit(1);
     const auto start = std::chrono::steady_clock::now();
@@ -37,7 +40,10 @@ inline TFigure MeasureCommand(const std::string& command, int runs,
     }
     if (run == 0) figure.First = seconds;
     figure.Best = std::min(figure.Best, seconds);
+    times.push_back(seconds);
   }
+  std::sort(times.begin(), times.end());
+  if (!times.empty()) figure.Median = times[times.size() / 2];
   return figure;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "DataSet.h"
 #include "FloatFormat.h"
@@ -182,7 +183,21 @@ std::u16string TWideStringField::GetAsWideString() const {
 
 void TWideStringField::SetAsWideStringValue(const std::u16string& Value) { SetWideValue(Value); }
 
-std::string TWideStringField::GetAsString() const { return Utf16ToUtf8(GetAsWideString()); }
+std::string TWideStringField::GetAsString() const {
+  // A slot of up to 128 units is read on the stack: no UTF-16 string between
+  // the record and the text.
+  char16_t room[128];
+  const size_t units = static_cast<size_t>(DataSize()) / 2 + 1;
+  if (units > std::size(room)) return Utf16ToUtf8(GetAsWideString());
+  std::fill_n(room, units, u'\0');
+  if (!GetData(room)) return std::string();
+  size_t length = 0;
+  while (length < units - 1 && room[length]) ++length;
+  std::u16string_view value(room, length);
+  if (FixedChar() && Transliterate())
+    while (!value.empty() && value.back() == u' ') value.remove_suffix(1);
+  return Utf16ToUtf8(value);
+}
 void TWideStringField::SetAsStringValue(const std::string& Value) {
   SetAsWideStringValue(Utf8ToUtf16(Value));
 }

@@ -97,6 +97,14 @@ bool MayReadAsNumber(std::string_view text, double& number) {
   return true;
 }
 
+// A double that is a whole number its integer holds exactly (at most 2^53
+// in magnitude, beyond which doubles are whole and far apart); -0 is 0.
+bool WholeKey(double key, int64_t& whole) {
+  if (!(std::fabs(key) <= 9007199254740992.0) || key != std::trunc(key)) return false;
+  whole = int64_t(key);
+  return true;
+}
+
 }  // namespace
 
 TVirtualDBFIndex::TVirtualDBFIndex(TDBFData* data) : TVirtualLocalIndex(data, 0), FDBFData(data) {}
@@ -106,7 +114,8 @@ int64_t TVirtualDBFIndex::Bytes() const {
   // node and the bucket.
   return int64_t(FEntries.capacity()) * kBytesPerRow + int64_t(FTexts.capacity() * 2) +
          int64_t(FFirstOfText.size()) * 48 +
-         int64_t(FFirstOfInteger.size() + FFirstOfFloat.size()) * 32;
+         int64_t(FFirstOfInteger.size() + FFirstOfFloat.size()) * 32 +
+         int64_t(FDenseFirsts.First.capacity()) * 4;
 }
 
 bool TVirtualDBFIndex::Build(int fieldIndex, int64_t budget, bool asNumbers) {
@@ -318,14 +327,22 @@ int TVirtualDBFIndex::FirstNotBelow(const TVirtualConstraintItem& item, TKeyKind
   }
   if (kind == kkInteger && !above && FEntries.size() <= kTextMapEntries) {
     if (!FIntegerMapMade) {
-      for (size_t i = size_t(StartIndex()); i < FEntries.size(); ++i)
-        if (i == size_t(StartIndex()) || FEntries[i].Int != FEntries[i - 1].Int)
-          FFirstOfInteger.emplace(FEntries[i].Int, int32_t(i));
+      auto eachFirst = [this](auto take) {
+        for (size_t i = size_t(StartIndex()); i < FEntries.size(); ++i)
+          if (i == size_t(StartIndex()) || FEntries[i].Int != FEntries[i - 1].Int)
+            take(FEntries[i].Int, int32_t(i));
+      };
+      FDenseMade = FDenseFirsts.Make(eachFirst);
+      if (!FDenseMade)
+        eachFirst([this](int64_t key, int32_t entry) { FFirstOfInteger.emplace(key, entry); });
       FIntegerMapMade = true;
     }
-    if (const auto found = FFirstOfInteger.find(item.Value.IntValue);
-        found != FFirstOfInteger.end())
+    if (FDenseMade) {
+      if (const int32_t first = FDenseFirsts.Find(item.Value.IntValue); first >= 0) return first;
+    } else if (const auto found = FFirstOfInteger.find(item.Value.IntValue);
+               found != FFirstOfInteger.end()) {
       return found->second;
+    }
   }
   if (kind == kkFloat && !above && FEntries.size() <= kTextMapEntries) {
     // A key that the comparison's tolerance does not join to the key before
@@ -333,17 +350,38 @@ int TVirtualDBFIndex::FirstNotBelow(const TVirtualConstraintItem& item, TKeyKind
     // below. Made under the tolerance in force then.
     if (!FFloatMapMade || FFloatMapTolerance != FloatCompareTolerance) {
       FFirstOfFloat.clear();
-      for (size_t i = size_t(StartIndex()); i < FEntries.size(); ++i) {
-        const double key = FEntries[i].Float;
-        if (std::isnan(key)) continue;
-        if (i == size_t(StartIndex()) || TVirtualData::FloatOrder(FEntries[i - 1].Float, key) < 0)
-          FFirstOfFloat.emplace(key, int32_t(i));
-      }
+      // The first entries of whole keys (wholes) or of the others.
+      auto eachFirst = [this](bool wholes, auto take) {
+        for (size_t i = size_t(StartIndex()); i < FEntries.size(); ++i) {
+          const double key = FEntries[i].Float;
+          if (std::isnan(key)) continue;
+          int64_t whole = 0;
+          if ((i == size_t(StartIndex()) ||
+               TVirtualData::FloatOrder(FEntries[i - 1].Float, key) < 0) &&
+              WholeKey(key, whole) == wholes)
+            take(key, whole, int32_t(i));
+        }
+      };
+      FDenseMade = FDenseFirsts.Make([&](auto take) {
+        eachFirst(true, [&](double, int64_t whole, int32_t entry) { take(whole, entry); });
+      });
+      auto toMap = [this](double key, int64_t, int32_t entry) {
+        FFirstOfFloat.emplace(key, entry);
+      };
+      eachFirst(false, toMap);
+      if (!FDenseMade) eachFirst(true, toMap);
       FFloatMapTolerance = FloatCompareTolerance;
       FFloatMapMade = true;
     }
-    if (const auto found = FFirstOfFloat.find(item.Value.FloatValue); found != FFirstOfFloat.end())
+    // A whole value's key is in the dense table when there is one (a key
+    // the table lacks is searched below, as one the hash map lacks).
+    int64_t whole = 0;
+    if (FDenseMade && WholeKey(item.Value.FloatValue, whole)) {
+      if (const int32_t first = FDenseFirsts.Find(whole); first >= 0) return first;
+    } else if (const auto found = FFirstOfFloat.find(item.Value.FloatValue);
+               found != FFirstOfFloat.end()) {
       return found->second;
+    }
   }
   // The first entry the test does not put below the value, by one binary search.
   auto search = [&](auto below) {

@@ -22,7 +22,9 @@
 // Nothing here is thread-safe: one connection's objects serve one thread.
 #pragma once
 
+#include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -170,7 +172,47 @@ class TVirtualDBFIndex : public TVirtualLocalIndex {
   static constexpr size_t kTextMapEntries = 65536;
   std::unordered_map<std::u16string_view, int32_t> FFirstOfText;
   bool FTextMapMade = false;
-  // The same for the whole-number and the fractional keys of such an index.
+  // The first entry of each whole-number key, where those keys lie close
+  // (the ids and row numbers tables are keyed by): a table by the key's
+  // offset from the lowest, read once where a hash map divides and follows
+  // two pointers (a join searches it once per outer row).
+  struct TDenseFirsts {
+    int64_t Low = 0;
+    std::vector<int32_t> First;  // by key - Low; -1: no entry starts that key
+    // Made of the keys and first entries eachFirst gives (it calls its
+    // argument with each, and is called twice) when they span at most
+    // kDenseSpread slots a key (and 64 more); false, nothing made, else.
+    template <class EachFirst>
+    bool Make(EachFirst eachFirst) {
+      size_t count = 0;
+      int64_t low = INT64_MAX, high = INT64_MIN;
+      eachFirst([&](int64_t key, int32_t) {
+        ++count;
+        low = std::min(low, key);
+        high = std::max(high, key);
+      });
+      // The span as unsigned: keys of both signs far apart overflow a signed one.
+      if (count == 0 || uint64_t(high) - uint64_t(low) >= count * kDenseSpread + 64) return false;
+      Low = low;
+      First.assign(size_t(uint64_t(high) - uint64_t(low)) + 1, -1);
+      eachFirst([&](int64_t key, int32_t entry) {
+        First[size_t(uint64_t(key) - uint64_t(low))] = entry;
+      });
+      return true;
+    }
+    // The key's first entry, or -1.
+    int32_t Find(int64_t key) const {
+      const uint64_t at = uint64_t(key) - uint64_t(Low);
+      return at < First.size() ? First[at] : -1;
+    }
+  };
+  static constexpr size_t kDenseSpread = 4;
+  // The same for the whole-number and the fractional keys of such an index
+  // (its keys are of one kind: one of the two is made): a dense table where
+  // it serves, else a hash map; a whole double up to 2^53 counts as a whole
+  // number (its integer is exact), the others go to the hash map.
+  TDenseFirsts FDenseFirsts;
+  bool FDenseMade = false;
   std::unordered_map<int64_t, int32_t> FFirstOfInteger;
   bool FIntegerMapMade = false;
   // A key's bits (both zeros alike): the bucket count is a prime.

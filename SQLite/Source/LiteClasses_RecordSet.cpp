@@ -660,10 +660,31 @@ struct TSQLiteRecordSet::TColumnRead {
     c.WriteHeapString(text);
   }
   static void WStr(const TColumnRead& c) {
-    WriteInRecord(c.Slot, std::u16string_view(c.Connection.DecodeStringW(c.TextValue())), c.Length);
+    const std::string_view bytes = c.TextValue();
+    if (!IsAscii(bytes)) {
+      WriteInRecord(c.Slot, std::u16string_view(c.Connection.DecodeStringW(bytes)), c.Length);
+      return;
+    }
+    // Seven-bit text reads the same under every decoding: widened into the
+    // slot, with no string between.
+    const size_t count = std::min(bytes.size(), static_cast<size_t>(std::max(c.Length, 0)));
+    for (size_t i = 0; i <= count; ++i) {
+      const char16_t unit = i < count ? static_cast<char16_t>(bytes[i]) : u'\0';
+      std::memcpy(c.Slot + i * sizeof unit, &unit, sizeof unit);
+    }
   }
   static void ExtWStr(const TColumnRead& c) {
-    std::u16string text = c.Connection.DecodeStringW(c.TextValue());
+    const std::string_view bytes = c.TextValue();
+    if (IsAscii(bytes) && bytes.size() <= 256) {
+      // Widened on the stack (seven-bit text reads the same under every decoding).
+      char16_t room[256];
+      const size_t count = std::min(bytes.size(), static_cast<size_t>(std::max(c.Length, 0)));
+      std::copy_n(reinterpret_cast<const unsigned char*>(bytes.data()), count, room);
+      Marshal::WriteIntPtr(
+          c.Slot, c.RecordSet.StringHeap().AllocWideStr(room, false, static_cast<int>(count)));
+      return;
+    }
+    std::u16string text = c.Connection.DecodeStringW(bytes);
     if (static_cast<int>(text.size()) > c.Length) text.resize(static_cast<size_t>(c.Length));
     c.WriteHeapString(text);
   }

@@ -242,6 +242,23 @@ TEST_F(DBFMixedKeysTest, EveryIndexedTypeAnswersAsTheEngine) {
        "(9007199254740993, 9007199254740990)"},
       {"dfdBaseVII", "numeric(12,4)", "REAL", "(pk % 5) * 0.0001 + (pk % 2) * 100",
        "(0.0001, 100.0004, 3)"},
+      // Whole keys close together find their first entry by their offset
+      // from the lowest: values in the gaps between keys, below and above
+      // them, and beside them by a fraction find what a binary search finds.
+      // Keys far apart, of both signs at the ends of their range, or mixed
+      // with fractions take the hash map.
+      {"dfdBaseIV", "numeric(8,0)", "INTEGER", "(pk % 7) * 3 + 10",
+       "(10, 11, 28, 9, 100, 12.0, 12.5, 13.0000000000001)"},
+      {"dfVisualFoxPro", "integer", "INTEGER", "(pk % 7) * 3 - 10", "(-10, -9, 8, -11, 9, 2)"},
+      {"dfVisualFoxPro", "integer", "INTEGER", "(pk % 7 - 3) * 100000000",
+       "(-300000000, 0, 300000000, 5)"},
+      {"dfVisualFoxPro", "integer", "INTEGER",
+       "CASE pk % 3 WHEN 0 THEN -2147483647 WHEN 1 THEN 2147483647 ELSE pk END",
+       "(-2147483647, 2147483647, 4, 3)"},
+      {"dfdBaseIV", "numeric(18,0)", "INTEGER",
+       "CASE pk % 3 WHEN 0 THEN -900719925474099 WHEN 1 THEN 900719925474099 ELSE pk END",
+       "(-900719925474099, 900719925474099, 4, 3)"},
+      {"dfdBaseIV", "numeric(8,1)", "REAL", "(pk % 5) + (pk % 2) * 0.5", "(0, 0.5, 4.5, 2, 5, -1)"},
   };
   for (const TCase& c : kCases) {
     for (const char* indexOnReading : {"ikNative", "ikLocal"}) {

@@ -482,6 +482,48 @@ TEST_F(LiteRecordSetTest, UnicodeConnectionReadsWideText) {
   EXPECT_EQ(row.GetFieldValue(2).ToUnicodeString(), u"ünï");
 }
 
+// Texts of a Unicode connection read into fields kept in the record (under
+// 32 characters) and on the string heap: seven-bit ones are widened in
+// place, cut at the field's length like the others.
+TEST_F(LiteRecordSetTest, WideTextsAreCutToTheirFields) {
+  Connection->SetProp(prUseUnicode, Variant(true));
+  Connection->Disconnect();
+  Connection->Connect("");
+  Exec("create table t(n integer, s varchar(10), l varchar(40))");
+  struct TCase {
+    const char* Stored;  // SQL literal
+    std::u16string Short, Long;
+  };
+  const std::string x300(300, 'x');
+  const TCase kCases[] = {
+      {"''", u"", u""},
+      {"'abc'", u"abc", u"abc"},
+      {"'0123456789'", u"0123456789", u"0123456789"},
+      {"'0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefgh'", u"0123456789",
+       u"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcd"},
+      {"'ünï 中文 and more text after it, past forty'", u"ünï 中文 and",
+       u"ünï 中文 and more text after it, past fort"},
+      {"'\x7f~ '", u"\x7f~ ", u"\x7f~ "},
+      {nullptr, u"xxxxxxxxxx", std::u16string(40, u'x')},  // 300 characters
+  };
+  int n = 0;
+  for (const TCase& c : kCases) {
+    const std::string literal = c.Stored ? c.Stored : "'" + x300 + "'";
+    Exec("insert into t values(" + std::to_string(n++) + ", " + literal + ", " + literal + ")");
+  }
+  auto rs = Open("select s, l from t order by n", {{prFlatBuffers, Variant(false)}});
+  EXPECT_EQ(rs->Fields()[0]->DataType(), dtWStr);
+  EXPECT_EQ(rs->Fields()[1]->DataType(), dtExtWStr);
+  TDataHelper row(rs.get());
+  row.AllocBuffer();
+  for (const TCase& c : kCases) {
+    SCOPED_TRACE(c.Stored ? c.Stored : "300 characters");
+    ASSERT_TRUE(row.NextRecord());
+    EXPECT_EQ(row.GetFieldValue(1).ToUnicodeString(), c.Short);
+    EXPECT_EQ(row.GetFieldValue(2).ToUnicodeString(), c.Long);
+  }
+}
+
 TEST_F(LiteRecordSetTest, AnsiDatabaseKeepsCodePageBytes) {
   const unsigned saved = GetACP();
   SetACP(1251);

@@ -34,7 +34,8 @@ class FieldsTest : public testing::Test {
     Data.AddColumn("BY", ftVarBytes, 4);
     Data.AddColumn("M", ftMemo);
     Data.AddColumn("WM", ftWideMemo);
-    Data.SetRows({std::vector<Variant>(15, Variant::Null())});
+    Data.AddColumn("WL", ftWideString, 200);
+    Data.SetRows({std::vector<Variant>(16, Variant::Null())});
     Data.Open();
     Data.Edit();
   }
@@ -98,6 +99,22 @@ TEST_F(FieldsTest, TypedAccessConvertsOrRaises) {
        [](TField* f) { EXPECT_EQ(f->AsString().size(), 8u); }},
       {"W", [](TField* f) { f->SetAsString("Привет"); }, "Привет",
        [](TField* f) { EXPECT_EQ(f->AsWideString(), u"Привет"); }},
+      {"W", [](TField* f) { f->SetAsString("Привет, мир"); }, "Привет, ",  // cut at Size
+       [](TField* f) { EXPECT_EQ(f->AsWideString(), u"Привет, "); }},
+      // A fixed-width text drops its trailing blanks, in every form.
+      {"W",
+       [](TField* f) {
+         static_cast<TStringField*>(f)->SetFixedChar(true);
+         f->SetAsString("ab   ");
+       },
+       "ab",
+       [](TField* f) {
+         EXPECT_EQ(f->AsWideString(), u"ab");
+         static_cast<TStringField*>(f)->SetFixedChar(false);
+         EXPECT_EQ(f->AsString(), "ab   ");
+       }},
+      {"WL", [](TField* f) { f->SetAsString(std::string(150, 'y') + "ё"); },
+       std::string(150, 'y') + "ё", [](TField* f) { EXPECT_EQ(f->AsWideString().size(), 151u); }},
       {"I", [](TField* f) { f->SetAsString(" 17 "); }, "17",
        [](TField* f) { EXPECT_DOUBLE_EQ(f->AsFloat(), 17); }},
       {"L", [](TField* f) { f->SetAsLargeInt(int64_t{1} << 40); }, "1099511627776",
