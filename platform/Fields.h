@@ -419,6 +419,11 @@ class TStringField : public TField {
   bool GetWideValue(std::u16string& Value) const;
   void SetWideValue(const std::u16string& Value);
 
+ protected:
+  // GetWideValue into Room, of DataSize() / 2 + 1 units: the text's length,
+  // or -1 when null.
+  ptrdiff_t ReadWideValue(char16_t* Room) const;
+
  private:
   bool FFixedChar = false;
   bool FTransliterate = true;

@@ -54,16 +54,20 @@ bool TStringField::GetValue(AnsiString& Value) const {
 bool TStringField::GetWideValue(std::u16string& Value) const {
   // Read straight into the value: one allocation a read, not two.
   Value.assign(static_cast<size_t>(DataSize()) / 2 + 1, u'\0');
-  if (!GetData(Value.data())) {
-    Value.clear();
-    return false;
-  }
+  const ptrdiff_t length = ReadWideValue(Value.data());
+  Value.resize(length < 0 ? 0 : static_cast<size_t>(length));
+  return length >= 0;
+}
+
+ptrdiff_t TStringField::ReadWideValue(char16_t* Room) const {
+  const size_t units = static_cast<size_t>(DataSize()) / 2 + 1;
+  std::fill_n(Room, units, u'\0');
+  if (!GetData(Room)) return -1;
   size_t length = 0;
-  while (length < Value.size() - 1 && Value[length]) ++length;
-  Value.resize(length);
+  while (length < units - 1 && Room[length]) ++length;
   if (FFixedChar && FTransliterate)
-    while (!Value.empty() && Value.back() == u' ') Value.pop_back();
-  return true;
+    while (length > 0 && Room[length - 1] == u' ') --length;
+  return static_cast<ptrdiff_t>(length);
 }
 
 // The stored value is cut at Size characters.
@@ -187,16 +191,11 @@ std::string TWideStringField::GetAsString() const {
   // A slot of up to 128 units is read on the stack: no UTF-16 string between
   // the record and the text.
   char16_t room[128];
-  const size_t units = static_cast<size_t>(DataSize()) / 2 + 1;
-  if (units > std::size(room)) return Utf16ToUtf8(GetAsWideString());
-  std::fill_n(room, units, u'\0');
-  if (!GetData(room)) return std::string();
-  size_t length = 0;
-  while (length < units - 1 && room[length]) ++length;
-  std::u16string_view value(room, length);
-  if (FixedChar() && Transliterate())
-    while (!value.empty() && value.back() == u' ') value.remove_suffix(1);
-  return Utf16ToUtf8(value);
+  if (static_cast<size_t>(DataSize()) / 2 + 1 > std::size(room))
+    return Utf16ToUtf8(GetAsWideString());
+  const ptrdiff_t length = ReadWideValue(room);
+  return length < 0 ? std::string()
+                    : Utf16ToUtf8(std::u16string_view(room, static_cast<size_t>(length)));
 }
 void TWideStringField::SetAsStringValue(const std::string& Value) {
   SetAsWideStringValue(Utf8ToUtf16(Value));
