@@ -380,7 +380,7 @@ bool TFileLocks::TakeUpdateLock(bool toRead) {
   TUpdateLockHolders& holders = UpdateLockHolders();
   const std::thread::id self = std::this_thread::get_id();
   // Another opener of this process holds it: kept idle, it is let go now,
-  // unless its statement's turn runs; in use by this thread (through a
+  // unless another thread's statement's turn runs; in use by this thread (through a
   // transaction), it never will be while we wait; in use by another thread,
   // it is let go when that use ends, or when its turn ends. Checked again
   // while polling: the holder may go idle, or its turn end, meanwhile.
@@ -390,7 +390,8 @@ bool TFileLocks::TakeUpdateLock(bool toRead) {
     const auto held = holders.Holders.find(identity);
     if (held == holders.Holders.end()) return TFound::Nobody;
     TFileLocks& holder = *held->second;
-    if (holder.FIdle && !holder.InTurn(SteadyNanoseconds())) {
+    // A holding this thread keeps idle is never waited for: it could not end.
+    if (holder.FIdle && (holder.FOwner == self || !holder.InTurn(SteadyNanoseconds()))) {
       holder.DropUpdateLock();
       return TFound::Nobody;
     }
@@ -451,10 +452,10 @@ bool TFileLocks::TakeUpdateLock(bool toRead) {
   } leave{queued, identity};
   auto firstInLine = [&] {
     std::lock_guard<std::mutex> guard(holders.Mutex);
-    const auto first = holders.Waiters.find(identity);
-    if (first == holders.Waiters.end()) return true;
+    if (holders.Waiters.find(identity) == holders.Waiters.end()) return true;
     queued.Join(identity);
-    return first->second.first == this;
+    // The first of equal keys is the one that came first.
+    return holders.Waiters.lower_bound(identity)->second.first == this;
   };
   // Polled, not waited for in the kernel: the wait must end (an opener
   // holding the lock through a transaction may be waiting for one of ours),
