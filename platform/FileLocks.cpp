@@ -93,6 +93,7 @@ thread_local int tLimitDepth = 0;
 thread_local std::chrono::steady_clock::time_point tLimitDeadline;
 std::atomic<int> gLockWaitMs{kUpdateLockWaitMs};
 std::atomic<std::int64_t> gLockWaits{0};
+std::atomic<int> gLockTurnMs{kUpdateLockTurnMs};
 
 // When a lock request that begins now gives up.
 std::chrono::steady_clock::time_point WaitDeadline() {
@@ -128,6 +129,22 @@ struct TUpdateLockHolders {
   // The threads running a statement (inside their outermost TLockWaitLimit):
   // the locks they keep idle are not let go for their idle time.
   std::set<std::thread::id> Busy;
+  // The openers of this process waiting for an update lock, by file, in
+  // the order they came (equal keys keep their order): only the first of a
+  // file asks the kernel for it, so that threads take it in turn.
+  std::multimap<TFileIdentity, std::pair<const TFileLocks*, std::thread::id>> Waiters;
+
+  // True when the thread waits for an update lock (it has no turn: two
+  // statements that each keep what the other waits for let go at once).
+  bool ThreadWaits(std::thread::id thread) const {
+    return std::any_of(Waiters.begin(), Waiters.end(),
+                       [&](const auto& waiter) { return waiter.second.second == thread; });
+  }
+  // True when another opener of this process waits for the file's lock.
+  bool OthersWait(const TFileIdentity& identity, const TFileLocks* self) const {
+    const auto [from, to] = Waiters.equal_range(identity);
+    return std::any_of(from, to, [&](const auto& waiter) { return waiter.second.first != self; });
+  }
 };
 
 TUpdateLockHolders& UpdateLockHolders() {
@@ -145,6 +162,7 @@ TUpdateLockHolders& UpdateLockHolders() {
                      h.Holders.clear();
                      h.Exclusive.clear();
                      h.Busy.clear();
+                     h.Waiters.clear();
                      h.Running = h.Asleep = false;
                      // What was opened before belongs to the parent.
                      file_locks_detail::ForkGeneration.fetch_add(1, std::memory_order_relaxed);
@@ -230,13 +248,26 @@ TLockWaitLimit::~TLockWaitLimit() {
   const auto self = std::this_thread::get_id();
   holders.Busy.erase(self);
   const std::int64_t now = SteadyNanoseconds();
-  for (const auto& [identity, locks] : holders.Holders)
-    if (locks->FIdle && locks->FOwner == self) locks->FIdleSince = now;
+  for (auto it = holders.Holders.begin(); it != holders.Holders.end();) {
+    TFileLocks& locks = *(it++)->second;  // DropUpdateLock erases the entry
+    if (!locks.FIdle || locks.FOwner != self) continue;
+    // An opener of this process waited for the rest of the statement's turn.
+    if (locks.FYield) {
+      locks.DropUpdateLock();
+      locks.FYielded = true;
+    } else {
+      locks.FIdleSince = now;
+    }
+  }
 }
 
 int LockWaitMs() { return gLockWaitMs.load(std::memory_order_relaxed); }
 
 void SetLockWaitMs(int ms) { gLockWaitMs.store(ms, std::memory_order_relaxed); }
+
+int LockTurnMs() { return gLockTurnMs.load(std::memory_order_relaxed); }
+
+void SetLockTurnMs(int ms) { gLockTurnMs.store(ms, std::memory_order_relaxed); }
 
 std::int64_t LockWaitsSoFar() { return gLockWaits.load(std::memory_order_relaxed); }
 
@@ -347,30 +378,34 @@ bool TFileLocks::TakeUpdateLock(bool toRead) {
   }
   const TFileIdentity& identity = FIdentity;
   TUpdateLockHolders& holders = UpdateLockHolders();
-  // Another opener of this process holds it: kept idle, it is let go now;
-  // in use by this thread (through a transaction), it never will be while
-  // we wait; in use by another thread, it is let go when that use ends.
-  // Checked again while polling: the holder may go idle meanwhile.
-  // False: a reader meets a holding of its own thread.
+  const std::thread::id self = std::this_thread::get_id();
+  // Another opener of this process holds it: kept idle, it is let go now,
+  // unless another thread's statement's turn runs; in use by this thread (through a
+  // transaction), it never will be while we wait; in use by another thread,
+  // it is let go when that use ends, or when its turn ends. Checked again
+  // while polling: the holder may go idle, or its turn end, meanwhile.
+  enum class TFound { Nobody, Here, OwnThread };
   auto askHolder = [&] {
     std::lock_guard<std::mutex> guard(holders.Mutex);
     const auto held = holders.Holders.find(identity);
-    if (held == holders.Holders.end()) return true;
+    if (held == holders.Holders.end()) return TFound::Nobody;
     TFileLocks& holder = *held->second;
-    if (holder.FIdle) {
+    // A holding this thread keeps idle is never waited for: it could not end.
+    if (holder.FIdle && (holder.FOwner == self || !holder.InTurn(SteadyNanoseconds()))) {
       holder.DropUpdateLock();
-    } else if (holder.FOwner == std::this_thread::get_id()) {
-      if (toRead) return false;
+      return TFound::Nobody;
+    }
+    if (!holder.FIdle && holder.FOwner == self) {
+      if (toRead) return TFound::OwnThread;
       throw EStreamError(
           Format("Cannot lock file \"%s\". The file is in use by another connection of this "
                  "thread, which holds it for a transaction",
                  FFileName));
-    } else {
-      holder.FYield = true;
     }
-    return true;
+    holder.FYield = true;
+    return TFound::Here;
   };
-  if (!askHolder()) return false;
+  if (askHolder() == TFound::OwnThread) return false;
   // After letting go for a waiter, leave it the time to come in.
   if (FYielded) {
     FYielded = false;
@@ -382,33 +417,91 @@ bool TFileLocks::TakeUpdateLock(bool toRead) {
   // Polled, not waited for in the kernel: the wait must end (an opener
   // holding the lock through a transaction may be waiting for one of ours),
   // and other holders keep it for one short change at a time.
+  // The openers of this process that wait take it in the order they came:
+  // this one asks the kernel only while it is the first of them (or the
+  // only one), and joins them at its first refusal.
+  struct TQueued {
+    TUpdateLockHolders& Holders;
+    const TFileLocks* Self;
+    bool In = false;
+    // Joins the waiters of the file (the mutex held).
+    void Join(const TFileIdentity& identity) {
+      if (!In) Holders.Waiters.emplace(identity, std::make_pair(Self, std::this_thread::get_id()));
+      In = true;
+    }
+    // Leaves them (the mutex held).
+    void Leave(const TFileIdentity& identity) {
+      if (!std::exchange(In, false)) return;
+      const auto [from, to] = Holders.Waiters.equal_range(identity);
+      for (auto it = from; it != to; ++it) {
+        if (it->second.first == Self) {
+          Holders.Waiters.erase(it);
+          return;
+        }
+      }
+    }
+  } queued{holders, this};
+  struct TLeave {
+    TQueued& Queued;
+    const TFileIdentity& Identity;
+    ~TLeave() {
+      if (!Queued.In) return;
+      std::lock_guard<std::mutex> guard(Queued.Holders.Mutex);
+      Queued.Leave(Identity);
+    }
+  } leave{queued, identity};
+  auto firstInLine = [&] {
+    std::lock_guard<std::mutex> guard(holders.Mutex);
+    if (holders.Waiters.find(identity) == holders.Waiters.end()) return true;
+    queued.Join(identity);
+    // The first of equal keys is the one that came first.
+    return holders.Waiters.lower_bound(identity)->second.first == this;
+  };
+  // Polled, not waited for in the kernel: the wait must end (an opener
+  // holding the lock through a transaction may be waiting for one of ours),
+  // and other holders keep it for one short change at a time.
   const auto deadline = WaitDeadline();
   auto pause = std::chrono::microseconds(20);
   std::unique_ptr<TWaiterMark> waiting;
-  while (LockByte(FFd, F_WRLCK, kUpdateLockAt, false) != 0) {
-    const int error = errno;
-    if (error != EAGAIN && error != EACCES) {
-      throw EStreamError(Format("Cannot lock file \"%s\". %s", FFileName, SysErrorMessage(error)));
+  bool counted = false;
+  for (;;) {
+    if (firstInLine()) {
+      if (LockByte(FFd, F_WRLCK, kUpdateLockAt, false) == 0) break;
+      const int error = errno;
+      if (error != EAGAIN && error != EACCES) {
+        throw EStreamError(
+            Format("Cannot lock file \"%s\". %s", FFileName, SysErrorMessage(error)));
+      }
+      std::lock_guard<std::mutex> guard(holders.Mutex);
+      queued.Join(identity);
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       throw EStreamError(
           Format("Cannot lock file \"%s\". The file is in use by another connection or process",
                  FFileName));
     }
-    if (!waiting) {
+    if (!std::exchange(counted, true)) gLockWaits.fetch_add(1, std::memory_order_relaxed);
+    // A holder of this process learns of the wait from FYield; the waiter
+    // mark is for a holder of another process, whose releaser lets go for
+    // it by that process's rules.
+    const TFound found = askHolder();
+    if (found == TFound::OwnThread) return false;
+    if (found == TFound::Here) {
+      waiting.reset();
+    } else if (!waiting) {
       waiting = std::make_unique<TWaiterMark>(FFd);
-      gLockWaits.fetch_add(1, std::memory_order_relaxed);
     }
     std::this_thread::sleep_for(pause);
     pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
-    if (!askHolder()) return false;
   }
   std::lock_guard<std::mutex> guard(holders.Mutex);
+  queued.Leave(identity);
   holders.Holders[identity] = this;
   FLockHeld = true;
   FIdle = false;
   FYield = false;
-  FOwner = std::this_thread::get_id();
+  FOwner = self;
+  FTurnEnds = SteadyNanoseconds() + std::int64_t(LockTurnMs()) * 1000000;
   FTake = ++holders.Takes;
   FKeptTake.store(FTake, std::memory_order_release);
   if (holders.Asleep) {
@@ -426,7 +519,9 @@ void TFileLocks::Unlock() {
   if (--FUpdateLocks > 0) return;
   std::lock_guard<std::mutex> guard(holders.Mutex);
   if (!FLockHeld) return;
-  if (FYield) {
+  // An opener waits: let go now, or at the statement's end while its turn
+  // runs (~TLockWaitLimit).
+  if (FYield && !InTurn(SteadyNanoseconds())) {
     DropUpdateLock();
     FYielded = true;
     return;
@@ -450,6 +545,11 @@ void TFileLocks::Unlock() {
   FIdle = true;
   // Inside a statement the idle time starts at its end (~TLockWaitLimit).
   if (tLimitDepth == 0) FIdleSince = SteadyNanoseconds();
+}
+
+bool TFileLocks::InTurn(std::int64_t now) const {
+  const TUpdateLockHolders& holders = UpdateLockHolders();
+  return now < FTurnEnds && holders.Busy.contains(FOwner) && !holders.ThreadWaits(FOwner);
 }
 
 void TFileLocks::DropUpdateLock() {

@@ -41,13 +41,29 @@
 //     meets another opener's transaction halfway).
 //   - The update lock is held only by the opener that took it. Another opener
 //     of this process does not wait in the kernel for it: an idle holding of
-//     this process is let go for it, one in use by its own thread refuses it
+//     this process is let go for it (within a statement's turn, at the
+//     statement's end: below), one in use by its own thread refuses it
 //     at once (waiting could never end), and one in use by another thread
 //     lets go when that use ends. An opener of another process polls for it,
 //     holding the waiter mark meanwhile, and gives up after kUpdateLockWaitMs.
+//   - Threads of this process take turns as processes do. A statement (a
+//     thread inside a TLockWaitLimit) that takes the lock has a turn of
+//     LockTurnMs() (kUpdateLockTurnMs) from the take: while it runs, an opener of another
+//     thread that wants the lock asks for it (FYield) and the statement lets
+//     go at its end, or at the end of the use running when its turn ends,
+//     not between two of its uses (a scan reads block after block, each
+//     under a use of its own: taken away between them, it would wait again
+//     for every block, behind a writer that holds the lock for a whole
+//     statement). A statement whose thread waits for an update lock itself
+//     has no turn (two statements that each keep what the other wants let
+//     go at once). Waiting openers of this process ask the kernel for the
+//     lock one at a time, in the order they came, and take the waiter mark
+//     only while no opener of this process holds it: the mark speaks to
+//     holders of other processes, whose releasers let go by the rules above.
 //   - The last UnlockUpdates may keep the lock idle for kUpdateLockIdleMs so
 //     that a run of changes takes it once; it is let go when the time runs
-//     out, at once for an opener of this process, within a releaser tick when
+//     out, at once for an opener of this process (at the statement's end
+//     within a statement's turn, above), within a releaser tick when
 //     the waiter mark shows an opener of another process, and on close.
 //     While the thread that keeps it runs a statement (inside a
 //     TLockWaitLimit, LockWaitLimit.h) its time does not run: a statement
@@ -94,6 +110,15 @@ constexpr int kUpdateLockWaitMs = 5000;
 // when the holder has gone quiet waits about as long as one of its own
 // poll pauses.
 constexpr int kUpdateLockIdleMs = 10;
+// How long a statement that took the update lock keeps it against openers of
+// other threads of this process that want it: long enough for a scan to go
+// on between its reads, short enough that a writer waiting for a long scan
+// gets its turn long before its own wait runs out.
+constexpr int kUpdateLockTurnMs = 50;
+// The turn in milliseconds (process-wide), and a change of it (tests: a turn
+// that never runs out, or none).
+int LockTurnMs();
+void SetLockTurnMs(int ms);
 
 namespace file_locks_detail {
 // The forks between the process that started and this one (0 in it):
@@ -200,6 +225,8 @@ class TFileLocks {
   void Unlock();
   // HeldTake outside a use of the lock (FKeptTake).
   std::uint64_t KeptTake() const;
+  // True while the holding's statement turn runs (the holder list's mutex held).
+  bool InTurn(std::int64_t now) const;
   // Lets go of the lock (the holder list's mutex held).
   void DropUpdateLock();
   // The releaser thread's work: lets go of locks kept idle too long or
@@ -226,18 +253,20 @@ class TFileLocks {
   //   true       false  in use (FUpdateLocks > 0) by the thread FOwner
   //   true       true   kept idle since FIdleSince; LockUpdates resumes it,
   //                     the releaser or another opener may drop it
-  // FYield: an opener waits; the last UnlockUpdates lets go at once.
+  // FYield: an opener waits; the last UnlockUpdates lets go at once, or,
+  // within its statement's turn, the statement's end does (TLockWaitLimit).
   bool FLockHeld = false;
   bool FIdle = false;
   bool FYield = false;
   std::int64_t FIdleSince = 0;  // steady clock, nanoseconds
+  std::int64_t FTurnEnds = 0;   // the take's time and LockTurnMs()
   std::thread::id FOwner;
   // FLockHeld ? FTake : 0, written with them under the holder list's
   // mutex and read without it: a record read from the read cache asks it
   // each time, and a reader that takes the mutex learns no more (the
   // holding may be let go right after either way).
   std::atomic<std::uint64_t> FKeptTake{0};
-  // Owner's thread only:
+  // Owner's thread only (under the mutex also ~TLockWaitLimit's, the owner's):
   std::uint64_t FTake = 0;  // number of the current holding
   bool FYielded = false;    // the last holding ended for a waiter
 };

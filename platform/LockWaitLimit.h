@@ -18,6 +18,8 @@
 // The outermost limit also marks the statement's run: the update locks its
 // thread keeps idle are not let go for their idle time while it lives (only
 // for an opener that wants them), and their idle time starts at its end.
+// An opener of another thread that wants one within the statement's turn
+// (FileLocks.h) gets it at that end.
 #pragma once
 
 #include <cstdint>

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Exceptions.h"
 #include "FileLocks.h"
@@ -276,6 +278,134 @@ TEST(TFileLocksUpdateLock, AStatementKeepsItsIdleLocksUntilItReturns) {
   EXPECT_EQ(a->Locks().HeldTake(), 0u);
   stop = true;
   statementElsewhere.join();
+}
+
+// ---- Threads of this process take turns ----
+
+// A turn of the given length for one test's scope.
+class TLockTurn {
+ public:
+  explicit TLockTurn(int ms) : FSaved(LockTurnMs()) { SetLockTurnMs(ms); }
+  ~TLockTurn() { SetLockTurnMs(FSaved); }
+  TLockTurn(const TLockTurn&) = delete;
+  TLockTurn& operator=(const TLockTurn&) = delete;
+
+ private:
+  int FSaved;
+};
+
+// Returns once n lock requests since before have found the lock held (a
+// guard of ten seconds ends a wait that never comes).
+void AwaitWaits(std::int64_t before, int n) {
+  const auto start = TClock::now();
+  while (LockWaitsSoFar() - before < n && MsSince(start) < 10000) std::this_thread::yield();
+  ASSERT_GE(LockWaitsSoFar() - before, n) << "no opener waited";
+}
+
+// A statement's scan takes the lock for each block it reads: while its turn
+// runs, another thread that wants the lock waits for the statement's end
+// instead of coming in between two blocks; with no turn left it comes in at
+// once, as before.
+TEST(TFileLocksUpdateLock, AStatementKeepsTheLockBetweenItsUsesForItsTurn) {
+  test::TTempDir dir;
+  const std::string path = dir.File("t.dbf");
+  test::WriteFileBytes(path, "data");
+  auto a = SharedStream(path);
+  auto takeOf = [](TFileStream& s) {
+    s.Locks().LockUpdates();
+    const std::uint64_t take = s.Locks().UpdateLockTake();
+    s.Locks().UnlockUpdates();
+    return take;
+  };
+  {
+    const TLockTurn turn(60000);
+    std::unique_ptr<TOtherOpener> other;
+    {
+      TLockWaitLimit statement;
+      const std::uint64_t first = takeOf(*a);
+      const std::int64_t before = LockWaitsSoFar();
+      other = std::make_unique<TOtherOpener>(TOtherOpener::okThread, path);
+      AwaitWaits(before, 1);
+      EXPECT_EQ(takeOf(*a), first);  // the next block: the same holding
+      EXPECT_FALSE(other->Done());
+    }
+    ExpectTakenWithin(other->Wait(), kUpdateLockWaitMs);
+  }
+  const TLockTurn noTurn(0);
+  TLockWaitLimit statement;
+  const std::uint64_t first = takeOf(*a);
+  TOtherOpener other(TOtherOpener::okThread, path);
+  ExpectTakenWithin(other.Wait(), kUpdateLockWaitMs);
+  EXPECT_NE(takeOf(*a), first);
+}
+
+// Two statements that each keep a lock the other wants: the one that waits
+// has no turn, so the other gets what it kept, and both go on long before
+// the wait limit (turns that held would keep each other waiting to it).
+TEST(TFileLocksUpdateLock, AStatementThatWaitsItselfHasNoTurn) {
+  test::TTempDir dir;
+  const std::string x = dir.File("x.dbf"), y = dir.File("y.dbf");
+  test::WriteFileBytes(x, "data");
+  test::WriteFileBytes(y, "data");
+  const TLockTurn turn(60000);
+  auto mineX = SharedStream(x), mineY = SharedStream(y);
+  TLockWaitLimit statement;
+  mineX->Locks().LockUpdates();
+  mineX->Locks().UnlockUpdates();  // kept within the turn
+  const std::int64_t before = LockWaitsSoFar();
+  std::string otherError = "(no error)";
+  std::thread other([&] {
+    try {
+      TLockWaitLimit its;
+      auto itsX = SharedStream(x), itsY = SharedStream(y);
+      itsY->Locks().LockUpdates();  // in use, as a transaction's
+      itsX->Locks().LockUpdates();
+      itsX->Locks().UnlockUpdates();
+      itsY->Locks().UnlockUpdates();
+    } catch (const std::exception& e) {
+      otherError = e.what();
+    }
+  });
+  AwaitWaits(before, 1);  // the other thread holds y and waits for x
+  std::string error = "(no error)";
+  try {
+    mineY->Locks().LockUpdates();
+    mineY->Locks().UnlockUpdates();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  other.join();
+  EXPECT_EQ(error, "(no error)");
+  EXPECT_EQ(otherError, "(no error)");
+}
+
+// Threads that wait for one file take it in the order they came, whoever
+// polled last.
+TEST(TFileLocksUpdateLock, ThreadsThatWaitTakeTheLockInTheOrderTheyCame) {
+  test::TTempDir dir;
+  const std::string path = dir.File("t.dbf");
+  test::WriteFileBytes(path, "data");
+  auto holder = SharedStream(path);
+  holder->Locks().LockUpdates();
+  std::mutex mutex;
+  std::vector<int> order;
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i) {
+    const std::int64_t before = LockWaitsSoFar();
+    waiters.emplace_back([&, i] {
+      auto stream = SharedStream(path);
+      stream->Locks().LockUpdates();
+      {
+        std::lock_guard<std::mutex> guard(mutex);
+        order.push_back(i);
+      }
+      stream->Locks().UnlockUpdates();
+    });
+    AwaitWaits(before, 1);
+  }
+  holder->Locks().UnlockUpdates();
+  for (std::thread& waiter : waiters) waiter.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
 }
 
 // Closing a stream lets go of its lock, kept or in use: another opener of
