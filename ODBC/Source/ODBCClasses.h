@@ -59,6 +59,11 @@ constexpr int prDriverManager = 1010;
 // (a driver takes narrow text in the driver manager's code set, UTF-8 here).
 std::u16string InputMemoText(const Variant& value, TSharedObject* object);
 
+// Bytes of a time's buffer, fetched or bound: a time goes to and from the
+// driver as text (ODBC's time structure has no fraction of a second), and
+// "hh:mm:ss.ffffff" with a date before it or a zone after it fits.
+constexpr int kODBCTimeTextSize = 32;
+
 // The ODBC provider's lexer is the SQL lexer.
 using TODBCParser = TSQLParser;
 
