@@ -458,6 +458,14 @@ class TODBCConnection : public TCRConnection {
   void Check(SQLRETURN returnCode);
   // Runs SQL without a result.
   void ExecSQL(const std::string& sql);
+  // A transaction of the caller's own, for work that must be all or nothing
+  // (a load, an updater's change). States: autocommit on -> Begin (true:
+  // autocommit off, the own transaction open) -> End (commit or rollback,
+  // then autocommit on again, also when the end failed, whose error is then
+  // raised). Begin answers false and changes nothing inside the program's
+  // transaction (autocommit off), which the work then goes with.
+  bool BeginOwnTransaction();
+  void EndOwnTransaction(bool commit);
   std::string GetDriverODBCVersion();
   // An information text of the driver (SQLGetInfo).
   std::string GetInfoText(SQLUSMALLINT infoType);
