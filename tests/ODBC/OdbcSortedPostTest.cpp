@@ -15,6 +15,7 @@
 
 #include "CLRClasses.h"
 #include "OdbcTestSupport.h"
+#include "SortFields.h"
 #include "Vex.h"
 
 namespace vex::test {
@@ -76,16 +77,7 @@ std::string SortKey(TField* field) {
 // Whether the dataset's rows stand in the order of its sort fields
 // (";"-separated, each with an optional " DESC").
 bool InOrder(TDataSet& query, const std::string& sort) {
-  std::vector<std::pair<std::string, bool>> keys;
-  for (size_t from = 0; from <= sort.size();) {
-    size_t end = sort.find(';', from);
-    if (end == std::string::npos) end = sort.size();
-    std::string key = sort.substr(from, end - from);
-    const bool descending = key.size() > 5 && key.substr(key.size() - 5) == " DESC";
-    if (descending) key.resize(key.size() - 5);
-    keys.emplace_back(key, descending);
-    from = end + 1;
-  }
+  const std::vector<std::pair<std::string, bool>> keys = SortFields(sort);
   std::vector<std::string> previous;
   for (query.First(); !query.Eof(); query.Next()) {
     std::vector<std::string> current;
