@@ -30,11 +30,10 @@
 #include <string>
 
 #include "CodePages.h"
-#include "DALoader.h"
 #include "ODBCClasses.h"
+#include "OdbcBenchSupport.h"
 #include "Startup.h"
 #include "SysUtils.h"
-#include "Vex.h"
 
 namespace {
 
@@ -47,21 +46,6 @@ void Fail(const std::string& what) {
   std::fprintf(stderr, "LoaderBench: %s\n", what.c_str());
   std::exit(1);
 }
-
-// The loader component of the ODBC provider: its provider loader is the
-// connection's.
-class TBenchLoader : public TDALoader {
-  VEX_CLASS(TBenchLoader, TDALoader)
-
- public:
-  using TDALoader::TDALoader;
-  TCRLoaderClass GetLoaderClass() override {
-    return TDBAccessUtils::GetIConnection(UsedConnection())->GetLoaderClass();
-  }
-  TFieldTypeMapClass GetFieldTypeMapClass() override {
-    return static_cast<TVexConnection*>(UsedConnection())->Provider()->GetFieldTypeMapClass();
-  }
-};
 
 // Row n: n, n / 4, "row <n>", 2020-09-13 12:26:40 plus n seconds.
 constexpr int64_t kBaseSeconds = 1600000000;  // 2020-09-13 12:26:40 UTC
@@ -108,7 +92,7 @@ double LoaderLoad(const std::string& dir) {
   connection->SetServerName("DRIVER=SQLite3;Database=" + db);
   connection->Connect();
   connection->ExecSQL(kCreate);
-  auto loader = Construct<TBenchLoader>(nullptr);
+  auto loader = Construct<bench::TBenchLoader>(nullptr);
   loader->SetConnection(connection.get());
   loader->SetTableName("t");
   loader->SetOnGetColumnData(

@@ -29,7 +29,6 @@
 // initialised before the driver fills them.
 #include <sqlext.h>
 
-#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,6 +39,7 @@
 
 #include "CodePages.h"
 #include "ODBCClasses.h"
+#include "OdbcBenchSupport.h"
 #include "Startup.h"
 
 namespace {
@@ -165,26 +165,12 @@ void Measure(const char* driver, TODBCConnection& connection) {
   }
 }
 
-// From the source tree the build was made of: the compiler's name of this
-// file may be relative to the build folder (ccache's base folder makes it so).
-std::string ServerScript() { return std::string(VEX_SOURCE_DIR) + "/scripts/pg-test-server.sh"; }
-
 }  // namespace
 
 int main() {
   StartupUnits();
-  const std::string state = "/tmp/vex-odbc-bench." + std::to_string(getpid()) + ".state";
-  if (std::system(("bash " + ServerScript() + " start " + state).c_str()) != 0)
-    Fail("the PostgreSQL server did not start");
-  std::string dir;
-  if (FILE* f = std::fopen(state.c_str(), "r")) {
-    char line[512] = {0};
-    if (std::fgets(line, sizeof(line), f)) dir = line;
-    std::fclose(f);
-  }
-  while (!dir.empty() && dir.back() == '\n') dir.pop_back();
-  setenv("ODBCSYSINI", dir.c_str(), 1);
-  setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
+  const bench::TTestServer server("OdbcBench");
+  const std::string& dir = server.Dir();
   {
     TODBCConnection lite;
     lite.SetServer("DRIVER=SQLite3;Database=" + dir + "/bench.db");
@@ -209,7 +195,5 @@ int main() {
         std::to_string(kRows) + ") n");
     Measure("psqlODBC", pg);
   }
-  if (std::system(("bash " + ServerScript() + " stop " + state).c_str()) != 0)
-    std::fprintf(stderr, "OdbcBench: the server did not stop\n");
   return 0;
 }

@@ -15,17 +15,14 @@
 //
 //   PgLoaderBench            the comparison
 //   PgLoaderBench load       one load by the library (run by the comparison)
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "DALoader.h"
-#include "DBAccess.h"
 #include "DateUtils.h"
+#include "OdbcBenchSupport.h"
 #include "Startup.h"
-#include "Vex.h"
 #include "WholeProcess.h"
 
 namespace {
@@ -42,21 +39,6 @@ void Fail(const std::string& what) {
   std::exit(1);
 }
 
-// The loader component a program derives: its provider loader is the
-// connection's (README, "Loading rows").
-class TBenchLoader : public TDALoader {
-  VEX_CLASS(TBenchLoader, TDALoader)
-
- public:
-  using TDALoader::TDALoader;
-  TCRLoaderClass GetLoaderClass() override {
-    return TDBAccessUtils::GetIConnection(UsedConnection())->GetLoaderClass();
-  }
-  TFieldTypeMapClass GetFieldTypeMapClass() override {
-    return static_cast<TVexConnection*>(UsedConnection())->Provider()->GetFieldTypeMapClass();
-  }
-};
-
 // Row n: n, "parcel <n>", n / 8, n + 0.25, n odd, 2020-01-01 plus n seconds
 // (within the month).
 std::string Name(int n) { return "parcel " + std::to_string(n); }
@@ -70,7 +52,7 @@ int Load() {
     connection->SetServerName("pg");
     connection->SetUsername("tester");
     connection->Connect();
-    auto loader = Construct<TBenchLoader>(nullptr);
+    auto loader = Construct<bench::TBenchLoader>(nullptr);
     loader->SetConnection(connection.get());
     loader->SetTableName("parcels_vex");
     loader->SetOnGetColumnData([&](TDALoader*, TDAColumn* column, int row, Variant& value,
@@ -136,19 +118,8 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "load") return Load();
   if (kRows / 86400 > 27) Fail("the rows' dates must stay within the month");
 
-  const std::string script = std::string(VEX_SOURCE_DIR) + "/scripts/pg-test-server.sh";
-  const std::string state = "/tmp/vex-pg-loader-bench." + std::to_string(getpid()) + ".state";
-  if (std::system(("bash " + script + " start " + state).c_str()) != 0)
-    Fail("the PostgreSQL server did not start");
-  std::string dir;
-  if (FILE* f = std::fopen(state.c_str(), "r")) {
-    char line[512] = {0};
-    if (std::fgets(line, sizeof(line), f)) dir = line;
-    std::fclose(f);
-  }
-  while (!dir.empty() && dir.back() == '\n') dir.pop_back();
-  setenv("ODBCSYSINI", dir.c_str(), 1);
-  setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
+  const bench::TTestServer server("PgLoaderBench");
+  const std::string& dir = server.Dir();
   const std::string csv = dir + "/parcels.csv";
   WriteCsv(csv);
 
@@ -179,7 +150,5 @@ int main(int argc, char** argv) {
   std::printf("  ogr2ogr -f PostgreSQL       %7.3f s (first %.3f s)\n", ogr.Best, ogr.First);
   std::printf("  psql \\copy                  %7.3f s (first %.3f s)\n", copy.Best, copy.First);
   std::printf("  ratio to ogr2ogr            %7.2fx (target: at most 2x)\n", ours.Best / ogr.Best);
-  if (std::system(("bash " + script + " stop " + state).c_str()) != 0)
-    std::fprintf(stderr, "PgLoaderBench: the server did not stop\n");
   return 0;
 }

@@ -59,6 +59,11 @@ constexpr int prDriverManager = 1010;
 // (a driver takes narrow text in the driver manager's code set, UTF-8 here).
 std::u16string InputMemoText(const Variant& value, TSharedObject* object);
 
+// Bytes of a time's buffer, fetched or bound: a time goes to and from the
+// driver as text (ODBC's time structure has no fraction of a second), and
+// "hh:mm:ss.ffffff" with a date before it or a zone after it fits.
+constexpr int kODBCTimeTextSize = 32;
+
 // The ODBC provider's lexer is the SQL lexer.
 using TODBCParser = TSQLParser;
 
@@ -453,6 +458,14 @@ class TODBCConnection : public TCRConnection {
   void Check(SQLRETURN returnCode);
   // Runs SQL without a result.
   void ExecSQL(const std::string& sql);
+  // A transaction of the caller's own, for work that must be all or nothing
+  // (a load, an updater's change). States: autocommit on -> Begin (true:
+  // autocommit off, the own transaction open) -> End (commit or rollback,
+  // then autocommit on again, also when the end failed, whose error is then
+  // raised). Begin answers false and changes nothing inside the program's
+  // transaction (autocommit off), which the work then goes with.
+  bool BeginOwnTransaction();
+  void EndOwnTransaction(bool commit);
   std::string GetDriverODBCVersion();
   // An information text of the driver (SQLGetInfo).
   std::string GetInfoText(SQLUSMALLINT infoType);

@@ -517,6 +517,9 @@ SQLSMALLINT TODBCCommand::GetCDataType(Word dataType, Word subDataType) {
     case dtCurrency:
     case dtMemo:
     case dtGuid:
+    // A time goes as its text: ODBC's time structure drops the fraction of
+    // a second.
+    case dtTime:
       return SQL_C_CHAR;
     case dtWStr:
     case dtExtWStr:
@@ -545,8 +548,6 @@ SQLSMALLINT TODBCCommand::GetCDataType(Word dataType, Word subDataType) {
       return SQL_C_DOUBLE;
     case dtDate:
       return SQL_C_TYPE_DATE;
-    case dtTime:
-      return SQL_C_TYPE_TIME;
     case dtDateTime:
     case dtSQLTimeStamp:
       return SQL_C_TYPE_TIMESTAMP;

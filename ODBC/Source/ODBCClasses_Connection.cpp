@@ -288,6 +288,28 @@ void TODBCConnection::ExecSQL(const std::string& sql) {
   command.Execute();
 }
 
+bool TODBCConnection::BeginOwnTransaction() {
+  TODBCCliAPI& cli = Cli();
+  SQLULEN autoCommit = SQL_AUTOCOMMIT_ON;
+  Check(cli.SQLGetConnectAttrInt(FSQLHDbc, SQL_ATTR_AUTOCOMMIT, &autoCommit, sizeof(autoCommit),
+                                 nullptr));
+  if (autoCommit != SQL_AUTOCOMMIT_ON) return false;  // the program's transaction
+  Check(cli.SQLSetConnectAttrInt(FSQLHDbc, SQL_ATTR_AUTOCOMMIT, IntPtr(SQL_AUTOCOMMIT_OFF), 0));
+  return true;
+}
+
+void TODBCConnection::EndOwnTransaction(bool commit) {
+  TODBCCliAPI& cli = Cli();
+  const SQLRETURN ended =
+      cli.SQLEndTran(SQL_HANDLE_DBC, FSQLHDbc, commit ? SQL_COMMIT : SQL_ROLLBACK);
+  // Autocommit goes on again even when the end failed (a failed commit
+  // leaves nothing of the transaction on the server).
+  const SQLRETURN restored =
+      cli.SQLSetConnectAttrInt(FSQLHDbc, SQL_ATTR_AUTOCOMMIT, IntPtr(SQL_AUTOCOMMIT_ON), 0);
+  Check(ended);
+  Check(restored);
+}
+
 bool TODBCConnection::SetProp(int prop, const Variant& value) {
   switch (prop) {
     case prUseUnicode:

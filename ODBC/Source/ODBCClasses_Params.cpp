@@ -152,6 +152,11 @@ void TODBCCommand::BindParams() {
         columnSize = 19;
         digits = 4;
         break;
+      // "hh:mm:ss.fff": a time goes as text with its milliseconds.
+      case dtTime:
+        columnSize = 12;
+        digits = 3;
+        break;
       case dtFMTBCD:
         columnSize = static_cast<SQLULEN>(precision);
         digits = static_cast<SQLSMALLINT>(scale);

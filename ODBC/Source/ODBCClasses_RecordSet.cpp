@@ -258,7 +258,6 @@ int CTypeSize(SQLSMALLINT cType) {
     case SQL_C_DOUBLE:
       return 8;
     case SQL_C_TYPE_DATE:
-    case SQL_C_TYPE_TIME:
       return 6;
     case SQL_C_TYPE_TIMESTAMP:
       return 16;
@@ -307,8 +306,9 @@ int TODBCRecordSet::GetFetchFieldSize(TODBCFieldDesc* field) {
     case dtCurrency:
       return 256;
     case dtDate:
-    case dtTime:
       return 6;
+    case dtTime:
+      return kODBCTimeTextSize;
     case dtDateTime:
     case dtSQLTimeStamp:
       return 16;
@@ -360,6 +360,9 @@ int TODBCRecordSet::GetBindFieldSize(TODBCFieldDesc* field) {
       break;
     case dtGuid:
       size = 39;
+      break;
+    case dtTime:
+      size = kODBCTimeTextSize;
       break;
     default:
       size = 0;

@@ -12,7 +12,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "CodePages.h"
 #include "DateUtils.h"
@@ -344,28 +347,75 @@ bool ReadDateFetched(const TODBCFetchedValue& v) {
          v.Put(Variant::FromDateTime(result));
 }
 
-// ---- dtTime: SQL_TIME_STRUCT (no fraction) ----
+// ---- dtTime: text "hh:mm:ss[.fff]" ----
+// ODBC's time structure has no fraction of a second, and neither driver
+// offers one that has: a time goes both ways as text, so its milliseconds
+// stay (a PostgreSQL time(3) '01:02:03.456', a SQLite text of the same).
+
+// "hh:mm:ss", and ".zzz" when the milliseconds are not 0 (a whole second
+// writes the text it did as a time structure).
+std::string TimeText(TDateTime value) {
+  int h, n, s, ms;
+  DecodeTime(value, h, n, s, ms);
+  char text[16];
+  const int length = ms != 0 ? std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", h, n, s, ms)
+                             : std::snprintf(text, sizeof text, "%02d:%02d:%02d", h, n, s);
+  return std::string(text, static_cast<size_t>(length));
+}
+
+// A driver's text of a time: h[h]:m[m][:s[s][.digits]], after blanks or a
+// date ("yyyy-mm-dd " or "yyyy-mm-ddT"); what follows (blanks, a zone) is
+// left out, as the SQLite driver's own time conversion leaves it. The
+// fraction is cut to milliseconds, as a time stamp's is. False for text that
+// is no time.
+bool ParseTimeText(std::string_view text, int& h, int& n, int& s, int& ms) {
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  const size_t date = text.substr(0, colon).find_last_of(" T");
+  size_t at = date == std::string_view::npos ? 0 : date + 1;
+  while (at < text.size() && text[at] == ' ') ++at;
+  auto digit = [&] { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
+  auto number = [&](int& value) {
+    value = 0;
+    const size_t start = at;
+    for (; digit() && at - start < 2; ++at) value = value * 10 + (text[at] - '0');
+    return at > start;
+  };
+  s = ms = 0;
+  if (!number(h) || at >= text.size() || text[at++] != ':' || !number(n)) return false;
+  if (at < text.size() && text[at] == ':') {
+    ++at;
+    if (!number(s)) return false;
+    if (at < text.size() && text[at] == '.') {
+      ++at;
+      for (int scale = 100; digit(); ++at, scale /= 10) ms += (text[at] - '0') * scale;
+    }
+  }
+  return true;
+}
+
+// Text that is no time is NULL; a time that does not encode (24:00:00) is 0.
+bool TimeOfText(std::string_view text, TDateTime& value) {
+  int h, n, s, ms;
+  if (!ParseTimeText(text, h, n, s, ms)) return false;
+  if (!TryEncodeTime(h, n, s, ms, value)) value = 0;
+  return true;
+}
 
 void WriteTimeParam(const TParamSlot& p, const Variant& value, TParamWrite&) {
-  int h, n, s, ms;
-  DecodeTime(value.ToDateTime(), h, n, s, ms);
-  const SQL_TIME_STRUCT time{static_cast<SQLUSMALLINT>(h), static_cast<SQLUSMALLINT>(n),
-                             static_cast<SQLUSMALLINT>(s)};
-  Put(p.Slot, time);
-  *p.Indicator = sizeof(time);
-}
-// An invalid time reads as 0.
-TDateTime TimeOf(const SQL_TIME_STRUCT& t) {
-  TDateTime result = 0;
-  if (!TryEncodeTime(t.hour, t.minute, t.second, 0, result)) result = 0;
-  return result;
+  const std::string text = TimeText(value.ToDateTime());
+  p.WriteBytes(text.data(), text.size());
 }
 bool ReadTimeParam(const TParamSlot& p, Variant& value) {
-  value = Variant::FromDateTime(TimeOf(Get<SQL_TIME_STRUCT>(p.Slot)));
+  TDateTime time = 0;
+  value =
+      Variant::FromDateTime(TimeOfText(std::string_view(p.Chars(), p.Held(1)), time) ? time : 0);
   return true;
 }
 bool ReadTimeFetched(const TODBCFetchedValue& v) {
-  return v.Put(Variant::FromDateTime(TimeOf(Get<SQL_TIME_STRUCT>(v.Source))));
+  TDateTime time = 0;
+  return TimeOfText(std::string_view(reinterpret_cast<const char*>(v.Source), v.Held(1)), time) &&
+         v.Put(Variant::FromDateTime(time));
 }
 
 // ---- dtDateTime, dtSQLTimeStamp: SQL_TIMESTAMP_STRUCT (fraction in ns) ----
@@ -556,7 +606,8 @@ const TTypeRules& TypeRules(Word dataType) {
     rules[dtFMTBCD] = {&FixedSize<255>, &WriteFMTBCDParam, &ReadDecimalParam<TBcd, &TryStrToBcd>,
                        &ReadDecimalFetched<TBcd, &TryStrToBcd>, false};
     rules[dtDate] = {&FixedSize<6>, &WriteDateParam, &ReadDateParam, &ReadDateFetched, false};
-    rules[dtTime] = {&FixedSize<6>, &WriteTimeParam, &ReadTimeParam, &ReadTimeFetched, false};
+    rules[dtTime] = {&FixedSize<kODBCTimeTextSize>, &WriteTimeParam, &ReadTimeParam,
+                     &ReadTimeFetched, false};
     rules[dtDateTime] = rules[dtSQLTimeStamp] = {&FixedSize<16>, &WriteTimeStampParam,
                                                  &ReadTimeStampParam, &ReadTimeStampFetched, false};
     rules[dtBool] = {&FixedSize<2>, &WriteBoolParam, &ReadBoolParam, &ReadBoolFetched, false};

@@ -125,17 +125,9 @@ namespace {
 // is on again after its own transaction either way.
 class TStatementUndo {
  public:
-  explicit TStatementUndo(TODBCConnection& connection) : FConnection(connection) {
-    TODBCCliAPI& cli = connection.Cli();
-    SQLULEN autoCommit = SQL_AUTOCOMMIT_ON;
-    connection.Check(cli.SQLGetConnectAttrInt(connection.SQLHDbc(), SQL_ATTR_AUTOCOMMIT,
-                                              &autoCommit, sizeof(autoCommit), nullptr));
-    FOwnTransaction = autoCommit == SQL_AUTOCOMMIT_ON;
-    if (FOwnTransaction)
-      connection.Check(cli.SQLSetConnectAttrInt(connection.SQLHDbc(), SQL_ATTR_AUTOCOMMIT,
-                                                IntPtr(SQL_AUTOCOMMIT_OFF), 0));
-    else
-      connection.ExecSQL("SAVEPOINT " + std::string(kName));
+  explicit TStatementUndo(TODBCConnection& connection)
+      : FConnection(connection), FOwnTransaction(connection.BeginOwnTransaction()) {
+    if (!FOwnTransaction) connection.ExecSQL("SAVEPOINT " + std::string(kName));
   }
   TStatementUndo(const TStatementUndo&) = delete;
   TStatementUndo& operator=(const TStatementUndo&) = delete;
@@ -144,7 +136,7 @@ class TStatementUndo {
   void Keep() {
     FKept = true;
     if (FOwnTransaction)
-      End(SQL_COMMIT);
+      FConnection.EndOwnTransaction(true);
     else
       FConnection.ExecSQL("RELEASE SAVEPOINT " + std::string(kName));
   }
@@ -153,7 +145,7 @@ class TStatementUndo {
     if (FKept) return;
     try {
       if (FOwnTransaction) {
-        End(SQL_ROLLBACK);
+        FConnection.EndOwnTransaction(false);
       } else {
         FConnection.ExecSQL("ROLLBACK TO SAVEPOINT " + std::string(kName));
         FConnection.ExecSQL("RELEASE SAVEPOINT " + std::string(kName));
@@ -165,17 +157,8 @@ class TStatementUndo {
  private:
   static constexpr const char* kName = "VEX_UPDATER";
 
-  void End(SQLSMALLINT completion) {
-    TODBCCliAPI& cli = FConnection.Cli();
-    const SQLRETURN ended = cli.SQLEndTran(SQL_HANDLE_DBC, FConnection.SQLHDbc(), completion);
-    const SQLRETURN restored = cli.SQLSetConnectAttrInt(FConnection.SQLHDbc(), SQL_ATTR_AUTOCOMMIT,
-                                                        IntPtr(SQL_AUTOCOMMIT_ON), 0);
-    FConnection.Check(ended);
-    FConnection.Check(restored);
-  }
-
   TODBCConnection& FConnection;
-  bool FOwnTransaction = false;
+  const bool FOwnTransaction;
   bool FKept = false;
 };
 
@@ -263,14 +246,7 @@ void TODBCLoader::InternalPrepare() {
   TCRSimpleLoader::InternalPrepare();
   auto* connection = dynamic_cast<TODBCConnection*>(FConnection);
   if (FOwnTransaction || !connection || !connection->SQLHDbc()) return;
-  TODBCCliAPI& cli = connection->Cli();
-  SQLULEN autoCommit = SQL_AUTOCOMMIT_ON;
-  connection->Check(cli.SQLGetConnectAttrInt(connection->SQLHDbc(), SQL_ATTR_AUTOCOMMIT,
-                                             &autoCommit, sizeof(autoCommit), nullptr));
-  if (autoCommit != SQL_AUTOCOMMIT_ON) return;  // the program's transaction
-  connection->Check(cli.SQLSetConnectAttrInt(connection->SQLHDbc(), SQL_ATTR_AUTOCOMMIT,
-                                             IntPtr(SQL_AUTOCOMMIT_OFF), 0));
-  FOwnTransaction = true;
+  FOwnTransaction = connection->BeginOwnTransaction();
 }
 
 void TODBCLoader::FlushRow() {
@@ -303,16 +279,7 @@ void TODBCLoader::EndOwnTransaction(bool commit) {
   if (!FOwnTransaction) return;
   FOwnTransaction = false;
   auto* connection = static_cast<TODBCConnection*>(FConnection);
-  if (!connection->SQLHDbc()) return;
-  TODBCCliAPI& cli = connection->Cli();
-  const SQLRETURN ended =
-      cli.SQLEndTran(SQL_HANDLE_DBC, connection->SQLHDbc(), commit ? SQL_COMMIT : SQL_ROLLBACK);
-  // Autocommit goes on again even when the end failed (a failed commit
-  // leaves nothing of the load on the server).
-  const SQLRETURN restored = cli.SQLSetConnectAttrInt(connection->SQLHDbc(), SQL_ATTR_AUTOCOMMIT,
-                                                      IntPtr(SQL_AUTOCOMMIT_ON), 0);
-  connection->Check(ended);
-  connection->Check(restored);
+  if (connection->SQLHDbc()) connection->EndOwnTransaction(commit);
 }
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "CLRClasses.h"
 #include "DBFDirectSupport.h"
 #include "DBFPeerSupport.h"
+#include "SortFields.h"
 
 namespace vex::test {
 namespace {
@@ -48,16 +49,7 @@ std::string Column(const std::string& row, const std::string& field) {
 // its numbers whole and non-negative, so texts compare by bytes and
 // numbers by length, then bytes.
 bool InOrder(const std::vector<std::string>& rows, const std::string& sort) {
-  std::vector<std::pair<std::string, bool>> keys;
-  for (size_t from = 0; from <= sort.size();) {
-    size_t end = sort.find(';', from);
-    if (end == std::string::npos) end = sort.size();
-    std::string key = sort.substr(from, end - from);
-    const bool descending = key.size() > 5 && key.substr(key.size() - 5) == " DESC";
-    if (descending) key.resize(key.size() - 5);
-    keys.emplace_back(key, descending);
-    from = end + 1;
-  }
+  const std::vector<std::pair<std::string, bool>> keys = SortFields(sort);
   auto compare = [&](const std::string& a, const std::string& b) {
     for (const auto& [key, descending] : keys) {
       std::string x = Column(a, key), y = Column(b, key);

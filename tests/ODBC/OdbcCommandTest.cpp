@@ -109,19 +109,21 @@ TEST_F(OdbcCommandTest, StringParameterKeepsToItsSize) {
 TEST_F(OdbcCommandTest, OutputParametersOfAProcedureCall) {
   auto pg = ConnectPg();
   pg->ExecSQL(
-      "create function f(a int, inout s varchar, out b int, out d timestamp) as $$ select "
-      "s || '!', a * 2, timestamp '2001-02-03 04:05:06' $$ language sql");
+      "create function f(a int, inout s varchar, out b int, out d timestamp, out t time) as $$ "
+      "select s || '!', a * 2, timestamp '2001-02-03 04:05:06', time '07:08:09.123' $$ "
+      "language sql");
   TODBCCommand command;
   command.SetConnection(pg.get());
   const std::string user = command.CreateProcCall(FSchema + ".f", true, false);
-  EXPECT_EQ(user, "{call " + FSchema + ".f(:a, :s, :b, :d)}");
-  EXPECT_EQ(command.SQL(), "{call " + FSchema + ".f(?, ?, ?, ?)}");
-  ASSERT_EQ(command.Params().Count(), 4);
+  EXPECT_EQ(user, "{call " + FSchema + ".f(:a, :s, :b, :d, :t)}");
+  EXPECT_EQ(command.SQL(), "{call " + FSchema + ".f(?, ?, ?, ?, ?)}");
+  ASSERT_EQ(command.Params().Count(), 5);
   EXPECT_EQ(command.Params()[0]->GetParamType(), pdInput);
   EXPECT_EQ(command.Params()[1]->GetParamType(), pdInputOutput);
   EXPECT_EQ(command.Params()[2]->GetParamType(), pdOutput);
   EXPECT_EQ(command.Params()[2]->GetDataType(), dtInt32);
   EXPECT_EQ(command.Params()[3]->GetDataType(), dtDateTime);
+  EXPECT_EQ(command.Params()[4]->GetDataType(), dtTime);
   command.Params()[0]->SetValue(Variant(21));
   command.Params()[1]->SetSize(20);
   command.Params()[1]->SetValue(Variant("hi"));
@@ -131,6 +133,9 @@ TEST_F(OdbcCommandTest, OutputParametersOfAProcedureCall) {
   int y, m, d, h, n, s, ms;
   DecodeDateTime(command.Params()[3]->GetValue().ToDateTime(), y, m, d, h, n, s, ms);
   EXPECT_EQ((std::vector<int>{y, m, d, h, n, s}), (std::vector<int>{2001, 2, 3, 4, 5, 6}));
+  // A time keeps its milliseconds.
+  DecodeTime(command.Params()[4]->GetValue().ToDateTime(), h, n, s, ms);
+  EXPECT_EQ((std::vector<int>{h, n, s, ms}), (std::vector<int>{7, 8, 9, 123}));
 }
 
 TEST_F(OdbcCommandTest, ReturnValueCallText) {

@@ -7,11 +7,15 @@
 #include <memory>
 #include <string>
 
+#include "DateUtils.h"
 #include "OdbcTestSupport.h"
 #include "Vex.h"
 
 namespace vex::test {
 namespace {
+
+// The milliseconds of the day of a time, as a time stamp reads them.
+int MillisecondsOf(TDateTime value) { return DateTimeToTimeStamp(value).Time; }
 
 class OdbcGridTest : public OdbcTest {
  protected:
@@ -382,6 +386,105 @@ TEST_F(OdbcGridTest, AStatementThatReachesTwoRowsChangesNothing) {
     }
     connection->Disconnect();
   }
+}
+
+// A time keeps its milliseconds: read, found by Locate, written back by the
+// post of another field (the only way a table without a key finds its row)
+// and by its own post, and given as a parameter. A whole second is written
+// as it was, without a fraction (SQLite compares times as text). Before, a
+// time went through ODBC's time structure, which has no fraction.
+TEST_F(OdbcGridTest, ATimeKeepsItsMilliseconds) {
+  const TDateTime kFraction = EncodeTime(1, 2, 3, 456);
+  for (bool pg : {true, false}) {
+    for (bool key : {true, false}) {
+      SCOPED_TRACE(std::string(pg ? "PostgreSQL" : "SQLite") + (key ? ", a key" : ", no key"));
+      auto connection = ConnectVex(pg);
+      connection->ExecSQL(std::string("CREATE TABLE clock (id integer") +
+                          (key ? " primary key" : "") + ", tm time, name varchar(10))");
+      connection->ExecSQL("INSERT INTO clock VALUES (1, '01:02:03.456', 'a')");
+      connection->ExecSQL("INSERT INTO clock VALUES (2, '23:59:59', 'b')");
+      connection->ExecSQL("INSERT INTO clock VALUES (3, NULL, 'c')");
+      auto query = Query(*connection, "SELECT * FROM clock ORDER BY id");
+      query->Open();
+      TField* tm = query->FieldByName("tm");
+      EXPECT_EQ(tm->DataType(), ftTime);
+      EXPECT_EQ(MillisecondsOf(tm->AsDateTime()), MillisecondsOf(kFraction));
+      query->Last();
+      ASSERT_TRUE(query->Locate("tm", Variant::FromDateTime(kFraction), {}));
+      EXPECT_EQ(query->FieldByName("id")->AsInteger(), 1);
+      query->Edit();
+      query->FieldByName("name")->SetAsString("x");
+      query->Post();
+      query->Next();
+      query->Edit();
+      tm->SetAsDateTime(EncodeTime(4, 5, 6, 789));
+      query->Post();
+      query->Append();
+      query->FieldByName("id")->SetAsInteger(4);
+      tm->SetAsDateTime(EncodeTime(7, 8, 9, 0));
+      query->Post();
+      query->Close();
+      EXPECT_EQ(Oracle(pg, "SELECT id, tm, name FROM clock ORDER BY id"),
+                "1|01:02:03.456|x\n2|04:05:06.789|b\n3||c\n4|07:08:09|");
+
+      auto insert = Construct<TVexSQL>(nullptr);
+      insert->SetConnection(connection.get());
+      insert->SQL().SetText("INSERT INTO clock (id, tm) VALUES (5, :tm)");
+      insert->ParamByName("tm")->SetAsTime(EncodeTime(10, 11, 12, 13));
+      insert->Execute();
+      EXPECT_EQ(Oracle(pg, "SELECT tm FROM clock WHERE id = 5"), "10:11:12.013");
+      query->Open();
+      query->Last();
+      EXPECT_EQ(MillisecondsOf(query->FieldByName("tm")->AsDateTime()),
+                MillisecondsOf(EncodeTime(10, 11, 12, 13)));
+      query->Close();
+      connection->ExecSQL("DROP TABLE clock");
+      connection->Disconnect();
+    }
+  }
+}
+
+// The texts a SQLite time column may hold read as the driver's own time
+// conversion reads them, with the milliseconds kept; text that is no time
+// is NULL, as the driver answered.
+TEST_F(OdbcGridTest, ATimeTextReadsAsTheDriverReadsIt) {
+  auto connection = ConnectVex(false);
+  connection->ExecSQL("CREATE TABLE clock (id integer, tm time)");
+  const struct {
+    const char* text;
+    int ms;  // -1: NULL
+  } cases[] = {
+      {"01:02:03.456", 3723456},
+      {"1:2:3", 3723000},
+      {"01:02", 3720000},
+      {"01:02:03.456789", 3723456},
+      {"01:02:03.5", 3723500},
+      {"01:02:03.", 3723000},
+      {"2024-01-01 01:02:03.25", 3723250},
+      {"2024-01-01T01:02:03", 3723000},
+      {" 01:02:03 ", 3723000},
+      {"01:02:03Z", 3723000},
+      {"01:02:03+03:00", 3723000},
+      {"01:02:03x", 3723000},
+      {"abc", -1},
+      {"", -1},
+  };
+  int id = 0;
+  for (const auto& c : cases)
+    connection->ExecSQL("INSERT INTO clock VALUES (" + std::to_string(++id) + ", '" + c.text +
+                        "')");
+  auto query = Query(*connection, "SELECT * FROM clock ORDER BY id");
+  query->Open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TField* tm = query->FieldByName("tm");
+    EXPECT_EQ(tm->IsNull(), c.ms < 0);
+    if (c.ms >= 0) {
+      EXPECT_EQ(MillisecondsOf(tm->AsDateTime()), c.ms);
+    }
+    query->Next();
+  }
+  connection->Disconnect();
 }
 
 }  // namespace

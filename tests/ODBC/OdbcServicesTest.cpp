@@ -574,8 +574,8 @@ TEST_F(OdbcServicesDb, DumpOnPostgreSQLRestoresBinaryValues) {
 // of every column type the type map reads: the dump's own restore and psql
 // both bring back what psql read before. Booleans were written as -1 and 0,
 // which a boolean column refuses, so only the rows whose boolean was NULL
-// came back. A time is read through ODBC's time structure, which has no
-// fraction of a second: the times here are whole seconds.
+// came back. A time keeps its milliseconds (it was read through ODBC's time
+// structure, which has none).
 TEST_F(OdbcServicesDb, DumpOnPostgreSQLRestoresEveryColumnType) {
   Psql(
       "CREATE TABLE every (id integer, i2 int2, i4 int4, i8 int8, nw numeric(30,10), "
@@ -584,7 +584,7 @@ TEST_F(OdbcServicesDb, DumpOnPostgreSQLRestoresEveryColumnType) {
       "INSERT INTO every VALUES "
       "(1, 32767, 2147483647, 9007199254740993, 12345678901234567890.1234567891, 999999.99, "
       "3.4028235e38, 1.7976931348623157e308, 'Дом ''Ærø'' Straße', 'варчар', 'ab', "
-      "'2024-02-29', '23:59:59', '2024-02-29 13:45:07.123', '2024-06-30 23:59:59.5+03', true, "
+      "'2024-02-29', '23:59:59.123', '2024-02-29 13:45:07.123', '2024-06-30 23:59:59.5+03', true, "
       "'\\x00ff27', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'), "
       "(2, -32768, -2147483648, -9223372036854775808, -0.0000000001, -999999.99, "
       "1.17549435e-38, 0.1, '', ' ', '', '0001-01-01', '12:34:56', '1970-01-01 00:00:00.001', "
