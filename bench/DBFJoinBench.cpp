@@ -77,6 +77,11 @@
 // texts of the fields (7% / 8%, the float texts 4% / 6%), open and plan (4%
 // / 5%), start and exit (7% / 6%), the engine's own work 3%. sqlite3 keeps no
 // row: two tables, rows stays above 2x by the dataset's room for 100,000 rows.
+// Again with farm-bench, wall medians of 9 to 11 pairs: a quiet machine,
+// three tables 1.65x, two tables 1.85x, count 1.25x, group by 1.24x; two
+// tables beside eight processes spinning on the 8 cores 1.81x, beside six
+// sanitizer test processes 2.06x (pairs 1.46x to 2.68x): the kept rows' pages
+// cost most where other processes fill the memory too.
 //
 // Parcels and nine tables, Release build, best of 3 on 8 cores (a quiet
 // machine): at 100,000 rows null keys 0.080 s against 0.047 s, text codes
