@@ -303,11 +303,18 @@ void TODBCConnection::EndOwnTransaction(bool commit) {
   const SQLRETURN ended =
       cli.SQLEndTran(SQL_HANDLE_DBC, FSQLHDbc, commit ? SQL_COMMIT : SQL_ROLLBACK);
   // Autocommit goes on again even when the end failed (a failed commit
-  // leaves nothing of the transaction on the server).
-  const SQLRETURN restored =
-      cli.SQLSetConnectAttrInt(FSQLHDbc, SQL_ATTR_AUTOCOMMIT, IntPtr(SQL_AUTOCOMMIT_ON), 0);
-  Check(ended);
-  Check(restored);
+  // leaves nothing of the transaction on the server), after the end's error
+  // is read: the next call on the handle clears its diagnostics.
+  auto restore = [&] {
+    return cli.SQLSetConnectAttrInt(FSQLHDbc, SQL_ATTR_AUTOCOMMIT, IntPtr(SQL_AUTOCOMMIT_ON), 0);
+  };
+  try {
+    Check(ended);
+  } catch (...) {
+    restore();
+    throw;
+  }
+  Check(restore());
 }
 
 bool TODBCConnection::SetProp(int prop, const Variant& value) {

@@ -170,5 +170,26 @@ TEST_F(OdbcLoaderTest, ALoadIsAllOrNothing) {
   }
 }
 
+// A load whose commit the server refuses (a unique key it checks at the
+// commit) says why, leaves no row, and leaves autocommit on.
+TEST_F(OdbcLoaderTest, ACommitTheServerRefusesSaysWhy) {
+  Open(true);
+  connection->ExecSQL(
+      "CREATE TABLE deferred (name varchar(10) UNIQUE DEFERRABLE INITIALLY DEFERRED, age "
+      "integer)");
+  loader->SetTableName("deferred");
+  loader->SetOnGetColumnData(
+      [&](TDALoader*, TDAColumn* column, int row, Variant& value, bool& isEOF) {
+        if (row > 3) isEOF = true;
+        if (column->Index() == 0) value = Variant("r" + std::to_string(row == 3 ? 1 : row));
+        if (column->Index() == 1) value = Variant(row);
+      });
+  const std::string error = ErrorOf([&] { loader->Load(); });
+  EXPECT_NE(error.find("deferred_name_key"), std::string::npos) << error;
+  EXPECT_EQ(Psql("SELECT count(*) FROM deferred"), "0");
+  connection->ExecSQL("INSERT INTO deferred VALUES ('after', 1)");
+  EXPECT_EQ(Psql("SELECT name FROM deferred"), "after");
+}
+
 }  // namespace
 }  // namespace vex::test
