@@ -414,9 +414,6 @@ bool TFileLocks::TakeUpdateLock(bool toRead) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
-  // Polled, not waited for in the kernel: the wait must end (an opener
-  // holding the lock through a transaction may be waiting for one of ours),
-  // and other holders keep it for one short change at a time.
   // The openers of this process that wait take it in the order they came:
   // this one asks the kernel only while it is the first of them (or the
   // only one), and joins them at its first refusal.

@@ -1,7 +1,6 @@
 #include "ODBCServices.h"
 
 #include <sql.h>
-#include <sqlext.h>
 
 #include <algorithm>
 

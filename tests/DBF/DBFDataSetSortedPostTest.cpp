@@ -15,7 +15,7 @@
 #include "CLRClasses.h"
 #include "DBFDirectSupport.h"
 #include "DBFPeerSupport.h"
-#include "SortFields.h"
+#include "SortedPostChecks.h"
 
 namespace vex::test {
 namespace {
@@ -101,16 +101,7 @@ TEST_F(DBFDataSetSortedPost, APostPlacesTheRowByTheValuesTheTableStored) {
             query->SetIndexFieldNames(sort);
             ASSERT_TRUE(query->Locate("ID", Variant(2), 0));
             const std::string id = edit.field == std::string("ID") ? edit.value : "2";
-            EXPECT_EQ(ErrorOf([&] {
-                        query->Edit();
-                        query->FieldByName(edit.field)->SetAsString(edit.value);
-                        query->Post();
-                        if (cached) query->ApplyUpdates();
-                      }),
-                      "(no error)");
-            EXPECT_EQ(query->State(), dsBrowse);
-            EXPECT_EQ(query->FieldByName("ID")->AsString(), id);
-            EXPECT_EQ(query->FieldByName(edit.field)->AsString(), edit.value);
+            ExpectEditPosted(*query, edit.field, edit.value, cached, "ID", id);
             // The rows are the table's, in the sort's order.
             std::vector<std::string> shown = Shown(*query);
             EXPECT_TRUE(InOrder(shown, sort)) << ::testing::PrintToString(shown);
@@ -122,14 +113,7 @@ TEST_F(DBFDataSetSortedPost, APostPlacesTheRowByTheValuesTheTableStored) {
             EXPECT_TRUE(query->Locate("ID", Variant(std::stoi(id)), 0));
             EXPECT_EQ(ErrorOf([&] { query->RefreshRecord(); }), "(no error)");
             EXPECT_EQ(query->FieldByName(edit.field)->AsString(), edit.value);
-            query->SetFilter("NOTE <> 'third memo'");
-            query->SetFilteredProp(true);
-            EXPECT_EQ(query->RecordCount(), 3);
-            query->SetFilteredProp(false);
-            TMemoryStream xml;
-            EXPECT_EQ(ErrorOf([&] { query->SaveToXML(xml); }), "(no error)");
-            EXPECT_GT(xml.Size(), 0);
-            EXPECT_EQ(ErrorOf([&] { query->Close(); }), "(no error)");
+            ExpectTheListServes(*query, "NOTE <> 'third memo'", 3);
             // The next case starts from the same rows.
             Exec(
                 "UPDATE t SET ID = 2, NAME = 'b', NOTE = 'second memo', N = 10 "

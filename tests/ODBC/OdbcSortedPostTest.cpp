@@ -15,7 +15,7 @@
 
 #include "CLRClasses.h"
 #include "OdbcTestSupport.h"
-#include "SortFields.h"
+#include "SortedPostChecks.h"
 #include "Vex.h"
 
 namespace vex::test {
@@ -184,16 +184,7 @@ TEST_F(OdbcSortedPost, AChangePlacesTheRowByTheValuesTheTableStored) {
             query->SetIndexFieldNames(sort);
             ASSERT_TRUE(query->Locate("id", Variant(2), {}));
             const std::string id = edit.field == std::string("id") ? edit.value : "2";
-            EXPECT_EQ(ErrorOf([&] {
-                        query->Edit();
-                        query->FieldByName(edit.field)->SetAsString(edit.value);
-                        query->Post();
-                        if (cached) query->ApplyUpdates();
-                      }),
-                      "(no error)");
-            EXPECT_EQ(query->State(), dsBrowse);
-            EXPECT_EQ(query->FieldByName("id")->AsString(), id);
-            EXPECT_EQ(query->FieldByName(edit.field)->AsString(), edit.value);
+            ExpectEditPosted(*query, edit.field, edit.value, cached, "id", id);
             ExpectTheTableInOrder(*connection, *query, sort);
             // Locate finds the row by its key and by the value posted.
             EXPECT_TRUE(query->Locate("id", Variant(std::stoi(id)), {}));
@@ -230,14 +221,7 @@ TEST_F(OdbcSortedPost, AChangePlacesTheRowByTheValuesTheTableStored) {
             ExpectTheTableInOrder(*connection, *query, sort);
             EXPECT_FALSE(query->Locate("id", Variant(5), {}));
             // What reads the sorted list after the changes.
-            query->SetFilter("name <> 'd'");
-            query->SetFilteredProp(true);
-            EXPECT_EQ(query->RecordCount(), 3);
-            query->SetFilteredProp(false);
-            TMemoryStream xml;
-            EXPECT_EQ(ErrorOf([&] { query->SaveToXML(xml); }), "(no error)");
-            EXPECT_GT(xml.Size(), 0);
-            EXPECT_EQ(ErrorOf([&] { query->Close(); }), "(no error)");
+            ExpectTheListServes(*query, "name <> 'd'", 3);
           }
         }
       }

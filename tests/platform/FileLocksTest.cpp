@@ -33,6 +33,14 @@ std::unique_ptr<TFileStream> SharedStream(const std::string& path) {
   return std::make_unique<TFileStream>(path, fmOpenReadWrite | fmShareDenyNone);
 }
 
+// The number of the holding one use of the update lock runs under.
+std::uint64_t TakeOf(TFileStream& s) {
+  s.Locks().LockUpdates();
+  const std::uint64_t take = s.Locks().UpdateLockTake();
+  s.Locks().UnlockUpdates();
+  return take;
+}
+
 // Another opener of the file, in another thread of this process or in a
 // forked process, that takes the update lock once and lets it go; it
 // reports how long it waited, or its error.
@@ -193,35 +201,29 @@ TEST(TFileLocksUpdateLock, TheTakeNumberChangesOnlyWhenTheLockWasLetGo) {
   const std::string path = dir.File("t.dbf");
   test::WriteFileBytes(path, "data");
   auto a = SharedStream(path), b = SharedStream(path);
-  auto takeOf = [](TFileStream& s) {
-    s.Locks().LockUpdates();
-    const std::uint64_t take = s.Locks().UpdateLockTake();
-    s.Locks().UnlockUpdates();
-    return take;
-  };
   EXPECT_EQ(a->Locks().HeldTake(), 0u);  // never taken
-  const std::uint64_t first = takeOf(*a);
+  const std::uint64_t first = TakeOf(*a);
   EXPECT_NE(first, 0u);
   EXPECT_EQ(a->Locks().HeldTake(), first);  // kept after its use
-  EXPECT_EQ(takeOf(*a), first);
+  EXPECT_EQ(TakeOf(*a), first);
   a->Locks().LockUpdates();  // nested: the same holding
-  EXPECT_EQ(takeOf(*a), first);
+  EXPECT_EQ(TakeOf(*a), first);
   a->Locks().UnlockUpdates();
-  const std::uint64_t ofB = takeOf(*b);
+  const std::uint64_t ofB = TakeOf(*b);
   EXPECT_NE(ofB, first);
   EXPECT_EQ(a->Locks().HeldTake(), 0u);  // let go for b
-  const std::uint64_t again = takeOf(*a);
+  const std::uint64_t again = TakeOf(*a);
   EXPECT_NE(again, first);
   EXPECT_NE(again, ofB);
   std::this_thread::sleep_for(std::chrono::milliseconds(kUpdateLockIdleMs * 10));
   EXPECT_EQ(a->Locks().HeldTake(), 0u);  // let go after its idle time
-  EXPECT_NE(takeOf(*a), again);
+  EXPECT_NE(TakeOf(*a), again);
   // Another process cannot have had it while the number stayed: a child
   // that takes it makes a new number here.
-  const std::uint64_t beforeChild = takeOf(*a);
+  const std::uint64_t beforeChild = TakeOf(*a);
   TOtherOpener child(TOtherOpener::okProcess, path);
   ExpectTakenWithin(child.Wait(), 1000);
-  EXPECT_NE(takeOf(*a), beforeChild);
+  EXPECT_NE(TakeOf(*a), beforeChild);
 }
 
 // While its thread runs a statement, a kept lock's idle time does not run:
@@ -234,31 +236,25 @@ TEST(TFileLocksUpdateLock, AStatementKeepsItsIdleLocksUntilItReturns) {
   const std::string path = dir.File("t.dbf");
   test::WriteFileBytes(path, "data");
   auto a = SharedStream(path);
-  auto takeOf = [](TFileStream& s) {
-    s.Locks().LockUpdates();
-    const std::uint64_t take = s.Locks().UpdateLockTake();
-    s.Locks().UnlockUpdates();
-    return take;
-  };
   const auto idleTimeTwice = [] {
     std::this_thread::sleep_for(std::chrono::milliseconds(kUpdateLockIdleMs * 10));
   };
   {
     TLockWaitLimit statement;
-    const std::uint64_t first = takeOf(*a);
+    const std::uint64_t first = TakeOf(*a);
     idleTimeTwice();
     EXPECT_EQ(a->Locks().HeldTake(), first);  // kept while the statement runs
     {
       TLockWaitLimit nested;  // an inner scope ends nothing
     }
     idleTimeTwice();
-    EXPECT_EQ(takeOf(*a), first);
+    EXPECT_EQ(TakeOf(*a), first);
     for (const auto& c : kOtherOpeners) {
       SCOPED_TRACE(c.Name);
-      takeOf(*a);
+      TakeOf(*a);
       TOtherOpener other(c.Kind, path);
       ExpectTakenWithin(other.Wait(), 1000);
-      EXPECT_NE(takeOf(*a), first);
+      EXPECT_NE(TakeOf(*a), first);
     }
   }
   const std::uint64_t kept = a->Locks().HeldTake();
@@ -266,7 +262,7 @@ TEST(TFileLocksUpdateLock, AStatementKeepsItsIdleLocksUntilItReturns) {
   idleTimeTwice();
   EXPECT_EQ(a->Locks().HeldTake(), 0u);
   // Another thread's statement keeps nothing of this one's.
-  takeOf(*a);
+  TakeOf(*a);
   std::atomic<bool> running{false}, stop{false};
   std::thread statementElsewhere([&] {
     TLockWaitLimit statement;
@@ -311,32 +307,26 @@ TEST(TFileLocksUpdateLock, AStatementKeepsTheLockBetweenItsUsesForItsTurn) {
   const std::string path = dir.File("t.dbf");
   test::WriteFileBytes(path, "data");
   auto a = SharedStream(path);
-  auto takeOf = [](TFileStream& s) {
-    s.Locks().LockUpdates();
-    const std::uint64_t take = s.Locks().UpdateLockTake();
-    s.Locks().UnlockUpdates();
-    return take;
-  };
   {
     const TLockTurn turn(60000);
     std::unique_ptr<TOtherOpener> other;
     {
       TLockWaitLimit statement;
-      const std::uint64_t first = takeOf(*a);
+      const std::uint64_t first = TakeOf(*a);
       const std::int64_t before = LockWaitsSoFar();
       other = std::make_unique<TOtherOpener>(TOtherOpener::okThread, path);
       AwaitWaits(before, 1);
-      EXPECT_EQ(takeOf(*a), first);  // the next block: the same holding
+      EXPECT_EQ(TakeOf(*a), first);  // the next block: the same holding
       EXPECT_FALSE(other->Done());
     }
     ExpectTakenWithin(other->Wait(), kUpdateLockWaitMs);
   }
   const TLockTurn noTurn(0);
   TLockWaitLimit statement;
-  const std::uint64_t first = takeOf(*a);
+  const std::uint64_t first = TakeOf(*a);
   TOtherOpener other(TOtherOpener::okThread, path);
   ExpectTakenWithin(other.Wait(), kUpdateLockWaitMs);
-  EXPECT_NE(takeOf(*a), first);
+  EXPECT_NE(TakeOf(*a), first);
 }
 
 // Two statements that each keep a lock the other wants: the one that waits
