@@ -1,7 +1,9 @@
 #include "Format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -102,6 +104,56 @@ std::string Pad(std::string text, int width, bool left) {
   return text;
 }
 
+// The general form of a double that a decimal of at most `precision` (15 or
+// fewer) significant digits rounds to, between 1e-4 and 1e15 (no exponent):
+// that decimal's digits. It is what rounding the exact value to `precision`
+// digits gives, since a double's spacing is finer than those digits' (2^-52
+// against 10^-15 of the value), and it is found with a few multiplications
+// where the general conversion works through the digits (a table's prices
+// and areas, written a row at a time). False where no such decimal is found.
+bool ShortDecimalText(double value, int precision, char separator, std::string& text) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                       1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+  const double magnitude = std::fabs(value);
+  if (precision > 15 || !(magnitude >= 1e-4 && magnitude < 1e15)) return false;
+  int64_t limit = 1;  // 10^precision: the decimal's digits stay below it
+  for (int i = 0; i < precision; ++i) limit *= 10;
+  for (int places = 0; places < 20; ++places) {
+    const double scaled = magnitude * kPowers[places];
+    if (scaled >= double(limit)) return false;
+    const int64_t digits = std::llround(scaled);
+    if (digits >= limit) return false;
+    // The one test that counts: the decimal digits / 10^places rounds to
+    // the value (both exact doubles, the division rounded once).
+    if (digits == 0 || double(digits) / kPowers[places] != magnitude) continue;
+    // Below 1e-4 the general form takes the exponent.
+    if (places > 4 && double(digits) < kPowers[places - 4]) return false;
+    char room[48];
+    char* end = std::to_chars(room, room + sizeof room, digits).ptr;
+    int length = int(end - room);
+    int fraction = places;
+    while (fraction > 0 && room[length - 1] == '0') {
+      --length;
+      --fraction;
+    }
+    text.clear();
+    if (value < 0) text += '-';
+    const int whole = length - fraction;
+    if (whole > 0) {
+      text.append(room, size_t(whole));
+    } else {
+      text += '0';
+    }
+    if (fraction > 0) {
+      text += separator;
+      text.append(size_t(std::max(0, -whole)), '0');
+      text.append(room + std::max(0, whole), size_t(length - std::max(0, whole)));
+    }
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string FormatFloatGeneral(long double value, int precision, char decimalSeparator) {
@@ -110,6 +162,10 @@ std::string FormatFloatGeneral(long double value, int precision, char decimalSep
   if (value == 0) return "0";
   if (precision < 1) precision = 1;
   if (precision > 18) precision = 18;
+  if (const double narrow = static_cast<double>(value); static_cast<long double>(narrow) == value) {
+    std::string text;
+    if (ShortDecimalText(narrow, precision, decimalSeparator, text)) return text;
+  }
   std::string text = LongDoubleText(value, std::chars_format::general, precision);
   size_t e = text.find('e');
   if (e != std::string::npos) {

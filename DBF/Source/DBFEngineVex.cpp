@@ -277,8 +277,7 @@ void TVirtualDBFIndex::NumberRange(const TVirtualConstraint& constraint, double&
   high = number + spread;
 }
 
-int TVirtualDBFIndex::GetItem(PVirtualConstraint constraint) {
-  if (!FAsNumbers) return TVirtualLocalIndex::GetItem(constraint);
+int TVirtualDBFIndex::NumberItem(PVirtualConstraint constraint) {
   constraint->CurrentItem = -1;
   if (constraint->ItemIndex < 0 || constraint->ItemIndex >= int(constraint->Items.size()) ||
       !constraint->Items[size_t(constraint->ItemIndex)].NativeCompare)
@@ -293,8 +292,7 @@ int TVirtualDBFIndex::GetItem(PVirtualConstraint constraint) {
   return constraint->CurrentItem;
 }
 
-int TVirtualDBFIndex::GetNextItem(int from, PVirtualConstraint constraint) {
-  if (!FAsNumbers) return TVirtualLocalIndex::GetNextItem(from, constraint);
+int TVirtualDBFIndex::NextNumberItem(int from, PVirtualConstraint constraint) {
   constraint->CurrentItem = -1;
   if (from < 0 || from >= Count() || constraint->ItemIndex < 0 ||
       constraint->ItemIndex >= int(constraint->Items.size()) ||
@@ -307,13 +305,66 @@ int TVirtualDBFIndex::GetNextItem(int from, PVirtualConstraint constraint) {
   return key >= low && key <= high ? from : -1;
 }
 
-int TVirtualDBFIndex::FirstNotBelow(const TVirtualConstraintItem& item, TKeyKind kind, bool above) {
+bool TVirtualDBFIndex::ItemsAreEntries(const TVirtualConstraintItem& item, TKeyKind kind) const {
   // The items are the entries in their order (Build).
-  if (!item.NativeCompare || Count() != int(FEntries.size()) ||
-      (kind != kkWideString && kind != kkFloat && kind != kkInteger))
-    return TVirtualLocalIndex::FirstNotBelow(item, kind, above);
+  return item.NativeCompare && Count() == int(FEntries.size()) &&
+         (kind == kkWideString || kind == kkFloat || kind == kkInteger);
+}
+
+int TVirtualDBFIndex::GetItem(PVirtualConstraint constraint) {
+  if (FAsNumbers) return NumberItem(constraint);
+  // An "=" whose key a lookup table holds: its first entry, equal to the
+  // value as CompareEntry finds it (the tables hold the entries' own keys),
+  // taken without the search and the check that follows it.
+  if (constraint->ItemIndex >= 0 && constraint->ItemIndex < int(constraint->Items.size())) {
+    const TVirtualConstraintItem& item = constraint->Items[size_t(constraint->ItemIndex)];
+    if (item.Operation == ntEqual && item.FieldIndex >= 0 && item.Value.ValueType != vrNull &&
+        StartIndex() < Count()) {
+      const TKeyKind kind = KeyKind();
+      if (ItemsAreEntries(item, kind)) {
+        if (const int first = MappedFirst(item, kind); first >= 0) {
+          constraint->CurrentItem = first;
+          return first;
+        }
+      }
+    }
+  }
+  return TVirtualLocalIndex::GetItem(constraint);
+}
+
+int TVirtualDBFIndex::GetNextItem(int from, PVirtualConstraint constraint) {
+  if (FAsNumbers) return NextNumberItem(from, constraint);
+  // The entry after an "=" match, read in place: its key against the value
+  // as CompareEntry compares them.
+  if (from >= 0 && from < Count() && constraint->ItemIndex >= 0 &&
+      constraint->ItemIndex < int(constraint->Items.size())) {
+    const TVirtualConstraintItem& item = constraint->Items[size_t(constraint->ItemIndex)];
+    if (item.Operation == ntEqual && item.FieldIndex >= 0 && item.Value.ValueType != vrNull) {
+      const TKeyKind kind = KeyKind();
+      if (kind != kkWideString && ItemsAreEntries(item, kind)) {
+        const TEntry& entry = FEntries[size_t(from)];
+        constraint->CurrentItem = from;
+        const bool equal = kind == kkInteger
+                               ? entry.Int == item.Value.IntValue
+                               : TVirtualData::FloatOrder(entry.Float, item.Value.FloatValue) == 0;
+        return equal ? from : -1;
+      }
+    }
+  }
+  return TVirtualLocalIndex::GetNextItem(from, constraint);
+}
+
+int TVirtualDBFIndex::FirstNotBelow(const TVirtualConstraintItem& item, TKeyKind kind, bool above) {
+  if (!ItemsAreEntries(item, kind)) return TVirtualLocalIndex::FirstNotBelow(item, kind, above);
+  if (!above) {
+    if (const int first = MappedFirst(item, kind); first >= 0) return first;
+  }
+  return SearchEntries(item, kind, above);
+}
+
+int TVirtualDBFIndex::MappedFirst(const TVirtualConstraintItem& item, TKeyKind kind) {
   const std::u16string_view text = item.TextKey;
-  if (kind == kkWideString && !above && FEntries.size() <= kTextMapEntries) {
+  if (kind == kkWideString && FEntries.size() <= kTextMapEntries) {
     if (!FTextMapMade) {
       for (size_t i = size_t(StartIndex()); i < FEntries.size(); ++i)
         if (i == size_t(StartIndex()) || Text(FEntries[i]) != Text(FEntries[i - 1]))
@@ -325,7 +376,7 @@ int TVirtualDBFIndex::FirstNotBelow(const TVirtualConstraintItem& item, TKeyKind
     if (const auto found = FFirstOfText.find(text); found != FFirstOfText.end())
       return found->second;
   }
-  if (kind == kkInteger && !above && FEntries.size() <= kTextMapEntries) {
+  if (kind == kkInteger && FEntries.size() <= kTextMapEntries) {
     if (!FIntegerMapMade) {
       auto eachFirst = [this](auto take) {
         for (size_t i = size_t(StartIndex()); i < FEntries.size(); ++i)
@@ -344,7 +395,7 @@ int TVirtualDBFIndex::FirstNotBelow(const TVirtualConstraintItem& item, TKeyKind
       return found->second;
     }
   }
-  if (kind == kkFloat && !above && FEntries.size() <= kTextMapEntries) {
+  if (kind == kkFloat && FEntries.size() <= kTextMapEntries) {
     // A key that the comparison's tolerance does not join to the key before
     // it is the first entry its own value takes; the others are searched
     // below. Made under the tolerance in force then.
@@ -383,6 +434,11 @@ int TVirtualDBFIndex::FirstNotBelow(const TVirtualConstraintItem& item, TKeyKind
       return found->second;
     }
   }
+  return -1;
+}
+
+int TVirtualDBFIndex::SearchEntries(const TVirtualConstraintItem& item, TKeyKind kind, bool above) {
+  const std::u16string_view text = item.TextKey;
   // The first entry the test does not put below the value, by one binary search.
   auto search = [&](auto below) {
     size_t lo = size_t(StartIndex());
@@ -606,7 +662,7 @@ bool TDBFData::LocalIndexStep(PVirtualConstraint constraint, int p) {
   if (!index) return false;
   const bool retired = index->Retired();
   while (p >= 0) {
-    const int32_t recNo = Entry(index->Items(p)).RecNo;
+    const int32_t recNo = static_cast<TVirtualDBFIndex*>(index)->RecNo(p);
     if (!retired || recNo <= GetRecordCount()) {
       ReadAt(recNo);
       if (!FFile->GetRecordDeleted() &&

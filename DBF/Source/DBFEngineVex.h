@@ -118,9 +118,15 @@ class TVirtualDBFIndex : public TVirtualLocalIndex {
   // engine as NULL), or a text's that may read as one (the others search
   // the index of characters).
   static bool NumberOf(const TVirtualValue& value, double& number);
-  // An index of the numbers texts read as searches its own way.
+  // An index of the numbers texts read as searches its own way; the others
+  // read their entries in place (a join searches once per outer row).
   int GetItem(PVirtualConstraint constraint) override;
   int GetNextItem(int from, PVirtualConstraint constraint) override;
+  // The record of the entry at position p.
+  int32_t RecNo(int p) const {
+    return Count() == int(FEntries.size()) ? FEntries[size_t(p)].RecNo
+                                           : static_cast<const TEntry*>(Items(p))->RecNo;
+  }
   // The name of the list entry of a field's index of text read as numbers
   // (no field's name begins with the control character).
   static std::string NumbersIndexName(const std::string& fieldName) { return "\x01" + fieldName; }
@@ -158,6 +164,16 @@ class TVirtualDBFIndex : public TVirtualLocalIndex {
 
  private:
   bool BuildNumbers(int fieldNo, int32_t count);
+  int NumberItem(PVirtualConstraint constraint);
+  int NextNumberItem(int from, PVirtualConstraint constraint);
+  // Whether the item's search may read the entries in place: they are the
+  // items, in order, of a key kind they keep.
+  bool ItemsAreEntries(const TVirtualConstraintItem& item, TKeyKind kind) const;
+  // The first entry of a key equal to the item's value, from a lookup table
+  // made at the first search of a small index; -1 when none answers.
+  int MappedFirst(const TVirtualConstraintItem& item, TKeyKind kind);
+  // The first entry not below (above) the value, by a binary search.
+  int SearchEntries(const TVirtualConstraintItem& item, TKeyKind kind, bool above);
   // The range of keys an "=" by the driving item's number takes (asNumbers).
   void NumberRange(const TVirtualConstraint& constraint, double& low, double& high) const;
 

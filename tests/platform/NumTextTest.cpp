@@ -154,6 +154,52 @@ TEST(FloatToStr, ADoubleValueHasTheTextOfItsExtendedValue) {
   }
 }
 
+// Short decimals as tables hold them (prices, areas, coordinates) are written
+// without the general conversion; their texts, and those of the doubles just
+// beside them (which have no short decimal), must stay the C library's at
+// every precision, across the magnitudes where the general form has no
+// exponent and just past them.
+TEST(FloatToStr, ShortDecimalsHaveTheCLibrarysGeneralText) {
+  std::vector<double> values = {1e-4,
+                                9.9999999999999e-5,
+                                0.00010000000000000002,
+                                999999999999999.0,
+                                99999999999999.98,
+                                1e15 - 0.125,
+                                0.1 + 0.2,
+                                1.0 / 3,
+                                2.675,
+                                4503599627370495.5,
+                                123456789012345.0,
+                                0.000123};
+  std::mt19937_64 random(31415);
+  for (int places = 0; places <= 12; ++places) {
+    for (int i = 0; i < 1500; ++i) {
+      const int64_t digits = int64_t(random() % 2000000000000000ull) >> (random() % 50);
+      const double d = double(digits) / std::pow(10.0, places) * (i % 2 ? -1 : 1);
+      values.push_back(d);
+      values.push_back(std::nextafter(d, HUGE_VAL));
+      values.push_back(std::nextafter(d, -HUGE_VAL));
+    }
+  }
+  for (const int precision : {15, 14, 12, 7, 6, 3, 1}) {
+    for (const double v : values) {
+      if (v == 0) continue;
+      char expected[64];
+      std::snprintf(expected, sizeof expected, "%.*g", precision, v);
+      char text[32];
+      std::snprintf(text, sizeof text, "%a at %d", v, precision);
+      SCOPED_TRACE(text);
+      ASSERT_EQ(FloatToStrF(v, TFloatFormat::ffGeneral, precision, 0), OracleSpelling(expected));
+    }
+  }
+  TFormatSettings comma = FormatSettings();
+  comma.DecimalSeparator = ',';
+  for (const auto& [value, expected] : std::vector<std::pair<double, const char*>>{
+           {1234.56, "1234,56"}, {-0.00125, "-0,00125"}, {0.5, "0,5"}, {-42, "-42"}})
+    EXPECT_EQ(FloatToStr(value, comma), expected);
+}
+
 TEST(FloatToStr, WidensSingleAndUsesTheSettingsSeparator) {
   EXPECT_EQ(FloatToStr(1.1f), "1.10000002384186");
   TFormatSettings comma = FormatSettings();
