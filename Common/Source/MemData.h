@@ -38,6 +38,7 @@
 #include "CLRClasses.h"
 #include "CRParser.h"
 #include "CRTypes.h"
+#include "LargePages.h"
 #include "SharedRef.h"
 #include "Streams.h"
 #include "Variants.h"
@@ -372,7 +373,7 @@ constexpr int16_t kBlockTakenOver = -1;
 // exactly its blocks in use and its blocks on a free list, end to end.
 class TBlockPool {
  public:
-  static constexpr size_t kLargePageSize = size_t{2} << 20;
+  static constexpr size_t kLargePageSize = vex::kLargePageSize;
   static constexpr size_t kMinChunkSize = size_t{64} << 10;
   static constexpr size_t kLastSmallChunkSize = size_t{256} << 10;
   static constexpr size_t kMaxChunkSize = size_t{8} << 20;

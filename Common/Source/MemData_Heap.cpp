@@ -1,5 +1,4 @@
 // Record blocks and the string heap.
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "Exceptions.h"
+#include "LargePages.h"
 #include "MemData.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -189,21 +189,7 @@ TBlockPool::TChunk* TBlockPool::NewChunk(size_t minSize) {
   } else {
     size = RoundUp(size, kLargePageSize);
     if (size == kMaxChunkSize) memory = TKeptChunks::Instance().Take();
-    if (memory == nullptr) {
-      // Mapped with room to start at a large-page boundary; the rest is unmapped.
-      void* mapped = mmap(nullptr, size + kLargePageSize, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (mapped == MAP_FAILED) throw std::bad_alloc();
-      char* start = static_cast<char*>(mapped);
-      char* aligned =
-          reinterpret_cast<char*>(RoundUp(reinterpret_cast<uintptr_t>(start), kLargePageSize));
-      if (aligned != start) munmap(start, static_cast<size_t>(aligned - start));
-      const size_t tail = static_cast<size_t>(start + size + kLargePageSize - (aligned + size));
-      if (tail != 0) munmap(aligned + size, tail);
-      // Advice only: without large pages the chunk still works.
-      madvise(aligned, size, MADV_HUGEPAGE);
-      memory = aligned;
-    }
+    if (memory == nullptr) memory = MapLargePages(size);
     mappedSize = size;
   }
   TChunk* chunk = static_cast<TChunk*>(memory);
@@ -234,7 +220,7 @@ void TBlockPool::ReleaseChunk(TChunk* chunk) {
   if (chunk->MappedSize == 0)
     std::free(chunk);
   else if (chunk->MappedSize != kMaxChunkSize || !TKeptChunks::Instance().Keep(chunk))
-    munmap(chunk, chunk->MappedSize);
+    UnmapLargePages(chunk, chunk->MappedSize);
 }
 
 TBlockPool::TFreeList& TBlockPool::FreeListOf(size_t size) {
@@ -659,10 +645,21 @@ char16_t* TStringHeap::ReAllocWideStr(char16_t* str, bool trim) {
 void TStringHeap::Clear() {
   if (FEmpty) return;
   THeapLock lock(FThreadSafetyCS.get());
+  // Oldest first: the blocks lie in the order they were taken, and each one
+  // freed at the top of the allocator's heap would give the top back to the
+  // system on its own (a system call each, and every page faulted in again
+  // by the next data set); freed upward they join, and go back once.
+  TBlock* oldest = nullptr;
   while (FRoot != nullptr) {
     TBlock* next = FRoot->Next;
-    std::free(FRoot);
+    FRoot->Next = oldest;
+    oldest = FRoot;
     FRoot = next;
+  }
+  while (oldest != nullptr) {
+    TBlock* next = oldest->Next;
+    std::free(oldest);
+    oldest = next;
   }
   FFree = kHeapBlockDataSize;
   for (char*& head : FSmallTab) head = nullptr;

@@ -5,7 +5,9 @@
 namespace vex {
 
 TDBFReadBlocks::TDBFReadBlocks(int64_t blockSize, size_t budget)
-    : FBlockSize(blockSize), FMaxBlocks(std::max<size_t>(1, budget / size_t(blockSize))) {}
+    : FBlockSize(blockSize),
+      FMaxBlocks(std::max<size_t>(1, budget / size_t(blockSize))),
+      FLargeChunkBlocks(std::max<size_t>(1, kLargePageSize / size_t(blockSize))) {}
 
 size_t TDBFReadBlocks::Place(int64_t first) const {
   // Blocks start at multiples of the block size: their numbers, spread.
@@ -23,7 +25,7 @@ char* TDBFReadBlocks::Find(int64_t first, int64_t& size) {
   if (FStarts[at] == -1) return nullptr;
   const uint32_t slot = FSlots[at];
   size = FSizes[slot];
-  return FChunks[slot / kChunkBlocks].get() + size_t(slot % kChunkBlocks) * size_t(FBlockSize);
+  return Room(slot);
 }
 
 char* TDBFReadBlocks::Take(int64_t first) {
@@ -38,8 +40,11 @@ char* TDBFReadBlocks::Take(int64_t first) {
   if (FStarts[at] == -1) {
     if (FUsed == FMaxBlocks) return nullptr;
     const size_t slot = FUsed++;
-    if (slot / kChunkBlocks == FChunks.size()) {
-      FChunks.emplace_back(new char[kChunkBlocks * size_t(FBlockSize)]);
+    if (slot == 0 && !FFirstChunk) {
+      FFirstChunk.reset(new char[kFirstChunkBlocks * size_t(FBlockSize)]);
+    } else if (slot >= kFirstChunkBlocks &&
+               (slot - kFirstChunkBlocks) / FLargeChunkBlocks == FLargeChunks.size()) {
+      FLargeChunks.emplace_back(FLargeChunkBlocks * size_t(FBlockSize));
     }
     if (slot == FSizes.size()) {
       FSizes.push_back(0);
@@ -52,8 +57,7 @@ char* TDBFReadBlocks::Take(int64_t first) {
     FSizes[slot] = 0;
     FPlaces[slot] = at;
   }
-  const uint32_t slot = FSlots[at];
-  return FChunks[slot / kChunkBlocks].get() + size_t(slot % kChunkBlocks) * size_t(FBlockSize);
+  return Room(FSlots[at]);
 }
 
 void TDBFReadBlocks::SetSize(int64_t first, int64_t size) {

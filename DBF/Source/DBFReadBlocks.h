@@ -5,7 +5,9 @@
 // TDBFDBase::ReadRecord).
 //
 // The pool: block slots of one size, taken in chunks as blocks come in, up
-// to the budget, and kept until the object goes: Clear forgets the blocks
+// to the budget, and kept until the object goes: a small first chunk (a
+// small table's blocks), then chunks of a large page each (the blocks of a
+// larger table are read at scattered places: LargePages.h); Clear forgets the blocks
 // and keeps the room, so a holding that reads the same number of blocks as
 // the one before allocates nothing. A table of block starts (open
 // addressing, linear probing) finds a block's slot. Blocks are taken in the
@@ -21,6 +23,8 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "LargePages.h"
 
 namespace vex {
 
@@ -53,12 +57,22 @@ class TDBFReadBlocks {
 
   const int64_t FBlockSize;
   const size_t FMaxBlocks;
-  static constexpr size_t kChunkBlocks = 64;
-  std::vector<std::unique_ptr<char[]>> FChunks;  // kChunkBlocks slots each
-  std::vector<int64_t> FSizes;                   // by slot
-  std::vector<int64_t> FStarts;                  // the table: block starts (-1: empty)
-  std::vector<uint32_t> FSlots;                  // the table: their slots
-  std::vector<size_t> FPlaces;                   // by slot: its place in the table
+  // The room of a slot, which must have been taken.
+  char* Room(uint32_t slot) const {
+    if (slot < kFirstChunkBlocks) return FFirstChunk.get() + size_t(slot) * size_t(FBlockSize);
+    const size_t large = slot - kFirstChunkBlocks;
+    return FLargeChunks[large / FLargeChunkBlocks].Data() +
+           large % FLargeChunkBlocks * size_t(FBlockSize);
+  }
+
+  static constexpr size_t kFirstChunkBlocks = 16;
+  const size_t FLargeChunkBlocks;         // slots of a large page
+  std::unique_ptr<char[]> FFirstChunk;    // kFirstChunkBlocks slots
+  std::vector<TLargePages> FLargeChunks;  // FLargeChunkBlocks slots each
+  std::vector<int64_t> FSizes;            // by slot
+  std::vector<int64_t> FStarts;           // the table: block starts (-1: empty)
+  std::vector<uint32_t> FSlots;           // the table: their slots
+  std::vector<size_t> FPlaces;            // by slot: its place in the table
   size_t FUsed = 0;
   // The lowest and highest start kept (while FUsed > 0).
   int64_t FLowest = 0, FHighest = 0;
