@@ -7,12 +7,6 @@
 
 namespace vex {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kFromAllocator = true;
-#else
-constexpr bool kFromAllocator = false;
-#endif
-
 void* MapLargePages(size_t size) {
   // Mapped with room to start at a large-page boundary; the rest is unmapped.
   void* mapped = mmap(nullptr, size + kLargePageSize, PROT_READ | PROT_WRITE,
@@ -34,14 +28,8 @@ void UnmapLargePages(void* memory, size_t size) {
 }
 
 TLargePages::TLargePages(size_t size)
-    : FData(kFromAllocator ? new char[size]() : static_cast<char*>(MapLargePages(size))),
-      FSize(size) {}
+    : FData(static_cast<char*>(MapLargePages(size))), FSize(size) {}
 
-TLargePages::~TLargePages() {
-  if (kFromAllocator)
-    delete[] FData;
-  else
-    UnmapLargePages(FData, FSize);
-}
+TLargePages::~TLargePages() { UnmapLargePages(FData, FSize); }
 
 }  // namespace vex

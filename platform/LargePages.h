@@ -19,8 +19,7 @@ void* MapLargePages(size_t size);
 // Gives back what MapLargePages(size) gave; nil is ignored.
 void UnmapLargePages(void* memory, size_t size);
 
-// One such range, owned. Under AddressSanitizer it comes from the allocator
-// instead, whose bounds the sanitizer checks.
+// One such range, owned.
 class TLargePages {
  public:
   explicit TLargePages(size_t size);

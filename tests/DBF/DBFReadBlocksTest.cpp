@@ -17,7 +17,7 @@ constexpr int64_t kBlock = 64;
 
 std::string Contents(int64_t first, int64_t size) {
   std::string bytes(size_t(size), '\0');
-  for (int64_t i = 0; i < size; ++i) bytes[size_t(i)] = char((first / kBlock * 7 + i) & 0xFF);
+  for (int64_t i = 0; i < size; ++i) bytes[size_t(i)] = char((first / 64 * 7 + i) & 0xFF);
   return bytes;
 }
 
@@ -37,38 +37,48 @@ std::string Found(TDBFReadBlocks& blocks, int64_t first) {
   return bytes ? std::string(bytes, size_t(size)) : std::string("absent");
 }
 
-// Random blocks kept, found and cleared, against a map of what was kept.
+// Random blocks kept, found and cleared, against a map of what was kept: small
+// blocks, and a table's 4 KB blocks in the small first chunk and across
+// large pages.
 TEST(DBFReadBlocks, KeepsWhatAModelKeeps) {
-  constexpr size_t kMax = 200;
-  TDBFReadBlocks blocks(kBlock, kMax * kBlock);
-  std::map<int64_t, int64_t> model;
-  std::mt19937 random(73);
-  for (int step = 0; step < 20000; ++step) {
-    const int64_t first = int64_t(random() % 1000) * kBlock;
-    switch (random() % 10) {
-      case 0:
-        if (random() % 20 == 0) {
-          blocks.Clear();
-          model.clear();
+  struct Case {
+    int64_t block;
+    size_t max;
+    int64_t starts;  // blocks are kept from starts places
+  };
+  for (const Case& c : {Case{kBlock, 200, 1000}, Case{4096, 1100, 3000}}) {
+    SCOPED_TRACE(c.block);
+    TDBFReadBlocks blocks(c.block, c.max * size_t(c.block));
+    std::map<int64_t, int64_t> model;
+    std::mt19937 random(73);
+    for (int step = 0; step < 20000; ++step) {
+      const int64_t first = int64_t(random() % uint32_t(c.starts)) * c.block;
+      switch (random() % 10) {
+        case 0:
+          if (random() % 20 == 0) {
+            blocks.Clear();
+            model.clear();
+          }
+          break;
+        case 1:
+        case 2:
+        case 3: {
+          // A block kept short is read again at its own place.
+          const int64_t size = random() % 4 == 0 ? int64_t(random() % uint32_t(c.block)) : c.block;
+          const bool fits = model.count(first) != 0 || model.size() < c.max;
+          ASSERT_EQ(Keep(blocks, first, size), fits) << step;
+          if (fits) model[first] = size;
+          break;
         }
-        break;
-      case 1:
-      case 2:
-      case 3: {
-        // A block kept short is read again at its own place.
-        const int64_t size = random() % 4 == 0 ? int64_t(random() % kBlock) : kBlock;
-        const bool fits = model.count(first) != 0 || model.size() < kMax;
-        ASSERT_EQ(Keep(blocks, first, size), fits) << step;
-        if (fits) model[first] = size;
-        break;
+        default: {
+          const auto it = model.find(first);
+          ASSERT_EQ(Found(blocks, first),
+                    it == model.end() ? "absent" : Contents(first, it->second))
+              << step;
+        }
       }
-      default: {
-        const auto it = model.find(first);
-        ASSERT_EQ(Found(blocks, first), it == model.end() ? "absent" : Contents(first, it->second))
-            << step;
-      }
+      ASSERT_EQ(blocks.Count(), model.size());
     }
-    ASSERT_EQ(blocks.Count(), model.size());
   }
 }
 
