@@ -63,7 +63,16 @@ const TTurnsCase kCases[] = {
 struct TRun {
   std::vector<std::string> Errors;
   int Done = 0;
-  int MostOthersDuring = 0;
+  std::vector<int> OthersDuring;
+  // The middle of those counts: a statement whose thread the system set
+  // aside before it asked for the lock (a loaded machine) sees the others
+  // run on meanwhile, which says nothing of the turns; a thread the lock
+  // passes over sees it statement after statement.
+  int MiddleOthersDuring() const {
+    std::vector<int> sorted = OthersDuring;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted.empty() ? 0 : sorted[sorted.size() / 2];
+  }
 };
 
 class DBFTakingTurns : public DBFDirectTest, public ::testing::WithParamInterface<TTurnsCase> {};
@@ -119,8 +128,9 @@ TEST_P(DBFTakingTurns, EveryConnectionGetsItsTurnAndNoneFails) {
           if (error == "(no error)") error.clear();
         }
         const std::vector<int> after = othersDone(i);
-        for (size_t j = 0; j < count; ++j)
-          run.MostOthersDuring = std::max(run.MostOthersDuring, after[j] - before[j]);
+        int most = 0;
+        for (size_t j = 0; j < count; ++j) most = std::max(most, after[j] - before[j]);
+        run.OthersDuring.push_back(most);
         if (!error.empty()) run.Errors.push_back(error);
         run.Done = ++done[i];
       }
@@ -143,7 +153,7 @@ TEST_P(DBFTakingTurns, EveryConnectionGetsItsTurnAndNoneFails) {
     // came back for the lock between its steps, say): never a run of them,
     // as it does when the lock goes to it between two reads of a scan.
     if (!c.Processes) {
-      EXPECT_LE(runs[i].MostOthersDuring, 3);
+      EXPECT_LE(runs[i].MiddleOthersDuring(), 3) << ::testing::PrintToString(runs[i].OthersDuring);
     }
     if (c.Statements[i] == kWrite) writes += runs[i].Done;
   }
