@@ -57,31 +57,30 @@
 // every table but one scanned (untagged, as dBase III writes them, 0.78 s).
 // Prints each command's first run beside the best of RUNS runs (default 3).
 //
-// Returned rows, Release build, whole processes, median of 5 pairs on 8
-// cores shared with two builders and test runs (load 6 to 11), ours /
-// sqlite3 (and the build before / sqlite3): three tables 0.35 s / 0.22 s,
-// 1.83x (2.39x); two tables, rows 0.35 / 0.16, 2.18x (2.44x); count 0.12 /
-// 0.10, 1.18x (1.71x); group by district 0.15 / 0.12, 1.20x (1.24x).
-// Against the build before, pair by pair: 0.78x, 0.69x, 0.78x, 1.00x. What
-// went: the search of owners by id through a hash map (a division and two
-// pointers a row; now a table by the id's offset from the lowest), a UTF-16
-// string made and freed for each seven-bit text the engine gives and for each
-// wide field the program reads. Where the rest goes (perf, samples of the
-// whole process), three tables / two tables: the room for the records the
-// dataset keeps (every row a query fetched stays for moving back; the kernel
-// clears each new page, slowly on this virtual machine: 38% / 23%, of all
-// page faults 40% / 27%), the owner's record read at its place (10% / 12%),
-// the index search (6% / 7%), the rest of each filter call (10% / 9%), the
-// module's column reads and steps (9% / 8%), each row into the dataset (2% /
-// 14%: the 40-character address goes to the string heap), the program's
-// texts of the fields (7% / 8%, the float texts 4% / 6%), open and plan (4%
-// / 5%), start and exit (7% / 6%), the engine's own work 3%. sqlite3 keeps no
-// row: two tables, rows stays above 2x by the dataset's room for 100,000 rows.
-// Again with farm-bench, wall medians of 9 to 11 pairs: a quiet machine,
-// three tables 1.65x, two tables 1.85x, count 1.25x, group by 1.24x; two
-// tables beside eight processes spinning on the 8 cores 1.81x, beside six
-// sanitizer test processes 2.06x (pairs 1.46x to 2.68x): the kept rows' pages
-// cost most where other processes fill the memory too.
+// Returned rows, Release build, whole processes, farm-bench wall medians of
+// 15 to 21 pairs on 8 cores, ours / sqlite3 (the build before / sqlite3 in
+// the same minutes): a quiet machine, three tables 1.40x (1.23x), two
+// tables, rows 1.62x (1.83x), count 1.18x (1.34x), group by 1.28x (1.28x);
+// beside two builders and a test run (load 7 to 10) 1.25x (1.59x), 1.58x
+// (1.81x), 1.11x (1.21x), 0.98x (1.02x); two tables, rows beside the
+// sanitizer test shards (load 10 to 11) 1.60x (2.05x). Pinned to one core,
+// two tables, rows: 0.22 s against 0.14 s, 0.87x the build before. What
+// went: an equality search of a small index reads its entries in place (a
+// lookup table's hit is the entry; no pointer list, no second comparison),
+// a table's kept blocks lie on large pages (copying the owner's record out
+// of small pages was 14% of the query, mostly the address translation: 8%
+// on a large page), a short decimal's text is its digits (no general
+// conversion: the float texts went from 10% to 6%), and the string heap
+// gives its blocks back in one piece (227 system calls at the close, 1 now).
+// Where the two-table query's time goes now (perf): the filter calls 28%
+// (the owner's record 10%, the index 4%), the dataset's room for the
+// 100,000 rows it keeps 15% (page faults: the kernel clears each new page,
+// slowly on this virtual machine), each row into the dataset 11%, the
+// module's column reads 10%, the program's texts of the fields 10%, open
+// and plan 5%, start and exit 4%. sqlite3 keeps no row.
+// Before (wall medians of 9 to 11 pairs): a quiet machine 1.65x, 1.85x,
+// 1.25x, 1.24x; two tables beside eight spinning processes 1.81x, beside
+// six sanitizer test processes 2.06x.
 //
 // Parcels and nine tables, Release build, best of 3 on 8 cores (a quiet
 // machine): at 100,000 rows null keys 0.080 s against 0.047 s, text codes
