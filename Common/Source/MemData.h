@@ -38,7 +38,6 @@
 #include "CLRClasses.h"
 #include "CRParser.h"
 #include "CRTypes.h"
-#include "LargePages.h"
 #include "SharedRef.h"
 #include "Streams.h"
 #include "Variants.h"
@@ -360,7 +359,7 @@ constexpr int16_t kBlockTakenOver = -1;
 // TBlockPool: the memory of one block manager's blocks. Blocks are cut one
 // after another from chunks taken from the system: each chunk twice the size
 // of the one before up to kLastSmallChunkSize, then one large page, then
-// kMaxChunkSize each. Chunks of kLargePageSize and more are aligned to it and
+// kMaxChunkSize each. Chunks of a large page and more are aligned to it and
 // offered to the system's large pages, so that storing a million rows costs a
 // few dozen page faults instead of tens of thousands, and ten thousand rows a
 // hundred instead of four hundred. A large chunk costs only the pages written
@@ -373,7 +372,6 @@ constexpr int16_t kBlockTakenOver = -1;
 // exactly its blocks in use and its blocks on a free list, end to end.
 class TBlockPool {
  public:
-  static constexpr size_t kLargePageSize = vex::kLargePageSize;
   static constexpr size_t kMinChunkSize = size_t{64} << 10;
   static constexpr size_t kLastSmallChunkSize = size_t{256} << 10;
   static constexpr size_t kMaxChunkSize = size_t{8} << 20;

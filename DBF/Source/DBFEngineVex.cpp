@@ -311,22 +311,28 @@ bool TVirtualDBFIndex::ItemsAreEntries(const TVirtualConstraintItem& item, TKeyK
          (kind == kkWideString || kind == kkFloat || kind == kkInteger);
 }
 
+const TVirtualConstraintItem* TVirtualDBFIndex::EqualityInPlace(PVirtualConstraint constraint,
+                                                                TKeyKind& kind) {
+  if (constraint->ItemIndex < 0 || constraint->ItemIndex >= int(constraint->Items.size()))
+    return nullptr;
+  const TVirtualConstraintItem& item = constraint->Items[size_t(constraint->ItemIndex)];
+  if (item.Operation != ntEqual || item.FieldIndex < 0 || item.Value.ValueType == vrNull)
+    return nullptr;
+  kind = KeyKind();
+  return ItemsAreEntries(item, kind) ? &item : nullptr;
+}
+
 int TVirtualDBFIndex::GetItem(PVirtualConstraint constraint) {
   if (FAsNumbers) return NumberItem(constraint);
   // An "=" whose key a lookup table holds: its first entry, equal to the
   // value as CompareEntry finds it (the tables hold the entries' own keys),
   // taken without the search and the check that follows it.
-  if (constraint->ItemIndex >= 0 && constraint->ItemIndex < int(constraint->Items.size())) {
-    const TVirtualConstraintItem& item = constraint->Items[size_t(constraint->ItemIndex)];
-    if (item.Operation == ntEqual && item.FieldIndex >= 0 && item.Value.ValueType != vrNull &&
-        StartIndex() < Count()) {
-      const TKeyKind kind = KeyKind();
-      if (ItemsAreEntries(item, kind)) {
-        if (const int first = MappedFirst(item, kind); first >= 0) {
-          constraint->CurrentItem = first;
-          return first;
-        }
-      }
+  TKeyKind kind = kkOther;
+  if (const TVirtualConstraintItem* item = EqualityInPlace(constraint, kind);
+      item && StartIndex() < Count()) {
+    if (const int first = MappedFirst(*item, kind); first >= 0) {
+      constraint->CurrentItem = first;
+      return first;
     }
   }
   return TVirtualLocalIndex::GetItem(constraint);
@@ -336,20 +342,15 @@ int TVirtualDBFIndex::GetNextItem(int from, PVirtualConstraint constraint) {
   if (FAsNumbers) return NextNumberItem(from, constraint);
   // The entry after an "=" match, read in place: its key against the value
   // as CompareEntry compares them.
-  if (from >= 0 && from < Count() && constraint->ItemIndex >= 0 &&
-      constraint->ItemIndex < int(constraint->Items.size())) {
-    const TVirtualConstraintItem& item = constraint->Items[size_t(constraint->ItemIndex)];
-    if (item.Operation == ntEqual && item.FieldIndex >= 0 && item.Value.ValueType != vrNull) {
-      const TKeyKind kind = KeyKind();
-      if (kind != kkWideString && ItemsAreEntries(item, kind)) {
-        const TEntry& entry = FEntries[size_t(from)];
-        constraint->CurrentItem = from;
-        const bool equal = kind == kkInteger
-                               ? entry.Int == item.Value.IntValue
-                               : TVirtualData::FloatOrder(entry.Float, item.Value.FloatValue) == 0;
-        return equal ? from : -1;
-      }
-    }
+  TKeyKind kind = kkOther;
+  if (const TVirtualConstraintItem* item = EqualityInPlace(constraint, kind);
+      item && kind != kkWideString && from >= 0 && from < Count()) {
+    const TEntry& entry = FEntries[size_t(from)];
+    constraint->CurrentItem = from;
+    const bool equal = kind == kkInteger
+                           ? entry.Int == item->Value.IntValue
+                           : TVirtualData::FloatOrder(entry.Float, item->Value.FloatValue) == 0;
+    return equal ? from : -1;
   }
   return TVirtualLocalIndex::GetNextItem(from, constraint);
 }

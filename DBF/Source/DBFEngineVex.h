@@ -169,6 +169,9 @@ class TVirtualDBFIndex : public TVirtualLocalIndex {
   // Whether the item's search may read the entries in place: they are the
   // items, in order, of a key kind they keep.
   bool ItemsAreEntries(const TVirtualConstraintItem& item, TKeyKind kind) const;
+  // The constraint's driving item when it is an "=" with a value that may
+  // read the entries in place (kind: the keys' kind); nullptr else.
+  const TVirtualConstraintItem* EqualityInPlace(PVirtualConstraint constraint, TKeyKind& kind);
   // The first entry of a key equal to the item's value, from a lookup table
   // made at the first search of a small index; -1 when none answers.
   int MappedFirst(const TVirtualConstraintItem& item, TKeyKind kind);

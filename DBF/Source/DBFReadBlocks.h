@@ -7,9 +7,9 @@
 // The pool: block slots of one size, taken in chunks as blocks come in, up
 // to the budget, and kept until the object goes: a small first chunk (a
 // small table's blocks), then chunks of a large page each (the blocks of a
-// larger table are read at scattered places: LargePages.h); Clear forgets the blocks
-// and keeps the room, so a holding that reads the same number of blocks as
-// the one before allocates nothing. A table of block starts (open
+// larger table are read at scattered places: LargePages.h). Clear forgets
+// the blocks and keeps the room, so a holding that reads the same number of
+// blocks as the one before allocates nothing. A table of block starts (open
 // addressing, linear probing) finds a block's slot. Blocks are taken in the
 // order they are read; once the budget is used up no block is pushed out:
 // the caller reads the next ones for one use (a walk through more blocks than
